@@ -1,0 +1,86 @@
+# Helpers shared by every library folder.
+
+set(QUARN_WARNINGS -Wall -Wextra -Wpedantic)
+if(QUARN_WERROR)
+  list(APPEND QUARN_WARNINGS -Werror)
+endif()
+
+if(QUARN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quarn_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# The target's public headers live in include/<target>/.
+function(quarn_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# quarn_test(<name> LIBRARY <label> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program; every test in it carries the library's label.
+function(quarn_test name)
+  if(NOT QUARN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LIBRARY;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}"
+    QUARN_NPM_CACHE="${QUARN_NPM_CACHE}"
+    QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LIBRARY};${ARG_LABELS}"
+    TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# quarn_bench(<name> SOURCES ... DEPS ...)
+function(quarn_bench name)
+  if(NOT QUARN_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}")
+endfunction()
+
+if(QUARN_FUZZ)
+  # libstdc++ 12 hides std::expected from clang versions that report pre-C++20
+  # concepts, although clang 16 handles the header.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -D__cpp_concepts=202002L -Wno-macro-redefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quarn_fuzz(<name> SOURCES ... DEPS ...)
+# With QUARN_FUZZ a libFuzzer program fuzz_<name>; otherwise, when tests are
+# built, the same entry point replays the seed corpus fuzz/corpus/<name> as a test.
+function(quarn_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(QUARN_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  elseif(QUARN_TESTS)
+    add_executable(fuzz_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_compile_options(fuzz_${name} PRIVATE ${QUARN_WARNINGS})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME fuzz_${name}_replay
+             COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_${name}_replay PROPERTIES LABELS "fuzz" TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// Byte-string text forms and the wall clock.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// RFC 4648 base64, standard alphabet, "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Accepts only canonical text: length a multiple of 4, padding present and
+// only at the end, unused bits zero, no characters outside the alphabet
+// (white space included). The error text says what was wrong.
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+
+// Lower-case hexadecimal, two characters per byte, high nibble first.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+// Accepts upper and lower case; an odd length or another character fails.
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+// Wall-clock milliseconds since the Unix epoch, 0 before it.
+std::uint64_t now_ms();
+
+// Overwrites memory in a way the compiler may not remove.
+void secure_wipe(void* data, std::size_t size);
+inline void secure_wipe(std::vector<std::uint8_t>& bytes) {
+  secure_wipe(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::vector<std::uint8_t> to_bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+inline std::string to_string(std::span<const std::uint8_t> b) {
+  return {b.begin(), b.end()};
+}
+
+}  // namespace support
