@@ -56,6 +56,12 @@ function(quarn_bench name)
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}")
+  if(QUARN_TESTS)
+    # A short run in the test suite keeps every benchmark working; real
+    # measurements run the program by hand.
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS "bench" TIMEOUT 900)
+  endif()
 endfunction()
 
 if(QUARN_FUZZ)
