@@ -103,7 +103,8 @@ template <typename T>
 Field defaulted(std::string_view key, T& out) {
   return Field{key, Presence::Defaulted, detail::reader_into(out)};
 }
-// A field read by a function of the caller's.
+// A field read by a function of the caller's. With Presence::Optional the
+// function is called with null when the key or position is absent.
 inline Field custom(std::string_view key, Presence presence,
                     std::function<ReadResult(const Json&)> read) {
   return Field{key, presence, std::move(read)};

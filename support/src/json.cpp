@@ -1,0 +1,645 @@
+#include "support/json.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace support {
+
+std::string JsonError::text() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Json::Json(long long v) {
+  if (v < 0) {
+    kind_ = Kind::Int;
+    i_ = v;
+  } else {
+    kind_ = Kind::UInt;
+    u_ = static_cast<std::uint64_t>(v);
+  }
+}
+
+Json Json::array(std::vector<Json> items) {
+  Json j;
+  j.kind_ = Kind::Array;
+  j.items_ = std::move(items);
+  return j;
+}
+
+Json Json::object(std::vector<Member> members) {
+  Json j;
+  j.kind_ = Kind::Object;
+  j.members_ = std::move(members);
+  return j;
+}
+
+Json Json::byte_array(std::span<const std::uint8_t> bytes) {
+  Json j = array();
+  j.items_.reserve(bytes.size());
+  for (std::uint8_t b : bytes) j.items_.emplace_back(static_cast<unsigned>(b));
+  return j;
+}
+
+bool Json::as_bool() const {
+  assert(kind_ == Kind::Bool);
+  return b_;
+}
+
+std::uint64_t Json::as_uint() const {
+  assert(kind_ == Kind::UInt);
+  return u_;
+}
+
+std::int64_t Json::as_int() const {
+  assert(kind_ == Kind::Int || (kind_ == Kind::UInt && u_ <= INT64_MAX));
+  return kind_ == Kind::Int ? i_ : static_cast<std::int64_t>(u_);
+}
+
+double Json::as_float() const {
+  switch (kind_) {
+    case Kind::UInt: return static_cast<double>(u_);
+    case Kind::Int: return static_cast<double>(i_);
+    case Kind::Float: return f_;
+    default: assert(false && "not a number"); return 0;
+  }
+}
+
+const std::string& Json::as_string() const {
+  assert(kind_ == Kind::String);
+  return s_;
+}
+
+const std::vector<Json>& Json::items() const {
+  assert(kind_ == Kind::Array);
+  return items_;
+}
+
+std::vector<Json>& Json::items() {
+  assert(kind_ == Kind::Array);
+  return items_;
+}
+
+const std::vector<Json::Member>& Json::members() const {
+  assert(kind_ == Kind::Object);
+  return members_;
+}
+
+std::vector<Json::Member>& Json::members() {
+  assert(kind_ == Kind::Object);
+  return members_;
+}
+
+Json& Json::push_back(Json value) {
+  if (kind_ == Kind::Null) kind_ = Kind::Array;
+  assert(kind_ == Kind::Array);
+  items_.push_back(std::move(value));
+  return *this;
+}
+
+Json& Json::push(std::string key, Json value) {
+  if (kind_ == Kind::Null) kind_ = Kind::Object;
+  assert(kind_ == Kind::Object);
+  members_.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+Json& Json::set(std::string_view key, Json value) {
+  if (Json* existing = find(key)) {
+    *existing = std::move(value);
+    return *this;
+  }
+  return push(std::string(key), std::move(value));
+}
+
+const Json* Json::find(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  for (const auto& m : members_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+Json* Json::find(std::string_view key) {
+  return const_cast<Json*>(static_cast<const Json*>(this)->find(key));
+}
+
+bool Json::erase(std::string_view key) {
+  if (kind_ != Kind::Object) return false;
+  auto before = members_.size();
+  std::erase_if(members_, [&](const Member& m) { return m.first == key; });
+  return members_.size() != before;
+}
+
+std::size_t Json::size() const {
+  if (kind_ == Kind::Array) return items_.size();
+  if (kind_ == Kind::Object) return members_.size();
+  return 0;
+}
+
+bool operator==(const Json& a, const Json& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Json::Kind::Null: return true;
+    case Json::Kind::Bool: return a.b_ == b.b_;
+    case Json::Kind::UInt: return a.u_ == b.u_;
+    case Json::Kind::Int: return a.i_ == b.i_;
+    case Json::Kind::Float: return a.f_ == b.f_;
+    case Json::Kind::String: return a.s_ == b.s_;
+    case Json::Kind::Array: return a.items_ == b.items_;
+    case Json::Kind::Object: return a.members_ == b.members_;
+  }
+  return false;
+}
+
+Json Json::sorted() const {
+  if (kind_ == Kind::Array) {
+    Json out = array();
+    out.items_.reserve(items_.size());
+    for (const auto& item : items_) out.items_.push_back(item.sorted());
+    return out;
+  }
+  if (kind_ == Kind::Object) {
+    Json out = object();
+    out.members_.reserve(members_.size());
+    for (const auto& [k, v] : members_) out.members_.emplace_back(k, v.sorted());
+    // Bytewise order: std::string compares as unsigned char through char_traits.
+    std::stable_sort(out.members_.begin(), out.members_.end(),
+                     [](const Member& x, const Member& y) { return x.first < y.first; });
+    return out;
+  }
+  return *this;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Shortest text that reads back to the same double; integral values keep a
+// ".0" so that the float kind survives a round trip.
+void append_float(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  // Fixed notation for ordinary magnitudes, exponents for very large or
+  // small ones, so that a value prints the same however it was made.
+  double mag = std::fabs(v);
+  auto format = (mag >= 1e16 || (mag != 0 && mag < 1e-5)) ? std::chars_format::scientific
+                                                           : std::chars_format::fixed;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, format);
+  (void)ec;
+  std::string text(buf, end);
+  auto e = text.find('e');
+  if (e != std::string::npos) {
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+') exponent.erase(0, 1);
+    std::size_t digits_at = (!exponent.empty() && exponent[0] == '-') ? 1 : 0;
+    while (exponent.size() > digits_at + 1 && exponent[digits_at] == '0')
+      exponent.erase(digits_at, 1);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    text = mantissa + "e" + exponent;
+  } else if (text.find('.') == std::string::npos) {
+    text += ".0";
+  }
+  out += text;
+}
+
+void write(std::string& out, const Json& v, int indent, int depth) {
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * d), ' ');
+  };
+  switch (v.kind()) {
+    case Json::Kind::Null: out += "null"; break;
+    case Json::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Json::Kind::UInt: out += std::to_string(v.as_uint()); break;
+    case Json::Kind::Int: out += std::to_string(v.as_int()); break;
+    case Json::Kind::Float: append_float(out, v.as_float()); break;
+    case Json::Kind::String: append_escaped(out, v.as_string()); break;
+    case Json::Kind::Array: {
+      const auto& items = v.items();
+      out.push_back('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        if (indent > 0) newline(depth + 1);
+        write(out, items[i], indent, depth + 1);
+      }
+      if (indent > 0 && !items.empty()) newline(depth);
+      out.push_back(']');
+      break;
+    }
+    case Json::Kind::Object: {
+      const auto& members = v.members();
+      out.push_back('{');
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i) out.push_back(',');
+        if (indent > 0) newline(depth + 1);
+        append_escaped(out, members[i].first);
+        out += indent > 0 ? ": " : ":";
+        write(out, members[i].second, indent, depth + 1);
+      }
+      if (indent > 0 && !members.empty()) newline(depth);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Json::dump() const {
+  std::string out;
+  write(out, *this, 0, 0);
+  return out;
+}
+
+std::string Json::dump_pretty(int indent) const {
+  std::string out;
+  write(out, *this, indent < 1 ? 1 : indent, 0);
+  return out;
+}
+
+std::string quote_json_string(std::string_view s) {
+  std::string out;
+  append_escaped(out, s);
+  return out;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  std::expected<Json, JsonError> run() {
+    skip_ws();
+    auto v = value(0);
+    if (!v) return v;
+    skip_ws();
+    if (pos_ < text_.size()) return fail_here("trailing characters");
+    return v;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t col_ = 0;  // column of the last consumed character
+
+  bool eof() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  char next() {
+    char c = text_[pos_++];
+    if (c == '\n') {
+      ++line_;
+      col_ = 0;
+    } else {
+      ++col_;
+    }
+    return c;
+  }
+
+  std::unexpected<JsonError> fail(std::string message) const {
+    return std::unexpected(JsonError{std::move(message), line_, col_});
+  }
+  // Errors about the character not yet consumed point at it.
+  std::unexpected<JsonError> fail_here(std::string message) {
+    if (!eof()) next();
+    return fail(std::move(message));
+  }
+
+  void skip_ws() {
+    while (!eof()) {
+      char c = peek();
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        next();
+      else
+        break;
+    }
+  }
+
+  Json positioned(Json v) const {
+    v.set_position(line_, col_);
+    return v;
+  }
+
+  std::expected<Json, JsonError> value(int depth) {
+    if (eof()) return fail("EOF while parsing a value");
+    char c = peek();
+    switch (c) {
+      case 'n': return literal("null", Json());
+      case 't': return literal("true", Json(true));
+      case 'f': return literal("false", Json(false));
+      case '"': {
+        auto s = string();
+        if (!s) return std::unexpected(s.error());
+        return positioned(Json(std::move(*s)));
+      }
+      case '[': return array(depth + 1);
+      case '{': return object(depth + 1);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        return fail_here("expected value");
+    }
+  }
+
+  std::expected<Json, JsonError> literal(std::string_view word, Json v) {
+    for (char w : word) {
+      if (eof()) return fail("EOF while parsing a value");
+      if (peek() != w) return fail_here("expected ident");
+      next();
+    }
+    return positioned(std::move(v));
+  }
+
+  std::expected<Json, JsonError> number() {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      next();
+    }
+    if (eof()) return fail("EOF while parsing a value");
+    if (peek() == '0') {
+      next();
+      if (!eof() && peek() >= '0' && peek() <= '9') return fail_here("invalid number");
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!eof() && peek() >= '0' && peek() <= '9') next();
+    } else {
+      return fail_here("invalid number");
+    }
+    bool is_float = false;
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      next();
+      if (eof()) return fail("EOF while parsing a value");
+      if (!(peek() >= '0' && peek() <= '9')) return fail_here("invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') next();
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      next();
+      if (!eof() && (peek() == '+' || peek() == '-')) next();
+      if (eof()) return fail("EOF while parsing a value");
+      if (!(peek() >= '0' && peek() <= '9')) return fail_here("invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') next();
+    }
+    std::string_view digits = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t u = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+        if (ec == std::errc() && p == digits.data() + digits.size()) return positioned(Json(u));
+      } else {
+        std::int64_t i = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+        if (ec == std::errc() && p == digits.data() + digits.size()) {
+          if (i == 0) return positioned(Json(-0.0));
+          return positioned(Json(static_cast<long long>(i)));
+        }
+      }
+      // Too large for 64 bits: read as a float, like the integer's value.
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is out of range.
+      bool tiny = false;
+      if (auto e = digits.find_first_of("eE"); e != std::string_view::npos)
+        tiny = digits.size() > e + 1 && digits[e + 1] == '-';
+      if (!tiny) return fail("number out of range");
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || p != digits.data() + digits.size()) {
+      return fail("invalid number");
+    }
+    return positioned(Json(d));
+  }
+
+  std::expected<unsigned, JsonError> hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (eof()) return fail("EOF while parsing a string");
+      char c = next();
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return fail("invalid escape");
+    }
+    return v;
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the valid UTF-8 sequence starting at text_[pos_], or 0.
+  std::size_t utf8_length() const {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text_[pos_ + k]); };
+    std::size_t left = text_.size() - pos_;
+    unsigned char c = at(0);
+    auto cont = [&](std::size_t k) { return k < left && (at(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+      if (c == 0xED && at(1) >= 0xA0) return 0;  // surrogate
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && at(1) < 0x90) return 0;  // overlong
+      if (c == 0xF4 && at(1) >= 0x90) return 0;  // above U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  std::expected<std::string, JsonError> string() {
+    next();  // opening quote
+    std::string out;
+    while (true) {
+      if (eof()) return fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        next();
+        return out;
+      }
+      if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c == '\\') {
+        next();
+        if (eof()) return fail("EOF while parsing a string");
+        char e = next();
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            auto hi = hex4();
+            if (!hi) return std::unexpected(hi.error());
+            unsigned cp = *hi;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (eof()) return fail("EOF while parsing a string");
+              if (peek() != '\\') return fail_here("unexpected end of hex escape");
+              next();
+              if (eof()) return fail("EOF while parsing a string");
+              if (peek() != 'u') return fail_here("unexpected end of hex escape");
+              next();
+              auto lo = hex4();
+              if (!lo) return std::unexpected(lo.error());
+              if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default: return fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(next()));
+        continue;
+      }
+      std::size_t n = utf8_length();
+      if (n == 0) return fail_here("invalid unicode code point");
+      for (std::size_t k = 0; k < n; ++k) out.push_back(next());
+    }
+  }
+
+  std::expected<Json, JsonError> array(int depth) {
+    if (depth > kMaxDepth) return fail_here("recursion limit exceeded");
+    next();  // [
+    Json out = Json::array();
+    skip_ws();
+    if (eof()) return fail("EOF while parsing a list");
+    if (peek() == ']') {
+      next();
+      return positioned(std::move(out));
+    }
+    while (true) {
+      auto v = value(depth);
+      if (!v) return v;
+      out.items().push_back(std::move(*v));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a list");
+      char c = peek();
+      if (c == ',') {
+        next();
+        skip_ws();
+        if (!eof() && peek() == ']') return fail_here("trailing comma");
+        continue;
+      }
+      if (c == ']') {
+        next();
+        return positioned(std::move(out));
+      }
+      return fail_here("expected `,` or `]`");
+    }
+  }
+
+  std::expected<Json, JsonError> object(int depth) {
+    if (depth > kMaxDepth) return fail_here("recursion limit exceeded");
+    next();  // {
+    Json out = Json::object();
+    skip_ws();
+    if (eof()) return fail("EOF while parsing an object");
+    if (peek() == '}') {
+      next();
+      return positioned(std::move(out));
+    }
+    while (true) {
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() != '"') return fail_here("key must be a string");
+      auto key = string();
+      if (!key) return std::unexpected(key.error());
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() != ':') return fail_here("expected `:`");
+      next();
+      skip_ws();
+      auto v = value(depth);
+      if (!v) return v;
+      out.members().emplace_back(std::move(*key), std::move(*v));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      char c = peek();
+      if (c == ',') {
+        next();
+        skip_ws();
+        if (!eof() && peek() == '}') return fail_here("trailing comma");
+        continue;
+      }
+      if (c == '}') {
+        next();
+        return positioned(std::move(out));
+      }
+      return fail_here("expected `,` or `}`");
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace support

@@ -1,0 +1,58 @@
+#include "support/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using support::base64_decode;
+using support::base64_encode;
+
+TEST(Base64, Rfc4648Vectors) {
+  struct Case {
+    const char* plain;
+    const char* encoded;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(support::as_bytes(c.plain)), c.encoded);
+    auto d = base64_decode(c.encoded);
+    ASSERT_TRUE(d) << c.encoded;
+    EXPECT_EQ(support::to_string(*d), c.plain);
+  }
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  auto back = base64_decode(base64_encode(all));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, all);
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+  const char* refused[] = {
+      "Zg",        // padding missing
+      "Zg=",       // padding short
+      "Zh==",      // unused bits not zero
+      "Zm9=",      // unused bits not zero (one pad)
+      "Z===",      // too much padding
+      "Zg==Zg==",  // padding before the end
+      "Zm9v\n",    // white space
+      "Zm 9",      // white space inside
+      "Zm9-",      // URL-safe alphabet
+      "Zm9_",
+      "Zm9*",
+      "====",
+  };
+  for (const char* text : refused) EXPECT_FALSE(base64_decode(text)) << text;
+}
+
+TEST(Hex, RoundTripAndRefusals) {
+  std::vector<std::uint8_t> b{0x00, 0xab, 0xff, 0x10};
+  EXPECT_EQ(support::hex_encode(b), "00abff10");
+  EXPECT_EQ(*support::hex_decode("00ABff10"), b);
+  EXPECT_FALSE(support::hex_decode("abc"));
+  EXPECT_FALSE(support::hex_decode("zz"));
+}
+
+TEST(Clock, NowIsAfterTheEpoch) {
+  // 2020-01-01 in milliseconds: any sane clock is past it.
+  EXPECT_GT(support::now_ms(), 1577836800000ull);
+}
