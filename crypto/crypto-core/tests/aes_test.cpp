@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "support/encoding.hpp"
+#include "vectors.hpp"
 
 namespace {
 
@@ -16,7 +14,7 @@ using crypto_core::Bytes;
 using crypto_core::error::Error;
 namespace aes = crypto_core::aes;
 
-Bytes hex(const std::string& s) { return support::hex_decode(s).value(); }
+using crypto_core_test::hex;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -24,18 +22,20 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 TEST(Aes, WycheproofVectorsWithTheSystemsKeyAndNonceSizes) {
-  std::ifstream in(std::string(QUARN_VECTORS_DIR) + "/wycheproof/aes_gcm_test.json");
-  ASSERT_TRUE(in) << "vector file missing";
-  auto doc = nlohmann::json::parse(in);
+  auto doc = crypto_core_test::load_vectors("wycheproof/aes_gcm_test.json");
+  ASSERT_TRUE(doc.is_object());
   int valid = 0, invalid = 0;
-  for (const auto& group : doc["testGroups"]) {
-    if (group["keySize"] != 256 || group["ivSize"] != 96 || group["tagSize"] != 128) continue;
-    for (const auto& t : group["tests"]) {
-      SCOPED_TRACE("tcId " + std::to_string(t["tcId"].get<int>()));
-      Bytes key = hex(t["key"]), iv = hex(t["iv"]), aad = hex(t["aad"]), msg = hex(t["msg"]);
-      Bytes sealed = concat(hex(t["ct"]), hex(t["tag"]));
+  for (const auto& group : doc.find("testGroups")->items()) {
+    if (group.find("keySize")->as_uint() != 256 || group.find("ivSize")->as_uint() != 96 ||
+        group.find("tagSize")->as_uint() != 128)
+      continue;
+    for (const auto& t : group.find("tests")->items()) {
+      SCOPED_TRACE("tcId " + std::to_string(t.find("tcId")->as_uint()));
+      Bytes key = hex(t, "key"), iv = hex(t, "iv"), aad = hex(t, "aad"), msg = hex(t, "msg");
+      Bytes sealed = concat(hex(t, "ct"), hex(t, "tag"));
       auto opened = aes::open(key, iv, aad, sealed);
-      if (t["result"] == "valid") {
+      const std::string& result = crypto_core_test::str(t, "result");
+      if (result == "valid") {
         ASSERT_TRUE(opened.has_value());
         EXPECT_EQ(*opened, msg);
         auto made = aes::seal(key, iv, aad, msg);
@@ -49,6 +49,7 @@ TEST(Aes, WycheproofVectorsWithTheSystemsKeyAndNonceSizes) {
         }
         ++valid;
       } else {
+        ASSERT_EQ(result, "invalid");
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), Error::DecryptionFailed);
         ++invalid;
