@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
 
 namespace ml_kem_core::keccak {
 namespace {
@@ -26,28 +25,7 @@ constexpr std::array<std::uint64_t, 24> make_round_constants() {
   return rc;
 }
 
-// Rotation offsets and the lane permutation, walked from (1, 0) by
-// (x, y) -> (y, 2x + 3y).
-struct RhoPi {
-  std::array<unsigned, 25> rot{};
-  std::array<int, 25> dest{};
-};
-constexpr RhoPi make_rho_pi() {
-  RhoPi t{};
-  int x = 1, y = 0;
-  for (int i = 0; i < 24; ++i) {
-    t.rot[x + 5 * y] = static_cast<unsigned>(((i + 1) * (i + 2) / 2) % 64);
-    int nx = y, ny = (2 * x + 3 * y) % 5;
-    x = nx;
-    y = ny;
-  }
-  for (int xx = 0; xx < 5; ++xx)
-    for (int yy = 0; yy < 5; ++yy) t.dest[xx + 5 * yy] = yy + 5 * ((2 * xx + 3 * yy) % 5);
-  return t;
-}
-
 constexpr auto kRc = make_round_constants();
-constexpr auto kRhoPi = make_rho_pi();
 
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -60,20 +38,122 @@ inline void store64(std::uint8_t* p, std::uint64_t v) {
 
 }  // namespace
 
+// Lanes are named a<x><y> (state index x + 5y) and every step is written out,
+// so the whole state stays in registers; theta, rho and pi, chi, iota.
 void permute(std::array<std::uint64_t, 25>& s) {
-  std::uint64_t a[25];
-  std::memcpy(a, s.data(), sizeof a);
+  std::uint64_t a00 = s[0];
+  std::uint64_t a10 = s[1];
+  std::uint64_t a20 = s[2];
+  std::uint64_t a30 = s[3];
+  std::uint64_t a40 = s[4];
+  std::uint64_t a01 = s[5];
+  std::uint64_t a11 = s[6];
+  std::uint64_t a21 = s[7];
+  std::uint64_t a31 = s[8];
+  std::uint64_t a41 = s[9];
+  std::uint64_t a02 = s[10];
+  std::uint64_t a12 = s[11];
+  std::uint64_t a22 = s[12];
+  std::uint64_t a32 = s[13];
+  std::uint64_t a42 = s[14];
+  std::uint64_t a03 = s[15];
+  std::uint64_t a13 = s[16];
+  std::uint64_t a23 = s[17];
+  std::uint64_t a33 = s[18];
+  std::uint64_t a43 = s[19];
+  std::uint64_t a04 = s[20];
+  std::uint64_t a14 = s[21];
+  std::uint64_t a24 = s[22];
+  std::uint64_t a34 = s[23];
+  std::uint64_t a44 = s[24];
   for (int round = 0; round < 24; ++round) {
-    std::uint64_t c[5], d[5], b[25];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-    for (int i = 0; i < 25; ++i) b[kRhoPi.dest[i]] = rotl(a[i] ^ d[i % 5], kRhoPi.rot[i]);
-    for (int y = 0; y < 25; y += 5)
-      for (int x = 0; x < 5; ++x)
-        a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-    a[0] ^= kRc[round];
+    const std::uint64_t c0 = a00 ^ a01 ^ a02 ^ a03 ^ a04;
+    const std::uint64_t c1 = a10 ^ a11 ^ a12 ^ a13 ^ a14;
+    const std::uint64_t c2 = a20 ^ a21 ^ a22 ^ a23 ^ a24;
+    const std::uint64_t c3 = a30 ^ a31 ^ a32 ^ a33 ^ a34;
+    const std::uint64_t c4 = a40 ^ a41 ^ a42 ^ a43 ^ a44;
+    const std::uint64_t d0 = c4 ^ rotl(c1, 1);
+    const std::uint64_t d1 = c0 ^ rotl(c2, 1);
+    const std::uint64_t d2 = c1 ^ rotl(c3, 1);
+    const std::uint64_t d3 = c2 ^ rotl(c4, 1);
+    const std::uint64_t d4 = c3 ^ rotl(c0, 1);
+    const std::uint64_t b00 = rotl(a00 ^ d0, 0);
+    const std::uint64_t b01 = rotl(a30 ^ d3, 28);
+    const std::uint64_t b02 = rotl(a10 ^ d1, 1);
+    const std::uint64_t b03 = rotl(a40 ^ d4, 27);
+    const std::uint64_t b04 = rotl(a20 ^ d2, 62);
+    const std::uint64_t b10 = rotl(a11 ^ d1, 44);
+    const std::uint64_t b11 = rotl(a41 ^ d4, 20);
+    const std::uint64_t b12 = rotl(a21 ^ d2, 6);
+    const std::uint64_t b13 = rotl(a01 ^ d0, 36);
+    const std::uint64_t b14 = rotl(a31 ^ d3, 55);
+    const std::uint64_t b20 = rotl(a22 ^ d2, 43);
+    const std::uint64_t b21 = rotl(a02 ^ d0, 3);
+    const std::uint64_t b22 = rotl(a32 ^ d3, 25);
+    const std::uint64_t b23 = rotl(a12 ^ d1, 10);
+    const std::uint64_t b24 = rotl(a42 ^ d4, 39);
+    const std::uint64_t b30 = rotl(a33 ^ d3, 21);
+    const std::uint64_t b31 = rotl(a13 ^ d1, 45);
+    const std::uint64_t b32 = rotl(a43 ^ d4, 8);
+    const std::uint64_t b33 = rotl(a23 ^ d2, 15);
+    const std::uint64_t b34 = rotl(a03 ^ d0, 41);
+    const std::uint64_t b40 = rotl(a44 ^ d4, 14);
+    const std::uint64_t b41 = rotl(a24 ^ d2, 61);
+    const std::uint64_t b42 = rotl(a04 ^ d0, 18);
+    const std::uint64_t b43 = rotl(a34 ^ d3, 56);
+    const std::uint64_t b44 = rotl(a14 ^ d1, 2);
+    a00 = b00 ^ (~b10 & b20);
+    a10 = b10 ^ (~b20 & b30);
+    a20 = b20 ^ (~b30 & b40);
+    a30 = b30 ^ (~b40 & b00);
+    a40 = b40 ^ (~b00 & b10);
+    a01 = b01 ^ (~b11 & b21);
+    a11 = b11 ^ (~b21 & b31);
+    a21 = b21 ^ (~b31 & b41);
+    a31 = b31 ^ (~b41 & b01);
+    a41 = b41 ^ (~b01 & b11);
+    a02 = b02 ^ (~b12 & b22);
+    a12 = b12 ^ (~b22 & b32);
+    a22 = b22 ^ (~b32 & b42);
+    a32 = b32 ^ (~b42 & b02);
+    a42 = b42 ^ (~b02 & b12);
+    a03 = b03 ^ (~b13 & b23);
+    a13 = b13 ^ (~b23 & b33);
+    a23 = b23 ^ (~b33 & b43);
+    a33 = b33 ^ (~b43 & b03);
+    a43 = b43 ^ (~b03 & b13);
+    a04 = b04 ^ (~b14 & b24);
+    a14 = b14 ^ (~b24 & b34);
+    a24 = b24 ^ (~b34 & b44);
+    a34 = b34 ^ (~b44 & b04);
+    a44 = b44 ^ (~b04 & b14);
+    a00 ^= kRc[round];
   }
-  std::memcpy(s.data(), a, sizeof a);
+  s[0] = a00;
+  s[1] = a10;
+  s[2] = a20;
+  s[3] = a30;
+  s[4] = a40;
+  s[5] = a01;
+  s[6] = a11;
+  s[7] = a21;
+  s[8] = a31;
+  s[9] = a41;
+  s[10] = a02;
+  s[11] = a12;
+  s[12] = a22;
+  s[13] = a32;
+  s[14] = a42;
+  s[15] = a03;
+  s[16] = a13;
+  s[17] = a23;
+  s[18] = a33;
+  s[19] = a43;
+  s[20] = a04;
+  s[21] = a14;
+  s[22] = a24;
+  s[23] = a34;
+  s[24] = a44;
 }
 
 Sponge::~Sponge() { OPENSSL_cleanse(state_.data(), sizeof state_); }
