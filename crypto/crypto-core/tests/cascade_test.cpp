@@ -244,3 +244,58 @@ TEST(Cascade, FirstFailingLayersErrorIsReturnedUnchanged) {
 }
 
 }  // namespace
+
+#include "crypto_core/cascade_json.hpp"
+
+namespace {
+
+TEST(LayerMetadataJson, WrittenCompactInFieldOrder) {
+  LayerMetadata r{"ml-kem", "1", 10, 18446744073709551615ull};
+  EXPECT_EQ(to_json(r).dump(),
+            "{\"algorithm\":\"ml-kem\",\"version\":\"1\",\"inputSize\":10,"
+            "\"outputSize\":18446744073709551615}");
+  auto back = support::from_json_text<LayerMetadata>(to_json(r).dump());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, r);
+}
+
+TEST(LayerMetadataJson, ReaderRules) {
+  struct Case {
+    const char* text;
+    std::optional<LayerMetadata> expected;
+    const char* message;  // beginning of the reader's message on refusal
+  };
+  const Case cases[] = {
+      {R"({"outputSize":2,"inputSize":1,"version":"1","algorithm":"aes","extra":null})",
+       LayerMetadata{"aes", "1", 1, 2}, ""},
+      {R"(["rsa","1",3,4])", LayerMetadata{"rsa", "1", 3, 4}, ""},
+      {R"({"algorithm":"aes","version":"1","inputSize":1})", std::nullopt,
+       "missing field `outputSize`"},
+      {R"({"algorithm":"aes","algorithm":"aes","version":"1","inputSize":1,"outputSize":2})",
+       std::nullopt, "duplicate field `algorithm`"},
+      {R"({"algorithm":"aes","version":"1","inputSize":-1,"outputSize":2})", std::nullopt,
+       "invalid value: integer `-1`"},
+      {R"({"algorithm":"aes","version":"1","inputSize":1.5,"outputSize":2})", std::nullopt,
+       "invalid type: floating point `1.5`"},
+      {R"({"algorithm":"aes","version":"1","inputSize":18446744073709551616,"outputSize":2})",
+       std::nullopt, "invalid type: floating point"},
+      {R"({"algorithm":"aes","version":1,"inputSize":1,"outputSize":2})", std::nullopt,
+       "invalid type: integer `1`, expected a string"},
+      {R"(["rsa","1",3])", std::nullopt,
+       "invalid length 3, expected struct LayerMetadata with 4 elements"},
+      {R"("aes")", std::nullopt, "invalid type: string \"aes\", expected struct LayerMetadata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = support::from_json_text<LayerMetadata>(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(*r, *c.expected);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
+    }
+  }
+}
+
+}  // namespace
