@@ -89,25 +89,33 @@ BENCHMARK(BM_HybridDecrypt)->Arg(1024)->Arg(64 * 1024);
 
 // Collects each benchmark's time per iteration so the ratios can be printed
 // after the normal report.
+// Collects each benchmark's time per iteration (the median when repetitions
+// are asked for) so the ratios can be printed after the normal report.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        per_op_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations <= 0) continue;
+      if (run.run_type == Run::RT_Iteration)
+        single_[run.run_name.str()] = run.GetAdjustedRealTime();
+      else if (run.aggregate_name == "median")
+        median_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto base = per_op_.find("BM_X25519Derive");
-    if (base == per_op_.end() || base->second <= 0) return;
-    std::printf("\nRatio to one X25519 shared-secret computation (goal for ML-KEM: <= 1.5):\n");
-    for (const auto& [name, t] : per_op_)
+    const auto& times = median_.empty() ? single_ : median_;
+    auto base = times.find("BM_X25519Derive");
+    if (base == times.end() || base->second <= 0) return;
+    std::printf("\nRatio to one X25519 shared-secret computation (%s; goal for ML-KEM: <= 1.5):\n",
+                median_.empty() ? "single run" : "medians");
+    for (const auto& [name, t] : times)
       if (name != base->first) std::printf("  %-32s %6.2fx\n", name.c_str(), t / base->second);
   }
 
  private:
-  std::map<std::string, double> per_op_;
+  std::map<std::string, double> single_, median_;
 };
 
 }  // namespace

@@ -2,12 +2,21 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "keccak.hpp"
 
 namespace ml_kem_core::fips203 {
 namespace {
+
+// The transform loops vectorise far better with wider registers; the loader
+// picks the best clone for the machine.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ML_KEM_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define ML_KEM_VECTOR_CLONES
+#endif
 
 constexpr std::uint32_t kQinv = 62209;  // q^-1 mod 2^16
 constexpr int kMont = (1 << 16) % kQ;   // R mod q
@@ -72,24 +81,51 @@ inline std::int16_t barrett(std::int16_t a) {
   return static_cast<std::int16_t>(a - t * kQ);
 }
 
-void inverse_ntt_scaled(Poly& f, std::int16_t scale) {
-  int k = 127;
-  for (int len = 2; len <= 128; len <<= 1) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      const std::int16_t zeta = kTw.zetas[k--];
-      for (int j = start; j < start + len; ++j) {
-        std::int16_t t = f[j];
-        f[j] = barrett(static_cast<std::int16_t>(t + f[j + len]));
-        f[j + len] = fqmul(zeta, static_cast<std::int16_t>(f[j + len] - t));
-      }
+// One layer of each transform, with the butterfly width fixed at compile time
+// so that the inner loops vectorise.
+template <int Len>
+inline void ntt_layer(Poly& f, int k) {
+  for (int start = 0; start < 256; start += 2 * Len) {
+    const std::int16_t zeta = kTw.zetas[k++];
+    std::int16_t* lo = f.data() + start;
+    std::int16_t* hi = lo + Len;
+    for (int j = 0; j < Len; ++j) {
+      const std::int16_t t = fqmul(zeta, hi[j]);
+      hi[j] = static_cast<std::int16_t>(lo[j] - t);
+      lo[j] = static_cast<std::int16_t>(lo[j] + t);
     }
   }
+}
+
+template <int Len>
+inline void inverse_layer(Poly& f, int k) {
+  for (int start = 0; start < 256; start += 2 * Len) {
+    const std::int16_t zeta = kTw.zetas[k--];
+    std::int16_t* lo = f.data() + start;
+    std::int16_t* hi = lo + Len;
+    for (int j = 0; j < Len; ++j) {
+      const std::int16_t t = lo[j];
+      lo[j] = barrett(static_cast<std::int16_t>(t + hi[j]));
+      hi[j] = fqmul(zeta, static_cast<std::int16_t>(hi[j] - t));
+    }
+  }
+}
+
+ML_KEM_VECTOR_CLONES void inverse_ntt_scaled(Poly& f, std::int16_t scale) {
+  // Layer with butterfly width L starts at zeta index 256 / (2L) * 2 - 1.
+  inverse_layer<2>(f, 127);
+  inverse_layer<4>(f, 63);
+  inverse_layer<8>(f, 31);
+  inverse_layer<16>(f, 15);
+  inverse_layer<32>(f, 7);
+  inverse_layer<64>(f, 3);
+  inverse_layer<128>(f, 1);
   for (auto& x : f) x = fqmul(x, scale);
 }
 
 // Sum of transform-domain products, scaled by R^-1, |x| < q. Inputs must be
 // below about 2^12 in magnitude (sampled, decoded or reduced values).
-void mac_raw(const PolyVec& a, const PolyVec& b, Poly& out) {
+ML_KEM_VECTOR_CLONES void mac_raw(const PolyVec& a, const PolyVec& b, Poly& out) {
   for (int i = 0; i < 128; ++i) {
     std::int32_t c0 = 0, c1 = 0;
     const std::int16_t gamma = kTw.gammas[i];
@@ -116,11 +152,54 @@ void wipe(T& object) {
   OPENSSL_cleanse(&object, sizeof object);
 }
 
+// Rejection sampling of 12-bit candidates into `out` from position n; gives
+// the new count. Branches only on public data.
+int parse_uniform(const std::uint8_t* buf, std::size_t len, Poly& out, int n) {
+  // Every candidate is written and the count advanced only for accepted
+  // ones, which avoids a mispredicted branch per candidate.
+  std::int16_t cand[256 + 2];
+  std::copy(out.begin(), out.begin() + n, cand);
+  for (std::size_t pos = 0; pos + 3 <= len && n < 256; pos += 3) {
+    const int d1 = buf[pos] | ((buf[pos + 1] & 0x0F) << 8);
+    const int d2 = (buf[pos + 1] >> 4) | (buf[pos + 2] << 4);
+    cand[n] = static_cast<std::int16_t>(d1);
+    n += d1 < kQ;
+    cand[n] = static_cast<std::int16_t>(d2);
+    n += d2 < kQ;
+  }
+  n = n > 256 ? 256 : n;
+  std::copy(cand, cand + n, out.begin());
+  return n;
+}
+
+// Entry [i][j] is SampleNTT(rho || j || i), or of rho || i || j when
+// transposed; four entries at a time.
 void expand(std::span<const std::uint8_t, 32> rho, Matrix& a, bool transposed) {
-  for (int i = 0; i < kK; ++i)
-    for (int j = 0; j < kK; ++j)
-      sample_ntt(rho, static_cast<std::uint8_t>(transposed ? j : i),
-                 static_cast<std::uint8_t>(transposed ? i : j), a[i][j]);
+  constexpr std::size_t kFirstBlocks = 3;
+  std::uint8_t seeds[4][34];
+  std::uint8_t bufs[4][kFirstBlocks * keccak::kShake128Rate];
+  for (int batch = 0; batch < kK * kK; batch += 4) {
+    Poly* polys[4];
+    const std::uint8_t* in[4];
+    std::uint8_t* out[4];
+    for (int k = 0; k < 4; ++k) {
+      const int i = (batch + k) / kK, j = (batch + k) % kK;
+      std::memcpy(seeds[k], rho.data(), 32);
+      seeds[k][32] = static_cast<std::uint8_t>(transposed ? i : j);
+      seeds[k][33] = static_cast<std::uint8_t>(transposed ? j : i);
+      polys[k] = &a[i][j];
+      in[k] = seeds[k];
+      out[k] = bufs[k];
+    }
+    keccak::Shake128x4 xof(in, 34);
+    xof.squeeze_blocks(out, kFirstBlocks);
+    int n[4];
+    for (int k = 0; k < 4; ++k) n[k] = parse_uniform(bufs[k], sizeof bufs[k], *polys[k], 0);
+    while (n[0] < 256 || n[1] < 256 || n[2] < 256 || n[3] < 256) {
+      xof.squeeze_blocks(out, 1);
+      for (int k = 0; k < 4; ++k) n[k] = parse_uniform(bufs[k], keccak::kShake128Rate, *polys[k], n[k]);
+    }
+  }
 }
 
 }  // namespace
@@ -135,18 +214,15 @@ void reduce(Poly& p) {
   for (auto& x : p) x = to_canonical(barrett(x));
 }
 
-void ntt(Poly& f) {
-  int k = 1;
-  for (int len = 128; len >= 2; len >>= 1) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      const std::int16_t zeta = kTw.zetas[k++];
-      for (int j = start; j < start + len; ++j) {
-        std::int16_t t = fqmul(zeta, f[j + len]);
-        f[j + len] = static_cast<std::int16_t>(f[j] - t);
-        f[j] = static_cast<std::int16_t>(f[j] + t);
-      }
-    }
-  }
+ML_KEM_VECTOR_CLONES void ntt(Poly& f) {
+  // Layer with butterfly width L uses zeta indices from 128 / L.
+  ntt_layer<128>(f, 1);
+  ntt_layer<64>(f, 2);
+  ntt_layer<32>(f, 4);
+  ntt_layer<16>(f, 8);
+  ntt_layer<8>(f, 16);
+  ntt_layer<4>(f, 32);
+  ntt_layer<2>(f, 64);
   for (auto& x : f) x = barrett(x);
 }
 
@@ -209,21 +285,11 @@ void sample_ntt(std::span<const std::uint8_t, 32> rho, std::uint8_t i, std::uint
   const std::uint8_t idx[2] = {j, i};
   xof.absorb(rho);
   xof.absorb(idx);
-  std::uint8_t buf[3 * keccak::kShake128Rate];
-  xof.squeeze_blocks(buf, 3);
-  std::size_t avail = sizeof buf, pos = 0;
+  std::uint8_t buf[keccak::kShake128Rate];
   int n = 0;
   while (n < 256) {
-    if (pos == avail) {
-      xof.squeeze_blocks(buf, 1);
-      avail = keccak::kShake128Rate;
-      pos = 0;
-    }
-    const int d1 = buf[pos] | ((buf[pos + 1] & 0x0F) << 8);
-    const int d2 = (buf[pos + 1] >> 4) | (buf[pos + 2] << 4);
-    pos += 3;
-    if (d1 < kQ) out[n++] = static_cast<std::int16_t>(d1);
-    if (d2 < kQ && n < 256) out[n++] = static_cast<std::int16_t>(d2);
+    xof.squeeze_blocks(buf, 1);
+    n = parse_uniform(buf, sizeof buf, out, n);
   }
 }
 

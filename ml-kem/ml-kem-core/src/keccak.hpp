@@ -47,6 +47,24 @@ class Shake256 : public Sponge {
   Shake256() : Sponge(kShake256Rate, 0x1F) {}
 };
 
+// Four SHAKE128 instances side by side, one state lane per vector element,
+// for the matrix expansion whose sixteen entries are independent.
+using Lane4 = std::uint64_t __attribute__((vector_size(32)));
+
+class Shake128x4 {
+ public:
+  // Absorbs four inputs of the same length, below one block.
+  Shake128x4(const std::uint8_t* const in[4], std::size_t len);
+  ~Shake128x4();
+  Shake128x4(const Shake128x4&) = delete;
+  Shake128x4& operator=(const Shake128x4&) = delete;
+  // Writes `blocks` consecutive 168-byte blocks of each output.
+  void squeeze_blocks(std::uint8_t* const out[4], std::size_t blocks);
+
+ private:
+  Lane4 state_[25];
+};
+
 void sha3_256(std::span<const std::uint8_t> in, std::uint8_t out[32]);
 // Two inputs hashed as their concatenation, without building it.
 void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
