@@ -191,7 +191,7 @@ void expand(std::span<const std::uint8_t, 32> rho, Matrix& a, bool transposed) {
       in[k] = seeds[k];
       out[k] = bufs[k];
     }
-    keccak::Shake128x4 xof(in, 34);
+    keccak::ShakeX4 xof(keccak::kShake128Rate, in, 34);
     xof.squeeze_blocks(out, kFirstBlocks);
     int n[4];
     for (int k = 0; k < 4; ++k) n[k] = parse_uniform(bufs[k], sizeof bufs[k], *polys[k], 0);
@@ -295,10 +295,11 @@ void sample_ntt(std::span<const std::uint8_t, 32> rho, std::uint8_t i, std::uint
 
 void expand_matrix(std::span<const std::uint8_t, 32> rho, Matrix& a) { expand(rho, a, false); }
 
-void sample_cbd2(std::span<const std::uint8_t, 32> seed, std::uint8_t n, Poly& out) {
-  std::uint8_t buf[128];
-  const std::uint8_t nb[1] = {n};
-  keccak::shake256(seed, nb, buf);
+namespace {
+
+// SamplePolyCBD_2 of 128 bytes: each coefficient is the difference of two
+// 2-bit popcounts.
+void cbd2(const std::uint8_t* buf, Poly& out) {
   for (int w = 0; w < 32; ++w) {
     const std::uint32_t t = static_cast<std::uint32_t>(buf[4 * w]) |
                             (static_cast<std::uint32_t>(buf[4 * w + 1]) << 8) |
@@ -311,6 +312,36 @@ void sample_cbd2(std::span<const std::uint8_t, 32> seed, std::uint8_t n, Poly& o
       out[8 * w + c] = static_cast<std::int16_t>(a - b);
     }
   }
+}
+
+// Four noise polynomials PRF(seed, first + i), i = 0..3, at once.
+void sample_cbd2_x4(std::span<const std::uint8_t, 32> seed, std::uint8_t first, PolyVec& out) {
+  std::uint8_t in[4][33];
+  std::uint8_t buf[4][keccak::kShake256Rate];
+  const std::uint8_t* ins[4];
+  std::uint8_t* outs[4];
+  for (int k = 0; k < 4; ++k) {
+    std::memcpy(in[k], seed.data(), 32);
+    in[k][32] = static_cast<std::uint8_t>(first + k);
+    ins[k] = in[k];
+    outs[k] = buf[k];
+  }
+  {
+    keccak::ShakeX4 prf(keccak::kShake256Rate, ins, 33);
+    prf.squeeze_blocks(outs, 1);
+  }
+  for (int k = 0; k < 4; ++k) cbd2(buf[k], out[k]);
+  OPENSSL_cleanse(in, sizeof in);
+  OPENSSL_cleanse(buf, sizeof buf);
+}
+
+}  // namespace
+
+void sample_cbd2(std::span<const std::uint8_t, 32> seed, std::uint8_t n, Poly& out) {
+  std::uint8_t buf[128];
+  const std::uint8_t nb[1] = {n};
+  keccak::shake256(seed, nb, buf);
+  cbd2(buf, out);
   OPENSSL_cleanse(buf, sizeof buf);
 }
 
@@ -321,8 +352,8 @@ void pke_encrypt(const std::uint8_t ek[kEncapsulationKeyBytes], std::span<const 
   Matrix at;
   for (int i = 0; i < kK; ++i) byte_decode(12, ek + kPolyBytes * i, t[i]);
   expand(std::span<const std::uint8_t, 32>(ek + kPolyBytes * kK, 32), at, true);
-  for (int i = 0; i < kK; ++i) sample_cbd2(r, static_cast<std::uint8_t>(i), y[i]);
-  for (int i = 0; i < kK; ++i) sample_cbd2(r, static_cast<std::uint8_t>(kK + i), e1[i]);
+  sample_cbd2_x4(r, 0, y);
+  sample_cbd2_x4(r, kK, e1);
   sample_cbd2(r, static_cast<std::uint8_t>(2 * kK), e2);
   for (auto& p : y) ntt(p);
 
@@ -387,8 +418,8 @@ void keygen(std::span<const std::uint8_t, 32> d, std::span<const std::uint8_t, 3
   Matrix a;
   PolyVec s, e;
   expand(rho, a, false);
-  for (int i = 0; i < kK; ++i) sample_cbd2(sigma, static_cast<std::uint8_t>(i), s[i]);
-  for (int i = 0; i < kK; ++i) sample_cbd2(sigma, static_cast<std::uint8_t>(kK + i), e[i]);
+  sample_cbd2_x4(sigma, 0, s);
+  sample_cbd2_x4(sigma, kK, e);
   for (auto& p : s) ntt(p);
   for (auto& p : e) ntt(p);
   for (int i = 0; i < kK; ++i) {

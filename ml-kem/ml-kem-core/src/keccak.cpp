@@ -159,13 +159,27 @@ void permute(std::array<std::uint64_t, 25>& s) {
 Sponge::~Sponge() { OPENSSL_cleanse(state_.data(), sizeof state_); }
 
 void Sponge::absorb(std::span<const std::uint8_t> data) {
-  while (pos_ == 0 && data.size() >= rate_) {
-    for (std::size_t i = 0; i < rate_ / 8; ++i) state_[i] ^= load64(data.data() + 8 * i);
-    permute(state_);
-    data = data.subspan(rate_);
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  // Bytes up to a lane boundary, then whole lanes, then the tail.
+  while (i < n && pos_ % 8 != 0) {
+    state_[pos_ / 8] ^= std::uint64_t{data[i++]} << (8 * (pos_ % 8));
+    if (++pos_ == rate_) {
+      permute(state_);
+      pos_ = 0;
+    }
   }
-  for (std::uint8_t byte : data) {
-    state_[pos_ / 8] ^= std::uint64_t{byte} << (8 * (pos_ % 8));
+  while (n - i >= 8) {
+    state_[pos_ / 8] ^= load64(data.data() + i);
+    i += 8;
+    pos_ += 8;
+    if (pos_ == rate_) {
+      permute(state_);
+      pos_ = 0;
+    }
+  }
+  while (i < n) {
+    state_[pos_ / 8] ^= std::uint64_t{data[i++]} << (8 * (pos_ % 8));
     if (++pos_ == rate_) {
       permute(state_);
       pos_ = 0;
@@ -333,22 +347,22 @@ ML_KEM_VECTOR_CLONES void permute4(Lane4* s) {
 
 }  // namespace
 
-Shake128x4::Shake128x4(const std::uint8_t* const in[4], std::size_t len) {
+ShakeX4::ShakeX4(std::size_t rate, const std::uint8_t* const in[4], std::size_t len) : rate_(rate) {
   for (auto& lane : state_) lane = Lane4{0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     for (std::size_t i = 0; i < len; ++i) state_[i / 8][k] ^= std::uint64_t{in[k][i]} << (8 * (i % 8));
     state_[len / 8][k] ^= std::uint64_t{0x1F} << (8 * (len % 8));
-    state_[(kShake128Rate - 1) / 8][k] ^= std::uint64_t{0x80} << 56;
+    state_[(rate_ - 1) / 8][k] ^= std::uint64_t{0x80} << 56;
   }
 }
 
-Shake128x4::~Shake128x4() { OPENSSL_cleanse(state_, sizeof state_); }
+ShakeX4::~ShakeX4() { OPENSSL_cleanse(state_, sizeof state_); }
 
-void Shake128x4::squeeze_blocks(std::uint8_t* const out[4], std::size_t blocks) {
+void ShakeX4::squeeze_blocks(std::uint8_t* const out[4], std::size_t blocks) {
   for (std::size_t b = 0; b < blocks; ++b) {
     permute4(state_);
     for (int k = 0; k < 4; ++k)
-      for (std::size_t i = 0; i < kShake128Rate / 8; ++i) store64(out[k] + b * kShake128Rate + 8 * i, state_[i][k]);
+      for (std::size_t i = 0; i < rate_ / 8; ++i) store64(out[k] + b * rate_ + 8 * i, state_[i][k]);
   }
 }
 

@@ -47,22 +47,24 @@ class Shake256 : public Sponge {
   Shake256() : Sponge(kShake256Rate, 0x1F) {}
 };
 
-// Four SHAKE128 instances side by side, one state lane per vector element,
-// for the matrix expansion whose sixteen entries are independent.
+// Four SHAKE instances side by side, one state lane per vector element, for
+// the matrix entries and noise polynomials, which are independent.
 using Lane4 = std::uint64_t __attribute__((vector_size(32)));
 
-class Shake128x4 {
+class ShakeX4 {
  public:
-  // Absorbs four inputs of the same length, below one block.
-  Shake128x4(const std::uint8_t* const in[4], std::size_t len);
-  ~Shake128x4();
-  Shake128x4(const Shake128x4&) = delete;
-  Shake128x4& operator=(const Shake128x4&) = delete;
-  // Writes `blocks` consecutive 168-byte blocks of each output.
+  // rate is kShake128Rate or kShake256Rate; absorbs four inputs of the same
+  // length, below one block.
+  ShakeX4(std::size_t rate, const std::uint8_t* const in[4], std::size_t len);
+  ~ShakeX4();
+  ShakeX4(const ShakeX4&) = delete;
+  ShakeX4& operator=(const ShakeX4&) = delete;
+  // Writes `blocks` consecutive rate-sized blocks of each output.
   void squeeze_blocks(std::uint8_t* const out[4], std::size_t blocks);
 
  private:
   Lane4 state_[25];
+  std::size_t rate_;
 };
 
 void sha3_256(std::span<const std::uint8_t> in, std::uint8_t out[32]);
