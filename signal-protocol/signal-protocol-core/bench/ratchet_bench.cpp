@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,25 +84,38 @@ BENCHMARK(BM_RatchetDecrypt);
 void BM_RatchetDecryptWith1000StoredKeys(benchmark::State& st) { decrypt_in_chain(st, 1000); }
 BENCHMARK(BM_RatchetDecryptWith1000StoredKeys);
 
-// A message that starts a new receiving chain while 1000 keys are stored:
-// the DH step runs on a full copy of the state.
-void BM_RatchetDecryptNewChainWith1000StoredKeys(benchmark::State& st) {
+// A message that starts a new receiving chain, with none or 1000 keys
+// stored: the DH step runs on a full copy of the state.
+void decrypt_new_chain(benchmark::State& st, std::uint32_t stored) {
   Pair p = make_pair();
-  batch(p.alice, 1000);
-  auto after_gap = batch(p.alice, 1);
-  (void)double_ratchet_decrypt_internal(p.bob, after_gap[0]);
-  // Bob answers; Alice's reply opens a new chain at Bob.
+  if (stored > 0) {
+    batch(p.alice, stored);
+    auto after_gap = batch(p.alice, 1);
+    (void)double_ratchet_decrypt_internal(p.bob, after_gap[0]);
+  }
+  // Bob answers; Alice's next message opens a new chain at Bob.
   auto reply = batch(p.bob, 1);
   (void)double_ratchet_decrypt_internal(p.alice, reply[0]);
   const auto new_chain = batch(p.alice, 1)[0];
   for (auto _ : st) {
     st.PauseTiming();
-    DoubleRatchetState bob = p.bob;
+    auto bob = std::make_unique<DoubleRatchetState>(p.bob);
     st.ResumeTiming();
-    auto r = double_ratchet_decrypt_internal(bob, new_chain);
+    auto r = double_ratchet_decrypt_internal(*bob, new_chain);
     if (!r) st.SkipWithError("decryption failed");
     benchmark::DoNotOptimize(r);
+    st.PauseTiming();
+    bob.reset();
+    st.ResumeTiming();
   }
+  st.counters["stored_keys"] = static_cast<double>(p.bob.skipped_message_keys.size());
+}
+
+void BM_RatchetDecryptNewChain(benchmark::State& st) { decrypt_new_chain(st, 0); }
+BENCHMARK(BM_RatchetDecryptNewChain);
+
+void BM_RatchetDecryptNewChainWith1000StoredKeys(benchmark::State& st) {
+  decrypt_new_chain(st, 1000);
 }
 BENCHMARK(BM_RatchetDecryptNewChainWith1000StoredKeys);
 
