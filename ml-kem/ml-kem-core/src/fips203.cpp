@@ -245,7 +245,63 @@ std::uint16_t decompress(int d, std::uint16_t y) {
   return static_cast<std::uint16_t>((static_cast<std::uint32_t>(y) * kQ + (1u << (d - 1))) >> d);
 }
 
+namespace {
+
+// Eight D-bit values fill exactly D bytes, so each group of eight is coded on
+// its own with a small accumulator; a fixed D lets the loops unroll.
+template <int D>
+void encode_fixed(const Poly& p, std::uint8_t* out) {
+  constexpr std::uint32_t mask = (1u << D) - 1;
+  for (int g = 0; g < 32; ++g) {
+    std::uint64_t acc = 0;
+    int bits = 0;
+    std::uint8_t* o = out + D * g;
+    for (int c = 0; c < 8; ++c) {
+      acc |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(p[8 * g + c]) & mask) << bits;
+      bits += D;
+      while (bits >= 8) {
+        *o++ = static_cast<std::uint8_t>(acc);
+        acc >>= 8;
+        bits -= 8;
+      }
+    }
+  }
+}
+
+template <int D>
+void decode_fixed(const std::uint8_t* in, Poly& p) {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << D) - 1;
+  for (int g = 0; g < 32; ++g) {
+    std::uint64_t acc = 0;
+    int bits = 0;
+    const std::uint8_t* i = in + D * g;
+    for (int c = 0; c < 8; ++c) {
+      while (bits < D) {
+        acc |= static_cast<std::uint64_t>(*i++) << bits;
+        bits += 8;
+      }
+      auto v = static_cast<std::int16_t>(acc & mask);
+      acc >>= D;
+      bits -= D;
+      if constexpr (D == 12) {
+        v = static_cast<std::int16_t>(v - kQ);
+        v = static_cast<std::int16_t>(v + ((v >> 15) & kQ));
+      }
+      p[8 * g + c] = v;
+    }
+  }
+}
+
+}  // namespace
+
 void byte_encode(int d, const Poly& p, std::uint8_t* out) {
+  switch (d) {
+    case 1: return encode_fixed<1>(p, out);
+    case 5: return encode_fixed<5>(p, out);
+    case 11: return encode_fixed<11>(p, out);
+    case 12: return encode_fixed<12>(p, out);
+    default: break;
+  }
   std::uint64_t acc = 0;
   int bits = 0;
   const std::uint64_t mask = (std::uint64_t{1} << d) - 1;
@@ -261,6 +317,13 @@ void byte_encode(int d, const Poly& p, std::uint8_t* out) {
 }
 
 void byte_decode(int d, const std::uint8_t* in, Poly& p) {
+  switch (d) {
+    case 1: return decode_fixed<1>(in, p);
+    case 5: return decode_fixed<5>(in, p);
+    case 11: return decode_fixed<11>(in, p);
+    case 12: return decode_fixed<12>(in, p);
+    default: break;
+  }
   std::uint64_t acc = 0;
   int bits = 0;
   const std::uint64_t mask = (std::uint64_t{1} << d) - 1;
@@ -269,14 +332,9 @@ void byte_decode(int d, const std::uint8_t* in, Poly& p) {
       acc |= static_cast<std::uint64_t>(*in++) << bits;
       bits += 8;
     }
-    auto v = static_cast<std::int16_t>(acc & mask);
+    x = static_cast<std::int16_t>(acc & mask);
     acc >>= d;
     bits -= d;
-    if (d == 12) {
-      v = static_cast<std::int16_t>(v - kQ);
-      v = static_cast<std::int16_t>(v + ((v >> 15) & kQ));
-    }
-    x = v;
   }
 }
 
