@@ -105,37 +105,44 @@ class Parser {
   // ---- definitions
 
   std::expected<Definition, Error> definition(Accept accept) {
-    bool has_description = peek(Tok::String) || peek(Tok::BlockString);
-    bool type_system = has_description;
-    if (tok_.kind == Tok::Name && !has_description) {
+    Location at = tok_.location;
+    SUPPORT_TRY_ASSIGN(std::string desc, description());
+    bool has_description = at.line != tok_.location.line || at.column != tok_.location.column;
+    bool executable = peek_keyword("query") || peek_keyword("mutation") ||
+                      peek_keyword("subscription") || peek_keyword("fragment") ||
+                      (!has_description && peek(Tok::BraceL));
+    if (!executable) {
       static constexpr std::array<std::string_view, 9> kTypeSystem = {
           "schema", "scalar", "type", "interface", "union", "enum", "input", "directive", "extend"};
+      bool type_system = false;
       for (auto k : kTypeSystem)
-        if (tok_.value == k) type_system = true;
-    }
-    if (type_system) {
+        if (peek_keyword(k)) type_system = true;
+      if (!type_system) return std::unexpected(unexpected());
       if (accept == Accept::Executable)
         return std::unexpected(Error{Error::Kind::Syntax,
                                      "Unexpected " + detail::describe(tok_) +
                                          ": only operations and fragments are allowed here",
                                      tok_.location});
-      return type_system_definition();
+      return type_system_definition(at, has_description, std::move(desc));
     }
-    bool executable = peek(Tok::BraceL) || peek_keyword("query") || peek_keyword("mutation") ||
-                      peek_keyword("subscription") || peek_keyword("fragment");
-    if (!executable) return std::unexpected(unexpected());
     if (accept == Accept::TypeSystem)
       return std::unexpected(Error{Error::Kind::Syntax,
                                    "Unexpected " + detail::describe(tok_) +
                                        ": only type-system definitions are allowed here",
                                    tok_.location});
-    if (peek_keyword("fragment")) return fragment_definition();
-    return operation_definition();
+    if (peek_keyword("fragment")) {
+      SUPPORT_TRY_ASSIGN(auto f, fragment_definition(at));
+      f.description = std::move(desc);
+      return f;
+    }
+    SUPPORT_TRY_ASSIGN(auto op, operation_definition(at));
+    op.description = std::move(desc);
+    return op;
   }
 
-  std::expected<Definition, Error> operation_definition() {
+  std::expected<OperationDefinition, Error> operation_definition(Location at) {
     OperationDefinition op;
-    op.location = tok_.location;
+    op.location = at;
     if (peek(Tok::BraceL)) {
       SUPPORT_TRY_ASSIGN(op.selection_set, selection_set());
       return op;
@@ -175,6 +182,7 @@ class Parser {
   std::expected<VariableDefinition, Error> variable_definition() {
     VariableDefinition v;
     v.location = tok_.location;
+    SUPPORT_TRY_ASSIGN(v.description, description());
     SUPPORT_TRY(expect(Tok::Dollar, "$"));
     SUPPORT_TRY_ASSIGN(v.name, name());
     SUPPORT_TRY(expect(Tok::Colon, ":"));
@@ -187,9 +195,9 @@ class Parser {
     return v;
   }
 
-  std::expected<Definition, Error> fragment_definition() {
+  std::expected<FragmentDefinition, Error> fragment_definition(Location at) {
     FragmentDefinition f;
-    f.location = tok_.location;
+    f.location = at;
     SUPPORT_TRY(expect_keyword("fragment"));
     SUPPORT_TRY_ASSIGN(f.name, fragment_name());
     SUPPORT_TRY(expect_keyword("on"));
@@ -380,10 +388,8 @@ class Parser {
     return std::string();
   }
 
-  std::expected<Definition, Error> type_system_definition() {
-    Location at = tok_.location;
-    SUPPORT_TRY_ASSIGN(std::string desc, description());
-    bool has_description = at.line != tok_.location.line || at.column != tok_.location.column;
+  std::expected<Definition, Error> type_system_definition(Location at, bool has_description,
+                                                          std::string desc) {
     if (peek_keyword("extend")) {
       if (has_description) return std::unexpected(unexpected());
       SUPPORT_TRY(advance());

@@ -204,7 +204,7 @@ TEST(Parser, RefusesMalformedDocuments) {
       "{ a .. }",
       "{ a ? }",
       "{ a } }",
-      "\"desc\" query { a }",
+      "\"desc\" { a }",
       "{ a(x: $) }",
       "type T { }",
       "type T { f }",
@@ -260,6 +260,8 @@ TEST(Parser, AcceptsTheWholeLanguage) {
       "schema @app(name: \"x\", version: 1) { query: Query } schema { query: Q2 }",
       "{ a } type T { f: Int }",
       "# comment\r\n{ a }\r",
+      "\"Loads a\" query Q(\"the id\" $id: ID) { a }",
+      "\"F\" fragment F on T { a }",
   };
   for (const char* text : cases) {
     auto doc = parse_document(text);

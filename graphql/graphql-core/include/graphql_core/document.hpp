@@ -119,6 +119,7 @@ struct Selection {
 };
 
 struct VariableDefinition {
+  std::string description;
   std::string name;  // without "$"
   TypeRef type;
   std::optional<Value> default_value;
@@ -127,6 +128,7 @@ struct VariableDefinition {
 };
 
 struct OperationDefinition {
+  std::string description;
   OperationType operation = OperationType::Query;
   std::string name;  // empty for an anonymous operation
   std::vector<VariableDefinition> variables;
@@ -136,6 +138,7 @@ struct OperationDefinition {
 };
 
 struct FragmentDefinition {
+  std::string description;
   std::string name;
   std::string type_condition;
   std::vector<Directive> directives;
