@@ -30,33 +30,65 @@ std::expected<SchemaVersionFile, std::string> SchemaVersionFile::from_json_str(
   return out;
 }
 
-Json canonical_json(const Json& value) {
+namespace {
+
+// Sorts every object's members by key, the last of equal keys winning, in
+// place; values read from text or built in key order are left as they are.
+void canonicalize(Json& value) {
   if (value.is_array()) {
-    Json out = Json::array();
-    out.items().reserve(value.items().size());
-    for (const Json& item : value.items()) out.push_back(canonical_json(item));
-    return out;
+    for (Json& item : value.items()) canonicalize(item);
+    return;
   }
-  if (!value.is_object()) return value;
-  std::vector<Json::Member> members;
-  members.reserve(value.members().size());
-  for (const auto& [key, item] : value.members()) members.emplace_back(key, canonical_json(item));
+  if (!value.is_object()) return;
+  auto& members = value.members();
+  bool ordered = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    canonicalize(members[i].second);
+    if (i > 0 && !(members[i - 1].first < members[i].first)) ordered = false;
+  }
+  if (ordered) return;
   std::stable_sort(members.begin(), members.end(),
                    [](const Json::Member& a, const Json::Member& b) { return a.first < b.first; });
   // Of equal keys the last one given wins, as a JSON map reader would keep it.
-  std::vector<Json::Member> unique;
-  unique.reserve(members.size());
-  for (auto& m : members) {
-    if (!unique.empty() && unique.back().first == m.first) {
-      unique.back().second = std::move(m.second);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (out > 0 && members[out - 1].first == members[i].first) {
+      members[out - 1].second = std::move(members[i].second);
     } else {
-      unique.push_back(std::move(m));
+      if (out != i) members[out] = std::move(members[i]);
+      ++out;
     }
   }
-  return Json::object(std::move(unique));
+  members.resize(out);
 }
 
-std::string document_text(const Json& value) { return canonical_json(value).dump_pretty(2); }
+}  // namespace
+
+Json canonical_json(const Json& value) {
+  Json out = value;
+  canonicalize(out);
+  return out;
+}
+
+std::string document_text(const Json& value) {
+  bool ordered = true;
+  // Most documents are built in key order already; skip the copy for them.
+  std::vector<const Json*> stack{&value};
+  while (ordered && !stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_array()) {
+      for (const Json& item : v->items()) stack.push_back(&item);
+    } else if (v->is_object()) {
+      const auto& m = v->members();
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        if (i > 0 && !(m[i - 1].first < m[i].first)) ordered = false;
+        stack.push_back(&m[i].second);
+      }
+    }
+  }
+  return ordered ? value.dump_pretty(2) : canonical_json(value).dump_pretty(2);
+}
 
 DbResult<void> write_json(StorageBackend& backend, std::string_view path, const Json& value) {
   return backend.write(path, std::string_view(document_text(value)));
@@ -71,7 +103,8 @@ DbResult<Json> read_json(const StorageBackend& backend, std::string_view path) {
   auto json = support::parse_json(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!json) return std::unexpected(DbError::invalid_json(std::string(path), json.error().text()));
-  return canonical_json(*json);
+  canonicalize(*json);
+  return std::move(*json);
 }
 
 DbResult<void> write_keep(StorageBackend& backend, std::string_view dir) {

@@ -41,6 +41,12 @@ bool is_white_space(int cp) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Plain ASCII ends, the usual case, need no decoding.
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 &&
+      static_cast<unsigned char>(s.back()) < 0x80 && !ascii_space(s.front()) &&
+      !ascii_space(s.back()))
+    return s;
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t len;
