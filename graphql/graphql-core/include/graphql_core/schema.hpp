@@ -31,6 +31,10 @@
 
 namespace graphql_core {
 
+namespace detail {
+struct FieldValueAccess;
+}
+
 // What a resolver answers.
 class FieldValue {
  public:
@@ -68,6 +72,7 @@ class FieldValue {
   }
 
  private:
+  friend struct detail::FieldValueAccess;
   enum class Kind { Null, Scalar, List, Object };
   Kind kind_ = Kind::Null;
   support::Json scalar_;
@@ -173,7 +178,8 @@ class SchemaBuilder {
   // Checks that the roots and every type that a field or argument names
   // exist, that every object has a field and that no type is registered
   // twice.
-  std::expected<Schema, Error> finish() &&;
+  // The builder is left empty.
+  std::expected<Schema, Error> finish();
 
  private:
   std::string query_;
