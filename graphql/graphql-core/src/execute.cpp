@@ -654,9 +654,9 @@ Response execute(const Schema& schema, const Request& request) {
   return response;
 }
 
-Json Response::to_json() const {
-  Json out = Json::object();
-  out.push("data", data);
+namespace {
+
+void append_errors(Json& out, const std::vector<ResponseError>& errors) {
   if (!errors.empty()) {
     std::vector<Json> list;
     for (const auto& e : errors) {
@@ -674,6 +674,21 @@ Json Response::to_json() const {
     }
     out.push("errors", Json::array(std::move(list)));
   }
+}
+
+}  // namespace
+
+Json Response::to_json() const& {
+  Json out = Json::object();
+  out.push("data", data);
+  append_errors(out, errors);
+  return out;
+}
+
+Json Response::to_json() && {
+  Json out = Json::object();
+  out.push("data", std::move(data));
+  append_errors(out, errors);
   return out;
 }
 

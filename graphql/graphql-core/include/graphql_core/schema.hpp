@@ -209,7 +209,9 @@ struct Response {
   // {"data": ..., "errors": [{"locations": ..., "message": ..., "path": ...}]}
   // with "errors" only when there are some, "locations" and "path" only when
   // known, and every object's members in ascending byte order of their keys.
-  support::Json to_json() const;
+  support::Json to_json() const&;
+  // The same, moving "data" out instead of copying it.
+  support::Json to_json() &&;
 };
 
 // The validation rules this engine applies; an empty list when the document
