@@ -59,7 +59,7 @@ void canonicalize(Json& value) {
       ++out;
     }
   }
-  members.resize(out);
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
 }
 
 }  // namespace
