@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db_core/bootstrap.hpp"
 #include "db_core/schema_sdl.hpp"
 
 namespace db_core {
@@ -374,6 +375,68 @@ TEST(MessagingSchemaTest, ReadsIntoTheDeclaredModel) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, *schema);
   EXPECT_EQ(back->to_json_pretty(), file);
+}
+
+// Records the order of writes.
+class WriteLog final : public StorageBackend {
+ public:
+  MemoryBackend inner;
+  std::vector<std::string> writes;
+
+  using StorageBackend::write;
+  DbResult<Bytes> read(std::string_view p) const override { return inner.read(p); }
+  DbResult<void> write(std::string_view p, std::span<const std::uint8_t> b) override {
+    writes.emplace_back(p);
+    return inner.write(p, b);
+  }
+  DbResult<std::vector<StoreEntry>> list(std::string_view d) const override { return inner.list(d); }
+  DbResult<void> remove(std::string_view p) override { return inner.remove(p); }
+  DbResult<SyncOutcome> sync() override { return inner.sync(); }
+  DbResult<std::vector<DocumentConflict>> conflicts() const override { return inner.conflicts(); }
+  DbResult<void> resolve_conflict(std::string_view p, const ConflictChoice& c) override {
+    return inner.resolve_conflict(p, c);
+  }
+  std::optional<std::uint64_t> mutation_generation() const override {
+    return inner.mutation_generation();
+  }
+};
+
+TEST(MessagingSchemaTest, BootstrapOfAnEmptyMailbox) {
+  auto schema = from_sdl(kMessagingSdl);
+  ASSERT_TRUE(schema) << schema.error().message();
+  WriteLog log;
+  ASSERT_TRUE(bootstrap(log, *schema));
+  const std::vector<std::string> expected = {
+      "profile-public.json",        "devices/.keep",
+      "profile-secrets.json",       "contacts/.keep",
+      "outbound/.keep",             "readreceipts/.keep",
+      "inbox/.keep",                "sent/.keep",
+      "groups/.keep",               "signaling/.keep",
+      "protocol-sessions/.keep",    "group-protocol-sessions/.keep",
+      "file-transfers/.keep",       "drive/.keep",
+      "drive-blobs/.keep",          "schema.json",
+      "schemaVersion.json",         ".gitignore",
+  };
+  EXPECT_EQ(log.writes, expected);
+  EXPECT_EQ(log.inner.mutation_generation(), expected.size());
+
+  auto profile = read_json(log, "profile-public.json");
+  ASSERT_TRUE(profile);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : profile->members()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "protocolBundles", "publicKey", "retiredProfileIds"}));
+
+  auto stamp = log.inner.read("schemaVersion.json").value();
+  auto read_back = SchemaVersionFile::from_json_str(std::string(stamp.begin(), stamp.end()));
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(*read_back, (SchemaVersionFile{"messaging", 11}));
+  auto file = log.inner.read("schema.json").value();
+  auto stored = Schema::from_json_str(std::string(file.begin(), file.end()));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, *schema);
+  auto ignore = log.inner.read(".gitignore").value();
+  EXPECT_EQ(std::string(ignore.begin(), ignore.end()), ".drive-cas/\n.drive-local/\n");
+  EXPECT_EQ(ignore.size(), 26u);
 }
 
 }  // namespace
