@@ -57,7 +57,7 @@ std::string literal_text(const Value& v) {
     case Value::Kind::Object: {
       std::string s = "{";
       for (std::size_t i = 0; i < v.fields.size(); ++i)
-        s += (i ? ", " : "") + v.fields[i].first + ": " + literal_text(v.fields[i].second);
+        s += (i ? ", " : "") + v.fields[i].name + ": " + literal_text(v.fields[i].value);
       return s + "}";
     }
   }
@@ -70,7 +70,7 @@ bool same_value(const Value& a, const Value& b) {
   for (std::size_t i = 0; i < a.list.size(); ++i)
     if (!same_value(a.list[i], b.list[i])) return false;
   for (std::size_t i = 0; i < a.fields.size(); ++i)
-    if (a.fields[i].first != b.fields[i].first || !same_value(a.fields[i].second, b.fields[i].second))
+    if (a.fields[i].name != b.fields[i].name || !same_value(a.fields[i].value, b.fields[i].value))
       return false;
   return true;
 }

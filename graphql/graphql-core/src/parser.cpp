@@ -314,7 +314,7 @@ class Parser {
           SUPPORT_TRY_ASSIGN(std::string n, name());
           SUPPORT_TRY(expect(Tok::Colon, ":"));
           SUPPORT_TRY_ASSIGN(auto item, value(is_const));
-          v.fields.emplace_back(std::move(n), std::move(item));
+          v.fields.push_back(ObjectField{std::move(n), std::move(item)});
         }
         SUPPORT_TRY(advance());
         break;

@@ -114,9 +114,9 @@ std::expected<support::Json, Error> value_to_json(const Value& value) {
     }
     case Value::Kind::Object: {
       support::Json obj = support::Json::object();
-      for (const auto& [name, item] : value.fields) {
-        SUPPORT_TRY_ASSIGN(auto j, value_to_json(item));
-        obj.push(name, std::move(j));
+      for (const auto& field : value.fields) {
+        SUPPORT_TRY_ASSIGN(auto j, value_to_json(field.value));
+        obj.push(field.name, std::move(j));
       }
       return obj;
     }

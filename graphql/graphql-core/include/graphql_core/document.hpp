@@ -73,6 +73,8 @@ class TypeRef {
   std::vector<TypeRef> inner_;  // one element for wrappers
 };
 
+struct ObjectField;
+
 // A value as written in the text (before any coercion).
 struct Value {
   enum class Kind { Variable, Int, Float, String, Boolean, Null, Enum, List, Object };
@@ -82,8 +84,13 @@ struct Value {
   std::string text;
   bool boolean = false;
   std::vector<Value> list;
-  std::vector<std::pair<std::string, Value>> fields;
+  std::vector<ObjectField> fields;  // Object, in written order
   Location location;
+};
+
+struct ObjectField {
+  std::string name;
+  Value value;
 };
 
 struct Argument {
