@@ -38,7 +38,10 @@ Result<std::string> checked_name(std::string_view raw_name) {
 Result<void> run_against_remote(const fs::path& dir, Args head, const RemoteOpts& opts, const Args& tail) {
   const std::string name = opts.remote_name();
   if (auto c = check_remote_name(name); !c) return std::unexpected(c.error());
-  const std::string url = remote_get_url(dir, name);
+  // The URL only decides whether the SOCKS proxy applies; without a proxy
+  // the query would be a wasted git process.
+  const bool proxy = opts.socks_proxy && !trim(*opts.socks_proxy).empty();
+  const std::string url = proxy ? remote_get_url(dir, name) : std::string();
   head.push_back("--end-of-options");
   head.push_back(name);
   head.insert(head.end(), tail.begin(), tail.end());

@@ -262,7 +262,9 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
 
   r.extra_fetch_errors = fetch_extra_remotes(*repo, spec.extra_remotes);
 
-  if (r.head && r.remote_tip) {
+  bool pulled_any = false;
+  // Equal commits need no ancestry test: nothing is pulled either way.
+  if (r.head && r.remote_tip && *r.head != *r.remote_tip) {
     auto a = repo->is_ancestor(*r.remote_tip, *r.head);
     auto b = repo->is_ancestor(*r.head, *r.remote_tip);
     const bool local_has_remote = a && *a;
@@ -274,6 +276,7 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
       const std::uint64_t start = now_ms();
       auto pulled = repo->pull(spec.opts);
       r.pull_ms = elapsed(start);
+      pulled_any = true;
       if (!pulled) {
         if (looks_divergent(pulled.error().message)) r.diverged = true;
         else if (!r.error) r.error = pulled.error().message;
@@ -281,7 +284,8 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
     }
   }
 
-  r.head = read_head(*repo);
+  // Only a pull moves HEAD within the round.
+  if (pulled_any) r.head = read_head(*repo);
   if (r.head && r.remote_tip && *r.head == *r.remote_tip && !r.write_denied) r.last_pushed = r.head;
   r.dirty = !(r.head && r.last_pushed && *r.head == *r.last_pushed);
   if (r.write_denied) r.dirty = false;

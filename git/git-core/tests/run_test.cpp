@@ -142,15 +142,14 @@ TEST_F(FakeGit, CommandLinesOfEveryOperation) {
     Lists want;
   };
   const std::vector<Case> cases = {
-      {"fetch", [&] { (void)r.fetch(origin); },
-       {{"remote", "get-url", "--", "origin"}, {"fetch", "--end-of-options", "origin"}}},
-      {"pull", [&] { (void)r.pull(up); },
-       {{"remote", "get-url", "--", "up"}, {"pull", "--ff-only", "--end-of-options", "up"}}},
-      {"push", [&] { (void)r.push(origin); },
-       {{"remote", "get-url", "--", "origin"}, {"push", "-u", "--end-of-options", "origin", "HEAD"}}},
+      {"fetch", [&] { (void)r.fetch(origin); }, {{"fetch", "--end-of-options", "origin"}}},
+      {"pull", [&] { (void)r.pull(up); }, {{"pull", "--ff-only", "--end-of-options", "up"}}},
+      {"push", [&] { (void)r.push(origin); }, {{"push", "-u", "--end-of-options", "origin", "HEAD"}}},
       {"push lease", [&] { (void)r.push_force_with_lease(up); },
-       {{"remote", "get-url", "--", "up"},
-        {"push", "--force-with-lease", "-u", "--end-of-options", "up", "HEAD"}}},
+       {{"push", "--force-with-lease", "-u", "--end-of-options", "up", "HEAD"}}},
+      {"fetch through a proxy asks for the URL first",
+       [&] { (void)r.fetch(RemoteOpts{}.with_socks_proxy("socks5h://127.0.0.1:9")); },
+       {{"remote", "get-url", "--", "origin"}, {"fetch", "--end-of-options", "origin"}}},
       {"add_remote", [&] { (void)r.add_remote(" m ", " /srv/m.git "); },
        {{"remote", "add", "--", "m", "/srv/m.git"}}},
       {"remove_remote", [&] { (void)r.remove_remote(" m "); }, {{"remote", "remove", "--", "m"}}},
@@ -249,7 +248,7 @@ TEST_F(FakeGit, CredentialsTravelInEnvironmentThroughOneShotScript) {
   NativeRepo r = repo();
   ::setenv("FAKE_GIT_URL", "https://h/x.git", 1);
   const GitAuth auth{" alice ", "s3cret token "};
-  ASSERT_TRUE(r.push(RemoteOpts{}.with_auth(auth)));
+  ASSERT_TRUE(r.push(RemoteOpts{}.with_auth(auth).with_socks_proxy("socks5h://127.0.0.1:9")));
   auto cs = calls();
   ASSERT_EQ(cs.size(), 2u);
   EXPECT_EQ(cs[0].env.count("GIT_USERNAME"), 0u) << "the URL query has no credentials";
