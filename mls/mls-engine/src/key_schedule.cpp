@@ -24,7 +24,16 @@ Result<EpochSecrets> epoch_secrets(crypto::View joiner, crypto::View psk_secret,
   auto epoch = crypto::expand_with_label(member, "epoch", group_context, crypto::kHashLen);
   crypto::wipe(member);
   if (!welcome || !epoch) return fail(ErrorKind::Crypto, "key schedule derivation failed");
-  s.welcome_secret = std::move(*welcome);
+  auto rest = secrets_from_epoch_secret(*epoch);
+  crypto::wipe(*epoch);
+  if (!rest) return std::unexpected(rest.error());
+  rest->joiner_secret = std::move(s.joiner_secret);
+  rest->welcome_secret = std::move(*welcome);
+  return rest;
+}
+
+Result<EpochSecrets> secrets_from_epoch_secret(crypto::View epoch) {
+  EpochSecrets s;
   const std::pair<Bytes*, const char*> derived[] = {
       {&s.sender_data_secret, "sender data"},   {&s.encryption_secret, "encryption"},
       {&s.exporter_secret, "exporter"},         {&s.external_secret, "external"},
@@ -33,14 +42,13 @@ Result<EpochSecrets> epoch_secrets(crypto::View joiner, crypto::View psk_secret,
       {&s.init_secret, "init"},
   };
   for (const auto& [slot, label] : derived) {
-    auto v = crypto::derive_secret(*epoch, label);
+    auto v = crypto::derive_secret(epoch, label);
     if (!v) {
-      crypto::wipe(*epoch);
+      s.wipe();
       return std::unexpected(v.error());
     }
     *slot = std::move(*v);
   }
-  crypto::wipe(*epoch);
   return s;
 }
 
@@ -80,6 +88,19 @@ void read(codec::Reader& r, AuthenticatedContent& v) {
   v.wire_format = static_cast<wire::WireFormat>(r.u16());
   wire::read(r, v.content);
   wire::read(r, v.auth, v.content.content_type());
+}
+
+void write(codec::Writer& w, const EpochSecrets& v) {
+  for (const Bytes* b : {&v.sender_data_secret, &v.encryption_secret, &v.exporter_secret, &v.external_secret,
+                         &v.confirmation_key, &v.membership_key, &v.resumption_psk, &v.epoch_authenticator,
+                         &v.init_secret})
+    w.opaque(*b);
+}
+
+void read(codec::Reader& r, EpochSecrets& v) {
+  for (Bytes* b : {&v.sender_data_secret, &v.encryption_secret, &v.exporter_secret, &v.external_secret,
+                   &v.confirmation_key, &v.membership_key, &v.resumption_psk, &v.epoch_authenticator, &v.init_secret})
+    *b = r.opaque();
 }
 
 Bytes confirmed_transcript_hash(crypto::View interim_before, const AuthenticatedContent& commit) {

@@ -28,6 +28,8 @@ Result<Bytes> joiner_secret(crypto::View init_secret, crypto::View commit_secret
 // Everything after the joiner secret; `psk_secret` is all zeros without PSKs.
 Result<EpochSecrets> epoch_secrets(crypto::View joiner_secret, crypto::View psk_secret,
                                    crypto::View group_context);
+// The secrets below the epoch secret, as a new group draws it at random.
+Result<EpochSecrets> secrets_from_epoch_secret(crypto::View epoch_secret);
 // One step from the previous epoch's init secret.
 Result<EpochSecrets> next_epoch_secrets(crypto::View init_secret, crypto::View commit_secret,
                                         crypto::View group_context);
@@ -48,6 +50,8 @@ struct AuthenticatedContent {
   wire::FramedContentAuthData auth;
 };
 void write(codec::Writer& w, const AuthenticatedContent& v);
+void write(codec::Writer& w, const EpochSecrets& v);
+void read(codec::Reader& r, EpochSecrets& v);
 void read(codec::Reader& r, AuthenticatedContent& v);
 
 Bytes confirmed_transcript_hash(crypto::View interim_before, const AuthenticatedContent& commit);

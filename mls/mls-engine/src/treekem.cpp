@@ -125,7 +125,12 @@ Result<void> merge_path(RatchetTree& tree, std::uint32_t sender, const wire::Upd
 
 Result<void> learn_path_from(const RatchetTree& tree, std::uint32_t sender, std::uint32_t node,
                              crypto::View path_secret, TreePrivate& keys) {
-  const auto filtered = tree.filtered_direct_path(sender);
+  // After a commit the committer's filtered path is exactly the non-blank
+  // part of its direct path, which a joiner can see without knowing who else
+  // was added.
+  std::vector<std::uint32_t> filtered;
+  for (std::uint32_t p : tree.direct_path(sender))
+    if (!tree.blank(p)) filtered.push_back(p);
   auto it = std::find(filtered.begin(), filtered.end(), node);
   if (it == filtered.end()) return fail(ErrorKind::Invalid, "path secret for a node off the sender's path");
   Bytes secret(path_secret.begin(), path_secret.end());

@@ -51,8 +51,8 @@ Result<ReceivedPath> decrypt_path(const RatchetTree& tree, std::uint32_t sender,
                                   TreePrivate& keys, crypto::View group_context,
                                   const std::vector<std::uint32_t>& excluded);
 
-// The path secrets from a known one at `node` upward along `leaf`'s
-// filtered path, as a joiner takes them from its Welcome.
+// The node keys from a known path secret at `node` upward along the
+// committer's path, as a joiner takes them from its Welcome.
 Result<void> learn_path_from(const RatchetTree& tree, std::uint32_t sender, std::uint32_t node,
                              crypto::View path_secret, TreePrivate& keys);
 
