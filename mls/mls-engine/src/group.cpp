@@ -11,6 +11,7 @@
 #include "secret_tree.hpp"
 #include "tree_math.hpp"
 #include "treekem.hpp"
+#include "welcome.hpp"
 
 namespace mls_engine {
 namespace {
@@ -39,17 +40,6 @@ bool has(const std::vector<T>& v, T x) {
 Bytes encode_or_empty(const auto& value) {
   auto b = wire::encode(value);
   return b ? std::move(*b) : Bytes{};
-}
-
-Bytes group_info_tbs(const wire::GroupInfo& gi) {
-  codec::Writer w;
-  wire::write(w, gi.group_context);
-  w.vector([&](codec::Writer& v) {
-    for (const auto& e : gi.extensions) wire::write(v, e);
-  });
-  w.opaque(gi.confirmation_tag);
-  w.u32(gi.signer);
-  return w.take();
 }
 
 Result<Bytes> key_package_ref(const wire::KeyPackage& kp) {
@@ -123,6 +113,66 @@ struct EpochRecord {
 };
 
 }  // namespace
+
+Bytes group_info_tbs(const wire::GroupInfo& gi) {
+  codec::Writer w;
+  wire::write(w, gi.group_context);
+  w.vector([&](codec::Writer& v) {
+    for (const auto& e : gi.extensions) wire::write(v, e);
+  });
+  w.opaque(gi.confirmation_tag);
+  w.u32(gi.signer);
+  return w.take();
+}
+
+Result<OpenedWelcome> open_welcome(const wire::Welcome& welcome, crypto::View reference, crypto::View init_private,
+                                   std::span<const ExternalPsk> external_psks) {
+  if (welcome.cipher_suite != kCipherSuite) return fail(ErrorKind::Unsupported, "Welcome for another cipher suite");
+  const wire::EncryptedGroupSecrets* mine = nullptr;
+  for (const auto& egs : welcome.secrets)
+    if (std::ranges::equal(egs.new_member, reference)) mine = &egs;
+  if (!mine) return fail(ErrorKind::State, "Welcome is for none of our key packages");
+  auto gs_bytes = crypto::decrypt_with_label(init_private, "Welcome", welcome.encrypted_group_info,
+                                             mine->encrypted_group_secrets.kem_output,
+                                             mine->encrypted_group_secrets.ciphertext);
+  if (!gs_bytes) return fail(ErrorKind::Crypto, "group secrets do not decrypt");
+  auto gs = wire::decode<wire::GroupSecrets>(*gs_bytes, "group secrets");
+  crypto::wipe(*gs_bytes);
+  if (!gs) return std::unexpected(gs.error());
+  std::vector<std::pair<wire::PreSharedKeyId, Bytes>> psks;
+  for (const auto& id : gs->psks) {
+    if (id.type != wire::PskType::External)
+      return fail(ErrorKind::Unsupported, "Welcome needs a resumption pre-shared key");
+    auto it = std::find_if(external_psks.begin(), external_psks.end(),
+                           [&](const ExternalPsk& p) { return p.id == id.psk_id; });
+    if (it == external_psks.end()) return fail(ErrorKind::Unsupported, "Welcome needs an unknown pre-shared key");
+    psks.emplace_back(id, it->secret);
+  }
+  auto psk = psk_secret(psks);
+  if (!psk) return std::unexpected(psk.error());
+  Bytes member = crypto::hkdf_extract(gs->joiner_secret, *psk);
+  auto welcome_secret = crypto::derive_secret(member, "welcome");
+  crypto::wipe(member);
+  if (!welcome_secret) return std::unexpected(welcome_secret.error());
+  auto wk = welcome_key(*welcome_secret);
+  crypto::wipe(*welcome_secret);
+  if (!wk) return std::unexpected(wk.error());
+  auto gi_bytes = crypto::aead_open(wk->key, wk->nonce, {}, welcome.encrypted_group_info);
+  crypto::wipe(wk->key);
+  if (!gi_bytes) return fail(ErrorKind::Crypto, "group info does not decrypt");
+  auto gi = wire::decode<wire::GroupInfo>(*gi_bytes, "group info");
+  if (!gi) return std::unexpected(gi.error());
+  const auto& gc = gi->group_context;
+  if (gc.version != wire::kVersionMls10 || gc.cipher_suite != kCipherSuite)
+    return fail(ErrorKind::Unsupported, "group of another version or cipher suite");
+  auto secrets = epoch_secrets(gs->joiner_secret, *psk, encode_or_empty(gc));
+  crypto::wipe(*psk);
+  if (!secrets) return std::unexpected(secrets.error());
+  if (!crypto::equal(crypto::hmac_sha256(secrets->confirmation_key, gc.confirmed_transcript_hash),
+                     gi->confirmation_tag))
+    return fail(ErrorKind::Invalid, "group info confirmation tag does not verify");
+  return OpenedWelcome{std::move(*gs), std::move(*gi), std::move(*secrets)};
+}
 
 Signer::~Signer() { crypto::wipe(signature_private); }
 KeyPackageEntry::~KeyPackageEntry() {
@@ -633,7 +683,7 @@ Result<Received> Group::process(ByteView message) {
 }
 
 Result<Group> Group::join(const Signer& signer, KeyPackageStore& store, ByteView welcome_bytes,
-                          std::optional<Bytes> ratchet_tree) {
+                          std::optional<Bytes> ratchet_tree, std::span<const ExternalPsk> external_psks) {
   auto msg = wire::decode<wire::MlsMessage>(welcome_bytes, "welcome message");
   if (!msg) return std::unexpected(msg.error());
   if (msg->version != wire::kVersionMls10 || msg->wire_format() != wire::WireFormat::Welcome)
@@ -642,41 +692,16 @@ Result<Group> Group::join(const Signer& signer, KeyPackageStore& store, ByteView
   if (welcome.cipher_suite != kCipherSuite) return fail(ErrorKind::Unsupported, "Welcome for another cipher suite");
 
   const KeyPackageEntry* entry = nullptr;
-  const wire::EncryptedGroupSecrets* mine = nullptr;
   for (const auto& egs : welcome.secrets)
-    if ((entry = store.find(egs.new_member))) {
-      mine = &egs;
-      break;
-    }
+    if ((entry = store.find(egs.new_member))) break;
   if (!entry) return fail(ErrorKind::State, "Welcome is for none of our key packages");
   auto kp = decode_key_package(entry->key_package);
   if (!kp) return std::unexpected(kp.error());
-
-  auto gs_bytes = crypto::decrypt_with_label(entry->init_private, "Welcome", welcome.encrypted_group_info,
-                                             mine->encrypted_group_secrets.kem_output,
-                                             mine->encrypted_group_secrets.ciphertext);
-  if (!gs_bytes) return fail(ErrorKind::Crypto, "group secrets do not decrypt");
-  auto gs = wire::decode<wire::GroupSecrets>(*gs_bytes, "group secrets");
-  crypto::wipe(*gs_bytes);
-  if (!gs) return std::unexpected(gs.error());
-  if (!gs->psks.empty()) return fail(ErrorKind::Unsupported, "Welcome needs pre-shared keys");
-
-  const Bytes no_psk(crypto::kHashLen, 0);
-  Bytes member = crypto::hkdf_extract(gs->joiner_secret, no_psk);
-  auto welcome_secret = crypto::derive_secret(member, "welcome");
-  crypto::wipe(member);
-  if (!welcome_secret) return std::unexpected(welcome_secret.error());
-  auto wk = welcome_key(*welcome_secret);
-  crypto::wipe(*welcome_secret);
-  if (!wk) return std::unexpected(wk.error());
-  auto gi_bytes = crypto::aead_open(wk->key, wk->nonce, {}, welcome.encrypted_group_info);
-  crypto::wipe(wk->key);
-  if (!gi_bytes) return fail(ErrorKind::Crypto, "group info does not decrypt");
-  auto gi = wire::decode<wire::GroupInfo>(*gi_bytes, "group info");
-  if (!gi) return std::unexpected(gi.error());
+  auto opened = open_welcome(welcome, entry->reference, entry->init_private, external_psks);
+  if (!opened) return std::unexpected(opened.error());
+  auto* gs = &opened->group_secrets;
+  auto* gi = &opened->group_info;
   const auto& gc = gi->group_context;
-  if (gc.version != wire::kVersionMls10 || gc.cipher_suite != kCipherSuite)
-    return fail(ErrorKind::Unsupported, "group of another version or cipher suite");
 
   if (!ratchet_tree) {
     for (const auto& ext : gi->extensions)
@@ -698,12 +723,6 @@ Result<Group> Group::join(const Signer& signer, KeyPackageStore& store, ByteView
   if (kp->leaf_node.signature_key != signer.signature_public)
     return fail(ErrorKind::Invalid, "key package belongs to another signer");
 
-  auto secrets = epoch_secrets(gs->joiner_secret, no_psk, encode_or_empty(gc));
-  if (!secrets) return std::unexpected(secrets.error());
-  if (!crypto::equal(crypto::hmac_sha256(secrets->confirmation_key, gc.confirmed_transcript_hash),
-                     gi->confirmation_tag))
-    return fail(ErrorKind::Invalid, "group info confirmation tag does not verify");
-
   auto s = std::make_unique<Group::State>();
   s->signer = signer;
   s->keys.own_leaf = *own;
@@ -722,7 +741,7 @@ Result<Group> Group::join(const Signer& signer, KeyPackageStore& store, ByteView
   s->context = gc;
   s->tree = std::move(*tree);
   s->interim_transcript_hash = interim_transcript_hash(gc.confirmed_transcript_hash, gi->confirmation_tag);
-  s->secrets = std::move(*secrets);
+  s->secrets = std::move(opened->secrets);
   s->secret_tree = SecretTree(s->secrets.encryption_secret, s->tree.leaf_count());
   const Bytes used = entry->reference;
   store.erase(used);

@@ -62,6 +62,26 @@ Result<EpochSecrets> next_epoch_secrets(crypto::View init_secret, crypto::View c
   return out;
 }
 
+Result<Bytes> psk_secret(const std::vector<std::pair<wire::PreSharedKeyId, Bytes>>& psks) {
+  Bytes secret(crypto::kHashLen, 0);
+  const auto count = static_cast<std::uint16_t>(psks.size());
+  for (std::uint16_t i = 0; i < count; ++i) {
+    Bytes extracted = crypto::hkdf_extract({}, psks[i].second);
+    codec::Writer label;
+    wire::write(label, psks[i].first);
+    label.u16(i);
+    label.u16(count);
+    auto input = crypto::expand_with_label(extracted, "derived psk", label.bytes(), crypto::kHashLen);
+    crypto::wipe(extracted);
+    if (!input) return std::unexpected(input.error());
+    Bytes next = crypto::hkdf_extract(*input, secret);
+    crypto::wipe(*input);
+    crypto::wipe(secret);
+    secret = std::move(next);
+  }
+  return secret;
+}
+
 Result<Bytes> mls_exporter(crypto::View exporter_secret, std::string_view label, crypto::View context,
                            std::size_t length) {
   auto derived = crypto::derive_secret(exporter_secret, label);

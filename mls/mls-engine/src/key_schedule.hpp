@@ -34,6 +34,10 @@ Result<EpochSecrets> secrets_from_epoch_secret(crypto::View epoch_secret);
 Result<EpochSecrets> next_epoch_secrets(crypto::View init_secret, crypto::View commit_secret,
                                         crypto::View group_context);
 
+// Combines the pre-shared keys a commit or Welcome names, in order; all
+// zeros when there are none.
+Result<Bytes> psk_secret(const std::vector<std::pair<wire::PreSharedKeyId, Bytes>>& psks);
+
 Result<Bytes> mls_exporter(crypto::View exporter_secret, std::string_view label, crypto::View context,
                            std::size_t length);
 

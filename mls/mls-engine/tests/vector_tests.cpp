@@ -165,6 +165,29 @@ TEST(Vectors, KeySchedule) {
   }
 }
 
+TEST(Vectors, PskSecret) {
+  auto cases = test::load_vectors("psk_secret.json");
+  test::CaseCount count{"psk_secret.json"};
+  for (const auto& v : cases.items()) {
+    if (v["cipher_suite"].u() != 1) {
+      ++count.skipped;
+      continue;
+    }
+    std::vector<std::pair<wire::PreSharedKeyId, Bytes>> psks;
+    for (const auto& p : v["psks"].items()) {
+      wire::PreSharedKeyId id;
+      id.type = wire::PskType::External;
+      id.psk_id = p["psk_id"].bytes();
+      id.psk_nonce = p["psk_nonce"].bytes();
+      psks.emplace_back(id, p["psk"].bytes());
+    }
+    auto secret = psk_secret(psks);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(*secret, v["psk_secret"].bytes());
+    ++count.ran;
+  }
+}
+
 TEST(Vectors, TranscriptHashes) {
   auto cases = test::load_vectors("transcript-hashes.json");
   test::CaseCount count{"transcript-hashes.json"};

@@ -72,6 +72,12 @@ Result<Bytes> make_key_package(const Signer& signer, KeyPackageStore& store, std
 // The reference of an encoded key package message.
 Result<Bytes> key_package_reference(ByteView key_package_message);
 
+// A pre-shared key agreed outside the group, which a Welcome may name.
+struct ExternalPsk {
+  Bytes id;
+  Bytes secret;
+};
+
 struct Member {
   std::uint32_t leaf_index = 0;
   std::uint16_t credential_type = kCredentialBasic;
@@ -112,7 +118,8 @@ class Group {
   // the Welcome's ratchet_tree extension unless one is given. The used key
   // package leaves the store.
   static Result<Group> join(const Signer& signer, KeyPackageStore& store, ByteView welcome,
-                            std::optional<Bytes> ratchet_tree = std::nullopt);
+                            std::optional<Bytes> ratchet_tree = std::nullopt,
+                            std::span<const ExternalPsk> external_psks = {});
   static Result<Group> import_state(const Signer& signer, const GroupStateRecord& record);
 
   Group(Group&&) noexcept;
