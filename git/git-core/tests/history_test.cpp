@@ -194,3 +194,13 @@ TEST(History, CloneCreatesParentsAndReportsGitErrors) {
   EXPECT_NE(missing.error().message.find("does not exist"), std::string::npos) << missing.error();
   EXPECT_FALSE(fs::exists(t / "x/none"));
 }
+
+TEST(History, ConfiguredRemotesUseOnlyAllowedTransports) {
+  TempDir t;
+  NativeRepo r = init_at(t / "w");
+  // A transport git would otherwise accept from the configuration.
+  ASSERT_EQ(sh("git -C " + q(t / "w") + " config remote.origin.url fd::7"), 0);
+  auto f = r.fetch(RemoteOpts{});
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().message.find("not allowed"), std::string::npos) << f.error();
+}

@@ -431,6 +431,13 @@ TEST_F(SyncFixture, FetchOnlyHandles) {
                         .error = "does not appear to be a git repository", .fetch = true, .dirty = true},
                 "fetch-only with a missing remote");
 
+  // Opening the repository is a hard failure that records nothing.
+  const SyncReport kept = h.status();
+  fs::rename(work() / ".git", work() / "moved.git");
+  EXPECT_FALSE(tick(h, kNow));
+  EXPECT_EQ(h.status(), kept);
+  fs::rename(work() / "moved.git", work() / ".git");
+
   // Any non-zero mode byte is fetch-only.
   SyncHandle odd = ensure(SyncSpec("", (t_ / "odd").native(), static_cast<SyncMode>(7)));
   odd.mark_dirty();
