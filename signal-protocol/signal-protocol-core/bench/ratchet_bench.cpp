@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../src/primitives.hpp"
+#include "crypto_core/aes.hpp"
 #include "signal_protocol_core/double_ratchet.hpp"
 
 namespace signal_protocol_core {
@@ -132,10 +133,9 @@ void hkdf_pair() {
 
 void BM_PrimitivesOfEncryptStep(benchmark::State& st) {
   const Bytes key(32, 3), nonce(12, 4), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
-  Bytes out(kPlaintextSize + 16);
   for (auto _ : st) {
     hkdf_pair();
-    benchmark::DoNotOptimize(detail::aes256gcm_seal(key, nonce, aad, plaintext, out.data()));
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, aad, plaintext));
   }
 }
 BENCHMARK(BM_PrimitivesOfEncryptStep);
@@ -144,24 +144,21 @@ BENCHMARK(BM_PrimitivesOfEncryptStep);
 // every encryption does.
 void BM_PrimitivesOfEncryptStepWithNonce(benchmark::State& st) {
   const Bytes key(32, 3), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
-  Bytes nonce(12), out(kPlaintextSize + 16);
+  Bytes nonce(12);
   for (auto _ : st) {
     hkdf_pair();
     detail::random_bytes(nonce.data(), nonce.size());
-    benchmark::DoNotOptimize(detail::aes256gcm_seal(key, nonce, aad, plaintext, out.data()));
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, aad, plaintext));
   }
 }
 BENCHMARK(BM_PrimitivesOfEncryptStepWithNonce);
 
 void BM_PrimitivesOfDecryptStep(benchmark::State& st) {
   const Bytes key(32, 3), nonce(12, 4), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
-  Bytes sealed(kPlaintextSize + 16);
-  detail::aes256gcm_seal(key, nonce, aad, plaintext, sealed.data());
-  const ByteView body = ByteView(sealed).first(kPlaintextSize);
-  const ByteView tag = ByteView(sealed).last(16);
+  const Bytes sealed = *crypto_core::aes::seal(key, nonce, aad, plaintext);
   for (auto _ : st) {
     hkdf_pair();
-    auto r = detail::aes256gcm_open(key, nonce, aad, body, tag);
+    auto r = crypto_core::aes::open(key, nonce, aad, sealed);
     benchmark::DoNotOptimize(r);
   }
 }
