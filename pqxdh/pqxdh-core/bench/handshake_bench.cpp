@@ -1,5 +1,6 @@
 // The cost of starting a session: the initiator's side, the responder's side,
-// and both together as a first contact pays them.
+// and both together as a first contact pays them; one X25519 shared secret
+// measured in the same run gives the scale.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,6 +25,15 @@ struct Keys {
 const Keys& keys() {
   static const Keys k;
   return k;
+}
+
+void BM_X25519SharedSecret(benchmark::State& state) {
+  const Keys& k = keys();
+  for (auto _ : state) {
+    auto shared = ecdh(k.alice.dh.private_key, k.bob.dh.public_key);
+    if (!shared) std::abort();
+    benchmark::DoNotOptimize(shared->data());
+  }
 }
 
 void BM_PqxdhInitiate(benchmark::State& state) {
@@ -59,6 +69,7 @@ void BM_PqxdhInitiateAndRespond(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_X25519SharedSecret)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PqxdhInitiate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PqxdhRespond)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PqxdhInitiateAndRespond)->Unit(benchmark::kMicrosecond);

@@ -147,7 +147,8 @@ TEST(PqxdhHandshake, FirstPlaintextTravelsSealedUnderSkAndAd) {
         {"nonce bit", [](AeadCiphertext& s) { s.nonce[5] ^= 0x04; }},
         {"11-byte nonce", [](AeadCiphertext& s) { s.nonce.pop_back(); }},
         {"13-byte nonce", [](AeadCiphertext& s) { s.nonce.push_back(0); }},
-        {"tag cut off", [](AeadCiphertext& s) { s.ciphertext.resize(s.ciphertext.size() - 16); }},
+        {"tag cut off", [](AeadCiphertext& s) {
+           s.ciphertext.resize(s.ciphertext.size() > 16 ? s.ciphertext.size() - 16 : 0); }},
     };
     for (const auto& t : tampers) {
       InitialMessage m = sent->message;
