@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 
 #include "pqxdh_core/keys.hpp"
 #include "pqxdh_core/types.hpp"
 
 namespace pqxdh_core {
-
-// Lets gtest print Result<T> errors by kind name.
-template <typename T>
-void PrintTo(const Result<T>& r, std::ostream* os) {
-  if (r) *os << "success";
-  else *os << "error " << r.error();
-}
 
 namespace testing {
 
