@@ -16,94 +16,95 @@ std::string JsonError::text() const {
 Json::Json(long long v) {
   if (v < 0) {
     kind_ = Kind::Int;
-    i_ = v;
+    scalar_.i = v;
   } else {
     kind_ = Kind::UInt;
-    u_ = static_cast<std::uint64_t>(v);
+    scalar_.u = static_cast<std::uint64_t>(v);
   }
 }
 
 Json Json::array(std::vector<Json> items) {
   Json j;
   j.kind_ = Kind::Array;
-  j.items_ = std::move(items);
+  j.heap_ = std::move(items);
   return j;
 }
 
 Json Json::object(std::vector<Member> members) {
   Json j;
   j.kind_ = Kind::Object;
-  j.members_ = std::move(members);
+  j.heap_ = std::move(members);
   return j;
 }
 
 Json Json::byte_array(std::span<const std::uint8_t> bytes) {
   Json j = array();
-  j.items_.reserve(bytes.size());
-  for (std::uint8_t b : bytes) j.items_.emplace_back(static_cast<unsigned>(b));
+  auto& items = j.arr();
+  items.reserve(bytes.size());
+  for (std::uint8_t b : bytes) items.emplace_back(static_cast<unsigned>(b));
   return j;
 }
 
 bool Json::as_bool() const {
   assert(kind_ == Kind::Bool);
-  return b_;
+  return scalar_.b;
 }
 
 std::uint64_t Json::as_uint() const {
   assert(kind_ == Kind::UInt);
-  return u_;
+  return scalar_.u;
 }
 
 std::int64_t Json::as_int() const {
-  assert(kind_ == Kind::Int || (kind_ == Kind::UInt && u_ <= INT64_MAX));
-  return kind_ == Kind::Int ? i_ : static_cast<std::int64_t>(u_);
+  assert(kind_ == Kind::Int || (kind_ == Kind::UInt && scalar_.u <= INT64_MAX));
+  return kind_ == Kind::Int ? scalar_.i : static_cast<std::int64_t>(scalar_.u);
 }
 
 double Json::as_float() const {
   switch (kind_) {
-    case Kind::UInt: return static_cast<double>(u_);
-    case Kind::Int: return static_cast<double>(i_);
-    case Kind::Float: return f_;
+    case Kind::UInt: return static_cast<double>(scalar_.u);
+    case Kind::Int: return static_cast<double>(scalar_.i);
+    case Kind::Float: return scalar_.f;
     default: assert(false && "not a number"); return 0;
   }
 }
 
 const std::string& Json::as_string() const {
   assert(kind_ == Kind::String);
-  return s_;
+  return str();
 }
 
 const std::vector<Json>& Json::items() const {
   assert(kind_ == Kind::Array);
-  return items_;
+  return arr();
 }
 
 std::vector<Json>& Json::items() {
   assert(kind_ == Kind::Array);
-  return items_;
+  return arr();
 }
 
 const std::vector<Json::Member>& Json::members() const {
   assert(kind_ == Kind::Object);
-  return members_;
+  return obj();
 }
 
 std::vector<Json::Member>& Json::members() {
   assert(kind_ == Kind::Object);
-  return members_;
+  return obj();
 }
 
 Json& Json::push_back(Json value) {
-  if (kind_ == Kind::Null) kind_ = Kind::Array;
+  if (kind_ == Kind::Null) *this = array();
   assert(kind_ == Kind::Array);
-  items_.push_back(std::move(value));
+  arr().push_back(std::move(value));
   return *this;
 }
 
 Json& Json::push(std::string key, Json value) {
-  if (kind_ == Kind::Null) kind_ = Kind::Object;
+  if (kind_ == Kind::Null) *this = object();
   assert(kind_ == Kind::Object);
-  members_.emplace_back(std::move(key), std::move(value));
+  obj().emplace_back(std::move(key), std::move(value));
   return *this;
 }
 
@@ -117,7 +118,7 @@ Json& Json::set(std::string_view key, Json value) {
 
 const Json* Json::find(std::string_view key) const {
   if (kind_ != Kind::Object) return nullptr;
-  for (const auto& m : members_)
+  for (const auto& m : obj())
     if (m.first == key) return &m.second;
   return nullptr;
 }
@@ -128,14 +129,15 @@ Json* Json::find(std::string_view key) {
 
 bool Json::erase(std::string_view key) {
   if (kind_ != Kind::Object) return false;
-  auto before = members_.size();
-  std::erase_if(members_, [&](const Member& m) { return m.first == key; });
-  return members_.size() != before;
+  auto& members = obj();
+  auto before = members.size();
+  std::erase_if(members, [&](const Member& m) { return m.first == key; });
+  return members.size() != before;
 }
 
 std::size_t Json::size() const {
-  if (kind_ == Kind::Array) return items_.size();
-  if (kind_ == Kind::Object) return members_.size();
+  if (kind_ == Kind::Array) return arr().size();
+  if (kind_ == Kind::Object) return obj().size();
   return 0;
 }
 
@@ -143,13 +145,13 @@ bool operator==(const Json& a, const Json& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case Json::Kind::Null: return true;
-    case Json::Kind::Bool: return a.b_ == b.b_;
-    case Json::Kind::UInt: return a.u_ == b.u_;
-    case Json::Kind::Int: return a.i_ == b.i_;
-    case Json::Kind::Float: return a.f_ == b.f_;
-    case Json::Kind::String: return a.s_ == b.s_;
-    case Json::Kind::Array: return a.items_ == b.items_;
-    case Json::Kind::Object: return a.members_ == b.members_;
+    case Json::Kind::Bool: return a.scalar_.b == b.scalar_.b;
+    case Json::Kind::UInt: return a.scalar_.u == b.scalar_.u;
+    case Json::Kind::Int: return a.scalar_.i == b.scalar_.i;
+    case Json::Kind::Float: return a.scalar_.f == b.scalar_.f;
+    case Json::Kind::String: return a.str() == b.str();
+    case Json::Kind::Array: return a.arr() == b.arr();
+    case Json::Kind::Object: return a.obj() == b.obj();
   }
   return false;
 }
@@ -157,16 +159,18 @@ bool operator==(const Json& a, const Json& b) {
 Json Json::sorted() const {
   if (kind_ == Kind::Array) {
     Json out = array();
-    out.items_.reserve(items_.size());
-    for (const auto& item : items_) out.items_.push_back(item.sorted());
+    auto& items = out.arr();
+    items.reserve(arr().size());
+    for (const auto& item : arr()) items.push_back(item.sorted());
     return out;
   }
   if (kind_ == Kind::Object) {
     Json out = object();
-    out.members_.reserve(members_.size());
-    for (const auto& [k, v] : members_) out.members_.emplace_back(k, v.sorted());
+    auto& members = out.obj();
+    members.reserve(obj().size());
+    for (const auto& [k, v] : obj()) members.emplace_back(k, v.sorted());
     // Bytewise order: std::string compares as unsigned char through char_traits.
-    std::stable_sort(out.members_.begin(), out.members_.end(),
+    std::stable_sort(members.begin(), members.end(),
                      [](const Member& x, const Member& y) { return x.first < y.first; });
     return out;
   }

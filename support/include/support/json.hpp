@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace support {
@@ -34,17 +35,17 @@ class Json {
 
   Json() = default;
   Json(std::nullptr_t) {}
-  Json(bool b) : kind_(Kind::Bool), b_(b) {}
+  Json(bool b) : kind_(Kind::Bool) { scalar_.b = b; }
   Json(int v) : Json(static_cast<long long>(v)) {}
   Json(long v) : Json(static_cast<long long>(v)) {}
   Json(long long v);
   Json(unsigned v) : Json(static_cast<unsigned long long>(v)) {}
   Json(unsigned long v) : Json(static_cast<unsigned long long>(v)) {}
-  Json(unsigned long long v) : kind_(Kind::UInt), u_(v) {}
-  Json(double v) : kind_(Kind::Float), f_(v) {}
-  Json(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
-  Json(std::string_view s) : kind_(Kind::String), s_(s) {}
-  Json(const char* s) : kind_(Kind::String), s_(s) {}
+  Json(unsigned long long v) : kind_(Kind::UInt) { scalar_.u = v; }
+  Json(double v) : kind_(Kind::Float) { scalar_.f = v; }
+  Json(std::string s) : kind_(Kind::String), heap_(std::move(s)) {}
+  Json(std::string_view s) : kind_(Kind::String), heap_(std::string(s)) {}
+  Json(const char* s) : kind_(Kind::String), heap_(std::string(s)) {}
 
   static Json array(std::vector<Json> items = {});
   static Json object(std::vector<Member> members = {});
@@ -91,8 +92,8 @@ class Json {
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
   void set_position(std::size_t line, std::size_t column) {
-    line_ = line;
-    column_ = column;
+    line_ = static_cast<std::uint32_t>(line);
+    column_ = static_cast<std::uint32_t>(column);
   }
 
   // Compact text, members in their order.
@@ -106,16 +107,24 @@ class Json {
   friend bool operator==(const Json& a, const Json& b);
 
  private:
+  // Kept small: records of byte arrays hold one value per byte.
+  union Scalar {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+  };
   Kind kind_ = Kind::Null;
-  bool b_ = false;
-  std::uint64_t u_ = 0;
-  std::int64_t i_ = 0;
-  double f_ = 0;
-  std::string s_;
-  std::vector<Json> items_;
-  std::vector<Member> members_;
-  std::size_t line_ = 0;
-  std::size_t column_ = 0;
+  std::uint32_t line_ = 0;
+  std::uint32_t column_ = 0;
+  Scalar scalar_{.u = 0};
+  std::variant<std::monostate, std::string, std::vector<Json>, std::vector<Member>> heap_;
+
+  const std::string& str() const { return std::get<std::string>(heap_); }
+  const std::vector<Json>& arr() const { return std::get<std::vector<Json>>(heap_); }
+  std::vector<Json>& arr() { return std::get<std::vector<Json>>(heap_); }
+  const std::vector<Member>& obj() const { return std::get<std::vector<Member>>(heap_); }
+  std::vector<Member>& obj() { return std::get<std::vector<Member>>(heap_); }
 };
 
 // Reads one JSON text (RFC 8259). Only white space may follow the value.
