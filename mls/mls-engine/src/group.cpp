@@ -83,7 +83,12 @@ struct EpochRecord {
   Bytes context;  // encoded group context of that epoch
   Bytes sender_data_secret;
   SecretTree secret_tree;
-  std::vector<std::pair<std::uint32_t, wire::LeafNode>> leaves;
+  struct Sender {
+    std::uint32_t leaf = 0;
+    Bytes signature_key;
+    Bytes identity;
+  };
+  std::vector<Sender> leaves;  // only what opening a message needs
 
   void write(codec::Writer& w) const {
     w.u64(epoch);
@@ -91,9 +96,10 @@ struct EpochRecord {
     w.opaque(sender_data_secret);
     secret_tree.write(w);
     w.vector([&](codec::Writer& v) {
-      for (const auto& [i, leaf] : leaves) {
-        v.u32(i);
-        wire::write(v, leaf);
+      for (const auto& l : leaves) {
+        v.u32(l.leaf);
+        v.opaque(l.signature_key);
+        v.opaque(l.identity);
       }
     });
   }
@@ -104,10 +110,11 @@ struct EpochRecord {
     secret_tree.read(r);
     leaves.clear();
     r.each([&](codec::Reader& e) {
-      std::uint32_t i = e.u32();
-      wire::LeafNode leaf;
-      wire::read(e, leaf);
-      leaves.emplace_back(i, std::move(leaf));
+      Sender l;
+      l.leaf = e.u32();
+      l.signature_key = e.opaque();
+      l.identity = e.opaque();
+      leaves.push_back(std::move(l));
     });
   }
 };
@@ -309,7 +316,7 @@ struct Group::State {
     r.sender_data_secret = secrets.sender_data_secret;
     r.secret_tree = secret_tree;
     for (std::uint32_t l = 0; l < tree.leaf_count(); ++l)
-      if (const auto* leaf = tree.leaf(l)) r.leaves.emplace_back(l, *leaf);
+      if (const auto* leaf = tree.leaf(l)) r.leaves.push_back({l, leaf->signature_key, leaf->credential.identity});
     return r;
   }
 
@@ -521,7 +528,10 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
 
 Result<void> Group::merge_pending_commit() {
   if (!state_->pending) return fail(ErrorKind::State, "no pending commit");
-  state_ = std::move(state_->pending->next);
+  auto next = std::move(state_->pending->next);
+  // Messages we opened between building and merging the commit are spent.
+  if (!next->past.empty()) next->past.back().secret_tree = state_->secret_tree;
+  state_ = std::move(next);
   return {};
 }
 
@@ -566,6 +576,10 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
     const auto* add = std::get_if<wire::Add>(p);
     if (!add) return fail(ErrorKind::Unsupported, "commit carries a proposal type this engine does not support");
     if (auto ok = validate_key_package(add->key_package, false); !ok) return std::unexpected(ok.error());
+    for (std::uint32_t l = 0; l < tree.leaf_count(); ++l)
+      if (const auto* leaf = tree.leaf(l); leaf && (leaf->signature_key == add->key_package.leaf_node.signature_key ||
+                                                    leaf->encryption_key == add->key_package.leaf_node.encryption_key))
+        return fail(ErrorKind::Invalid, "commit adds a member already in the group");
     new_leaves.push_back(tree.add_leaf(add->key_package.leaf_node));
   }
   if (!commit.path && commit.proposals.empty()) return fail(ErrorKind::Invalid, "empty commit without a path");
@@ -599,21 +613,18 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
   return {};
 }
 
-Result<Received> open_application(const EpochRecord& epoch, SecretTree& secrets, const AuthenticatedContent& ac) {
-  const wire::LeafNode* leaf = nullptr;
-  for (const auto& [i, l] : epoch.leaves)
-    if (i == ac.content.sender.index) leaf = &l;
-  if (!leaf) return fail(ErrorKind::Invalid, "message from a blank leaf");
-  auto ctx = wire::decode<wire::GroupContext>(epoch.context, "group context");
-  if (!ctx) return std::unexpected(ctx.error());
-  if (!framing::verify_content(leaf->signature_key, ac, *ctx))
+// Checks the signature of an opened application message against the
+// sender's key in the epoch it was sent in.
+Result<Received> open_application(const Bytes* signature_key, const Bytes* identity,
+                                  const wire::GroupContext& context, const AuthenticatedContent& ac) {
+  if (!signature_key) return fail(ErrorKind::Invalid, "message from a blank leaf");
+  if (!framing::verify_content(*signature_key, ac, context))
     return fail(ErrorKind::Invalid, "message signature does not verify");
-  (void)secrets;
   Received r;
   r.kind = ReceivedKind::Application;
   r.application_data = std::get<Bytes>(ac.content.body);
   r.sender_leaf = ac.content.sender.index;
-  r.sender_identity = leaf->credential.identity;
+  r.sender_identity = *identity;
   return r;
 }
 
@@ -624,9 +635,9 @@ Result<Received> Group::process(ByteView message) {
   if (!msg) return std::unexpected(msg.error());
   if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Unsupported, "message of another protocol version");
   State& cur = *state_;
-  State next = cur.copy();
 
   AuthenticatedContent ac;
+  SecretTree secret_tree = cur.secret_tree;
   if (auto* pub = std::get_if<wire::PublicMessage>(&msg->body)) {
     if (pub->content.group_id != cur.context.group_id) return fail(ErrorKind::Invalid, "message for another group");
     if (pub->content.epoch != cur.context.epoch) return fail(ErrorKind::State, "message for another epoch");
@@ -637,20 +648,28 @@ Result<Received> Group::process(ByteView message) {
     if (priv->group_id != cur.context.group_id) return fail(ErrorKind::Invalid, "message for another group");
     if (priv->epoch != cur.context.epoch) {
       // A late application message of a retained epoch.
-      for (auto& rec : next.past) {
+      for (const auto& rec : cur.past) {
         if (rec.epoch != priv->epoch) continue;
         if (priv->content_type != wire::ContentType::Application)
           return fail(ErrorKind::State, "handshake message for an earlier epoch");
-        auto opened = framing::decrypt(*priv, rec.secret_tree, rec.sender_data_secret);
+        SecretTree trial = rec.secret_tree;
+        auto opened = framing::decrypt(*priv, trial, rec.sender_data_secret);
         if (!opened) return std::unexpected(opened.error());
-        auto r = open_application(rec, rec.secret_tree, *opened);
+        auto ctx = wire::decode<wire::GroupContext>(rec.context, "group context");
+        if (!ctx) return std::unexpected(ctx.error());
+        const EpochRecord::Sender* sender = nullptr;
+        for (const auto& l : rec.leaves)
+          if (l.leaf == opened->content.sender.index) sender = &l;
+        auto r = open_application(sender ? &sender->signature_key : nullptr, sender ? &sender->identity : nullptr,
+                                  *ctx, *opened);
         if (!r) return r;
-        cur.past = std::move(next.past);
+        for (auto& kept : cur.past)
+          if (kept.epoch == rec.epoch) kept.secret_tree = std::move(trial);
         return r;
       }
       return fail(ErrorKind::State, "message for an epoch no longer kept");
     }
-    auto opened = framing::decrypt(*priv, next.secret_tree, next.secrets.sender_data_secret);
+    auto opened = framing::decrypt(*priv, secret_tree, cur.secrets.sender_data_secret);
     if (!opened) return std::unexpected(opened.error());
     ac = std::move(*opened);
   } else {
@@ -661,14 +680,18 @@ Result<Received> Group::process(ByteView message) {
     case wire::ContentType::Application: {
       if (ac.wire_format != wire::WireFormat::PrivateMessage)
         return fail(ErrorKind::Invalid, "application data sent unencrypted");
-      auto r = open_application(next.record(), next.secret_tree, ac);
+      const auto* leaf = cur.tree.leaf(ac.content.sender.index);
+      auto r = open_application(leaf ? &leaf->signature_key : nullptr, leaf ? &leaf->credential.identity : nullptr,
+                                cur.context, ac);
       if (!r) return r;
-      cur.secret_tree = std::move(next.secret_tree);
+      cur.secret_tree = std::move(secret_tree);
       return r;
     }
     case wire::ContentType::Proposal:
       return fail(ErrorKind::Unsupported, "proposals outside commits are not supported");
     case wire::ContentType::Commit: {
+      State next = cur.copy();
+      next.secret_tree = std::move(secret_tree);  // a private commit used a handshake key
       if (auto ok = apply_commit(next, ac); !ok) return std::unexpected(ok.error());
       Received r;
       r.kind = ReceivedKind::Commit;
@@ -790,6 +813,7 @@ Result<Group> Group::import_state(const Signer& signer, const GroupStateRecord& 
   if (auto ok = s->read(r); !ok) return std::unexpected(ok.error());
   if (!r.empty()) return fail(ErrorKind::Decode, "malformed group state");
   if (s->context.group_id != record.group_id) return fail(ErrorKind::Invalid, "group state is for another group");
+  if (s->tree.root_hash() != s->context.tree_hash) return fail(ErrorKind::Invalid, "group state tree does not match");
   const auto* own = s->tree.leaf(s->keys.own_leaf);
   if (!own || own->signature_key != signer.signature_public)
     return fail(ErrorKind::Invalid, "group state belongs to another signer");
