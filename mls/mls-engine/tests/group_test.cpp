@@ -209,3 +209,37 @@ TEST(Group, ExportAndImportKeepTheConversationGoing) {
 
 }  // namespace
 }  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+// A joiner placed beside the committer below the root gets the committer's
+// path secret for their lowest common node in its Welcome; the next commit
+// from the other half of the tree reaches it only through that node's key.
+TEST(Group, JoinerUsesPathSecretFromWelcome) {
+  std::vector<std::unique_ptr<Client>> c;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) c.push_back(std::make_unique<Client>(name));
+  c[0]->group.emplace(*Group::create(c[0]->signer));
+  std::vector<Bytes> kps;
+  for (int i = 1; i < 7; ++i) kps.push_back(c[static_cast<std::size_t>(i)]->key_package());
+  auto w = commit_and_share(*c[0], {}, kps);
+  for (int i = 1; i < 7; ++i) c[static_cast<std::size_t>(i)]->join(*w);
+
+  std::vector<Client*> members;
+  for (int i = 0; i < 7; ++i) members.push_back(c[static_cast<std::size_t>(i)].get());
+  // e (leaf 4) adds h, who lands on leaf 7 under the node shared with e.
+  std::vector<Client*> not_e = members;
+  not_e.erase(not_e.begin() + 4);
+  w = commit_and_share(*c[4], not_e, {c[7]->key_package()});
+  c[7]->join(*w);
+  EXPECT_EQ(c[7]->group->own_leaf(), 7u);
+  members.push_back(c[7].get());
+  expect_same_epoch(members);
+  // a's path secret for the root is encrypted to that shared node alone.
+  commit_and_share(*c[0], {members.begin() + 1, members.end()});
+  expect_same_epoch(members);
+  expect_delivery(*c[7], members, "from h");
+}
+
+}  // namespace
+}  // namespace mls_engine
