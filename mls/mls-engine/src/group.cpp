@@ -17,6 +17,9 @@ namespace mls_engine {
 namespace {
 
 constexpr std::string_view kKeyPackageRefLabel = "MLS 1.0 KeyPackage Reference";
+// Key packages start at their maker's clock; a peer whose clock runs a few
+// minutes ahead must still be addable.
+constexpr std::uint64_t kClockSkewSeconds = 300;
 
 std::uint64_t now_seconds() {
   const auto t = std::chrono::system_clock::now().time_since_epoch();
@@ -63,7 +66,7 @@ Result<void> validate_key_package(const wire::KeyPackage& kp, bool check_lifetim
     return fail(ErrorKind::Invalid, "key package capabilities do not cover the group");
   if (check_lifetime) {
     const std::uint64_t now = now_seconds();
-    if (now < leaf.lifetime.not_before || now > leaf.lifetime.not_after)
+    if (now + kClockSkewSeconds < leaf.lifetime.not_before || now > leaf.lifetime.not_after)
       return fail(ErrorKind::Invalid, "key package is outside its lifetime");
   }
   return {};

@@ -243,3 +243,32 @@ TEST(Group, JoinerUsesPathSecretFromWelcome) {
 
 }  // namespace
 }  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+TEST(Group, KeyPackageLifetimeIsCheckedWhenAdding) {
+  struct Case {
+    const char* name;
+    std::int64_t not_before, not_after;  // relative to now
+    bool added;
+  };
+  const Case cases[] = {
+      {"current", -10, 3600, true},
+      {"maker's clock a minute ahead", 60, 3600, true},
+      {"starts in two hours", 7200, 9000, false},
+      {"expired", -7200, -3600, false},
+  };
+  for (const auto& c : cases) {
+    Client a("alice"), b("bob");
+    a.group.emplace(*Group::create(a.signer));
+    const auto t = static_cast<std::int64_t>(now());
+    auto kp = make_key_package(b.signer, b.store, static_cast<std::uint64_t>(t + c.not_before),
+                               static_cast<std::uint64_t>(t + c.not_after));
+    ASSERT_TRUE(kp);
+    EXPECT_EQ(a.group->commit(std::vector<Bytes>{*kp}).has_value(), c.added) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mls_engine
