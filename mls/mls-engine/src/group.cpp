@@ -184,6 +184,13 @@ Result<OpenedWelcome> open_welcome(const wire::Welcome& welcome, crypto::View re
   return OpenedWelcome{std::move(*gs), std::move(*gi), std::move(*secrets)};
 }
 
+Result<MessageKind> message_kind(ByteView message) {
+  auto msg = wire::decode<wire::MlsMessage>(message, "message");
+  if (!msg) return std::unexpected(msg.error());
+  if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
+  return static_cast<MessageKind>(msg->wire_format());
+}
+
 Signer::~Signer() { crypto::wipe(signature_private); }
 KeyPackageEntry::~KeyPackageEntry() {
   crypto::wipe(init_private);

@@ -104,6 +104,12 @@ TEST(Group, AddJoinUpdateAndTalk) {
     expect_delivery(*sender, all, "after update");
   }
   EXPECT_EQ(a.group->epoch(), 6u);
+  EXPECT_EQ(message_kind(*a.group->encrypt(text("x"))), MessageKind::PrivateMessage);
+  EXPECT_EQ(message_kind(a.key_package()), MessageKind::KeyPackage);
+  EXPECT_EQ(message_kind(*welcome), MessageKind::Welcome);
+  EXPECT_EQ(message_kind(a.group->commit({})->commit), MessageKind::PublicMessage);
+  a.group->clear_pending_commit();
+  EXPECT_FALSE(message_kind(text("not a message")));
   auto exported = a.group->export_secret("label", text("ctx"), 32);
   auto exported_d = d.group->export_secret("label", text("ctx"), 32);
   ASSERT_TRUE(exported && exported_d);

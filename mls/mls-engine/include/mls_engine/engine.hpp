@@ -37,6 +37,12 @@ Result<Signer> generate_signer(Bytes identity);
 // Checks that the public key belongs to the private one.
 Result<Signer> make_signer(Bytes identity, Bytes signature_private, Bytes signature_public);
 
+enum class MessageKind { PublicMessage = 1, PrivateMessage = 2, Welcome = 3, GroupInfo = 4, KeyPackage = 5 };
+
+// Decodes an MLSMessage far enough to tell its kind; bytes that are not one
+// fail with ErrorKind::Decode.
+Result<MessageKind> message_kind(ByteView message);
+
 // The private half of one key package, kept until a Welcome uses it.
 struct KeyPackageEntry {
   Bytes reference;    // the key package reference, its id
