@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mls_engine/engine.hpp"
+#include "vectors.hpp"
 
 namespace mls_engine {
 namespace {
@@ -274,6 +275,43 @@ TEST(Group, KeyPackageLifetimeIsCheckedWhenAdding) {
     ASSERT_TRUE(kp);
     EXPECT_EQ(a.group->commit(std::vector<Bytes>{*kp}).has_value(), c.added) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+TEST(Group, JoinRefusesWhatDoesNotFit) {
+  Client a("alice"), b("bob"), c("carol");
+  a.group.emplace(*Group::create(a.signer));
+  const Bytes kp = b.key_package();
+  const Bytes welcome = *commit_and_share(a, {}, {kp});
+  Bytes flipped = welcome;
+  flipped[flipped.size() / 2] ^= 1;
+  auto vectors = test::load_vectors("tree-validation.json");
+  ASSERT_GT(vectors.items().size(), 0u);
+  const Bytes other_tree = vectors.items()[0]["tree"].bytes();
+  struct Case {
+    const char* name;
+    Client* who;
+    Bytes message;
+    std::optional<Bytes> ratchet_tree;
+  };
+  const Case cases[] = {
+      {"someone else's Welcome", &c, welcome, std::nullopt},
+      {"damaged Welcome", &b, flipped, std::nullopt},
+      {"a malformed tree", &b, welcome, Bytes{0x02, 0x01, 0x00}},
+      {"a well-formed tree of another group", &b, welcome, other_tree},
+      {"a key package in place of a Welcome", &b, kp, std::nullopt},
+  };
+  for (const auto& cs : cases)
+    EXPECT_FALSE(Group::join(cs.who->signer, cs.who->store, cs.message, cs.ratchet_tree)) << cs.name;
+  // None of the refusals used up the key package.
+  auto joined = Group::join(b.signer, b.store, welcome);
+  ASSERT_TRUE(joined) << joined.error().message;
+  EXPECT_EQ(joined->epoch_authenticator(), a.group->epoch_authenticator());
 }
 
 }  // namespace
