@@ -423,7 +423,7 @@ Result<Group> Group::create(const Signer& signer, std::optional<Bytes> group_id)
   return Group(std::move(s));
 }
 
-Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
+Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages, CommitOptions options) {
   State& cur = *state_;
   auto next = std::make_unique<State>(cur.copy());
   const std::uint32_t own = cur.keys.own_leaf;
@@ -455,7 +455,7 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
   commit.path = prepared->path;
 
   AuthenticatedContent ac;
-  ac.wire_format = wire::WireFormat::PublicMessage;
+  ac.wire_format = options.encrypted ? wire::WireFormat::PrivateMessage : wire::WireFormat::PublicMessage;
   ac.content.group_id = cur.context.group_id;
   ac.content.epoch = cur.context.epoch;
   ac.content.sender = {wire::SenderType::Member, own};
@@ -472,8 +472,18 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
   ac.auth.confirmation_tag = crypto::hmac_sha256(secrets->confirmation_key, new_context.confirmed_transcript_hash);
   const Bytes interim = interim_transcript_hash(new_context.confirmed_transcript_hash, ac.auth.confirmation_tag);
 
-  auto commit_bytes = wire::encode(
-      wire::MlsMessage{wire::kVersionMls10, framing::to_public_message(ac, cur.secrets.membership_key, cur.context)});
+  Result<Bytes> commit_bytes = Bytes{};
+  if (options.encrypted) {
+    // Works on a copy: the handshake key is spent only if the commit is made.
+    SecretTree secret_tree = cur.secret_tree;
+    auto pm = framing::encrypt(ac, secret_tree, cur.secrets.sender_data_secret);
+    if (!pm) return std::unexpected(pm.error());
+    commit_bytes = wire::encode(wire::MlsMessage{wire::kVersionMls10, std::move(*pm)});
+    if (commit_bytes) cur.secret_tree = std::move(secret_tree);
+  } else {
+    commit_bytes = wire::encode(
+        wire::MlsMessage{wire::kVersionMls10, framing::to_public_message(ac, cur.secrets.membership_key, cur.context)});
+  }
   if (!commit_bytes) return std::unexpected(commit_bytes.error());
 
   CommitOutput out;

@@ -33,8 +33,9 @@ struct Client {
 
 // Commits from `from`, merges it there and lets every other member with a
 // group process it; returns the Welcome.
-std::optional<Bytes> commit_and_share(Client& from, std::vector<Client*> others, std::vector<Bytes> kps = {}) {
-  auto out = from.group->commit(kps);
+std::optional<Bytes> commit_and_share(Client& from, std::vector<Client*> others, std::vector<Bytes> kps = {},
+                                      CommitOptions options = {}) {
+  auto out = from.group->commit(kps, options);
   EXPECT_TRUE(out) << out.error().message;
   if (!out) return std::nullopt;
   EXPECT_TRUE(from.group->merge_pending_commit());
@@ -95,17 +96,29 @@ TEST(Group, AddJoinUpdateAndTalk) {
   expect_same_epoch(all);
   EXPECT_EQ(a.group->members().size(), 4u);
 
-  // Empty commits renew each member's path in turn.
+  // Empty commits renew each member's path in turn, in both framings.
   for (Client* sender : all) {
     std::vector<Client*> others;
     for (Client* o : all)
       if (o != sender) others.push_back(o);
-    EXPECT_FALSE(commit_and_share(*sender, others));
+    EXPECT_FALSE(commit_and_share(*sender, others, {}, CommitOptions{.encrypted = sender == &b || sender == &d}));
     expect_same_epoch(all);
     expect_delivery(*sender, all, "after update");
   }
   EXPECT_EQ(a.group->epoch(), 6u);
-  EXPECT_EQ(message_kind(*a.group->encrypt(text("x"))), MessageKind::PrivateMessage);
+  // An encrypted add commit, with messages sent before it was merged.
+  Client e("erin");
+  auto pending = c.group->commit(std::vector<Bytes>{e.key_package()}, CommitOptions{.encrypted = true});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(message_kind(pending->commit), MessageKind::PrivateMessage);
+  expect_delivery(c, all, "before the merge");
+  ASSERT_TRUE(c.group->merge_pending_commit());
+  for (Client* o : {&a, &b, &d}) ASSERT_TRUE(o->group->process(pending->commit));
+  e.join(*pending->welcome);
+  all.push_back(&e);
+  expect_same_epoch(all);
+  expect_delivery(e, all, "hello from erin");
+  EXPECT_EQ(message_kind(*a.group->encrypt(text("x"))), MessageKind::PrivateMessage);  // unread by the others
   EXPECT_EQ(message_kind(a.key_package()), MessageKind::KeyPackage);
   EXPECT_EQ(message_kind(*welcome), MessageKind::Welcome);
   EXPECT_EQ(message_kind(a.group->commit({})->commit), MessageKind::PublicMessage);

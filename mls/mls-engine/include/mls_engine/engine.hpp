@@ -100,8 +100,12 @@ struct Received {
   Bytes sender_identity;
 };
 
+struct CommitOptions {
+  bool encrypted = false;  // a PrivateMessage instead of a PublicMessage
+};
+
 struct CommitOutput {
-  Bytes commit;                  // a PublicMessage
+  Bytes commit;                  // a PublicMessage unless asked otherwise
   std::optional<Bytes> welcome;  // one Welcome for every member the commit adds
 };
 
@@ -134,7 +138,7 @@ class Group {
 
   // Builds a commit that adds the given key packages (none: an empty commit)
   // and renews our own path. It takes effect at merge_pending_commit.
-  Result<CommitOutput> commit(std::span<const Bytes> key_packages);
+  Result<CommitOutput> commit(std::span<const Bytes> key_packages, CommitOptions options = {});
   Result<void> merge_pending_commit();
   void clear_pending_commit();
   bool has_pending_commit() const;
