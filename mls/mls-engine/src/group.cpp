@@ -220,6 +220,8 @@ Result<Signer> make_signer(Bytes identity, Bytes signature_private, Bytes signat
 void KeyPackageStore::insert(KeyPackageEntry entry) {
   for (auto& e : entries_)
     if (e.reference == entry.reference) {
+      crypto::wipe(e.init_private);
+      crypto::wipe(e.leaf_private);
       e = std::move(entry);
       return;
     }
@@ -236,6 +238,9 @@ bool KeyPackageStore::erase(ByteView reference) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const KeyPackageEntry& e) { return std::ranges::equal(e.reference, reference); });
   if (it == entries_.end()) return false;
+  // Moving the later entries down frees the erased one's buffers unwiped.
+  crypto::wipe(it->init_private);
+  crypto::wipe(it->leaf_private);
   entries_.erase(it);
   return true;
 }
