@@ -329,3 +329,50 @@ TEST(Group, JoinRefusesWhatDoesNotFit) {
 
 }  // namespace
 }  // namespace mls_engine
+
+#include <random>
+
+namespace mls_engine {
+namespace {
+
+// Random members add one or two newcomers or renew their path, in either
+// framing, until the group has twelve members; after every step all agree on
+// the epoch and a random member's message reaches everyone.
+TEST(Group, RandomGrowthKeepsEveryoneInStep) {
+  std::mt19937 rng(77);
+  std::vector<std::unique_ptr<Client>> members;
+  members.push_back(std::make_unique<Client>("m0"));
+  members[0]->group.emplace(*Group::create(members[0]->signer));
+  int next_name = 1, steps = 0;
+  while (members.size() < 12) {
+    Client& sender = *members[rng() % members.size()];
+    std::vector<Client*> others;
+    for (auto& m : members)
+      if (m.get() != &sender) others.push_back(m.get());
+    const CommitOptions options{.encrypted = rng() % 2 == 0};
+    if (rng() % 3 == 0) {
+      commit_and_share(sender, others, {}, options);
+    } else {
+      std::vector<std::unique_ptr<Client>> fresh;
+      std::vector<Bytes> kps;
+      for (std::uint32_t n = 1 + rng() % 2; n > 0; --n) {
+        fresh.push_back(std::make_unique<Client>("m" + std::to_string(next_name++)));
+        kps.push_back(fresh.back()->key_package());
+      }
+      auto welcome = commit_and_share(sender, others, kps, options);
+      ASSERT_TRUE(welcome);
+      for (auto& f : fresh) {
+        f->join(*welcome);
+        members.push_back(std::move(f));
+      }
+    }
+    std::vector<Client*> all;
+    for (auto& m : members) all.push_back(m.get());
+    expect_same_epoch(all);
+    expect_delivery(*members[rng() % members.size()], all, "step " + std::to_string(++steps));
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace mls_engine
