@@ -83,6 +83,14 @@ TEST(GroupSession, JsonForm) {
   GroupSession s{Bytes{1, 255}, {"quarn-aa", "quarn-bb"}};
   EXPECT_EQ(*s.to_json(), R"({"mlsGroupState":[1,255],"memberLabels":["quarn-aa","quarn-bb"]})");
   EXPECT_EQ(*GroupSession::from_json(*s.to_json()), s);
+  // Other spellings of the same record read the same.
+  for (const char* other : {R"({ "mlsGroupState" : [1,255], "memberLabels" : ["quarn-aa","quarn-bb"] })",
+                            R"({"memberLabels":["quarn-aa","quarn-\u0062b"],"mlsGroupState":[1,255]})",
+                            R"([[1,255],["quarn-aa","quarn-bb"]])"})
+    EXPECT_EQ(*GroupSession::from_json(other), s) << other;
+  for (const char* bad : {R"({"mlsGroupState":[1,256],"memberLabels":[]})", R"({"mlsGroupState":[01],"memberLabels":[]})",
+                          R"({"mlsGroupState":[1,],"memberLabels":[]})", R"({"mlsGroupState":[1],"memberLabels":[]}x)"})
+    EXPECT_EQ(GroupSession::from_json(bad).error(), Error::InvalidInput) << bad;
   s.member_labels.push_back("\xff");
   EXPECT_EQ(s.to_json().error(), Error::CryptoFailure);
 }
