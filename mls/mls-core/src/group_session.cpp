@@ -202,16 +202,21 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
   auto roster = roster_members(*group);
   if (!roster) return converted(roster.error());
 
+  auto in_roster = [](const std::vector<RosterMember>& roster, const std::string& label) {
+    for (const auto& r : roster)
+      if (support::to_string(r.label) == label) return true;
+    return false;
+  };
+
   std::vector<std::string> added_ids;
+  std::vector<std::string> added_labels;
   std::vector<Bytes> added_packages;
   for (const auto& m : members) {
     const std::string label = peer_mls_label(m.signal_identity_public);
-    bool present = false;
-    for (const auto& r : *roster)
-      if (support::to_string(r.label) == label) present = true;
-    if (present) continue;
+    if (in_roster(*roster, label)) continue;
     if (m.mls_key_package.empty()) return fail(Error::InvalidInput);
     added_ids.push_back(m.member_id);
+    added_labels.push_back(label);
     added_packages.push_back(m.mls_key_package);
   }
 
@@ -220,6 +225,14 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
   if (!added_packages.empty()) {
     auto added = add_members(*group, added_packages);
     if (!added) return converted(added.error());
+    // A key package must be the member's own: one carrying another label
+    // would put a member into the group under a name the messaging layer
+    // does not know them by. The session is not yet written, so refusing
+    // here leaves the group as it was.
+    auto grown = roster_members(*group);
+    if (!grown) return converted(grown.error());
+    for (const auto& label : added_labels)
+      if (!in_roster(*grown, label)) return fail(Error::InvalidInput);
     commits.push_back(std::move(added->commit));
     welcomes = std::move(added->welcomes);
   } else if (imported) {

@@ -169,6 +169,13 @@ TEST(GroupSession, SendRefusals) {
   EXPECT_EQ(encrypt_group_payloads("g", text("x"), alice.secrets, std::vector{no_package}, session).error(),
             Error::InvalidInput);
   EXPECT_EQ(session, GroupSession{});
+  // A key package that names someone else is refused before anything is stored.
+  User carol = make_user("carol", 3);
+  GroupMember borrowed = bob.member();
+  borrowed.mls_key_package = carol.secrets.mls_key_package;
+  EXPECT_EQ(encrypt_group_payloads("g", text("x"), alice.secrets, std::vector{borrowed}, session).error(),
+            Error::InvalidInput);
+  EXPECT_EQ(session, GroupSession{});
   GroupMember junk = bob.member();
   junk.mls_key_package = text("junk");
   EXPECT_EQ(encrypt_group_payloads("g", text("x"), alice.secrets, std::vector{junk}, session).error(),
