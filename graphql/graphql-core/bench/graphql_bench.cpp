@@ -1,6 +1,7 @@
 // Parsing and validating a request, and the cost the executor adds per row
 // of a list query compared with reading the same rows from JSON text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <memory>
@@ -75,7 +76,7 @@ struct Fixture {
         auto row = ctx.parent_as<Json>();
         if (!row) return std::unexpected(row.error());
         const Json* m = (*row)->find(key);
-        return FieldValue::scalar(m ? *m : Json());
+        return m ? FieldValue::scalar(*m) : FieldValue();
       }));
     }
     auto list = TypeRef::non_null(TypeRef::list(TypeRef::non_null(TypeRef::named("InboxMessage"))));
@@ -231,4 +232,14 @@ BENCHMARK(BM_StoredRowsEngineAddsOverParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap keeps what is freed, as the heap of the long-running program does:
+// otherwise whichever side of a comparison peaks higher pays, on every
+// iteration, for the kernel to hand back pages that were just returned.
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
