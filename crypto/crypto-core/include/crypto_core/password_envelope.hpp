@@ -1,0 +1,46 @@
+#pragma once
+// The stored text of a password-sealed byte string, shared by every writer and
+// reader of it so that all of them produce and accept the same bytes.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "crypto_core/password.hpp"
+#include "support/json.hpp"
+
+namespace crypto_core::password {
+
+// The six members in stored order; the byte strings as base64 text.
+struct EnvelopeJson {
+  std::uint8_t version = 1;
+  std::uint8_t kdf = 1;
+  std::uint8_t aead = 1;
+  std::string salt;
+  std::string nonce;
+  std::string ciphertext;
+
+  friend bool operator==(const EnvelopeJson&, const EnvelopeJson&) = default;
+};
+
+EnvelopeJson to_envelope(const PasswordCiphertext& record);
+
+// "{", LF, the six members each on its own line indented by two spaces as
+// `"key": value`, "," at the end of all but the last, LF, "}"; nothing after.
+std::string write_envelope(const EnvelopeJson& envelope);
+
+// The object (or its positional array form) under the shared record rules;
+// only white space may follow it.
+std::expected<EnvelopeJson, support::JsonError> read_envelope(std::string_view text);
+
+// Which base64 member failed to decode first, with the decoder's message.
+enum class EnvelopeField { Salt, Nonce, Ciphertext };
+struct EnvelopeDecodeError {
+  EnvelopeField field;
+  std::string message;
+};
+// Decodes salt, then nonce, then ciphertext; identifiers and lengths are left
+// to `decrypt_bytes`.
+std::expected<PasswordCiphertext, EnvelopeDecodeError> from_envelope(const EnvelopeJson& envelope);
+
+}  // namespace crypto_core::password

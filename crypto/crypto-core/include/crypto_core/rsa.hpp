@@ -1,0 +1,44 @@
+#pragma once
+// RSA-4096 key pairs and RSA-OAEP with SHA-256 (hash and MGF1), empty label.
+// Public keys are SubjectPublicKeyInfo DER, private keys PKCS#8 DER.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto_core/error.hpp"
+
+namespace crypto_core::rsa {
+
+inline constexpr unsigned modulus_bits = 4096;
+// The largest plaintext a 4096-bit key takes under OAEP with SHA-256.
+inline constexpr std::size_t max_plaintext = 446;
+
+// Both byte strings are overwritten with zeros, over their whole storage,
+// when the pair is released.
+struct RsaKeyPair {
+  Bytes public_key;   // SubjectPublicKeyInfo DER
+  Bytes private_key;  // PKCS#8 PrivateKeyInfo DER
+
+  RsaKeyPair() = default;
+  RsaKeyPair(Bytes public_key, Bytes private_key);
+  RsaKeyPair(const RsaKeyPair&) = default;
+  RsaKeyPair(RsaKeyPair&&) noexcept = default;
+  RsaKeyPair& operator=(const RsaKeyPair& other);
+  RsaKeyPair& operator=(RsaKeyPair&& other) noexcept;
+  ~RsaKeyPair();
+};
+
+// A fresh two-prime 4096-bit key with exponent 65537. Takes seconds.
+Result<RsaKeyPair> generate_key_pair();
+
+// 447 bytes or more give "invalid input" before the key is read; a key that is
+// not an RSA SubjectPublicKeyInfo gives "invalid key".
+Result<Bytes> encrypt(std::span<const std::uint8_t> public_key,
+                      std::span<const std::uint8_t> plaintext);
+
+// A key that is not an RSA PKCS#8 PrivateKeyInfo gives "invalid key"; every
+// other failure "decryption failed".
+Result<Bytes> decrypt(std::span<const std::uint8_t> private_key,
+                      std::span<const std::uint8_t> ciphertext);
+
+}  // namespace crypto_core::rsa

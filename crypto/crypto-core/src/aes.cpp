@@ -1,0 +1,140 @@
+#include "crypto_core/aes.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "crypto_core/random.hpp"
+#include "wipe.hpp"
+
+namespace crypto_core::aes {
+
+using error::Error;
+
+AesCiphertext::AesCiphertext(Bytes c, Bytes n) : ciphertext(std::move(c)), nonce(std::move(n)) {}
+
+AesCiphertext& AesCiphertext::operator=(const AesCiphertext& other) {
+  if (this != &other) {
+    detail::wipe(ciphertext);
+    detail::wipe(nonce);
+    ciphertext = other.ciphertext;
+    nonce = other.nonce;
+  }
+  return *this;
+}
+
+AesCiphertext& AesCiphertext::operator=(AesCiphertext&& other) noexcept {
+  if (this != &other) {
+    detail::wipe(ciphertext);
+    detail::wipe(nonce);
+    ciphertext = std::move(other.ciphertext);
+    nonce = std::move(other.nonce);
+  }
+  return *this;
+}
+
+AesCiphertext::~AesCiphertext() {
+  detail::wipe(ciphertext);
+  detail::wipe(nonce);
+}
+
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Fetched once: an implicit fetch on every call costs more than sealing 1 KiB.
+const EVP_CIPHER* cipher() {
+  static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return c;
+}
+
+// EVP takes int lengths; large buffers go through in slices.
+constexpr std::size_t slice = std::size_t{1} << 30;
+
+template <typename Update>
+bool update_all(EVP_CIPHER_CTX* ctx, Update update, std::uint8_t* out,
+                std::span<const std::uint8_t> in) {
+  std::size_t done = 0;
+  while (done < in.size()) {
+    int n = static_cast<int>(std::min(in.size() - done, slice));
+    int written = 0;
+    if (update(ctx, out ? out + done : nullptr, &written, in.data() + done, n) != 1) return false;
+    if (out && written != n) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> generate_key() { return random::bytes(key_size); }
+
+Result<Bytes> seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
+  if (key.size() != key_size) return std::unexpected(Error::InvalidKey);
+  if (nonce.size() != nonce_size) return std::unexpected(Error::InvalidInput);
+  const EVP_CIPHER* c = cipher();
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!c || !ctx) return std::unexpected(Error::CryptoFailure);
+  if (EVP_EncryptInit_ex2(ctx.get(), c, key.data(), nonce.data(), nullptr) != 1)
+    return std::unexpected(Error::CryptoFailure);
+  if (!update_all(ctx.get(), EVP_EncryptUpdate, nullptr, aad))
+    return std::unexpected(Error::CryptoFailure);
+  Bytes out(plaintext.size() + tag_size);
+  int final_len = 0;
+  if (!update_all(ctx.get(), EVP_EncryptUpdate, out.data(), plaintext) ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &final_len) != 1 ||
+      final_len != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
+                          out.data() + plaintext.size()) != 1) {
+    detail::wipe(out);
+    return std::unexpected(Error::CryptoFailure);
+  }
+  return out;
+}
+
+Result<Bytes> open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
+  if (nonce.size() != nonce_size) return std::unexpected(Error::InvalidCiphertext);
+  if (key.size() != key_size) return std::unexpected(Error::InvalidKey);
+  if (sealed.size() < tag_size) return std::unexpected(Error::DecryptionFailed);
+  const EVP_CIPHER* c = cipher();
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!c || !ctx) return std::unexpected(Error::DecryptionFailed);
+  const std::size_t body = sealed.size() - tag_size;
+  // The tag is copied out because the control call takes a mutable pointer.
+  std::uint8_t tag[tag_size];
+  std::copy_n(sealed.data() + body, tag_size, tag);
+  if (EVP_DecryptInit_ex2(ctx.get(), c, key.data(), nonce.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) != 1 ||
+      !update_all(ctx.get(), EVP_DecryptUpdate, nullptr, aad))
+    return std::unexpected(Error::DecryptionFailed);
+  Bytes out(body);
+  int final_len = 0;
+  if (!update_all(ctx.get(), EVP_DecryptUpdate, out.data(), sealed.first(body)) ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + body, &final_len) != 1 || final_len != 0) {
+    // Never hand out, or leave behind, bytes that failed authentication.
+    detail::wipe(out);
+    return std::unexpected(Error::DecryptionFailed);
+  }
+  return out;
+}
+
+Result<AesCiphertext> encrypt(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> plaintext) {
+  auto nonce = random::bytes(nonce_size);
+  if (!nonce) return std::unexpected(Error::RandomnessFailure);
+  auto sealed = seal(key, *nonce, {}, plaintext);
+  if (!sealed) return std::unexpected(sealed.error());
+  return AesCiphertext(std::move(*sealed), std::move(*nonce));
+}
+
+Result<Bytes> decrypt(std::span<const std::uint8_t> key, const AesCiphertext& record) {
+  return open(key, record.nonce, {}, record.ciphertext);
+}
+
+}  // namespace crypto_core::aes

@@ -1,0 +1,123 @@
+#include "crypto_core/cascade.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "wipe.hpp"
+
+namespace crypto_core::cascade {
+
+using error::Error;
+
+CipherLayer::~CipherLayer() = default;
+
+CascadingCipherManager::CascadingCipherManager() = default;
+CascadingCipherManager::CascadingCipherManager(CascadingCipherManager&&) noexcept = default;
+CascadingCipherManager& CascadingCipherManager::operator=(CascadingCipherManager&&) noexcept =
+    default;
+CascadingCipherManager::~CascadingCipherManager() = default;
+
+Result<void> CascadingCipherManager::add(std::unique_ptr<CipherLayer> layer) {
+  if (!layer) return std::unexpected(Error::InvalidInput);
+  const std::string_view name = layer->name();
+  for (const auto& existing : layers_)
+    if (existing->name() == name) return std::unexpected(Error::InvalidInput);
+  layers_.push_back(std::move(layer));
+  return {};
+}
+
+Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uint8_t> data) const {
+  if (layers_.empty()) return std::unexpected(Error::InvalidInput);
+  CascadedPayload out;
+  out.layers.reserve(layers_.size());
+  Bytes current(data.begin(), data.end());
+  detail::WipeOnExit wipe_current(current);
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    auto step = layers_[i]->encrypt(current);
+    if (!step) return std::unexpected(step.error());
+    out.layers.push_back(std::move(step->metadata));
+    if (i + 1 < layers_.size()) {
+      // Inner parameters can hold keys (the ephemeral AES layer carries its own).
+      Bytes next = encode_chunks({step->parameters, step->ciphertext});
+      detail::wipe(current);
+      detail::wipe(step->parameters);
+      current = std::move(next);
+    } else {
+      out.final_ciphertext = std::move(step->ciphertext);
+      out.outer_parameters = std::move(step->parameters);
+    }
+  }
+  out.plaintext_size = data.size();
+  out.final_size = out.final_ciphertext.size();
+  return out;
+}
+
+Result<Bytes> CascadingCipherManager::decrypt(const CascadedPayload& payload) const {
+  if (layers_.empty()) return std::unexpected(Error::InvalidInput);
+  if (payload.layers.size() != layers_.size()) return std::unexpected(Error::InvalidCiphertext);
+  Bytes ciphertext = payload.final_ciphertext;
+  Bytes parameters = payload.outer_parameters;
+  for (std::size_t i = layers_.size(); i-- > 0;) {
+    const CipherLayer& layer = *layers_[i];
+    const LayerMetadata& record = payload.layers[i];
+    if (record.algorithm != layer.name()) return std::unexpected(Error::InvalidCiphertext);
+    EncryptedPayload step{std::move(ciphertext), record, std::move(parameters)};
+    auto opened = layer.decrypt(step);
+    if (!opened) return std::unexpected(opened.error());
+    if (i == 0) return std::move(*opened);
+    auto chunks = decode_chunks(*opened);
+    detail::wipe(*opened);
+    if (!chunks || chunks->size() != 2) return std::unexpected(Error::InvalidCiphertext);
+    parameters = std::move((*chunks)[0]);
+    ciphertext = std::move((*chunks)[1]);
+  }
+  return std::unexpected(Error::InvalidInput);  // unreachable: there is at least one layer
+}
+
+namespace {
+
+void append_chunk(Bytes& out, std::span<const std::uint8_t> chunk) {
+  const std::size_t n =
+      std::min<std::size_t>(chunk.size(), std::numeric_limits<std::uint32_t>::max());
+  out.push_back(static_cast<std::uint8_t>(n >> 24));
+  out.push_back(static_cast<std::uint8_t>(n >> 16));
+  out.push_back(static_cast<std::uint8_t>(n >> 8));
+  out.push_back(static_cast<std::uint8_t>(n));
+  out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+template <typename Range>
+Bytes encode_range(const Range& chunks) {
+  std::size_t total = 0;
+  for (const auto& c : chunks) total += 4 + c.size();
+  Bytes out;
+  out.reserve(total);
+  for (const auto& c : chunks) append_chunk(out, c);
+  return out;
+}
+
+}  // namespace
+
+Bytes encode_chunks(std::span<const Bytes> chunks) { return encode_range(chunks); }
+
+Bytes encode_chunks(std::initializer_list<std::span<const std::uint8_t>> chunks) {
+  return encode_range(chunks);
+}
+
+Result<std::vector<Bytes>> decode_chunks(std::span<const std::uint8_t> bytes) {
+  std::vector<Bytes> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 4) return std::unexpected(Error::InvalidCiphertext);
+    const std::size_t n = (std::size_t{bytes[pos]} << 24) | (std::size_t{bytes[pos + 1]} << 16) |
+                          (std::size_t{bytes[pos + 2]} << 8) | std::size_t{bytes[pos + 3]};
+    pos += 4;
+    if (bytes.size() - pos < n) return std::unexpected(Error::InvalidCiphertext);
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  }
+  return out;
+}
+
+}  // namespace crypto_core::cascade

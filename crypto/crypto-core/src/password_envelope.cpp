@@ -1,0 +1,61 @@
+#include "crypto_core/password_envelope.hpp"
+
+#include "support/encoding.hpp"
+#include "support/record.hpp"
+
+namespace crypto_core::password {
+
+EnvelopeJson to_envelope(const PasswordCiphertext& record) {
+  return EnvelopeJson{record.version,
+                      record.kdf,
+                      record.aead,
+                      support::base64_encode(record.salt),
+                      support::base64_encode(record.nonce),
+                      support::base64_encode(record.ciphertext)};
+}
+
+std::string write_envelope(const EnvelopeJson& e) {
+  std::string out = "{\n";
+  out += "  \"version\": " + std::to_string(e.version) + ",\n";
+  out += "  \"kdf\": " + std::to_string(e.kdf) + ",\n";
+  out += "  \"aead\": " + std::to_string(e.aead) + ",\n";
+  out += "  \"salt\": " + support::quote_json_string(e.salt) + ",\n";
+  out += "  \"nonce\": " + support::quote_json_string(e.nonce) + ",\n";
+  out += "  \"ciphertext\": " + support::quote_json_string(e.ciphertext) + "\n";
+  out += "}";
+  return out;
+}
+
+std::expected<EnvelopeJson, support::JsonError> read_envelope(std::string_view text) {
+  auto doc = support::parse_json(text);
+  if (!doc) return std::unexpected(doc.error());
+  EnvelopeJson e;
+  auto r = support::read_record(*doc, "struct EnvelopeJson",
+                                {support::required("version", e.version),
+                                 support::required("kdf", e.kdf),
+                                 support::required("aead", e.aead),
+                                 support::required("salt", e.salt),
+                                 support::required("nonce", e.nonce),
+                                 support::required("ciphertext", e.ciphertext)});
+  if (!r) return std::unexpected(r.error());
+  return e;
+}
+
+std::expected<PasswordCiphertext, EnvelopeDecodeError> from_envelope(const EnvelopeJson& e) {
+  PasswordCiphertext out;
+  out.version = e.version;
+  out.kdf = e.kdf;
+  out.aead = e.aead;
+  auto salt = support::base64_decode(e.salt);
+  if (!salt) return std::unexpected(EnvelopeDecodeError{EnvelopeField::Salt, salt.error()});
+  auto nonce = support::base64_decode(e.nonce);
+  if (!nonce) return std::unexpected(EnvelopeDecodeError{EnvelopeField::Nonce, nonce.error()});
+  auto ct = support::base64_decode(e.ciphertext);
+  if (!ct) return std::unexpected(EnvelopeDecodeError{EnvelopeField::Ciphertext, ct.error()});
+  out.salt = std::move(*salt);
+  out.nonce = std::move(*nonce);
+  out.ciphertext = std::move(*ct);
+  return out;
+}
+
+}  // namespace crypto_core::password

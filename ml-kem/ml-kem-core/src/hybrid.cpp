@@ -1,0 +1,58 @@
+#include "ml_kem_core/hybrid.hpp"
+
+#include "crypto.hpp"
+#include "crypto_core/random.hpp"
+#include "fips203.hpp"
+#include "support/encoding.hpp"
+
+namespace ml_kem_core::hybrid {
+
+std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t> public_key,
+                                                    std::span<const std::uint8_t> plaintext) {
+  if (!fips203::check_encapsulation_key(public_key)) return std::unexpected(MlKemError::InvalidKey);
+
+  std::uint8_t m[32];
+  if (!crypto_core::random::fill(m)) {
+    support::secure_wipe(m, sizeof m);
+    return std::unexpected(MlKemError::RandomnessFailure);
+  }
+  auto encapsulated = crypto::kem_encapsulate(public_key, m);
+  support::secure_wipe(m, sizeof m);
+  if (!encapsulated) return std::unexpected(encapsulated.error());
+
+  Bytes salt(salt_size), nonce(nonce_size);
+  if (!crypto_core::random::fill(salt) || !crypto_core::random::fill(nonce))
+    return std::unexpected(MlKemError::RandomnessFailure);
+
+  if (encapsulated->shared_secret.size() < shared_secret_size) return std::unexpected(MlKemError::CryptoFailure);
+  auto key = crypto::hkdf_expand(std::span(encapsulated->shared_secret).first(shared_secret_size), salt);
+  if (!key) return std::unexpected(MlKemError::CryptoFailure);
+
+  auto sealed = crypto::aead_encrypt(*key, nonce, plaintext);
+  wipe(*key);
+  if (!sealed) return std::unexpected(MlKemError::CryptoFailure);
+  // The shared secret is wiped when `encapsulated` goes out of scope.
+  Bytes kem_ciphertext = std::move(encapsulated->ciphertext);
+  return HybridCiphertext(std::move(*sealed), std::move(nonce), std::move(salt), std::move(kem_ciphertext));
+}
+
+std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_key,
+                                         const HybridCiphertext& ct) {
+  if (ct.nonce.size() != nonce_size || ct.salt.size() != salt_size ||
+      private_key.size() != fips203::kDecapsulationKeyBytes ||
+      ct.kem_ciphertext.size() != fips203::kCiphertextBytes ||
+      !fips203::check_decapsulation_key(private_key))
+    return std::unexpected(MlKemError::DecryptionFailed);
+
+  Bytes secret(fips203::kSharedSecretBytes);
+  fips203::decapsulate(private_key.data(), ct.kem_ciphertext.data(), secret.data());
+  auto key = crypto::hkdf_expand(secret, ct.salt);
+  wipe(secret);
+  if (!key) return std::unexpected(MlKemError::DecryptionFailed);
+  auto opened = crypto::aead_decrypt(*key, ct.nonce, ct.ciphertext);
+  wipe(*key);
+  if (!opened) return std::unexpected(MlKemError::DecryptionFailed);
+  return std::move(*opened);
+}
+
+}  // namespace ml_kem_core::hybrid

@@ -1,0 +1,329 @@
+#include "signal_protocol_core/double_ratchet.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "primitives.hpp"
+#include "support/encoding.hpp"
+#include "support/try.hpp"
+
+namespace signal_protocol_core {
+
+namespace {
+
+constexpr std::string_view kRootSalt = "Morvik_QP_Tundesh";
+constexpr std::string_view kMessageKeySalt = "Pelvor_Quandry_Fimb";
+constexpr std::string_view kMessageKeyInfo = "Signal_DoubleRatchet_MessageKey";
+constexpr std::string_view kChainKeySalt = "Tobrek_Vunqo_Herp";
+constexpr std::string_view kChainKeyInfo = "Signal_DoubleRatchet_ChainKey";
+
+constexpr std::size_t kNonceLength = 12;
+constexpr std::size_t kTagLength = 16;
+constexpr std::uint32_t kNoMessageNumber = std::numeric_limits<std::uint32_t>::max();
+
+ByteView text_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+Bytes derive_or_die(std::string_view salt, ByteView ikm, ByteView info, std::size_t length) {
+  auto out = hkdf_derive(text_bytes(salt), ikm, info, length);
+  if (!out) fatal("HKDF expand with short output cannot fail");
+  return std::move(*out);
+}
+
+// Replaces a secret, wiping the value it held.
+void replace_secret(Bytes& slot, Bytes value) {
+  detail::wipe(slot);
+  slot = std::move(value);
+}
+void replace_secret(std::optional<Bytes>& slot, Bytes value) {
+  if (slot) detail::wipe(*slot);
+  slot = std::move(value);
+}
+
+void wipe_state(DoubleRatchetState& state) {
+  detail::wipe(state.root_key);
+  if (state.sending_chain_key) detail::wipe(*state.sending_chain_key);
+  if (state.receiving_chain_key) detail::wipe(*state.receiving_chain_key);
+  if (state.sending_dh_keypair) detail::wipe(state.sending_dh_keypair->private_key);
+  for (auto& [id, key] : state.skipped_message_keys) detail::wipe(key);
+}
+
+// KDF_RK: the root key is the input key material and the DH output the info.
+// Returns (new root key, new chain key).
+std::pair<Bytes, Bytes> root_step(ByteView root_key, ByteView dh_output) {
+  Bytes out = derive_or_die(kRootSalt, root_key, dh_output, 64);
+  Bytes root(out.begin(), out.begin() + 32);
+  Bytes chain(out.begin() + 32, out.end());
+  detail::wipe(out);
+  return {std::move(root), std::move(chain)};
+}
+
+// Commits a working copy into the caller's state and wipes what it replaced.
+void commit(DoubleRatchetState& state, DoubleRatchetState& work) {
+  std::swap(state, work);
+  wipe_state(work);
+}
+
+void forget_skipped(DoubleRatchetState& state, const std::string& id) {
+  auto it = state.skipped_message_keys.find(id);
+  if (it != state.skipped_message_keys.end()) {
+    detail::wipe(it->second);
+    state.skipped_message_keys.erase(it);
+  }
+  auto& order = state.skipped_key_order;
+  order.erase(std::remove(order.begin(), order.end(), id), order.end());
+}
+
+// The last step of every decryption: the message must be the next one of
+// the current receiving chain. Leaves the state untouched on failure.
+Result<Bytes> open_from_receiving_chain(DoubleRatchetState& state,
+                                        const DoubleRatchetMessage& message) {
+  if (!state.receiving_chain_key)
+    return std::unexpected(SignalError::invalid_input("No receiving chain key available"));
+  const std::uint32_t n = message.message_number;
+  if (n != state.receiving_message_number)
+    return std::unexpected(SignalError::invalid_input(
+        "Message number mismatch: expected " + std::to_string(state.receiving_message_number) +
+        ", got " + std::to_string(n)));
+  if (n == kNoMessageNumber)
+    return std::unexpected(SignalError::invalid_input("Receiving message number overflow"));
+  Bytes message_key = derive_message_key(*state.receiving_chain_key);
+  detail::Wiped wipe_key(message_key);
+  Bytes next = derive_next_chain_key(*state.receiving_chain_key);
+  auto plaintext = decrypt_with_key(state.associated_data, message, message_key);
+  if (!plaintext) {
+    detail::wipe(next);
+    return plaintext;
+  }
+  replace_secret(state.receiving_chain_key, std::move(next));
+  state.receiving_message_number = n + 1;
+  return plaintext;
+}
+
+}  // namespace
+
+std::string skipped_key_id(ByteView ratchet_public_key, std::uint32_t message_number) {
+  return support::hex_encode(ratchet_public_key) + ":" + std::to_string(message_number);
+}
+
+Bytes derive_message_key(ByteView chain_key) {
+  return derive_or_die(kMessageKeySalt, chain_key, text_bytes(kMessageKeyInfo), 32);
+}
+
+Bytes derive_next_chain_key(ByteView chain_key) {
+  return derive_or_die(kChainKeySalt, chain_key, text_bytes(kChainKeyInfo), 32);
+}
+
+Bytes build_message_aad(ByteView associated_data, ByteView ratchet_public_key,
+                        std::uint32_t message_number, std::uint32_t previous_chain_length) {
+  Bytes aad;
+  aad.reserve(associated_data.size() + ratchet_public_key.size() + 8);
+  aad.insert(aad.end(), associated_data.begin(), associated_data.end());
+  aad.insert(aad.end(), ratchet_public_key.begin(), ratchet_public_key.end());
+  for (std::uint32_t v : {message_number, previous_chain_length})
+    for (int shift = 24; shift >= 0; shift -= 8) aad.push_back(static_cast<std::uint8_t>(v >> shift));
+  return aad;
+}
+
+Result<Bytes> decrypt_with_key(ByteView associated_data, const DoubleRatchetMessage& message,
+                               ByteView message_key) {
+  const Bytes& c = message.ciphertext;
+  if (c.size() < kNonceLength)
+    return std::unexpected(SignalError::decryption("Ciphertext too short for nonce"));
+  if (c.size() < kNonceLength + kTagLength)
+    return std::unexpected(SignalError::decryption("Ciphertext too short for tag"));
+  const ByteView all(c);
+  const Bytes aad = build_message_aad(associated_data, message.dh_public, message.message_number,
+                                      message.previous_chain_length);
+  auto plain = detail::aes256gcm_open(message_key, all.first(kNonceLength), aad,
+                                      all.subspan(kNonceLength, c.size() - kNonceLength - kTagLength),
+                                      all.last(kTagLength));
+  if (!plain)
+    return std::unexpected(SignalError::decryption("AES-GCM decryption failed: " + plain.error()));
+  return std::move(*plain);
+}
+
+Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
+                                                     ByteView associated_data,
+                                                     const RatchetRole& role) {
+  if (shared_secret.size() != 32)
+    return std::unexpected(SignalError::invalid_input("Shared secret must be 32 bytes"));
+  if (associated_data.empty())
+    return std::unexpected(
+        SignalError::invalid_input("Associated data must be non-empty (IK_A || IK_B)"));
+  DoubleRatchetState state;
+  state.root_key.assign(shared_secret.begin(), shared_secret.end());
+  state.associated_data.assign(associated_data.begin(), associated_data.end());
+
+  if (const auto* initiator = std::get_if<RatchetRole::Initiator>(&role.role)) {
+    const Bytes& remote = initiator->remote_public_key;
+    if (remote.size() != 32)
+      return std::unexpected(SignalError::invalid_input("Remote SPK public must be 32 bytes"));
+    KeyPair own = generate_x25519_keypair_internal();
+    auto dh = x25519_ecdh(own.private_key, remote);
+    if (!dh) {
+      detail::wipe(own.private_key);
+      wipe_state(state);
+      return std::unexpected(dh.error());
+    }
+    auto [root, chain] = root_step(shared_secret, *dh);
+    detail::wipe(*dh);
+    replace_secret(state.root_key, std::move(root));
+    state.sending_chain_key = std::move(chain);
+    state.sending_dh_keypair = std::move(own);
+    state.receiving_dh_public_key = remote;
+  } else {
+    const KeyPair& local = std::get<RatchetRole::Responder>(role.role).local_keypair;
+    if (local.public_key.size() != 32 || local.private_key.size() != 32) {
+      wipe_state(state);
+      return std::unexpected(
+          SignalError::invalid_input("Local SPK keypair must be 32-byte keys"));
+    }
+    state.sending_dh_keypair = local;
+  }
+  return state;
+}
+
+Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState& state,
+                                                             ByteView plaintext) {
+  if (state.sending_message_number == kNoMessageNumber)
+    return std::unexpected(SignalError::invalid_input("Sending message number overflow"));
+  if (!state.sending_chain_key)
+    return std::unexpected(SignalError::invalid_input("No sending chain key available"));
+  if (!state.sending_dh_keypair)
+    return std::unexpected(SignalError::invalid_input("No sending DH keypair available"));
+
+  Bytes message_key = derive_message_key(*state.sending_chain_key);
+  detail::Wiped wipe_key(message_key);
+  const Bytes& own_public = state.sending_dh_keypair->public_key;
+  const Bytes aad = build_message_aad(state.associated_data, own_public,
+                                      state.sending_message_number, state.previous_chain_length);
+  DoubleRatchetMessage message;
+  message.ciphertext.resize(kNonceLength + plaintext.size() + kTagLength);
+  detail::random_bytes(message.ciphertext.data(), kNonceLength);
+  if (!detail::aes256gcm_seal(message_key, ByteView(message.ciphertext).first(kNonceLength), aad,
+                              plaintext, message.ciphertext.data() + kNonceLength))
+    fatal("AES-GCM encrypt with valid key cannot fail");
+
+  replace_secret(state.sending_chain_key, derive_next_chain_key(*state.sending_chain_key));
+  message.dh_public = own_public;
+  message.message_number = state.sending_message_number;
+  message.previous_chain_length = state.previous_chain_length;
+  state.sending_message_number += 1;
+  return message;
+}
+
+Result<void> perform_dh_ratchet_step(DoubleRatchetState& state, ByteView remote_public_key) {
+  if (!state.sending_dh_keypair)
+    return std::unexpected(SignalError::invalid_input(
+        "DH ratchet requires a local ratchet keypair (responder must seed SPK)"));
+  SUPPORT_TRY_ASSIGN(Bytes dh1, x25519_ecdh(state.sending_dh_keypair->private_key, remote_public_key));
+  auto [root1, receiving] = root_step(state.root_key, dh1);
+  detail::wipe(dh1);
+  replace_secret(state.root_key, std::move(root1));
+  replace_secret(state.receiving_chain_key, std::move(receiving));
+  state.receiving_dh_public_key = Bytes(remote_public_key.begin(), remote_public_key.end());
+  state.receiving_message_number = 0;
+
+  KeyPair next = generate_x25519_keypair_internal();
+  auto dh2 = x25519_ecdh(next.private_key, remote_public_key);
+  if (!dh2) {
+    detail::wipe(next.private_key);
+    return std::unexpected(dh2.error());
+  }
+  auto [root2, sending] = root_step(state.root_key, *dh2);
+  detail::wipe(*dh2);
+  replace_secret(state.root_key, std::move(root2));
+  replace_secret(state.sending_chain_key, std::move(sending));
+  detail::wipe(state.sending_dh_keypair->private_key);
+  state.sending_dh_keypair = std::move(next);
+  state.previous_chain_length = state.sending_message_number;
+  state.sending_message_number = 0;
+  return {};
+}
+
+Result<void> skip_message_keys(DoubleRatchetState& state, std::uint32_t until) {
+  if (state.receiving_message_number >= until || !state.receiving_chain_key) return {};
+  const std::uint32_t gap = until - state.receiving_message_number;
+  if (gap > kMaxSkipPerChain)
+    return std::unexpected(SignalError::invalid_input(
+        "Too many skipped message keys in one chain: " + std::to_string(gap)));
+  if (!state.receiving_dh_public_key) return {};
+
+  auto& store = state.skipped_message_keys;
+  auto& order = state.skipped_key_order;
+  // Evicted ids are counted off the front and erased together at the end.
+  std::size_t evicted = 0;
+  Bytes chain = *state.receiving_chain_key;
+  for (std::uint32_t i = 0; i < gap; ++i) {
+    std::string id = skipped_key_id(*state.receiving_dh_public_key, state.receiving_message_number + i);
+    Bytes message_key = derive_message_key(chain);
+    if (auto it = store.find(id); it != store.end()) {
+      replace_secret(it->second, std::move(message_key));
+    } else {
+      while (store.size() >= kMaxStoredSkippedKeys && evicted < order.size()) {
+        if (auto old = store.find(order[evicted]); old != store.end()) {
+          detail::wipe(old->second);
+          store.erase(old);
+        }
+        ++evicted;
+      }
+      order.push_back(id);
+      store.emplace(std::move(id), std::move(message_key));
+    }
+    replace_secret(chain, derive_next_chain_key(chain));
+  }
+  order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(evicted));
+  state.receiving_message_number = until;
+  replace_secret(state.receiving_chain_key, std::move(chain));
+  return {};
+}
+
+Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
+                                              const DoubleRatchetMessage& message) {
+  const std::uint32_t n = message.message_number;
+  const std::string id = skipped_key_id(message.dh_public, n);
+
+  // The two common cases change the state only after the message opened, so
+  // they need no working copy.
+  if (auto it = state.skipped_message_keys.find(id); it != state.skipped_message_keys.end()) {
+    SUPPORT_TRY_ASSIGN(Bytes plaintext, decrypt_with_key(state.associated_data, message, it->second));
+    forget_skipped(state, id);
+    return plaintext;
+  }
+  const bool current_chain = state.receiving_dh_public_key &&
+                             std::ranges::equal(*state.receiving_dh_public_key, message.dh_public);
+  if (current_chain && n <= state.receiving_message_number)
+    return open_from_receiving_chain(state, message);
+
+  // Skipping keys or a DH ratchet step: every change goes to a copy that
+  // replaces the state only when the message opened.
+  DoubleRatchetState work = state;
+  auto run = [&]() -> Result<Bytes> {
+    if (current_chain) {
+      SUPPORT_TRY(skip_message_keys(work, n));
+    } else {
+      if (work.receiving_chain_key) SUPPORT_TRY(skip_message_keys(work, message.previous_chain_length));
+      SUPPORT_TRY(perform_dh_ratchet_step(work, message.dh_public));
+      SUPPORT_TRY(skip_message_keys(work, n));
+    }
+    return open_from_receiving_chain(work, message);
+  };
+  auto plaintext = run();
+  if (!plaintext) {
+    wipe_state(work);
+    return plaintext;
+  }
+  commit(state, work);
+  return plaintext;
+}
+
+}  // namespace signal_protocol_core
