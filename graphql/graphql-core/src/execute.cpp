@@ -188,9 +188,9 @@ class Validator {
         break;
     }
     for (const auto& d : op.directives) unsupported_directive(d);
-    std::set<std::string> seen;
+    variables_.clear();
     for (const auto& v : op.variables) {
-      if (!seen.insert(v.name).second)
+      if (!variables_.emplace(v.name, &v).second)
         error("There can be only one variable named \"$" + v.name + "\".", v.location);
       for (const auto& d : v.directives) unsupported_directive(d);
       const auto& named = v.type.name();
@@ -218,9 +218,8 @@ class Validator {
   }
 
   const VariableDefinition* variable(const std::string& name) const {
-    for (const auto& v : op_->variables)
-      if (v.name == name) return &v;
-    return nullptr;
+    auto it = variables_.find(name);
+    return it == variables_.end() ? nullptr : it->second;
   }
 
   void check_value(const TypeRef& expected, const Value& v) {
@@ -257,6 +256,7 @@ class Validator {
                                        bool keep_order) {
     // Group the fields by name, in the order of their first appearance.
     std::vector<std::vector<const Selection*>> groups;
+    std::map<std::string_view, std::size_t> group_of;
     for (const Selection* s : sels) {
       if (s->kind != Selection::Kind::Field) {
         error("Fragments are not supported.", s->location);
@@ -264,12 +264,11 @@ class Validator {
       }
       if (!s->alias.empty()) error("Aliases are not supported.", s->location);
       for (const auto& d : s->directives) unsupported_directive(d);
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.front()->name == s->name; });
-      if (it == groups.end()) {
+      auto [it, fresh] = group_of.emplace(s->name, groups.size());
+      if (fresh) {
         groups.push_back({s});
       } else {
-        it->push_back(s);
+        groups[it->second].push_back(s);
       }
     }
     std::vector<Planned> out;
@@ -323,16 +322,17 @@ class Validator {
 
   static bool same_arguments(const Selection& a, const Selection& b) {
     if (a.arguments.size() != b.arguments.size()) return false;
+    std::map<std::string_view, const Value*> theirs;
+    for (const auto& y : b.arguments) theirs.emplace(y.name, &y.value);
     for (const auto& x : a.arguments) {
-      auto it = std::find_if(b.arguments.begin(), b.arguments.end(),
-                             [&](const Argument& y) { return y.name == x.name; });
-      if (it == b.arguments.end() || !same_value(x.value, it->value)) return false;
+      auto it = theirs.find(x.name);
+      if (it == theirs.end() || !same_value(x.value, *it->second)) return false;
     }
     return true;
   }
 
   void plan_arguments(const ObjectType& type, const Field& field, const Selection& sel, Planned& p) {
-    std::set<std::string> given;
+    std::set<std::string_view> given;
     for (const auto& a : sel.arguments) {
       if (!given.insert(a.name).second)
         error("There can be only one argument named " + quoted(a.name) + ".", a.location);
@@ -345,13 +345,11 @@ class Validator {
       }
       check_value(decl->type, a.value);
     }
+    std::map<std::string_view, const Argument*> by_name;
+    for (const auto& a : sel.arguments) by_name.emplace(a.name, &a);
     for (const auto& decl : field.arguments()) {
-      const Argument* a = nullptr;
-      for (const auto& candidate : sel.arguments)
-        if (candidate.name == decl.name) {
-          a = &candidate;
-          break;
-        }
+      auto found = by_name.find(decl.name);
+      const Argument* a = found == by_name.end() ? nullptr : found->second;
       if (a) {
         p.args.push_back(PlannedArg{&decl, &a->value});
       } else if (decl.type.is_non_null()) {
@@ -365,6 +363,7 @@ class Validator {
   const Schema& schema_;
   const Document& document_;
   const OperationDefinition* op_ = nullptr;
+  std::map<std::string_view, const VariableDefinition*, std::less<>> variables_;
 };
 
 // ---- execution
