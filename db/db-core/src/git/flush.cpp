@@ -6,6 +6,7 @@
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
 #include "git/cells.hpp"
+#include "git_core/run.hpp"
 #include "support/json.hpp"
 
 namespace db_core {
@@ -59,6 +60,22 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
     out.content[store_path] = std::move(*plain);
   }
   return out;
+}
+
+// The flush has staged what it wrote and removed, so one "add" that picks up
+// anything else in the tree and the commit itself make the commit: two git
+// processes, where the general commit of the engine spends five.
+DbResult<void> commit_tree(const git_core::NativeRepo& repo, const git_core::Signature& sig) {
+  const auto& dir = repo.workdir();
+  if (auto r = git_core::git_run_with_env(dir, {"add", "-A", "--", "."}, std::nullopt, {}); !r)
+    return std::unexpected(storage(r.error()));
+  if (auto r = git_core::git_run_with_env(dir,
+                                          {"-c", "user.name=" + sig.name, "-c", "user.email=" + sig.email, "commit",
+                                           "-q", "-m", std::string(kCommitMessage), "--allow-empty"},
+                                          std::nullopt, {});
+      !r)
+    return std::unexpected(storage(r.error()));
+  return {};
 }
 
 }  // namespace
@@ -159,7 +176,7 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
   metrics.status_ms = since(status_start);
   set_status(SyncStatus::committing());
   const std::uint64_t commit_start = git_core::now_ms();
-  if (auto c = repo_r->commit(kCommitMessage, signature_); !c) return std::unexpected(storage(c.error()));
+  if (auto c = commit_tree(*repo_r, signature_); !c) return std::unexpected(c.error());
   metrics.commit_ms = since(commit_start);
   if (status->empty()) metrics.skipped.emplace_back(kStatusEmptySkip);
   return std::move(*repo_r);
