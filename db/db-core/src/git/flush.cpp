@@ -89,6 +89,7 @@ bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
 }
 
 DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
+  if (auto failed = cells_->reload_failed.get()) return std::unexpected(*failed);
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
   const git_core::NativeRepo& repo = *repo_r;
@@ -189,6 +190,7 @@ DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
   cells_->flushed.set(std::move(tree->current));
+  cells_->reload_failed.set(std::nullopt);
   return {};
 }
 
@@ -268,7 +270,9 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
   if (!head_after || *head_after == head_before) return {};
   // HEAD moved under the store (a pull): the store must take what arrived
   // before the next flush, which would otherwise delete it again.
-  return reload_after_pull(*repo_r, store);
+  auto reloaded = reload_after_pull(*repo_r, store);
+  cells_->reload_failed.set(reloaded ? std::nullopt : std::optional<DbError>(reloaded.error()));
+  return reloaded;
 }
 
 DbResult<SyncOutcome> GitBackend::sync_with_store(StorageBackend& store) const {
