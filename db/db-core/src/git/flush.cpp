@@ -275,10 +275,20 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
   return reloaded;
 }
 
+DbResult<void> GitBackend::retry_reload(StorageBackend& store) const {
+  if (!cells_->reload_failed.get()) return {};
+  auto repo_r = repo();
+  if (!repo_r) return std::unexpected(repo_r.error());
+  auto reloaded = reload_after_pull(*repo_r, store);
+  cells_->reload_failed.set(reloaded ? std::nullopt : std::optional<DbError>(reloaded.error()));
+  return reloaded;
+}
+
 DbResult<SyncOutcome> GitBackend::sync_with_store(StorageBackend& store) const {
   const std::uint64_t start = git_core::now_ms();
   SyncMetrics metrics;
   set_status(SyncStatus::syncing());
+  if (auto r = retry_reload(store); !r) return std::unexpected(r.error());
   auto repo = flush_and_commit(store, metrics);
   if (!repo) return std::unexpected(repo.error());
   mark_dirty();
@@ -296,6 +306,7 @@ DbResult<SyncOutcome> GitBackend::push_local_with_store(StorageBackend& store) c
   const std::uint64_t start = git_core::now_ms();
   SyncMetrics metrics;
   set_status(SyncStatus::syncing());
+  if (auto r = retry_reload(store); !r) return std::unexpected(r.error());
   auto repo = flush_and_commit(store, metrics);
   if (!repo) return std::unexpected(repo.error());
   for (std::string_view s : {"classify", "pull", "load", "push"}) metrics.skipped.emplace_back(s);

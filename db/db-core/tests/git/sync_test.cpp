@@ -455,7 +455,27 @@ TEST_F(SyncTest, APullTheStoreCannotTakeIsNotFlushedAway) {
   put(a->store, "profile.json", "3");
   auto flushed = a->backend.push_local_with_store(a->store);
   ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error(), pulled.error());
   EXPECT_TRUE(fs::exists(dev("a") / "secret.json"));
+  EXPECT_EQ(commit_count(dev("a")), commit_count(dev("b")));
+
+  // Once the document opens (the other device seals it with this password
+  // again), the next write pass takes it and goes on.
+  b->backend = make_backend(dev("b"), {tracked(origin(), "origin")}, std::string("pw"));
+  ASSERT_TRUE(b->backend.attach_worker());
+  ASSERT_TRUE(b->backend.load_into(b->store).error().message().find("wrong") != std::string::npos);
+  fs::remove(dev("b") / "secret.json");
+  ASSERT_TRUE(b->backend.load_into(b->store));
+  put(b->store, "secret.json", R"({"value":"shared"})");
+  ASSERT_TRUE(b->backend.push_local_with_store(b->store));
+  b->backend.mark_dirty();
+  ASSERT_TRUE(b->backend.drive_sync(b->store));
+  ASSERT_EQ(head_of(origin(), "main"), head_of(dev("b")));
+  ASSERT_EQ(sh("git -C " + q(dev("a")) + " pull -q --ff-only origin main 2>/dev/null"), 0);
+  auto resumed = a->backend.push_local_with_store(a->store);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_NE(text(a->store.read("secret.json").value()).find("shared"), std::string::npos);
+  EXPECT_EQ(text(a->store.read("profile.json").value()), "3");
 }
 
 }  // namespace
