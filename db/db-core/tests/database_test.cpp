@@ -170,6 +170,19 @@ TEST(OpenDatabase, AFailedMigrationResumesFromItsStamp) {
   EXPECT_EQ(r.dump(), R"({"data":{"contact":{"clockOffsetMs":0,"displayName":"Ann"}}})");
 }
 
+TEST(OpenDatabase, StoredSchemaWithInvalidUtf8IsReadWithReplacements) {
+  MemoryBackend b;
+  Schema s = messaging_schema_at(10);
+  std::string text = s.to_json_pretty();
+  text.replace(text.find("\"messaging\""), 11, "\"messag\xff\"");
+  ASSERT_TRUE(b.write("schema.json", text));
+  auto stored = load_store_schema(b);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ((*stored)->app, "messag\xEF\xBF\xBD");
+  ASSERT_TRUE(b.remove("schema.json"));
+  EXPECT_FALSE(load_store_schema(b)->has_value());
+}
+
 TEST(OpenDatabase, AMissingStepStopsAtTheLastCompletedVersion) {
   MemoryBackend b = stamped(9);
   MigrationPlan plan = messaging_plan(9, 10);

@@ -422,6 +422,22 @@ type Memo @nested { id: ID! deviceId: String text: String device: Device! @paren
             "not found: devices/d9/notes/" + id + ".json");
 }
 
+TEST(GraphqlMutations, AFieldNamedLikeTheParentIdServesAsBoth) {
+  Db d(sdl(R"(
+type Dev @collection(dir: "devs") { id: ID! memos: [Memo!]! }
+type Memo @nested { id: ID! devId: String text: String dev: Dev! @parent }
+)"));
+  Json r = d.run(R"(mutation { createMemo(devId: "d1", text: "x") { id devId text } })");
+  const Json& memo = *r.find("data")->find("createMemo");
+  EXPECT_EQ(memo.find("devId")->as_string(), "d1");
+  std::string id = memo.find("id")->as_string();
+  EXPECT_EQ(d.get("devs/d1/memos/" + id + ".json"),
+            "{\n  \"devId\": \"d1\",\n  \"id\": \"" + id + "\",\n  \"text\": \"x\"\n}");
+  EXPECT_EQ(d.error(R"(mutation { createMemo(text: "x") { id } })"), "parent id required");
+  const auto* del = d.db.graphql_schema().mutation_type()->find_field("deleteMemo");
+  EXPECT_EQ(del->arguments()[0].type.text(), "ID!");
+}
+
 // Ids from callers become one path segment; anything else is refused before
 // a path is built from it.
 TEST(GraphqlMutations, RowIdsThatAreNotOneSegmentAreRefused) {
