@@ -314,6 +314,28 @@ type Loose @document(path: "loose.json") { id: ID! box: Box! @parent }
   EXPECT_EQ(d.run(R"({ box(id: "x1") { parts(limit: 1) { box { id } } } })").dump(),
             R"({"data":{"box":{"parts":[{"box":{"id":"x1"}}]}}})");
   EXPECT_EQ(d.error("{ loose { box { id } } }").substr(0, 8), "schema: ");
+
+  // A nested row whose parent row is gone: the non-null parent field fails,
+  // and the null climbs to the nearest nullable field.
+  d.put("c/x9/parts/p.json", R"({"id":"p"})");
+  d.put("c/x9/box.json", R"({"id":"x9"})");
+  ASSERT_TRUE(d.db.backend().remove("c/x1/box.json"));
+  Json orphan = d.run(R"({ box(id: "x9") { id } boxs { id } })");
+  EXPECT_EQ(orphan.find("errors"), nullptr);
+  const TypeDef& part = *d.db.schema().type_by_name("Part");
+  auto doc = load_at(*d.db.engine(), part, "c/x1/parts/1.json");
+  ASSERT_TRUE(doc);
+  auto parent = resolve_parent(*d.db.engine(), *doc, *d.db.schema().type_by_name("Box"));
+  ASSERT_TRUE(parent);
+  EXPECT_FALSE(parent->has_value());
+
+  // A loaded row keeps the path as given; a missing one names the normalised path.
+  auto kept = load_at(*d.db.engine(), part, " /c\\x1/parts/1.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->path, " /c\\x1/parts/1.json");
+  auto missing = load_at(*d.db.engine(), part, " /c\\x1/parts/none.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found: c/x1/parts/none.json");
 }
 
 TEST(GraphqlMutations, CollectionRows) {
