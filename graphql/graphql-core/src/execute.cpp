@@ -23,8 +23,20 @@ struct PlannedArg {
   const Value* value;
 };
 
+enum class Leaf { None, String, Int, Float, Boolean, Id };
+
+Leaf leaf_of(const std::string& name) {
+  if (name == "String") return Leaf::String;
+  if (name == "Int") return Leaf::Int;
+  if (name == "Float") return Leaf::Float;
+  if (name == "Boolean") return Leaf::Boolean;
+  if (name == "ID") return Leaf::Id;
+  return Leaf::None;
+}
+
 struct Planned {
   const Field* field = nullptr;
+  Leaf leaf = Leaf::None;
   const ObjectType* parent_type = nullptr;
   const ObjectType* object = nullptr;  // the result's object type; nullptr for scalars
   std::vector<PlannedArg> args;        // given arguments, in declared order
@@ -176,9 +188,9 @@ class Validator {
         break;
     }
     for (const auto& d : op.directives) unsupported_directive(d);
-    std::set<std::string> seen;
+    variables_.clear();
     for (const auto& v : op.variables) {
-      if (!seen.insert(v.name).second)
+      if (!variables_.emplace(v.name, &v).second)
         error("There can be only one variable named \"$" + v.name + "\".", v.location);
       for (const auto& d : v.directives) unsupported_directive(d);
       const auto& named = v.type.name();
@@ -206,9 +218,8 @@ class Validator {
   }
 
   const VariableDefinition* variable(const std::string& name) const {
-    for (const auto& v : op_->variables)
-      if (v.name == name) return &v;
-    return nullptr;
+    auto it = variables_.find(name);
+    return it == variables_.end() ? nullptr : it->second;
   }
 
   void check_value(const TypeRef& expected, const Value& v) {
@@ -245,6 +256,7 @@ class Validator {
                                        bool keep_order) {
     // Group the fields by name, in the order of their first appearance.
     std::vector<std::vector<const Selection*>> groups;
+    std::map<std::string_view, std::size_t> group_of;
     for (const Selection* s : sels) {
       if (s->kind != Selection::Kind::Field) {
         error("Fragments are not supported.", s->location);
@@ -252,12 +264,11 @@ class Validator {
       }
       if (!s->alias.empty()) error("Aliases are not supported.", s->location);
       for (const auto& d : s->directives) unsupported_directive(d);
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.front()->name == s->name; });
-      if (it == groups.end()) {
+      auto [it, fresh] = group_of.emplace(s->name, groups.size());
+      if (fresh) {
         groups.push_back({s});
       } else {
-        it->push_back(s);
+        groups[it->second].push_back(s);
       }
     }
     std::vector<Planned> out;
@@ -279,6 +290,7 @@ class Validator {
       p.field = field;
       p.parent_type = &type;
       p.location = first.location;
+      p.leaf = leaf_of(field->type().name());
       plan_arguments(type, *field, first, p);
       const auto& named = field->type().name();
       if (is_builtin_scalar(named)) {
@@ -310,16 +322,17 @@ class Validator {
 
   static bool same_arguments(const Selection& a, const Selection& b) {
     if (a.arguments.size() != b.arguments.size()) return false;
+    std::map<std::string_view, const Value*> theirs;
+    for (const auto& y : b.arguments) theirs.emplace(y.name, &y.value);
     for (const auto& x : a.arguments) {
-      auto it = std::find_if(b.arguments.begin(), b.arguments.end(),
-                             [&](const Argument& y) { return y.name == x.name; });
-      if (it == b.arguments.end() || !same_value(x.value, it->value)) return false;
+      auto it = theirs.find(x.name);
+      if (it == theirs.end() || !same_value(x.value, *it->second)) return false;
     }
     return true;
   }
 
   void plan_arguments(const ObjectType& type, const Field& field, const Selection& sel, Planned& p) {
-    std::set<std::string> given;
+    std::set<std::string_view> given;
     for (const auto& a : sel.arguments) {
       if (!given.insert(a.name).second)
         error("There can be only one argument named " + quoted(a.name) + ".", a.location);
@@ -332,13 +345,11 @@ class Validator {
       }
       check_value(decl->type, a.value);
     }
+    std::map<std::string_view, const Argument*> by_name;
+    for (const auto& a : sel.arguments) by_name.emplace(a.name, &a);
     for (const auto& decl : field.arguments()) {
-      const Argument* a = nullptr;
-      for (const auto& candidate : sel.arguments)
-        if (candidate.name == decl.name) {
-          a = &candidate;
-          break;
-        }
+      auto found = by_name.find(decl.name);
+      const Argument* a = found == by_name.end() ? nullptr : found->second;
       if (a) {
         p.args.push_back(PlannedArg{&decl, &a->value});
       } else if (decl.type.is_non_null()) {
@@ -352,6 +363,7 @@ class Validator {
   const Schema& schema_;
   const Document& document_;
   const OperationDefinition* op_ = nullptr;
+  std::map<std::string_view, const VariableDefinition*, std::less<>> variables_;
 };
 
 // ---- execution
@@ -448,23 +460,24 @@ class Executor {
  public:
   Executor(const Variables& vars, std::vector<ResponseError>& errors) : vars_(vars), errors_(errors) {}
 
-  // The object for `children` on `parent`; nothing when a null has to
-  // propagate further up.
-  std::optional<Json> object(const std::vector<Planned>& children, const FieldValue& parent) {
-    Json obj = Json::object();
-    obj.members().reserve(children.size());
+  // Fills `out` with the object for `children` on `parent`; false when a
+  // null has to propagate further up.
+  bool object(const std::vector<Planned>& children, const FieldValue& parent, Json& out) {
+    out = Json::object();
+    auto& members = out.members();
+    members.reserve(children.size());
     for (const auto& c : children) {
       path_.push_back(PathElement{&c.field->name(), 0});
-      auto r = field(c, parent);
+      members.emplace_back(c.field->name(), Json());
+      bool ok = field(c, parent, members.back().second);
       path_.pop_back();
-      if (!r) return std::nullopt;
-      obj.members().emplace_back(c.field->name(), std::move(*r));
+      if (!ok) return false;
     }
-    return obj;
+    return true;
   }
 
  private:
-  std::optional<Json> field(const Planned& c, const FieldValue& parent) {
+  bool field(const Planned& c, const FieldValue& parent, Json& out) {
     ArgumentValues args;
     if (!c.args.empty()) {
       args.reserve(c.args.size());
@@ -477,82 +490,95 @@ class Executor {
     auto result = c.field->resolver()(ctx);
     if (!result) {
       error(std::move(result.error()), c.location);
-      return c.field->type().is_non_null() ? std::nullopt : std::optional<Json>(Json());
+      return !c.field->type().is_non_null();
     }
-    return complete(c, c.field->type(), *result);
+    return complete(c, c.field->type(), *result, out);
   }
 
   // Non-null positions pass a failure up; nullable ones turn it into null.
-  std::optional<Json> complete(const Planned& c, const TypeRef& type, FieldValue& v) {
+  bool complete(const Planned& c, const TypeRef& type, FieldValue& v, Json& out) {
     if (type.is_non_null()) {
-      auto r = complete_nullable(c, type.of(), v);
-      if (r && r->is_null()) {
+      if (!complete_nullable(c, type.of(), v, out)) return false;
+      if (out.is_null()) {
         error("Cannot return null for non-nullable field " + c.parent_type->name() + "." + c.field->name() + ".",
               c.location);
-        return std::nullopt;
+        return false;
       }
-      return r;
+      return true;
     }
-    auto r = complete_nullable(c, type, v);
-    if (!r) return Json();
-    return r;
+    if (!complete_nullable(c, type, v, out)) out = Json();
+    return true;
   }
 
-  std::optional<Json> complete_nullable(const Planned& c, const TypeRef& type, FieldValue& v) {
-    if (v.is_null()) return Json();
+  bool complete_nullable(const Planned& c, const TypeRef& type, FieldValue& v, Json& out) {
+    if (v.is_null()) {
+      out = Json();
+      return true;
+    }
     if (type.is_list()) {
       if (!v.is_list()) {
         error("Expected a list for field " + c.parent_type->name() + "." + c.field->name() + ".", c.location);
-        return std::nullopt;
+        return false;
       }
       auto& items = detail::FieldValueAccess::items(v);
-      std::vector<Json> out;
-      out.reserve(items.size());
+      out = Json::array();
+      auto& answers = out.items();
+      answers.reserve(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
         path_.push_back(PathElement{nullptr, i});
-        auto r = complete(c, type.of(), items[i]);
+        answers.emplace_back();
+        bool ok = complete(c, type.of(), items[i], answers.back());
         path_.pop_back();
-        if (!r) return std::nullopt;
-        out.push_back(std::move(*r));
+        // Each item is let go once answered, so a long list of rows is not
+        // held twice, as rows and as answers.
+        items[i] = FieldValue();
+        if (!ok) return false;
       }
-      return Json::array(std::move(out));
+      return true;
     }
     if (c.object) {
       if (v.is_list() || v.is_scalar()) {
         error("Expected an object for field " + c.parent_type->name() + "." + c.field->name() + ".", c.location);
-        return std::nullopt;
+        return false;
       }
-      return object(c.children, v);
+      return object(c.children, v, out);
     }
     if (!v.is_scalar()) {
       error("Expected a scalar for field " + c.parent_type->name() + "." + c.field->name() + ".", c.location);
-      return std::nullopt;
+      return false;
     }
-    return leaf(c, type.name(), detail::FieldValueAccess::scalar(v));
+    return leaf(c, detail::FieldValueAccess::scalar(v), out);
   }
 
-  std::optional<Json> leaf(const Planned& c, const std::string& type, Json& j) {
-    std::string problem;
-    if (type == "String") {
-      if (j.is_string()) return std::move(j);
-      problem = "String cannot represent value: ";
-    } else if (type == "Int") {
-      if (fits_int64(j)) return std::move(j);
-      problem = j.is_integer() ? "Int cannot represent non 64-bit signed integer value: "
-                               : "Int cannot represent non-integer value: ";
-    } else if (type == "Boolean") {
-      if (j.is_bool()) return std::move(j);
-      problem = "Boolean cannot represent a non boolean value: ";
-    } else if (type == "Float") {
-      if (j.is_number()) return Json(j.as_float());
-      problem = "Float cannot represent non numeric value: ";
-    } else if (type == "ID") {
-      if (j.is_string()) return std::move(j);
-      if (j.is_integer()) return Json(j.dump());
-      problem = "ID cannot represent value: ";
+  bool leaf(const Planned& c, Json& j, Json& out) {
+    const char* problem = "";
+    switch (c.leaf) {
+      case Leaf::String:
+        if (j.is_string()) return out = std::move(j), true;
+        problem = "String cannot represent value: ";
+        break;
+      case Leaf::Int:
+        if (fits_int64(j)) return out = std::move(j), true;
+        problem = j.is_integer() ? "Int cannot represent non 64-bit signed integer value: "
+                                 : "Int cannot represent non-integer value: ";
+        break;
+      case Leaf::Boolean:
+        if (j.is_bool()) return out = std::move(j), true;
+        problem = "Boolean cannot represent a non boolean value: ";
+        break;
+      case Leaf::Float:
+        if (j.is_number()) return out = Json(j.as_float()), true;
+        problem = "Float cannot represent non numeric value: ";
+        break;
+      case Leaf::Id:
+        if (j.is_string()) return out = std::move(j), true;
+        if (j.is_integer()) return out = Json(j.dump()), true;
+        problem = "ID cannot represent value: ";
+        break;
+      case Leaf::None: break;
     }
     error(problem + j.dump(), c.location);
-    return std::nullopt;
+    return false;
   }
 
   void error(std::string message, Location at) {
@@ -644,12 +670,12 @@ Response execute(const Schema& schema, const Request& request) {
   Response response;
   Executor executor(vars, response.errors);
   FieldValue root;
-  auto data = executor.object(plan->root, root);
-  if (data) {
+  Json data;
+  if (executor.object(plan->root, root, data)) {
     // Mutation root fields ran in document order; the answer is still sorted.
-    std::stable_sort(data->members().begin(), data->members().end(),
+    std::stable_sort(data.members().begin(), data.members().end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    response.data = std::move(*data);
+    response.data = std::move(data);
   }
   return response;
 }

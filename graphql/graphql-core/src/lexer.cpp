@@ -248,8 +248,9 @@ std::expected<char32_t, Error> Lexer::read_hex_escape() {
       int h = hex_value(text_[pos_]);
       if (h < 0) return bad();
       value = value * 16 + static_cast<char32_t>(h);
-      if (value > 0x10FFFF) return bad();
-      ++count;
+      // Other parsers read at most eight digits; so do we, to agree on
+      // which texts are GraphQL.
+      if (value > 0x10FFFF || ++count > 8) return bad();
       advance_bytes(1);
     }
     if (pos_ >= text_.size() || count == 0) return bad();

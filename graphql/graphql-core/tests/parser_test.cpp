@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 
 #include "graphql_core/document.hpp"
@@ -294,6 +298,71 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_FALSE(parse_document(selections));
   std::string fine = "{ f(a: " + std::string(50, '[') + std::string(50, ']') + ") }";
   EXPECT_TRUE(parse_document(fine));
+}
+
+}  // namespace
+}  // namespace graphql_core
+
+namespace graphql_core {
+namespace {
+
+std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/graphql/graphql-core/tests/data/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The messaging schema texts, one per version, read into what the SDL reader
+// of the store looks at: the schema directive, the types with their storage
+// directives, and the fields with their types.
+TEST(Parser, ReadsEveryVersionOfTheMessagingSchema) {
+  struct Version {
+    int version;
+    std::size_t types;           // besides Query
+    std::size_t contact_fields;
+  };
+  const Version versions[] = {{1, 7, 9},   {2, 8, 9},   {3, 9, 10},  {4, 10, 10}, {5, 11, 10}, {6, 11, 12},
+                              {7, 11, 13}, {8, 12, 15}, {9, 12, 20}, {10, 13, 20}, {11, 15, 20}};
+  for (const auto& v : versions) {
+    std::string name = v.version == 11 ? "messaging.graphql" : "messaging.v" + std::to_string(v.version) + ".graphql";
+    std::string text = read_data(name);
+    ASSERT_FALSE(text.empty()) << name;
+    auto doc = parse_schema_document(text);
+    ASSERT_TRUE(doc) << name << ": " << doc.error().text();
+    const auto& schema = std::get<SchemaDefinition>(doc->definitions.at(0));
+    const Directive& app = schema.directives.at(0);
+    EXPECT_EQ(app.name, "app");
+    EXPECT_EQ(*value_to_json(app.argument("name")->value), support::Json("messaging"));
+    EXPECT_EQ(*value_to_json(app.argument("version")->value), support::Json(static_cast<unsigned>(v.version)));
+    EXPECT_EQ(schema.roots.at(0).type_name, "Query");
+
+    std::size_t types = 0;
+    for (std::size_t i = 1; i < doc->definitions.size(); ++i) {
+      const auto& t = std::get<TypeDefinition>(doc->definitions[i]);
+      EXPECT_EQ(t.kind, TypeDefinition::Kind::Object);
+      if (t.name == "Query") continue;
+      ++types;
+      ASSERT_FALSE(t.directives.empty()) << t.name;
+      const auto& storage = t.directives[0];
+      const char* arg = storage.name == "document" ? "path" : "dir";
+      ASSERT_NE(storage.argument(arg), nullptr) << t.name;
+      EXPECT_EQ(storage.argument(arg)->value.kind, Value::Kind::String);
+      EXPECT_EQ(t.fields.at(0).name, "id");
+      EXPECT_EQ(t.fields.at(0).type.text(), "ID!");
+      if (t.name == "Contact") {
+        EXPECT_EQ(t.fields.size(), v.contact_fields) << name;
+        EXPECT_EQ(storage.argument("dir")->value.text, "contacts");
+        EXPECT_EQ(t.directives.at(1).name, "encrypted");
+      }
+      if (t.name == "DriveEntry") {
+        auto starred = std::find_if(t.fields.begin(), t.fields.end(), [](const auto& f) { return f.name == "starred"; });
+        ASSERT_NE(starred, t.fields.end());
+        EXPECT_EQ(starred->type.text(), "Boolean");
+      }
+    }
+    EXPECT_EQ(types, v.types) << name;
+  }
 }
 
 }  // namespace
