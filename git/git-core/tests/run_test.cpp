@@ -336,12 +336,13 @@ TEST_F(FakeGit, NetworkCommandsEndAtTheTimeLimit) {
   NativeRepo r = repo();
   ::setenv("FAKE_GIT_URL", "https://h/x.git", 1);
   ::setenv("FAKE_GIT_SLEEP", "30", 1);
-  set_network_timeout(std::chrono::milliseconds(400));
+  // Long enough for a loaded machine to start the fake git's helper first.
+  set_network_timeout(std::chrono::milliseconds(2500));
   const auto start = std::chrono::steady_clock::now();
   auto f = r.fetch(RemoteOpts{}.with_auth(GitAuth{"u", "p"}));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().message, "git fetch --end-of-options origin timed out after 400 ms");
+  EXPECT_EQ(f.error().message, "git fetch --end-of-options origin timed out after 2500 ms");
   EXPECT_LT(took, std::chrono::seconds(10));
   // The helper the child started was ended with it.
   const std::string sleeper = slurp(dir_ / "log.sleeper");
