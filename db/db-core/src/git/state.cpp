@@ -197,24 +197,16 @@ support::Json SyncMetrics::to_json() const {
   });
 }
 
+// The three classes the git engine also tells apart share its word lists, so
+// that a remote refused in a sync round is refused here too; the permission
+// test reads git's wording of a refusal, never bare status digits.
 bool GitBackend::looks_permission_denied(std::string_view text) {
-  return contains_any(text, {"401", "403", "denied to", "authentication", "unauthorized", "permission denied",
-                             "insufficient permission", "unpacker error", "unable to create temporary object"});
+  return git_core::looks_permission_denied(text);
 }
 
-bool GitBackend::looks_divergent(std::string_view text) {
-  if (looks_permission_denied(text)) return false;
-  return contains_any(text, {"fast-forward", "fast forward", "divergent", "diverged", "not possible to fast-forward",
-                             "non-fast-forward", "updates were rejected", "cannot merge"});
-}
+bool GitBackend::looks_divergent(std::string_view text) { return git_core::looks_divergent(text); }
 
-bool GitBackend::looks_no_remote(std::string_view text) {
-  if (contains_any(text, {"no remote", "no remotes", "does not appear to be a git repository", "repository not found",
-                          "could not read from remote"}))
-    return true;
-  const std::string lower = ascii_lower(text);
-  return lower.find("origin") != std::string::npos && lower.find("not found") != std::string::npos;
-}
+bool GitBackend::looks_no_remote(std::string_view text) { return git_core::looks_no_remote(text); }
 
 bool GitBackend::looks_empty_fetch(std::string_view text) {
   return contains_any(text, {"couldn't find remote ref", "could not find remote", "no matching", "no refs",

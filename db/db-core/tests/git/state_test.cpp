@@ -18,8 +18,12 @@ TEST(GitErrorText, ClassifiesByWords) {
       {"remote: HTTP Basic: Access denied\nfatal: Authentication failed for 'https://h/r'", true, false, false, false},
       {"Permission Denied (publickey)", true, false, false, false},
       {"The requested URL returned error: 403", true, false, false, false},
-      {"object 1403abc", true, false, false, false},  // the digits alone count
-      {"! [rejected] main -> main (non-fast-forward) 403", true, false, false, false},
+      // Status digits alone, as in ids and URLs, are no refusal.
+      {"object 1403abc", false, false, false, false},
+      {"fatal: unable to access 'https://h/401-403.git/': The requested URL returned error: 404", false, false,
+       false, false},
+      {"! [rejected] main -> main (non-fast-forward) 403", false, true, false, false},
+      {"! [rejected] main (non-fast-forward)\nremote: 403 Forbidden", true, false, false, false},
       {"Updates were rejected because the tip of your current branch is behind", false, true, false, false},
       {"fatal: Not possible to fast-forward, aborting.", false, true, false, false},
       {"fatal: '/x' does not appear to be a git repository", false, false, true, false},
