@@ -189,6 +189,11 @@ Result<void> NativeRepo::push_force_with_lease(const RemoteOpts& opts) const {
   return run_against_remote(dir_, {"push", "--force-with-lease", "-u"}, opts, {"HEAD"});
 }
 
+Result<void> NativeRepo::push_backup(const RemoteOpts& opts, bool force_with_lease) const {
+  if (force_with_lease) return run_against_remote(dir_, {"push", "--force-with-lease"}, opts, {"HEAD"});
+  return run_against_remote(dir_, {"push"}, opts, {"HEAD"});
+}
+
 Result<void> NativeRepo::add_remote(std::string_view raw_name, std::string_view raw_url) const {
   auto name = checked_name(raw_name);
   if (!name) return std::unexpected(name.error());

@@ -232,7 +232,7 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
       r.error.reset();
       r.diverged = false;
       for (const auto& extra : spec.extra_remotes)
-        (void)(force ? repo->push_force_with_lease(extra) : repo->push(extra));
+        (void)repo->push_backup(extra, force);
     } else {
       const std::string& text = pushed.error().message;
       if (looks_permission_denied(text)) {

@@ -317,6 +317,15 @@ TEST_F(SyncFixture, ExtraRemotesArePushedAndFetched) {
   EXPECT_EQ(head_of(t_ / "mirror.git", "main"), head);
   EXPECT_EQ(repo().rev_parse("mirror/main").value(), head);
 
+  // Pushing the backups leaves the branch following the primary, so what a
+  // peer pushes there still arrives by fast-forward.
+  EXPECT_EQ(sh_out("git -C " + q(work()) + " config branch.main.remote"), "origin");
+  const std::string ff = peer_pushes("ff.txt");
+  h.mark_dirty();
+  r = tick_ok(h);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(head_of(work()), ff);
+
   // Extras are not pushed when the primary push fails.
   peer_pushes("theirs.txt");
   change("doc.json", "2");

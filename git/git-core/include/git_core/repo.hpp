@@ -76,6 +76,10 @@ class NativeRepo final : public GitRepo {
   Result<void> pull(const RemoteOpts& opts) const override;
   Result<void> push(const RemoteOpts& opts) const override;
   Result<void> push_force_with_lease(const RemoteOpts& opts) const override;
+  // Pushes HEAD to a backup remote, plain or with lease, leaving the branch's
+  // upstream where it is: setting it to a backup would turn the next pull
+  // from the primary into an error.
+  Result<void> push_backup(const RemoteOpts& opts, bool force_with_lease) const;
   Result<void> add_remote(std::string_view name, std::string_view url) const override;
   Result<void> remove_remote(std::string_view name) const override;
 
