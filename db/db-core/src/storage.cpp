@@ -1,0 +1,172 @@
+#include "db_core/storage.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "db_core/bootstrap.hpp"
+#include "db_core/path.hpp"
+#include "support/try.hpp"
+
+namespace db_core {
+
+std::string_view sync_outcome_text(SyncOutcome outcome) {
+  return outcome == SyncOutcome::Synced ? "Synced" : "Conflict";
+}
+
+struct MemoryBackend::Cells {
+  mutable std::mutex documents_lock;
+  std::map<std::string, Bytes, std::less<>> documents;
+  mutable std::mutex status_lock;
+  SyncStatus status;
+  mutable std::mutex conflicts_lock;
+  std::vector<DocumentConflict> conflicts;
+  mutable std::mutex generation_lock;
+  std::uint64_t generation = 0;
+};
+
+MemoryBackend::MemoryBackend() : cells_(std::make_shared<Cells>()) {}
+
+DbResult<Bytes> MemoryBackend::read(std::string_view path) const {
+  SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
+  std::lock_guard lock(cells_->documents_lock);
+  auto it = cells_->documents.find(key);
+  if (it == cells_->documents.end()) return std::unexpected(DbError::not_found(std::move(key)));
+  return it->second;
+}
+
+DbResult<void> MemoryBackend::write(std::string_view path, std::span<const std::uint8_t> bytes) {
+  SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
+  if (key.empty()) return std::unexpected(DbError::invalid_path(""));
+  {
+    std::lock_guard lock(cells_->documents_lock);
+    cells_->documents.insert_or_assign(std::move(key), Bytes(bytes.begin(), bytes.end()));
+  }
+  bump_generation();
+  return {};
+}
+
+DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) const {
+  SUPPORT_TRY_ASSIGN(std::string prefix, normalize_rel(dir));
+  if (!prefix.empty()) prefix.push_back('/');
+  std::vector<StoreEntry> dirs, files;
+  {
+    std::set<std::string, std::less<>> seen;
+    std::lock_guard lock(cells_->documents_lock);
+    // Keys under the prefix are contiguous in the ordered map.
+    for (auto it = cells_->documents.lower_bound(prefix);
+         it != cells_->documents.end() && it->first.starts_with(prefix); ++it) {
+      std::string_view rest = std::string_view(it->first).substr(prefix.size());
+      if (rest.empty()) continue;
+      std::size_t slash = rest.find('/');
+      if (slash != std::string_view::npos) {
+        std::string_view name = rest.substr(0, slash);
+        if (seen.emplace(name).second) dirs.push_back({std::string(name), true, std::nullopt});
+      } else {
+        files.push_back({std::string(rest), false, it->second.size()});
+      }
+    }
+  }
+  auto by_name = [](const StoreEntry& a, const StoreEntry& b) { return a.name < b.name; };
+  std::sort(dirs.begin(), dirs.end(), by_name);
+  std::sort(files.begin(), files.end(), by_name);
+  dirs.insert(dirs.end(), std::make_move_iterator(files.begin()),
+              std::make_move_iterator(files.end()));
+  return dirs;
+}
+
+DbResult<void> MemoryBackend::remove(std::string_view path) {
+  SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
+  if (key.empty()) return std::unexpected(DbError::invalid_path(""));
+  {
+    std::lock_guard lock(cells_->documents_lock);
+    auto& docs = cells_->documents;
+    std::size_t removed = docs.erase(key);
+    std::string below = key + "/";
+    auto it = docs.lower_bound(below);
+    while (it != docs.end() && it->first.starts_with(below)) {
+      it = docs.erase(it);
+      ++removed;
+    }
+    if (removed == 0) return std::unexpected(DbError::not_found(std::move(key)));
+  }
+  bump_generation();
+  return {};
+}
+
+DbResult<SyncOutcome> MemoryBackend::sync() {
+  std::lock_guard conflicts_lock(cells_->conflicts_lock);
+  bool pending = !cells_->conflicts.empty();
+  {
+    std::lock_guard status_lock(cells_->status_lock);
+    cells_->status = pending ? SyncStatus::conflict() : SyncStatus::synced("just now");
+  }
+  return pending ? SyncOutcome::Conflict : SyncOutcome::Synced;
+}
+
+DbResult<std::vector<DocumentConflict>> MemoryBackend::conflicts() const {
+  std::lock_guard lock(cells_->conflicts_lock);
+  return cells_->conflicts;
+}
+
+DbResult<void> MemoryBackend::resolve_conflict(std::string_view path,
+                                               const ConflictChoice& choice) {
+  std::optional<support::Json> keep;
+  std::string conflict_path;
+  {
+    std::lock_guard lock(cells_->conflicts_lock);
+    auto& list = cells_->conflicts;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const DocumentConflict& c) { return c.path == path; });
+    if (it == list.end()) return std::unexpected(DbError::not_found(std::string(path)));
+    switch (choice.kind) {
+      case ConflictChoice::Kind::Local:
+        break;
+      case ConflictChoice::Kind::Remote:
+        if (!it->remotes.empty()) keep = it->remotes.front().value;
+        break;
+      case ConflictChoice::Kind::RemoteNamed: {
+        auto r = std::find_if(it->remotes.begin(), it->remotes.end(),
+                              [&](const RemoteDocument& d) { return d.remote == choice.remote; });
+        if (r == it->remotes.end())
+          return std::unexpected(DbError::not_found(it->path + "@" + choice.remote));
+        keep = r->value;
+        break;
+      }
+    }
+    conflict_path = it->path;
+    list.erase(it);
+  }
+  if (keep) SUPPORT_TRY(write(conflict_path, document_text(*keep)));
+  std::lock_guard lock(cells_->conflicts_lock);
+  if (cells_->conflicts.empty()) set_status(SyncStatus::synced("just now"));
+  return {};
+}
+
+std::optional<std::uint64_t> MemoryBackend::mutation_generation() const {
+  std::lock_guard lock(cells_->generation_lock);
+  return cells_->generation;
+}
+
+void MemoryBackend::bump_generation() {
+  std::lock_guard lock(cells_->generation_lock);
+  ++cells_->generation;
+}
+
+SyncStatus MemoryBackend::status() const {
+  std::lock_guard lock(cells_->status_lock);
+  return cells_->status;
+}
+
+void MemoryBackend::set_status(SyncStatus status) {
+  std::lock_guard lock(cells_->status_lock);
+  cells_->status = std::move(status);
+}
+
+void MemoryBackend::set_conflicts(std::vector<DocumentConflict> conflicts) {
+  std::lock_guard lock(cells_->conflicts_lock);
+  cells_->conflicts = std::move(conflicts);
+}
+
+}  // namespace db_core

@@ -1,0 +1,94 @@
+#pragma once
+// A handle on one git work tree. Local work runs in process; history and
+// network work runs the git program (see run.hpp). Every operation returns
+// its result when it returns: the work, git children included, is done on
+// the calling thread.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git_core/error.hpp"
+#include "git_core/options.hpp"
+
+namespace git_core {
+
+using Bytes = std::vector<std::uint8_t>;
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// The contract of a repository handle.
+class GitRepo {
+ public:
+  virtual ~GitRepo() = default;
+
+  virtual Result<std::vector<StatusEntry>> status() const = 0;
+  virtual Result<Bytes> read_file(std::string_view rel) const = 0;
+  virtual Result<void> write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const = 0;
+  virtual Result<void> remove_file(std::string_view rel) const = 0;
+  virtual Result<std::vector<DirEntry>> list(std::string_view rel) const = 0;
+  virtual Result<std::string> commit(std::string_view message, const Signature& sig) const = 0;
+  virtual Result<std::optional<Bytes>> read_file_at(std::string_view rev, std::string_view rel) const = 0;
+  virtual Result<std::vector<std::string>> list_files_at(std::string_view rev) const = 0;
+  virtual Result<std::optional<std::string>> rev_parse(std::string_view rev) const = 0;
+  virtual Result<bool> is_ancestor(std::string_view a, std::string_view b) const = 0;
+  virtual Result<std::vector<BranchInfo>> list_branches() const = 0;
+  virtual Result<void> fetch(const RemoteOpts& opts) const = 0;
+  virtual Result<void> pull(const RemoteOpts& opts) const = 0;
+  virtual Result<void> push(const RemoteOpts& opts) const = 0;
+  virtual Result<void> push_force_with_lease(const RemoteOpts& opts) const = 0;
+  virtual Result<void> add_remote(std::string_view name, std::string_view url) const = 0;
+  virtual Result<void> remove_remote(std::string_view name) const = 0;
+};
+
+class NativeRepo final : public GitRepo {
+ public:
+  static Result<NativeRepo> init(const std::filesystem::path& dir);
+  static Result<NativeRepo> open(const std::filesystem::path& dir);
+  static Result<NativeRepo> clone(std::string_view url, const std::filesystem::path& dest,
+                                  const RemoteOpts& opts);
+
+  static bool exists_sync(const std::filesystem::path& dir);
+  static Result<void> remove_workdir_sync(const std::filesystem::path& dir);
+  // The top-level ".gitignore" as UTF-8; empty when missing or not UTF-8.
+  static std::string gitignore_text(const std::filesystem::path& dir);
+  static Result<void> fetch_sync(const std::filesystem::path& dir, const RemoteOpts& opts);
+  static Result<std::vector<BranchInfo>> list_branches_sync(const std::filesystem::path& dir);
+
+  const std::filesystem::path& workdir() const { return dir_; }
+
+  Result<std::vector<StatusEntry>> status() const override;
+  Result<Bytes> read_file(std::string_view rel) const override;
+  Result<void> write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const override;
+  Result<void> remove_file(std::string_view rel) const override;
+  Result<std::vector<DirEntry>> list(std::string_view rel) const override;
+  Result<std::string> commit(std::string_view message, const Signature& sig) const override;
+  Result<std::optional<Bytes>> read_file_at(std::string_view rev, std::string_view rel) const override;
+  Result<std::vector<std::string>> list_files_at(std::string_view rev) const override;
+  Result<std::optional<std::string>> rev_parse(std::string_view rev) const override;
+  Result<bool> is_ancestor(std::string_view a, std::string_view b) const override;
+  Result<std::vector<BranchInfo>> list_branches() const override;
+  Result<void> fetch(const RemoteOpts& opts) const override;
+  Result<void> pull(const RemoteOpts& opts) const override;
+  Result<void> push(const RemoteOpts& opts) const override;
+  Result<void> push_force_with_lease(const RemoteOpts& opts) const override;
+  Result<void> add_remote(std::string_view name, std::string_view url) const override;
+  Result<void> remove_remote(std::string_view name) const override;
+
+ private:
+  explicit NativeRepo(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+};
+
+// The path rules every path-taking operation applies.
+// Normalised relative path: trimmed, leading "/" removed, "" for the root;
+// a ".." segment fails.
+Result<std::string> normalize_rel_str(std::string_view rel);
+// The work folder joined with the normalised path; fails when it would leave it.
+Result<std::filesystem::path> abs_path(const std::filesystem::path& workdir, std::string_view rel);
+
+}  // namespace git_core

@@ -1,0 +1,481 @@
+// Work-tree operations done in process through libgit2.
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+#include "git_core/ignore.hpp"
+#include "git_core/repo.hpp"
+#include "text.hpp"
+
+namespace git_core {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kSymlinkRefused = "path must not contain a symbolic link";
+constexpr const char* kGitDirRefused = "path must not be inside .git";
+
+void ensure_libgit2() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+Error lib_error(const char* what) {
+  const git_error* e = git_error_last();
+  if (e && e->message && *e->message) return Error(e->message);
+  return Error(std::string(what) + " failed");
+}
+
+Error os_error(int err) { return Error(detail::errno_text(err)); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+template <typename T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() {
+    if (p) Free(p);
+  }
+};
+using RepoPtr = Owned<git_repository, git_repository_free>;
+using IndexPtr = Owned<git_index, git_index_free>;
+using StatusPtr = Owned<git_status_list, git_status_list_free>;
+using ObjectPtr = Owned<git_object, git_object_free>;
+using ReferencePtr = Owned<git_reference, git_reference_free>;
+
+Result<void> open_repo(const fs::path& dir, RepoPtr& out) {
+  ensure_libgit2();
+  if (git_repository_open_ext(&out.p, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+    return std::unexpected(lib_error("opening the repository"));
+  return {};
+}
+
+// The index file when there is one, else HEAD's tree, else empty.
+Result<void> load_index(git_repository* repo, IndexPtr& idx) {
+  if (git_repository_index(&idx.p, repo) != 0) return std::unexpected(lib_error("loading the index"));
+  std::error_code ec;
+  if (fs::exists(fs::path(git_repository_path(repo)) / "index", ec)) return {};
+  ObjectPtr tree;
+  if (git_revparse_single(&tree.p, repo, "HEAD^{tree}") == 0) {
+    if (git_index_read_tree(idx.p, reinterpret_cast<git_tree*>(tree.p)) != 0)
+      return std::unexpected(lib_error("reading HEAD's tree into the index"));
+  }
+  git_error_clear();
+  return {};
+}
+
+std::vector<std::string> segments_of(const std::string& norm) {
+  std::vector<std::string> segs;
+  std::size_t start = 0;
+  while (start <= norm.size()) {
+    auto slash = norm.find('/', start);
+    if (slash == std::string::npos) slash = norm.size();
+    std::string seg = norm.substr(start, slash - start);
+    if (!seg.empty() && seg != ".") segs.push_back(std::move(seg));
+    start = slash + 1;
+  }
+  return segs;
+}
+
+bool is_git_dir_name(const std::string& seg) { return detail::lower_ascii(seg) == ".git"; }
+
+// Refuses a component that is a symbolic link, so that nothing read or
+// written through the work tree can land outside it.
+Result<void> refuse_link(int dirfd, const std::string& name, bool& exists) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(os_error(errno));
+    exists = false;
+    return {};
+  }
+  exists = true;
+  if (S_ISLNK(st.st_mode)) return std::unexpected(Error(kSymlinkRefused));
+  return {};
+}
+
+// Opens the folders `segs[0..count)` below the work tree one by one without
+// following links. `missing` is set instead of failing when one does not
+// exist and `create` is false.
+Result<Fd> open_dirs(const fs::path& root, const std::vector<std::string>& segs, std::size_t count,
+                     bool create, bool* missing) {
+  Fd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.fd < 0) return std::unexpected(os_error(errno));
+  for (std::size_t i = 0; i < count; ++i) {
+    bool exists = false;
+    if (auto r = refuse_link(cur.fd, segs[i], exists); !r) return std::unexpected(r.error());
+    if (!exists) {
+      if (!create) {
+        if (missing) {
+          *missing = true;
+          return cur;
+        }
+        return std::unexpected(os_error(ENOENT));
+      }
+      if (::mkdirat(cur.fd, segs[i].c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(os_error(errno));
+    }
+    Fd next(::openat(cur.fd, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) {
+      if (errno == ELOOP) return std::unexpected(Error(kSymlinkRefused));
+      return std::unexpected(os_error(errno));
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<Bytes> read_all(int fd) {
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+git_index_time to_index_time(const struct timespec& ts) {
+  return git_index_time{static_cast<std::int32_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+std::string describe_status(unsigned flags) {
+  return "status flags " + std::to_string(flags);
+}
+
+}  // namespace
+
+Result<std::string> normalize_rel_str(std::string_view rel) {
+  std::string_view t = trim(rel);
+  while (t.starts_with('/')) t.remove_prefix(1);
+  if (t.empty() || t == ".") return std::string();
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    auto slash = t.find('/', start);
+    if (slash == std::string_view::npos) slash = t.size();
+    if (t.substr(start, slash - start) == "..") return std::unexpected(Error("path must not contain '..'"));
+    start = slash + 1;
+  }
+  return std::string(t);
+}
+
+Result<fs::path> abs_path(const fs::path& workdir, std::string_view rel) {
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (norm->empty()) return workdir;
+  fs::path joined = workdir / *norm;
+  auto w = workdir.lexically_normal();
+  auto j = joined.lexically_normal();
+  auto wi = w.begin(), ji = j.begin();
+  for (; wi != w.end(); ++wi, ++ji) {
+    if (wi->empty() && std::next(wi) == w.end()) break;  // trailing separator of the work folder
+    if (ji == j.end() || *wi != *ji) return std::unexpected(Error("path escapes workdir"));
+  }
+  return joined;
+}
+
+Result<NativeRepo> NativeRepo::init(const fs::path& dir) {
+  ensure_libgit2();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(Error(ec.message()));
+  RepoPtr repo;
+  if (git_repository_init(&repo.p, dir.c_str(), 0) != 0)
+    return std::unexpected(lib_error("initialising the repository"));
+  return NativeRepo(dir);
+}
+
+Result<NativeRepo> NativeRepo::open(const fs::path& dir) {
+  RepoPtr repo;
+  if (auto r = open_repo(dir, repo); !r) return std::unexpected(r.error());
+  return NativeRepo(dir);
+}
+
+bool NativeRepo::exists_sync(const fs::path& dir) {
+  struct stat st {};
+  if (::stat((dir / ".git").c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+}
+
+Result<void> NativeRepo::remove_workdir_sync(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(Error(ec.message()));
+  return {};
+}
+
+std::string NativeRepo::gitignore_text(const fs::path& dir) {
+  Fd fd(::open((dir / ".gitignore").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto bytes = read_all(fd.fd);
+  if (!bytes) return {};
+  std::string text(bytes->begin(), bytes->end());
+  return detail::is_valid_utf8(text) ? text : std::string();
+}
+
+Result<Bytes> NativeRepo::read_file(std::string_view rel) const {
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
+  auto segs = segments_of(*norm);
+  if (segs.empty()) return std::unexpected(os_error(EISDIR));
+  auto parent = open_dirs(dir_, segs, segs.size() - 1, false, nullptr);
+  if (!parent) return std::unexpected(parent.error());
+  bool exists = false;
+  if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return std::unexpected(r.error());
+  Fd fd(::openat(parent->fd, segs.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return std::unexpected(errno == ELOOP ? Error(kSymlinkRefused) : os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  return read_all(fd.fd);
+}
+
+Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const {
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
+  auto segs = segments_of(*norm);
+  if (segs.empty()) return std::unexpected(os_error(EISDIR));
+  // Writing into the repository's own folder could plant hooks or config.
+  if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) return std::unexpected(Error(kGitDirRefused));
+  auto parent = open_dirs(dir_, segs, segs.size() - 1, true, nullptr);
+  if (!parent) return std::unexpected(parent.error());
+  bool exists = false;
+  if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return std::unexpected(r.error());
+  Fd fd(::openat(parent->fd, segs.back().c_str(),
+                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd.fd < 0) return std::unexpected(errno == ELOOP ? Error(kSymlinkRefused) : os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("can only stage regular files"));
+  if (::ftruncate(fd.fd, 0) != 0) return std::unexpected(os_error(errno));
+  if (auto w = write_all(fd.fd, bytes); !w) return w;
+
+  if (path_is_ignored(rel, gitignore_text(dir_))) return {};
+
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return r;
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
+  git_oid id;
+  if (git_blob_create_from_buffer(&id, repo.p, bytes.data(), bytes.size()) != 0)
+    return std::unexpected(lib_error("writing the blob"));
+  IndexPtr idx;
+  if (auto r = load_index(repo.p, idx); !r) return r;
+
+  git_index_entry entry{};
+  if (const git_index_entry* old = git_index_get_bypath(idx.p, norm->c_str(), 0)) entry = *old;
+  entry.ctime = to_index_time(st.st_ctim);
+  entry.mtime = to_index_time(st.st_mtim);
+  entry.dev = static_cast<std::uint32_t>(st.st_dev);
+  entry.ino = static_cast<std::uint32_t>(st.st_ino);
+  entry.uid = st.st_uid;
+  entry.gid = st.st_gid;
+  entry.file_size = static_cast<std::uint32_t>(st.st_size);
+  entry.mode = 0100644;
+  entry.id = id;
+  entry.path = norm->c_str();
+  if (git_index_add(idx.p, &entry) != 0) return std::unexpected(lib_error("adding the index entry"));
+  if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
+  return {};
+}
+
+Result<void> NativeRepo::remove_file(std::string_view rel) const {
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return r;
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
+  auto segs = segments_of(*norm);
+  if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) return std::unexpected(Error(kGitDirRefused));
+  if (!segs.empty()) {
+    bool missing = false;
+    auto parent = open_dirs(dir_, segs, segs.size() - 1, false, &missing);
+    if (!parent) return std::unexpected(parent.error());
+    if (!missing) {
+      bool exists = false;
+      if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return r;
+      if (exists && ::unlinkat(parent->fd, segs.back().c_str(), 0) != 0)
+        return std::unexpected(os_error(errno));
+    }
+  } else {
+    return std::unexpected(os_error(EISDIR));
+  }
+
+  IndexPtr idx;
+  if (auto r = load_index(repo.p, idx); !r) return r;
+  for (int stage = 0; stage <= 3; ++stage) {
+    while (git_index_get_bypath(idx.p, norm->c_str(), stage) != nullptr) {
+      if (git_index_remove(idx.p, norm->c_str(), stage) != 0)
+        return std::unexpected(lib_error("removing the index entry"));
+    }
+  }
+  git_error_clear();
+  if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
+  return {};
+}
+
+Result<std::vector<DirEntry>> NativeRepo::list(std::string_view rel) const {
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
+  auto segs = segments_of(*norm);
+  auto folder = open_dirs(dir_, segs, segs.size(), false, nullptr);
+  if (!folder) return std::unexpected(folder.error());
+  int dup = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return std::unexpected(os_error(errno));
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int err = errno;
+    ::close(dup);
+    return std::unexpected(os_error(err));
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        return std::unexpected(os_error(err));
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == ".git") continue;
+    DirEntry entry;
+    entry.name = detail::lossy_utf8(name);
+    struct stat st {};
+    bool have_stat = ::fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (e->d_type == DT_UNKNOWN) {
+      if (!have_stat) {
+        int err = errno;
+        ::closedir(d);
+        return std::unexpected(os_error(err));
+      }
+      entry.is_dir = S_ISDIR(st.st_mode);
+    } else {
+      entry.is_dir = e->d_type == DT_DIR;
+    }
+    if (!entry.is_dir && have_stat) entry.size = static_cast<std::uint64_t>(st.st_size);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::stable_sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::vector<StatusEntry>> NativeRepo::status() const {
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return std::unexpected(r.error());
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+  StatusPtr list;
+  if (git_status_list_new(&list.p, repo.p, &opts) != 0) return std::unexpected(lib_error("reading the status"));
+  const std::string ignore = gitignore_text(dir_);
+  std::vector<StatusEntry> out;
+  auto delta_path = [](const git_diff_delta* d) -> std::string {
+    if (!d) return {};
+    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+    return detail::lossy_utf8(p ? p : "");
+  };
+  const std::size_t n = git_status_list_entrycount(list.p);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list.p, i);
+    if (!e) continue;
+    const unsigned s = e->status;
+    if (s & GIT_STATUS_CONFLICTED) {
+      out.push_back({delta_path(e->index_to_workdir ? e->index_to_workdir : e->head_to_index), "conflict"});
+      continue;
+    }
+    const unsigned idx_bits = s & (GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                   GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE);
+    if (idx_bits) {
+      std::string kind;
+      if (idx_bits & GIT_STATUS_INDEX_MODIFIED) kind = "modified";
+      else if (idx_bits & (GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED)) kind = "staged";
+      else kind = "typechange in index";
+      out.push_back({delta_path(e->head_to_index), kind});
+    }
+    const unsigned wt_bits = s & (GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                  GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE);
+    if (wt_bits) {
+      std::string kind;
+      if (wt_bits & GIT_STATUS_WT_NEW) kind = "untracked";
+      else if (wt_bits & GIT_STATUS_WT_DELETED) kind = "deleted";
+      else if (wt_bits & GIT_STATUS_WT_MODIFIED) kind = "modified";
+      else if (wt_bits & GIT_STATUS_WT_TYPECHANGE) kind = "typechange";
+      else if (wt_bits & GIT_STATUS_WT_RENAMED) kind = "renamed";
+      else kind = "unreadable";
+      std::string path = delta_path(e->index_to_workdir);
+      if (kind == "untracked" && path_is_ignored(path, ignore)) continue;
+      out.push_back({std::move(path), kind});
+    }
+    if (!idx_bits && !wt_bits && s != GIT_STATUS_CURRENT && !(s & GIT_STATUS_IGNORED))
+      out.push_back({delta_path(e->index_to_workdir ? e->index_to_workdir : e->head_to_index), describe_status(s)});
+  }
+  if (git_repository_head_unborn(repo.p) == 1) {
+    IndexPtr idx;
+    if (git_repository_index(&idx.p, repo.p) != 0) return std::unexpected(lib_error("loading the index"));
+    std::unordered_set<std::string> seen;
+    for (const auto& x : out) seen.insert(x.path);
+    const std::size_t count = git_index_entrycount(idx.p);
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* ie = git_index_get_byindex(idx.p, i);
+      if (!ie) continue;
+      std::string p = detail::lossy_utf8(ie->path);
+      if (seen.insert(p).second) out.push_back({std::move(p), "staged"});
+    }
+  }
+  git_error_clear();
+  std::stable_sort(out.begin(), out.end(), [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+}  // namespace git_core

@@ -1,0 +1,210 @@
+// Remotes over HTTP with basic authentication (git http-backend behind a
+// small server on 127.0.0.1), through a SOCKS proxy, and with a server that
+// never answers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fixture.hpp"
+#include "git_core/run.hpp"
+#include "git_core/sync.hpp"
+
+using namespace git_core;
+using namespace testutil;
+
+namespace {
+
+// A helper process of this test, ended by its pid when the test is over.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const fs::path& log) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
+      ::close(out[0]);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  std::string first_line() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool wait_listening(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class HttpRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_bare(t_ / "root/repo.git");
+    ASSERT_EQ(sh("git -C " + q(t_ / "root/repo.git") + " config http.receivepack true"), 0);
+    git_clone((t_ / "root/repo.git").native(), t_ / "seed");
+    commit_file(t_ / "seed", "seed.txt", "seed");
+    ASSERT_EQ(sh("git -C " + q(t_ / "seed") + " push -q origin main"), 0);
+    seed_ = head_of(t_ / "seed");
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/python3", QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py",
+                                 (t_ / "root").native()},
+        t_ / "server.log");
+    port_ = server_->first_line();
+    ASSERT_FALSE(port_.empty()) << "the test server did not start";
+  }
+  void TearDown() override { set_network_timeout(std::chrono::seconds(120)); }
+  std::string url(const std::string& area) const { return "http://127.0.0.1:" + port_ + "/" + area + "/repo.git"; }
+
+  TempDir t_;
+  std::unique_ptr<Child> server_;
+  std::string port_;
+  std::string seed_;
+};
+
+const GitAuth kAlice{"alice", "s3cret"};
+
+}  // namespace
+
+TEST_F(HttpRemote, CredentialsReachGitThroughTheScript) {
+  auto c = NativeRepo::clone(url("private"), t_ / "c", RemoteOpts{}.with_auth(kAlice));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->rev_parse("HEAD").value(), seed_);
+  EXPECT_EQ(sh_out("git -C " + q(t_ / "c") + " remote get-url origin"), url("private")) << "no secret in the config";
+  ASSERT_TRUE(c->write_file("new.txt", bytes("n")));
+  const std::string head = c->commit("c", Signature("a", "a@x")).value();
+  auto pushed = c->push(RemoteOpts{}.with_auth(kAlice));
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(head_of(t_ / "root/repo.git", "main"), head);
+  EXPECT_TRUE(c->fetch(RemoteOpts{}.with_auth(kAlice)));
+  EXPECT_TRUE(temp_files_with_prefix("git-core-askpass-").empty());
+}
+
+TEST_F(HttpRemote, RefusalsCarryGitsOwnWording) {
+  struct Case { const char* what; std::string url; std::optional<GitAuth> auth; const char* text; bool denied; };
+  const std::vector<Case> cases = {
+      {"no credentials", url("private"), std::nullopt, "terminal prompts disabled", false},
+      {"wrong password", url("private"), GitAuth{"alice", "nope"}, "Authentication failed", true},
+      {"forbidden", url("forbidden"), kAlice, "The requested URL returned error: 403", true},
+      // Status digits inside a URL are not a refusal.
+      {"not found", "http://127.0.0.1:" + port_ + "/elsewhere/team401-403.git", std::nullopt, "not found", false},
+  };
+  for (const Case& c : cases) {
+    RemoteOpts opts;
+    if (c.auth) opts = opts.with_auth(*c.auth);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = NativeRepo::clone(c.url, t_ / "x", opts);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "never waits for a prompt";
+    EXPECT_NE(r.error().message.find(c.text), std::string::npos) << c.what << ": " << r.error();
+    EXPECT_EQ(looks_permission_denied(r.error().message), c.denied) << c.what << ": " << r.error();
+    EXPECT_EQ(r.error().message.find("nope"), std::string::npos);
+  }
+}
+
+TEST_F(HttpRemote, ReadOnlyAccountIsWriteDeniedInTheSyncRound) {
+  SyncSupervisor sup;
+  const GitAuth reader{"reader", "r"};
+  auto h = sup.ensure(SyncSpec(url("private"), (t_ / "w").native(), SyncMode::ReadWrite)
+                          .with_opts(RemoteOpts{}.with_auth(reader)));
+  ASSERT_TRUE(h) << h.error();
+  auto repo = NativeRepo::open(t_ / "w").value();
+  ASSERT_TRUE(repo.write_file("doc.json", bytes("{}")));
+  h->mark_dirty();
+  auto r = tick(*h, SyncPolicy{});
+  ASSERT_TRUE(r) << r.error();
+  const std::string head = head_of(t_ / "w");
+  EXPECT_EQ(r->head, head);
+  EXPECT_EQ(r->last_pushed, std::nullopt);
+  EXPECT_EQ(r->remote_tip, seed_);
+  ASSERT_TRUE(r->error);
+  EXPECT_NE(r->error->find("The requested URL returned error: 403"), std::string::npos) << *r->error;
+  EXPECT_TRUE(r->extra_fetch_errors.empty());
+  EXPECT_GT(r->commit_ms, 0u);
+  EXPECT_GT(r->push_ms, 0u);
+  EXPECT_GT(r->fetch_ms, 0u);
+  EXPECT_EQ(r->pull_ms, 0u);
+  EXPECT_FALSE(r->dirty);
+  EXPECT_FALSE(r->diverged);
+  EXPECT_TRUE(r->write_denied);
+  EXPECT_EQ(head_of(t_ / "root/repo.git", "main"), seed_);
+}
+
+TEST_F(HttpRemote, ServerThatNeverAnswersEndsAtTheTimeLimit) {
+  set_network_timeout(std::chrono::seconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = NativeRepo::clone(url("hang"), t_ / "h", RemoteOpts{});
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_NE(r.error().message.find("timed out after 1 s"), std::string::npos) << r.error();
+}
+
+TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
+  const int port = free_port();
+  Child proxy({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, t_ / "socks.log");
+  ASSERT_TRUE(wait_listening(port)) << "microsocks did not start";
+  const std::string via = "socks5h://127.0.0.1:" + std::to_string(port);
+
+  auto c = NativeRepo::clone(url("public"), t_ / "p", RemoteOpts{}.with_socks_proxy(" " + via + " "));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->rev_parse("HEAD").value(), seed_);
+  EXPECT_TRUE(c->fetch(RemoteOpts{}.with_socks_proxy(via)));
+
+  // With the proxy gone the same fetch fails: it really went through it.
+  const int dead = free_port();
+  auto failed = c->fetch(RemoteOpts{}.with_socks_proxy("socks5h://127.0.0.1:" + std::to_string(dead)));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find(std::to_string(dead)), std::string::npos) << failed.error();
+}

@@ -1,0 +1,258 @@
+// Work-tree operations in process, checked against what the git program sees.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "fixture.hpp"
+
+using namespace git_core;
+using namespace testutil;
+
+namespace {
+
+NativeRepo fresh_repo(const TempDir& t, const std::string& name = "w") {
+  auto r = NativeRepo::init(t / name);
+  EXPECT_TRUE(r) << r.error();
+  return *r;
+}
+
+std::string ls_files(const NativeRepo& r) { return sh_out("git -C " + q(r.workdir()) + " ls-files -s"); }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(LocalRepo, InitOpenExistsAndRemove) {
+  TempDir t;
+  EXPECT_FALSE(NativeRepo::exists_sync(t / "a/b"));
+  auto opened = NativeRepo::open(t / "a/b");
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().message.empty());
+
+  auto r = NativeRepo::init(t / "a/b");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(NativeRepo::exists_sync(t / "a/b"));
+  EXPECT_TRUE(NativeRepo::open(t / "a/b"));
+  EXPECT_FALSE(NativeRepo::open(t / "a")) << "parents are not searched";
+
+  // A linked work tree has a ".git" file.
+  commit_file(t / "a/b", "f", "x");
+  ASSERT_EQ(sh("git -C " + q(t / "a/b") + " worktree add -q " + q(t / "linked") + " -b other"), 0);
+  EXPECT_TRUE(fs::is_regular_file(t / "linked/.git"));
+  EXPECT_TRUE(NativeRepo::exists_sync(t / "linked"));
+
+  EXPECT_TRUE(NativeRepo::remove_workdir_sync(t / "a"));
+  EXPECT_FALSE(fs::exists(t / "a"));
+  EXPECT_TRUE(NativeRepo::remove_workdir_sync(t / "never-there")) << "missing counts as removed";
+}
+
+TEST(LocalRepo, PathRules) {
+  struct Case { const char* in; const char* norm; const char* error; };
+  const Case cases[] = {
+      {"a.txt", "a.txt", nullptr}, {"  /a.txt ", "a.txt", nullptr}, {"///d/e", "d/e", nullptr},
+      {"", "", nullptr}, {"/", "", nullptr}, {".", "", nullptr}, {" . ", "", nullptr},
+      {"a..b", "a..b", nullptr}, {"d/./e/", "d/./e/", nullptr}, {"a\\..\\b", "a\\..\\b", nullptr},
+      {"..", nullptr, "path must not contain '..'"}, {"a/../b", nullptr, "path must not contain '..'"},
+      {"a/..", nullptr, "path must not contain '..'"}, {"/../etc/passwd", nullptr, "path must not contain '..'"},
+  };
+  for (const Case& c : cases) {
+    auto n = normalize_rel_str(c.in);
+    if (c.error) {
+      ASSERT_FALSE(n) << c.in;
+      EXPECT_EQ(n.error().message, c.error);
+    } else {
+      ASSERT_TRUE(n) << c.in;
+      EXPECT_EQ(*n, c.norm);
+      auto a = abs_path("/w", c.in);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(*a, *n == "" ? fs::path("/w") : fs::path("/w") / c.norm);
+    }
+  }
+}
+
+TEST(LocalRepo, WriteStagesReadsBackAndRewritesOneEntry) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  const std::string binary("\x00\xff\xfe" "abc\x80\n", 8);
+  ASSERT_TRUE(r.write_file(" /docs/a.bin", bytes(binary)));
+  auto back = r.read_file("docs/a.bin");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(text(*back), binary) << "bytes come back exactly";
+  EXPECT_EQ(read_text(t / "w/docs/a.bin"), binary);
+
+  auto st = r.status();
+  ASSERT_TRUE(st) << st.error();
+  ASSERT_EQ(st->size(), 1u);
+  EXPECT_EQ((*st)[0], (StatusEntry{"docs/a.bin", "staged"}));
+
+  ASSERT_TRUE(r.write_file("docs/a.bin", bytes("second")));
+  const std::string blob = sh_out("printf second | git hash-object --stdin");
+  const std::string idx = ls_files(r);
+  EXPECT_EQ(idx, "100644 " + blob + " 0\tdocs/a.bin") << "one entry, holding the second content";
+  // git sees the stat data we recorded as current: nothing modified.
+  EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " status --porcelain"), "A  docs/a.bin");
+}
+
+TEST(LocalRepo, IgnoredFilesAreWrittenButNotStaged) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  ASSERT_TRUE(r.write_file(".gitignore", bytes("local/\n*.tmp\n")));
+  ASSERT_TRUE(r.write_file("local/cache/x.json", bytes("{}")));
+  ASSERT_TRUE(r.write_file("deep/a.tmp", bytes("t")));
+  ASSERT_TRUE(r.write_file("kept.json", bytes("k")));
+  EXPECT_TRUE(fs::exists(t / "w/local/cache/x.json"));
+  const std::string idx = ls_files(r);
+  EXPECT_EQ(idx.find("local/"), std::string::npos);
+  EXPECT_EQ(idx.find("a.tmp"), std::string::npos);
+  auto st = r.status();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st, (std::vector<StatusEntry>{{".gitignore", "staged"}, {"kept.json", "staged"}}));
+}
+
+TEST(LocalRepo, StatusKindsAfterCommits) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  ASSERT_TRUE(r.write_file("a", bytes("1")));
+  ASSERT_TRUE(r.write_file("b", bytes("1")));
+  ASSERT_TRUE(r.write_file("c", bytes("1")));
+  ASSERT_TRUE(r.commit("first", Signature("T", "t@example.invalid")));
+  auto clean = r.status();
+  ASSERT_TRUE(clean);
+  EXPECT_TRUE(clean->empty()) << "committed tree without changes";
+
+  std::ofstream(t / "w/a") << "changed";
+  fs::remove(t / "w/b");
+  std::ofstream(t / "w/new") << "n";
+  fs::create_directories(t / "w/newdir/sub");
+  std::ofstream(t / "w/newdir/sub/f") << "n";
+  ASSERT_TRUE(r.write_file("c", bytes("staged change")));
+  std::ofstream(t / "w/c") << "and changed again";
+  auto st = r.status();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(*st, (std::vector<StatusEntry>{{"a", "modified"},
+                                           {"b", "deleted"},
+                                           {"c", "modified"},
+                                           {"c", "modified"},
+                                           {"new", "untracked"},
+                                           {"newdir/", "untracked"}}));
+}
+
+TEST(LocalRepo, RemoveFile) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  ASSERT_TRUE(r.write_file("x/gone", bytes("1")));
+  ASSERT_TRUE(r.write_file("x/kept", bytes("1")));
+  ASSERT_TRUE(r.remove_file("x/gone"));
+  EXPECT_FALSE(fs::exists(t / "w/x/gone"));
+  EXPECT_EQ(ls_files(r).find("x/gone"), std::string::npos);
+
+  // Already deleted from disk: still leaves the index.
+  fs::remove(t / "w/x/kept");
+  ASSERT_TRUE(r.remove_file("x/kept"));
+  EXPECT_EQ(ls_files(r), "");
+  EXPECT_TRUE(r.remove_file("never/was")) << "missing parent folder is fine";
+
+  fs::create_directories(t / "w/folder");
+  auto f = r.remove_file("folder");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message, "Is a directory");
+  auto dots = r.remove_file("a/../b");
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error().message, "path must not contain '..'");
+
+  auto not_repo = NativeRepo::open(t / "w");
+  ASSERT_TRUE(not_repo);
+  fs::remove_all(t / "w/.git");
+  std::ofstream(t / "w/still") << "s";
+  EXPECT_FALSE(not_repo->remove_file("still"));
+  EXPECT_TRUE(fs::exists(t / "w/still")) << "nothing deleted when the repository cannot be opened";
+}
+
+TEST(LocalRepo, ListSortsBytewiseAndSkipsGit) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  ASSERT_TRUE(r.write_file("b.txt", bytes("12345")));
+  ASSERT_TRUE(r.write_file("A.txt", bytes("1")));
+  ASSERT_TRUE(r.write_file("a/inner", bytes("1")));
+  fs::create_symlink(t / "w/a", t / "w/link");
+  const std::vector<DirEntry> want{{"A.txt", false, 1}, {"a", true, std::nullopt}, {"b.txt", false, 5},
+                                   {"link", false, (t / "w/a").native().size()}};
+  for (const char* root : {"", "/", ".", " ./ "}) {
+    auto l = r.list(root);
+    ASSERT_TRUE(l) << root << ": " << l.error();
+    EXPECT_EQ(*l, want) << "'" << root << "'";
+  }
+  auto file = r.list("b.txt");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message, "Not a directory");
+  auto missing = r.list("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(LocalRepo, SymbolicLinksAreRefusedEverywhere) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  fs::create_directories(t / "outside");
+  std::ofstream(t / "outside/secret") << "secret";
+  fs::create_directory_symlink(t / "outside", t / "w/escape");
+  fs::create_symlink(t / "outside/secret", t / "w/file-link");
+  const std::string refused = "path must not contain a symbolic link";
+
+  for (const char* p : {"escape/secret", "file-link"}) {
+    auto rd = r.read_file(p);
+    ASSERT_FALSE(rd) << p;
+    EXPECT_EQ(rd.error().message, refused);
+    auto wr = r.write_file(p, bytes("overwritten"));
+    ASSERT_FALSE(wr) << p;
+    EXPECT_EQ(wr.error().message, refused);
+    auto rm = r.remove_file(p);
+    ASSERT_FALSE(rm) << p;
+    EXPECT_EQ(rm.error().message, refused);
+  }
+  auto nested = r.write_file("escape/new/file", bytes("x"));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, refused);
+  auto l = r.list("escape");
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().message, refused);
+
+  EXPECT_EQ(read_text(t / "outside/secret"), "secret");
+  EXPECT_FALSE(fs::exists(t / "outside/new"));
+  EXPECT_TRUE(fs::is_symlink(t / "w/file-link"));
+}
+
+TEST(LocalRepo, RepositoryFolderAndSpecialFilesAreNotWritten) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  for (const char* p : {".git/hooks/pre-commit", "sub/.GIT/config"}) {
+    auto w = r.write_file(p, bytes("#!/bin/sh\n"));
+    ASSERT_FALSE(w) << p;
+    EXPECT_EQ(w.error().message, "path must not be inside .git");
+  }
+  EXPECT_FALSE(fs::exists(t / "w/.git/hooks/pre-commit"));
+
+  ASSERT_EQ(::mkfifo((t / "w/pipe").c_str(), 0600), 0);
+  auto fifo = r.write_file("pipe", bytes("x"));
+  ASSERT_FALSE(fifo);
+  EXPECT_TRUE(fifo.error().message == "can only stage regular files" ||
+              fifo.error().message == "No such device or address")
+      << fifo.error();
+  fs::create_directories(t / "w/dir");
+  auto dir = r.write_file("dir", bytes("x"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message, "Is a directory");
+}
+
+TEST(LocalRepo, GitignoreTextOnlyTopLevelValidUtf8) {
+  TempDir t;
+  fresh_repo(t);
+  EXPECT_EQ(NativeRepo::gitignore_text(t / "w"), "");
+  std::ofstream(t / "w/.gitignore") << "a/\n";
+  EXPECT_EQ(NativeRepo::gitignore_text(t / "w"), "a/\n");
+  std::ofstream(t / "w/.gitignore") << "a/\n\xff\n";
+  EXPECT_EQ(NativeRepo::gitignore_text(t / "w"), "");
+}
