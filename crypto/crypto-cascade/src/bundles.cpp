@@ -1,6 +1,7 @@
 #include "crypto_cascade/bundles.hpp"
 
 #include "crypto_cascade/secrets.hpp"
+#include "mls_bridge.hpp"
 #include "pqxdh_core/keys.hpp"
 #include "signal_protocol_core/crypto_error.hpp"
 #include "support/encoding.hpp"
@@ -38,11 +39,11 @@ Result<std::string> ProtocolSecrets::bundles_json() const {
   w.signal.signed_prekey_public = support::base64_encode(signal_signed_prekey.public_key);
   w.signal.signed_prekey_id = signal_signed_prekey_id;
   w.signal.signed_prekey_signature = support::base64_encode(signal_signed_prekey_signature);
-  if (!signal_otpk_ids.empty()) w.signal.one_time_prekey_id = signal_otpk_ids.front();
-  w.signal.one_time_prekey_public = support::base64_encode(
-      signal_otpk_pool.empty() ? signal_one_time_prekey.public_key
-                               : signal_otpk_pool.front().public_key);
-  const pq::OneTimePreKey& otpk = pqxdh_otpk_pool.empty() ? pqxdh_otpk : pqxdh_otpk_pool.front();
+  const sp::KeyPair* signal_otpk = offered_signal_otpk(*this, &w.signal.one_time_prekey_id);
+  w.signal.one_time_prekey_public =
+      support::base64_encode(signal_otpk ? signal_otpk->public_key : signal_one_time_prekey.public_key);
+  const pq::OneTimePreKey* offered = offered_pqxdh_otpk(*this);
+  const pq::OneTimePreKey& otpk = offered ? *offered : pqxdh_otpk;
   w.pqxdh = pq::pqxdh_bundle_to_wire(pq::build_prekey_bundle(
       pqxdh_identity.public_(), pqxdh_signed_prekey, pqxdh_pq_prekey.public_(), &otpk));
   w.mlkem_public = support::base64_encode(mlkem_public);

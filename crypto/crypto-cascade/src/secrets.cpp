@@ -54,7 +54,34 @@ std::uint32_t take_signal_id(ProtocolSecrets& s) {
 
 void wipe(sp::KeyPair& kp) { support::secure_wipe(kp.private_key); }
 
+template <typename T>
+std::size_t on_offer(const std::vector<T>& pool) {
+  std::size_t n = 0;
+  for (const auto& k : pool) n += is_spent(k) ? 0 : 1;
+  return n;
+}
+
 }  // namespace
+
+bool is_spent(const sp::KeyPair& key) { return key.public_key.empty() && !key.private_key.empty(); }
+bool is_spent(const pq::OneTimePreKey& key) {
+  return key.key_pair.public_key.empty() && !key.key_pair.private_key.empty();
+}
+
+const sp::KeyPair* offered_signal_otpk(const ProtocolSecrets& s, std::optional<std::uint32_t>* id) {
+  for (std::size_t i = 0; i < s.signal_otpk_pool.size(); ++i) {
+    if (is_spent(s.signal_otpk_pool[i])) continue;
+    if (id && i < s.signal_otpk_ids.size()) *id = s.signal_otpk_ids[i];
+    return &s.signal_otpk_pool[i];
+  }
+  return nullptr;
+}
+
+const pq::OneTimePreKey* offered_pqxdh_otpk(const ProtocolSecrets& s) {
+  for (const auto& k : s.pqxdh_otpk_pool)
+    if (!is_spent(k)) return &k;
+  return nullptr;
+}
 
 ProtocolSecrets::~ProtocolSecrets() {
   wipe(signal_identity);
@@ -88,7 +115,7 @@ Result<std::string> ProtocolSecrets::to_json() const {
   out.push("pqxdhOtpkNextId", pqxdh_otpk_next_id);
   out.push("mlkemPrivate", support::Json::byte_array(mlkem_private));
   out.push("mlkemPublic", support::Json::byte_array(mlkem_public));
-  out.push("mlsIdentity", mls_identity ? *mls_identity : support::Json());
+  out.push("mlsIdentity", mls_identity ? mls_identity->to_json_value() : support::Json());
   out.push("mlsKeyPackage", support::Json::byte_array(mls_key_package));
   return out.dump();
 }
@@ -99,7 +126,6 @@ Result<ProtocolSecrets> ProtocolSecrets::from_json(std::string_view text) {
   auto doc = support::parse_json(text);
   if (!doc) return std::unexpected(Error::InvalidInput);
   ProtocolSecrets s;
-  std::optional<support::Json> mls;
   auto r = support::read_record(
       *doc, "struct ProtocolSecrets",
       {support::required("signalIdentity", s.signal_identity),
@@ -118,11 +144,9 @@ Result<ProtocolSecrets> ProtocolSecrets::from_json(std::string_view text) {
        support::defaulted("pqxdhOtpkNextId", s.pqxdh_otpk_next_id),
        support::required("mlkemPrivate", s.mlkem_private),
        support::required("mlkemPublic", s.mlkem_public),
-       support::optional("mlsIdentity", mls),
+       support::optional("mlsIdentity", s.mls_identity),
        support::defaulted("mlsKeyPackage", s.mls_key_package)});
   if (!r) return std::unexpected(Error::InvalidInput);
-  if (mls && !mls->is_object()) return std::unexpected(Error::InvalidInput);
-  s.mls_identity = std::move(mls);
   return s;
 }
 
@@ -223,15 +247,16 @@ Result<bool> ensure_signed_prekeys(ProtocolSecrets& s) {
     s.signal_otpk_ids.resize(s.signal_otpk_pool.size());
     changed = true;
   }
-  while (s.signal_otpk_pool.size() < kOneTimePrekeyPoolSize) {
+  while (on_offer(s.signal_otpk_pool) < kOneTimePrekeyPoolSize) {
     const std::uint32_t id = take_signal_id(s);
     s.signal_otpk_pool.push_back(sp::generate_one_time_prekey());
     s.signal_otpk_ids.push_back(id);
     changed = true;
   }
-  if (s.signal_one_time_prekey.public_key != s.signal_otpk_pool.front().public_key) {
+  const sp::KeyPair* offered = offered_signal_otpk(s, nullptr);
+  if (s.signal_one_time_prekey.public_key != offered->public_key) {
     wipe(s.signal_one_time_prekey);
-    s.signal_one_time_prekey = s.signal_otpk_pool.front();
+    s.signal_one_time_prekey = *offered;
     changed = true;
   }
 
@@ -241,7 +266,7 @@ Result<bool> ensure_signed_prekeys(ProtocolSecrets& s) {
     changed = true;
   }
   std::uint32_t next = std::max({saturating_next(s.pqxdh_otpk.id), s.pqxdh_otpk_next_id, 2u});
-  while (s.pqxdh_otpk_pool.size() < kOneTimePrekeyPoolSize) {
+  while (on_offer(s.pqxdh_otpk_pool) < kOneTimePrekeyPoolSize) {
     s.pqxdh_otpk_pool.push_back(pq::generate_otpk(next));
     next = saturating_next(next);
     changed = true;
@@ -254,6 +279,24 @@ Result<bool> ensure_signed_prekeys(ProtocolSecrets& s) {
     if (s.mls_identity && !s.mls_key_package.empty()) changed = true;
   }
   return changed;
+}
+
+Result<void> refresh_mls_key_package(ProtocolSecrets& s) {
+  if (!s.mls_identity) return std::unexpected(Error::InvalidInput);
+  auto identity = mls_core::import_identity(*s.mls_identity);
+  if (!identity) return std::unexpected(mls_core::to_crypto_error(identity.error()));
+  auto package = mls_core::generate_key_package(*identity);
+  if (!package) return std::unexpected(mls_core::to_crypto_error(package.error()));
+  s.mls_identity = mls_core::export_identity(*identity);
+  s.mls_key_package = std::move(*package);
+  return {};
+}
+
+Result<mls_core::MlsIdentity> mls_identity_of(const ProtocolSecrets& s) {
+  if (!s.mls_identity) return std::unexpected(Error::InvalidInput);
+  auto identity = mls_core::import_identity(*s.mls_identity);
+  if (!identity) return std::unexpected(mls_core::to_crypto_error(identity.error()));
+  return std::move(*identity);
 }
 
 }  // namespace crypto_cascade

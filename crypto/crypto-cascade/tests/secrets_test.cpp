@@ -16,9 +16,6 @@ const ProtocolSecrets& fresh() {
   static const ProtocolSecrets secrets = [] {
     auto s = generate_protocol_identity();
     EXPECT_TRUE(s.has_value());
-    // Until the key set carries MLS material of its own, publishable bundles
-    // need some package bytes.
-    if (s->mls_key_package.empty()) s->mls_key_package = {1, 2, 3};
     return *s;
   }();
   return secrets;
@@ -51,8 +48,13 @@ TEST(ProtocolSecrets, TextRoundTripDropsUnknownKeys) {
   const std::string text = fresh().to_json().value();
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
   EXPECT_TRUE(text.starts_with(R"({"signalIdentity":{"public_key":[)"));
-  EXPECT_NE(text.find(R"("mlsIdentity":null,"mlsKeyPackage":[1,2,3]})"), std::string::npos);
+  EXPECT_NE(text.find(R"(,"mlsIdentity":{"label":[)"), std::string::npos);
   EXPECT_EQ(ProtocolSecrets::from_json(text).value(), fresh());
+  ProtocolSecrets without = fresh();
+  without.mls_identity.reset();
+  without.mls_key_package.clear();
+  EXPECT_TRUE(without.to_json()->ends_with(R"("mlsIdentity":null,"mlsKeyPackage":[]})"));
+  EXPECT_EQ(ProtocolSecrets::from_json(without.to_json().value()).value(), without);
 
   support::Json doc = support::parse_json(text).value();
   doc.push("legacy", "x");
@@ -68,6 +70,9 @@ TEST(ProtocolSecrets, TextRoundTripDropsUnknownKeys) {
   }
   support::Json wrong = support::parse_json(text).value();
   wrong.set("signalOtpkNextId", "21");
+  bad.push_back(wrong.dump());
+  wrong = support::parse_json(text).value();
+  wrong.set("mlsIdentity", "label");
   bad.push_back(wrong.dump());
   bad.push_back(text.substr(0, text.size() - 1) + R"(,"mlkemPublic":[]})");
   for (const auto& t : bad) EXPECT_EQ(ProtocolSecrets::from_json(t).error(), Error::InvalidInput) << t.substr(0, 60);
@@ -94,7 +99,41 @@ TEST(ProtocolSecrets, MaintenanceOfOnlyTheRequiredKeys) {
   EXPECT_EQ(s.pqxdh_otpk_pool.front(), fresh().pqxdh_otpk);
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.pqxdh_otpk_pool[i].id, i + 1);
   EXPECT_EQ(s.pqxdh_otpk_next_id, 21u);
+  ASSERT_TRUE(s.mls_identity);
+  EXPECT_FALSE(s.mls_key_package.empty());
   EXPECT_FALSE(ensure_signed_prekeys(s).value());
+}
+
+TEST(ProtocolSecrets, MlsMaterial) {
+  ProtocolSecrets s = fresh();
+  ASSERT_TRUE(s.mls_identity);
+  EXPECT_EQ(support::to_string(s.mls_identity->label), mls_label(s.signal_identity.public_key));
+  ASSERT_EQ(s.mls_identity->key_packages.size(), 1u);
+  EXPECT_EQ(s.mls_identity->key_packages[0].key_package_bytes, s.mls_key_package);
+  EXPECT_TRUE(mls_identity_of(s).has_value());
+
+  const Bytes before = s.mls_key_package;
+  ASSERT_TRUE(refresh_mls_key_package(s));
+  EXPECT_NE(s.mls_key_package, before);
+  EXPECT_EQ(s.mls_identity->key_packages.size(), 2u);
+
+  // A missing package is made again by maintenance, with a new identity.
+  s.mls_key_package.clear();
+  EXPECT_TRUE(ensure_signed_prekeys(s).value());
+  EXPECT_FALSE(s.mls_key_package.empty());
+  EXPECT_TRUE(s.bundles_json().has_value());
+
+  s.mls_identity.reset();
+  EXPECT_EQ(mls_identity_of(s).error(), Error::InvalidInput);
+  const ProtocolSecrets kept = s;
+  EXPECT_EQ(refresh_mls_key_package(s).error(), Error::InvalidInput);
+  EXPECT_EQ(s, kept);
+  // A broken identity export changes nothing either.
+  s = fresh();
+  s.mls_identity->signing_public[0] ^= 1;
+  const ProtocolSecrets broken = s;
+  EXPECT_FALSE(refresh_mls_key_package(s).has_value());
+  EXPECT_EQ(s, broken);
 }
 
 TEST(ProtocolSecrets, MaintenanceEdgeCases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto_core/error.hpp"
+#include "mls_core/identity.hpp"
 #include "pqxdh_core/types.hpp"
 #include "signal_protocol_core/keys.hpp"
 #include "support/json.hpp"
@@ -39,8 +40,7 @@ struct ProtocolSecrets {
   std::uint32_t pqxdh_otpk_next_id = 0;
   Bytes mlkem_private;
   Bytes mlkem_public;
-  // The exported MLS identity, kept as the JSON value it was stored as.
-  std::optional<support::Json> mls_identity;
+  std::optional<mls_core::MlsIdentityExport> mls_identity;
   Bytes mls_key_package;
 
   // Compact JSON, the eighteen keys in field order; "mlsIdentity" is null
@@ -71,9 +71,23 @@ std::string mls_label(const Bytes& signal_identity_public);
 Result<ProtocolSecrets> generate_protocol_identity();
 
 // Repairs signatures that do not verify with new keys, refills both one-time
-// prekey pools to 20 (never shortening them) and remakes missing MLS
+// prekey pools to 20 keys on offer (never shortening them) and remakes missing MLS
 // material. True when anything was replaced, added or removed. On failure the
 // record may be partly updated; callers then discard it.
 Result<bool> ensure_signed_prekeys(ProtocolSecrets& secrets);
+
+// A new key package for the MLS identity, which is exported again with it;
+// "invalid input" without an identity. Nothing changes on failure.
+Result<void> refresh_mls_key_package(ProtocolSecrets& secrets);
+
+// The live MLS identity imported from the key set; "invalid input" without one.
+Result<mls_core::MlsIdentity> mls_identity_of(const ProtocolSecrets& secrets);
+
+// One-time prekeys that a first contact has used stay, unpublished, for one
+// more contact who started from the same published bundle, and only until
+// the next fresh one-time prekey is used. Such a kept key has an empty
+// public key; it is never offered and does not count toward the pool size.
+bool is_spent(const signal_protocol_core::KeyPair& key);
+bool is_spent(const pqxdh_core::OneTimePreKey& key);
 
 }  // namespace crypto_cascade
