@@ -83,6 +83,23 @@ Result<Bytes> PqxdhLayer::decrypt(const EncryptedPayload& payload) const {
   return std::move(*plain);
 }
 
+Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) const {
+  auto group = group_->take();
+  auto message = mls_core::encrypt(*group, data);
+  if (!message) return std::unexpected(mls_core::to_crypto_error(message.error()));
+  EncryptedPayload out;
+  out.metadata = LayerMetadata{name_, "1", data.size(), message->size()};
+  out.ciphertext = std::move(*message);
+  return out;
+}
+
+Result<Bytes> MlsLayer::decrypt(const EncryptedPayload& payload) const {
+  auto group = group_->take();
+  auto plain = mls_core::decrypt(*group, payload.ciphertext);
+  if (!plain) return std::unexpected(mls_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+
 MlKemLayer::MlKemLayer(std::string name, Bytes public_key, Bytes private_key)
     : name_(std::move(name)), public_key_(std::move(public_key)), private_key_(std::move(private_key)) {}
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "crypto_core/cascade.hpp"
+#include "mls_core/group.hpp"
 #include "signal_protocol_core/double_ratchet.hpp"
 
 namespace crypto_cascade::layers {
@@ -60,6 +61,23 @@ SharedCell<T> make_cell(T value) {
 }
 
 using RatchetCell = SharedCell<signal_protocol_core::DoubleRatchetState>;
+using GroupCell = SharedCell<mls_core::MlsGroup>;
+
+// Application messages of the contact's two-member MLS group; no parameters.
+class MlsLayer final : public crypto_core::cascade::CipherLayer {
+ public:
+  static MlsLayer shared(std::string name, GroupCell group) {
+    return MlsLayer(std::move(name), std::move(group));
+  }
+  std::string_view name() const override { return name_; }
+  Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
+  Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+
+ private:
+  MlsLayer(std::string name, GroupCell group) : name_(std::move(name)), group_(std::move(group)) {}
+  std::string name_;
+  GroupCell group_;
+};
 
 // Parameters: chunks (ratchet public key, message number, previous chain
 // length), both numbers 4 bytes big-endian.
