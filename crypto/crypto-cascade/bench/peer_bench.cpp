@@ -86,6 +86,7 @@ void BM_encrypt_steady(benchmark::State& state) {
     benchmark::DoNotOptimize(env);
   }
   state.counters["envelope_bytes"] = static_cast<double>(size);
+  state.counters["session_bytes"] = static_cast<double>(session.to_json().value().size());
 }
 
 void BM_decrypt_first_contact(benchmark::State& state) {

@@ -100,10 +100,12 @@ Result<sp::KeyPair> take_signal_otpk(ProtocolSecrets& s, std::uint32_t id) {
       if (i < s.signal_otpk_ids.size())
         s.signal_otpk_ids.erase(s.signal_otpk_ids.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    // Ids past the pool's end would shift onto the kept key.
-    if (s.signal_otpk_ids.size() > s.signal_otpk_pool.size()) s.signal_otpk_ids.resize(s.signal_otpk_pool.size());
-    s.signal_otpk_pool.push_back(sp::KeyPair{{}, key.private_key});
-    s.signal_otpk_ids.push_back(id);
+    // The kept key's id must land at its own position; pools whose ids are
+    // out of step (maintenance mends them) keep nothing.
+    if (s.signal_otpk_ids.size() == s.signal_otpk_pool.size()) {
+      s.signal_otpk_pool.push_back(sp::KeyPair{{}, key.private_key});
+      s.signal_otpk_ids.push_back(id);
+    }
   }
   if (const sp::KeyPair* next = offered_signal_otpk(s, nullptr))
     s.signal_one_time_prekey = *next;
