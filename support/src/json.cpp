@@ -184,7 +184,20 @@ namespace {
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Characters that need no escape are appended a run at a time.
+    std::size_t end = i;
+    while (end < s.size()) {
+      auto d = static_cast<unsigned char>(s[end]);
+      if (d < 0x20 || d == '"' || d == '\\') break;
+      ++end;
+    }
+    if (end > i) {
+      out.append(s.substr(i, end - i));
+      i = end;
+      if (i == s.size()) break;
+    }
+    const char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -561,7 +574,17 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out.push_back(static_cast<char>(next()));
+        // A run of plain characters is copied at once: long base64 texts are
+        // common and hold no line breaks, so the column moves by the run length.
+        std::size_t end = pos_ + 1;
+        while (end < text_.size()) {
+          auto d = static_cast<unsigned char>(text_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(text_.substr(pos_, end - pos_));
+        col_ += end - pos_;
+        pos_ = end;
         continue;
       }
       std::size_t n = utf8_length();
