@@ -1,0 +1,56 @@
+#pragma once
+// One lock per value, taken only to copy or replace it.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db_core/git/backend.hpp"
+
+namespace db_core {
+
+template <typename T>
+class Cell {
+ public:
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    T old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(value_, std::move(value));
+    }
+  }
+  template <typename F>
+  auto read(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return f(static_cast<const T&>(value_));
+  }
+  template <typename F>
+  void update(F&& f) {
+    std::lock_guard lock(mutex_);
+    f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct GitBackend::Cells {
+  Cell<std::optional<std::string>> socks;
+  Cell<SyncStatus> status;
+  Cell<std::vector<DocumentConflict>> conflicts;
+  Cell<std::vector<RemoteSnapshot>> snapshots;
+  Cell<std::vector<RemoteHealth>> health;
+  Cell<std::optional<std::uint64_t>> synced_generation;
+  Cell<SyncMetrics> metrics;
+  Cell<FileMap> flushed;
+  Cell<std::optional<std::string>> write_denied;
+};
+
+}  // namespace db_core

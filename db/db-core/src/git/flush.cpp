@@ -1,0 +1,308 @@
+// Bringing the working tree in step with the store and back, the commit step,
+// the local write pass and the sync pass.
+#include <algorithm>
+#include <set>
+
+#include "db_core/encryption.hpp"
+#include "db_core/git/backend.hpp"
+#include "git/cells.hpp"
+#include "support/json.hpp"
+
+namespace db_core {
+
+namespace {
+
+DbError storage(const git_core::Error& e) { return DbError::storage(e.message); }
+
+std::uint64_t since(std::uint64_t start) {
+  const std::uint64_t now = git_core::now_ms();
+  return now > start ? now - start : 0;
+}
+
+std::string local_copy_path(std::string_view store_path) {
+  return std::string(kLocalDriveDir) + "/" + std::string(store_path);
+}
+
+std::optional<std::string_view> pw_view(const std::optional<std::string>& pw) {
+  if (!pw) return std::nullopt;
+  return std::string_view(*pw);
+}
+
+// The working tree read the way the store keeps it: every document in store
+// form, local copies laid over the tracked files, and the subset whose
+// working-tree form is already what a flush would write.
+struct LoadedTree {
+  FileMap content;
+  FileMap current;
+};
+
+DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& schema,
+                               const std::optional<std::string>& password) {
+  auto files = collect_repo_files(repo, "");
+  if (!files) return std::unexpected(files.error());
+  LoadedTree out;
+  const auto pw = pw_view(password);
+  for (auto& [path, bytes] : *files) {
+    const bool current = git_bytes_are_current(schema, path, bytes);
+    auto plain = transform_for_load(schema, path, std::move(bytes), pw);
+    if (!plain) return std::unexpected(plain.error());
+    if (current) out.current[path] = *plain;
+    out.content[path] = std::move(*plain);
+  }
+  const std::string prefix = std::string(kLocalDriveDir) + "/";
+  for (auto& [path, bytes] : collect_repo_files_under(repo, kLocalDriveDir)) {
+    if (!path.starts_with(prefix)) continue;
+    std::string store_path = path.substr(prefix.size());
+    auto plain = transform_for_load(schema, store_path, std::move(bytes), pw);
+    if (!plain) continue;  // a copy this password cannot open stays where it is
+    out.current[store_path] = *plain;
+    out.content[store_path] = std::move(*plain);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
+  if (path.size() < 6 || !path.starts_with("drive/") || !path.ends_with(".json")) return false;
+  auto value = support::parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!value || !value->is_object()) return false;
+  const support::Json* policy = value->find("syncPolicy");
+  return policy && policy->is_string() && policy->as_string() == "local";
+}
+
+DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
+  auto repo_r = repo();
+  if (!repo_r) return std::unexpected(repo_r.error());
+  const git_core::NativeRepo& repo = *repo_r;
+  auto store_files = collect_store_files(store, "");
+  if (!store_files) return std::unexpected(store_files.error());
+  // Only names: file contents are read for the documents that changed.
+  auto tree_list = list_repo_paths(repo, "");
+  if (!tree_list) return std::unexpected(tree_list.error());
+  const std::set<std::string> tree(std::make_move_iterator(tree_list->begin()),
+                                   std::make_move_iterator(tree_list->end()));
+
+  // Which documents are unchanged since the working tree last matched the
+  // store, and which local copies no longer belong to a local-only document.
+  std::vector<bool> unchanged;
+  unchanged.reserve(store_files->size());
+  std::vector<std::string> stale_local_copies;
+  cells_->flushed.read([&](const FileMap& snapshot) {
+    for (const auto& [path, bytes] : *store_files) {
+      auto it = snapshot.find(path);
+      unchanged.push_back(it != snapshot.end() && it->second == bytes);
+    }
+    for (const auto& [path, bytes] : snapshot) {
+      auto it = store_files->find(path);
+      if (it != store_files->end() && it->second == bytes) continue;
+      if (!is_local_only_drive_doc(path, bytes)) continue;
+      if (it != store_files->end() && is_local_only_drive_doc(path, it->second)) continue;
+      stale_local_copies.push_back(path);
+    }
+    return 0;
+  });
+
+  const auto pw = pw_view(password_);
+  std::size_t i = 0;
+  for (const auto& [path, bytes] : *store_files) {
+    if (unchanged[i++]) continue;
+    if (is_local_only_drive_doc(path, bytes)) {
+      auto git_bytes = flush_bytes(schema_, path, bytes, std::nullopt, pw);
+      if (!git_bytes) return std::unexpected(git_bytes.error());
+      if (*git_bytes)
+        if (auto w = repo.write_file(local_copy_path(path), **git_bytes); !w) return std::unexpected(storage(w.error()));
+      if (tree.contains(path))
+        if (auto r = repo.remove_file(path); !r) return std::unexpected(storage(r.error()));
+      continue;
+    }
+    std::optional<Bytes> current;
+    if (tree.contains(path)) {
+      auto read = repo.read_file(path);
+      if (!read) return std::unexpected(storage(read.error()));
+      current = std::move(*read);
+    }
+    auto git_bytes = flush_bytes(schema_, path, bytes, current, pw);
+    if (!git_bytes) return std::unexpected(git_bytes.error());
+    if (*git_bytes)
+      if (auto w = repo.write_file(path, **git_bytes); !w) return std::unexpected(storage(w.error()));
+  }
+  for (const auto& path : tree) {
+    if (store_files->contains(path)) continue;
+    if (auto r = repo.remove_file(path); !r) return std::unexpected(storage(r.error()));
+  }
+  // A local-only document that was removed, or that is shared again, must not
+  // come back from its old local copy at the next load.
+  for (const auto& path : stale_local_copies)
+    if (auto r = repo.remove_file(local_copy_path(path)); !r) return std::unexpected(storage(r.error()));
+  cells_->flushed.set(std::move(*store_files));
+  return {};
+}
+
+DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend& store,
+                                                            SyncMetrics& metrics) const {
+  const auto generation = store.mutation_generation();
+  const auto synced = synced_generation();
+  const bool clean = generation && synced && *generation == *synced;
+  auto repo_r = repo();
+  if (!repo_r) return std::unexpected(repo_r.error());
+  if (clean) {
+    metrics.skipped.insert(metrics.skipped.end(), {"flush", "status", "commit"});
+    return std::move(*repo_r);
+  }
+  const std::uint64_t flush_start = git_core::now_ms();
+  if (auto r = flush_from(store); !r) return std::unexpected(r.error());
+  metrics.flush_ms = since(flush_start);
+  const std::uint64_t status_start = git_core::now_ms();
+  auto status = repo_r->status();
+  if (!status) return std::unexpected(storage(status.error()));
+  metrics.status_ms = since(status_start);
+  set_status(SyncStatus::committing());
+  const std::uint64_t commit_start = git_core::now_ms();
+  if (auto c = repo_r->commit(kCommitMessage, signature_); !c) return std::unexpected(storage(c.error()));
+  metrics.commit_ms = since(commit_start);
+  if (status->empty()) metrics.skipped.emplace_back(kStatusEmptySkip);
+  return std::move(*repo_r);
+}
+
+DbResult<void> GitBackend::load_into(StorageBackend& store) const {
+  auto repo_r = repo();
+  if (!repo_r) return std::unexpected(repo_r.error());
+  auto tree = read_tree(*repo_r, schema_, password_);
+  if (!tree) return std::unexpected(tree.error());
+  if (auto r = replace_store(store, tree->content); !r) return r;
+  cells_->flushed.set(std::move(tree->current));
+  return {};
+}
+
+// After a pull: every document the store has not changed since the working
+// tree last matched it takes what the tree now holds; documents changed
+// locally since then keep the store's value, and the next flush writes them.
+DbResult<void> GitBackend::reload_after_pull(const git_core::NativeRepo& repo, StorageBackend& store) const {
+  auto tree = read_tree(repo, schema_, password_);
+  if (!tree) return std::unexpected(tree.error());
+  auto store_files = collect_store_files(store, "");
+  if (!store_files) return std::unexpected(store_files.error());
+  const auto generation_before = store.mutation_generation();
+  const bool store_was_synced = generation_before && synced_generation() == generation_before;
+  FileMap snapshot = flushed_snapshot();
+
+  auto locally_changed = [&](const std::string& path) {
+    auto s = store_files->find(path);
+    auto f = snapshot.find(path);
+    if (s == store_files->end() || f == snapshot.end()) return (s == store_files->end()) != (f == snapshot.end());
+    return s->second != f->second;
+  };
+  std::set<std::string> paths;
+  for (const auto& [p, b] : *store_files) paths.insert(p);
+  for (const auto& [p, b] : tree->content) paths.insert(p);
+  bool all_current = true;
+  for (const auto& path : paths) {
+    if (locally_changed(path)) continue;
+    auto in_tree = tree->content.find(path);
+    auto in_store = store_files->find(path);
+    if (in_tree == tree->content.end()) {
+      if (in_store != store_files->end())
+        if (auto r = store.remove(path); !r && r.error().kind() != DbErrorKind::NotFound) return r;
+      snapshot.erase(path);
+      continue;
+    }
+    if (in_store == store_files->end() || in_store->second != in_tree->second)
+      if (auto r = store.write(path, std::span<const std::uint8_t>(in_tree->second)); !r) return r;
+    if (auto c = tree->current.find(path); c != tree->current.end()) {
+      snapshot[path] = c->second;
+    } else {
+      snapshot.erase(path);
+      all_current = false;
+    }
+  }
+  cells_->flushed.set(std::move(snapshot));
+  // What was loaded is what the tree holds, so a store that had nothing
+  // waiting stays clean and the next write pass makes no empty commit.
+  if (store_was_synced && all_current) mark_synced_generation(store.mutation_generation());
+  return {};
+}
+
+void GitBackend::refresh_handle_proxy() const {
+  auto handle = supervisor_.get(workdir_);
+  if (!handle) return;
+  const auto socks = socks_proxy();
+  auto apply = [&](git_core::RemoteOpts& o) { o.socks_proxy = socks; };
+  handle->with_state([&](git_core::HandleState& s) {
+    apply(s.spec.opts);
+    for (auto& extra : s.spec.extra_remotes) apply(extra);
+    return 0;
+  });
+}
+
+DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
+  auto handle = supervisor_.get(workdir_);
+  if (!handle) return {};
+  // Git traffic follows the proxy set now, not the one of the last attach.
+  refresh_handle_proxy();
+  std::optional<std::string> head_before;
+  if (auto repo = git_core::NativeRepo::open(workdir_))
+    if (auto h = repo->rev_parse("HEAD")) head_before = *h;
+  auto round = git_core::tick(*handle, git_core::SyncPolicy{0, 0});
+  if (!round) return std::unexpected(storage(round.error()));
+  auto repo_r = repo();
+  if (!repo_r) return {};
+  auto head_after = repo_r->rev_parse("HEAD");
+  if (!head_after || *head_after == head_before) return {};
+  // HEAD moved under the store (a pull): the store must take what arrived
+  // before the next flush, which would otherwise delete it again.
+  return reload_after_pull(*repo_r, store);
+}
+
+DbResult<SyncOutcome> GitBackend::sync_with_store(StorageBackend& store) const {
+  const std::uint64_t start = git_core::now_ms();
+  SyncMetrics metrics;
+  set_status(SyncStatus::syncing());
+  auto repo = flush_and_commit(store, metrics);
+  if (!repo) return std::unexpected(repo.error());
+  mark_dirty();
+  if (auto r = drive_sync(store); !r) return std::unexpected(r.error());
+  mark_synced_generation(store.mutation_generation());
+  set_status(SyncStatus::synced("just now"));
+  metrics.skipped.emplace_back("push");
+  metrics.skipped.emplace_back("load");
+  record_metrics(std::move(metrics), start);
+  return SyncOutcome::Synced;
+}
+
+DbResult<SyncOutcome> GitBackend::push_local_with_store(StorageBackend& store) const {
+  if (remotes_.empty()) return sync_with_store(store);
+  const std::uint64_t start = git_core::now_ms();
+  SyncMetrics metrics;
+  set_status(SyncStatus::syncing());
+  auto repo = flush_and_commit(store, metrics);
+  if (!repo) return std::unexpected(repo.error());
+  for (std::string_view s : {"classify", "pull", "load", "push"}) metrics.skipped.emplace_back(s);
+  const bool clean = std::ranges::find(metrics.skipped, "flush") != metrics.skipped.end();
+  // A push the primary remote refused for lack of permission shows in the
+  // handle's report; it is what the write-denied message records.
+  if (const auto report = own_sync_report(); report.write_denied && !write_denied_message())
+    record_push_failure(0, report.error.value_or("write denied"));
+  const auto denied = write_denied_message();
+  if (!denied) {
+    if (!clean) mark_dirty();
+    mark_synced_generation(store.mutation_generation());
+    set_status(SyncStatus::synced("just now"));
+    record_metrics(std::move(metrics), start);
+    return SyncOutcome::Synced;
+  }
+  metrics.skipped.emplace_back("write_denied");
+  set_status(SyncStatus::error(*denied));
+  record_metrics(std::move(metrics), start);
+  return std::unexpected(DbError::storage(*denied));
+}
+
+DbResult<void> GitBackend::resolve_conflict_on(StorageBackend&, std::string_view path, const ConflictChoice&) const {
+  // Nothing records conflicts, so the lookup never finds one to settle.
+  cells_->conflicts.read([&](const std::vector<DocumentConflict>& list) {
+    return std::ranges::any_of(list, [&](const DocumentConflict& c) { return c.path == path; });
+  });
+  return std::unexpected(DbError::not_found(std::string(path)));
+}
+
+}  // namespace db_core

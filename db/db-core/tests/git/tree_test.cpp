@@ -1,0 +1,246 @@
+// The store and the working tree of one repository: walks, flush, the commit
+// step and loading, against real working trees.
+#include "db_core/bootstrap.hpp"
+#include "db_core/encryption.hpp"
+#include "git_fixture.hpp"
+
+using namespace db_core;
+using namespace gitfx;
+
+namespace {
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git_init(work());
+    write_text(work() / ".gitignore", ".drive-cas/\n.drive-local/\n");
+  }
+  fs::path work() const { return t_ / "work"; }
+  git_core::NativeRepo repo() const { return git_core::NativeRepo::open(work()).value(); }
+  std::string file(const std::string& rel) const { return read_text(work() / rel); }
+  bool exists(const std::string& rel) const { return fs::exists(work() / rel); }
+
+  TempDir t_;
+};
+
+TEST_F(TreeTest, WalksSkipGitAndSidecarsAtAnyDepth) {
+  write_text(work() / "a/b.json", "1");
+  write_text(work() / "a/.drive-local/x", "hidden");
+  write_text(work() / ".drive-cas/blob", "hidden");
+  write_text(work() / ".drive-local/drive/d.json", "local");
+  write_text(work() / ".Drive-Local/kept", "case differs");
+  write_text(work() / "schema.json", "{}");
+  fs::create_directories(work() / "empty/inner");
+  auto files = collect_repo_files(repo(), "");
+  ASSERT_TRUE(files) << files.error().message();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *files) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{".Drive-Local/kept", ".gitignore", "a/b.json", "schema.json"}));
+  EXPECT_EQ(text(files->at("a/b.json")), "1");
+
+  auto local = collect_repo_files_under(repo(), ".drive-local");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(text(local.at(".drive-local/drive/d.json")), "local");
+  EXPECT_TRUE(collect_repo_files_under(repo(), "missing").empty());
+
+  // A link to a folder is read as a file and fails the strict walk only.
+  fs::create_directory_symlink(work() / "a", work() / "link");
+  EXPECT_FALSE(collect_repo_files(repo(), ""));
+  fs::remove(work() / "link");
+
+  MemoryBackend store;
+  put(store, "x", "doc");
+  put(store, "x/y", "below");
+  auto sf = collect_store_files(store, "");
+  ASSERT_TRUE(sf);
+  EXPECT_EQ(sf->size(), 2u);
+  EXPECT_TRUE(collect_store_files(MemoryBackend(), "")->empty());
+
+  auto b = make_backend(t_ / "nowhere");
+  auto r = b.repo();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("storage: ")) << r.error().message();
+}
+
+TEST_F(TreeTest, FlushWritesEncryptsMovesLocalCopiesAndRemovesStale) {
+  auto b = make_backend(work());
+  MemoryBackend store;
+  put(store, ".gitignore", ".drive-cas/\n.drive-local/\n");
+  put(store, "profile.json", R"({"name":"p"})");
+  put(store, "secret.json", R"({"value":"hush"})");
+  put(store, "drive/a.json", R"({"name":"a","syncPolicy":"local"})");
+  put(store, "drive/b.json", R"({"name":"b","syncPolicy":"Local"})");
+  put(store, "drive-blobs/c.json", R"({"syncPolicy":"local"})");
+  write_text(work() / "stale.txt", "old");
+  write_text(work() / "drive/a.json", "tracked copy");
+  ASSERT_TRUE(b.flush_from(store));
+
+  EXPECT_EQ(file("profile.json"), R"({"name":"p"})");
+  EXPECT_FALSE(exists("stale.txt"));
+  EXPECT_FALSE(exists("drive/a.json"));
+  EXPECT_EQ(file(".drive-local/drive/a.json"), R"({"name":"a","syncPolicy":"local"})");
+  EXPECT_TRUE(exists("drive/b.json"));
+  EXPECT_TRUE(exists("drive-blobs/c.json"));
+  const Bytes envelope = bytes(file("secret.json"));
+  EXPECT_TRUE(is_envelope(envelope));
+  EXPECT_EQ(text(open("pw", envelope).value()), R"({"value":"hush"})");
+  EXPECT_EQ(b.flushed_snapshot().size(), 6u);
+
+  // Unchanged documents are neither compared nor rewritten, even if the
+  // tree changed behind the store's back; an unchanged envelope is kept.
+  write_text(work() / "profile.json", "edited elsewhere");
+  put(store, "drive-blobs/c.json", "{}");
+  ASSERT_TRUE(b.flush_from(store));
+  EXPECT_EQ(file("profile.json"), "edited elsewhere");
+  EXPECT_EQ(bytes(file("secret.json")), envelope);
+
+  // A changed encrypted document gets a new envelope.
+  put(store, "secret.json", R"({"value":"new"})");
+  ASSERT_TRUE(b.flush_from(store));
+  EXPECT_NE(bytes(file("secret.json")), envelope);
+  EXPECT_EQ(text(open("pw", bytes(file("secret.json"))).value()), R"({"value":"new"})");
+
+  // Removing a local-only document removes its local copy, so no later load
+  // brings it back; so does sharing it again.
+  put(store, "drive/z.json", R"({"syncPolicy":"local"})");
+  ASSERT_TRUE(b.flush_from(store));
+  ASSERT_TRUE(exists(".drive-local/drive/z.json"));
+  ASSERT_TRUE(store.remove("drive/a.json"));
+  put(store, "drive/z.json", R"({"syncPolicy":"synced"})");
+  ASSERT_TRUE(b.flush_from(store));
+  EXPECT_FALSE(exists(".drive-local/drive/a.json"));
+  EXPECT_FALSE(exists(".drive-local/drive/z.json"));
+  EXPECT_TRUE(exists("drive/z.json"));
+
+  // An empty store leaves nothing but .git and the sidecar folders.
+  write_text(work() / ".drive-cas/blob", "x");
+  ASSERT_TRUE(b.flush_from(MemoryBackend()));
+  EXPECT_TRUE(collect_repo_files(repo(), "")->empty());
+  EXPECT_TRUE(exists(".drive-cas/blob"));
+}
+
+TEST_F(TreeTest, FlushFailuresKeepTheSnapshot) {
+  auto b = make_backend(work(), {}, std::nullopt);
+  MemoryBackend store;
+  put(store, "a.json", "1");
+  put(store, "secret.json", "{}");
+  put(store, "z.json", "2");
+  auto r = b.flush_from(store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "storage: encryption password is required for encrypted schema types");
+  EXPECT_EQ(file("a.json"), "1");  // earlier writes stay
+  EXPECT_FALSE(exists("z.json"));
+  EXPECT_TRUE(b.flushed_snapshot().empty());
+}
+
+TEST_F(TreeTest, CommitStepMakesOneCommitAndSkipsWhenClean) {
+  auto b = make_backend(work());
+  MemoryBackend store;
+  put(store, ".gitignore", ".drive-cas/\n.drive-local/\n");
+  put(store, "profile.json", R"({"name":"p"})");
+  put(store, "drive/l.json", R"({"syncPolicy":"local"})");
+  SyncMetrics m;
+  ASSERT_TRUE(b.flush_and_commit(store, m));
+  EXPECT_EQ(commit_count(work()), 1);
+  EXPECT_EQ(subjects(work()), "Sync from database");
+  EXPECT_EQ(committed_files(work()), ".gitignore\nprofile.json");  // the local copy is never committed
+  EXPECT_EQ(b.status(), SyncStatus::committing());
+  EXPECT_TRUE(m.skipped.empty());
+
+  b.mark_synced_generation(store.mutation_generation());
+  SyncMetrics clean;
+  ASSERT_TRUE(b.flush_and_commit(store, clean));
+  EXPECT_EQ(clean.skipped, (std::vector<std::string>{"flush", "status", "commit"}));
+  EXPECT_EQ(clean.flush_ms + clean.status_ms + clean.commit_ms, 0u);
+  EXPECT_EQ(commit_count(work()), 1);
+
+  // A write that brings back the same bytes still commits, with the label.
+  put(store, "profile.json", R"({"name":"p"})");
+  SyncMetrics same;
+  ASSERT_TRUE(b.flush_and_commit(store, same));
+  EXPECT_EQ(same.skipped, (std::vector<std::string>{std::string(kStatusEmptySkip)}));
+  EXPECT_EQ(commit_count(work()), 2);
+
+  // No synced generation: never clean.
+  b.mark_synced_generation(std::nullopt);
+  SyncMetrics again;
+  ASSERT_TRUE(b.flush_and_commit(store, again));
+  EXPECT_EQ(commit_count(work()), 3);
+
+  // A missing repository fails even a clean pass.
+  auto gone = make_backend(t_ / "nowhere");
+  gone.mark_synced_generation(store.mutation_generation());
+  SyncMetrics m2;
+  EXPECT_FALSE(gone.flush_and_commit(store, m2));
+}
+
+TEST_F(TreeTest, LoadOpensEnvelopesLaysLocalCopiesOverAndSeedsTheSnapshot) {
+  const Schema schema = mailbox_schema();
+  const Bytes envelope = transform_for_flush(schema, "secret.json", bytes(R"({"value":"s"})"), "pw").value();
+  write_text(work() / "secret.json", text(envelope));
+  write_text(work() / "profile.json", "{}");
+  write_text(work() / "schema.json", "{\"x\":1}");
+  write_text(work() / "drive/a.json", "tracked");
+  write_text(work() / ".drive-local/drive/a.json", R"({"syncPolicy":"local"})");
+  write_text(work() / ".drive-local/drive/b.json", R"({"syncPolicy":"local"})");
+  auto b = make_backend(work());
+  MemoryBackend store;
+  ASSERT_TRUE(b.load_into(store));
+  EXPECT_EQ(text(store.read("secret.json").value()), R"({"value":"s"})");
+  EXPECT_EQ(text(store.read("drive/a.json").value()), R"({"syncPolicy":"local"})");
+  EXPECT_TRUE(store.read("drive/b.json"));
+  EXPECT_TRUE(store.read(".gitignore"));
+  EXPECT_EQ(store.mutation_generation(), 6u);
+  EXPECT_EQ(b.flushed_snapshot().size(), 6u);
+
+  // The write-back of an unchanged store touches nothing: the envelope stays.
+  ASSERT_TRUE(b.flush_from(store));
+  EXPECT_EQ(bytes(file("secret.json")), envelope);
+  EXPECT_EQ(file("drive/a.json"), "tracked");
+
+  // Plain text of an encrypted type loads unchanged, is not current, and the
+  // next flush turns it into an envelope.
+  write_text(work() / "secret.json", R"({"value":"plain"})");
+  MemoryBackend again;
+  ASSERT_TRUE(b.load_into(again));
+  EXPECT_FALSE(b.flushed_snapshot().contains("secret.json"));
+  ASSERT_TRUE(b.flush_from(again));
+  EXPECT_TRUE(is_envelope(bytes(file("secret.json"))));
+}
+
+TEST_F(TreeTest, LoadFailuresLeaveStoreAndSnapshot) {
+  const Schema schema = mailbox_schema();
+  write_text(work() / "secret.json",
+             text(transform_for_flush(schema, "secret.json", bytes("{}"), "right").value()));
+  // A local copy that does not open is skipped without a message.
+  write_text(work() / ".drive-local/secret.json", "{\"version\":1,\"kdf\":1,\"aead\":1,\"salt\":1,\"nonce\":1,"
+                                                  "\"ciphertext\":1}");
+  struct Case {
+    std::optional<std::string> password;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "storage: encryption password is required for encrypted schema types"},
+      {std::string("  "), "storage: encryption password is required for encrypted schema types"},
+      {std::string("wrong"), "storage: wrong encryption password or corrupted ciphertext"},
+  };
+  for (const auto& c : cases) {
+    auto b = make_backend(work(), {}, c.password);
+    b.set_flushed_snapshot({{"keep", bytes("k")}});
+    MemoryBackend store;
+    put(store, "old", "x");
+    auto r = b.load_into(store);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(store.read("old"));
+    EXPECT_EQ(b.flushed_snapshot().size(), 1u);
+  }
+  auto b = make_backend(work(), {}, std::string("right"));
+  MemoryBackend store;
+  put(store, "old", "x");
+  ASSERT_TRUE(b.load_into(store));
+  EXPECT_FALSE(store.read("old"));  // the store holds exactly the tree
+  EXPECT_EQ(text(store.read("secret.json").value()), "{}");
+}
+
+}  // namespace
