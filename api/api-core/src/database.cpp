@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "db_core/git/backend.hpp"
+#include "db_core/git/database_git.hpp"
 #include "db_core/graphql.hpp"
 
 namespace api_core {
@@ -64,21 +65,15 @@ std::optional<support::Json> Database::last_sync_metrics() const {
   return db_.git->last_sync_metrics().to_json();
 }
 
-db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
-  if (!db_.git) return db_.backend().sync();
-  if (db_.git->remotes().empty()) return db_.git->sync_with_store(db_.backend());
-  return db_.git->push_local_with_store(db_.backend());
-}
+db_core::DbResult<db_core::SyncOutcome> Database::push_local() const { return db_core::push_local(db_); }
 
 db_core::DbResult<std::vector<db_core::DocumentConflict>> Database::conflicts() const {
-  if (!db_.git) return db_.backend().conflicts();
-  return db_.git->conflicts();
+  return db_core::conflicts(db_);
 }
 
 db_core::DbResult<void> Database::resolve_conflict(std::string_view path,
                                                    const db_core::ConflictChoice& choice) const {
-  if (!db_.git) return db_.backend().resolve_conflict(path, choice);
-  return db_.git->resolve_conflict_on(db_.backend(), path, choice);
+  return db_core::resolve_conflict(db_, path, choice);
 }
 
 }  // namespace api_core
