@@ -197,5 +197,139 @@ TEST_F(LoginGit, ALocalCopyBehindOrAheadOpensNormally) {
   EXPECT_EQ(r.status, 200) << r.body.dump();
 }
 
+
+int remote_count(const fs::path& repo) {
+  std::string out = (IsolatedHome::root() / "remotes.txt").string();
+  EXPECT_EQ(std::system(("git -C '" + repo.string() + "' remote > '" + out + "'").c_str()), 0);
+  std::ifstream in(out);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
+
+class Remotes : public LoginGit {
+ protected:
+  // A local mailbox with a profile in the session and one commit.
+  void open_local(ApiApp& app, const fs::path& work) {
+    Response r = login(app, Json::object({{"password", "pw"}, {"localOnly", true}, {"workdir", work.string()}}));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    app.session().profile_id = "p1";
+    app.session().private_key = {1, 2};
+    Response pushed = app.dispatch("POST", "/push", Json::object());
+    ASSERT_EQ(pushed.status, 200) << pushed.body.dump();
+  }
+  Response attach(ApiApp& app, const std::string& url, bool force = false) {
+    return app.dispatch("POST", "/sync/attach-remote", Json::object({{"url", url}, {"force", force}}));
+  }
+};
+
+TEST_F(Remotes, AttachNamesRemotesInTurnAndDetachRenamesByPosition) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+  const std::string r1 = bare("r1.git").string(), r2 = bare("r2.git").string(), r3 = bare("r3.git").string();
+  for (const std::string& url : {r1, r2, r3}) {
+    Response r = attach(app, url);
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body.find("attached")->as_bool(), true);
+  }
+  Response again = app.dispatch("POST", "/sync/attach-remote", Json::object({{"url", "  " + r2 + " "}, {"token", "t"}}));
+  EXPECT_EQ(again.status, 200) << again.body.dump();
+  Json names = app.remotes_json();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.items()[0].find("gitName")->as_string(), "origin");
+  EXPECT_EQ(names.items()[1].find("gitName")->as_string(), "backup-2");
+  EXPECT_EQ(names.items()[2].find("gitName")->as_string(), "backup-3");
+  EXPECT_EQ(remote_count(work), 3);
+  ASSERT_EQ(app.session().connect.remotes.size(), 3u);
+
+  Response detached = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r1}}));
+  ASSERT_EQ(detached.status, 200) << detached.body.dump();
+  EXPECT_EQ(detached.body.find("remotes")->dump(),
+            R"([{"gitName":"origin","needsEdit":false,"url":")" + r2 + R"("},{"gitName":"backup-2","needsEdit":false,"url":")" +
+                r3 + R"("}])");
+  EXPECT_EQ(remote_count(work), 2);
+  EXPECT_EQ(app.session().connect.remotes.front().url, r2);
+
+  Response unknown = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r1}}));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body.find("error")->as_string(), "bad request: storage: remote not attached");
+  ASSERT_EQ(app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r2}})).status, 200);
+  Response last = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r3}}));
+  ASSERT_EQ(last.status, 200);
+  EXPECT_EQ(last.body.find("localOnly")->as_bool(), true);
+  EXPECT_EQ(last.body.find("remotes")->dump(), "[]");
+  EXPECT_EQ(remote_count(work), 0);
+}
+
+TEST_F(Remotes, ForeignDataAndForeignHistoryAreRefused) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+
+  const fs::path foreign = bare("foreign.git");
+  commit_to(foreign, "readme");
+  Response r = attach(app, foreign.string());
+  EXPECT_EQ(r.status, 400) << r.body.dump();
+  const std::string text = r.body.find("error")->as_string();
+  EXPECT_NE(text.find("remote already has data ("), std::string::npos) << text;
+  EXPECT_NE(text.find("this backup is not a"), std::string::npos) << text;
+  EXPECT_EQ(remote_count(work), 0);
+
+  // Another device's mailbox with a history of its own.
+  const fs::path other = bare("other.git");
+  {
+    ApiApp b;
+    const fs::path bwork = dir_ / "b";
+    open_local(b, bwork);
+    sh("git -C '" + bwork.string() + "' push -q '" + other.string() + "' HEAD:main");
+  }
+  Response diverged = attach(app, other.string());
+  EXPECT_EQ(diverged.status, 409) << diverged.body.dump();
+  EXPECT_EQ(diverged.body.find("action")->as_string(), "forcePush");
+  EXPECT_EQ(diverged.body.find("needsOverwrite")->as_bool(), true);
+  EXPECT_EQ(diverged.body.find("error")->as_string(),
+            "storage: remote already has commits that are not this device's history");
+  EXPECT_EQ(remote_count(work), 0);
+
+  Response forced = attach(app, other.string(), true);
+  EXPECT_EQ(forced.status, 200) << forced.body.dump();
+  EXPECT_EQ(remote_count(work), 1);
+  EXPECT_EQ(forced.body.find("remotes")->items().at(0).find("gitName")->as_string(), "origin");
+}
+
+TEST_F(Remotes, WithoutAProfileOrAGitSideTheRequestsAreRefused) {
+  ApiApp app;
+  EXPECT_EQ(attach(app, "x").status, 401);
+  app.session().logged_in = true;
+  app.session().password = "pw";
+  app.session().profile_id = "p";
+  app.session().private_key = {1};
+  Response r = attach(app, "x");
+  EXPECT_EQ(r.body.find("error")->as_string(), "bad request: no local git repo to attach a remote to");
+  Response d = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", "x"}}));
+  EXPECT_EQ(d.status, 500);
+  EXPECT_EQ(d.body.find("error")->as_string(), "storage: storage: no git sidecar");
+  EXPECT_EQ(app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", " "}})).body.find("error")->as_string(),
+            "bad request: url required");
+}
+
+TEST_F(Remotes, ARefusedPushIsReportedBySyncStatus) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+  const fs::path refusing = bare("refusing.git");
+  std::ofstream(refusing / "hooks" / "pre-receive") << "#!/bin/sh\necho 'permission denied to push' >&2\nexit 1\n";
+  fs::permissions(refusing / "hooks" / "pre-receive", fs::perms::owner_all);
+  Response r = attach(app, refusing.string());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  Response status = app.dispatch("GET", "/sync/status", Json::object());
+  ASSERT_EQ(status.status, 200);
+  const Json* own = status.body.find("own_push");
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->find("error")->is_null()) << status.body.dump();
+  EXPECT_NE(head_of(refusing), head_of(work));
+}
+
 }  // namespace
 }  // namespace api_core
