@@ -36,6 +36,12 @@ std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::
 // Rewrites legacy contacts; answers whether any row changed.
 ApiResult<bool> backfill_contacts(Context& ctx);
 
+// Writes this user's device row, creating it when it is new; times below 1
+// become now.
+ApiResult<support::Json> upsert_device(Context& ctx, const PeerDevice& device);
+// A stored JSON array of profile ids; anything else reads as none.
+std::vector<std::string> read_retired_ids(std::string_view text);
+
 // What a contact's announced key material means next to what is stored.
 enum class HelloTrust : std::uint8_t { Store, Match, Mismatch };
 std::string_view trust_name(HelloTrust trust);

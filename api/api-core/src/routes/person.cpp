@@ -308,3 +308,133 @@ ApiResult<Response> contacts_backfill(Context ctx) {
 }
 
 }  // namespace api_core::routes::person
+
+namespace api_core::people {
+
+ApiResult<support::Json> upsert_device(Context& ctx, const PeerDevice& device) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::devices_list(ctx.db));
+  const bool exists = find_by_id(rows, device.id) != nullptr;
+  const auto now = static_cast<long long>(support::now_ms());
+  const long long created = device.created_at >= 1 ? device.created_at : now;
+  const long long seen = device.last_seen_at >= 1 ? device.last_seen_at : now;
+  support::Json vars = support::Json::object({{"id", device.id},
+                                              {"label", device.label},
+                                              {"platform", device.platform},
+                                              {"onionAddress", device.onion_address},
+                                              {"lastSeenAt", seen},
+                                              {"retiredProfileId", device.retired_profile_id}});
+  std::string_view text;
+  std::string_view member;
+  if (exists) {
+    text =
+        "mutation($id: ID!, $label: String, $platform: String, $onionAddress: String, $lastSeenAt: Int, "
+        "$retiredProfileId: String) {\n                updateDevice(id: $id, label: $label, platform: $platform, "
+        "onionAddress: $onionAddress, lastSeenAt: $lastSeenAt, retiredProfileId: $retiredProfileId) {\n"
+        "                    id label platform onionAddress createdAt lastSeenAt retiredProfileId\n"
+        "                }\n            }";
+    member = "updateDevice";
+  } else {
+    vars.push("createdAt", created);
+    text =
+        "mutation($id: ID!, $label: String, $platform: String, $onionAddress: String, $createdAt: Int, "
+        "$lastSeenAt: Int, $retiredProfileId: String) {\n                createDevice(id: $id, label: $label, "
+        "platform: $platform, onionAddress: $onionAddress, createdAt: $createdAt, lastSeenAt: $lastSeenAt, "
+        "retiredProfileId: $retiredProfileId) {\n                    id label platform onionAddress createdAt "
+        "lastSeenAt retiredProfileId\n                }\n            }";
+    member = "createDevice";
+  }
+  SUPPORT_TRY_ASSIGN(support::Json response, db_ops::query(ctx.db, text, std::move(vars)));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* written = data->is_object() ? data->find(member) : nullptr;
+  return written != nullptr ? *written : support::Json();
+}
+
+std::vector<std::string> read_retired_ids(std::string_view text) {
+  const std::string t = trim_text(text);
+  if (t.empty()) return {};
+  auto json = support::parse_json(t);
+  if (!json || !json->is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& item : json->items()) {
+    if (!item.is_string()) return {};
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
+}  // namespace api_core::people
+
+namespace api_core::routes::person {
+namespace {
+
+support::Json texts_json(const std::vector<std::string>& texts) {
+  std::vector<support::Json> items(texts.begin(), texts.end());
+  return support::Json::array(std::move(items));
+}
+
+}  // namespace
+
+ApiResult<Response> devices_list(Context ctx) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::devices_list(ctx.db));
+  return Response::ok(
+      sorted_object({{"deviceId", ctx.session.device_id}, {"devices", support::Json::array(std::move(rows))}}));
+}
+
+ApiResult<Response> devices_ensure(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  const std::string id = trim_text(string_member(ctx.body, "id").value_or(""));
+  if (id.empty()) return std::unexpected(ApiError::bad_request("id required"));
+  people::PeerDevice device;
+  device.id = id;
+  device.label = string_member(ctx.body, "label").value_or("This device");
+  device.platform = string_member(ctx.body, "platform").value_or("");
+  device.onion_address = string_member(ctx.body, "onionAddress").value_or("");
+  SUPPORT_TRY_ASSIGN(support::Json written, people::upsert_device(ctx, device));
+  ctx.session.device_id = id;
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return Response::ok(sorted_object({{"device", std::move(written)}, {"deviceId", ctx.session.device_id}}));
+}
+
+ApiResult<Response> retired_ids(Context ctx) {
+  SUPPORT_TRY_ASSIGN(auto profile, db_ops::profile_public(ctx.db));
+  const std::string text = profile ? text_or_empty(*profile, "retiredProfileIds") : std::string();
+  return Response::ok(sorted_object({{"retiredProfileIds", texts_json(people::read_retired_ids(text))}}));
+}
+
+ApiResult<Response> devices_snapshot(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(auto profile_doc, db_ops::profile_public(ctx.db));
+  const support::Json profile = profile_doc ? *profile_doc : support::Json::object();
+  const bool with_secrets = true_member(ctx.body, "includeSecrets");
+  SUPPORT_TRY_ASSIGN(support::Json response,
+                     db_ops::query(ctx.db, "{ profileSecrets { displayName handle privateKey protocolSecrets } }",
+                                   support::Json::object()));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* found = data->is_object() ? data->find("profileSecrets") : nullptr;
+  const support::Json secrets = found != nullptr && found->is_object() ? *found : support::Json::object();
+  SUPPORT_TRY_ASSIGN(auto contacts, db_ops::contacts_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto groups, db_ops::groups_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto devices, db_ops::devices_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto inbox, db_ops::inbox_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto outbound, db_ops::outbound_list(ctx.db));
+  std::vector<support::Json::Member> members{
+      {"profileId", text_or_empty(profile, "id")},
+      {"publicKey", text_or_empty(profile, "publicKey")},
+      {"protocolBundles", text_or_empty(profile, "protocolBundles")},
+      {"displayName", text_or_empty(secrets, "displayName")},
+      {"handle", text_or_empty(secrets, "handle")},
+      {"retiredProfileIds", texts_json(people::read_retired_ids(text_or_empty(profile, "retiredProfileIds")))},
+      {"contacts", support::Json::array(std::move(contacts))},
+      {"groups", support::Json::array(std::move(groups))},
+      {"devices", support::Json::array(std::move(devices))},
+      {"inbox", support::Json::array(std::move(inbox))},
+      {"sent", support::Json::array(std::move(outbound))},
+  };
+  if (with_secrets) {
+    members.emplace_back("privateKey", text_or_empty(secrets, "privateKey"));
+    members.emplace_back("protocolSecrets", text_or_empty(secrets, "protocolSecrets"));
+  }
+  return Response::ok(sorted_object(std::move(members)));
+}
+
+}  // namespace api_core::routes::person
