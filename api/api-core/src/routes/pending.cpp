@@ -21,10 +21,6 @@ ApiResult<Response> not_implemented(const Context& ctx) {
 
 API_CORE_PENDING(profile, profile_setup)
 API_CORE_PENDING(profile, profile_rotate_prekeys)
-API_CORE_PENDING(profile, profile_get)
-API_CORE_PENDING(profile, profile_update)
-API_CORE_PENDING(person, devices_merge_preview)
-API_CORE_PENDING(person, devices_merge_apply)
 API_CORE_PENDING(groups, groups_list)
 API_CORE_PENDING(groups, groups_create)
 API_CORE_PENDING(groups, groups_add_members)
