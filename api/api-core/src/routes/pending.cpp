@@ -19,8 +19,6 @@ ApiResult<Response> not_implemented(const Context& ctx) {
 #define API_CORE_PENDING(ns, name) \
   ApiResult<Response> ns::name(Context ctx) { return not_implemented(ctx); }
 
-API_CORE_PENDING(profile, profile_setup)
-API_CORE_PENDING(profile, profile_rotate_prekeys)
 API_CORE_PENDING(groups, groups_list)
 API_CORE_PENDING(groups, groups_create)
 API_CORE_PENDING(groups, groups_add_members)
