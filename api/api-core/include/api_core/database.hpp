@@ -1,0 +1,70 @@
+#pragma once
+// The open store as the application sees it: the store's database handle
+// (schema, in-memory documents, generated data API and, for a mailbox, its
+// git side) and what the routes ask of it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db_core/database.hpp"
+#include "db_core/schema.hpp"
+#include "db_core/storage.hpp"
+#include "git_core/sync.hpp"
+#include "graphql_core/schema.hpp"
+#include "support/json.hpp"
+
+namespace db_core {
+class GitBackend;
+}
+
+namespace api_core {
+
+// One tracked remote as the remote listings show it.
+struct RemoteListing {
+  std::string url;
+  std::string git_name;
+  bool needs_edit = false;
+};
+
+class Database {
+ public:
+  // Runs one request and answers the response JSON; stands in for the data
+  // API where a test wants to see the texts the routes send.
+  using Executor = std::function<support::Json(const graphql_core::Request&)>;
+
+  explicit Database(db_core::Database db) : db_(std::move(db)) {}
+  // An in-memory store on the schema (a built-in schema always opens).
+  explicit Database(const db_core::Schema& schema);
+
+  const db_core::Schema& schema() const { return db_.schema(); }
+  db_core::MemoryBackend& backend() const { return db_.backend(); }
+  const db_core::Database& store() const { return db_; }
+
+  // Resolver, parse and validation failures are part of the response.
+  support::Json execute(const graphql_core::Request& request) const;
+  void set_executor(Executor executor) { executor_ = std::move(executor); }
+
+  // The git side; empty while the store lives only in memory.
+  const db_core::GitBackend* git() const { return db_.git.get(); }
+  bool has_git() const { return db_.git != nullptr; }
+  std::optional<std::string> git_workdir() const;
+  std::vector<std::pair<std::string, std::string>> git_remotes() const;
+  std::vector<RemoteListing> git_remote_listings() const;
+  void set_socks_proxy(const std::optional<std::string>& proxy) const;
+  // None without a git side.
+  std::optional<git_core::SyncReport> own_sync_report() const;
+  std::optional<support::Json> last_sync_metrics() const;
+  // The local write pass after a change.
+  db_core::DbResult<db_core::SyncOutcome> push_local() const;
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const;
+  db_core::DbResult<void> resolve_conflict(std::string_view path, const db_core::ConflictChoice& choice) const;
+
+ private:
+  db_core::Database db_;
+  Executor executor_;
+};
+
+}  // namespace api_core

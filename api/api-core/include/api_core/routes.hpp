@@ -1,0 +1,91 @@
+#pragma once
+// The hand-route handlers of the route table.
+#include "api_core/context.hpp"
+
+namespace api_core::routes {
+
+#define API_CORE_HANDLER(name) ApiResult<Response> name(Context ctx)
+
+namespace auth {
+API_CORE_HANDLER(auth_login);
+API_CORE_HANDLER(auth_logout);
+API_CORE_HANDLER(auth_session);
+}  // namespace auth
+
+namespace sync {
+API_CORE_HANDLER(sync_own_repo);
+API_CORE_HANDLER(sync_status);
+API_CORE_HANDLER(sync_set_socks);
+API_CORE_HANDLER(push_own_repo);
+API_CORE_HANDLER(list_conflicts);
+API_CORE_HANDLER(resolve_conflict);
+}  // namespace sync
+
+// The routes below are served by the people and messaging handlers; until
+// those are in place each answers that it is not implemented.
+namespace profile {
+API_CORE_HANDLER(profile_setup);
+API_CORE_HANDLER(profile_rotate_prekeys);
+API_CORE_HANDLER(profile_get);
+API_CORE_HANDLER(profile_update);
+}  // namespace profile
+
+namespace contacts {
+API_CORE_HANDLER(contacts_list);
+API_CORE_HANDLER(contacts_add);
+API_CORE_HANDLER(contacts_verify);
+API_CORE_HANDLER(contacts_sync);
+API_CORE_HANDLER(contacts_set_clock_offset);
+API_CORE_HANDLER(contacts_set_onion);
+API_CORE_HANDLER(contacts_adopt);
+API_CORE_HANDLER(contacts_mailbox);
+API_CORE_HANDLER(contacts_remove);
+API_CORE_HANDLER(peer_cache_profile);
+}  // namespace contacts
+
+namespace person {
+API_CORE_HANDLER(contacts_addresses);
+API_CORE_HANDLER(contacts_backfill);
+API_CORE_HANDLER(devices_list);
+API_CORE_HANDLER(devices_snapshot);
+API_CORE_HANDLER(devices_ensure);
+API_CORE_HANDLER(retired_ids);
+API_CORE_HANDLER(devices_merge_preview);
+API_CORE_HANDLER(devices_merge_apply);
+API_CORE_HANDLER(peer_hello);
+API_CORE_HANDLER(peer_accept_key);
+API_CORE_HANDLER(peer_reset_session);
+API_CORE_HANDLER(peer_key_status);
+}  // namespace person
+
+namespace groups {
+API_CORE_HANDLER(groups_list);
+API_CORE_HANDLER(groups_create);
+API_CORE_HANDLER(groups_add_members);
+API_CORE_HANDLER(groups_remove_member);
+}  // namespace groups
+
+namespace messages {
+API_CORE_HANDLER(messages_send);
+API_CORE_HANDLER(messages_seal);
+API_CORE_HANDLER(messages_unseal);
+API_CORE_HANDLER(messages_direct);
+API_CORE_HANDLER(messages_direct_receive);
+API_CORE_HANDLER(messages_direct_clear);
+API_CORE_HANDLER(messages_inbox);
+API_CORE_HANDLER(messages_outbound);
+API_CORE_HANDLER(messages_sent);
+API_CORE_HANDLER(messages_sent_ack);
+API_CORE_HANDLER(messages_read);
+API_CORE_HANDLER(messages_poll);
+}  // namespace messages
+
+namespace signaling {
+API_CORE_HANDLER(signaling_publish);
+API_CORE_HANDLER(signaling_mine);
+API_CORE_HANDLER(signaling_clear);
+}  // namespace signaling
+
+#undef API_CORE_HANDLER
+
+}  // namespace api_core::routes
