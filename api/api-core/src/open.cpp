@@ -14,9 +14,9 @@
 
 namespace api_core {
 
-std::string default_mailbox_dir() {
-  return (git_core::app_data_root() / "amber-lantern-works" / "quarn" / "mailbox").string();
-}
+std::filesystem::path data_dir() { return git_core::app_data_root() / "amber-lantern-works" / "quarn"; }
+
+std::string default_mailbox_dir() { return (data_dir() / "mailbox").string(); }
 
 ApiResult<Database> run_opening(std::function<ApiResult<Database>()> work) {
   auto promise = std::make_shared<std::promise<ApiResult<Database>>>();

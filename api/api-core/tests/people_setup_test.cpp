@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "api_core/open.hpp"
 #include "people/contact_ops.hpp"
 #include "people_fixture.hpp"
 
@@ -100,20 +101,18 @@ TEST_F(PeopleSetup, RotationRefillsPrekeysAndKeepsTheIdentity) {
 
 TEST(PeopleSetupDemo, DemoKeysComeOnlyFromTheSetting) {
   HermeticHome home;
-  ::unsetenv("QUARN_DEMO_KEYS");
   api_core::ApiApp app;
   logged_in_without_profile(app);
   auto refused = call(app, "POST", "/profile/setup", support::Json::object({{"useDemoKeys", true}}));
   EXPECT_EQ(str(refused.body, "error"), "bad request: demo keys are not configured");
 
-  const auto file = home.root() / "demo.json";
+  fs::create_directories(api_core::data_dir());
+  const auto file = api_core::data_dir() / "demo-keys.json";
   const std::vector<std::uint8_t> pub{1, 2, 3}, priv{4, 5, 6};
   std::ofstream(file) << support::Json::object({{"publicKey", support::base64_encode(pub)},
                                                 {"privateKey", support::base64_encode(priv)}})
                              .dump();
-  ::setenv("QUARN_DEMO_KEYS", file.c_str(), 1);
   auto made = call(app, "POST", "/profile/setup", support::Json::object({{"useDemoKeys", true}, {"handle", ""}}));
-  ::unsetenv("QUARN_DEMO_KEYS");
   ASSERT_EQ(made.status, 200) << made.body.dump();
   EXPECT_EQ(str(made.body, "publicKey"), support::base64_encode(pub));
   EXPECT_EQ(str(made.body, "handle"), "");

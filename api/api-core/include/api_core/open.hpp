@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // Opening the user's mailbox database.
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@ namespace api_core {
 
 // The data directory's "mailbox" folder: where a local mailbox without a
 // folder of its own lives.
+// The application's data directory under the user's data root.
+std::filesystem::path data_dir();
 std::string default_mailbox_dir();
 
 // Runs `work` on a thread of its own and waits for it, looking every 16 ms.

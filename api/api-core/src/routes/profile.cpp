@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "api_core/db_ops.hpp"
+#include "api_core/open.hpp"
 #include "crypto_cascade/secrets.hpp"
 #include "crypto_core/rsa.hpp"
 #include "people/blocking.hpp"
@@ -21,13 +22,12 @@ support::Json member_or_null(const support::Json& value, std::string_view key) {
   return v != nullptr ? *v : support::Json();
 }
 
-// The demo pair is a setting: a JSON file {"publicKey", "privateKey"} of
-// Base64 DER texts named by QUARN_DEMO_KEYS, never a key in the program.
+// The demo pair is a setting, never a key in the program: the file
+// "demo-keys.json" of the data directory, {"publicKey", "privateKey"} as
+// Base64 DER texts.
 ApiResult<crypto_core::rsa::RsaKeyPair> demo_key_pair() {
   const ApiError missing = ApiError::bad_request("demo keys are not configured");
-  const char* path = std::getenv("QUARN_DEMO_KEYS");
-  if (path == nullptr || *path == '\0') return std::unexpected(missing);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(data_dir() / "demo-keys.json", std::ios::binary);
   if (!in) return std::unexpected(missing);
   std::stringstream text;
   text << in.rdbuf();
