@@ -6,6 +6,7 @@
 #include "crypto_core/aes.hpp"
 #include "fips203.hpp"
 #include "support/encoding.hpp"
+#include "wipe.hpp"
 
 namespace ml_kem_core::crypto {
 namespace {

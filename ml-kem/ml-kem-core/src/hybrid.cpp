@@ -4,6 +4,7 @@
 #include "crypto_core/random.hpp"
 #include "fips203.hpp"
 #include "support/encoding.hpp"
+#include "wipe.hpp"
 
 namespace ml_kem_core::hybrid {
 

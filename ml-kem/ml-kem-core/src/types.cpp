@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/encoding.hpp"
+#include "wipe.hpp"
 
 namespace ml_kem_core {
 

@@ -68,9 +68,8 @@ Reader Reader::vector() {
     set_fault();
     return Reader({}, ok_);
   }
-  Reader sub(data_.subspan(pos_, n), ok_);
   pos_ += n;
-  return sub;
+  return Reader(data_.subspan(pos_ - n, n), ok_);
 }
 
 bool Reader::present() {

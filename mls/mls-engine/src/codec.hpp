@@ -63,6 +63,9 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) : data_(data), ok_(&own_ok_) {}
+  // A copy would share the original's flag past its lifetime.
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(be(1)); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(be(2)); }

@@ -2,8 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "codec.hpp"
@@ -154,18 +157,30 @@ Result<Bytes> random_bytes(std::size_t n) {
 }
 
 Bytes sha256(View data) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   Bytes out(32);
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  if (!md || EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != 32) std::abort();
   return out;
 }
 
 Bytes hmac_sha256(View key, View data) {
+  // Fetching the algorithm is the slow part of a MAC; the key schedule and
+  // the ratchets make thousands, so it is fetched once.
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  static const std::uint8_t empty = 0;
   Bytes out(32);
   std::size_t len = 0;
-  static const std::uint8_t empty = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.empty() ? &empty : key.data(), key.size(),
-            data.empty() ? &empty : data.data(), data.size(), out.data(), out.size(), &len);
+  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  const bool ok = ctx && EVP_MAC_init(ctx, key.empty() ? &empty : key.data(), key.size(), params) == 1 &&
+                  EVP_MAC_update(ctx, data.empty() ? &empty : data.data(), data.size()) == 1 &&
+                  EVP_MAC_final(ctx, out.data(), &len, out.size()) == 1 && len == out.size();
+  EVP_MAC_CTX_free(ctx);
+  // Only allocation failure inside OpenSSL gets here; a made-up MAC would
+  // turn into keys, so there is no going on.
+  if (!ok) std::abort();
   return out;
 }
 

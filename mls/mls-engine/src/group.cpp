@@ -17,6 +17,9 @@ namespace mls_engine {
 namespace {
 
 constexpr std::string_view kKeyPackageRefLabel = "MLS 1.0 KeyPackage Reference";
+// Key packages start at their maker's clock; a peer whose clock runs a few
+// minutes ahead must still be addable.
+constexpr std::uint64_t kClockSkewSeconds = 300;
 
 std::uint64_t now_seconds() {
   const auto t = std::chrono::system_clock::now().time_since_epoch();
@@ -63,7 +66,7 @@ Result<void> validate_key_package(const wire::KeyPackage& kp, bool check_lifetim
     return fail(ErrorKind::Invalid, "key package capabilities do not cover the group");
   if (check_lifetime) {
     const std::uint64_t now = now_seconds();
-    if (now < leaf.lifetime.not_before || now > leaf.lifetime.not_after)
+    if (now + kClockSkewSeconds < leaf.lifetime.not_before || now > leaf.lifetime.not_after)
       return fail(ErrorKind::Invalid, "key package is outside its lifetime");
   }
   return {};
@@ -83,7 +86,12 @@ struct EpochRecord {
   Bytes context;  // encoded group context of that epoch
   Bytes sender_data_secret;
   SecretTree secret_tree;
-  std::vector<std::pair<std::uint32_t, wire::LeafNode>> leaves;
+  struct Sender {
+    std::uint32_t leaf = 0;
+    Bytes signature_key;
+    Bytes identity;
+  };
+  std::vector<Sender> leaves;  // only what opening a message needs
 
   void write(codec::Writer& w) const {
     w.u64(epoch);
@@ -91,9 +99,10 @@ struct EpochRecord {
     w.opaque(sender_data_secret);
     secret_tree.write(w);
     w.vector([&](codec::Writer& v) {
-      for (const auto& [i, leaf] : leaves) {
-        v.u32(i);
-        wire::write(v, leaf);
+      for (const auto& l : leaves) {
+        v.u32(l.leaf);
+        v.opaque(l.signature_key);
+        v.opaque(l.identity);
       }
     });
   }
@@ -104,10 +113,11 @@ struct EpochRecord {
     secret_tree.read(r);
     leaves.clear();
     r.each([&](codec::Reader& e) {
-      std::uint32_t i = e.u32();
-      wire::LeafNode leaf;
-      wire::read(e, leaf);
-      leaves.emplace_back(i, std::move(leaf));
+      Sender l;
+      l.leaf = e.u32();
+      l.signature_key = e.opaque();
+      l.identity = e.opaque();
+      leaves.push_back(std::move(l));
     });
   }
 };
@@ -174,6 +184,13 @@ Result<OpenedWelcome> open_welcome(const wire::Welcome& welcome, crypto::View re
   return OpenedWelcome{std::move(*gs), std::move(*gi), std::move(*secrets)};
 }
 
+Result<MessageKind> message_kind(ByteView message) {
+  auto msg = wire::decode<wire::MlsMessage>(message, "message");
+  if (!msg) return std::unexpected(msg.error());
+  if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
+  return static_cast<MessageKind>(msg->wire_format());
+}
+
 Signer::~Signer() { crypto::wipe(signature_private); }
 KeyPackageEntry::~KeyPackageEntry() {
   crypto::wipe(init_private);
@@ -203,6 +220,8 @@ Result<Signer> make_signer(Bytes identity, Bytes signature_private, Bytes signat
 void KeyPackageStore::insert(KeyPackageEntry entry) {
   for (auto& e : entries_)
     if (e.reference == entry.reference) {
+      crypto::wipe(e.init_private);
+      crypto::wipe(e.leaf_private);
       e = std::move(entry);
       return;
     }
@@ -219,6 +238,9 @@ bool KeyPackageStore::erase(ByteView reference) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const KeyPackageEntry& e) { return std::ranges::equal(e.reference, reference); });
   if (it == entries_.end()) return false;
+  // Moving the later entries down frees the erased one's buffers unwiped.
+  crypto::wipe(it->init_private);
+  crypto::wipe(it->leaf_private);
   entries_.erase(it);
   return true;
 }
@@ -309,7 +331,7 @@ struct Group::State {
     r.sender_data_secret = secrets.sender_data_secret;
     r.secret_tree = secret_tree;
     for (std::uint32_t l = 0; l < tree.leaf_count(); ++l)
-      if (const auto* leaf = tree.leaf(l)) r.leaves.emplace_back(l, *leaf);
+      if (const auto* leaf = tree.leaf(l)) r.leaves.push_back({l, leaf->signature_key, leaf->credential.identity});
     return r;
   }
 
@@ -406,7 +428,7 @@ Result<Group> Group::create(const Signer& signer, std::optional<Bytes> group_id)
   return Group(std::move(s));
 }
 
-Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
+Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages, CommitOptions options) {
   State& cur = *state_;
   auto next = std::make_unique<State>(cur.copy());
   const std::uint32_t own = cur.keys.own_leaf;
@@ -438,7 +460,7 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
   commit.path = prepared->path;
 
   AuthenticatedContent ac;
-  ac.wire_format = wire::WireFormat::PublicMessage;
+  ac.wire_format = options.encrypted ? wire::WireFormat::PrivateMessage : wire::WireFormat::PublicMessage;
   ac.content.group_id = cur.context.group_id;
   ac.content.epoch = cur.context.epoch;
   ac.content.sender = {wire::SenderType::Member, own};
@@ -455,8 +477,18 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
   ac.auth.confirmation_tag = crypto::hmac_sha256(secrets->confirmation_key, new_context.confirmed_transcript_hash);
   const Bytes interim = interim_transcript_hash(new_context.confirmed_transcript_hash, ac.auth.confirmation_tag);
 
-  auto commit_bytes = wire::encode(
-      wire::MlsMessage{wire::kVersionMls10, framing::to_public_message(ac, cur.secrets.membership_key, cur.context)});
+  Result<Bytes> commit_bytes = Bytes{};
+  if (options.encrypted) {
+    // Works on a copy: the handshake key is spent only if the commit is made.
+    SecretTree secret_tree = cur.secret_tree;
+    auto pm = framing::encrypt(ac, secret_tree, cur.secrets.sender_data_secret);
+    if (!pm) return std::unexpected(pm.error());
+    commit_bytes = wire::encode(wire::MlsMessage{wire::kVersionMls10, std::move(*pm)});
+    if (commit_bytes) cur.secret_tree = std::move(secret_tree);
+  } else {
+    commit_bytes = wire::encode(
+        wire::MlsMessage{wire::kVersionMls10, framing::to_public_message(ac, cur.secrets.membership_key, cur.context)});
+  }
   if (!commit_bytes) return std::unexpected(commit_bytes.error());
 
   CommitOutput out;
@@ -521,7 +553,10 @@ Result<CommitOutput> Group::commit(std::span<const Bytes> key_packages) {
 
 Result<void> Group::merge_pending_commit() {
   if (!state_->pending) return fail(ErrorKind::State, "no pending commit");
-  state_ = std::move(state_->pending->next);
+  auto next = std::move(state_->pending->next);
+  // Messages we opened between building and merging the commit are spent.
+  if (!next->past.empty()) next->past.back().secret_tree = state_->secret_tree;
+  state_ = std::move(next);
   return {};
 }
 
@@ -566,6 +601,10 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
     const auto* add = std::get_if<wire::Add>(p);
     if (!add) return fail(ErrorKind::Unsupported, "commit carries a proposal type this engine does not support");
     if (auto ok = validate_key_package(add->key_package, false); !ok) return std::unexpected(ok.error());
+    for (std::uint32_t l = 0; l < tree.leaf_count(); ++l)
+      if (const auto* leaf = tree.leaf(l); leaf && (leaf->signature_key == add->key_package.leaf_node.signature_key ||
+                                                    leaf->encryption_key == add->key_package.leaf_node.encryption_key))
+        return fail(ErrorKind::Invalid, "commit adds a member already in the group");
     new_leaves.push_back(tree.add_leaf(add->key_package.leaf_node));
   }
   if (!commit.path && commit.proposals.empty()) return fail(ErrorKind::Invalid, "empty commit without a path");
@@ -599,21 +638,18 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
   return {};
 }
 
-Result<Received> open_application(const EpochRecord& epoch, SecretTree& secrets, const AuthenticatedContent& ac) {
-  const wire::LeafNode* leaf = nullptr;
-  for (const auto& [i, l] : epoch.leaves)
-    if (i == ac.content.sender.index) leaf = &l;
-  if (!leaf) return fail(ErrorKind::Invalid, "message from a blank leaf");
-  auto ctx = wire::decode<wire::GroupContext>(epoch.context, "group context");
-  if (!ctx) return std::unexpected(ctx.error());
-  if (!framing::verify_content(leaf->signature_key, ac, *ctx))
+// Checks the signature of an opened application message against the
+// sender's key in the epoch it was sent in.
+Result<Received> open_application(const Bytes* signature_key, const Bytes* identity,
+                                  const wire::GroupContext& context, const AuthenticatedContent& ac) {
+  if (!signature_key) return fail(ErrorKind::Invalid, "message from a blank leaf");
+  if (!framing::verify_content(*signature_key, ac, context))
     return fail(ErrorKind::Invalid, "message signature does not verify");
-  (void)secrets;
   Received r;
   r.kind = ReceivedKind::Application;
   r.application_data = std::get<Bytes>(ac.content.body);
   r.sender_leaf = ac.content.sender.index;
-  r.sender_identity = leaf->credential.identity;
+  r.sender_identity = *identity;
   return r;
 }
 
@@ -624,9 +660,9 @@ Result<Received> Group::process(ByteView message) {
   if (!msg) return std::unexpected(msg.error());
   if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Unsupported, "message of another protocol version");
   State& cur = *state_;
-  State next = cur.copy();
 
   AuthenticatedContent ac;
+  SecretTree secret_tree = cur.secret_tree;
   if (auto* pub = std::get_if<wire::PublicMessage>(&msg->body)) {
     if (pub->content.group_id != cur.context.group_id) return fail(ErrorKind::Invalid, "message for another group");
     if (pub->content.epoch != cur.context.epoch) return fail(ErrorKind::State, "message for another epoch");
@@ -637,20 +673,28 @@ Result<Received> Group::process(ByteView message) {
     if (priv->group_id != cur.context.group_id) return fail(ErrorKind::Invalid, "message for another group");
     if (priv->epoch != cur.context.epoch) {
       // A late application message of a retained epoch.
-      for (auto& rec : next.past) {
+      for (const auto& rec : cur.past) {
         if (rec.epoch != priv->epoch) continue;
         if (priv->content_type != wire::ContentType::Application)
           return fail(ErrorKind::State, "handshake message for an earlier epoch");
-        auto opened = framing::decrypt(*priv, rec.secret_tree, rec.sender_data_secret);
+        SecretTree trial = rec.secret_tree;
+        auto opened = framing::decrypt(*priv, trial, rec.sender_data_secret);
         if (!opened) return std::unexpected(opened.error());
-        auto r = open_application(rec, rec.secret_tree, *opened);
+        auto ctx = wire::decode<wire::GroupContext>(rec.context, "group context");
+        if (!ctx) return std::unexpected(ctx.error());
+        const EpochRecord::Sender* sender = nullptr;
+        for (const auto& l : rec.leaves)
+          if (l.leaf == opened->content.sender.index) sender = &l;
+        auto r = open_application(sender ? &sender->signature_key : nullptr, sender ? &sender->identity : nullptr,
+                                  *ctx, *opened);
         if (!r) return r;
-        cur.past = std::move(next.past);
+        for (auto& kept : cur.past)
+          if (kept.epoch == rec.epoch) kept.secret_tree = std::move(trial);
         return r;
       }
       return fail(ErrorKind::State, "message for an epoch no longer kept");
     }
-    auto opened = framing::decrypt(*priv, next.secret_tree, next.secrets.sender_data_secret);
+    auto opened = framing::decrypt(*priv, secret_tree, cur.secrets.sender_data_secret);
     if (!opened) return std::unexpected(opened.error());
     ac = std::move(*opened);
   } else {
@@ -661,14 +705,18 @@ Result<Received> Group::process(ByteView message) {
     case wire::ContentType::Application: {
       if (ac.wire_format != wire::WireFormat::PrivateMessage)
         return fail(ErrorKind::Invalid, "application data sent unencrypted");
-      auto r = open_application(next.record(), next.secret_tree, ac);
+      const auto* leaf = cur.tree.leaf(ac.content.sender.index);
+      auto r = open_application(leaf ? &leaf->signature_key : nullptr, leaf ? &leaf->credential.identity : nullptr,
+                                cur.context, ac);
       if (!r) return r;
-      cur.secret_tree = std::move(next.secret_tree);
+      cur.secret_tree = std::move(secret_tree);
       return r;
     }
     case wire::ContentType::Proposal:
       return fail(ErrorKind::Unsupported, "proposals outside commits are not supported");
     case wire::ContentType::Commit: {
+      State next = cur.copy();
+      next.secret_tree = std::move(secret_tree);  // a private commit used a handshake key
       if (auto ok = apply_commit(next, ac); !ok) return std::unexpected(ok.error());
       Received r;
       r.kind = ReceivedKind::Commit;
@@ -790,6 +838,7 @@ Result<Group> Group::import_state(const Signer& signer, const GroupStateRecord& 
   if (auto ok = s->read(r); !ok) return std::unexpected(ok.error());
   if (!r.empty()) return fail(ErrorKind::Decode, "malformed group state");
   if (s->context.group_id != record.group_id) return fail(ErrorKind::Invalid, "group state is for another group");
+  if (s->tree.root_hash() != s->context.tree_hash) return fail(ErrorKind::Invalid, "group state tree does not match");
   const auto* own = s->tree.leaf(s->keys.own_leaf);
   if (!own || own->signature_key != signer.signature_public)
     return fail(ErrorKind::Invalid, "group state belongs to another signer");

@@ -40,6 +40,7 @@ wire::RatchetTree RatchetTree::to_wire() const {
 }
 
 const wire::LeafNode* RatchetTree::leaf(std::uint32_t leaf_index) const {
+  if (leaf_index >= leaf_count()) return nullptr;
   const std::uint32_t i = tree_math::leaf_to_node(leaf_index);
   if (i >= nodes_.size() || !nodes_[i]) return nullptr;
   return std::get_if<wire::LeafNode>(&*nodes_[i]);
@@ -100,7 +101,7 @@ std::vector<std::uint32_t> RatchetTree::resolution(std::uint32_t index,
   }
   std::vector<std::uint32_t> out = {index};
   for (std::uint32_t leaf : std::get<wire::ParentNode>(*nodes_[index]).unmerged_leaves)
-    if (!contains(excluded, leaf)) out.push_back(tree_math::leaf_to_node(leaf));
+    if (leaf < leaf_count() && !contains(excluded, leaf)) out.push_back(tree_math::leaf_to_node(leaf));
   return out;
 }
 
@@ -173,7 +174,6 @@ bool verify_leaf_signature(const wire::LeafNode& leaf, const Bytes& group_id, st
 }
 
 Result<void> RatchetTree::validate(const Bytes& group_id) const {
-  if (!parent_hashes_valid()) return fail(ErrorKind::Invalid, "ratchet tree parent hashes do not verify");
   std::set<Bytes> encryption_keys, signature_keys;
   for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
     if (!nodes_[i]) continue;
@@ -201,6 +201,7 @@ Result<void> RatchetTree::validate(const Bytes& group_id) const {
       }
     }
   }
+  if (!parent_hashes_valid()) return fail(ErrorKind::Invalid, "ratchet tree parent hashes do not verify");
   return {};
 }
 

@@ -53,7 +53,10 @@ class RatchetTree {
   // there is none, and marks it unmerged on its direct path.
   std::uint32_t add_leaf(wire::LeafNode leaf);
   void set_leaf(std::uint32_t leaf_index, wire::LeafNode leaf);
-  void set_node(std::uint32_t index, std::optional<wire::Node> node) { nodes_[index] = std::move(node); }
+  void set_parent(std::uint32_t index, wire::ParentNode node) {
+    nodes_[index].emplace(std::in_place_type<wire::ParentNode>, std::move(node));
+  }
+  void clear_node(std::uint32_t index) { nodes_[index].reset(); }
 
   std::optional<std::uint32_t> find_leaf(const Bytes& signature_key, const Bytes& encryption_key) const;
 

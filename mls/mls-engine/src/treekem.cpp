@@ -21,9 +21,12 @@ Bytes chain_parent_hashes(RatchetTree& tree, std::uint32_t sender, const std::ve
 
 void place_path_nodes(RatchetTree& tree, std::uint32_t sender, const std::vector<std::uint32_t>& filtered,
                       const std::vector<Bytes>& public_keys) {
-  for (std::uint32_t p : tree.direct_path(sender)) tree.set_node(p, std::nullopt);
-  for (std::size_t i = 0; i < filtered.size(); ++i)
-    tree.set_node(filtered[i], wire::Node(wire::ParentNode{public_keys[i], {}, {}}));
+  for (std::uint32_t p : tree.direct_path(sender)) tree.clear_node(p);
+  for (std::size_t i = 0; i < filtered.size(); ++i) {
+    wire::ParentNode node;
+    node.encryption_key = public_keys[i];
+    tree.set_parent(filtered[i], std::move(node));
+  }
 }
 
 }  // namespace

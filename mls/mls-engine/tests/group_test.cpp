@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mls_engine/engine.hpp"
+#include "vectors.hpp"
 
 namespace mls_engine {
 namespace {
@@ -32,8 +33,9 @@ struct Client {
 
 // Commits from `from`, merges it there and lets every other member with a
 // group process it; returns the Welcome.
-std::optional<Bytes> commit_and_share(Client& from, std::vector<Client*> others, std::vector<Bytes> kps = {}) {
-  auto out = from.group->commit(kps);
+std::optional<Bytes> commit_and_share(Client& from, std::vector<Client*> others, std::vector<Bytes> kps = {},
+                                      CommitOptions options = {}) {
+  auto out = from.group->commit(kps, options);
   EXPECT_TRUE(out) << out.error().message;
   if (!out) return std::nullopt;
   EXPECT_TRUE(from.group->merge_pending_commit());
@@ -94,16 +96,34 @@ TEST(Group, AddJoinUpdateAndTalk) {
   expect_same_epoch(all);
   EXPECT_EQ(a.group->members().size(), 4u);
 
-  // Empty commits renew each member's path in turn.
+  // Empty commits renew each member's path in turn, in both framings.
   for (Client* sender : all) {
     std::vector<Client*> others;
     for (Client* o : all)
       if (o != sender) others.push_back(o);
-    EXPECT_FALSE(commit_and_share(*sender, others));
+    EXPECT_FALSE(commit_and_share(*sender, others, {}, CommitOptions{.encrypted = sender == &b || sender == &d}));
     expect_same_epoch(all);
     expect_delivery(*sender, all, "after update");
   }
   EXPECT_EQ(a.group->epoch(), 6u);
+  // An encrypted add commit, with messages sent before it was merged.
+  Client e("erin");
+  auto pending = c.group->commit(std::vector<Bytes>{e.key_package()}, CommitOptions{.encrypted = true});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(message_kind(pending->commit), MessageKind::PrivateMessage);
+  expect_delivery(c, all, "before the merge");
+  ASSERT_TRUE(c.group->merge_pending_commit());
+  for (Client* o : {&a, &b, &d}) ASSERT_TRUE(o->group->process(pending->commit));
+  e.join(*pending->welcome);
+  all.push_back(&e);
+  expect_same_epoch(all);
+  expect_delivery(e, all, "hello from erin");
+  EXPECT_EQ(message_kind(*a.group->encrypt(text("x"))), MessageKind::PrivateMessage);  // unread by the others
+  EXPECT_EQ(message_kind(a.key_package()), MessageKind::KeyPackage);
+  EXPECT_EQ(message_kind(*welcome), MessageKind::Welcome);
+  EXPECT_EQ(message_kind(a.group->commit({})->commit), MessageKind::PublicMessage);
+  a.group->clear_pending_commit();
+  EXPECT_FALSE(message_kind(text("not a message")));
   auto exported = a.group->export_secret("label", text("ctx"), 32);
   auto exported_d = d.group->export_secret("label", text("ctx"), 32);
   ASSERT_TRUE(exported && exported_d);
@@ -205,6 +225,153 @@ TEST(Group, ExportAndImportKeepTheConversationGoing) {
   GroupStateRecord broken = *rec;
   broken.snapshot.pop_back();
   EXPECT_FALSE(Group::import_state(b.signer, broken));
+}
+
+}  // namespace
+}  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+// A joiner placed beside the committer below the root gets the committer's
+// path secret for their lowest common node in its Welcome; the next commit
+// from the other half of the tree reaches it only through that node's key.
+TEST(Group, JoinerUsesPathSecretFromWelcome) {
+  std::vector<std::unique_ptr<Client>> c;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) c.push_back(std::make_unique<Client>(name));
+  c[0]->group.emplace(*Group::create(c[0]->signer));
+  std::vector<Bytes> kps;
+  for (int i = 1; i < 7; ++i) kps.push_back(c[static_cast<std::size_t>(i)]->key_package());
+  auto w = commit_and_share(*c[0], {}, kps);
+  for (int i = 1; i < 7; ++i) c[static_cast<std::size_t>(i)]->join(*w);
+
+  std::vector<Client*> members;
+  for (int i = 0; i < 7; ++i) members.push_back(c[static_cast<std::size_t>(i)].get());
+  // e (leaf 4) adds h, who lands on leaf 7 under the node shared with e.
+  std::vector<Client*> not_e = members;
+  not_e.erase(not_e.begin() + 4);
+  w = commit_and_share(*c[4], not_e, {c[7]->key_package()});
+  c[7]->join(*w);
+  EXPECT_EQ(c[7]->group->own_leaf(), 7u);
+  members.push_back(c[7].get());
+  expect_same_epoch(members);
+  // a's path secret for the root is encrypted to that shared node alone.
+  commit_and_share(*c[0], {members.begin() + 1, members.end()});
+  expect_same_epoch(members);
+  expect_delivery(*c[7], members, "from h");
+}
+
+}  // namespace
+}  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+TEST(Group, KeyPackageLifetimeIsCheckedWhenAdding) {
+  struct Case {
+    const char* name;
+    std::int64_t not_before, not_after;  // relative to now
+    bool added;
+  };
+  const Case cases[] = {
+      {"current", -10, 3600, true},
+      {"maker's clock a minute ahead", 60, 3600, true},
+      {"starts in two hours", 7200, 9000, false},
+      {"expired", -7200, -3600, false},
+  };
+  for (const auto& c : cases) {
+    Client a("alice"), b("bob");
+    a.group.emplace(*Group::create(a.signer));
+    const auto t = static_cast<std::int64_t>(now());
+    auto kp = make_key_package(b.signer, b.store, static_cast<std::uint64_t>(t + c.not_before),
+                               static_cast<std::uint64_t>(t + c.not_after));
+    ASSERT_TRUE(kp);
+    EXPECT_EQ(a.group->commit(std::vector<Bytes>{*kp}).has_value(), c.added) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mls_engine
+
+namespace mls_engine {
+namespace {
+
+TEST(Group, JoinRefusesWhatDoesNotFit) {
+  Client a("alice"), b("bob"), c("carol");
+  a.group.emplace(*Group::create(a.signer));
+  const Bytes kp = b.key_package();
+  const Bytes welcome = *commit_and_share(a, {}, {kp});
+  Bytes flipped = welcome;
+  flipped[flipped.size() / 2] ^= 1;
+  auto vectors = test::load_vectors("tree-validation.json");
+  ASSERT_GT(vectors.items().size(), 0u);
+  const Bytes other_tree = vectors.items()[0]["tree"].bytes();
+  struct Case {
+    const char* name;
+    Client* who;
+    Bytes message;
+    std::optional<Bytes> ratchet_tree;
+  };
+  const Case cases[] = {
+      {"someone else's Welcome", &c, welcome, std::nullopt},
+      {"damaged Welcome", &b, flipped, std::nullopt},
+      {"a malformed tree", &b, welcome, Bytes{0x02, 0x01, 0x00}},
+      {"a well-formed tree of another group", &b, welcome, other_tree},
+      {"a key package in place of a Welcome", &b, kp, std::nullopt},
+  };
+  for (const auto& cs : cases)
+    EXPECT_FALSE(Group::join(cs.who->signer, cs.who->store, cs.message, cs.ratchet_tree)) << cs.name;
+  // None of the refusals used up the key package.
+  auto joined = Group::join(b.signer, b.store, welcome);
+  ASSERT_TRUE(joined) << joined.error().message;
+  EXPECT_EQ(joined->epoch_authenticator(), a.group->epoch_authenticator());
+}
+
+}  // namespace
+}  // namespace mls_engine
+
+#include <random>
+
+namespace mls_engine {
+namespace {
+
+// Random members add one or two newcomers or renew their path, in either
+// framing, until the group has twelve members; after every step all agree on
+// the epoch and a random member's message reaches everyone.
+TEST(Group, RandomGrowthKeepsEveryoneInStep) {
+  std::mt19937 rng(77);
+  std::vector<std::unique_ptr<Client>> members;
+  members.push_back(std::make_unique<Client>("m0"));
+  members[0]->group.emplace(*Group::create(members[0]->signer));
+  int next_name = 1, steps = 0;
+  while (members.size() < 12) {
+    Client& sender = *members[rng() % members.size()];
+    std::vector<Client*> others;
+    for (auto& m : members)
+      if (m.get() != &sender) others.push_back(m.get());
+    const CommitOptions options{.encrypted = rng() % 2 == 0};
+    if (rng() % 3 == 0) {
+      commit_and_share(sender, others, {}, options);
+    } else {
+      std::vector<std::unique_ptr<Client>> fresh;
+      std::vector<Bytes> kps;
+      for (std::uint32_t n = 1 + rng() % 2; n > 0; --n) {
+        fresh.push_back(std::make_unique<Client>("m" + std::to_string(next_name++)));
+        kps.push_back(fresh.back()->key_package());
+      }
+      auto welcome = commit_and_share(sender, others, kps, options);
+      ASSERT_TRUE(welcome);
+      for (auto& f : fresh) {
+        f->join(*welcome);
+        members.push_back(std::move(f));
+      }
+    }
+    std::vector<Client*> all;
+    for (auto& m : members) all.push_back(m.get());
+    expect_same_epoch(all);
+    expect_delivery(*members[rng() % members.size()], all, "step " + std::to_string(++steps));
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -69,3 +69,69 @@ TEST(Messages, RejectsTruncatedAndTrailingBytes) {
 
 }  // namespace
 }  // namespace mls_engine
+
+#include <random>
+
+#include "mls_engine/engine.hpp"
+
+namespace mls_engine {
+namespace {
+
+// Decoders and the group's message intake meet damaged input: each must
+// refuse it or decode it, never read out of bounds (run under the sanitizer
+// build) and never change the group on failure.
+TEST(Messages, DamagedInputIsRefusedSafely) {
+  auto cases = test::load_vectors("messages.json");
+  std::mt19937 rng(1234);
+  int decoded = 0, refused = 0;
+  auto damage = [&](Bytes b) {
+    if (b.empty()) return b;
+    switch (rng() % 3) {
+      case 0:
+        b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:
+        b.resize(rng() % b.size());
+        break;
+      default:
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(rng() % b.size()), static_cast<std::uint8_t>(rng()));
+    }
+    return b;
+  };
+  for (const auto& v : cases.items()) {
+    for (const char* key : {"mls_welcome", "mls_group_info", "mls_key_package", "public_message_commit",
+                            "private_message", "ratchet_tree"}) {
+      const Bytes damaged = damage(v[key].bytes());
+      const bool ok = std::string(key) == "ratchet_tree"
+                          ? wire::decode<wire::RatchetTree>(damaged, key).has_value()
+                          : wire::decode<wire::MlsMessage>(damaged, key).has_value();
+      ok ? ++decoded : ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+
+  auto signer_a = *generate_signer(Bytes{'a'});
+  auto signer_b = *generate_signer(Bytes{'b'});
+  KeyPackageStore store;
+  auto a = *Group::create(signer_a);
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  auto out = a.commit(std::vector<Bytes>{*make_key_package(signer_b, store, now, now + 60)});
+  ASSERT_TRUE(out && a.merge_pending_commit());
+  auto b = *Group::join(signer_b, store, *out->welcome);
+  auto next = a.commit({});
+  ASSERT_TRUE(next && a.merge_pending_commit());
+  const Bytes app = *a.encrypt(Bytes{'h', 'i'});
+  const auto auth = b.epoch_authenticator();
+  for (int i = 0; i < 300; ++i) {
+    const Bytes& original = (i % 2) ? next->commit : app;
+    const Bytes damaged = damage(original);
+    if (damaged == original) continue;
+    EXPECT_FALSE(b.process(damaged));
+    EXPECT_EQ(b.epoch_authenticator(), auth);
+  }
+  EXPECT_TRUE(b.process(next->commit));
+  EXPECT_TRUE(b.process(app));
+}
+
+}  // namespace
+}  // namespace mls_engine

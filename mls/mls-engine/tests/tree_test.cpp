@@ -61,6 +61,17 @@ TEST(TreeValidation, CatchesTamperedTrees) {
       ++checked;
       break;
     }
+    // An unmerged leaf outside the tree, or one that is blank, is refused.
+    for (std::uint32_t i = 1; i < tree.width(); i += 2) {
+      if (!tree.parent_node(i)) continue;
+      for (std::uint32_t stray : {tree.leaf_count(), 0xffffffffu, 0x80000000u}) {
+        RatchetTree t = tree;
+        t.parent_node(i)->unmerged_leaves.push_back(stray);
+        EXPECT_FALSE(t.validate(group_id)) << stray;
+      }
+      ++checked;
+      break;
+    }
     // A leaf validated under another group id fails its signature when it
     // came from an update or a commit.
     for (std::uint32_t l = 0; l < tree.leaf_count(); ++l) {

@@ -1,6 +1,7 @@
 // Ratchet steps against the primitive work they are made of: two HKDF calls
 // (message key, next chain key) and one AES-256-GCM seal or open. The
-// program prints each step's cost as a multiple of that work.
+// program prints each step's cost as a multiple of that work; on a busy
+// machine run it with --benchmark_repetitions=5 so medians are compared.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "../src/primitives.hpp"
+#include "crypto_core/aes.hpp"
 #include "signal_protocol_core/double_ratchet.hpp"
 
 namespace signal_protocol_core {
@@ -131,38 +133,55 @@ void hkdf_pair() {
 
 void BM_PrimitivesOfEncryptStep(benchmark::State& st) {
   const Bytes key(32, 3), nonce(12, 4), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
-  Bytes out(kPlaintextSize + 16);
   for (auto _ : st) {
     hkdf_pair();
-    benchmark::DoNotOptimize(detail::aes256gcm_seal(key, nonce, aad, plaintext, out.data()));
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, aad, plaintext));
   }
 }
 BENCHMARK(BM_PrimitivesOfEncryptStep);
 
-void BM_PrimitivesOfDecryptStep(benchmark::State& st) {
-  const Bytes key(32, 3), nonce(12, 4), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
-  Bytes sealed(kPlaintextSize + 16);
-  detail::aes256gcm_seal(key, nonce, aad, plaintext, sealed.data());
-  const ByteView body = ByteView(sealed).first(kPlaintextSize);
-  const ByteView tag = ByteView(sealed).last(16);
+// The same with the 12-byte nonce drawn from the system random source, as
+// every encryption does.
+void BM_PrimitivesOfEncryptStepWithNonce(benchmark::State& st) {
+  const Bytes key(32, 3), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
+  Bytes nonce(12);
   for (auto _ : st) {
     hkdf_pair();
-    auto r = detail::aes256gcm_open(key, nonce, aad, body, tag);
+    detail::random_bytes(nonce.data(), nonce.size());
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, aad, plaintext));
+  }
+}
+BENCHMARK(BM_PrimitivesOfEncryptStepWithNonce);
+
+void BM_PrimitivesOfDecryptStep(benchmark::State& st) {
+  const Bytes key(32, 3), nonce(12, 4), aad(64 + 32 + 8, 5), plaintext(kPlaintextSize, 7);
+  const Bytes sealed = *crypto_core::aes::seal(key, nonce, aad, plaintext);
+  for (auto _ : st) {
+    hkdf_pair();
+    auto r = crypto_core::aes::open(key, nonce, aad, sealed);
     benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_PrimitivesOfDecryptStep);
 
-// Collects each benchmark's time per iteration while printing as usual.
+// Collects each benchmark's time per iteration while printing as usual; with
+// --benchmark_repetitions the median of the repetitions is used.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !median.contains(name))
+        ns[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        ns[name] = run.GetAdjustedRealTime();
+        median[name] = true;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ns;
+  std::map<std::string, bool> median;
 };
 
 void print_ratio(const RatioReporter& r, const char* step, const char* work) {
@@ -181,6 +200,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   using signal_protocol_core::print_ratio;
   print_ratio(reporter, "BM_RatchetEncrypt", "BM_PrimitivesOfEncryptStep");
+  print_ratio(reporter, "BM_RatchetEncrypt", "BM_PrimitivesOfEncryptStepWithNonce");
   print_ratio(reporter, "BM_RatchetDecrypt", "BM_PrimitivesOfDecryptStep");
   print_ratio(reporter, "BM_RatchetDecryptWith1000StoredKeys", "BM_PrimitivesOfDecryptStep");
   benchmark::Shutdown();

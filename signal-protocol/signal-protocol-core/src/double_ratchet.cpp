@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "crypto_core/aes.hpp"
 #include "primitives.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
@@ -143,11 +144,14 @@ Result<Bytes> decrypt_with_key(ByteView associated_data, const DoubleRatchetMess
   const ByteView all(c);
   const Bytes aad = build_message_aad(associated_data, message.dh_public, message.message_number,
                                       message.previous_chain_length);
-  auto plain = detail::aes256gcm_open(message_key, all.first(kNonceLength), aad,
-                                      all.subspan(kNonceLength, c.size() - kNonceLength - kTagLength),
-                                      all.last(kTagLength));
+  // A stored skipped key of another length can only come from a damaged state.
+  if (message_key.size() != crypto_core::aes::key_size)
+    return std::unexpected(
+        SignalError::decryption("AES-GCM decryption failed: message key must be 32 bytes"));
+  auto plain = crypto_core::aes::open(message_key, all.first(kNonceLength), aad,
+                                      all.subspan(kNonceLength));
   if (!plain)
-    return std::unexpected(SignalError::decryption("AES-GCM decryption failed: " + plain.error()));
+    return std::unexpected(SignalError::decryption("AES-GCM decryption failed: authentication failed"));
   return std::move(*plain);
 }
 
@@ -207,11 +211,11 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   const Bytes aad = build_message_aad(state.associated_data, own_public,
                                       state.sending_message_number, state.previous_chain_length);
   DoubleRatchetMessage message;
-  message.ciphertext.resize(kNonceLength + plaintext.size() + kTagLength);
+  message.ciphertext.resize(kNonceLength);
   detail::random_bytes(message.ciphertext.data(), kNonceLength);
-  if (!detail::aes256gcm_seal(message_key, ByteView(message.ciphertext).first(kNonceLength), aad,
-                              plaintext, message.ciphertext.data() + kNonceLength))
-    fatal("AES-GCM encrypt with valid key cannot fail");
+  auto sealed = crypto_core::aes::seal(message_key, message.ciphertext, aad, plaintext);
+  if (!sealed) fatal("AES-GCM encrypt with valid key cannot fail");
+  message.ciphertext.insert(message.ciphertext.end(), sealed->begin(), sealed->end());
 
   replace_secret(state.sending_chain_key, derive_next_chain_key(*state.sending_chain_key));
   message.dh_public = own_public;

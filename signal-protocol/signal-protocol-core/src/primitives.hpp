@@ -34,12 +34,4 @@ class Wiped {
   Bytes& bytes_;
 };
 
-// AES-256-GCM with a caller-chosen nonce and associated data. `out` receives
-// the ciphertext followed by the 16-byte tag.
-bool aes256gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
-                    std::uint8_t* out);
-// Opens body+tag; the error is a short description of why it failed.
-std::expected<Bytes, std::string> aes256gcm_open(ByteView key, ByteView nonce, ByteView aad,
-                                                 ByteView body, ByteView tag);
-
 }  // namespace signal_protocol_core::detail

@@ -140,6 +140,18 @@ TEST(DoubleRatchet, GapOfAThousandIsTheLimit) {
   EXPECT_EQ(s.bob.skipped_message_keys.size(), 999u);
 }
 
+TEST(DoubleRatchet, GapLimitWithinTheCurrentChain) {
+  Session s;
+  std::vector<DoubleRatchetMessage> sent;
+  for (int i = 0; i <= 1002; ++i) sent.push_back(s.send_from_alice("m" + std::to_string(i)));
+  expect_opens(s.bob, sent[0], "m0");
+  expect_refused(s.bob, sent[1002], SignalErrorKind::InvalidInput,
+                 "Too many skipped message keys in one chain: 1001");
+  expect_opens(s.bob, sent[1001], "m1001");
+  EXPECT_EQ(s.bob.skipped_message_keys.size(), 1000u);
+  expect_opens(s.bob, sent[1002], "m1002");
+}
+
 TEST(DoubleRatchet, FullStoreEvictsTheOldestKey) {
   Session s;
   std::vector<DoubleRatchetMessage> sent;

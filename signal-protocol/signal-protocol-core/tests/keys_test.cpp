@@ -106,6 +106,9 @@ TEST(Hkdf, LengthLimitAndEmptyOutput) {
   // A shorter output is a prefix of a longer one: the length is no input to
   // the expansion.
   EXPECT_EQ(*hkdf_derive(salt, ikm, info, 40), Bytes(longest->begin(), longest->begin() + 40));
+  // Every input may be empty.
+  EXPECT_EQ(*hkdf_derive({}, {}, {}, 32),
+            hex("eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18"));
 }
 
 TEST(Sha512, PartsAreOneMessage) {

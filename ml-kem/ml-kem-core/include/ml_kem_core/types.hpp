@@ -17,9 +17,6 @@ inline constexpr std::size_t nonce_size = 12;
 inline constexpr std::size_t salt_size = 16;
 inline constexpr std::size_t tag_size = 16;
 
-// Zeroes the whole storage of `bytes` and leaves it empty.
-void wipe(Bytes& bytes) noexcept;
-
 struct KeyPair {
   Bytes public_key;   // 1568 bytes
   Bytes private_key;  // 3168 bytes

@@ -37,6 +37,12 @@ Result<Signer> generate_signer(Bytes identity);
 // Checks that the public key belongs to the private one.
 Result<Signer> make_signer(Bytes identity, Bytes signature_private, Bytes signature_public);
 
+enum class MessageKind { PublicMessage = 1, PrivateMessage = 2, Welcome = 3, GroupInfo = 4, KeyPackage = 5 };
+
+// Decodes an MLSMessage far enough to tell its kind; bytes that are not one
+// fail with ErrorKind::Decode.
+Result<MessageKind> message_kind(ByteView message);
+
 // The private half of one key package, kept until a Welcome uses it.
 struct KeyPackageEntry {
   Bytes reference;    // the key package reference, its id
@@ -94,8 +100,12 @@ struct Received {
   Bytes sender_identity;
 };
 
+struct CommitOptions {
+  bool encrypted = false;  // a PrivateMessage instead of a PublicMessage
+};
+
 struct CommitOutput {
-  Bytes commit;                  // a PublicMessage
+  Bytes commit;                  // a PublicMessage unless asked otherwise
   std::optional<Bytes> welcome;  // one Welcome for every member the commit adds
 };
 
@@ -128,7 +138,7 @@ class Group {
 
   // Builds a commit that adds the given key packages (none: an empty commit)
   // and renews our own path. It takes effect at merge_pending_commit.
-  Result<CommitOutput> commit(std::span<const Bytes> key_packages);
+  Result<CommitOutput> commit(std::span<const Bytes> key_packages, CommitOptions options = {});
   Result<void> merge_pending_commit();
   void clear_pending_commit();
   bool has_pending_commit() const;

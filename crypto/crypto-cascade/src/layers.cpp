@@ -1,0 +1,128 @@
+#include "crypto_cascade/layers.hpp"
+
+#include "ml_kem_core/hybrid.hpp"
+#include "pqxdh_core/session.hpp"
+#include "signal_protocol_core/crypto_error.hpp"
+#include "support/encoding.hpp"
+
+namespace crypto_cascade::layers {
+
+using crypto_core::error::Error;
+using crypto_core::cascade::decode_chunks;
+using crypto_core::cascade::encode_chunks;
+using crypto_core::cascade::LayerMetadata;
+namespace sp = signal_protocol_core;
+
+namespace {
+
+std::array<std::uint8_t, 4> be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+std::uint32_t read_be32(const Bytes& b) {
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
+}
+
+EncryptedPayload ratchet_payload(std::string_view name, std::size_t input_size,
+                                 sp::DoubleRatchetMessage message) {
+  EncryptedPayload out;
+  const auto n = be32(message.message_number);
+  const auto pn = be32(message.previous_chain_length);
+  out.parameters = encode_chunks({message.dh_public, n, pn});
+  out.metadata = LayerMetadata{std::string(name), "1", input_size, message.ciphertext.size()};
+  out.ciphertext = std::move(message.ciphertext);
+  return out;
+}
+
+// Checked before the state is touched.
+Result<sp::DoubleRatchetMessage> ratchet_message(const EncryptedPayload& payload) {
+  auto chunks = decode_chunks(payload.parameters);
+  if (!chunks || chunks->size() != 3 || (*chunks)[1].size() != 4 || (*chunks)[2].size() != 4)
+    return std::unexpected(Error::InvalidCiphertext);
+  sp::DoubleRatchetMessage m;
+  m.ciphertext = payload.ciphertext;
+  m.dh_public = std::move((*chunks)[0]);
+  m.message_number = read_be32((*chunks)[1]);
+  m.previous_chain_length = read_be32((*chunks)[2]);
+  return m;
+}
+
+}  // namespace
+
+Result<EncryptedPayload> SignalLayer::encrypt(std::span<const std::uint8_t> data) const {
+  auto state = state_->take();
+  auto message = sp::double_ratchet_encrypt_internal(*state, data);
+  if (!message) return std::unexpected(sp::to_crypto_error(message.error()));
+  return ratchet_payload(name_, data.size(), std::move(*message));
+}
+
+Result<Bytes> SignalLayer::decrypt(const EncryptedPayload& payload) const {
+  auto message = ratchet_message(payload);
+  if (!message) return std::unexpected(message.error());
+  auto state = state_->take();
+  auto plain = sp::double_ratchet_decrypt_internal(*state, *message);
+  if (!plain) return std::unexpected(sp::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+
+Result<EncryptedPayload> PqxdhLayer::encrypt(std::span<const std::uint8_t> data) const {
+  auto state = state_->take();
+  auto message = pqxdh_core::session_encrypt(*state, data);
+  if (!message) return std::unexpected(pqxdh_core::to_crypto_error(message.error()));
+  return ratchet_payload(name_, data.size(), std::move(*message));
+}
+
+Result<Bytes> PqxdhLayer::decrypt(const EncryptedPayload& payload) const {
+  auto message = ratchet_message(payload);
+  if (!message) return std::unexpected(message.error());
+  auto state = state_->take();
+  auto plain = pqxdh_core::session_decrypt(*state, *message);
+  if (!plain) return std::unexpected(pqxdh_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+
+Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) const {
+  auto group = group_->take();
+  auto message = mls_core::encrypt(*group, data);
+  if (!message) return std::unexpected(mls_core::to_crypto_error(message.error()));
+  EncryptedPayload out;
+  out.metadata = LayerMetadata{name_, "1", data.size(), message->size()};
+  out.ciphertext = std::move(*message);
+  return out;
+}
+
+Result<Bytes> MlsLayer::decrypt(const EncryptedPayload& payload) const {
+  auto group = group_->take();
+  auto plain = mls_core::decrypt(*group, payload.ciphertext);
+  if (!plain) return std::unexpected(mls_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+
+MlKemLayer::MlKemLayer(std::string name, Bytes public_key, Bytes private_key)
+    : name_(std::move(name)), public_key_(std::move(public_key)), private_key_(std::move(private_key)) {}
+
+MlKemLayer::~MlKemLayer() { support::secure_wipe(private_key_); }
+
+Result<EncryptedPayload> MlKemLayer::encrypt(std::span<const std::uint8_t> data) const {
+  auto sealed = ml_kem_core::hybrid::encrypt(public_key_, data);
+  if (!sealed) return std::unexpected(ml_kem_core::to_crypto_error(sealed.error()));
+  EncryptedPayload out;
+  out.parameters = encode_chunks({sealed->nonce, sealed->salt, sealed->kem_ciphertext});
+  out.metadata = LayerMetadata{name_, "1", data.size(), sealed->ciphertext.size()};
+  out.ciphertext = std::move(sealed->ciphertext);
+  return out;
+}
+
+Result<Bytes> MlKemLayer::decrypt(const EncryptedPayload& payload) const {
+  auto chunks = decode_chunks(payload.parameters);
+  if (!chunks || chunks->size() != 3) return std::unexpected(Error::InvalidCiphertext);
+  ml_kem_core::HybridCiphertext sealed(payload.ciphertext, std::move((*chunks)[0]),
+                                       std::move((*chunks)[1]), std::move((*chunks)[2]));
+  auto plain = ml_kem_core::hybrid::decrypt(private_key_, sealed);
+  if (!plain) return std::unexpected(ml_kem_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+
+}  // namespace crypto_cascade::layers
