@@ -1,0 +1,261 @@
+// The message routes that keep the user's own rows: the lists, read receipts
+// and sent acknowledgements, and the rows of messages that travel over a
+// direct link.
+#include "api_core/db_ops.hpp"
+#include "api_core/routes.hpp"
+#include "api_core/session.hpp"
+#include "messaging/common.hpp"
+#include "support/try.hpp"
+
+namespace api_core::routes::messages {
+
+using messaging::find_row;
+using messaging::now_millis;
+using messaging::opt_int;
+using messaging::opt_text;
+using messaging::text_of;
+using support::Json;
+
+namespace {
+
+ApiResult<Response> list_answer(ApiResult<std::vector<Json>> rows) {
+  if (!rows) return std::unexpected(std::move(rows).error());
+  return Response::ok(sorted_object({{"messages", Json::array(std::move(*rows))}}));
+}
+
+ApiResult<void> refuse_peer(const Context& ctx) {
+  if (ctx.peer) return std::unexpected(ApiError::unauthorized("direct messaging is local-only"));
+  return {};
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+ApiResult<Response> messages_inbox(Context ctx) { return list_answer(db_ops::inbox_list(ctx.db)); }
+ApiResult<Response> messages_sent(Context ctx) { return list_answer(db_ops::sent_list(ctx.db)); }
+ApiResult<Response> messages_outbound(Context ctx) { return list_answer(db_ops::outbound_list(ctx.db)); }
+
+ApiResult<Response> messages_read(Context ctx) {
+  auto param = ctx.params.find("id");
+  if (param == ctx.params.end()) return std::unexpected(ApiError::bad_request("message id required"));
+  const std::string& message_id = param->second;
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  const Json* row = find_row(inbox, "id", message_id);
+  if (row == nullptr) return std::unexpected(ApiError::not_found("inbox message not found"));
+  const std::string outbound_id = text_of(*row, "outboundMessageId");
+  const std::string sender_id = text_of(*row, "senderId");
+  const std::int64_t read_at = now_millis();
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($messageId: ID!, $senderId: ID!, $readAt: Int) {\n"
+                    "                createReadReceipt(messageId: $messageId, senderId: $senderId, readAt: $readAt) { id }\n"
+                    "            }",
+                    Json::object({{"messageId", outbound_id},
+                                  {"senderId", sender_id},
+                                  {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY_ASSIGN(std::string receipt_id, db_ops::create_mutation_id(response, "createReadReceipt"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"messageId", outbound_id}, {"readReceiptId", receipt_id}}));
+}
+
+ApiResult<Response> messages_sent_ack(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> outbound_id = string_member(ctx.body, "outboundMessageId");
+  if (!outbound_id || outbound_id->empty()) {
+    return std::unexpected(ApiError::bad_request("outboundMessageId required"));
+  }
+  const std::string status = ascii_lower(string_member(ctx.body, "status").value_or(""));
+  const Json not_updated = sorted_object({{"ok", true}, {"updated", false}});
+  if (status == "delivered") return Response::ok(not_updated);
+  if (status != "read") return std::unexpected(ApiError::bad_request("status must be delivered or read"));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
+  const Json* row = find_row(sent, "outboundMessageId", *outbound_id);
+  if (row == nullptr) return Response::ok(not_updated);
+  std::optional<std::string> id = db_ops::str_field(*row, "id");
+  if (!id) return Response::ok(not_updated);
+  const std::int64_t read_at = now_millis();
+  SUPPORT_TRY_ASSIGN(Json response,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $readAt: Int) {\n"
+                                   "                updateSentMessage(id: $id, readAt: $readAt) { id readAt }\n"
+                                   "            }",
+                                   Json::object({{"id", *id}, {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(
+      sorted_object({{"ok", true}, {"readAt", static_cast<long long>(read_at)}, {"updated", true}}));
+}
+
+ApiResult<Response> messages_direct(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  const std::string body = string_member(ctx.body, "body").value_or("");
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  if (trim_text(body).empty() && !att.name) {
+    return std::unexpected(ApiError::bad_request("body or attachment required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact = find_row(contacts, "id", *to);
+  if (contact == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  if (!messaging::contact_verified(*contact)) {
+    return std::unexpected(ApiError::bad_request("contact is not verified; wait for peer hello"));
+  }
+  const std::string recipient = text_of(*contact, "peerProfileId");
+  const std::int64_t created_at = now_millis();
+  // A present "id" decides, even when it is null.
+  const Json* given = ctx.body.is_object() ? ctx.body.find("id") : nullptr;
+  if (given == nullptr && ctx.body.is_object()) given = ctx.body.find("outboundMessageId");
+  std::string outbound_id = given != nullptr && given->is_string() && !given->as_string().empty()
+                                ? given->as_string()
+                                : "direct-" + std::to_string(created_at);
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String) {\n"
+                    "                createSentMessage(\n"
+                    "                    contactId: $contactId,\n"
+                    "                    recipientId: $recipientId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"contactId", *to},
+                                  {"recipientId", recipient},
+                                  {"body", body},
+                                  {"outboundMessageId", outbound_id},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)}})));
+  SUPPORT_TRY_ASSIGN(std::string id, db_ops::create_mutation_id(response, "createSentMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"id", id},
+                                     {"outboundMessageId", outbound_id},
+                                     {"senderId", ctx.session.profile_id},
+                                     {"body", body},
+                                     {"createdAt", static_cast<long long>(created_at)},
+                                     {"attachmentName", opt_text(att.name)},
+                                     {"attachmentMime", opt_text(att.mime)},
+                                     {"attachmentSize", opt_int(att.size)}}));
+}
+
+ApiResult<Response> messages_direct_receive(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> id = string_member(ctx.body, "id");
+  if (!id) return std::unexpected(ApiError::bad_request("id required"));
+  std::optional<std::string> sender = string_member(ctx.body, "senderId");
+  if (!sender) return std::unexpected(ApiError::bad_request("senderId required"));
+  const std::string body = string_member(ctx.body, "body").value_or("");
+  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  if (trim_text(body).empty() && !att.name) {
+    return std::unexpected(ApiError::bad_request("body or attachment required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  if (find_row(inbox, "outboundMessageId", *id) != nullptr) {
+    return Response::ok(sorted_object({{"id", *id}, {"duplicate", true}}));
+  }
+  std::optional<std::int64_t> given = messaging::json_i64(ctx.body.find("createdAt"));
+  const std::int64_t created_at = given && *given > 0 ? *given : now_millis();
+  const std::int64_t received_at = now_millis();
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($senderId: ID!, $body: String!, $outboundMessageId: ID!, $fromContactId: ID!, $receivedAt: Int, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String) {\n"
+                    "                createInboxMessage(\n"
+                    "                    senderId: $senderId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    fromContactId: $fromContactId,\n"
+                    "                    receivedAt: $receivedAt,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"senderId", *sender},
+                                  {"body", body},
+                                  {"outboundMessageId", *id},
+                                  {"fromContactId", *from},
+                                  {"receivedAt", static_cast<long long>(received_at)},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)}})));
+  SUPPORT_TRY_ASSIGN(std::string new_id, db_ops::create_mutation_id(response, "createInboxMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"id", new_id}, {"duplicate", false}}));
+}
+
+}  // namespace api_core::routes::messages
+
+namespace api_core::routes::messages {
+
+namespace {
+
+// Rows that came through the mailbox carry a store-made id as their
+// outbound message id; only the others were filed by the direct routes.
+bool store_made_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool direct_row(const Json& row) {
+  const Json* group = row.find("groupId");
+  if (group != nullptr && group->is_string() && !group->as_string().empty()) return false;
+  return !store_made_id(text_of(row, "outboundMessageId"));
+}
+
+}  // namespace
+
+ApiResult<Response> messages_direct_clear(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  long long deleted = 0;
+  auto clear = [&](const std::vector<Json>& rows, std::string_view head) -> ApiResult<void> {
+    for (const Json& row : rows) {
+      std::optional<std::string> id = db_ops::str_field(row, "id");
+      if (!id || !direct_row(row)) continue;
+      std::string text(head);
+      text += support::quote_json_string(*id);
+      text += ") }";
+      SUPPORT_TRY_ASSIGN(Json response, db_ops::query(ctx.db, text, Json::object()));
+      SUPPORT_TRY(db_ops::gql_ok(response));
+      ++deleted;
+    }
+    return {};
+  };
+  SUPPORT_TRY(clear(sent, "mutation { deleteSentMessage(id: "));
+  SUPPORT_TRY(clear(inbox, "mutation { deleteInboxMessage(id: "));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"cleared", true}, {"deleted", deleted}}));
+}
+
+}  // namespace api_core::routes::messages
