@@ -229,7 +229,7 @@ ApiResult<Response> signaling_clear(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> target;
   std::optional<std::string> to_contact = string_member(ctx.body, "toContactId");
-  const bool targeted = to_contact && !to_contact->empty();
+  const bool targeted = to_contact && !trim_text(*to_contact).empty();
   if (targeted) {
     SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
     const Json* contact = find_row(contacts, "id", *to_contact);
