@@ -155,6 +155,15 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
   SUPPORT_TRY_ASSIGN(out.contact, load_contact_session(ctx.db, contact_id));
   auto plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
                                                  out.contact.session);
+  if (!plain && out.contact.session.we_are_initiator) {
+    // Both sides wrote first and the contact's side yielded: the contact now
+    // answers our session, but its first message was sealed for a session of
+    // its own. Open that one message on a scratch session and keep ours.
+    ContactSession scratch;
+    plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
+                                              scratch);
+    out.keep_stored_session = plain.has_value();
+  }
   if (!plain) return std::unexpected(ApiError::crypto("cascade decrypt failed"));
   out.plaintext = std::move(*plain);
   if (mls_core::GroupMlsEnvelope::is_envelope(out.plaintext)) {
@@ -176,7 +185,9 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
 }
 
 ApiResult<void> store_opened(Context& ctx, const OpenedMessage& opened) {
-  SUPPORT_TRY(save_contact_session(ctx.db, opened.contact.row_id, opened.contact_id, opened.contact.session));
+  if (!opened.keep_stored_session) {
+    SUPPORT_TRY(save_contact_session(ctx.db, opened.contact.row_id, opened.contact_id, opened.contact.session));
+  }
   if (opened.group) {
     SUPPORT_TRY(save_group_session(ctx.db, opened.group->second.row_id, opened.group->first,
                                    opened.group->second.session));

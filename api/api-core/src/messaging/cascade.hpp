@@ -63,6 +63,7 @@ struct OpenedMessage {
   Loaded<ContactSession> contact;
   std::optional<std::pair<std::string, Loaded<GroupSession>>> group;
   std::optional<ProtocolSecrets> secrets;  // set when the opening changed them
+  bool keep_stored_session = false;        // opened on a scratch session
 };
 
 ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& contact_id,

@@ -128,3 +128,7 @@ Json opt_int(const std::optional<std::int64_t>& v) {
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
 }  // namespace api_core::messaging
+
+namespace api_core::messaging {
+bool true_member_of(const support::Json& body, std::string_view key) { return true_member(body, key); }
+}  // namespace api_core::messaging

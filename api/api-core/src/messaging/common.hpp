@@ -54,3 +54,8 @@ support::Json opt_int(const std::optional<std::int64_t>& v);
 support::Json opt_text(const std::optional<std::string>& v);
 
 }  // namespace api_core::messaging
+
+namespace api_core::messaging {
+// Only the JSON value true counts.
+bool true_member_of(const support::Json& body, std::string_view key);
+}  // namespace api_core::messaging

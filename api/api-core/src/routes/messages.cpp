@@ -1,6 +1,8 @@
 // The message routes that keep the user's own rows: the lists, read receipts
 // and sent acknowledgements, and the rows of messages that travel over a
 // direct link.
+#include <algorithm>
+
 #include "api_core/db_ops.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
@@ -256,6 +258,211 @@ ApiResult<Response> messages_direct_clear(Context ctx) {
   SUPPORT_TRY(clear(inbox, "mutation { deleteInboxMessage(id: "));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object({{"cleared", true}, {"deleted", deleted}}));
+}
+
+}  // namespace api_core::routes::messages
+
+#include "messaging/cascade.hpp"
+#include "messaging/wire.hpp"
+#include "support/encoding.hpp"
+
+namespace api_core::routes::messages {
+
+ApiResult<Response> messages_send(Context ctx) {
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  std::optional<std::string> body = string_member(ctx.body, "body");
+  if (!body) return std::unexpected(ApiError::bad_request("body required"));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact_ptr = find_row(contacts, "id", *to);
+  if (contact_ptr == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  const Json contact = *contact_ptr;
+  const ApiError unverified = ApiError::bad_request("contact is not verified; verify before sending");
+  if (!messaging::contact_eligible(contact)) return std::unexpected(unverified);
+  if (std::optional<std::string> key = string_member(ctx.body, "recipientPublicKey"); key && !key->empty()) {
+    return std::unexpected(
+        ApiError::bad_request("recipientPublicKey is not supported; peer protocol bundles required"));
+  }
+  std::vector<std::string> acks;
+  if (const Json* list = ctx.body.find("ackReadReceiptIds"); list != nullptr && list->is_array()) {
+    for (const Json& item : list->items()) {
+      if (item.is_string()) acks.push_back(item.as_string());
+    }
+  }
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  std::optional<std::string> group_id = string_member(ctx.body, "groupId");
+  if (group_id && group_id->empty()) group_id.reset();
+  const std::int64_t created_at = now_millis();
+  const std::string& sender = ctx.session.profile_id;
+
+  messaging::WirePlain plain;
+  plain.body = *body;
+  std::vector<Json> recipients;
+  if (!group_id) {
+    recipients.push_back(contact);
+  } else {
+    SUPPORT_TRY_ASSIGN(std::vector<Json> groups, db_ops::groups_list(ctx.db));
+    const Json* group = find_row(groups, "id", *group_id);
+    if (group == nullptr) return std::unexpected(ApiError::not_found("group not found"));
+    std::optional<std::string> title = db_ops::str_field(*group, "title");
+    std::vector<std::string> members;
+    if (std::optional<std::string> text = db_ops::str_field(*group, "memberProfileIds")) {
+      auto parsed = support::parse_json(*text);
+      if (parsed && parsed->is_array()) {
+        for (const Json& item : parsed->items()) {
+          if (!item.is_string()) {
+            members.clear();
+            break;
+          }
+          members.push_back(item.as_string());
+        }
+      }
+    }
+    SUPPORT_TRY_ASSIGN(std::optional<Json> profile, db_ops::profile_public(ctx.db));
+    std::vector<std::string> retired;
+    if (profile) {
+      if (std::optional<std::string> text = db_ops::str_field(*profile, "retiredProfileIds")) {
+        retired = messaging::parse_id_list(*text);
+      }
+    }
+    auto own = [&](const std::string& id) {
+      return id == sender || std::find(retired.begin(), retired.end(), id) != retired.end();
+    };
+    if (std::none_of(members.begin(), members.end(), own)) {
+      return std::unexpected(ApiError::bad_request("not a member of this group"));
+    }
+    for (const std::string& member : members) {
+      if (own(member)) continue;
+      const Json* row = find_row(contacts, "peerProfileId", member);
+      if (row == nullptr) return std::unexpected(ApiError::bad_request("no contact for group member " + member));
+      recipients.push_back(*row);
+    }
+    if (recipients.empty()) return std::unexpected(ApiError::bad_request("group has no other members"));
+    plain.group = messaging::WireGroup{*group_id, title.value_or("Group"), members};
+  }
+  if (att.name) {
+    plain.attachment = messaging::WireAttachment{*att.name, att.mime.value_or("application/octet-stream"),
+                                                 att.size.value_or(0), att.data.value_or("")};
+  }
+  if (messaging::true_member_of(ctx.body, "driveShare")) {
+    plain.drive_share = messaging::WireDriveShare{string_member(ctx.body, "drivePath").value_or(""),
+                                                  string_member(ctx.body, "driveScopeKind").value_or("contact")};
+  }
+  const std::string text = messaging::encode_wire_plain(plain);
+  const support::Bytes bytes(text.begin(), text.end());
+  for (const Json& r : recipients) {
+    if (!messaging::contact_eligible(r)) return std::unexpected(unverified);
+  }
+
+  std::vector<messaging::Delivery> deliveries;
+  if (!group_id) {
+    SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, contact, bytes));
+    deliveries.push_back({text_of(contact, "id"), text_of(contact, "peerProfileId"), std::move(sealed)});
+  } else {
+    SUPPORT_TRY_ASSIGN(deliveries, messaging::encrypt_group_to_members(ctx, *group_id, recipients, bytes));
+  }
+
+  const Json acks_value = acks.empty() ? Json() : Json(db_ops::ack_ids_to_json(acks));
+  std::string last_id;
+  for (const messaging::Delivery& d : deliveries) {
+    SUPPORT_TRY_ASSIGN(
+        Json response,
+        db_ops::query(ctx.db,
+                      "mutation($recipientId: ID!, $senderId: ID!, $ciphertext: String!, $createdAt: Int, $ackReadReceiptIds: String, $groupId: ID) {\n"
+                      "                    createOutboundMessage(\n"
+                      "                        recipientId: $recipientId,\n"
+                      "                        senderId: $senderId,\n"
+                      "                        ciphertext: $ciphertext,\n"
+                      "                        createdAt: $createdAt,\n"
+                      "                        ackReadReceiptIds: $ackReadReceiptIds,\n"
+                      "                        groupId: $groupId\n"
+                      "                    ) { id }\n"
+                      "                }",
+                      Json::object({{"recipientId", d.recipient_id},
+                                    {"senderId", sender},
+                                    {"ciphertext", d.ciphertext},
+                                    {"createdAt", static_cast<long long>(created_at)},
+                                    {"ackReadReceiptIds", acks_value},
+                                    {"groupId", opt_text(group_id)}})));
+    SUPPORT_TRY_ASSIGN(last_id, db_ops::create_mutation_id(response, "createOutboundMessage"));
+  }
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String, $groupId: ID) {\n"
+                    "                createSentMessage(\n"
+                    "                    contactId: $contactId,\n"
+                    "                    recipientId: $recipientId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData,\n"
+                    "                    groupId: $groupId\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"contactId", *to},
+                                  {"recipientId", text_of(contact, "peerProfileId")},
+                                  {"body", *body},
+                                  {"outboundMessageId", last_id},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)},
+                                  {"groupId", opt_text(group_id)}})));
+  SUPPORT_TRY(db_ops::create_mutation_id(response, "createSentMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object(
+      {{"id", last_id}, {"createdAt", static_cast<long long>(created_at)}, {"groupId", opt_text(group_id)}}));
+}
+
+ApiResult<Response> messages_seal(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  support::Bytes bytes;
+  if (std::optional<std::string> data = string_member(ctx.body, "dataB64"); data && !data->empty()) {
+    auto decoded = support::base64_decode(*data);
+    if (!decoded) return std::unexpected(ApiError::bad_request("invalid dataB64 encoding"));
+    bytes = std::move(*decoded);
+  } else if (std::optional<std::string> body = string_member(ctx.body, "body")) {
+    bytes.assign(body->begin(), body->end());
+  } else {
+    return std::unexpected(ApiError::bad_request("body or dataB64 required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact = find_row(contacts, "id", *to);
+  if (contact == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, *contact, bytes));
+  return Response::ok(sorted_object({{"ciphertext", std::move(sealed)}}));
+}
+
+ApiResult<Response> messages_unseal(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
+  std::optional<std::string> ciphertext = string_member(ctx.body, "ciphertext");
+  if (!ciphertext) return std::unexpected(ApiError::bad_request("ciphertext required"));
+  SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));
+  if (!messaging::is_utf8(plain)) return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
+  const messaging::WirePlain wire = messaging::decode_wire_plain(plain);
+  std::vector<Json::Member> members{{"body", wire.body}};
+  if (wire.group) {
+    std::vector<Json> ids(wire.group->group_member_ids.begin(), wire.group->group_member_ids.end());
+    members.emplace_back("groupId", wire.group->group_id);
+    members.emplace_back("groupTitle", wire.group->group_title);
+    members.emplace_back("groupMemberIds", Json::array(std::move(ids)));
+  }
+  if (wire.attachment) {
+    members.emplace_back("attachmentName", wire.attachment->name);
+    members.emplace_back("attachmentMime", wire.attachment->mime);
+    members.emplace_back("attachmentSize", static_cast<long long>(wire.attachment->size));
+    members.emplace_back("attachmentData", wire.attachment->data);
+  }
+  return Response::ok(sorted_object(std::move(members)));
 }
 
 }  // namespace api_core::routes::messages

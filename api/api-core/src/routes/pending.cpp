@@ -45,9 +45,6 @@ API_CORE_PENDING(person, peer_hello)
 API_CORE_PENDING(person, peer_accept_key)
 API_CORE_PENDING(person, peer_reset_session)
 API_CORE_PENDING(person, peer_key_status)
-API_CORE_PENDING(messages, messages_send)
-API_CORE_PENDING(messages, messages_seal)
-API_CORE_PENDING(messages, messages_unseal)
 API_CORE_PENDING(messages, messages_poll)
 
 #undef API_CORE_PENDING

@@ -1,0 +1,210 @@
+// Users exchanging messages through their stores, with each mailbox's rows
+// handed to the other side as a fetch would bring them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "crypto_cascade/secrets.hpp"
+#include "messaging/hybrid.hpp"
+#include "messaging/ingest.hpp"
+#include "messaging_fixture.hpp"
+#include "messaging_keys.hpp"
+#include "support/encoding.hpp"
+
+namespace api_core::testing {
+namespace {
+
+using messaging::IngestCounts;
+using messaging::MailboxRows;
+
+struct Person {
+  std::string id;
+  std::unique_ptr<User> user;
+  std::string bundles;
+  support::Bytes public_key;
+  std::map<std::string, std::string> contact_of;  // profile id -> contact row id
+};
+
+Person make_person(std::string id, int key) {
+  Person p{id, std::make_unique<User>(id), "", rsa_pair(key).public_key, {}};
+  auto secrets = crypto_cascade::generate_protocol_identity();
+  EXPECT_TRUE(secrets.has_value());
+  Session& s = p.user->session();
+  s.public_key = rsa_pair(key).public_key;
+  s.private_key = rsa_pair(key).private_key;
+  s.protocol_secrets = secrets->to_json().value();
+  s.protocol_bundles = secrets->bundles_json().value();
+  p.bundles = s.protocol_bundles;
+  p.user->gql("mutation($s: String) { updateProfileSecrets(displayName: \"U\", handle: \"u\", privateKey: \"k\", "
+              "protocolSecrets: $s) { displayName } }",
+              Json::object({{"s", s.protocol_secrets}}));
+  p.user->gql("mutation($b: String) { updateProfilePublic(protocolBundles: $b) { id } }", Json::object({{"b", p.bundles}}));
+  return p;
+}
+
+void befriend(Person& a, Person& b) {
+  a.contact_of[b.id] = a.user->add_contact(Json::object({{"peerProfileId", b.id},
+                                                         {"connectionStatus", "active"},
+                                                         {"peerPublicKey", support::base64_encode(b.public_key)},
+                                                         {"peerProtocolBundles", b.bundles}}));
+  b.contact_of[a.id] = b.user->add_contact(Json::object({{"peerProfileId", a.id},
+                                                         {"connectionStatus", "active"},
+                                                         {"peerPublicKey", support::base64_encode(a.public_key)},
+                                                         {"peerProtocolBundles", a.bundles}}));
+}
+
+MailboxRows mailbox_of(Person& p) {
+  Json data = p.user->gql("{ outboundMessages { id recipientId senderId ciphertext body createdAt ackReadReceiptIds groupId } "
+                          "readReceipts { id messageId senderId readAt } }");
+  return {data.find("outboundMessages")->items(), data.find("readReceipts")->items()};
+}
+
+IngestCounts fetch(Person& reader, Person& from, const MailboxRows& rows) {
+  ApiApp& app = reader.user->app();
+  Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+  auto counts = messaging::ingest_peer_snapshot(ctx, reader.contact_of.at(from.id), rows);
+  EXPECT_TRUE(counts.has_value()) << (counts ? "" : counts.error().message);
+  return counts ? *counts : IngestCounts{};
+}
+IngestCounts fetch(Person& reader, Person& from) { return fetch(reader, from, mailbox_of(from)); }
+
+Response send(Person& from, Person& to, Json extra = Json::object()) {
+  extra.set("toContactId", from.contact_of.at(to.id));
+  if (extra.find("body") == nullptr) extra.set("body", "");
+  Response r = from.user->call("POST", "/messages/send", extra);
+  EXPECT_EQ(r.status, 200) << error_text(r);
+  return r;
+}
+
+std::vector<std::string> bodies(Person& p) {
+  std::vector<std::string> out;
+  const Response inbox = p.user->call("GET", "/messages/inbox");
+  for (const Json& row : inbox.body.find("messages")->items()) {
+    out.push_back(row.find("body")->as_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class TwoUsers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    alice_ = new Person(make_person("alice", 0));
+    bob_ = new Person(make_person("bob", 1));
+    befriend(*alice_, *bob_);
+  }
+  static void TearDownTestSuite() {
+    delete alice_;
+    delete bob_;
+  }
+  static Person* alice_;
+  static Person* bob_;
+};
+Person* TwoUsers::alice_ = nullptr;
+Person* TwoUsers::bob_ = nullptr;
+
+TEST_F(TwoUsers, MessagesReceiptsAndAcknowledgements) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  // Both write first, before either has read anything.
+  send(alice, bob, Json::object({{"body", "hello bob"}}));
+  send(bob, alice, Json::object({{"body", "hello alice"}}));
+  EXPECT_EQ(bodies(bob).size(), 0u);
+  EXPECT_EQ(fetch(bob, alice), (IngestCounts{.new_messages = 1}));
+  EXPECT_EQ(fetch(alice, bob), (IngestCounts{.new_messages = 1}));
+  EXPECT_EQ(bodies(bob), std::vector<std::string>{"hello bob"});
+  EXPECT_EQ(bodies(alice), std::vector<std::string>{"hello alice"});
+  // Nothing new the second time.
+  EXPECT_EQ(fetch(bob, alice), IngestCounts{});
+  // No outbound row carries the text.
+  for (const Json& row : mailbox_of(alice).outbound) {
+    EXPECT_EQ(row.find("ciphertext")->as_string().find("hello"), std::string::npos);
+    const Json* body = row.find("body");
+    EXPECT_TRUE(body == nullptr || body->is_null() || *body == Json(""));
+  }
+
+  // Bob reads; Alice learns of it and her outbound row goes.
+  const Json inbox = bob.user->call("GET", "/messages/inbox").body;
+  const std::string inbox_id = inbox.find("messages")->items()[0].find("id")->as_string();
+  Response read = bob.user->call("POST", "/messages/" + inbox_id + "/read");
+  ASSERT_EQ(read.status, 200) << error_text(read);
+  const std::string receipt = read.body.find("readReceiptId")->as_string();
+  EXPECT_EQ(fetch(alice, bob), (IngestCounts{.removed_outbound = 1}));
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 0u);
+  Json sent = alice.user->gql("{ sentMessages { body readAt } }");
+  ASSERT_EQ(sent.find("sentMessages")->size(), 1u);
+  EXPECT_TRUE(sent.find("sentMessages")->items()[0].find("readAt")->is_integer());
+
+  // Alice's next message acknowledges the receipt, which Bob then drops.
+  send(alice, bob, Json::object({{"body", "seen it"}, {"ackReadReceiptIds", Json::array({receipt})}}));
+  EXPECT_EQ(fetch(bob, alice), (IngestCounts{.new_messages = 1, .removed_read_receipts = 1}));
+  EXPECT_EQ(mailbox_of(bob).read_receipts.size(), 0u);
+  // The acknowledgement stays in Alice's mailbox but deletes nothing more.
+  EXPECT_EQ(fetch(bob, alice), IngestCounts{});
+
+  // Replies ride on the established sessions.
+  send(bob, alice, Json::object({{"body", "reply"}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  EXPECT_EQ(bodies(alice), (std::vector<std::string>{"hello alice", "reply"}));
+}
+
+TEST_F(TwoUsers, AMailboxSpeaksOnlyForItsOwner) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  send(alice, bob, Json::object({{"body", "genuine"}}));
+  MailboxRows rows = mailbox_of(alice);
+  // Whoever writes to Alice's mailbox cannot claim to be someone else.
+  Json forged = rows.outbound.back();
+  forged.set("id", "forged-1");
+  forged.set("senderId", "carol");
+  rows.outbound.push_back(forged);
+  const IngestCounts counts = fetch(bob, alice, rows);
+  EXPECT_EQ(counts.new_messages, 1u);
+  EXPECT_EQ(counts.skipped_outbound, 1u);
+  Json senders = bob.user->gql("{ inboxMessages { senderId outboundMessageId } }");
+  for (const Json& row : senders.find("inboxMessages")->items()) EXPECT_EQ(*row.find("senderId"), Json("alice"));
+
+  // A receipt from Bob's mailbox cannot remove what Alice sent to others.
+  Json other = alice.user->gql("mutation { createOutboundMessage(recipientId: \"carol\", senderId: \"alice\", ciphertext: \"c\") { id } }");
+  const std::string for_carol = other.find("createOutboundMessage")->find("id")->as_string();
+  MailboxRows receipt{{}, {Json::object({{"id", "r1"}, {"messageId", for_carol}, {"senderId", "alice"}, {"readAt", 5}})}};
+  EXPECT_EQ(fetch(alice, bob, receipt), IngestCounts{});
+  bool still_there = false;
+  for (const Json& row : mailbox_of(alice).outbound) still_there |= row.find("id")->as_string() == for_carol;
+  EXPECT_TRUE(still_there);
+}
+
+TEST_F(TwoUsers, AttachmentsBecomeDriveEntriesInsideTheirScope) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  const support::Bytes content{'p', 'n', 'g', 0, 1, 2};
+  const std::string data = support::base64_encode(content);
+  send(alice, bob, Json::object({{"attachmentName", "../../etc/passwd"}, {"attachmentData", data}, {"attachmentSize", "6"}}));
+  send(alice, bob, Json::object({{"body", "again"}, {"attachmentName", "passwd"}, {"attachmentData", data},
+                                 {"driveShare", true}, {"drivePath", "/abs/passwd"}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 2u);
+  Json drive = bob.user->gql("{ driveEntrys { path name scopeKind scopeId contentHash size importedFromMessageId } "
+                             "driveBlobs { id data } }");
+  std::vector<std::string> paths;
+  for (const Json& e : drive.find("driveEntrys")->items()) {
+    paths.push_back(e.find("path")->as_string());
+    EXPECT_EQ(*e.find("contentHash"), Json(messaging::content_hash_hex(content)));
+    EXPECT_EQ(*e.find("scopeKind"), Json("contact"));
+    EXPECT_EQ(*e.find("scopeId"), Json(bob.contact_of.at("alice")));
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"passwd", "passwd (2)"}));
+  for (const Json& b : drive.find("driveBlobs")->items()) EXPECT_EQ(*b.find("data"), Json(data));
+}
+
+TEST(SafeFileName, KeepsOneHarmlessComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.txt", "a.txt"}, {"../../x", "x"}, {"dir\\y.doc", "y.doc"}, {"..", "attachment"},
+      {"a/", "attachment"}, {"\x01name\n", "name"}, {"", "attachment"}, {" spaced .txt ", "spaced .txt"}};
+  for (auto [in, want] : cases) EXPECT_EQ(messaging::safe_file_name(in), want) << in;
+}
+
+}  // namespace
+}  // namespace api_core::testing
