@@ -157,21 +157,4 @@ Response ApiApp::run_login(support::Json body) {
                                      {"remotes", remotes_json()}}));
 }
 
-Response ApiApp::run_attach_remote(const support::Json& body) {
-  if (auto ok = require_profile(session_); !ok) return Response::err(std::move(ok).error());
-  if (!db_.git_workdir()) {
-    return Response::err(ApiError::bad_request("no local git repo to attach a remote to"));
-  }
-  const std::string url = trim_text(string_member(body, "url").value_or(""));
-  if (url.empty()) return Response::err(ApiError::bad_request("url required"));
-  return Response::err(ApiError::from(db_core::DbError::storage("no git sidecar")));
-}
-
-Response ApiApp::run_detach_remote(const support::Json& body) {
-  if (auto ok = require_profile(session_); !ok) return Response::err(std::move(ok).error());
-  const std::string url = trim_text(string_member(body, "url").value_or(""));
-  if (url.empty()) return Response::err(ApiError::bad_request("url required"));
-  return Response::err(ApiError::from(db_core::DbError::storage("no git sidecar")));
-}
-
 }  // namespace api_core

@@ -222,7 +222,10 @@ ApiResult<Response> handle_generated(Database& db, const db_core::Schema& schema
           }
         }
         for (support::Json& item : items) item = redact_peer_plaintext(*type, peer, std::move(item));
-        return Response::ok(sorted_object({{"items", support::Json::array(std::move(items))}}));
+        // Built member by member: a braced list would copy every row once more.
+        support::Json answer = support::Json::object();
+        answer.push("items", support::Json::array(std::move(items)));
+        return Response::ok(std::move(answer));
       }
       case GeneratedOp::Get: {
         support::Json item = member_or_null(*data, camel_ident(type->name));

@@ -52,6 +52,22 @@ const std::vector<MigrationStepInfo>& messaging_migration_steps() {
   return steps;
 }
 
+db_core::MigrationPlan messaging_migration_plan() {
+  std::vector<db_core::Schema> versions;
+  for (std::uint32_t v = 1; v <= kMessagingVersion; ++v) versions.push_back(messaging_schema_version(v));
+  db_core::MigrationPlan plan;
+  for (const MigrationStepInfo& step : messaging_migration_steps()) {
+    db_core::DbResult<db_core::Migration> m =
+        db_core::Migration::from_diff(versions[step.from - 1], versions[step.to - 1], step.label);
+    if (!m) {
+      std::cerr << "messaging v" << step.from << "\u2192v" << step.to << " diff: " << m.error().display() << '\n';
+      std::abort();
+    }
+    plan.steps.push_back(std::move(*m));
+  }
+  return plan;
+}
+
 bool is_direct_peer_url(std::string_view url) {
   const std::string t = trim_text(url);
   return t.starts_with("webrtc:") || t.starts_with("onion:");

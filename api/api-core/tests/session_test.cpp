@@ -91,8 +91,7 @@ TEST(SessionClear, ForgetsEverything) {
 }
 
 std::string db_ops_probe(const Database& db) {
-  Json r = db.execute(graphql_core::Request{"{ devices { id } }", Json::object(), ""});
-  return r.find("errors")->items().front().find("message")->as_string();
+  return db.execute(graphql_core::Request{"{ devices { id } }", Json::object(), ""}).dump();
 }
 
 Json session_summary(ApiApp& app) {
@@ -229,7 +228,7 @@ TEST(LoginSequence, ASecondLoginOrALogoutKeepsNothingOfTheFirstMailbox) {
   EXPECT_TRUE(app.session().profile_id.empty());
   EXPECT_EQ(app.dispatch("GET", "/sync/status", Json::object()).status, 401);
 
-  // Logout closes the mailbox: its data API is gone with it.
+  // Logout closes the mailbox: a fresh store in memory takes its place.
   app.set_opener([](const ConnectOpts&, const db_core::Schema&) -> ApiResult<Database> {
     return mailbox(parse(R"({"id": "p1", "publicKey": "AQID"})"), parse(R"({"privateKey": "BAUG"})"));
   });
@@ -237,7 +236,7 @@ TEST(LoginSequence, ASecondLoginOrALogoutKeepsNothingOfTheFirstMailbox) {
   ASSERT_EQ(app.dispatch("POST", "/auth/logout", Json::object()).status, 200);
   EXPECT_FALSE(app.session().has_profile());
   auto after = db_ops_probe(app.database());
-  EXPECT_EQ(after, "no data API on this store");
+  EXPECT_EQ(after, R"({"data":{"devices":[]}})");
 }
 
 TEST(LoginSequence, KeysThatAreNotBase64LeaveTheSessionMemberAndTheLoginSucceeds) {

@@ -207,6 +207,39 @@ void BM_EngineOverParsePerRow(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOverParsePerRow)->Unit(benchmark::kMillisecond);
 
+// The least any executor answering with support::Json can do: copy the
+// selected members of each row into a fresh object. Shown beside the
+// engine's figure, as the share of the parse that no executor can avoid.
+void BM_CopyFloorOverParsePerRow(benchmark::State& state) {
+  auto& f = fixture();
+  double copy_ns = 0;
+  double parse_ns = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      std::vector<Json> out;
+      out.reserve(f.rows.size());
+      for (const auto& r : f.rows) {
+        Json o = Json::object();
+        o.members().reserve(kMessageFields.size());
+        for (const auto& [name, type] : kMessageFields) {
+          const Json* m = r->find(name);
+          o.members().emplace_back(name, m ? *m : Json());
+        }
+        out.push_back(std::move(o));
+      }
+      benchmark::DoNotOptimize(out);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    parse_rows(f.texts);
+    auto t2 = std::chrono::steady_clock::now();
+    copy_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    parse_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  state.counters["copy_over_parse"] = copy_ns / parse_ns;
+}
+BENCHMARK(BM_CopyFloorOverParsePerRow)->Unit(benchmark::kMillisecond);
+
 // The store's road: the list field parses every stored row, then the engine
 // resolves the selection; what it adds is the time beyond the parsing.
 void BM_StoredRowsEngineAddsOverParse(benchmark::State& state) {

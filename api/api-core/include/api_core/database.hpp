@@ -1,17 +1,24 @@
 #pragma once
-// The open store as the application sees it: the schema, the in-memory
-// documents and the GraphQL data API over them. The git side of a mailbox
-// is reached through the same handle once a mailbox is opened.
+// The open store as the application sees it: the store's database handle
+// (schema, in-memory documents, generated data API and, for a mailbox, its
+// git side) and what the routes ask of it.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db_core/database.hpp"
 #include "db_core/schema.hpp"
 #include "db_core/storage.hpp"
+#include "git_core/sync.hpp"
 #include "graphql_core/schema.hpp"
 #include "support/json.hpp"
+
+namespace db_core {
+class GitBackend;
+}
 
 namespace api_core {
 
@@ -24,30 +31,39 @@ struct RemoteListing {
 
 class Database {
  public:
-  // Runs one request on the data API and answers the response JSON.
+  // Runs one request and answers the response JSON; stands in for the data
+  // API where a test wants to see the texts the routes send.
   using Executor = std::function<support::Json(const graphql_core::Request&)>;
 
-  // An in-memory store on the schema.
-  explicit Database(db_core::Schema schema);
+  explicit Database(db_core::Database db) : db_(std::move(db)) {}
+  // An in-memory store on the schema (a built-in schema always opens).
+  explicit Database(const db_core::Schema& schema);
 
-  const db_core::Schema& schema() const { return schema_; }
-  db_core::MemoryBackend& backend() { return backend_; }
-  const db_core::MemoryBackend& backend() const { return backend_; }
+  const db_core::Schema& schema() const { return db_.schema(); }
+  db_core::MemoryBackend& backend() const { return db_.backend(); }
+  const db_core::Database& store() const { return db_; }
 
   // Resolver, parse and validation failures are part of the response.
   support::Json execute(const graphql_core::Request& request) const;
   void set_executor(Executor executor) { executor_ = std::move(executor); }
 
   // The git side; empty while the store lives only in memory.
-  std::optional<std::string> git_workdir() const { return std::nullopt; }
-  std::vector<std::pair<std::string, std::string>> git_remotes() const { return {}; }
-  std::vector<RemoteListing> git_remote_listings() const { return {}; }
-  bool has_git() const { return false; }
-  void set_socks_proxy(const std::optional<std::string>& /*proxy*/) {}
+  const db_core::GitBackend* git() const { return db_.git.get(); }
+  bool has_git() const { return db_.git != nullptr; }
+  std::optional<std::string> git_workdir() const;
+  std::vector<std::pair<std::string, std::string>> git_remotes() const;
+  std::vector<RemoteListing> git_remote_listings() const;
+  void set_socks_proxy(const std::optional<std::string>& proxy) const;
+  // None without a git side.
+  std::optional<git_core::SyncReport> own_sync_report() const;
+  std::optional<support::Json> last_sync_metrics() const;
+  // The local write pass after a change.
+  db_core::DbResult<db_core::SyncOutcome> push_local() const;
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const;
+  db_core::DbResult<void> resolve_conflict(std::string_view path, const db_core::ConflictChoice& choice) const;
 
  private:
-  db_core::Schema schema_;
-  db_core::MemoryBackend backend_;
+  db_core::Database db_;
   Executor executor_;
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db_core/migration.hpp"
 #include "db_core/schema.hpp"
 
 namespace api_core {
@@ -27,6 +28,10 @@ struct MigrationStepInfo {
 };
 // The ten steps from version 1 to 11, in order.
 const std::vector<MigrationStepInfo>& messaging_migration_steps();
+
+// The plan that carries a mailbox of any earlier version to the current one;
+// a step that does not diff stops the program with the step's name.
+db_core::MigrationPlan messaging_migration_plan();
 
 // A live peer address ("webrtc:" or "onion:" after trimming) has no repository.
 bool is_direct_peer_url(std::string_view url);

@@ -19,20 +19,28 @@ std::uint64_t clock_ms() {
 
 ApiResult<Response> write_pass(Context& ctx, std::string_view key) {
   const std::uint64_t start = clock_ms();
-  db_core::DbResult<db_core::SyncOutcome> outcome = ctx.db.backend().sync();
+  db_core::DbResult<db_core::SyncOutcome> outcome = ctx.db.push_local();
   if (!outcome) return std::unexpected(ApiError::from(outcome.error()));
+  std::optional<support::Json> metrics = ctx.db.last_sync_metrics();
   const std::uint64_t now = clock_ms();
   return Response::ok(sorted_object({{std::string(key), true},
                                      {"outcome", db_core::sync_outcome_text(*outcome)},
-                                     {"metrics", nullptr},
+                                     {"metrics", metrics ? std::move(*metrics) : support::Json()},
                                      {"total_ms", now >= start ? now - start : 0}}));
 }
 
 }  // namespace
 
-ApiResult<Response> sync_status(Context /*ctx*/) {
-  // A store that lives only in memory has no sync handle to report on.
-  return Response::ok(sorted_object({{"own_push", support::Json::object()}}));
+ApiResult<Response> sync_status(Context ctx) {
+  std::optional<git_core::SyncReport> report = ctx.db.own_sync_report();
+  if (!report) return Response::ok(sorted_object({{"own_push", support::Json::object()}}));
+  auto text = [](const std::optional<std::string>& t) { return t ? support::Json(*t) : support::Json(); };
+  return Response::ok(sorted_object({{"own_push", sorted_object({{"last_pushed", text(report->last_pushed)},
+                                                                 {"head", text(report->head)},
+                                                                 {"error", text(report->error)},
+                                                                 {"dirty", report->dirty},
+                                                                 {"diverged", report->diverged},
+                                                                 {"write_denied", report->write_denied}})}}));
 }
 
 ApiResult<Response> push_own_repo(Context ctx) {
@@ -44,7 +52,7 @@ ApiResult<Response> sync_own_repo(Context ctx) { return write_pass(ctx, "sync");
 
 ApiResult<Response> list_conflicts(Context ctx) {
   if (auto ok = refuse_peer(ctx); !ok) return std::unexpected(std::move(ok).error());
-  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts = ctx.db.backend().conflicts();
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts = ctx.db.conflicts();
   if (!conflicts) return std::unexpected(ApiError::from(conflicts.error()));
   std::vector<support::Json> items;
   for (db_core::DocumentConflict& c : *conflicts) {
@@ -65,7 +73,7 @@ ApiResult<Response> resolve_conflict(Context ctx) {
   const std::optional<std::string> choice = string_member(ctx.body, "choice");
   const db_core::ConflictChoice pick = choice && *choice == "remote" ? db_core::ConflictChoice::first_remote()
                                                                      : db_core::ConflictChoice::local();
-  if (auto r = ctx.db.backend().resolve_conflict(*path, pick); !r) {
+  if (auto r = ctx.db.resolve_conflict(*path, pick); !r) {
     return std::unexpected(ApiError::from(r.error()));
   }
   return Response::ok(sorted_object({{"path", *path}, {"resolved", true}}));

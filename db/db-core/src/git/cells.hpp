@@ -51,6 +51,9 @@ struct GitBackend::Cells {
   Cell<SyncMetrics> metrics;
   Cell<FileMap> flushed;
   Cell<std::optional<std::string>> write_denied;
+  // Set while what a pull brought has not reached the store: a flush then
+  // would delete it from the tree again.
+  Cell<std::optional<DbError>> reload_failed;
 };
 
 }  // namespace db_core

@@ -6,6 +6,7 @@
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
 #include "git/cells.hpp"
+#include "git_core/run.hpp"
 #include "support/json.hpp"
 
 namespace db_core {
@@ -61,6 +62,22 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
   return out;
 }
 
+// The flush has staged what it wrote and removed, so one "add" that picks up
+// anything else in the tree and the commit itself make the commit: two git
+// processes, where the general commit of the engine spends five.
+DbResult<void> commit_tree(const git_core::NativeRepo& repo, const git_core::Signature& sig) {
+  const auto& dir = repo.workdir();
+  if (auto r = git_core::git_run_with_env(dir, {"add", "-A", "--", "."}, std::nullopt, {}); !r)
+    return std::unexpected(storage(r.error()));
+  if (auto r = git_core::git_run_with_env(dir,
+                                          {"-c", "user.name=" + sig.name, "-c", "user.email=" + sig.email, "commit",
+                                           "-q", "-m", std::string(kCommitMessage), "--allow-empty"},
+                                          std::nullopt, {});
+      !r)
+    return std::unexpected(storage(r.error()));
+  return {};
+}
+
 }  // namespace
 
 bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
@@ -72,6 +89,7 @@ bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
 }
 
 DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
+  if (auto failed = cells_->reload_failed.get()) return std::unexpected(*failed);
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
   const git_core::NativeRepo& repo = *repo_r;
@@ -159,7 +177,7 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
   metrics.status_ms = since(status_start);
   set_status(SyncStatus::committing());
   const std::uint64_t commit_start = git_core::now_ms();
-  if (auto c = repo_r->commit(kCommitMessage, signature_); !c) return std::unexpected(storage(c.error()));
+  if (auto c = commit_tree(*repo_r, signature_); !c) return std::unexpected(c.error());
   metrics.commit_ms = since(commit_start);
   if (status->empty()) metrics.skipped.emplace_back(kStatusEmptySkip);
   return std::move(*repo_r);
@@ -172,6 +190,7 @@ DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
   cells_->flushed.set(std::move(tree->current));
+  cells_->reload_failed.set(std::nullopt);
   return {};
 }
 
@@ -251,13 +270,25 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
   if (!head_after || *head_after == head_before) return {};
   // HEAD moved under the store (a pull): the store must take what arrived
   // before the next flush, which would otherwise delete it again.
-  return reload_after_pull(*repo_r, store);
+  auto reloaded = reload_after_pull(*repo_r, store);
+  cells_->reload_failed.set(reloaded ? std::nullopt : std::optional<DbError>(reloaded.error()));
+  return reloaded;
+}
+
+DbResult<void> GitBackend::retry_reload(StorageBackend& store) const {
+  if (!cells_->reload_failed.get()) return {};
+  auto repo_r = repo();
+  if (!repo_r) return std::unexpected(repo_r.error());
+  auto reloaded = reload_after_pull(*repo_r, store);
+  cells_->reload_failed.set(reloaded ? std::nullopt : std::optional<DbError>(reloaded.error()));
+  return reloaded;
 }
 
 DbResult<SyncOutcome> GitBackend::sync_with_store(StorageBackend& store) const {
   const std::uint64_t start = git_core::now_ms();
   SyncMetrics metrics;
   set_status(SyncStatus::syncing());
+  if (auto r = retry_reload(store); !r) return std::unexpected(r.error());
   auto repo = flush_and_commit(store, metrics);
   if (!repo) return std::unexpected(repo.error());
   mark_dirty();
@@ -275,6 +306,7 @@ DbResult<SyncOutcome> GitBackend::push_local_with_store(StorageBackend& store) c
   const std::uint64_t start = git_core::now_ms();
   SyncMetrics metrics;
   set_status(SyncStatus::syncing());
+  if (auto r = retry_reload(store); !r) return std::unexpected(r.error());
   auto repo = flush_and_commit(store, metrics);
   if (!repo) return std::unexpected(repo.error());
   for (std::string_view s : {"classify", "pull", "load", "push"}) metrics.skipped.emplace_back(s);

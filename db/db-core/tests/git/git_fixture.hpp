@@ -164,16 +164,17 @@ inline db_core::Schema mailbox_schema() {
   TypeDef profile;
   profile.name = "Profile";
   profile.storage = StorageKind::document("profile.json");
-  profile.fields = {{"name", FieldType::String, false}};
+  profile.fields = {{"id", FieldType::Id, true}, {"name", FieldType::String, false}};
   TypeDef secret;
   secret.name = "Secret";
   secret.storage = StorageKind::document("secret.json");
   secret.encrypted = true;
-  secret.fields = {{"value", FieldType::String, false}};
+  secret.fields = {{"id", FieldType::Id, true}, {"value", FieldType::String, false}};
   TypeDef drive;
   drive.name = "DriveEntry";
   drive.storage = StorageKind::collection("drive");
-  drive.fields = {{"name", FieldType::String, false}, {"syncPolicy", FieldType::String, false}};
+  drive.fields = {{"id", FieldType::Id, true}, {"name", FieldType::String, false},
+                  {"syncPolicy", FieldType::String, false}};
   s.types = {profile, secret, drive};
   return s;
 }

@@ -395,3 +395,87 @@ TEST_F(ClassifyTest, NoTipDecidedByTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncTest, RoundEdgesBackupsAndForcedPush) {
+  // No handle registered: nothing runs.
+  auto none = make_backend(dev("never"));
+  MemoryBackend empty;
+  EXPECT_TRUE(none.drive_sync(empty));
+  EXPECT_FALSE(fs::exists(dev("never")));
+
+  auto a = device("a", {tracked(t_ / "backup.git", "backup-1")});
+  make_bare(t_ / "backup.git");
+  ASSERT_EQ(sh("git -C " + q(dev("a")) + " remote add backup-1 " + q(t_ / "backup.git")), 0);
+  put(a->store, "profile.json", "1");
+  ASSERT_TRUE(a->backend.push_local_with_store(a->store));
+  ASSERT_TRUE(a->backend.drive_sync(a->store));
+  EXPECT_EQ(head_of(t_ / "backup.git", "main"), head_of(dev("a")));  // backups follow a good push
+
+  // A forced push replaces what another clone pushed.
+  git_clone(origin(), dev("peer"));
+  commit_file(dev("peer"), "peer.txt", "p");
+  ASSERT_EQ(sh("git -C " + q(dev("peer")) + " push -q origin main"), 0);
+  put(a->store, "profile.json", "2");
+  ASSERT_TRUE(a->backend.push_local_with_store(a->store));
+  ASSERT_EQ(sh("git -C " + q(dev("a")) + " fetch -q origin"), 0);  // the lease needs the remote's tip
+  a->backend.request_force();
+  ASSERT_TRUE(a->backend.drive_sync(a->store));
+  EXPECT_EQ(head_of(origin(), "main"), head_of(dev("a")));
+  EXPECT_FALSE(report(*a).diverged);
+
+  // The working folder is gone: git's text, and the handle stays dirty.
+  fs::remove_all(dev("a"));
+  a->backend.mark_dirty();
+  auto gone = a->backend.drive_sync(a->store);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), DbErrorKind::Storage);
+  EXPECT_TRUE(a->backend.supervisor().get(dev("a").native())->with_state(
+      [](git_core::HandleState& s) { return s.dirty; }));
+}
+
+TEST_F(SyncTest, APullTheStoreCannotTakeIsNotFlushedAway) {
+  auto a = device("a");
+  put(a->store, "profile.json", "1");
+  ASSERT_TRUE(a->backend.push_local_with_store(a->store));
+  ASSERT_TRUE(a->backend.drive_sync(a->store));
+  // Another device seals a document with a password this one does not know:
+  // the pull lands, the store cannot take it, and no flush may delete it.
+  auto b = device("b");
+  b->backend = make_backend(dev("b"), {tracked(origin(), "origin")}, std::string("other"));
+  ASSERT_TRUE(b->backend.attach_worker());
+  put(b->store, "secret.json", R"({"value":"theirs"})");
+  ASSERT_TRUE(b->backend.push_local_with_store(b->store));
+  ASSERT_TRUE(b->backend.drive_sync(b->store));
+  a->backend.mark_dirty();
+  auto pulled = a->backend.drive_sync(a->store);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(), "storage: wrong encryption password or corrupted ciphertext");
+  put(a->store, "profile.json", "3");
+  auto flushed = a->backend.push_local_with_store(a->store);
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error(), pulled.error());
+  EXPECT_TRUE(fs::exists(dev("a") / "secret.json"));
+  EXPECT_EQ(commit_count(dev("a")), commit_count(dev("b")));
+
+  // Once the document opens (the other device seals it with this password
+  // again), the next write pass takes it and goes on.
+  b->backend = make_backend(dev("b"), {tracked(origin(), "origin")}, std::string("pw"));
+  ASSERT_TRUE(b->backend.attach_worker());
+  ASSERT_TRUE(b->backend.load_into(b->store).error().message().find("wrong") != std::string::npos);
+  fs::remove(dev("b") / "secret.json");
+  ASSERT_TRUE(b->backend.load_into(b->store));
+  put(b->store, "secret.json", R"({"value":"shared"})");
+  ASSERT_TRUE(b->backend.push_local_with_store(b->store));
+  b->backend.mark_dirty();
+  ASSERT_TRUE(b->backend.drive_sync(b->store));
+  ASSERT_EQ(head_of(origin(), "main"), head_of(dev("b")));
+  ASSERT_EQ(sh("git -C " + q(dev("a")) + " pull -q --ff-only origin main 2>/dev/null"), 0);
+  auto resumed = a->backend.push_local_with_store(a->store);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_NE(text(a->store.read("secret.json").value()).find("shared"), std::string::npos);
+  EXPECT_EQ(text(a->store.read("profile.json").value()), "3");
+}
+
+}  // namespace

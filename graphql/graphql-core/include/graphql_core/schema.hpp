@@ -175,10 +175,10 @@ class SchemaBuilder {
 
   SchemaBuilder& register_type(ObjectType type);
 
-  // Checks that the roots and every type that a field or argument names
-  // exist, that every object has a field and that no type is registered
-  // twice.
-  // The builder is left empty.
+  // Checks that the roots and every type that a field names exist, that
+  // arguments are of built-in scalar types, that every object has a field
+  // and every field a resolver, and that no type is registered twice. The
+  // builder is left empty.
   std::expected<Schema, Error> finish();
 
  private:

@@ -213,6 +213,8 @@ class GitBackend {
   struct Cells;
   GitBackend() = default;
   DbResult<void> reload_after_pull(const git_core::NativeRepo& repo, StorageBackend& store) const;
+  // A pull whose load failed is loaded again before the next flush.
+  DbResult<void> retry_reload(StorageBackend& store) const;
   void refresh_handle_proxy() const;
 
   std::string workdir_;

@@ -1,0 +1,32 @@
+#pragma once
+// A contact's devices, kept as one JSON array text on its row.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace api_core::people {
+
+struct PeerDevice {
+  std::string id;
+  std::string label;
+  std::string platform;
+  std::string onion_address;
+  std::int64_t created_at = 0;
+  std::int64_t last_seen_at = 0;
+  std::string retired_profile_id;
+  bool operator==(const PeerDevice&) const = default;
+};
+
+// The stored column: anything but a well-formed array of devices reads as none.
+std::vector<PeerDevice> parse_peer_devices(std::string_view text);
+// One device received from elsewhere; nothing without a text id.
+std::optional<PeerDevice> device_from_json(const support::Json& value);
+void merge_peer_device(std::vector<PeerDevice>& list, PeerDevice device);
+support::Json peer_device_to_json(const PeerDevice& device);
+std::string peer_devices_json(const std::vector<PeerDevice>& list);
+
+}  // namespace api_core::people

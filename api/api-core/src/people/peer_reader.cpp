@@ -1,0 +1,277 @@
+#include "people/peer_reader.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "api_core/schema.hpp"
+#include "git_core/workdir.hpp"
+#include "support/encoding.hpp"
+
+namespace api_core::peer {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string peer_key(std::string_view contact_id, std::string_view url) {
+  std::string key(contact_id);
+  key += ':';
+  key += url;
+  return key;
+}
+
+bool holds_repository(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path dot_git = dir / ".git";
+  return fs::is_directory(dot_git, ec) || fs::is_regular_file(dot_git, ec);
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string current_branch(const git_core::NativeRepo& repo) {
+  auto branches = repo.list_branches();
+  if (!branches) return {};
+  for (const auto& b : *branches) {
+    if (b.current) return b.name;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string peer_workdir(std::string_view url) { return git_core::stable_workdir("peer", url); }
+
+ApiResult<std::optional<git_core::NativeRepo>> open(PeerReader& reader, const Session& session,
+                                                    std::string_view contact_id, std::string_view url,
+                                                    std::string_view username, std::string_view token,
+                                                    bool allow_clone) {
+  const std::string key = peer_key(contact_id, url);
+  if (auto it = reader.peers.find(key); it != reader.peers.end()) {
+    if (auto repo = git_core::NativeRepo::open(it->second.workdir)) return std::optional{std::move(*repo)};
+    reader.peers.erase(it);
+  }
+  const std::string dir = peer_workdir(url);
+  const git_core::RemoteOpts opts = session.remote_opts_for(url, username, token);
+  if (holds_repository(dir)) {
+    if (auto repo = git_core::NativeRepo::open(dir)) {
+      reader.peers[key] = CachedPeer{dir, {}};
+      return std::optional{std::move(*repo)};
+    }
+  }
+  if (!allow_clone) return std::optional<git_core::NativeRepo>{};
+  remove_peer_workdir(dir);
+  auto cloned = git_core::NativeRepo::clone(url, dir, opts);
+  if (!cloned) return std::unexpected(ApiError::from(cloned.error()));
+  reader.peers[key] = CachedPeer{dir, {}};
+  return std::optional{std::move(*cloned)};
+}
+
+std::vector<std::string> collect_oids_for_specs(const git_core::NativeRepo& repo,
+                                                const std::vector<std::string>& specs) {
+  std::vector<std::string> out;
+  std::set<std::string> seen_specs;
+  for (const auto& spec : specs) {
+    if (!seen_specs.insert(spec).second) continue;
+    auto resolved = repo.rev_parse(spec);
+    if (!resolved || !resolved->has_value()) continue;
+    const std::string& oid = **resolved;
+    if (!is_git_oid(oid)) continue;
+    if (std::find(out.begin(), out.end(), oid) != out.end()) continue;
+    out.push_back(oid);
+  }
+  return out;
+}
+
+std::vector<std::string> collect_peer_tip_oids(const git_core::NativeRepo& repo, std::string_view remote) {
+  const std::string r(remote);
+  std::vector<std::string> specs{r + "/main", r + "/master", "FETCH_HEAD"};
+  if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(r + "/" + branch);
+  return collect_oids_for_specs(repo, specs);
+}
+
+ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& session,
+                                             std::string_view contact_id, std::string_view url,
+                                             std::string_view username, std::string_view token,
+                                             bool allow_clone) {
+  if (auto it = reader.profiles.find(std::string(url)); it != reader.profiles.end()) return it->second;
+  auto opened = open(reader, session, contact_id, url, username, token, allow_clone);
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->has_value()) return std::unexpected(ApiError::not_found("peer repo not cloned locally"));
+  const git_core::NativeRepo& repo = **opened;
+  const std::string remote = session.remote_opts_for(url, username, token).remote_name();
+  std::vector<std::string> tips = collect_peer_tip_oids(repo, remote);
+  if (tips.empty()) {
+    if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+  }
+  std::optional<git_core::Bytes> content;
+  for (const auto& rev : profile_rev_order(tips)) {
+    auto read = repo.read_file_at(rev, "profile-public.json");
+    if (!read) return std::unexpected(ApiError::from(read.error()));
+    if (read->has_value()) {
+      content = std::move(**read);
+      break;
+    }
+  }
+  if (!content) return std::unexpected(ApiError::not_found("peer profile-public.json missing"));
+  auto parsed = support::parse_json(std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+  if (!parsed) return std::unexpected(ApiError::storage("peer profile json: " + parsed.error().text()));
+  reader.profiles[std::string(url)] = *parsed;
+  return std::move(*parsed);
+}
+
+ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
+                                              const std::vector<std::string>& tips) {
+  struct Folder {
+    std::string_view prefix;
+    std::vector<support::Json> PeerSnapshot::* list;
+  };
+  static constexpr Folder kFolders[] = {
+      {"outbound/", &PeerSnapshot::outbound},
+      {"readreceipts/", &PeerSnapshot::read_receipts},
+      {"signaling/", &PeerSnapshot::signaling},
+      {"devices/", &PeerSnapshot::devices},
+  };
+  PeerSnapshot snap;
+  std::set<std::string> taken[std::size(kFolders)];
+  for (const auto& tip : tips) {
+    auto files = repo.list_files_at(tip);
+    if (!files) return std::unexpected(ApiError::from(files.error()));
+    for (const auto& path : *files) {
+      if (!path.ends_with(".json")) continue;
+      std::size_t which = std::size(kFolders);
+      for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+        if (path.starts_with(kFolders[i].prefix)) which = i;
+      }
+      if (which == std::size(kFolders)) continue;
+      auto content = repo.read_file_at(tip, path);
+      if (!content) return std::unexpected(ApiError::from(content.error()));
+      if (!content->has_value()) continue;
+      const auto& bytes = **content;
+      auto record = support::parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!record) continue;
+      const support::Json* id = record->is_object() ? record->find("id") : nullptr;
+      std::string record_key = id != nullptr && id->is_string() ? id->as_string() : path;
+      if (!taken[which].insert(std::move(record_key)).second) continue;
+      (snap.*(kFolders[which].list)).push_back(std::move(*record));
+    }
+  }
+  return snap;
+}
+
+ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& session,
+                                        std::string_view contact_id, std::string_view url,
+                                        std::string_view username, std::string_view token) {
+  auto opened = open(reader, session, contact_id, url, username, token, false);
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->has_value()) return SnapshotResult{{}, true};
+  const git_core::NativeRepo& repo = **opened;
+  const std::string remote = session.remote_opts_for(url, username, token).remote_name();
+  std::vector<std::string> tips = collect_peer_tip_oids(repo, remote);
+  if (tips.empty()) {
+    std::vector<std::string> specs{"FETCH_HEAD"};
+    if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(remote + "/" + branch);
+    tips = collect_oids_for_specs(repo, specs);
+  }
+  if (tips.empty()) {
+    if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+  }
+  std::string token_text = cache_rev_token(tips);
+  const std::string key = peer_key(contact_id, url);
+  auto it = reader.peers.find(key);
+  if (it != reader.peers.end() && is_cache_token(it->second.snapshot.rev_token) &&
+      it->second.snapshot.rev_token == token_text && !it->second.snapshot.outbound.empty()) {
+    PeerSnapshot snap = it->second.snapshot;
+    snap.rev_token = token_text;
+    return SnapshotResult{std::move(snap), true};
+  }
+  auto read = read_snapshot_at_oids(repo, tips);
+  if (!read) return std::unexpected(read.error());
+  read->rev_token = token_text;
+  const std::string dir = it != reader.peers.end() ? it->second.workdir : peer_workdir(url);
+  reader.peers[key] = CachedPeer{dir, *read};
+  return SnapshotResult{std::move(*read), false};
+}
+
+ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::string_view url,
+                                   std::string_view username, std::string_view token) {
+  if (url.empty() || is_direct_peer_url(url)) return {};
+  // The background fetch belongs to a git-backed mailbox; an in-memory store
+  // has no sync machinery to hand the clone to.
+  if (!db.has_git()) return {};
+  const std::string dir = peer_workdir(url);
+  const git_core::RemoteOpts opts = session.remote_opts_for(url, username, token);
+  const std::string trimmed = trim_text(url);
+  if (git_core::NativeRepo::exists_sync(dir)) {
+    if (auto r = git_core::NativeRepo::open(dir); !r) return std::unexpected(ApiError::from(r.error()));
+  } else if (!trimmed.empty()) {
+    if (auto r = git_core::NativeRepo::clone(url, dir, opts); !r) return std::unexpected(ApiError::from(r.error()));
+  } else if (auto r = git_core::NativeRepo::init(dir); !r) {
+    return std::unexpected(ApiError::from(r.error()));
+  }
+  if (auto r = git_core::NativeRepo::open(dir)) (void)r->add_remote(opts.remote_name(), url);
+  return {};
+}
+
+void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {
+  if (trim_text(key).empty()) return;
+  reader.profiles[std::string(key)] = std::move(profile);
+}
+
+ApiResult<std::vector<std::uint8_t>> peer_public_key_b64(const support::Json& profile) {
+  const support::Json* key = profile.is_object() ? profile.find("publicKey") : nullptr;
+  if (key == nullptr || !key->is_string()) return std::unexpected(ApiError::not_found("peer publicKey missing"));
+  auto bytes = support::base64_decode(key->as_string());
+  if (!bytes) return std::unexpected(ApiError::crypto("invalid peer publicKey encoding"));
+  return std::move(*bytes);
+}
+
+std::vector<std::string> profile_rev_order(const std::vector<std::string>& tips) {
+  if (tips.empty()) return {"origin/main"};
+  return tips;
+}
+
+std::string cache_rev_token(std::vector<std::string> tips) {
+  std::sort(tips.begin(), tips.end());
+  tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
+  std::string out;
+  for (const auto& t : tips) {
+    if (!out.empty()) out += ',';
+    out += t;
+  }
+  return out;
+}
+
+bool is_git_oid(std::string_view text) {
+  const std::string t = trim_text(text);
+  return t.size() >= 16 && std::all_of(t.begin(), t.end(), is_hex);
+}
+
+bool is_cache_token(std::string_view text) {
+  const std::string t = trim_text(text);
+  if (t.empty()) return false;
+  std::string_view rest = t;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    if (!is_git_oid(rest.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+void remove_peer_workdir(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::optional<std::string> poll_mailbox(std::string_view first, std::string_view second) {
+  for (std::string_view candidate : {first, second}) {
+    std::string t = trim_text(candidate);
+    if (!t.empty() && !is_direct_peer_url(t)) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace api_core::peer

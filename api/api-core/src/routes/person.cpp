@@ -1,0 +1,440 @@
+// The peer, contact-address and device routes.
+#include "api_core/db_ops.hpp"
+#include "api_core/routes.hpp"
+#include "api_core/schema.hpp"
+#include "api_core/session.hpp"
+#include "people/common.hpp"
+#include "people/contact_ops.hpp"
+#include "people/devices.hpp"
+#include "people/safety.hpp"
+#include "people/sessions.hpp"
+#include "support/encoding.hpp"
+#include "support/try.hpp"
+
+namespace api_core::people {
+namespace {
+
+constexpr std::string_view kPersistAddresses =
+    "mutation($id: ID!, $gitMailbox: String, $peerDevices: String, $peerPublicKey: String, "
+    "$peerProtocolBundles: String) {\n            updateContact(\n                id: $id,\n"
+    "                gitMailbox: $gitMailbox,\n                peerDevices: $peerDevices,\n"
+    "                peerPublicKey: $peerPublicKey,\n                peerProtocolBundles: $peerProtocolBundles\n"
+    "            ) { id gitUrl gitMailbox peerDevices peerPublicKey peerProtocolBundles peerProfileId "
+    "displayName }\n        }";
+
+support::Json opt_json(const std::optional<std::string>& v) { return v ? support::Json(*v) : support::Json(); }
+
+std::optional<std::string> opt_string(const support::Json& row, std::string_view key) {
+  const support::Json* v = row.is_object() ? row.find(key) : nullptr;
+  if (v != nullptr && v->is_string()) return v->as_string();
+  return std::nullopt;
+}
+
+// The members of a published bundle text that name the contact's long-term
+// identity; nothing when the text does not read as a bundle.
+std::optional<std::string> identity_keys_of(std::string_view bundles) {
+  auto json = support::parse_json(bundles);
+  if (!json || !json->is_object()) return std::nullopt;
+  const support::Json* signal = json->find("signal");
+  const support::Json* pqxdh = json->find("pqxdh");
+  if (signal == nullptr || !signal->is_object() || pqxdh == nullptr || !pqxdh->is_object()) return std::nullopt;
+  std::string out;
+  for (auto [part, key] : {std::pair{signal, "identityPublic"}, std::pair{signal, "identitySignPublic"},
+                           std::pair{pqxdh, "identityDhPublic"}, std::pair{pqxdh, "identitySignPublic"}}) {
+    const support::Json* v = part->find(key);
+    out += v != nullptr && v->is_string() ? support::quote_json_string(v->as_string()) : std::string("null");
+    out += ',';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view trust_name(HelloTrust trust) {
+  switch (trust) {
+    case HelloTrust::Store: return "store";
+    case HelloTrust::Match: return "match";
+    case HelloTrust::Mismatch: break;
+  }
+  return "mismatch";
+}
+
+HelloTrust hello_trust(std::string_view stored_key, std::string_view stored_bundles, std::string_view key,
+                       std::string_view bundles) {
+  if (trim_text(stored_key).empty()) return HelloTrust::Store;
+  if (stored_key != key) return HelloTrust::Mismatch;
+  if (stored_bundles == bundles || trim_text(stored_bundles).empty()) return HelloTrust::Match;
+  const auto before = identity_keys_of(stored_bundles);
+  const auto now = identity_keys_of(bundles);
+  if (before && now && *before == *now) return HelloTrust::Match;
+  return HelloTrust::Mismatch;
+}
+
+ApiResult<support::Json> load_contact(Context& ctx, std::string_view id) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  const support::Json* row = find_by_id(rows, id);
+  if (row == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  return *row;
+}
+
+ApiResult<support::Json> persist_contact_addresses(Context& ctx, std::string_view id,
+                                                   const std::vector<people::PeerDevice>& devices,
+                                                   std::optional<std::string> mailbox,
+                                                   std::optional<std::string> public_key,
+                                                   std::optional<std::string> bundles) {
+  support::Json vars = support::Json::object({{"id", id},
+                                              {"gitMailbox", opt_json(mailbox)},
+                                              {"peerDevices", people::peer_devices_json(devices)},
+                                              {"peerPublicKey", opt_json(public_key)},
+                                              {"peerProtocolBundles", opt_json(bundles)}});
+  SUPPORT_TRY_ASSIGN(support::Json response, db_ops::query(ctx.db, kPersistAddresses, std::move(vars)));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* updated = data->is_object() ? data->find("updateContact") : nullptr;
+  return updated != nullptr ? *updated : support::Json();
+}
+
+std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::string_view id,
+                                                                           std::string_view git_url,
+                                                                           std::string_view git_mailbox,
+                                                                           std::string_view peer_devices) {
+  if (!trim_text(git_mailbox).empty()) return std::nullopt;
+  if (!people::parse_peer_devices(peer_devices).empty()) return std::nullopt;
+  const std::string url = trim_text(git_url);
+  if (url.empty()) return std::nullopt;
+  if (!is_direct_peer_url(url)) return std::pair{url, std::string(peer_devices)};
+  people::PeerDevice device;
+  device.id = "legacy-" + std::string(id);
+  device.label = "Linked device";
+  if (url.starts_with("onion:")) {
+    device.platform = "onion";
+    std::string_view rest = url;
+    while (rest.starts_with("onion://")) rest.remove_prefix(8);
+    while (rest.starts_with("onion:")) rest.remove_prefix(6);
+    device.onion_address = std::string(rest);
+  } else {
+    device.platform = "webrtc";
+  }
+  return std::pair{std::string(), people::peer_devices_json({device})};
+}
+
+ApiResult<bool> backfill_contacts(Context& ctx) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  bool changed = false;
+  for (const auto& row : rows) {
+    const std::string id = text_or_empty(row, "id");
+    auto patch = backfill_legacy_contact(id, text_or_empty(row, "gitUrl"), text_or_empty(row, "gitMailbox"),
+                                         text_or_empty(row, "peerDevices"));
+    if (!patch) continue;
+    SUPPORT_TRY(persist_contact_addresses(ctx, id, people::parse_peer_devices(patch->second), patch->first,
+                                          opt_string(row, "peerPublicKey"), opt_string(row, "peerProtocolBundles")));
+    changed = true;
+  }
+  if (changed) SUPPORT_TRY(push_local(ctx.db));
+  return changed;
+}
+
+}  // namespace api_core::people
+
+namespace api_core::routes::person {
+namespace {
+
+using people::text_or_empty;
+
+ApiResult<void> refuse_peer(const Context& ctx) {
+  if (ctx.peer) return std::unexpected(ApiError::unauthorized("device routes are local-only"));
+  return {};
+}
+
+ApiResult<std::string> contact_id_of(const Context& ctx) {
+  auto id = string_member(ctx.body, "contactId");
+  if (!id) return std::unexpected(ApiError::bad_request("contactId required"));
+  return *id;
+}
+
+struct HelloKeys {
+  std::string key;
+  std::string bundles;
+};
+
+ApiResult<HelloKeys> hello_keys(const Context& ctx) {
+  HelloKeys k{string_member(ctx.body, "publicKey").value_or(""),
+              string_member(ctx.body, "protocolBundles").value_or("")};
+  if (trim_text(k.key).empty()) return std::unexpected(ApiError::bad_request("publicKey required"));
+  return k;
+}
+
+std::string my_key_text(const Context& ctx) { return support::base64_encode(ctx.session.public_key); }
+
+std::string safety_with(const Context& ctx, std::string_view key, std::string_view bundles) {
+  const std::string mine = my_key_text(ctx);
+  return api_core::people::safety_number({mine, ctx.session.protocol_bundles}, {key, bundles});
+}
+
+ApiResult<void> apply_hello_addresses(Context& ctx, const support::Json& row, const HelloKeys& keys) {
+  const std::string id = text_or_empty(row, "id");
+  auto devices = api_core::people::parse_peer_devices(text_or_empty(row, "peerDevices"));
+  if (auto device_id = string_member(ctx.body, "deviceId"); device_id && !trim_text(*device_id).empty()) {
+    api_core::people::PeerDevice d;
+    d.id = trim_text(*device_id);
+    d.label = string_member(ctx.body, "displayName").value_or("");
+    d.onion_address = string_member(ctx.body, "onionAddress").value_or("");
+    d.last_seen_at = static_cast<std::int64_t>(support::now_ms());
+    api_core::people::merge_peer_device(devices, std::move(d));
+  }
+  std::optional<std::string> mailbox;
+  if (auto m = string_member(ctx.body, "gitMailbox"); m && !trim_text(*m).empty()) {
+    mailbox = *m;
+  } else if (const support::Json* stored = row.find("gitMailbox"); stored != nullptr && stored->is_string()) {
+    mailbox = stored->as_string();
+  }
+  SUPPORT_TRY(people::persist_contact_addresses(ctx, id, devices, mailbox, keys.key, keys.bundles));
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return {};
+}
+
+std::optional<std::string> hello_profile_id(const Context& ctx) {
+  auto pid = string_member(ctx.body, "peerProfileId");
+  if (!pid) pid = string_member(ctx.body, "profileId");
+  if (!pid) return std::nullopt;
+  std::string t = trim_text(*pid);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+ApiResult<void> promote_contact_active_after_hello(Context& ctx, std::string_view id,
+                                                   const std::optional<std::string>& profile_id) {
+  SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
+  std::string current = text_or_empty(row, "peerProfileId");
+  if ((current.empty() || current == "pending") && profile_id) current = *profile_id;
+  if (current.empty() || current == "pending") return {};
+  SUPPORT_TRY_ASSIGN(support::Json response,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $peerProfileId: ID!, $connectionStatus: String) {\n"
+                                   "            updateContact(\n                id: $id,\n"
+                                   "                peerProfileId: $peerProfileId,\n"
+                                   "                connectionStatus: $connectionStatus\n"
+                                   "            ) { id peerProfileId connectionStatus }\n        }",
+                                   support::Json::object(
+                                       {{"id", id}, {"peerProfileId", current}, {"connectionStatus", "active"}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return {};
+}
+
+}  // namespace
+
+ApiResult<Response> peer_hello(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(ctx));
+  SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
+  const std::string safety = safety_with(ctx, keys.key, keys.bundles);
+  const auto trust = people::hello_trust(text_or_empty(row, "peerPublicKey"),
+                                         text_or_empty(row, "peerProtocolBundles"), keys.key, keys.bundles);
+  auto answer = [&](bool connected) {
+    return Response::ok(sorted_object(
+        {{"trust", people::trust_name(trust)}, {"safetyNumber", safety}, {"connected", connected}}));
+  };
+  if (trust == people::HelloTrust::Mismatch) return answer(false);
+  SUPPORT_TRY(apply_hello_addresses(ctx, row, keys));
+  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(ctx)));
+  return answer(true);
+}
+
+ApiResult<Response> peer_accept_key(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(ctx));
+  SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
+  SUPPORT_TRY(apply_hello_addresses(ctx, row, keys));
+  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(ctx)));
+  SUPPORT_TRY(people::reset_contact_session(ctx.db, id));
+  return Response::ok(sorted_object(
+      {{"trust", "match"}, {"safetyNumber", safety_with(ctx, keys.key, keys.bundles)}, {"connected", true}}));
+}
+
+ApiResult<Response> peer_key_status(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
+  const std::string key = text_or_empty(row, "peerPublicKey");
+  const bool has_key = !trim_text(key).empty();
+  const std::string safety = has_key ? safety_with(ctx, key, text_or_empty(row, "peerProtocolBundles")) : "";
+  SUPPORT_TRY_ASSIGN(auto session, people::load_contact_session(ctx.db, id));
+  return Response::ok(sorted_object({{"contactId", id},
+                                     {"safetyNumber", safety},
+                                     {"sessionEstablished", session.established},
+                                     {"hasPeerKey", has_key}}));
+}
+
+ApiResult<Response> peer_reset_session(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY(people::load_contact(ctx, id));
+  SUPPORT_TRY(people::reset_contact_session(ctx.db, id));
+  return Response::ok(sorted_object({{"reset", true}, {"contactId", id}}));
+}
+
+ApiResult<Response> contacts_addresses(Context ctx) {
+  auto id = people::path_id(ctx);
+  if (!id) return std::unexpected(ApiError::bad_request("contact id required"));
+  SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, *id));
+  auto devices = api_core::people::parse_peer_devices(text_or_empty(row, "peerDevices"));
+  if (const support::Json* d = ctx.body.is_object() ? ctx.body.find("device") : nullptr) {
+    if (auto device = api_core::people::device_from_json(*d)) {
+      api_core::people::merge_peer_device(devices, std::move(*device));
+    }
+  }
+  std::optional<std::string> mailbox = string_member(ctx.body, "gitMailbox");
+  if (!mailbox) {
+    if (const support::Json* m = row.find("gitMailbox"); m != nullptr && m->is_string()) mailbox = m->as_string();
+  }
+  auto key_of = [&](std::string_view k) -> std::optional<std::string> {
+    const support::Json* v = row.find(k);
+    if (v != nullptr && v->is_string()) return v->as_string();
+    return std::nullopt;
+  };
+  SUPPORT_TRY_ASSIGN(support::Json updated,
+                     people::persist_contact_addresses(ctx, *id, devices, mailbox, key_of("peerPublicKey"),
+                                                       key_of("peerProtocolBundles")));
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return Response::ok(std::move(updated));
+}
+
+ApiResult<Response> contacts_backfill(Context ctx) {
+  SUPPORT_TRY_ASSIGN(bool changed, people::backfill_contacts(ctx));
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  return Response::ok(sorted_object({{"changed", changed}, {"contacts", support::Json::array(std::move(rows))}}));
+}
+
+}  // namespace api_core::routes::person
+
+namespace api_core::people {
+
+ApiResult<support::Json> upsert_device(Context& ctx, const PeerDevice& device) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::devices_list(ctx.db));
+  const bool exists = find_by_id(rows, device.id) != nullptr;
+  const auto now = static_cast<long long>(support::now_ms());
+  const long long created = device.created_at >= 1 ? device.created_at : now;
+  const long long seen = device.last_seen_at >= 1 ? device.last_seen_at : now;
+  support::Json vars = support::Json::object({{"id", device.id},
+                                              {"label", device.label},
+                                              {"platform", device.platform},
+                                              {"onionAddress", device.onion_address},
+                                              {"lastSeenAt", seen},
+                                              {"retiredProfileId", device.retired_profile_id}});
+  std::string_view text;
+  std::string_view member;
+  if (exists) {
+    text =
+        "mutation($id: ID!, $label: String, $platform: String, $onionAddress: String, $lastSeenAt: Int, "
+        "$retiredProfileId: String) {\n                updateDevice(id: $id, label: $label, platform: $platform, "
+        "onionAddress: $onionAddress, lastSeenAt: $lastSeenAt, retiredProfileId: $retiredProfileId) {\n"
+        "                    id label platform onionAddress createdAt lastSeenAt retiredProfileId\n"
+        "                }\n            }";
+    member = "updateDevice";
+  } else {
+    vars.push("createdAt", created);
+    text =
+        "mutation($id: ID!, $label: String, $platform: String, $onionAddress: String, $createdAt: Int, "
+        "$lastSeenAt: Int, $retiredProfileId: String) {\n                createDevice(id: $id, label: $label, "
+        "platform: $platform, onionAddress: $onionAddress, createdAt: $createdAt, lastSeenAt: $lastSeenAt, "
+        "retiredProfileId: $retiredProfileId) {\n                    id label platform onionAddress createdAt "
+        "lastSeenAt retiredProfileId\n                }\n            }";
+    member = "createDevice";
+  }
+  SUPPORT_TRY_ASSIGN(support::Json response, db_ops::query(ctx.db, text, std::move(vars)));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* written = data->is_object() ? data->find(member) : nullptr;
+  return written != nullptr ? *written : support::Json();
+}
+
+std::vector<std::string> read_retired_ids(std::string_view text) {
+  const std::string t = trim_text(text);
+  if (t.empty()) return {};
+  auto json = support::parse_json(t);
+  if (!json || !json->is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& item : json->items()) {
+    if (!item.is_string()) return {};
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
+}  // namespace api_core::people
+
+namespace api_core::routes::person {
+namespace {
+
+support::Json texts_json(const std::vector<std::string>& texts) {
+  std::vector<support::Json> items(texts.begin(), texts.end());
+  return support::Json::array(std::move(items));
+}
+
+}  // namespace
+
+ApiResult<Response> devices_list(Context ctx) {
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::devices_list(ctx.db));
+  return Response::ok(
+      sorted_object({{"deviceId", ctx.session.device_id}, {"devices", support::Json::array(std::move(rows))}}));
+}
+
+ApiResult<Response> devices_ensure(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  const std::string id = trim_text(string_member(ctx.body, "id").value_or(""));
+  if (id.empty()) return std::unexpected(ApiError::bad_request("id required"));
+  people::PeerDevice device;
+  device.id = id;
+  device.label = string_member(ctx.body, "label").value_or("This device");
+  device.platform = string_member(ctx.body, "platform").value_or("");
+  device.onion_address = string_member(ctx.body, "onionAddress").value_or("");
+  SUPPORT_TRY_ASSIGN(support::Json written, people::upsert_device(ctx, device));
+  ctx.session.device_id = id;
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return Response::ok(sorted_object({{"device", std::move(written)}, {"deviceId", ctx.session.device_id}}));
+}
+
+ApiResult<Response> retired_ids(Context ctx) {
+  SUPPORT_TRY_ASSIGN(auto profile, db_ops::profile_public(ctx.db));
+  const std::string text = profile ? text_or_empty(*profile, "retiredProfileIds") : std::string();
+  return Response::ok(sorted_object({{"retiredProfileIds", texts_json(people::read_retired_ids(text))}}));
+}
+
+ApiResult<Response> devices_snapshot(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(auto profile_doc, db_ops::profile_public(ctx.db));
+  const support::Json profile = profile_doc ? *profile_doc : support::Json::object();
+  const bool with_secrets = true_member(ctx.body, "includeSecrets");
+  SUPPORT_TRY_ASSIGN(support::Json response,
+                     db_ops::query(ctx.db, "{ profileSecrets { displayName handle privateKey protocolSecrets } }",
+                                   support::Json::object()));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* found = data->is_object() ? data->find("profileSecrets") : nullptr;
+  const support::Json secrets = found != nullptr && found->is_object() ? *found : support::Json::object();
+  SUPPORT_TRY_ASSIGN(auto contacts, db_ops::contacts_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto groups, db_ops::groups_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto devices, db_ops::devices_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto inbox, db_ops::inbox_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(auto outbound, db_ops::outbound_list(ctx.db));
+  std::vector<support::Json::Member> members{
+      {"profileId", text_or_empty(profile, "id")},
+      {"publicKey", text_or_empty(profile, "publicKey")},
+      {"protocolBundles", text_or_empty(profile, "protocolBundles")},
+      {"displayName", text_or_empty(secrets, "displayName")},
+      {"handle", text_or_empty(secrets, "handle")},
+      {"retiredProfileIds", texts_json(people::read_retired_ids(text_or_empty(profile, "retiredProfileIds")))},
+      {"contacts", support::Json::array(std::move(contacts))},
+      {"groups", support::Json::array(std::move(groups))},
+      {"devices", support::Json::array(std::move(devices))},
+      {"inbox", support::Json::array(std::move(inbox))},
+      {"sent", support::Json::array(std::move(outbound))},
+  };
+  if (with_secrets) {
+    members.emplace_back("privateKey", text_or_empty(secrets, "privateKey"));
+    members.emplace_back("protocolSecrets", text_or_empty(secrets, "protocolSecrets"));
+  }
+  return Response::ok(sorted_object(std::move(members)));
+}
+
+}  // namespace api_core::routes::person

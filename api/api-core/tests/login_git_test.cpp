@@ -1,0 +1,335 @@
+// Logging in to mailboxes in git repositories on the local disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api_core/app.hpp"
+#include "api_core/open.hpp"
+
+namespace api_core {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+// Every test of this program runs with its own home, data folder and git
+// configuration, so nothing reads or writes the user's.
+class IsolatedHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("api-core-home-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "data");
+    std::ofstream(root_ / "gitconfig") << "[user]\n\tname = Test\n\temail = test@example.invalid\n"
+                                       << "[init]\n\tdefaultBranch = main\n";
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("GIT_CONFIG_GLOBAL", (root_ / "gitconfig").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static const fs::path& root() { return root_; }
+
+ private:
+  static inline fs::path root_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+void sh(const std::string& cmd) {
+  ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+}
+
+std::string head_of(const fs::path& repo) {
+  std::string out = (IsolatedHome::root() / "head.txt").string();
+  EXPECT_EQ(std::system(("git -C '" + repo.string() + "' rev-parse HEAD > '" + out + "' 2>/dev/null").c_str()), 0);
+  std::ifstream in(out);
+  std::string head;
+  std::getline(in, head);
+  return head;
+}
+
+class LoginGit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = IsolatedHome::root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+  }
+  fs::path bare(const std::string& name) {
+    fs::path p = dir_ / name;
+    sh("git init -q --bare -b main '" + p.string() + "'");
+    return p;
+  }
+  // A commit on the bare repository's main branch, made in a scratch clone.
+  void commit_to(const fs::path& bare_repo, const std::string& file) {
+    fs::path scratch = dir_ / ("scratch-" + file);
+    if (!fs::exists(scratch)) sh("git clone -q '" + bare_repo.string() + "' '" + scratch.string() + "'");
+    sh("git -C '" + scratch.string() + "' pull -q origin main || true");
+    std::ofstream(scratch / (file + ".txt")) << file;
+    sh("git -C '" + scratch.string() + "' add -A && git -C '" + scratch.string() + "' commit -q -m " + file);
+    sh("git -C '" + scratch.string() + "' push -q origin HEAD:main");
+  }
+  Response login(ApiApp& app, Json body) { return app.dispatch("POST", "/auth/login", std::move(body)); }
+
+  fs::path dir_;
+};
+
+Json remotes_body(std::initializer_list<std::string> urls, const fs::path& workdir, bool overwrite = false) {
+  std::vector<Json> remotes;
+  for (const std::string& u : urls) remotes.push_back(Json::object({{"url", u}}));
+  return Json::object({{"password", "pw"},
+                       {"remotes", Json::array(std::move(remotes))},
+                       {"workdir", workdir.string()},
+                       {"overwriteLocal", overwrite}});
+}
+
+TEST_F(LoginGit, LocalMailboxInAGivenFolderOpensAgainNextTime) {
+  const fs::path work = dir_ / "local";
+  for (int round = 0; round < 2; ++round) {
+    ApiApp app;
+    Response r = login(app, Json::object({{"password", "pw"}, {"localOnly", true}, {"workdir", work.string()}}));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body.find("localOnly")->as_bool(), true);
+    EXPECT_EQ(r.body.find("hasProfile")->as_bool(), false);
+    EXPECT_EQ(r.body.find("workdir")->as_string(), work.string());
+    EXPECT_EQ(r.body.find("remotes")->dump(), "[]");
+    EXPECT_TRUE(fs::exists(work / ".git"));
+    EXPECT_TRUE(fs::exists(work / "schemaVersion.json"));
+    // The mailbox is the application's store now.
+    Response put = app.dispatch("PUT", "/resources/profile-public", Json::object({{"publicKey", "AQID"}}));
+    EXPECT_EQ(put.status, 401);  // no profile yet: the profile guard holds
+  }
+}
+
+TEST_F(LoginGit, LocalMailboxWithoutAFolderLivesInTheDataDirectory) {
+  ApiApp app;
+  Response r = login(app, Json::object({{"password", "pw"}, {"localOnly", true}}));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_TRUE(r.body.find("workdir")->is_null());
+  EXPECT_TRUE(fs::exists(fs::path(default_mailbox_dir()) / ".git"));
+  EXPECT_TRUE(default_mailbox_dir().starts_with(IsolatedHome::root().string()));
+}
+
+TEST_F(LoginGit, RemoteMailboxIsClonedAndNamedOrigin) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "first");
+  const fs::path work = dir_ / "work";
+  ApiApp app;
+  Response r = login(app, remotes_body({origin.string()}, work));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body.find("localOnly")->as_bool(), false);
+  EXPECT_EQ(r.body.find("workdir")->as_string(), work.string());
+  EXPECT_EQ(r.body.find("remotes")->dump(),
+            R"([{"gitName":"origin","needsEdit":false,"url":")" + origin.string() + R"("}])");
+  EXPECT_TRUE(fs::exists(work / "first.txt"));
+  EXPECT_EQ(app.dispatch("GET", "/auth/session", Json::object()).body.find("remotes")->size(), 1u);
+}
+
+TEST_F(LoginGit, FirstRemoteUnreachableFallsBackToTheSecond) {
+  const fs::path second = bare("second.git");
+  commit_to(second, "seed");
+  const fs::path work = dir_ / "work";
+  const std::string missing = (dir_ / "missing.git").string();
+  ApiApp app;
+  Response r = login(app, remotes_body({missing, second.string()}, work));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_TRUE(fs::exists(fs::path(work.string() + "-1") / "seed.txt"));
+  EXPECT_FALSE(fs::exists(work / ".git"));
+  EXPECT_EQ(r.body.find("remotes")->dump(),
+            R"([{"gitName":"backup-1","needsEdit":false,"url":")" + missing +
+                R"("},{"gitName":"origin","needsEdit":false,"url":")" + second.string() + R"("}])");
+}
+
+TEST_F(LoginGit, EveryRemoteUnreachableIsAStorageError) {
+  ApiApp app;
+  Response r = login(app, remotes_body({(dir_ / "a.git").string(), (dir_ / "b.git").string()}, dir_ / "w"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.find("error")->as_string().starts_with("storage: storage: ")) << r.body.dump();
+  Response blank = login(app, Json::object({{"password", "pw"}, {"remotes", Json::array({Json::object({{"url", " "}})})}}));
+  EXPECT_EQ(blank.status, 400);
+}
+
+TEST_F(LoginGit, DivergedLocalCopyIsRefusedUntilOverwriteIsAllowed) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "base");
+  const fs::path work = dir_ / "work";
+  {
+    ApiApp first;
+    ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
+  }
+  // This device commits on its own; another device pushes something else.
+  std::ofstream(work / "local.txt") << "mine";
+  sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m local");
+  commit_to(origin, "other");
+  const std::string remote_head = head_of(origin);
+
+  ApiApp app;
+  Response refused = login(app, remotes_body({origin.string()}, work));
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body.dump(),
+            R"({"action":"adoptRemote","error":"storage: storage: local workdir diverges from remote; confirm to adopt remote","needsOverwrite":true})");
+  EXPECT_FALSE(app.session().is_logged_in());
+  EXPECT_TRUE(fs::exists(work / "local.txt"));
+
+  Response adopted = login(app, remotes_body({origin.string()}, work, true));
+  ASSERT_EQ(adopted.status, 200) << adopted.body.dump();
+  EXPECT_FALSE(fs::exists(work / "local.txt"));
+  EXPECT_TRUE(fs::exists(work / "other.txt"));
+  EXPECT_EQ(head_of(work), remote_head);
+}
+
+TEST_F(LoginGit, ALocalCopyBehindOrAheadOpensNormally) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "base");
+  const fs::path work = dir_ / "work";
+  {
+    ApiApp first;
+    ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
+  }
+  commit_to(origin, "later");  // the local copy is now behind
+  ApiApp app;
+  Response r = login(app, remotes_body({origin.string()}, work));
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+}
+
+
+int remote_count(const fs::path& repo) {
+  std::string out = (IsolatedHome::root() / "remotes.txt").string();
+  EXPECT_EQ(std::system(("git -C '" + repo.string() + "' remote > '" + out + "'").c_str()), 0);
+  std::ifstream in(out);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
+
+class Remotes : public LoginGit {
+ protected:
+  // A local mailbox with a profile in the session and one commit.
+  void open_local(ApiApp& app, const fs::path& work) {
+    Response r = login(app, Json::object({{"password", "pw"}, {"localOnly", true}, {"workdir", work.string()}}));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    app.session().profile_id = "p1";
+    app.session().private_key = {1, 2};
+    Response pushed = app.dispatch("POST", "/push", Json::object());
+    ASSERT_EQ(pushed.status, 200) << pushed.body.dump();
+  }
+  Response attach(ApiApp& app, const std::string& url, bool force = false) {
+    return app.dispatch("POST", "/sync/attach-remote", Json::object({{"url", url}, {"force", force}}));
+  }
+};
+
+TEST_F(Remotes, AttachNamesRemotesInTurnAndDetachRenamesByPosition) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+  const std::string r1 = bare("r1.git").string(), r2 = bare("r2.git").string(), r3 = bare("r3.git").string();
+  for (const std::string& url : {r1, r2, r3}) {
+    Response r = attach(app, url);
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body.find("attached")->as_bool(), true);
+  }
+  Response again = app.dispatch("POST", "/sync/attach-remote", Json::object({{"url", "  " + r2 + " "}, {"token", "t"}}));
+  EXPECT_EQ(again.status, 200) << again.body.dump();
+  Json names = app.remotes_json();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.items()[0].find("gitName")->as_string(), "origin");
+  EXPECT_EQ(names.items()[1].find("gitName")->as_string(), "backup-2");
+  EXPECT_EQ(names.items()[2].find("gitName")->as_string(), "backup-3");
+  EXPECT_EQ(remote_count(work), 3);
+  ASSERT_EQ(app.session().connect.remotes.size(), 3u);
+
+  Response detached = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r1}}));
+  ASSERT_EQ(detached.status, 200) << detached.body.dump();
+  EXPECT_EQ(detached.body.find("remotes")->dump(),
+            R"([{"gitName":"origin","needsEdit":false,"url":")" + r2 + R"("},{"gitName":"backup-2","needsEdit":false,"url":")" +
+                r3 + R"("}])");
+  EXPECT_EQ(remote_count(work), 2);
+  EXPECT_EQ(app.session().connect.remotes.front().url, r2);
+
+  Response unknown = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r1}}));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body.find("error")->as_string(), "bad request: storage: remote not attached");
+  ASSERT_EQ(app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r2}})).status, 200);
+  Response last = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", r3}}));
+  ASSERT_EQ(last.status, 200);
+  EXPECT_EQ(last.body.find("localOnly")->as_bool(), true);
+  EXPECT_EQ(last.body.find("remotes")->dump(), "[]");
+  EXPECT_EQ(remote_count(work), 0);
+}
+
+TEST_F(Remotes, ForeignDataAndForeignHistoryAreRefused) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+
+  const fs::path foreign = bare("foreign.git");
+  commit_to(foreign, "readme");
+  Response r = attach(app, foreign.string());
+  EXPECT_EQ(r.status, 400) << r.body.dump();
+  const std::string text = r.body.find("error")->as_string();
+  EXPECT_NE(text.find("remote already has data ("), std::string::npos) << text;
+  EXPECT_NE(text.find("this backup is not a"), std::string::npos) << text;
+  EXPECT_EQ(remote_count(work), 0);
+
+  // Another device's mailbox with a history of its own.
+  const fs::path other = bare("other.git");
+  {
+    ApiApp b;
+    const fs::path bwork = dir_ / "b";
+    open_local(b, bwork);
+    sh("git -C '" + bwork.string() + "' push -q '" + other.string() + "' HEAD:main");
+  }
+  Response diverged = attach(app, other.string());
+  EXPECT_EQ(diverged.status, 409) << diverged.body.dump();
+  EXPECT_EQ(diverged.body.find("action")->as_string(), "forcePush");
+  EXPECT_EQ(diverged.body.find("needsOverwrite")->as_bool(), true);
+  EXPECT_EQ(diverged.body.find("error")->as_string(),
+            "storage: remote already has commits that are not this device's history");
+  EXPECT_EQ(remote_count(work), 0);
+
+  Response forced = attach(app, other.string(), true);
+  EXPECT_EQ(forced.status, 200) << forced.body.dump();
+  EXPECT_EQ(remote_count(work), 1);
+  EXPECT_EQ(forced.body.find("remotes")->items().at(0).find("gitName")->as_string(), "origin");
+}
+
+TEST_F(Remotes, WithoutAProfileOrAGitSideTheRequestsAreRefused) {
+  ApiApp app;
+  EXPECT_EQ(attach(app, "x").status, 401);
+  app.session().logged_in = true;
+  app.session().password = "pw";
+  app.session().profile_id = "p";
+  app.session().private_key = {1};
+  Response r = attach(app, "x");
+  EXPECT_EQ(r.body.find("error")->as_string(), "bad request: no local git repo to attach a remote to");
+  Response d = app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", "x"}}));
+  EXPECT_EQ(d.status, 500);
+  EXPECT_EQ(d.body.find("error")->as_string(), "storage: storage: no git sidecar");
+  EXPECT_EQ(app.dispatch("POST", "/sync/detach-remote", Json::object({{"url", " "}})).body.find("error")->as_string(),
+            "bad request: url required");
+}
+
+TEST_F(Remotes, ARefusedPushIsReportedBySyncStatus) {
+  ApiApp app;
+  const fs::path work = dir_ / "a";
+  open_local(app, work);
+  const fs::path refusing = bare("refusing.git");
+  std::ofstream(refusing / "hooks" / "pre-receive") << "#!/bin/sh\necho 'permission denied to push' >&2\nexit 1\n";
+  fs::permissions(refusing / "hooks" / "pre-receive", fs::perms::owner_all);
+  Response r = attach(app, refusing.string());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  Response status = app.dispatch("GET", "/sync/status", Json::object());
+  ASSERT_EQ(status.status, 200);
+  const Json* own = status.body.find("own_push");
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->find("error")->is_null()) << status.body.dump();
+  EXPECT_NE(head_of(refusing), head_of(work));
+}
+
+}  // namespace
+}  // namespace api_core

@@ -1,0 +1,36 @@
+#pragma once
+// A database opened on a mailbox working tree, its local write pass, its
+// conflict questions and what the API reads of its git side. Every call works
+// without a git backend too, with an empty answer or the store's own step.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db_core/database.hpp"
+#include "db_core/git/backend.hpp"
+
+namespace db_core {
+
+// Loads the working tree into a new store, opens the database over it
+// (bootstrap or migration), writes the store back and hands the backend over.
+// No commit is made and no remote is contacted.
+DbResult<Database> open_with_git_plan(GitBackend backend, Schema schema, const MigrationPlan* plan);
+
+// The step after every API write.
+DbResult<SyncOutcome> push_local(const Database& db);
+
+DbResult<std::vector<DocumentConflict>> conflicts(const Database& db);
+DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice);
+
+// The git facade.
+std::vector<std::pair<std::string, std::string>> git_remotes(const Database& db);
+std::optional<std::string> git_workdir(const Database& db);
+std::optional<git_core::SyncSupervisor> git_supervisor(const Database& db);
+void mark_git_dirty(const Database& db);
+std::optional<git_core::SyncReport> own_sync_report(const Database& db);
+void set_socks_proxy(const Database& db, std::optional<std::string> proxy);
+std::optional<SyncMetrics> last_sync_metrics(const Database& db);
+std::vector<RemoteListingRow> git_remote_listings(const Database& db);
+
+}  // namespace db_core
