@@ -116,7 +116,7 @@ bool contact_eligible(const Json& contact) {
 }
 
 ApiResult<void> push_mailbox(Database& db) {
-  db_core::DbResult<db_core::SyncOutcome> outcome = db.backend().sync();
+  db_core::DbResult<db_core::SyncOutcome> outcome = db.push_local();
   if (!outcome) return std::unexpected(ApiError::from(outcome.error()));
   return {};
 }

@@ -466,3 +466,143 @@ ApiResult<Response> messages_unseal(Context ctx) {
 }
 
 }  // namespace api_core::routes::messages
+
+#include "messaging/ingest.hpp"
+#include "people/devices.hpp"
+#include "people/peer_reader.hpp"
+
+namespace api_core::routes::messages {
+
+namespace {
+
+long long since(std::int64_t start) {
+  const std::int64_t now = now_millis();
+  return now > start ? now - start : 0;
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+}  // namespace
+
+ApiResult<Response> messages_poll(Context ctx) {
+  const std::int64_t start = now_millis();
+  messaging::IngestCounts sums;
+  std::uint64_t polled = 0, unchanged_count = 0, outbound_seen = 0;
+  long long fetch_total = 0, ingest_total = 0;
+  bool changed = false;
+  std::vector<Json> details;
+  std::vector<Json> signaling;
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const std::string me = ctx.session.profile_id;
+
+  for (const Json& contact : contacts) {
+    const std::string id = text_of(contact, "id");
+    std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+    if (!url) continue;
+    const Json* status = contact.find("connectionStatus");
+    if (status != nullptr && status->is_string() && status->as_string() != "active") continue;
+    if (!messaging::contact_verified(contact)) continue;
+    ++polled;
+    const std::int64_t contact_start = now_millis();
+    SUPPORT_TRY_ASSIGN(peer::SnapshotResult snap,
+                       peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
+                                           text_of(contact, "token")));
+    const long long fetch_ms = since(contact_start);
+    details.push_back(sorted_object({{"id", id},
+                                     {"fetch_ms", fetch_ms},
+                                     {"unchanged", snap.unchanged},
+                                     {"outbound", static_cast<unsigned long long>(snap.snapshot.outbound.size())}}));
+    fetch_total += fetch_ms;
+    if (snap.unchanged) ++unchanged_count;
+    outbound_seen += snap.snapshot.outbound.size();
+
+    const std::int64_t ingest_start = now_millis();
+    SUPPORT_TRY_ASSIGN(messaging::IngestCounts counts,
+                       messaging::ingest_peer_snapshot(
+                           ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}));
+    ingest_total += since(ingest_start);
+    sums.new_messages += counts.new_messages;
+    sums.removed_outbound += counts.removed_outbound;
+    sums.skipped_outbound += counts.skipped_outbound;
+    sums.skipped_wrong_recipient += counts.skipped_wrong_recipient;
+    if (counts.new_messages != 0 || counts.removed_outbound != 0 || counts.removed_read_receipts != 0) changed = true;
+
+    if (!snap.unchanged && !snap.snapshot.devices.empty()) {
+      std::vector<people::PeerDevice> known = people::parse_peer_devices(trim_text(text_of(contact, "peerDevices")));
+      for (const Json& row : snap.snapshot.devices) {
+        if (std::optional<people::PeerDevice> device = people::device_from_json(row)) {
+          people::merge_peer_device(known, std::move(*device));
+        }
+      }
+      SUPPORT_TRY_ASSIGN(Json response,
+                         db_ops::query(ctx.db,
+                                       "mutation($id: ID!, $peerDevices: String) {\n"
+                                       "                        updateContact(id: $id, peerDevices: $peerDevices) { id }\n"
+                                       "                    }",
+                                       Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(known)}})));
+      SUPPORT_TRY(db_ops::gql_ok(response));
+      changed = true;
+    }
+
+    for (const Json& row : snap.snapshot.signaling) {
+      if (text_of(row, "recipientId") != me) continue;
+      // Only rows the contact wrote itself are the contact's offers.
+      if (text_of(row, "senderId") != text_of(contact, "peerProfileId")) continue;
+      auto plain = messaging::decrypt_from_contact(ctx, id, text_of(row, "ciphertext"), contact);
+      if (!plain || !messaging::is_utf8(*plain)) continue;
+      const std::string text(plain->begin(), plain->end());
+      auto parsed = support::parse_json(text);
+      const Json* updated = row.find("updatedAt");
+      signaling.push_back(sorted_object({{"contactId", id},
+                                         {"sessionId", text_of(row, "id")},
+                                         {"senderId", text_of(row, "senderId")},
+                                         {"fromDeviceId", text_of(row, "fromDeviceId")},
+                                         {"toDeviceId", text_of(row, "toDeviceId")},
+                                         {"role", text_of(row, "role")},
+                                         {"bundle", parsed ? std::move(*parsed) : Json(text)},
+                                         {"updatedAt", updated != nullptr ? *updated : Json(0)}}));
+    }
+  }
+
+  Json own_sync_error;
+  long long own_sync_ms = 0;
+  if (changed) {
+    const std::int64_t push_start = now_millis();
+    auto pushed = ctx.db.push_local();
+    own_sync_ms = since(push_start);
+    if (!pushed) own_sync_error = Json(pushed.error().display());
+  }
+  Json own_push;
+  if (std::optional<git_core::SyncReport> report = ctx.db.own_sync_report()) {
+    if (report->write_denied && own_sync_error.is_null()) own_sync_error = optional_text(report->error);
+    own_push = sorted_object({{"last_pushed", optional_text(report->last_pushed)},
+                              {"head", optional_text(report->head)},
+                              {"error", optional_text(report->error)},
+                              {"dirty", report->dirty},
+                              {"write_denied", report->write_denied},
+                              {"diverged", report->diverged}});
+  }
+  std::optional<Json> metrics_json = ctx.db.last_sync_metrics();
+  Json metrics = sorted_object({{"contacts", static_cast<unsigned long long>(polled)},
+                                {"contacts_detail", Json::array(std::move(details))},
+                                {"peer_fetch_ms", fetch_total},
+                                {"peer_skipped_unchanged", static_cast<unsigned long long>(unchanged_count)},
+                                {"peer_outbound", static_cast<unsigned long long>(outbound_seen)},
+                                {"ingest_ms", ingest_total},
+                                {"skipped_outbound", static_cast<unsigned long long>(sums.skipped_outbound)},
+                                {"skipped_wrong_recipient", static_cast<unsigned long long>(sums.skipped_wrong_recipient)},
+                                {"own_sync_ms", own_sync_ms},
+                                {"own_sync", changed},
+                                {"own_sync_error", std::move(own_sync_error)},
+                                {"own_sync_metrics", metrics_json ? std::move(*metrics_json) : Json()},
+                                {"own_push", std::move(own_push)},
+                                {"total_ms", since(start)}});
+  return Response::ok(sorted_object({{"newMessages", static_cast<unsigned long long>(sums.new_messages)},
+                                     {"removedOutbound", static_cast<unsigned long long>(sums.removed_outbound)},
+                                     {"skippedOutbound", static_cast<unsigned long long>(sums.skipped_outbound)},
+                                     {"skippedWrongRecipient", static_cast<unsigned long long>(sums.skipped_wrong_recipient)},
+                                     {"signaling", Json::array(std::move(signaling))},
+                                     {"metrics", std::move(metrics)}}));
+}
+
+}  // namespace api_core::routes::messages

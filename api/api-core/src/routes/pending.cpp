@@ -25,7 +25,6 @@ API_CORE_PENDING(profile, profile_get)
 API_CORE_PENDING(profile, profile_update)
 API_CORE_PENDING(person, devices_merge_preview)
 API_CORE_PENDING(person, devices_merge_apply)
-API_CORE_PENDING(messages, messages_poll)
 
 #undef API_CORE_PENDING
 
