@@ -208,3 +208,44 @@ TEST(SafeFileName, KeepsOneHarmlessComponent) {
 
 }  // namespace
 }  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST(ThreeUsers, AGroupExchangesMessages) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  Person carol = make_person("carol", 2);
+  befriend(alice, bob);
+  befriend(alice, carol);
+  befriend(bob, carol);
+  Response made = alice.user->call(
+      "POST", "/groups",
+      Json::object({{"title", "Trio"}, {"memberContactIds", Json::array({alice.contact_of["bob"], alice.contact_of["carol"]})}}));
+  ASSERT_EQ(made.status, 200) << error_text(made);
+  const std::string group = made.body.find("group")->find("id")->as_string();
+
+  Response sent = send(alice, bob, Json::object({{"body", "hi all"}, {"groupId", group}}));
+  EXPECT_EQ(*sent.body.find("groupId"), Json(group));
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 2u);
+  for (Person* p : {&bob, &carol}) {
+    EXPECT_EQ(fetch(*p, alice).new_messages, 1u) << p->id;
+    EXPECT_EQ(bodies(*p), std::vector<std::string>{"hi all"}) << p->id;
+    Json groups = p->user->gql("{ groups { id title memberProfileIds } }");
+    ASSERT_EQ(groups.find("groups")->size(), 1u);
+    EXPECT_EQ(*groups.find("groups")->items()[0].find("id"), Json(group));
+    EXPECT_EQ(*groups.find("groups")->items()[0].find("memberProfileIds"), Json("[\"alice\",\"bob\",\"carol\"]"));
+  }
+
+  send(bob, alice, Json::object({{"body", "bob here"}, {"groupId", group}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  EXPECT_EQ(fetch(carol, bob).new_messages, 1u);
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{"bob here", "hi all"}));
+  Json inbox = alice.user->gql("{ inboxMessages { body groupId senderId } }");
+  ASSERT_EQ(inbox.find("inboxMessages")->size(), 1u);
+  EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("groupId"), Json(group));
+  EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("senderId"), Json("bob"));
+}
+
+}  // namespace
+}  // namespace api_core::testing
