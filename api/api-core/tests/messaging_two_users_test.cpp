@@ -166,6 +166,15 @@ TEST_F(TwoUsers, AMailboxSpeaksOnlyForItsOwner) {
   Json senders = bob.user->gql("{ inboxMessages { senderId outboundMessageId } }");
   for (const Json& row : senders.find("inboxMessages")->items()) EXPECT_EQ(*row.find("senderId"), Json("alice"));
 
+  // Alice can acknowledge only the receipts Bob wrote for her messages.
+  Json carol_receipt = bob.user->gql("mutation { createReadReceipt(messageId: \"m\", senderId: \"carol\") { id } }");
+  const std::string not_hers = carol_receipt.find("createReadReceipt")->find("id")->as_string();
+  Json acking = rows.outbound.front();
+  acking.set("id", "ack-1");
+  acking.set("ackReadReceiptIds", Json(db_ops::ack_ids_to_json({not_hers})));
+  EXPECT_EQ(fetch(bob, alice, MailboxRows{{acking}, {}}).removed_read_receipts, 0u);
+  EXPECT_EQ(mailbox_of(bob).read_receipts.size(), 1u);
+
   // A receipt from Bob's mailbox cannot remove what Alice sent to others.
   Json other = alice.user->gql("mutation { createOutboundMessage(recipientId: \"carol\", senderId: \"alice\", ciphertext: \"c\") { id } }");
   const std::string for_carol = other.find("createOutboundMessage")->find("id")->as_string();
@@ -245,6 +254,84 @@ TEST(ThreeUsers, AGroupExchangesMessages) {
   ASSERT_EQ(inbox.find("inboxMessages")->size(), 1u);
   EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("groupId"), Json(group));
   EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("senderId"), Json("bob"));
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST_F(TwoUsers, SendRefusalsInTheirOrder) {
+  Person& alice = *alice_;
+  const std::string bob = alice.contact_of.at("bob");
+  const std::string pending = alice.user->add_contact(Json::object({{"peerProfileId", "pending"}, {"connectionStatus", "active"}}));
+  Json raw = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"x\\\",\\\"y\\\"]\") { id } }");
+  const std::string foreign = raw.find("createGroup")->find("id")->as_string();
+  Json mine = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"alice\\\",\\\"dave\\\"]\") { id } }");
+  const std::string with_dave = mine.find("createGroup")->find("id")->as_string();
+  Json solo = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"alice\\\"]\") { id } }");
+  const std::string alone = solo.find("createGroup")->find("id")->as_string();
+  struct Case {
+    Json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::object({{"body", "x"}}), "bad request: toContactId required"},
+      {Json::object({{"toContactId", bob}}), "bad request: body required"},
+      {Json::object({{"toContactId", "none"}, {"body", "x"}}), "not found: contact not found"},
+      {Json::object({{"toContactId", pending}, {"body", "x"}}), "bad request: contact is not verified; verify before sending"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"recipientPublicKey", "k"}}),
+       "bad request: recipientPublicKey is not supported; peer protocol bundles required"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", "nope"}}), "not found: group not found"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", foreign}}), "bad request: not a member of this group"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", with_dave}}), "bad request: no contact for group member dave"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", alone}}), "bad request: group has no other members"},
+  };
+  const std::size_t before = mailbox_of(alice).outbound.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(alice.user->call("POST", "/messages/send", c.body)), c.error) << c.body.dump();
+  }
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), before);
+  // An empty group id sends one to one.
+  Response one = send(alice, *bob_, Json::object({{"body", "x"}, {"groupId", ""}, {"recipientPublicKey", ""}}));
+  EXPECT_TRUE(one.body.find("groupId")->is_null());
+}
+
+TEST_F(TwoUsers, LiveMessagesSealAndUnseal) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  Response sealed = alice.user->call("POST", "/messages/seal",
+                                     Json::object({{"toContactId", alice.contact_of.at("bob")}, {"body", "{\"v\":1,\"body\":\"live\",\"groupId\":\"g\"}"}}));
+  ASSERT_EQ(sealed.status, 200) << error_text(sealed);
+  Response opened = bob.user->call("POST", "/messages/unseal",
+                                   Json::object({{"fromContactId", bob.contact_of.at("alice")}, {"ciphertext", *sealed.body.find("ciphertext")}}));
+  ASSERT_EQ(opened.status, 200) << error_text(opened);
+  EXPECT_EQ(opened.body, parse("{\"body\":\"live\",\"groupId\":\"g\",\"groupMemberIds\":[],\"groupTitle\":\"\"}"));
+
+  Response bytes = alice.user->call("POST", "/messages/seal",
+                                    Json::object({{"toContactId", alice.contact_of.at("bob")}, {"dataB64", "/w=="}, {"body", "ignored"}}));
+  Response raw = bob.user->call("POST", "/messages/unseal",
+                                Json::object({{"fromContactId", bob.contact_of.at("alice")}, {"ciphertext", *bytes.body.find("ciphertext")}}));
+  EXPECT_EQ(raw.body, parse("{\"dataB64\":\"/w==\"}"));
+
+  struct Case {
+    const char* path;
+    Json body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/messages/seal", Json::object({{"toContactId", "x"}, {"dataB64", "!!"}, {"body", "b"}}), "bad request: invalid dataB64 encoding"},
+      {"/messages/seal", Json::object({{"toContactId", "x"}}), "bad request: body or dataB64 required"},
+      {"/messages/seal", Json::object({{"toContactId", ""}, {"body", "b"}}), "not found: contact not found"},
+      {"/messages/unseal", Json::object({{"ciphertext", "c"}}), "bad request: fromContactId required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}}), "bad request: ciphertext required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}, {"ciphertext", "{\"scheme\":\"cascade\",\"v\":3}"}}),
+       "crypto: unsupported ciphertext; cascade v4 required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}, {"ciphertext", "{\"scheme\":\"cascade\",\"v\":4}"}}),
+       "not found: contact not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(alice.user->call("POST", c.path, c.body)), c.error) << c.body.dump();
 }
 
 }  // namespace
