@@ -1,12 +1,18 @@
-// The message routes that keep the user's own rows: the lists, read receipts
-// and sent acknowledgements, and the rows of messages that travel over a
-// direct link.
+// The message routes: sending and polling through the mailbox, the message
+// lists, read receipts and sent acknowledgements, and the rows of messages
+// that travel over a direct link.
 #include <algorithm>
 
 #include "api_core/db_ops.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
+#include "messaging/cascade.hpp"
 #include "messaging/common.hpp"
+#include "messaging/ingest.hpp"
+#include "messaging/wire.hpp"
+#include "people/devices.hpp"
+#include "people/peer_reader.hpp"
+#include "support/encoding.hpp"
 #include "support/try.hpp"
 
 namespace api_core::routes::messages {
@@ -262,10 +268,6 @@ ApiResult<Response> messages_direct_clear(Context ctx) {
 
 }  // namespace api_core::routes::messages
 
-#include "messaging/cascade.hpp"
-#include "messaging/wire.hpp"
-#include "support/encoding.hpp"
-
 namespace api_core::routes::messages {
 
 ApiResult<Response> messages_send(Context ctx) {
@@ -466,10 +468,6 @@ ApiResult<Response> messages_unseal(Context ctx) {
 }
 
 }  // namespace api_core::routes::messages
-
-#include "messaging/ingest.hpp"
-#include "people/devices.hpp"
-#include "people/peer_reader.hpp"
 
 namespace api_core::routes::messages {
 
