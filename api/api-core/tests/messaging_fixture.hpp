@@ -34,8 +34,13 @@ class User {
     EXPECT_TRUE(store.has_value());
     store_ = std::make_shared<db_core::Database>(std::move(*store));
     auto s = store_;
-    app_.database().set_executor(
-        [s](const graphql_core::Request& r) { return db_core::response_json(s->execute(r)); });
+    auto refuse = refuse_;
+    app_.database().set_executor([s, refuse](const graphql_core::Request& r) {
+      if (!refuse->empty() && r.query.find(*refuse) != std::string::npos) {
+        return Json::object({{"data", nullptr}, {"errors", Json::array({Json::object({{"message", "refused"}})})}});
+      }
+      return db_core::response_json(s->execute(r));
+    });
     Session& session = app_.session();
     session.logged_in = true;
     session.password = "pw";
@@ -44,6 +49,8 @@ class User {
   }
 
   ApiApp& app() { return app_; }
+  // Requests whose text holds `fragment` fail until this is cleared.
+  void refuse_requests(std::string fragment) { *refuse_ = std::move(fragment); }
   Session& session() { return app_.session(); }
   Database& db() { return app_.database(); }
 
@@ -88,6 +95,7 @@ class User {
 
  private:
   std::shared_ptr<db_core::Database> store_;
+  std::shared_ptr<std::string> refuse_ = std::make_shared<std::string>();
   ApiApp app_;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "crypto_cascade/secrets.hpp"
+#include "messaging/cascade.hpp"
 #include "messaging/hybrid.hpp"
 #include "messaging/ingest.hpp"
 #include "messaging_fixture.hpp"
@@ -332,6 +333,60 @@ TEST_F(TwoUsers, LiveMessagesSealAndUnseal) {
        "not found: contact not found"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(alice.user->call("POST", c.path, c.body)), c.error) << c.body.dump();
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST_F(TwoUsers, AnOpenedMessageIsKeptOnlyWithItsSession) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  // Either write failing leaves neither behind, so the next fetch opens it.
+  for (const char* refused : {"createInboxMessage(", "updateProtocolSession("}) {
+    fetch(bob, alice);  // whatever earlier cases left unread
+    const std::string text = std::string("must not vanish ") + refused;
+    send(alice, bob, Json::object({{"body", text}}));
+    const std::size_t before = bodies(bob).size();
+    bob.user->refuse_requests(refused);
+    ApiApp& app = bob.user->app();
+    Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+    auto failed = messaging::ingest_peer_snapshot(ctx, bob.contact_of.at("alice"), mailbox_of(alice));
+    ASSERT_FALSE(failed.has_value()) << refused;
+    EXPECT_EQ(failed.error(), ApiError::storage("refused"));
+    EXPECT_EQ(bodies(bob).size(), before) << refused;
+    bob.user->refuse_requests("");
+    EXPECT_EQ(fetch(bob, alice).new_messages, 1u) << refused;
+    const std::vector<std::string> now = bodies(bob);
+    EXPECT_NE(std::find(now.begin(), now.end(), text), now.end()) << refused;
+  }
+}
+
+TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  Response published = alice.user->call(
+      "POST", "/signaling/publish",
+      Json::object({{"role", "answer"}, {"bundle", Json::object({{"sdp", "x"}})}, {"toContactId", alice.contact_of.at("bob")},
+                    {"fromDeviceId", "a1"}}));
+  ASSERT_EQ(published.status, 200) << error_text(published);
+  EXPECT_EQ(*published.body.find("item")->find("recipientId"), Json("bob"));
+  Json rows = alice.user->gql("{ signalingSessions { recipientId ciphertext toDeviceId } }");
+  const Json* row = nullptr;
+  for (const Json& r : rows.find("signalingSessions")->items()) {
+    if (r.find("recipientId")->as_string() == "bob") row = &r;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->find("ciphertext")->as_string().find("sdp"), std::string::npos);
+  ApiApp& app = bob.user->app();
+  Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+  auto plain = messaging::decrypt_from_contact(ctx, bob.contact_of.at("alice"), row->find("ciphertext")->as_string(), std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "{\"sdp\":\"x\"}");
+  // Own-device listing never shows contact rows.
+  EXPECT_EQ(alice.user->call("GET", "/signaling/mine").body.find("signaling")->size(), 0u);
 }
 
 }  // namespace
