@@ -1,5 +1,6 @@
 #include "support/encoding.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -7,15 +8,6 @@ namespace support {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_index(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 int hex_index(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,10 +44,20 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+// The alphabet's values by character, -1 for every other byte.
+constexpr auto kBase64Values = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected(std::string("invalid base64 length"));
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  std::uint8_t* o = out.data();
   for (std::size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     int pad = 0;
@@ -64,7 +66,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     }
     int v[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4 - pad; ++k) {
-      v[k] = base64_index(text[i + k]);
+      v[k] = kBase64Values[static_cast<unsigned char>(text[i + k])];
       if (v[k] < 0) {
         if (text[i + k] == '=') return std::unexpected(std::string("invalid base64 padding"));
         return std::unexpected(std::string("invalid base64 character"));
@@ -72,13 +74,14 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     }
     std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
                       (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+    *o++ = static_cast<std::uint8_t>(n >> 16);
+    if (pad < 2) *o++ = static_cast<std::uint8_t>(n >> 8);
+    if (pad < 1) *o++ = static_cast<std::uint8_t>(n);
     // The bits the padding stands for must be zero, or two texts decode alike.
     if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
       return std::unexpected(std::string("invalid base64 trailing bits"));
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

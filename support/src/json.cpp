@@ -557,7 +557,17 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out.push_back(static_cast<char>(next()));
+        // A run of plain characters is copied at once: long base64 texts are
+        // common and hold no line breaks, so the column moves by the run length.
+        std::size_t end = pos_ + 1;
+        while (end < text_.size()) {
+          auto d = static_cast<unsigned char>(text_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(text_.substr(pos_, end - pos_));
+        col_ += end - pos_;
+        pos_ = end;
         continue;
       }
       std::size_t n = utf8_length();

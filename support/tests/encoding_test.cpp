@@ -39,6 +39,7 @@ TEST(Base64, RefusesNonCanonicalText) {
       "Zm9-",      // URL-safe alphabet
       "Zm9_",
       "Zm9*",
+      "Zm9\xff",  // outside ASCII
       "====",
   };
   for (const char* text : refused) EXPECT_FALSE(base64_decode(text)) << text;

@@ -67,6 +67,10 @@ TEST(Json, RefusesMalformedTextWithPosition) {
       {"{}\n x", "trailing characters at line 2 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
+      // Positions after runs of plain string characters.
+      {"\"abcdefgh\" x", "trailing characters at line 1 column 12"},
+      {"\"abcdef", "EOF while parsing a string at line 1 column 7"},
+      {"\"ab\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_json(c.text);

@@ -55,7 +55,7 @@ TEST(Dispatch, MethodsGuardsAndLookupInTheirOrder) {
       {State::WithProfile, "GET", "/Contacts", 404, "not found: /Contacts"},
       {State::Fresh, "POST", "/auth/logout", 401, "unauthorized: login required"},
       {State::LoggedIn, "POST", "/auth/logout", 200, nullptr},
-      {State::LoggedIn, "POST", "/profile/setup", 404, "not found: route not implemented: POST /profile/setup"},
+      {State::LoggedIn, "POST", "/profile/setup", 200, nullptr},
       // Only the guard looks at the prefix; the table has no such route.
       {State::LoggedIn, "POST", "/profile/setup-extra", 404, "not found: /profile/setup-extra"},
       {State::LoggedIn, "POST", "/profile/rotate-prekeys", 401, "unauthorized: profile setup required"},

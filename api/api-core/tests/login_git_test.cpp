@@ -331,5 +331,23 @@ TEST_F(Remotes, ARefusedPushIsReportedBySyncStatus) {
   EXPECT_NE(head_of(refusing), head_of(work));
 }
 
+
+TEST_F(Remotes, SyncRoutesOnAGitMailbox) {
+  ApiApp app;
+  open_local(app, dir_ / "a");
+  Response status = app.dispatch("GET", "/sync/status", Json::object());
+  ASSERT_EQ(status.status, 200);
+  const Json* own = status.body.find("own_push");
+  ASSERT_NE(own, nullptr);
+  for (const char* key : {"last_pushed", "head", "error", "dirty", "diverged", "write_denied"}) {
+    EXPECT_NE(own->find(key), nullptr) << key;
+  }
+  Response push = app.dispatch("POST", "/push", Json::object());
+  ASSERT_EQ(push.status, 200) << push.body.dump();
+  ASSERT_TRUE(push.body.find("metrics")->is_object()) << push.body.dump();
+  EXPECT_NE(push.body.find("metrics")->find("total_ms"), nullptr);
+  EXPECT_EQ(app.dispatch("GET", "/sync/conflicts", Json::object()).body.dump(), R"({"items":[]})");
+}
+
 }  // namespace
 }  // namespace api_core

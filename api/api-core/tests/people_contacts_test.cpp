@@ -343,6 +343,25 @@ TEST_F(PeopleContacts, HelloVerdictsAcceptKeyAndAFreshSession) {
   EXPECT_EQ(sessions.find("data")->find("protocolSessions")->size(), 1u);
 }
 
+TEST_F(PeopleContacts, AddressesMergeADeviceAndKeepTheKeys) {
+  const std::string id = add_bob();
+  ASSERT_EQ(str(contact_row(id), "gitMailbox"), bob_.url());
+  ASSERT_EQ(call(alice_, "POST", "/peer/hello", hello_body(id, kBobKey, "B")).status, 200);
+  auto path = "/contacts/" + id + "/addresses";
+  auto r = call(alice_, "POST", path,
+                support::Json::object({{"device", support::Json::object({{"id", "a-tab"}, {"lastSeenAt", 9}})},
+                                       {"gitMailbox", 5}}));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(str(r.body, "gitMailbox"), bob_.url());
+  EXPECT_EQ(str(r.body, "peerPublicKey"), support::base64_encode(kBobKey));
+  EXPECT_EQ(str(r.body, "peerProtocolBundles"), "B");
+  const auto devices = parse(str(r.body, "peerDevices"));
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(str(devices.items()[0], "id"), "a-tab");
+  EXPECT_EQ(str(call(alice_, "POST", path, support::Json::object({{"gitMailbox", ""}})).body, "gitMailbox"), "");
+  EXPECT_EQ(str(call(alice_, "POST", "/contacts/nobody/addresses").body, "error"), "not found: contact not found");
+}
+
 TEST_F(PeopleContacts, PeerRouteRefusals) {
   struct Case {
     std::string path;

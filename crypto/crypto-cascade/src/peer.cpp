@@ -100,10 +100,12 @@ Result<sp::KeyPair> take_signal_otpk(ProtocolSecrets& s, std::uint32_t id) {
       if (i < s.signal_otpk_ids.size())
         s.signal_otpk_ids.erase(s.signal_otpk_ids.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    // Ids past the pool's end would shift onto the kept key.
-    if (s.signal_otpk_ids.size() > s.signal_otpk_pool.size()) s.signal_otpk_ids.resize(s.signal_otpk_pool.size());
-    s.signal_otpk_pool.push_back(sp::KeyPair{{}, key.private_key});
-    s.signal_otpk_ids.push_back(id);
+    // The kept key's id must land at its own position; pools whose ids are
+    // out of step (maintenance mends them) keep nothing.
+    if (s.signal_otpk_ids.size() == s.signal_otpk_pool.size()) {
+      s.signal_otpk_pool.push_back(sp::KeyPair{{}, key.private_key});
+      s.signal_otpk_ids.push_back(id);
+    }
   }
   if (const sp::KeyPair* next = offered_signal_otpk(s, nullptr))
     s.signal_one_time_prekey = *next;
@@ -158,6 +160,8 @@ Result<void> respond_sessions(ProtocolSecrets& s, const Handshakes& hs, ContactS
   session.we_are_initiator = false;
   return {};
 }
+
+std::string_view text_of(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 Result<Bytes> decode_b64(const std::string& text, Error on_error) {
   auto b = support::base64_decode(text);
@@ -257,10 +261,14 @@ Result<std::string> encrypt_for_peer(std::span<const std::uint8_t> plaintext, co
 Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secrets,
                                 std::span<const std::uint8_t> own_rsa_private,
                                 const PeerPublicMaterial& contact, ContactSession& session) {
-  if (!wire::is_cascade_wire(envelope)) return fail(Error::InvalidCiphertext);
-  auto read = wire::read_cascade_wire(envelope);
-  if (!read) return fail(Error::InvalidCiphertext);
-  SUPPORT_TRY_ASSIGN(auto opened, open_outer_cascade(*read, contact.rsa_public_key, own_rsa_private,
+  // One parse serves both the recognition and the reading: envelopes can be
+  // megabytes long.
+  auto doc = support::parse_json(envelope);
+  if (!doc || !wire::is_cascade_wire_value(*doc)) return fail(Error::InvalidCiphertext);
+  wire::CascadeWire read;
+  if (!wire::read_value(*doc, read)) return fail(Error::InvalidCiphertext);
+  doc = support::Json();
+  SUPPORT_TRY_ASSIGN(auto opened, open_outer_cascade(read, contact.rsa_public_key, own_rsa_private,
                                                      contact.mlkem_public, secrets.mlkem_private));
   if (mls_core::GroupMlsEnvelope::is_envelope(opened)) return opened;
 
@@ -271,13 +279,13 @@ Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secr
   if (!(*chunks)[0].empty()) {
     auto block = decode_chunks((*chunks)[0]);
     if (!block || block->size() != 3 || (*block)[2].empty()) return fail(Error::InvalidCiphertext);
-    auto signal = support::from_json_text<SignalHandshakeWire>(support::to_string((*block)[0]));
-    auto pqxdh = support::from_json_text<PqxdhHandshakeWire>(support::to_string((*block)[1]));
+    auto signal = support::from_json_text<SignalHandshakeWire>(text_of((*block)[0]));
+    auto pqxdh = support::from_json_text<PqxdhHandshakeWire>(text_of((*block)[1]));
     if (!signal || !pqxdh) return fail(Error::InvalidCiphertext);
     handshakes = Handshakes{std::move(*signal), std::move(*pqxdh)};
     welcome = std::move((*block)[2]);
   }
-  auto payload = support::from_json_text<InnerPayload>(support::to_string((*chunks)[1]));
+  auto payload = support::from_json_text<InnerPayload>(text_of((*chunks)[1]));
   if (!payload) return fail(Error::InvalidCiphertext);
   CascadedPayload inner;
   for (const auto& name : payload->layers) inner.layers.push_back(named_layer(name));

@@ -78,9 +78,13 @@ crypto_core::Result<std::string> cascade_to_json(const CascadeWire& wire) {
 
 bool is_cascade_wire(std::string_view text) {
   auto doc = support::parse_json(text);
-  if (!doc || !doc->is_object()) return false;
-  const support::Json* scheme = doc->find("scheme");
-  const support::Json* v = doc->find("v");
+  return doc && is_cascade_wire_value(*doc);
+}
+
+bool is_cascade_wire_value(const support::Json& doc) {
+  if (!doc.is_object()) return false;
+  const support::Json* scheme = doc.find("scheme");
+  const support::Json* v = doc.find("v");
   return scheme && scheme->is_string() && scheme->as_string() == cascade_scheme && v &&
          v->is_uint() && v->as_uint() == cascade_version;
 }

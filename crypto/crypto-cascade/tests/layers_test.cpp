@@ -107,5 +107,35 @@ TEST(MlKemLayer, SealOpenAndRefusals) {
   EXPECT_EQ(mlkem_layer({}, {})->encrypt(data).error(), Error::InvalidKey);
 }
 
+TEST(MlsLayer, ApplicationMessagesBetweenTwoMembers) {
+  auto a = mls_core::generate_identity(support::as_bytes("quarn-a")).value();
+  auto b = mls_core::generate_identity(support::as_bytes("quarn-b")).value();
+  const Bytes package = mls_core::generate_key_package(b).value();
+  auto group = mls_core::create_group(a).value();
+  auto added = mls_core::add_member(group, package).value();
+  GroupCell alice = make_cell(std::move(group));
+  GroupCell bob = make_cell(mls_core::join_group(b, added.welcome).value());
+
+  const auto send = MlsLayer::shared("mls", alice);
+  const auto receive = MlsLayer::shared("mls", bob);
+  auto first = send.encrypt(support::to_bytes("one")).value();
+  auto second = send.encrypt(support::to_bytes("two")).value();
+  EXPECT_TRUE(first.parameters.empty());
+  EXPECT_EQ(first.metadata.algorithm, "mls");
+  EXPECT_EQ(first.metadata.input_size, 3u);
+  EXPECT_EQ(first.metadata.output_size, first.ciphertext.size());
+  // Parameters are not read.
+  second.parameters = {1, 2, 3};
+  EXPECT_EQ(support::to_string(receive.decrypt(second).value()), "two");
+  EXPECT_EQ(support::to_string(receive.decrypt(first).value()), "one");
+  auto tampered = first;
+  tampered.ciphertext.back() ^= 1;
+  EXPECT_FALSE(receive.decrypt(tampered).has_value());
+  // A commit is not an application message.
+  EncryptedPayload not_application;
+  not_application.ciphertext = mls_core::self_update(*alice->take()).value();
+  EXPECT_EQ(receive.decrypt(not_application).error(), Error::DecryptionFailed);
+}
+
 }  // namespace
 }  // namespace crypto_cascade::layers

@@ -73,6 +73,30 @@ TEST(PerPeer, FirstContactThenSteadyState) {
   EXPECT_EQ(support::to_string(open(alice, bob, reply).value()), "hi alice");
 }
 
+TEST(PerPeer, UsingTheLastOneTimePrekeys) {
+  User alice("alice", 0), bob("bob", 1);
+  auto s = ProtocolSecrets::from_json(bob.secrets_text).value();
+  s.signal_otpk_pool.resize(1);
+  s.signal_otpk_ids.resize(1);
+  s.pqxdh_otpk_pool.resize(1);
+  bob.store(s);
+  const std::string first = seal(alice, bob, "last").value();
+  // Opened without maintenance in between, to see what the open itself leaves.
+  ContactSession session;
+  ASSERT_TRUE(decrypt_from_peer(first, s, bob.rsa->private_key, alice.material(), session));
+  EXPECT_TRUE(s.signal_one_time_prekey.public_key.empty());
+  EXPECT_TRUE(s.signal_one_time_prekey.private_key.empty());
+  EXPECT_EQ(s.pqxdh_otpk, ProtocolSecrets::from_json(bob.secrets_text)->pqxdh_otpk);
+  // Nothing is on offer until maintenance refills both pools.
+  auto bundle = PeerPublicMaterial::from_profile({}, s.bundles_json().value()).value();
+  EXPECT_TRUE(bundle.signal_one_time_prekey_public.empty());
+  EXPECT_FALSE(bundle.signal_one_time_prekey_id);
+  EXPECT_TRUE(ensure_signed_prekeys(s).value());
+  bundle = PeerPublicMaterial::from_profile({}, s.bundles_json().value()).value();
+  EXPECT_EQ(bundle.signal_one_time_prekey_id, 21u);
+  EXPECT_EQ(bundle.pqxdh_bundle.one_time_prekey_id, 21u);
+}
+
 TEST(PerPeer, GroupEnvelopePassesThrough) {
   User alice("alice", 0), bob("bob", 1);
   mls_core::GroupMlsEnvelope group;

@@ -3,9 +3,7 @@
 namespace api_core::people {
 
 ApiResult<void> push_local(Database& db) {
-  // A store that lives only in memory has nothing to commit; a git-backed
-  // mailbox commits through its own write pass.
-  (void)db;
+  if (auto r = db.push_local(); !r) return std::unexpected(ApiError::from(r.error()));
   return {};
 }
 

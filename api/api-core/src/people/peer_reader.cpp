@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api_core/schema.hpp"
+#include "db_core/git/database_git.hpp"
 #include "git_core/workdir.hpp"
 #include "support/encoding.hpp"
 
@@ -200,18 +201,14 @@ ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::st
   if (url.empty() || is_direct_peer_url(url)) return {};
   // The background fetch belongs to a git-backed mailbox; an in-memory store
   // has no sync machinery to hand the clone to.
-  if (!db.has_git()) return {};
+  auto supervisor = db_core::git_supervisor(db.store());
+  if (!db.has_git() || !supervisor) return {};
   const std::string dir = peer_workdir(url);
   const git_core::RemoteOpts opts = session.remote_opts_for(url, username, token);
-  const std::string trimmed = trim_text(url);
-  if (git_core::NativeRepo::exists_sync(dir)) {
-    if (auto r = git_core::NativeRepo::open(dir); !r) return std::unexpected(ApiError::from(r.error()));
-  } else if (!trimmed.empty()) {
-    if (auto r = git_core::NativeRepo::clone(url, dir, opts); !r) return std::unexpected(ApiError::from(r.error()));
-  } else if (auto r = git_core::NativeRepo::init(dir); !r) {
-    return std::unexpected(ApiError::from(r.error()));
-  }
-  if (auto r = git_core::NativeRepo::open(dir)) (void)r->add_remote(opts.remote_name(), url);
+  // The supervisor opens the clone, or clones it, names the remote and keeps
+  // the fresh handle under the folder's path.
+  auto handle = supervisor->ensure(git_core::SyncSpec(std::string(url), dir, git_core::SyncMode::FetchOnly).with_opts(opts));
+  if (!handle) return std::unexpected(ApiError::from(db_core::DbError::storage(handle.error().message)));
   return {};
 }
 

@@ -6,7 +6,7 @@
 namespace api_core::routes {
 namespace {
 
-ApiResult<Response> not_implemented(const Context& ctx) {
+[[maybe_unused]] ApiResult<Response> not_implemented(const Context& ctx) {
   std::string message = "route not implemented: ";
   message += method_name(ctx.method);
   message += ' ';
@@ -19,12 +19,6 @@ ApiResult<Response> not_implemented(const Context& ctx) {
 #define API_CORE_PENDING(ns, name) \
   ApiResult<Response> ns::name(Context ctx) { return not_implemented(ctx); }
 
-API_CORE_PENDING(profile, profile_setup)
-API_CORE_PENDING(profile, profile_rotate_prekeys)
-API_CORE_PENDING(profile, profile_get)
-API_CORE_PENDING(profile, profile_update)
-API_CORE_PENDING(person, devices_merge_preview)
-API_CORE_PENDING(person, devices_merge_apply)
 
 #undef API_CORE_PENDING
 

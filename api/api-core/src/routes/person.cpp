@@ -438,3 +438,108 @@ ApiResult<Response> devices_snapshot(Context ctx) {
 }
 
 }  // namespace api_core::routes::person
+
+#include "people/merge.hpp"
+
+namespace api_core::routes::person {
+namespace {
+
+struct MergeRequest {
+  people::MailboxSide local;
+  people::MailboxSide remote;
+  people::Survivor survivor;
+};
+
+ApiResult<MergeRequest> merge_request(const Context& ctx) {
+  auto side = [&](std::string_view key) {
+    const support::Json* v = ctx.body.is_object() ? ctx.body.find(key) : nullptr;
+    return people::side_from_json(v != nullptr ? *v : support::Json());
+  };
+  MergeRequest r{side("local"), side("remote"), people::Survivor::Local};
+  SUPPORT_TRY_ASSIGN(r.survivor, people::survivor_from(ctx.body));
+  return r;
+}
+
+ApiResult<void> adopt_survivor_secrets(Context& ctx, const people::MailboxSide& s) {
+  if (!trim_text(s.private_key).empty() && !trim_text(s.protocol_secrets).empty()) {
+    const ApiError incomplete = ApiError::bad_request("survivor identity is incomplete");
+    auto private_key = support::base64_decode(s.private_key);
+    if (!private_key || private_key->size() < 64) return std::unexpected(incomplete);
+    if (trim_text(s.public_key).empty()) return std::unexpected(incomplete);
+    auto public_key = support::base64_decode(s.public_key);
+    if (!public_key || public_key->empty()) return std::unexpected(incomplete);
+    SUPPORT_TRY_ASSIGN(support::Json pub,
+                       db_ops::query(ctx.db,
+                                     "mutation($publicKey: String!, $protocolBundles: String) {\n"
+                                     "            updateProfilePublic(publicKey: $publicKey, protocolBundles: "
+                                     "$protocolBundles) { id publicKey }\n        }",
+                                     support::Json::object(
+                                         {{"publicKey", s.public_key}, {"protocolBundles", s.protocol_bundles}})));
+    SUPPORT_TRY(db_ops::gql_ok(pub));
+    SUPPORT_TRY_ASSIGN(
+        support::Json sec,
+        db_ops::query(ctx.db,
+                      "mutation($displayName: String!, $handle: String!, $privateKey: String!, $protocolSecrets: "
+                      "String) {\n            updateProfileSecrets(displayName: $displayName, handle: $handle, "
+                      "privateKey: $privateKey, protocolSecrets: $protocolSecrets) { displayName }\n        }",
+                      support::Json::object({{"displayName", s.display_name.empty() ? "Me" : s.display_name},
+                                             {"handle", s.handle.empty() ? "me" : s.handle},
+                                             {"privateKey", s.private_key},
+                                             {"protocolSecrets", s.protocol_secrets}})));
+    SUPPORT_TRY(db_ops::gql_ok(sec));
+    support::secure_wipe(ctx.session.private_key);
+    ctx.session.private_key = std::move(*private_key);
+    ctx.session.public_key = std::move(*public_key);
+    ctx.session.protocol_bundles = s.protocol_bundles;
+    ctx.session.protocol_secrets = s.protocol_secrets;
+    return {};
+  }
+  if (trim_text(s.public_key).empty()) return {};
+  if (s.public_key == support::base64_encode(ctx.session.public_key)) return {};
+  return std::unexpected(
+      ApiError::bad_request("survivor secrets are not on this device; open that mailbox with the same password"));
+}
+
+}  // namespace
+
+ApiResult<Response> devices_merge_preview(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(MergeRequest r, merge_request(ctx));
+  return Response::ok(people::plan_json(people::preview_merge(r.local, r.remote, r.survivor)));
+}
+
+ApiResult<Response> devices_merge_apply(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  const bool confirm = true_member(ctx.body, "confirm");
+  SUPPORT_TRY_ASSIGN(MergeRequest r, merge_request(ctx));
+  const people::MergePlan plan = people::preview_merge(r.local, r.remote, r.survivor);
+  if (!plan.conflicts.empty() && !confirm) {
+    return Response::ok(
+        sorted_object({{"applied", false}, {"needsConfirm", true}, {"plan", people::plan_json(plan)}}));
+  }
+  const people::MailboxSide& s = r.survivor == people::Survivor::Local ? r.local : r.remote;
+  const auto retired = people::retired_after_merge(s.retired_profile_ids, plan.retired_profile_id);
+  SUPPORT_TRY_ASSIGN(auto profile, db_ops::profile_public(ctx.db));
+  if (profile && (db_ops::str_field(*profile, "id") == plan.survivor_profile_id ||
+                  ctx.session.profile_id == plan.survivor_profile_id)) {
+    SUPPORT_TRY_ASSIGN(support::Json response,
+                       db_ops::query(ctx.db,
+                                     "mutation($retiredProfileIds: String) {\n                        "
+                                     "updateProfilePublic(retiredProfileIds: $retiredProfileIds) { id "
+                                     "retiredProfileIds }\n                    }",
+                                     support::Json::object({{"retiredProfileIds", texts_json(retired).dump()}})));
+    SUPPORT_TRY(db_ops::gql_ok(response));
+  }
+  for (const auto& row : plan.devices) {
+    if (auto device = people::device_from_json(row)) SUPPORT_TRY(people::upsert_device(ctx, *device));
+  }
+  SUPPORT_TRY(people::persist_merged_records(ctx, plan));
+  SUPPORT_TRY(adopt_survivor_secrets(ctx, s));
+  SUPPORT_TRY(people::push_local(ctx.db));
+  return Response::ok(sorted_object({{"applied", true},
+                                     {"needsConfirm", false},
+                                     {"retiredProfileIds", texts_json(retired)},
+                                     {"plan", people::plan_json(plan)}}));
+}
+
+}  // namespace api_core::routes::person

@@ -41,6 +41,8 @@ crypto_core::Result<std::string> cascade_to_json(const CascadeWire& wire);
 // True only for one JSON object whose "scheme" is the string "cascade" and
 // whose "v" is the integer 4; other members are not looked at.
 bool is_cascade_wire(std::string_view text);
+// The same test on a value already parsed, for readers that go on to read it.
+bool is_cascade_wire_value(const support::Json& value);
 
 // The object or its positional form under the shared record rules. The values
 // of "v" and "scheme" are not tested here: run `is_cascade_wire` first.
