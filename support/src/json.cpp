@@ -180,7 +180,20 @@ namespace {
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Characters that need no escape are appended a run at a time.
+    std::size_t end = i;
+    while (end < s.size()) {
+      auto d = static_cast<unsigned char>(s[end]);
+      if (d < 0x20 || d == '"' || d == '\\') break;
+      ++end;
+    }
+    if (end > i) {
+      out.append(s.substr(i, end - i));
+      i = end;
+      if (i == s.size()) break;
+    }
+    const char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;

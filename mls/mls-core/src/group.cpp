@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client.hpp"
+#include "json_text.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 #include "wipe.hpp"
@@ -54,20 +55,60 @@ GroupExport::~GroupExport() {
 }
 
 Bytes GroupExport::to_bytes() const {
-  Json pairs = Json::array();
-  for (const auto& [id, rec] : epochs)
-    pairs.push_back(Json::array({Json(static_cast<unsigned long long>(id)), Json::byte_array(rec)}));
-  Json out = Json::object();
-  out.push("group_id", Json::byte_array(group_id));
-  out.push("snapshot", Json::byte_array(snapshot));
-  out.push("epochs", std::move(pairs));
-  std::string text = out.dump();
+  std::string text = "{\"group_id\":";
+  detail::append_byte_array(text, group_id);
+  text += ",\"snapshot\":";
+  detail::append_byte_array(text, snapshot);
+  text += ",\"epochs\":[";
+  for (std::size_t i = 0; i < epochs.size(); ++i) {
+    if (i) text.push_back(',');
+    text.push_back('[');
+    detail::append_uint(text, epochs[i].first);
+    text.push_back(',');
+    detail::append_byte_array(text, epochs[i].second);
+    text.push_back(']');
+  }
+  text += "]}";
   Bytes bytes(text.begin(), text.end());
-  support::secure_wipe(text.data(), text.size());
+  support::secure_wipe(text.data(), text.capacity());
   return bytes;
 }
 
+namespace {
+
+// The text to_bytes writes, read without building a JSON tree.
+bool read_canonical(std::string_view text, GroupExport& out) {
+  detail::CanonicalScanner in(text);
+  if (!in.literal("{\"group_id\":") || !in.byte_array(out.group_id)) return false;
+  if (!in.literal(",\"snapshot\":") || !in.byte_array(out.snapshot)) return false;
+  if (!in.literal(",\"epochs\":[")) return false;
+  if (!in.literal("]")) {
+    while (true) {
+      std::uint64_t id;
+      Bytes rec;
+      if (!in.literal("[") || !in.uint(id) || !in.literal(",") || !in.byte_array(rec) || !in.literal("]")) {
+        wipe_all(rec);
+        return false;
+      }
+      out.epochs.emplace_back(id, std::move(rec));
+      if (in.literal("]")) break;
+      if (!in.literal(",")) return false;
+    }
+  }
+  return in.literal("}") && in.at_end();
+}
+
+}  // namespace
+
 Result<GroupExport> GroupExport::from_bytes(ByteView bytes) {
+  {
+    GroupExport fast;
+    if (read_canonical(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), fast)) {
+      if (fast.group_id.empty() || fast.snapshot.empty())
+        return fail(MlsCoreErrorKind::InvalidMessage, "group export without group id or snapshot");
+      return fast;
+    }
+  }
   auto json = support::parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!json) return fail(MlsCoreErrorKind::InvalidMessage, json.error().text());
   GroupExport out;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "json_text.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
@@ -63,23 +64,51 @@ crypto_core::Result<Bytes> decode_base64(const std::string& text) {
   return std::move(*b);
 }
 
+// The text to_json writes, read without building a JSON tree.
+bool read_canonical(std::string_view text, GroupSession& s) {
+  detail::CanonicalScanner in(text);
+  if (!in.literal("{\"mlsGroupState\":")) return false;
+  if (!in.literal("null")) {
+    Bytes state;
+    if (!in.byte_array(state)) return false;
+    s.mls_group_state = std::move(state);
+  }
+  if (!in.literal(",\"memberLabels\":[")) return false;
+  if (!in.literal("]")) {
+    while (true) {
+      std::string label;
+      if (!in.plain_string(label)) return false;
+      s.member_labels.push_back(std::move(label));
+      if (in.literal("]")) break;
+      if (!in.literal(",")) return false;
+    }
+  }
+  return in.literal("}") && in.at_end();
+}
+
 }  // namespace
 
 crypto_core::Result<std::string> GroupSession::to_json() const {
-  Json labels = Json::array();
-  for (const auto& l : member_labels) {
-    if (!valid_utf8(l)) return fail(Error::CryptoFailure);
-    labels.push_back(Json(l));
+  std::string out = "{\"mlsGroupState\":";
+  if (mls_group_state)
+    detail::append_byte_array(out, *mls_group_state);
+  else
+    out += "null";
+  out += ",\"memberLabels\":[";
+  for (std::size_t i = 0; i < member_labels.size(); ++i) {
+    if (!valid_utf8(member_labels[i])) return fail(Error::CryptoFailure);
+    if (i) out.push_back(',');
+    out += support::quote_json_string(member_labels[i]);
   }
-  Json out = Json::object();
-  out.push("mlsGroupState", mls_group_state ? Json::byte_array(*mls_group_state) : Json(nullptr));
-  out.push("memberLabels", std::move(labels));
-  return out.dump();
+  out += "]}";
+  return out;
 }
 
 crypto_core::Result<GroupSession> GroupSession::from_json(std::string_view text) {
   GroupSession s;
   if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return s;
+  if (read_canonical(text, s)) return s;
+  s = GroupSession{};
   auto json = support::parse_json(text);
   if (!json) return fail(Error::InvalidInput);
   if (auto r = support::read_record(*json, "struct GroupSession",
@@ -173,16 +202,21 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
   auto roster = roster_members(*group);
   if (!roster) return converted(roster.error());
 
+  auto in_roster = [](const std::vector<RosterMember>& roster, const std::string& label) {
+    for (const auto& r : roster)
+      if (support::to_string(r.label) == label) return true;
+    return false;
+  };
+
   std::vector<std::string> added_ids;
+  std::vector<std::string> added_labels;
   std::vector<Bytes> added_packages;
   for (const auto& m : members) {
     const std::string label = peer_mls_label(m.signal_identity_public);
-    bool present = false;
-    for (const auto& r : *roster)
-      if (support::to_string(r.label) == label) present = true;
-    if (present) continue;
+    if (in_roster(*roster, label)) continue;
     if (m.mls_key_package.empty()) return fail(Error::InvalidInput);
     added_ids.push_back(m.member_id);
+    added_labels.push_back(label);
     added_packages.push_back(m.mls_key_package);
   }
 
@@ -191,6 +225,14 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
   if (!added_packages.empty()) {
     auto added = add_members(*group, added_packages);
     if (!added) return converted(added.error());
+    // A key package must be the member's own: one carrying another label
+    // would put a member into the group under a name the messaging layer
+    // does not know them by. The session is not yet written, so refusing
+    // here leaves the group as it was.
+    auto grown = roster_members(*group);
+    if (!grown) return converted(grown.error());
+    for (const auto& label : added_labels)
+      if (!in_roster(*grown, label)) return fail(Error::InvalidInput);
     commits.push_back(std::move(added->commit));
     welcomes = std::move(added->welcomes);
   } else if (imported) {

@@ -83,6 +83,14 @@ TEST(GroupSession, JsonForm) {
   GroupSession s{Bytes{1, 255}, {"quarn-aa", "quarn-bb"}};
   EXPECT_EQ(*s.to_json(), R"({"mlsGroupState":[1,255],"memberLabels":["quarn-aa","quarn-bb"]})");
   EXPECT_EQ(*GroupSession::from_json(*s.to_json()), s);
+  // Other spellings of the same record read the same.
+  for (const char* other : {R"({ "mlsGroupState" : [1,255], "memberLabels" : ["quarn-aa","quarn-bb"] })",
+                            R"({"memberLabels":["quarn-aa","quarn-\u0062b"],"mlsGroupState":[1,255]})",
+                            R"([[1,255],["quarn-aa","quarn-bb"]])"})
+    EXPECT_EQ(*GroupSession::from_json(other), s) << other;
+  for (const char* bad : {R"({"mlsGroupState":[1,256],"memberLabels":[]})", R"({"mlsGroupState":[01],"memberLabels":[]})",
+                          R"({"mlsGroupState":[1,],"memberLabels":[]})", R"({"mlsGroupState":[1],"memberLabels":[]}x)"})
+    EXPECT_EQ(GroupSession::from_json(bad).error(), Error::InvalidInput) << bad;
   s.member_labels.push_back("\xff");
   EXPECT_EQ(s.to_json().error(), Error::CryptoFailure);
 }
@@ -159,6 +167,13 @@ TEST(GroupSession, SendRefusals) {
   GroupMember no_package = bob.member();
   no_package.mls_key_package.clear();
   EXPECT_EQ(encrypt_group_payloads("g", text("x"), alice.secrets, std::vector{no_package}, session).error(),
+            Error::InvalidInput);
+  EXPECT_EQ(session, GroupSession{});
+  // A key package that names someone else is refused before anything is stored.
+  User carol = make_user("carol", 3);
+  GroupMember borrowed = bob.member();
+  borrowed.mls_key_package = carol.secrets.mls_key_package;
+  EXPECT_EQ(encrypt_group_payloads("g", text("x"), alice.secrets, std::vector{borrowed}, session).error(),
             Error::InvalidInput);
   EXPECT_EQ(session, GroupSession{});
   GroupMember junk = bob.member();

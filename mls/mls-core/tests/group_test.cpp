@@ -180,7 +180,17 @@ TEST(MlsGroup, ImportRefusesExportsThatDoNotParse) {
       R"({"group_id":[1],"snapshot":[1]})",
       R"({"group_id":[1],"snapshot":[1],"epochs":[[1]]})",
       R"({"group_id":[1],"snapshot":[1],"epochs":[[-1,[1]]]})",
+      R"({"group_id":[1],"snapshot":[1],"epochs":[[18446744073709551616,[1]]]})",
+      R"({"group_id":[1],"snapshot":[300],"epochs":[]})",
+      R"({"group_id":[1],"group_id":[1],"snapshot":[1],"epochs":[]})",
   };
+  // Spellings the writer does not use read like its own.
+  auto spaced = GroupExport::from_bytes(text(R"({ "epochs":[ [7, [9]] ], "snapshot":[2], "group_id":[1], "x":0 })"));
+  ASSERT_TRUE(spaced);
+  auto compact = GroupExport::from_bytes(text(R"({"group_id":[1],"snapshot":[2],"epochs":[[7,[9]]]})"));
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(spaced->to_bytes(), compact->to_bytes());
+  EXPECT_EQ(support::to_string(compact->to_bytes()), R"({"group_id":[1],"snapshot":[2],"epochs":[[7,[9]]]})");
   for (const char* c : cases) {
     auto g = import_group(a, text(c));
     ASSERT_FALSE(g) << c;
