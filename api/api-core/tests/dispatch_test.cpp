@@ -62,7 +62,7 @@ TEST(Dispatch, MethodsGuardsAndLookupInTheirOrder) {
       {State::LoggedIn, "GET", "/sync/status", 401, "unauthorized: profile setup required"},
       {State::WithProfile, "GET", "/sync/status", 200, nullptr},
       {State::WithProfile, "delete", "/groups/g/members/p", 404,
-       "not found: route not implemented: DELETE /groups/g/members/p"},
+       "not found: group g not found"},
       {State::LoggedIn, "GET", "/resources/devices", 401, "unauthorized: profile setup required"},
       {State::Fresh, "POST", "/sync/attach-remote", 401, "unauthorized: login required"},
       {State::LoggedIn, "POST", "/sync/detach-remote", 401, "unauthorized: profile setup required"},

@@ -1,0 +1,279 @@
+#include "messaging/cascade.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "api_core/db_ops.hpp"
+#include "api_core/session.hpp"
+#include "crypto_cascade/peer.hpp"
+#include "crypto_cascade/wire.hpp"
+#include "messaging/common.hpp"
+#include "support/encoding.hpp"
+#include "support/try.hpp"
+
+namespace api_core::messaging {
+
+using support::Json;
+
+ApiResult<std::optional<ProtocolSecrets>> local_secrets(const Context& ctx) {
+  if (trim_text(ctx.session.protocol_secrets).empty()) return std::optional<ProtocolSecrets>();
+  auto secrets = ProtocolSecrets::from_json(ctx.session.protocol_secrets);
+  if (!secrets) return std::unexpected(ApiError::crypto("invalid protocol secrets"));
+  if (!crypto_cascade::ensure_signed_prekeys(*secrets)) {
+    return std::unexpected(ApiError::crypto("prekey refresh failed"));
+  }
+  return std::optional<ProtocolSecrets>(std::move(*secrets));
+}
+
+std::optional<Json> profile_from_contact_fields(const Json& contact) {
+  const Json* key = contact.is_object() ? contact.find("peerPublicKey") : nullptr;
+  if (key == nullptr || !key->is_string() || key->as_string().empty()) return std::nullopt;
+  return Json::object({{"id", text_of(contact, "peerProfileId")},
+                       {"publicKey", key->as_string()},
+                       {"protocolBundles", text_of(contact, "peerProtocolBundles")}});
+}
+
+ApiResult<ContactMaterial> peer_material(const Context& /*ctx*/, const Json& contact) {
+  std::optional<Json> profile = profile_from_contact_fields(contact);
+  if (!profile) return std::unexpected(ApiError::crypto("peer publicKey missing"));
+  auto key = support::base64_decode(text_of(*profile, "publicKey"));
+  if (!key) return std::unexpected(ApiError::crypto("invalid peer publicKey encoding"));
+  ContactMaterial out;
+  out.rsa_public_key = *key;
+  const std::string bundles = text_of(*profile, "protocolBundles");
+  if (trim_text(bundles).empty()) return out;
+  auto material = PeerPublicMaterial::from_profile(*key, bundles);
+  if (!material) return std::unexpected(ApiError::crypto("invalid peer protocol bundles"));
+  out.bundles = std::move(*material);
+  return out;
+}
+
+namespace {
+
+struct SessionTable {
+  std::string_view list;
+  std::string_view member;
+  std::string_view key;
+  std::string_view serialize_error;
+  std::string_view create;
+  std::string_view update;
+};
+
+constexpr SessionTable kContactTable{
+    "{ protocolSessions { id contactId state } }", "protocolSessions", "contactId", "session serialize",
+    "mutation($contactId: ID!, $state: String!) {\n                createProtocolSession(contactId: $contactId, state: $state) { id }\n            }",
+    "mutation($id: ID!, $state: String!) {\n                updateProtocolSession(id: $id, state: $state) { id }\n            }"};
+constexpr SessionTable kGroupTable{
+    "{ groupProtocolSessions { id groupId state } }", "groupProtocolSessions", "groupId", "group session serialize",
+    "mutation($groupId: ID!, $state: String!) {\n                createGroupProtocolSession(groupId: $groupId, state: $state) { id }\n            }",
+    "mutation($id: ID!, $state: String!) {\n                updateGroupProtocolSession(id: $id, state: $state) { id }\n            }"};
+
+template <typename S>
+ApiResult<Loaded<S>> load_session(const Database& db, const SessionTable& t, const std::string& key) {
+  SUPPORT_TRY_ASSIGN(Json response, db_ops::query(db, t.list, Json::object()));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> rows, db_ops::gql_first_list(response, t.member));
+  Loaded<S> out;
+  const Json* row = find_row(rows, t.key, key);
+  if (row == nullptr) return out;
+  out.row_id = db_ops::str_field(*row, "id");
+  if (std::optional<std::string> state = db_ops::str_field(*row, "state")) {
+    // An unreadable state starts over in the same row.
+    if (auto parsed = S::from_json(*state)) out.session = std::move(*parsed);
+  }
+  return out;
+}
+
+template <typename S>
+ApiResult<void> save_session(const Database& db, const SessionTable& t, const std::optional<std::string>& row_id,
+                             const std::string& key, const S& session) {
+  auto text = session.to_json();
+  if (!text) return std::unexpected(ApiError::crypto(std::string(t.serialize_error)));
+  ApiResult<Json> response = row_id ? db_ops::query(db, t.update, Json::object({{"id", *row_id}, {"state", *text}}))
+                                    : db_ops::query(db, t.create, Json::object({{std::string(t.key), key}, {"state", *text}}));
+  if (!response) return std::unexpected(std::move(response).error());
+  SUPPORT_TRY(db_ops::gql_ok(*response));
+  return {};
+}
+
+mls_core::MlsSecrets mls_secrets_of(const ProtocolSecrets& s) { return {s.mls_identity, s.mls_key_package}; }
+
+}  // namespace
+
+ApiResult<Loaded<ContactSession>> load_contact_session(const Database& db, const std::string& contact_id) {
+  return load_session<ContactSession>(db, kContactTable, contact_id);
+}
+ApiResult<void> save_contact_session(const Database& db, const std::optional<std::string>& row_id,
+                                     const std::string& contact_id, const ContactSession& session) {
+  return save_session(db, kContactTable, row_id, contact_id, session);
+}
+ApiResult<void> reset_contact_session(const Database& db, const std::string& contact_id) {
+  SUPPORT_TRY_ASSIGN(Loaded<ContactSession> loaded, load_contact_session(db, contact_id));
+  return save_contact_session(db, loaded.row_id, contact_id, ContactSession{});
+}
+ApiResult<Loaded<GroupSession>> load_group_session(const Database& db, const std::string& group_id) {
+  return load_session<GroupSession>(db, kGroupTable, group_id);
+}
+ApiResult<void> save_group_session(const Database& db, const std::optional<std::string>& row_id,
+                                   const std::string& group_id, const GroupSession& session) {
+  return save_session(db, kGroupTable, row_id, group_id, session);
+}
+
+ApiResult<std::string> encrypt_to_contact(Context& ctx, const Json& contact, std::span<const std::uint8_t> plaintext) {
+  const std::string contact_id = text_of(contact, "id");
+  SUPPORT_TRY_ASSIGN(ContactMaterial material, peer_material(ctx, contact));
+  SUPPORT_TRY_ASSIGN(std::optional<ProtocolSecrets> secrets, local_secrets(ctx));
+  if (!secrets) return std::unexpected(ApiError::crypto("missing protocol secrets"));
+  if (!material.bundles) return std::unexpected(ApiError::crypto("peer protocol bundles missing; cannot encrypt"));
+  SUPPORT_TRY_ASSIGN(Loaded<ContactSession> loaded, load_contact_session(ctx.db, contact_id));
+  auto sealed = crypto_cascade::encrypt_for_peer(plaintext, *secrets, ctx.session.private_key, *material.bundles,
+                                                 loaded.session);
+  if (!sealed) return std::unexpected(ApiError::crypto("cascade encrypt failed"));
+  SUPPORT_TRY(save_contact_session(ctx.db, loaded.row_id, contact_id, loaded.session));
+  return std::move(*sealed);
+}
+
+ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& contact_id, const std::string& ciphertext,
+                                           const std::optional<Json>& given) {
+  if (!crypto_cascade::wire::is_cascade_wire(ciphertext)) {
+    return std::unexpected(ApiError::crypto("unsupported ciphertext; cascade v4 required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::optional<ProtocolSecrets> secrets, local_secrets(ctx));
+  if (!secrets) return std::unexpected(ApiError::crypto("missing protocol secrets"));
+  Json contact;
+  if (given) {
+    contact = *given;
+  } else {
+    SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+    const Json* row = find_row(contacts, "id", contact_id);
+    if (row == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+    contact = *row;
+  }
+  SUPPORT_TRY_ASSIGN(ContactMaterial material, peer_material(ctx, contact));
+  if (!material.bundles) return std::unexpected(ApiError::crypto("peer protocol bundles missing"));
+  OpenedMessage out;
+  out.contact_id = contact_id;
+  SUPPORT_TRY_ASSIGN(out.contact, load_contact_session(ctx.db, contact_id));
+  auto plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
+                                                 out.contact.session);
+  if (!plain && out.contact.session.we_are_initiator) {
+    // Both sides wrote first and the contact's side yielded: the contact now
+    // answers our session, but its first message was sealed for a session of
+    // its own. Open that one message on a scratch session and keep ours.
+    ContactSession scratch;
+    plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
+                                              scratch);
+    out.keep_stored_session = plain.has_value();
+  }
+  if (!plain) return std::unexpected(ApiError::crypto("cascade decrypt failed"));
+  out.plaintext = std::move(*plain);
+  if (mls_core::GroupMlsEnvelope::is_envelope(out.plaintext)) {
+    auto envelope = mls_core::GroupMlsEnvelope::from_bytes(out.plaintext);
+    if (!envelope) return std::unexpected(ApiError::crypto("invalid group-mls envelope"));
+    SUPPORT_TRY_ASSIGN(Loaded<GroupSession> group, load_group_session(ctx.db, envelope->group_id));
+    mls_core::MlsSecrets mls = mls_secrets_of(*secrets);
+    auto payload = mls_core::decrypt_group_payload(out.plaintext, mls, group.session);
+    if (!payload) return std::unexpected(ApiError::crypto("group mls decrypt failed"));
+    secrets->mls_identity = mls.mls_identity;
+    secrets->mls_key_package = mls.mls_key_package;
+    out.plaintext = std::move(payload->plaintext);
+    out.group.emplace(envelope->group_id, std::move(group));
+  }
+  auto text = secrets->to_json();
+  if (!text) return std::unexpected(ApiError::crypto("protocol secrets"));
+  if (*text != ctx.session.protocol_secrets) out.secrets = std::move(*secrets);
+  return out;
+}
+
+ApiResult<void> store_opened(Context& ctx, const OpenedMessage& opened) {
+  if (!opened.keep_stored_session) {
+    SUPPORT_TRY(save_contact_session(ctx.db, opened.contact.row_id, opened.contact_id, opened.contact.session));
+  }
+  if (opened.group) {
+    SUPPORT_TRY(save_group_session(ctx.db, opened.group->second.row_id, opened.group->first,
+                                   opened.group->second.session));
+  }
+  if (opened.secrets) SUPPORT_TRY(persist_protocol_secrets(ctx, *opened.secrets));
+  return {};
+}
+
+ApiResult<support::Bytes> decrypt_from_contact(Context& ctx, const std::string& contact_id,
+                                               const std::string& ciphertext, const std::optional<Json>& contact) {
+  SUPPORT_TRY_ASSIGN(OpenedMessage opened, open_from_contact(ctx, contact_id, ciphertext, contact));
+  SUPPORT_TRY(store_opened(ctx, opened));
+  return std::move(opened.plaintext);
+}
+
+ApiResult<void> persist_protocol_secrets(Context& ctx, const ProtocolSecrets& secrets) {
+  auto text = secrets.to_json();
+  if (!text) return std::unexpected(ApiError::crypto("protocol secrets"));
+  if (*text == ctx.session.protocol_secrets) return {};
+  auto bundles = secrets.bundles_json();
+  if (!bundles) return std::unexpected(ApiError::crypto("protocol bundles"));
+  SUPPORT_TRY_ASSIGN(Json response,
+                     db_ops::query(ctx.db, "{ profileSecrets { displayName handle privateKey protocolSecrets } }",
+                                   Json::object()));
+  SUPPORT_TRY_ASSIGN(const Json* data, db_ops::gql_ok(response));
+  const Json* doc = data->is_object() ? data->find("profileSecrets") : nullptr;
+  if (doc == nullptr) return std::unexpected(ApiError::not_found("profile secrets not found"));
+  SUPPORT_TRY_ASSIGN(
+      Json written,
+      db_ops::query(ctx.db,
+                    "mutation($displayName: String!, $handle: String!, $privateKey: String!, $protocolSecrets: String) {\n"
+                    "            updateProfileSecrets(displayName: $displayName, handle: $handle, privateKey: $privateKey, protocolSecrets: $protocolSecrets) {\n"
+                    "                displayName\n"
+                    "            }\n"
+                    "        }",
+                    Json::object({{"displayName", db_ops::str_field(*doc, "displayName").value_or("User")},
+                                  {"handle", db_ops::str_field(*doc, "handle").value_or("user")},
+                                  {"privateKey", db_ops::str_field(*doc, "privateKey").value_or("")},
+                                  {"protocolSecrets", *text}})));
+  SUPPORT_TRY(db_ops::gql_ok(written));
+  SUPPORT_TRY_ASSIGN(Json published,
+                     db_ops::query(ctx.db,
+                                   "mutation($protocolBundles: String) {\n"
+                                   "            updateProfilePublic(protocolBundles: $protocolBundles) { id }\n"
+                                   "        }",
+                                   Json::object({{"protocolBundles", *bundles}})));
+  SUPPORT_TRY(db_ops::gql_ok(published));
+  ctx.session.protocol_secrets = *text;
+  ctx.session.protocol_bundles = *bundles;
+  return {};
+}
+
+ApiResult<std::vector<Delivery>> encrypt_group_to_members(Context& ctx, const std::string& group_id,
+                                                          const std::vector<Json>& recipients,
+                                                          std::span<const std::uint8_t> plaintext) {
+  SUPPORT_TRY_ASSIGN(std::optional<ProtocolSecrets> secrets, local_secrets(ctx));
+  if (!secrets) return std::unexpected(ApiError::crypto("missing protocol secrets"));
+  std::vector<mls_core::GroupMember> members;
+  std::map<std::string, PeerPublicMaterial> materials;
+  std::vector<std::pair<std::string, std::string>> addresses;
+  for (const Json& row : recipients) {
+    const std::string contact_id = text_of(row, "id");
+    SUPPORT_TRY_ASSIGN(ContactMaterial material, peer_material(ctx, row));
+    if (!material.bundles) {
+      return std::unexpected(ApiError::crypto("peer protocol bundles missing for " + contact_id));
+    }
+    members.push_back({contact_id, material.bundles->signal_identity_public, material.bundles->mls_key_package});
+    materials.insert_or_assign(contact_id, *material.bundles);
+    addresses.emplace_back(contact_id, text_of(row, "peerProfileId"));
+  }
+  SUPPORT_TRY_ASSIGN(Loaded<GroupSession> group, load_group_session(ctx.db, group_id));
+  auto payloads = mls_core::encrypt_group_payloads(group_id, plaintext, mls_secrets_of(*secrets), members,
+                                                   group.session);
+  if (!payloads) return std::unexpected(ApiError::crypto("group mls encrypt failed"));
+  SUPPORT_TRY(save_group_session(ctx.db, group.row_id, group_id, group.session));
+  std::vector<Delivery> out;
+  for (const auto& [label, payload] : *payloads) {
+    auto address = std::find_if(addresses.begin(), addresses.end(), [&](const auto& a) { return a.first == label; });
+    if (address == addresses.end()) return std::unexpected(ApiError::crypto("group envelope contact missing"));
+    auto material = materials.find(label);
+    if (material == materials.end()) return std::unexpected(ApiError::crypto("group envelope peer missing"));
+    auto sealed = crypto_cascade::seal_outer_for_peer(payload, *secrets, ctx.session.private_key, material->second);
+    if (!sealed) return std::unexpected(ApiError::crypto("group delivery seal failed"));
+    out.push_back({label, address->second, std::move(*sealed)});
+  }
+  return out;
+}
+
+}  // namespace api_core::messaging

@@ -1,0 +1,606 @@
+// The message routes: sending and polling through the mailbox, the message
+// lists, read receipts and sent acknowledgements, and the rows of messages
+// that travel over a direct link.
+#include <algorithm>
+
+#include "api_core/db_ops.hpp"
+#include "api_core/routes.hpp"
+#include "api_core/session.hpp"
+#include "messaging/cascade.hpp"
+#include "messaging/common.hpp"
+#include "messaging/ingest.hpp"
+#include "messaging/wire.hpp"
+#include "people/devices.hpp"
+#include "people/peer_reader.hpp"
+#include "support/encoding.hpp"
+#include "support/try.hpp"
+
+namespace api_core::routes::messages {
+
+using messaging::find_row;
+using messaging::now_millis;
+using messaging::opt_int;
+using messaging::opt_text;
+using messaging::text_of;
+using support::Json;
+
+namespace {
+
+ApiResult<Response> list_answer(ApiResult<std::vector<Json>> rows) {
+  if (!rows) return std::unexpected(std::move(rows).error());
+  return Response::ok(sorted_object({{"messages", Json::array(std::move(*rows))}}));
+}
+
+ApiResult<void> refuse_peer(const Context& ctx) {
+  if (ctx.peer) return std::unexpected(ApiError::unauthorized("direct messaging is local-only"));
+  return {};
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+ApiResult<Response> messages_inbox(Context ctx) { return list_answer(db_ops::inbox_list(ctx.db)); }
+ApiResult<Response> messages_sent(Context ctx) { return list_answer(db_ops::sent_list(ctx.db)); }
+ApiResult<Response> messages_outbound(Context ctx) { return list_answer(db_ops::outbound_list(ctx.db)); }
+
+ApiResult<Response> messages_read(Context ctx) {
+  auto param = ctx.params.find("id");
+  if (param == ctx.params.end()) return std::unexpected(ApiError::bad_request("message id required"));
+  const std::string& message_id = param->second;
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  const Json* row = find_row(inbox, "id", message_id);
+  if (row == nullptr) return std::unexpected(ApiError::not_found("inbox message not found"));
+  const std::string outbound_id = text_of(*row, "outboundMessageId");
+  const std::string sender_id = text_of(*row, "senderId");
+  const std::int64_t read_at = now_millis();
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($messageId: ID!, $senderId: ID!, $readAt: Int) {\n"
+                    "                createReadReceipt(messageId: $messageId, senderId: $senderId, readAt: $readAt) { id }\n"
+                    "            }",
+                    Json::object({{"messageId", outbound_id},
+                                  {"senderId", sender_id},
+                                  {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY_ASSIGN(std::string receipt_id, db_ops::create_mutation_id(response, "createReadReceipt"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"messageId", outbound_id}, {"readReceiptId", receipt_id}}));
+}
+
+ApiResult<Response> messages_sent_ack(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> outbound_id = string_member(ctx.body, "outboundMessageId");
+  if (!outbound_id || outbound_id->empty()) {
+    return std::unexpected(ApiError::bad_request("outboundMessageId required"));
+  }
+  const std::string status = ascii_lower(string_member(ctx.body, "status").value_or(""));
+  const Json not_updated = sorted_object({{"ok", true}, {"updated", false}});
+  if (status == "delivered") return Response::ok(not_updated);
+  if (status != "read") return std::unexpected(ApiError::bad_request("status must be delivered or read"));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
+  const Json* row = find_row(sent, "outboundMessageId", *outbound_id);
+  if (row == nullptr) return Response::ok(not_updated);
+  std::optional<std::string> id = db_ops::str_field(*row, "id");
+  if (!id) return Response::ok(not_updated);
+  const std::int64_t read_at = now_millis();
+  SUPPORT_TRY_ASSIGN(Json response,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $readAt: Int) {\n"
+                                   "                updateSentMessage(id: $id, readAt: $readAt) { id readAt }\n"
+                                   "            }",
+                                   Json::object({{"id", *id}, {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(
+      sorted_object({{"ok", true}, {"readAt", static_cast<long long>(read_at)}, {"updated", true}}));
+}
+
+ApiResult<Response> messages_direct(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  const std::string body = string_member(ctx.body, "body").value_or("");
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  if (trim_text(body).empty() && !att.name) {
+    return std::unexpected(ApiError::bad_request("body or attachment required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact = find_row(contacts, "id", *to);
+  if (contact == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  if (!messaging::contact_verified(*contact)) {
+    return std::unexpected(ApiError::bad_request("contact is not verified; wait for peer hello"));
+  }
+  const std::string recipient = text_of(*contact, "peerProfileId");
+  const std::int64_t created_at = now_millis();
+  // A present "id" decides, even when it is null.
+  const Json* given = ctx.body.is_object() ? ctx.body.find("id") : nullptr;
+  if (given == nullptr && ctx.body.is_object()) given = ctx.body.find("outboundMessageId");
+  std::string outbound_id = given != nullptr && given->is_string() && !given->as_string().empty()
+                                ? given->as_string()
+                                : "direct-" + std::to_string(created_at);
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String) {\n"
+                    "                createSentMessage(\n"
+                    "                    contactId: $contactId,\n"
+                    "                    recipientId: $recipientId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"contactId", *to},
+                                  {"recipientId", recipient},
+                                  {"body", body},
+                                  {"outboundMessageId", outbound_id},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)}})));
+  SUPPORT_TRY_ASSIGN(std::string id, db_ops::create_mutation_id(response, "createSentMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"id", id},
+                                     {"outboundMessageId", outbound_id},
+                                     {"senderId", ctx.session.profile_id},
+                                     {"body", body},
+                                     {"createdAt", static_cast<long long>(created_at)},
+                                     {"attachmentName", opt_text(att.name)},
+                                     {"attachmentMime", opt_text(att.mime)},
+                                     {"attachmentSize", opt_int(att.size)}}));
+}
+
+ApiResult<Response> messages_direct_receive(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> id = string_member(ctx.body, "id");
+  if (!id) return std::unexpected(ApiError::bad_request("id required"));
+  std::optional<std::string> sender = string_member(ctx.body, "senderId");
+  if (!sender) return std::unexpected(ApiError::bad_request("senderId required"));
+  const std::string body = string_member(ctx.body, "body").value_or("");
+  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  if (trim_text(body).empty() && !att.name) {
+    return std::unexpected(ApiError::bad_request("body or attachment required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  if (find_row(inbox, "outboundMessageId", *id) != nullptr) {
+    return Response::ok(sorted_object({{"id", *id}, {"duplicate", true}}));
+  }
+  std::optional<std::int64_t> given = messaging::json_i64(ctx.body.find("createdAt"));
+  const std::int64_t created_at = given && *given > 0 ? *given : now_millis();
+  const std::int64_t received_at = now_millis();
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($senderId: ID!, $body: String!, $outboundMessageId: ID!, $fromContactId: ID!, $receivedAt: Int, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String) {\n"
+                    "                createInboxMessage(\n"
+                    "                    senderId: $senderId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    fromContactId: $fromContactId,\n"
+                    "                    receivedAt: $receivedAt,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"senderId", *sender},
+                                  {"body", body},
+                                  {"outboundMessageId", *id},
+                                  {"fromContactId", *from},
+                                  {"receivedAt", static_cast<long long>(received_at)},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)}})));
+  SUPPORT_TRY_ASSIGN(std::string new_id, db_ops::create_mutation_id(response, "createInboxMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"id", new_id}, {"duplicate", false}}));
+}
+
+}  // namespace api_core::routes::messages
+
+namespace api_core::routes::messages {
+
+namespace {
+
+// Rows that came through the mailbox carry a store-made id as their
+// outbound message id; only the others were filed by the direct routes.
+bool store_made_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool direct_row(const Json& row) {
+  const Json* group = row.find("groupId");
+  if (group != nullptr && group->is_string() && !group->as_string().empty()) return false;
+  return !store_made_id(text_of(row, "outboundMessageId"));
+}
+
+}  // namespace
+
+ApiResult<Response> messages_direct_clear(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  long long deleted = 0;
+  auto clear = [&](const std::vector<Json>& rows, std::string_view head) -> ApiResult<void> {
+    for (const Json& row : rows) {
+      std::optional<std::string> id = db_ops::str_field(row, "id");
+      if (!id || !direct_row(row)) continue;
+      std::string text(head);
+      text += support::quote_json_string(*id);
+      text += ") }";
+      SUPPORT_TRY_ASSIGN(Json response, db_ops::query(ctx.db, text, Json::object()));
+      SUPPORT_TRY(db_ops::gql_ok(response));
+      ++deleted;
+    }
+    return {};
+  };
+  SUPPORT_TRY(clear(sent, "mutation { deleteSentMessage(id: "));
+  SUPPORT_TRY(clear(inbox, "mutation { deleteInboxMessage(id: "));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"cleared", true}, {"deleted", deleted}}));
+}
+
+}  // namespace api_core::routes::messages
+
+namespace api_core::routes::messages {
+
+ApiResult<Response> messages_send(Context ctx) {
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  std::optional<std::string> body = string_member(ctx.body, "body");
+  if (!body) return std::unexpected(ApiError::bad_request("body required"));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact_ptr = find_row(contacts, "id", *to);
+  if (contact_ptr == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  const Json contact = *contact_ptr;
+  const ApiError unverified = ApiError::bad_request("contact is not verified; verify before sending");
+  if (!messaging::contact_eligible(contact)) return std::unexpected(unverified);
+  if (std::optional<std::string> key = string_member(ctx.body, "recipientPublicKey"); key && !key->empty()) {
+    return std::unexpected(
+        ApiError::bad_request("recipientPublicKey is not supported; peer protocol bundles required"));
+  }
+  std::vector<std::string> acks;
+  if (const Json* list = ctx.body.find("ackReadReceiptIds"); list != nullptr && list->is_array()) {
+    for (const Json& item : list->items()) {
+      if (item.is_string()) acks.push_back(item.as_string());
+    }
+  }
+  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  std::optional<std::string> group_id = string_member(ctx.body, "groupId");
+  if (group_id && group_id->empty()) group_id.reset();
+  const std::int64_t created_at = now_millis();
+  const std::string& sender = ctx.session.profile_id;
+
+  messaging::WirePlain plain;
+  plain.body = *body;
+  std::vector<Json> recipients;
+  if (!group_id) {
+    recipients.push_back(contact);
+  } else {
+    SUPPORT_TRY_ASSIGN(std::vector<Json> groups, db_ops::groups_list(ctx.db));
+    const Json* group = find_row(groups, "id", *group_id);
+    if (group == nullptr) return std::unexpected(ApiError::not_found("group not found"));
+    std::optional<std::string> title = db_ops::str_field(*group, "title");
+    std::vector<std::string> members;
+    if (std::optional<std::string> text = db_ops::str_field(*group, "memberProfileIds")) {
+      auto parsed = support::parse_json(*text);
+      if (parsed && parsed->is_array()) {
+        for (const Json& item : parsed->items()) {
+          if (!item.is_string()) {
+            members.clear();
+            break;
+          }
+          members.push_back(item.as_string());
+        }
+      }
+    }
+    SUPPORT_TRY_ASSIGN(std::optional<Json> profile, db_ops::profile_public(ctx.db));
+    std::vector<std::string> retired;
+    if (profile) {
+      if (std::optional<std::string> text = db_ops::str_field(*profile, "retiredProfileIds")) {
+        retired = messaging::parse_id_list(*text);
+      }
+    }
+    auto own = [&](const std::string& id) {
+      return id == sender || std::find(retired.begin(), retired.end(), id) != retired.end();
+    };
+    if (std::none_of(members.begin(), members.end(), own)) {
+      return std::unexpected(ApiError::bad_request("not a member of this group"));
+    }
+    for (const std::string& member : members) {
+      if (own(member)) continue;
+      const Json* row = find_row(contacts, "peerProfileId", member);
+      if (row == nullptr) return std::unexpected(ApiError::bad_request("no contact for group member " + member));
+      recipients.push_back(*row);
+    }
+    if (recipients.empty()) return std::unexpected(ApiError::bad_request("group has no other members"));
+    plain.group = messaging::WireGroup{*group_id, title.value_or("Group"), members};
+  }
+  if (att.name) {
+    plain.attachment = messaging::WireAttachment{*att.name, att.mime.value_or("application/octet-stream"),
+                                                 att.size.value_or(0), att.data.value_or("")};
+  }
+  if (messaging::true_member_of(ctx.body, "driveShare")) {
+    plain.drive_share = messaging::WireDriveShare{string_member(ctx.body, "drivePath").value_or(""),
+                                                  string_member(ctx.body, "driveScopeKind").value_or("contact")};
+  }
+  const std::string text = messaging::encode_wire_plain(plain);
+  const support::Bytes bytes(text.begin(), text.end());
+  for (const Json& r : recipients) {
+    if (!messaging::contact_eligible(r)) return std::unexpected(unverified);
+  }
+
+  std::vector<messaging::Delivery> deliveries;
+  if (!group_id) {
+    SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, contact, bytes));
+    deliveries.push_back({text_of(contact, "id"), text_of(contact, "peerProfileId"), std::move(sealed)});
+  } else {
+    SUPPORT_TRY_ASSIGN(deliveries, messaging::encrypt_group_to_members(ctx, *group_id, recipients, bytes));
+  }
+
+  const Json acks_value = acks.empty() ? Json() : Json(db_ops::ack_ids_to_json(acks));
+  std::string last_id;
+  for (const messaging::Delivery& d : deliveries) {
+    SUPPORT_TRY_ASSIGN(
+        Json response,
+        db_ops::query(ctx.db,
+                      "mutation($recipientId: ID!, $senderId: ID!, $ciphertext: String!, $createdAt: Int, $ackReadReceiptIds: String, $groupId: ID) {\n"
+                      "                    createOutboundMessage(\n"
+                      "                        recipientId: $recipientId,\n"
+                      "                        senderId: $senderId,\n"
+                      "                        ciphertext: $ciphertext,\n"
+                      "                        createdAt: $createdAt,\n"
+                      "                        ackReadReceiptIds: $ackReadReceiptIds,\n"
+                      "                        groupId: $groupId\n"
+                      "                    ) { id }\n"
+                      "                }",
+                      Json::object({{"recipientId", d.recipient_id},
+                                    {"senderId", sender},
+                                    {"ciphertext", d.ciphertext},
+                                    {"createdAt", static_cast<long long>(created_at)},
+                                    {"ackReadReceiptIds", acks_value},
+                                    {"groupId", opt_text(group_id)}})));
+    SUPPORT_TRY_ASSIGN(last_id, db_ops::create_mutation_id(response, "createOutboundMessage"));
+  }
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String, $groupId: ID) {\n"
+                    "                createSentMessage(\n"
+                    "                    contactId: $contactId,\n"
+                    "                    recipientId: $recipientId,\n"
+                    "                    body: $body,\n"
+                    "                    outboundMessageId: $outboundMessageId,\n"
+                    "                    createdAt: $createdAt,\n"
+                    "                    attachmentName: $attachmentName,\n"
+                    "                    attachmentMime: $attachmentMime,\n"
+                    "                    attachmentSize: $attachmentSize,\n"
+                    "                    attachmentData: $attachmentData,\n"
+                    "                    groupId: $groupId\n"
+                    "                ) { id }\n"
+                    "            }",
+                    Json::object({{"contactId", *to},
+                                  {"recipientId", text_of(contact, "peerProfileId")},
+                                  {"body", *body},
+                                  {"outboundMessageId", last_id},
+                                  {"createdAt", static_cast<long long>(created_at)},
+                                  {"attachmentName", opt_text(att.name)},
+                                  {"attachmentMime", opt_text(att.mime)},
+                                  {"attachmentSize", opt_int(att.size)},
+                                  {"attachmentData", opt_text(att.data)},
+                                  {"groupId", opt_text(group_id)}})));
+  SUPPORT_TRY(db_ops::create_mutation_id(response, "createSentMessage"));
+  SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object(
+      {{"id", last_id}, {"createdAt", static_cast<long long>(created_at)}, {"groupId", opt_text(group_id)}}));
+}
+
+ApiResult<Response> messages_seal(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
+  support::Bytes bytes;
+  if (std::optional<std::string> data = string_member(ctx.body, "dataB64"); data && !data->empty()) {
+    auto decoded = support::base64_decode(*data);
+    if (!decoded) return std::unexpected(ApiError::bad_request("invalid dataB64 encoding"));
+    bytes = std::move(*decoded);
+  } else if (std::optional<std::string> body = string_member(ctx.body, "body")) {
+    bytes.assign(body->begin(), body->end());
+  } else {
+    return std::unexpected(ApiError::bad_request("body or dataB64 required"));
+  }
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const Json* contact = find_row(contacts, "id", *to);
+  if (contact == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
+  SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, *contact, bytes));
+  return Response::ok(sorted_object({{"ciphertext", std::move(sealed)}}));
+}
+
+ApiResult<Response> messages_unseal(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
+  std::optional<std::string> ciphertext = string_member(ctx.body, "ciphertext");
+  if (!ciphertext) return std::unexpected(ApiError::bad_request("ciphertext required"));
+  SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));
+  if (!messaging::is_utf8(plain)) return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
+  const messaging::WirePlain wire = messaging::decode_wire_plain(plain);
+  std::vector<Json::Member> members{{"body", wire.body}};
+  if (wire.group) {
+    std::vector<Json> ids(wire.group->group_member_ids.begin(), wire.group->group_member_ids.end());
+    members.emplace_back("groupId", wire.group->group_id);
+    members.emplace_back("groupTitle", wire.group->group_title);
+    members.emplace_back("groupMemberIds", Json::array(std::move(ids)));
+  }
+  if (wire.attachment) {
+    members.emplace_back("attachmentName", wire.attachment->name);
+    members.emplace_back("attachmentMime", wire.attachment->mime);
+    members.emplace_back("attachmentSize", static_cast<long long>(wire.attachment->size));
+    members.emplace_back("attachmentData", wire.attachment->data);
+  }
+  return Response::ok(sorted_object(std::move(members)));
+}
+
+}  // namespace api_core::routes::messages
+
+namespace api_core::routes::messages {
+
+namespace {
+
+long long since(std::int64_t start) {
+  const std::int64_t now = now_millis();
+  return now > start ? now - start : 0;
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+}  // namespace
+
+ApiResult<Response> messages_poll(Context ctx) {
+  const std::int64_t start = now_millis();
+  messaging::IngestCounts sums;
+  std::uint64_t polled = 0, unchanged_count = 0, outbound_seen = 0;
+  long long fetch_total = 0, ingest_total = 0;
+  bool changed = false;
+  std::vector<Json> details;
+  std::vector<Json> signaling;
+  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
+  const std::string me = ctx.session.profile_id;
+
+  for (const Json& contact : contacts) {
+    const std::string id = text_of(contact, "id");
+    std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+    if (!url) continue;
+    const Json* status = contact.find("connectionStatus");
+    if (status != nullptr && status->is_string() && status->as_string() != "active") continue;
+    if (!messaging::contact_verified(contact)) continue;
+    ++polled;
+    const std::int64_t contact_start = now_millis();
+    SUPPORT_TRY_ASSIGN(peer::SnapshotResult snap,
+                       peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
+                                           text_of(contact, "token")));
+    const long long fetch_ms = since(contact_start);
+    details.push_back(sorted_object({{"id", id},
+                                     {"fetch_ms", fetch_ms},
+                                     {"unchanged", snap.unchanged},
+                                     {"outbound", static_cast<unsigned long long>(snap.snapshot.outbound.size())}}));
+    fetch_total += fetch_ms;
+    if (snap.unchanged) ++unchanged_count;
+    outbound_seen += snap.snapshot.outbound.size();
+
+    const std::int64_t ingest_start = now_millis();
+    SUPPORT_TRY_ASSIGN(messaging::IngestCounts counts,
+                       messaging::ingest_peer_snapshot(
+                           ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}));
+    ingest_total += since(ingest_start);
+    sums.new_messages += counts.new_messages;
+    sums.removed_outbound += counts.removed_outbound;
+    sums.skipped_outbound += counts.skipped_outbound;
+    sums.skipped_wrong_recipient += counts.skipped_wrong_recipient;
+    if (counts.new_messages != 0 || counts.removed_outbound != 0 || counts.removed_read_receipts != 0) changed = true;
+
+    if (!snap.unchanged && !snap.snapshot.devices.empty()) {
+      std::vector<people::PeerDevice> known = people::parse_peer_devices(trim_text(text_of(contact, "peerDevices")));
+      for (const Json& row : snap.snapshot.devices) {
+        if (std::optional<people::PeerDevice> device = people::device_from_json(row)) {
+          people::merge_peer_device(known, std::move(*device));
+        }
+      }
+      SUPPORT_TRY_ASSIGN(Json response,
+                         db_ops::query(ctx.db,
+                                       "mutation($id: ID!, $peerDevices: String) {\n"
+                                       "                        updateContact(id: $id, peerDevices: $peerDevices) { id }\n"
+                                       "                    }",
+                                       Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(known)}})));
+      SUPPORT_TRY(db_ops::gql_ok(response));
+      changed = true;
+    }
+
+    for (const Json& row : snap.snapshot.signaling) {
+      if (text_of(row, "recipientId") != me) continue;
+      // Only rows the contact wrote itself are the contact's offers.
+      if (text_of(row, "senderId") != text_of(contact, "peerProfileId")) continue;
+      auto plain = messaging::decrypt_from_contact(ctx, id, text_of(row, "ciphertext"), contact);
+      if (!plain || !messaging::is_utf8(*plain)) continue;
+      const std::string text(plain->begin(), plain->end());
+      auto parsed = support::parse_json(text);
+      const Json* updated = row.find("updatedAt");
+      signaling.push_back(sorted_object({{"contactId", id},
+                                         {"sessionId", text_of(row, "id")},
+                                         {"senderId", text_of(row, "senderId")},
+                                         {"fromDeviceId", text_of(row, "fromDeviceId")},
+                                         {"toDeviceId", text_of(row, "toDeviceId")},
+                                         {"role", text_of(row, "role")},
+                                         {"bundle", parsed ? std::move(*parsed) : Json(text)},
+                                         {"updatedAt", updated != nullptr ? *updated : Json(0)}}));
+    }
+  }
+
+  Json own_sync_error;
+  long long own_sync_ms = 0;
+  if (changed) {
+    const std::int64_t push_start = now_millis();
+    auto pushed = ctx.db.push_local();
+    own_sync_ms = since(push_start);
+    if (!pushed) own_sync_error = Json(pushed.error().display());
+  }
+  Json own_push;
+  if (std::optional<git_core::SyncReport> report = ctx.db.own_sync_report()) {
+    if (report->write_denied && own_sync_error.is_null()) own_sync_error = optional_text(report->error);
+    own_push = sorted_object({{"last_pushed", optional_text(report->last_pushed)},
+                              {"head", optional_text(report->head)},
+                              {"error", optional_text(report->error)},
+                              {"dirty", report->dirty},
+                              {"write_denied", report->write_denied},
+                              {"diverged", report->diverged}});
+  }
+  std::optional<Json> metrics_json = ctx.db.last_sync_metrics();
+  Json metrics = sorted_object({{"contacts", static_cast<unsigned long long>(polled)},
+                                {"contacts_detail", Json::array(std::move(details))},
+                                {"peer_fetch_ms", fetch_total},
+                                {"peer_skipped_unchanged", static_cast<unsigned long long>(unchanged_count)},
+                                {"peer_outbound", static_cast<unsigned long long>(outbound_seen)},
+                                {"ingest_ms", ingest_total},
+                                {"skipped_outbound", static_cast<unsigned long long>(sums.skipped_outbound)},
+                                {"skipped_wrong_recipient", static_cast<unsigned long long>(sums.skipped_wrong_recipient)},
+                                {"own_sync_ms", own_sync_ms},
+                                {"own_sync", changed},
+                                {"own_sync_error", std::move(own_sync_error)},
+                                {"own_sync_metrics", metrics_json ? std::move(*metrics_json) : Json()},
+                                {"own_push", std::move(own_push)},
+                                {"total_ms", since(start)}});
+  return Response::ok(sorted_object({{"newMessages", static_cast<unsigned long long>(sums.new_messages)},
+                                     {"removedOutbound", static_cast<unsigned long long>(sums.removed_outbound)},
+                                     {"skippedOutbound", static_cast<unsigned long long>(sums.skipped_outbound)},
+                                     {"skippedWrongRecipient", static_cast<unsigned long long>(sums.skipped_wrong_recipient)},
+                                     {"signaling", Json::array(std::move(signaling))},
+                                     {"metrics", std::move(metrics)}}));
+}
+
+}  // namespace api_core::routes::messages

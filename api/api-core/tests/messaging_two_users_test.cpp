@@ -1,0 +1,393 @@
+// Users exchanging messages through their stores, with each mailbox's rows
+// handed to the other side as a fetch would bring them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "crypto_cascade/secrets.hpp"
+#include "messaging/cascade.hpp"
+#include "messaging/hybrid.hpp"
+#include "messaging/ingest.hpp"
+#include "messaging_fixture.hpp"
+#include "messaging_keys.hpp"
+#include "support/encoding.hpp"
+
+namespace api_core::testing {
+namespace {
+
+using messaging::IngestCounts;
+using messaging::MailboxRows;
+
+struct Person {
+  std::string id;
+  std::unique_ptr<User> user;
+  std::string bundles;
+  support::Bytes public_key;
+  std::map<std::string, std::string> contact_of;  // profile id -> contact row id
+};
+
+Person make_person(std::string id, int key) {
+  Person p{id, std::make_unique<User>(id), "", rsa_pair(key).public_key, {}};
+  auto secrets = crypto_cascade::generate_protocol_identity();
+  EXPECT_TRUE(secrets.has_value());
+  Session& s = p.user->session();
+  s.public_key = rsa_pair(key).public_key;
+  s.private_key = rsa_pair(key).private_key;
+  s.protocol_secrets = secrets->to_json().value();
+  s.protocol_bundles = secrets->bundles_json().value();
+  p.bundles = s.protocol_bundles;
+  p.user->gql("mutation($s: String) { updateProfileSecrets(displayName: \"U\", handle: \"u\", privateKey: \"k\", "
+              "protocolSecrets: $s) { displayName } }",
+              Json::object({{"s", s.protocol_secrets}}));
+  p.user->gql("mutation($b: String) { updateProfilePublic(protocolBundles: $b) { id } }", Json::object({{"b", p.bundles}}));
+  return p;
+}
+
+void befriend(Person& a, Person& b) {
+  a.contact_of[b.id] = a.user->add_contact(Json::object({{"peerProfileId", b.id},
+                                                         {"connectionStatus", "active"},
+                                                         {"peerPublicKey", support::base64_encode(b.public_key)},
+                                                         {"peerProtocolBundles", b.bundles}}));
+  b.contact_of[a.id] = b.user->add_contact(Json::object({{"peerProfileId", a.id},
+                                                         {"connectionStatus", "active"},
+                                                         {"peerPublicKey", support::base64_encode(a.public_key)},
+                                                         {"peerProtocolBundles", a.bundles}}));
+}
+
+MailboxRows mailbox_of(Person& p) {
+  Json data = p.user->gql("{ outboundMessages { id recipientId senderId ciphertext body createdAt ackReadReceiptIds groupId } "
+                          "readReceipts { id messageId senderId readAt } }");
+  return {data.find("outboundMessages")->items(), data.find("readReceipts")->items()};
+}
+
+IngestCounts fetch(Person& reader, Person& from, const MailboxRows& rows) {
+  ApiApp& app = reader.user->app();
+  Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+  auto counts = messaging::ingest_peer_snapshot(ctx, reader.contact_of.at(from.id), rows);
+  EXPECT_TRUE(counts.has_value()) << (counts ? "" : counts.error().message);
+  return counts ? *counts : IngestCounts{};
+}
+IngestCounts fetch(Person& reader, Person& from) { return fetch(reader, from, mailbox_of(from)); }
+
+Response send(Person& from, Person& to, Json extra = Json::object()) {
+  extra.set("toContactId", from.contact_of.at(to.id));
+  if (extra.find("body") == nullptr) extra.set("body", "");
+  Response r = from.user->call("POST", "/messages/send", extra);
+  EXPECT_EQ(r.status, 200) << error_text(r);
+  return r;
+}
+
+std::vector<std::string> bodies(Person& p) {
+  std::vector<std::string> out;
+  const Response inbox = p.user->call("GET", "/messages/inbox");
+  for (const Json& row : inbox.body.find("messages")->items()) {
+    out.push_back(row.find("body")->as_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class TwoUsers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    alice_ = new Person(make_person("alice", 0));
+    bob_ = new Person(make_person("bob", 1));
+    befriend(*alice_, *bob_);
+  }
+  static void TearDownTestSuite() {
+    delete alice_;
+    delete bob_;
+  }
+  static Person* alice_;
+  static Person* bob_;
+};
+Person* TwoUsers::alice_ = nullptr;
+Person* TwoUsers::bob_ = nullptr;
+
+TEST_F(TwoUsers, MessagesReceiptsAndAcknowledgements) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  // Both write first, before either has read anything.
+  send(alice, bob, Json::object({{"body", "hello bob"}}));
+  send(bob, alice, Json::object({{"body", "hello alice"}}));
+  EXPECT_EQ(bodies(bob).size(), 0u);
+  EXPECT_EQ(fetch(bob, alice), (IngestCounts{.new_messages = 1}));
+  EXPECT_EQ(fetch(alice, bob), (IngestCounts{.new_messages = 1}));
+  EXPECT_EQ(bodies(bob), std::vector<std::string>{"hello bob"});
+  EXPECT_EQ(bodies(alice), std::vector<std::string>{"hello alice"});
+  // Nothing new the second time.
+  EXPECT_EQ(fetch(bob, alice), IngestCounts{});
+  // No outbound row carries the text.
+  for (const Json& row : mailbox_of(alice).outbound) {
+    EXPECT_EQ(row.find("ciphertext")->as_string().find("hello"), std::string::npos);
+    const Json* body = row.find("body");
+    EXPECT_TRUE(body == nullptr || body->is_null() || *body == Json(""));
+  }
+
+  // Bob reads; Alice learns of it and her outbound row goes.
+  const Json inbox = bob.user->call("GET", "/messages/inbox").body;
+  const std::string inbox_id = inbox.find("messages")->items()[0].find("id")->as_string();
+  Response read = bob.user->call("POST", "/messages/" + inbox_id + "/read");
+  ASSERT_EQ(read.status, 200) << error_text(read);
+  const std::string receipt = read.body.find("readReceiptId")->as_string();
+  EXPECT_EQ(fetch(alice, bob), (IngestCounts{.removed_outbound = 1}));
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 0u);
+  Json sent = alice.user->gql("{ sentMessages { body readAt } }");
+  ASSERT_EQ(sent.find("sentMessages")->size(), 1u);
+  EXPECT_TRUE(sent.find("sentMessages")->items()[0].find("readAt")->is_integer());
+
+  // Alice's next message acknowledges the receipt, which Bob then drops.
+  send(alice, bob, Json::object({{"body", "seen it"}, {"ackReadReceiptIds", Json::array({receipt})}}));
+  EXPECT_EQ(fetch(bob, alice), (IngestCounts{.new_messages = 1, .removed_read_receipts = 1}));
+  EXPECT_EQ(mailbox_of(bob).read_receipts.size(), 0u);
+  // The acknowledgement stays in Alice's mailbox but deletes nothing more.
+  EXPECT_EQ(fetch(bob, alice), IngestCounts{});
+
+  // Replies ride on the established sessions.
+  send(bob, alice, Json::object({{"body", "reply"}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  EXPECT_EQ(bodies(alice), (std::vector<std::string>{"hello alice", "reply"}));
+}
+
+TEST_F(TwoUsers, AMailboxSpeaksOnlyForItsOwner) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  send(alice, bob, Json::object({{"body", "genuine"}}));
+  MailboxRows rows = mailbox_of(alice);
+  // Whoever writes to Alice's mailbox cannot claim to be someone else.
+  Json forged = rows.outbound.back();
+  forged.set("id", "forged-1");
+  forged.set("senderId", "carol");
+  rows.outbound.push_back(forged);
+  const IngestCounts counts = fetch(bob, alice, rows);
+  EXPECT_EQ(counts.new_messages, 1u);
+  EXPECT_EQ(counts.skipped_outbound, 1u);
+  Json senders = bob.user->gql("{ inboxMessages { senderId outboundMessageId } }");
+  for (const Json& row : senders.find("inboxMessages")->items()) EXPECT_EQ(*row.find("senderId"), Json("alice"));
+
+  // Alice can acknowledge only the receipts Bob wrote for her messages.
+  Json carol_receipt = bob.user->gql("mutation { createReadReceipt(messageId: \"m\", senderId: \"carol\") { id } }");
+  const std::string not_hers = carol_receipt.find("createReadReceipt")->find("id")->as_string();
+  Json acking = rows.outbound.front();
+  acking.set("id", "ack-1");
+  acking.set("ackReadReceiptIds", Json(db_ops::ack_ids_to_json({not_hers})));
+  EXPECT_EQ(fetch(bob, alice, MailboxRows{{acking}, {}}).removed_read_receipts, 0u);
+  EXPECT_EQ(mailbox_of(bob).read_receipts.size(), 1u);
+
+  // A receipt from Bob's mailbox cannot remove what Alice sent to others.
+  Json other = alice.user->gql("mutation { createOutboundMessage(recipientId: \"carol\", senderId: \"alice\", ciphertext: \"c\") { id } }");
+  const std::string for_carol = other.find("createOutboundMessage")->find("id")->as_string();
+  MailboxRows receipt{{}, {Json::object({{"id", "r1"}, {"messageId", for_carol}, {"senderId", "alice"}, {"readAt", 5}})}};
+  EXPECT_EQ(fetch(alice, bob, receipt), IngestCounts{});
+  bool still_there = false;
+  for (const Json& row : mailbox_of(alice).outbound) still_there |= row.find("id")->as_string() == for_carol;
+  EXPECT_TRUE(still_there);
+}
+
+TEST_F(TwoUsers, AttachmentsBecomeDriveEntriesInsideTheirScope) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  const support::Bytes content{'p', 'n', 'g', 0, 1, 2};
+  const std::string data = support::base64_encode(content);
+  send(alice, bob, Json::object({{"attachmentName", "../../etc/passwd"}, {"attachmentData", data}, {"attachmentSize", "6"}}));
+  send(alice, bob, Json::object({{"body", "again"}, {"attachmentName", "passwd"}, {"attachmentData", data},
+                                 {"driveShare", true}, {"drivePath", "/abs/passwd"}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 2u);
+  Json drive = bob.user->gql("{ driveEntrys { path name scopeKind scopeId contentHash size importedFromMessageId } "
+                             "driveBlobs { id data } }");
+  std::vector<std::string> paths;
+  for (const Json& e : drive.find("driveEntrys")->items()) {
+    paths.push_back(e.find("path")->as_string());
+    EXPECT_EQ(*e.find("contentHash"), Json(messaging::content_hash_hex(content)));
+    EXPECT_EQ(*e.find("scopeKind"), Json("contact"));
+    EXPECT_EQ(*e.find("scopeId"), Json(bob.contact_of.at("alice")));
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"passwd", "passwd (2)"}));
+  for (const Json& b : drive.find("driveBlobs")->items()) EXPECT_EQ(*b.find("data"), Json(data));
+}
+
+TEST(SafeFileName, KeepsOneHarmlessComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.txt", "a.txt"}, {"../../x", "x"}, {"dir\\y.doc", "y.doc"}, {"..", "attachment"},
+      {"a/", "attachment"}, {"\x01name\n", "name"}, {"", "attachment"}, {" spaced .txt ", "spaced .txt"}};
+  for (auto [in, want] : cases) EXPECT_EQ(messaging::safe_file_name(in), want) << in;
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST(ThreeUsers, AGroupExchangesMessages) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  Person carol = make_person("carol", 2);
+  befriend(alice, bob);
+  befriend(alice, carol);
+  befriend(bob, carol);
+  Response made = alice.user->call(
+      "POST", "/groups",
+      Json::object({{"title", "Trio"}, {"memberContactIds", Json::array({alice.contact_of["bob"], alice.contact_of["carol"]})}}));
+  ASSERT_EQ(made.status, 200) << error_text(made);
+  const std::string group = made.body.find("group")->find("id")->as_string();
+
+  Response sent = send(alice, bob, Json::object({{"body", "hi all"}, {"groupId", group}}));
+  EXPECT_EQ(*sent.body.find("groupId"), Json(group));
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 2u);
+  for (Person* p : {&bob, &carol}) {
+    EXPECT_EQ(fetch(*p, alice).new_messages, 1u) << p->id;
+    EXPECT_EQ(bodies(*p), std::vector<std::string>{"hi all"}) << p->id;
+    Json groups = p->user->gql("{ groups { id title memberProfileIds } }");
+    ASSERT_EQ(groups.find("groups")->size(), 1u);
+    EXPECT_EQ(*groups.find("groups")->items()[0].find("id"), Json(group));
+    EXPECT_EQ(*groups.find("groups")->items()[0].find("memberProfileIds"), Json("[\"alice\",\"bob\",\"carol\"]"));
+  }
+
+  send(bob, alice, Json::object({{"body", "bob here"}, {"groupId", group}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  EXPECT_EQ(fetch(carol, bob).new_messages, 1u);
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{"bob here", "hi all"}));
+  Json inbox = alice.user->gql("{ inboxMessages { body groupId senderId } }");
+  ASSERT_EQ(inbox.find("inboxMessages")->size(), 1u);
+  EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("groupId"), Json(group));
+  EXPECT_EQ(*inbox.find("inboxMessages")->items()[0].find("senderId"), Json("bob"));
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST_F(TwoUsers, SendRefusalsInTheirOrder) {
+  Person& alice = *alice_;
+  const std::string bob = alice.contact_of.at("bob");
+  const std::string pending = alice.user->add_contact(Json::object({{"peerProfileId", "pending"}, {"connectionStatus", "active"}}));
+  Json raw = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"x\\\",\\\"y\\\"]\") { id } }");
+  const std::string foreign = raw.find("createGroup")->find("id")->as_string();
+  Json mine = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"alice\\\",\\\"dave\\\"]\") { id } }");
+  const std::string with_dave = mine.find("createGroup")->find("id")->as_string();
+  Json solo = alice.user->gql("mutation { createGroup(title: \"G\", memberProfileIds: \"[\\\"alice\\\"]\") { id } }");
+  const std::string alone = solo.find("createGroup")->find("id")->as_string();
+  struct Case {
+    Json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::object({{"body", "x"}}), "bad request: toContactId required"},
+      {Json::object({{"toContactId", bob}}), "bad request: body required"},
+      {Json::object({{"toContactId", "none"}, {"body", "x"}}), "not found: contact not found"},
+      {Json::object({{"toContactId", pending}, {"body", "x"}}), "bad request: contact is not verified; verify before sending"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"recipientPublicKey", "k"}}),
+       "bad request: recipientPublicKey is not supported; peer protocol bundles required"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", "nope"}}), "not found: group not found"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", foreign}}), "bad request: not a member of this group"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", with_dave}}), "bad request: no contact for group member dave"},
+      {Json::object({{"toContactId", bob}, {"body", "x"}, {"groupId", alone}}), "bad request: group has no other members"},
+  };
+  const std::size_t before = mailbox_of(alice).outbound.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(alice.user->call("POST", "/messages/send", c.body)), c.error) << c.body.dump();
+  }
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), before);
+  // An empty group id sends one to one.
+  Response one = send(alice, *bob_, Json::object({{"body", "x"}, {"groupId", ""}, {"recipientPublicKey", ""}}));
+  EXPECT_TRUE(one.body.find("groupId")->is_null());
+}
+
+TEST_F(TwoUsers, LiveMessagesSealAndUnseal) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  Response sealed = alice.user->call("POST", "/messages/seal",
+                                     Json::object({{"toContactId", alice.contact_of.at("bob")}, {"body", "{\"v\":1,\"body\":\"live\",\"groupId\":\"g\"}"}}));
+  ASSERT_EQ(sealed.status, 200) << error_text(sealed);
+  Response opened = bob.user->call("POST", "/messages/unseal",
+                                   Json::object({{"fromContactId", bob.contact_of.at("alice")}, {"ciphertext", *sealed.body.find("ciphertext")}}));
+  ASSERT_EQ(opened.status, 200) << error_text(opened);
+  EXPECT_EQ(opened.body, parse("{\"body\":\"live\",\"groupId\":\"g\",\"groupMemberIds\":[],\"groupTitle\":\"\"}"));
+
+  Response bytes = alice.user->call("POST", "/messages/seal",
+                                    Json::object({{"toContactId", alice.contact_of.at("bob")}, {"dataB64", "/w=="}, {"body", "ignored"}}));
+  Response raw = bob.user->call("POST", "/messages/unseal",
+                                Json::object({{"fromContactId", bob.contact_of.at("alice")}, {"ciphertext", *bytes.body.find("ciphertext")}}));
+  EXPECT_EQ(raw.body, parse("{\"dataB64\":\"/w==\"}"));
+
+  struct Case {
+    const char* path;
+    Json body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/messages/seal", Json::object({{"toContactId", "x"}, {"dataB64", "!!"}, {"body", "b"}}), "bad request: invalid dataB64 encoding"},
+      {"/messages/seal", Json::object({{"toContactId", "x"}}), "bad request: body or dataB64 required"},
+      {"/messages/seal", Json::object({{"toContactId", ""}, {"body", "b"}}), "not found: contact not found"},
+      {"/messages/unseal", Json::object({{"ciphertext", "c"}}), "bad request: fromContactId required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}}), "bad request: ciphertext required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}, {"ciphertext", "{\"scheme\":\"cascade\",\"v\":3}"}}),
+       "crypto: unsupported ciphertext; cascade v4 required"},
+      {"/messages/unseal", Json::object({{"fromContactId", "c"}, {"ciphertext", "{\"scheme\":\"cascade\",\"v\":4}"}}),
+       "not found: contact not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(alice.user->call("POST", c.path, c.body)), c.error) << c.body.dump();
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+TEST_F(TwoUsers, AnOpenedMessageIsKeptOnlyWithItsSession) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  // Either write failing leaves neither behind, so the next fetch opens it.
+  for (const char* refused : {"createInboxMessage(", "updateProtocolSession("}) {
+    fetch(bob, alice);  // whatever earlier cases left unread
+    const std::string text = std::string("must not vanish ") + refused;
+    send(alice, bob, Json::object({{"body", text}}));
+    const std::size_t before = bodies(bob).size();
+    bob.user->refuse_requests(refused);
+    ApiApp& app = bob.user->app();
+    Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+    auto failed = messaging::ingest_peer_snapshot(ctx, bob.contact_of.at("alice"), mailbox_of(alice));
+    ASSERT_FALSE(failed.has_value()) << refused;
+    EXPECT_EQ(failed.error(), ApiError::storage("refused"));
+    EXPECT_EQ(bodies(bob).size(), before) << refused;
+    bob.user->refuse_requests("");
+    EXPECT_EQ(fetch(bob, alice).new_messages, 1u) << refused;
+    const std::vector<std::string> now = bodies(bob);
+    EXPECT_NE(std::find(now.begin(), now.end(), text), now.end()) << refused;
+  }
+}
+
+TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  Response published = alice.user->call(
+      "POST", "/signaling/publish",
+      Json::object({{"role", "answer"}, {"bundle", Json::object({{"sdp", "x"}})}, {"toContactId", alice.contact_of.at("bob")},
+                    {"fromDeviceId", "a1"}}));
+  ASSERT_EQ(published.status, 200) << error_text(published);
+  EXPECT_EQ(*published.body.find("item")->find("recipientId"), Json("bob"));
+  Json rows = alice.user->gql("{ signalingSessions { recipientId ciphertext toDeviceId } }");
+  const Json* row = nullptr;
+  for (const Json& r : rows.find("signalingSessions")->items()) {
+    if (r.find("recipientId")->as_string() == "bob") row = &r;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->find("ciphertext")->as_string().find("sdp"), std::string::npos);
+  ApiApp& app = bob.user->app();
+  Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+  auto plain = messaging::decrypt_from_contact(ctx, bob.contact_of.at("alice"), row->find("ciphertext")->as_string(), std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "{\"sdp\":\"x\"}");
+  // Own-device listing never shows contact rows.
+  EXPECT_EQ(alice.user->call("GET", "/signaling/mine").body.find("signaling")->size(), 0u);
+}
+
+}  // namespace
+}  // namespace api_core::testing
