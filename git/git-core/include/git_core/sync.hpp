@@ -101,7 +101,7 @@ class SyncSupervisor {
 
   std::optional<SyncHandle> get(std::string_view key) const;
   // Opens, clones or initialises the repository, points the primary remote
-  // at the spec's URL, and registers a fresh handle (replacing any earlier one).
+  // at the SyncSpec's URL, and registers a fresh handle (replacing any earlier one).
   std::expected<SyncHandle, Error> ensure(SyncSpec spec) const;
   bool claim_run() const;
 
