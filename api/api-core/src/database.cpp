@@ -65,7 +65,16 @@ std::optional<support::Json> Database::last_sync_metrics() const {
   return db_.git->last_sync_metrics().to_json();
 }
 
-db_core::DbResult<db_core::SyncOutcome> Database::push_local() const { return db_core::push_local(db_); }
+db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
+  auto outcome = db_core::push_local(db_);
+  if (!outcome || !db_.git || db_.git->remotes().empty()) return outcome;
+  // The request's writes are all in the commit just made, so the own handle
+  // pushes it now rather than leaving it on the disk; a clean pass only
+  // fetches when the last round is older than the poll interval.
+  if (auto r = db_core::run_sync_round(db_, git_core::SyncPolicy{0, git_core::kSyncPollMs}); !r)
+    return std::unexpected(r.error());
+  return outcome;
+}
 
 db_core::DbResult<std::vector<db_core::DocumentConflict>> Database::conflicts() const {
   return db_core::conflicts(db_);

@@ -162,8 +162,8 @@ Response ApiApp::run_attach_remote(const support::Json& body) {
   for (const RemoteSpec& r : session_.connect.remotes) known = known || trim_text(r.url) == url;
   if (!known) session_.connect.remotes.push_back(spec);
   sync_session_remotes();
+  // The write pass runs the own handle's round, which pushes to the new remote.
   (void)db_.push_local();
-  (void)git.drive_sync(db_.backend());
   return Response::ok(sorted_object({{"attached", true},
                                      {"url", url},
                                      {"localOnly", git.remotes().empty()},

@@ -7,6 +7,7 @@
 
 #include "api_core/schema.hpp"
 #include "db_core/git/database_git.hpp"
+#include "git_core/sync.hpp"
 #include "git_core/workdir.hpp"
 #include "support/encoding.hpp"
 
@@ -210,6 +211,20 @@ ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::st
   auto handle = supervisor->ensure(git_core::SyncSpec(std::string(url), dir, git_core::SyncMode::FetchOnly).with_opts(opts));
   if (!handle) return std::unexpected(ApiError::from(db_core::DbError::storage(handle.error().message)));
   return {};
+}
+
+void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
+                std::string_view token) {
+  if (url.empty() || is_direct_peer_url(url)) return;
+  auto supervisor = db_core::git_supervisor(db.store());
+  if (!db.has_git() || !supervisor) return;
+  auto handle = supervisor->get(peer_workdir(url));
+  if (!handle) {
+    if (!ensure_peer_worker(db, session, url, username, token)) return;
+    handle = supervisor->get(peer_workdir(url));
+    if (!handle) return;
+  }
+  (void)git_core::tick(*handle, git_core::SyncPolicy{0, git_core::kSyncPollMs});
 }
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {

@@ -47,6 +47,13 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
 ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::string_view url,
                                    std::string_view username, std::string_view token);
 
+// One fetch-only round of the contact's handle, when its last round is older
+// than the poll interval, so that a read sees what the contact pushed. A
+// contact without a handle (none since this application started) gets one
+// first; a failed clone or fetch leaves the folder as it was.
+void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
+                std::string_view token);
+
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile);
 ApiResult<std::vector<std::uint8_t>> peer_public_key_b64(const support::Json& profile);
 std::vector<std::string> profile_rev_order(const std::vector<std::string>& tips);

@@ -502,6 +502,7 @@ ApiResult<Response> messages_poll(Context ctx) {
     if (!messaging::contact_verified(contact)) continue;
     ++polled;
     const std::int64_t contact_start = now_millis();
+    peer::fetch_peer(ctx.db, ctx.session, *url, text_of(contact, "username"), text_of(contact, "token"));
     SUPPORT_TRY_ASSIGN(peer::SnapshotResult snap,
                        peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
                                            text_of(contact, "token")));

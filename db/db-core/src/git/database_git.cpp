@@ -22,6 +22,11 @@ DbResult<SyncOutcome> push_local(const Database& db) {
   return db.git->push_local_with_store(db.backend());
 }
 
+DbResult<void> run_sync_round(const Database& db, git_core::SyncPolicy policy) {
+  if (!db.git) return {};
+  return db.git->drive_sync(db.backend(), policy);
+}
+
 DbResult<std::vector<DocumentConflict>> conflicts(const Database& db) {
   if (!db.git) return db.backend().conflicts();
   return db.git->conflicts();

@@ -254,7 +254,7 @@ void GitBackend::refresh_handle_proxy() const {
   });
 }
 
-DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
+DbResult<void> GitBackend::drive_sync(StorageBackend& store, git_core::SyncPolicy policy) const {
   auto handle = supervisor_.get(workdir_);
   if (!handle) return {};
   // Git traffic follows the proxy set now, not the one of the last attach.
@@ -262,7 +262,7 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store) const {
   std::optional<std::string> head_before;
   if (auto repo = git_core::NativeRepo::open(workdir_))
     if (auto h = repo->rev_parse("HEAD")) head_before = *h;
-  auto round = git_core::tick(*handle, git_core::SyncPolicy{0, 0});
+  auto round = git_core::tick(*handle, policy);
   if (!round) return std::unexpected(storage(round.error()));
   auto repo_r = repo();
   if (!repo_r) return {};

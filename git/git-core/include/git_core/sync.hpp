@@ -115,6 +115,9 @@ struct SyncPolicy {
   std::uint64_t min_interval_ms = 0;
 };
 
+// How long after its last round a handle fetches again.
+inline constexpr std::uint64_t kSyncPollMs = 10000;
+
 std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy& policy);
 std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncSpec& spec);
 std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncSpec& spec,

@@ -201,7 +201,7 @@ class GitBackend {
   // The working tree into the store (replacing it) and the flushed snapshot.
   DbResult<void> load_into(StorageBackend& store) const;
   // One round of the own sync handle; what a pull brought is loaded into the store.
-  DbResult<void> drive_sync(StorageBackend& store) const;
+  DbResult<void> drive_sync(StorageBackend& store, git_core::SyncPolicy policy = {}) const;
   DbResult<SyncOutcome> push_local_with_store(StorageBackend& store) const;
   DbResult<SyncOutcome> sync_with_store(StorageBackend& store) const;
 

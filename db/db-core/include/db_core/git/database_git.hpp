@@ -19,6 +19,9 @@ DbResult<Database> open_with_git_plan(GitBackend backend, Schema schema, const M
 
 // The step after every API write.
 DbResult<SyncOutcome> push_local(const Database& db);
+// One round of the own sync handle under the given timings; what a pull
+// brought is loaded into the store. Nothing happens without a git backend.
+DbResult<void> run_sync_round(const Database& db, git_core::SyncPolicy policy);
 
 DbResult<std::vector<DocumentConflict>> conflicts(const Database& db);
 DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice);
