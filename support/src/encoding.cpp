@@ -58,7 +58,24 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   if (text.size() % 4 != 0) return std::unexpected(std::string("invalid base64 length"));
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::uint8_t* o = out.data();
-  for (std::size_t i = 0; i < text.size(); i += 4) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // Every group but the last holds no padding: decode those with one check
+  // per group. A group that fails is left to the careful loop below, which
+  // names the fault.
+  std::size_t i = 0;
+  const std::size_t body = text.empty() ? 0 : text.size() - 4;
+  for (; i < body; i += 4) {
+    const std::int32_t a = kBase64Values[in[i]], b = kBase64Values[in[i + 1]];
+    const std::int32_t c = kBase64Values[in[i + 2]], d = kBase64Values[in[i + 3]];
+    if ((a | b | c | d) < 0) break;
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) |
+                            std::uint32_t(d);
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n);
+    o += 3;
+  }
+  for (; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     int pad = 0;
     if (last) {

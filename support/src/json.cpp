@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <array>
 #include <cstring>
 
 namespace support {
@@ -319,6 +320,14 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// Bytes a string copies as they stand: printable ASCII other than the quote
+// and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -577,11 +586,12 @@ class Parser {
         // A run of plain characters is copied at once: long base64 texts are
         // common and hold no line breaks, so the column moves by the run length.
         std::size_t end = pos_ + 1;
-        while (end < text_.size()) {
-          auto d = static_cast<unsigned char>(text_[end]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          ++end;
-        }
+        const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
+        const std::size_t size = text_.size();
+        while (end + 4 <= size && kPlain[data[end]] && kPlain[data[end + 1]] && kPlain[data[end + 2]] &&
+               kPlain[data[end + 3]])
+          end += 4;
+        while (end < size && kPlain[data[end]]) ++end;
         out.append(text_.substr(pos_, end - pos_));
         col_ += end - pos_;
         pos_ = end;

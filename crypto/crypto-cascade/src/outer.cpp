@@ -71,7 +71,7 @@ Result<Bytes> open_outer_cascade(const wire::CascadeWire& envelope,
   payload.outer_parameters = std::move(*parameters);
   SUPPORT_TRY_ASSIGN(auto manager, outer_manager(contact_rsa_public, own_rsa_private,
                                                  contact_mlkem_public, own_mlkem_private));
-  return manager.decrypt(payload);
+  return manager.decrypt(std::move(payload));
 }
 
 }  // namespace crypto_cascade

@@ -332,7 +332,8 @@ Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secr
   auto signal_cell = layers::make_cell(std::move(ratchets.first));
   auto pqxdh_cell = layers::make_cell(std::move(ratchets.second));
   auto group_cell = layers::make_cell(std::move(*group));
-  SUPPORT_TRY_ASSIGN(auto plaintext, open_inner_cascade(inner, group_cell, signal_cell, pqxdh_cell));
+  SUPPORT_TRY_ASSIGN(auto manager, inner_manager(group_cell, signal_cell, pqxdh_cell));
+  SUPPORT_TRY_ASSIGN(auto plaintext, manager.decrypt(std::move(inner)));
 
   work.signal = signal_cell->peek();
   work.pqxdh = pqxdh_cell->peek();

@@ -55,8 +55,14 @@ Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uin
 Result<Bytes> CascadingCipherManager::decrypt(const CascadedPayload& payload) const {
   if (layers_.empty()) return std::unexpected(Error::InvalidInput);
   if (payload.layers.size() != layers_.size()) return std::unexpected(Error::InvalidCiphertext);
-  Bytes ciphertext = payload.final_ciphertext;
-  Bytes parameters = payload.outer_parameters;
+  return decrypt(CascadedPayload(payload));
+}
+
+Result<Bytes> CascadingCipherManager::decrypt(CascadedPayload&& payload) const {
+  if (layers_.empty()) return std::unexpected(Error::InvalidInput);
+  if (payload.layers.size() != layers_.size()) return std::unexpected(Error::InvalidCiphertext);
+  Bytes ciphertext = std::move(payload.final_ciphertext);
+  Bytes parameters = std::move(payload.outer_parameters);
   for (std::size_t i = layers_.size(); i-- > 0;) {
     const CipherLayer& layer = *layers_[i];
     const LayerMetadata& record = payload.layers[i];

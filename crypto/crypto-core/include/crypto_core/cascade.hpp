@@ -65,6 +65,8 @@ class CascadingCipherManager {
 
   Result<CascadedPayload> encrypt(std::span<const std::uint8_t> data) const;
   Result<Bytes> decrypt(const CascadedPayload& payload) const;
+  // Takes the payload's buffers over rather than copying them.
+  Result<Bytes> decrypt(CascadedPayload&& payload) const;
 
  private:
   std::vector<std::unique_ptr<CipherLayer>> layers_;
