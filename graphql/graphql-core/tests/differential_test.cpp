@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = fs::path(QUARN_SOURCE_DIR) / "graphql/graphql-core/tests/data";
+// The messaging schema texts the program ships, one per version.
+const fs::path kMessagingSchemas = fs::path(QUARN_SOURCE_DIR) / "api/api-core/src/schema";
 const fs::path kScript = fs::path(QUARN_SOURCE_DIR) / "graphql/graphql-core/tests/graphql_js_parse.js";
 const fs::path kValidateScript = fs::path(QUARN_SOURCE_DIR) / "graphql/graphql-core/tests/graphql_js_validate.js";
 const fs::path kModule = fs::path(QUARN_NPM_CACHE) / "graphql";
@@ -199,8 +201,9 @@ TEST(ParseDifferential, AgreesWithTheReferenceParser) {
   std::vector<std::string> documents;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(kData / "corpus")) files.push_back(e.path());
-  for (const auto& e : fs::directory_iterator(kData))
-    if (e.path().extension() == ".graphql") files.push_back(e.path());
+  for (const fs::path& dir : {kData, kMessagingSchemas})
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".graphql") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) documents.push_back(read_file(f));
   std::size_t spec_documents = documents.size();

@@ -306,8 +306,9 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
 namespace graphql_core {
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/graphql/graphql-core/tests/data/" + name, std::ios::binary);
+// The messaging schema texts the program ships, one per version.
+std::string read_messaging_schema(const std::string& name) {
+  std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/api/api-core/src/schema/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -326,7 +327,7 @@ TEST(Parser, ReadsEveryVersionOfTheMessagingSchema) {
                               {7, 11, 13}, {8, 12, 15}, {9, 12, 20}, {10, 13, 20}, {11, 15, 20}};
   for (const auto& v : versions) {
     std::string name = v.version == 11 ? "messaging.graphql" : "messaging.v" + std::to_string(v.version) + ".graphql";
-    std::string text = read_data(name);
+    std::string text = read_messaging_schema(name);
     ASSERT_FALSE(text.empty()) << name;
     auto doc = parse_schema_document(text);
     ASSERT_TRUE(doc) << name << ": " << doc.error().text();
