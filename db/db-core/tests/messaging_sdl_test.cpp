@@ -175,7 +175,7 @@ const std::vector<ExpectedType>& expected_types() {
 }
 
 TEST(MessagingSchemaTest, ReadsIntoTheDeclaredModel) {
-  auto schema = from_sdl(kMessagingSdl);
+  auto schema = from_sdl(messaging_sdl());
   ASSERT_TRUE(schema) << schema.error().message();
   EXPECT_EQ(schema->app, "messaging");
   EXPECT_EQ(schema->version, 11u);
@@ -231,7 +231,7 @@ class WriteLog final : public StorageBackend {
 };
 
 TEST(MessagingSchemaTest, BootstrapOfAnEmptyMailbox) {
-  auto schema = from_sdl(kMessagingSdl);
+  auto schema = from_sdl(messaging_sdl());
   ASSERT_TRUE(schema) << schema.error().message();
   WriteLog log;
   ASSERT_TRUE(bootstrap(log, *schema));
