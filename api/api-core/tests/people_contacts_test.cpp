@@ -3,6 +3,7 @@
 // they exchange hellos.
 #include <gtest/gtest.h>
 
+#include "api_core/routes.hpp"
 #include "people/safety.hpp"
 #include "people_fixture.hpp"
 
@@ -23,12 +24,14 @@ std::string bundles(const std::string& identity, const std::string& prekey) {
       .dump();
 }
 
-support::Json sessions_of(api_core::ApiApp& app) {
+support::Json gql_of(api_core::ApiApp& app, const std::string& text) {
   graphql_core::Request request;
-  request.query = "{ protocolSessions { id contactId state } }";
+  request.query = text;
   request.variables = support::Json::object();
   return app.database().execute(request);
 }
+
+support::Json sessions_of(api_core::ApiApp& app) { return gql_of(app, "{ protocolSessions { id contactId state } }"); }
 
 const std::vector<std::uint8_t> kAliceKey{10, 11, 12, 13};
 const std::vector<std::uint8_t> kBobKey{20, 21, 22, 23};
@@ -192,6 +195,10 @@ TEST_F(PeopleContacts, SyncReadsTheContactsOutboundRecords) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body.find("outboundTotal")->as_uint(), 2u);
   EXPECT_EQ(r.body.find("addressedToMe")->as_uint(), 1u);
+  // The record for this user carries nothing that opens; the other is not for this user.
+  EXPECT_EQ(r.body.find("newMessages")->as_uint(), 0u);
+  EXPECT_EQ(r.body.find("skippedOutbound")->as_uint(), 1u);
+  EXPECT_EQ(r.body.find("skippedWrongRecipient")->as_uint(), 1u);
   const auto& rows = r.body.find("rows")->items();
   ASSERT_EQ(rows.size(), 2u);
   // The first file holding an id wins; other files and folders are not records.
@@ -205,6 +212,70 @@ TEST_F(PeopleContacts, SyncReadsTheContactsOutboundRecords) {
   auto refused = call(alice_, "POST", "/contacts/" + str(pending.body, "id") + "/sync");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(str(refused.body, "error"), "bad request: contact is not verified; verify before sync");
+}
+
+TEST_F(PeopleContacts, SyncRefusalsAndTheDirectPeerBranch) {
+  auto made = [&](const std::string& fields) {
+    auto r = gql_of(alice_, "mutation { createContact(gitUrl: \"onion:bob.onion\", displayName: \"Bob\", " + fields +
+                                ") { id } }");
+    return str(*r.find("data")->find("createContact"), "id");
+  };
+  const std::string failed = made("peerProfileId: \"bob-id\", connectionStatus: \"failed\"");
+  const std::string pending = made("peerProfileId: \"pending\", connectionStatus: \"active\"");
+  const std::string no_pid = made("peerProfileId: \"\", connectionStatus: \"active\"");
+  const std::string direct = made("peerProfileId: \"bob-id\", connectionStatus: \"active\"");
+  struct Case {
+    std::string path;
+    bool from_peer;
+    std::uint16_t status;
+    std::string error;
+  };
+  const std::string unverified = "bad request: contact is not verified; verify before sync";
+  const Case cases[] = {
+      {"/contacts/nobody/sync", true, 401, "unauthorized: contact sync is local-only"},
+      {"/contacts/" + direct + "/sync", true, 401, "unauthorized: contact sync is local-only"},
+      {"/contacts/nobody/sync", false, 404, "not found: contact not found"},
+      {"/contacts/" + failed + "/sync", false, 400, unverified},
+      {"/contacts/" + pending + "/sync", false, 400, unverified},
+      {"/contacts/" + no_pid + "/sync", false, 400, unverified},
+  };
+  for (const auto& c : cases) {
+    auto r = alice_.dispatch_from("POST", c.path, support::Json::object(), c.from_peer);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(str(r.body, "error"), c.error) << c.path;
+  }
+  // The router never hands over an empty id; the handler still refuses one.
+  api_core::Context no_id{"/contacts//sync", support::Json::object(), {}, api_core::Method::Post, false,
+                          alice_.session(), alice_.database(), alice_.peers()};
+  auto missing = api_core::routes::contacts::contacts_sync(std::move(no_id));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "bad request: contact id required");
+
+  // A contact over a live link has no mailbox to read: the answer lists this
+  // user's own rows for it, in listing order, and writes nothing.
+  for (const std::string row : {"recipientId: \"bob-id\", createdAt: 7", "recipientId: \"dave-id\", createdAt: 8",
+                                "recipientId: \"bob-id\""}) {
+    gql_of(alice_, "mutation { createOutboundMessage(" + row + ", senderId: \"alice-id\", ciphertext: \"c\") { id } }");
+  }
+  const std::string store_before = call(alice_, "POST", "/devices/snapshot").body.dump();
+  auto r = call(alice_, "POST", "/contacts/" + direct + "/sync");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  std::vector<support::Json> want;
+  const support::Json own = gql_of(alice_, "{ outboundMessages { id recipientId createdAt } }");
+  for (const auto& row : own.find("data")->find("outboundMessages")->items()) {
+    if (str(row, "recipientId") != "bob-id") continue;
+    want.push_back(support::Json::object(
+        {{"addressedToMe", true}, {"createdAt", *row.find("createdAt")}, {"id", str(row, "id")}, {"recipientId", "bob-id"}}));
+  }
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(r.body.dump(), support::Json::object({{"addressedToMe", 2ull},
+                                                  {"newMessages", 0ull},
+                                                  {"outboundTotal", 2ull},
+                                                  {"rows", support::Json::array(want)},
+                                                  {"skippedOutbound", 0ull},
+                                                  {"skippedWrongRecipient", 0ull}})
+                               .dump());
+  EXPECT_EQ(call(alice_, "POST", "/devices/snapshot").body.dump(), store_before);
 }
 
 TEST_F(PeopleContacts, AdoptKeepsTheIdAndTheOtherColumns) {

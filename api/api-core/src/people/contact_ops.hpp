@@ -9,7 +9,6 @@
 
 #include "api_core/context.hpp"
 #include "api_core/error.hpp"
-#include "api_core/peer.hpp"
 #include "people/devices.hpp"
 #include "support/json.hpp"
 
@@ -49,16 +48,5 @@ std::string_view trust_name(HelloTrust trust);
 // used or rotate, so only they decide.
 HelloTrust hello_trust(std::string_view stored_key, std::string_view stored_bundles, std::string_view key,
                        std::string_view bundles);
-
-// The counts of one import of a contact's mailbox.
-struct IngestCounts {
-  std::uint64_t new_messages = 0;
-  std::uint64_t removed_outbound = 0;
-  std::uint64_t other_changes = 0;
-  std::uint64_t skipped_outbound = 0;
-  std::uint64_t skipped_wrong_recipient = 0;
-};
-ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, std::string_view contact_id,
-                                             const PeerSnapshot& snapshot);
 
 }  // namespace api_core::people

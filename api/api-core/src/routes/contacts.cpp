@@ -7,6 +7,7 @@
 #include "api_core/schema.hpp"
 #include "api_core/session.hpp"
 #include "crypto_core/random.hpp"
+#include "messaging/ingest.hpp"
 #include "people/common.hpp"
 #include "people/contact_ops.hpp"
 #include "people/devices.hpp"
@@ -62,13 +63,6 @@ ApiResult<std::string> verify_contact_by_id(Context& ctx, std::string_view id) {
   }
   SUPPORT_TRY(update_contact_fields(ctx.db, id, "pending", "failed", probed.error().display()));
   return std::unexpected(probed.error());
-}
-
-ApiResult<IngestCounts> ingest_peer_snapshot(Context& /*ctx*/, std::string_view /*contact_id*/,
-                                             const PeerSnapshot& /*snapshot*/) {
-  // Opening and filing a contact's records is the messaging import's work;
-  // until it is linked in, a sync reads the contact's mailbox and imports nothing.
-  return IngestCounts{};
 }
 
 }  // namespace api_core::people
@@ -259,7 +253,7 @@ ApiResult<Response> contacts_sync(Context ctx) {
   if (status != "active" || peer_pid.empty() || peer_pid == "pending") {
     return std::unexpected(ApiError::bad_request("contact is not verified; verify before sync"));
   }
-  auto answer = [](std::vector<support::Json> rows, std::uint64_t to_me, const people::IngestCounts& c) {
+  auto answer = [](std::vector<support::Json> rows, std::uint64_t to_me, const messaging::IngestCounts& c) {
     const auto total = static_cast<unsigned long long>(rows.size());
     return Response::ok(sorted_object({{"outboundTotal", total},
                                        {"addressedToMe", static_cast<unsigned long long>(to_me)},
@@ -290,8 +284,10 @@ ApiResult<Response> contacts_sync(Context ctx) {
     to_me += mine ? 1 : 0;
     rows.push_back(sync_row(record, mine));
   }
-  SUPPORT_TRY_ASSIGN(auto counts, people::ingest_peer_snapshot(ctx, id, snap.snapshot));
-  if (counts.new_messages + counts.removed_outbound + counts.other_changes > 0) {
+  SUPPORT_TRY_ASSIGN(messaging::IngestCounts counts,
+                     messaging::ingest_peer_snapshot(
+                         ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}));
+  if (counts.new_messages != 0 || counts.removed_outbound != 0 || counts.removed_read_receipts != 0) {
     SUPPORT_TRY(people::push_local(ctx.db));
   }
   return answer(std::move(rows), to_me, counts);

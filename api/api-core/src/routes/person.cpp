@@ -3,11 +3,11 @@
 #include "api_core/routes.hpp"
 #include "api_core/schema.hpp"
 #include "api_core/session.hpp"
+#include "messaging/cascade.hpp"
 #include "people/common.hpp"
 #include "people/contact_ops.hpp"
 #include "people/devices.hpp"
 #include "people/safety.hpp"
-#include "people/sessions.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -248,7 +248,7 @@ ApiResult<Response> peer_accept_key(Context ctx) {
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
   SUPPORT_TRY(apply_hello_addresses(ctx, row, keys));
   SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(ctx)));
-  SUPPORT_TRY(people::reset_contact_session(ctx.db, id));
+  SUPPORT_TRY(messaging::reset_contact_session(ctx.db, id));
   return Response::ok(sorted_object(
       {{"trust", "match"}, {"safetyNumber", safety_with(ctx, keys.key, keys.bundles)}, {"connected", true}}));
 }
@@ -260,10 +260,12 @@ ApiResult<Response> peer_key_status(Context ctx) {
   const std::string key = text_or_empty(row, "peerPublicKey");
   const bool has_key = !trim_text(key).empty();
   const std::string safety = has_key ? safety_with(ctx, key, text_or_empty(row, "peerProtocolBundles")) : "";
-  SUPPORT_TRY_ASSIGN(auto session, people::load_contact_session(ctx.db, id));
+  SUPPORT_TRY_ASSIGN(auto stored, messaging::load_contact_session(ctx.db, id));
+  const auto& session = stored.session;
+  const bool established = session.signal && session.pqxdh && session.mls_group_state;
   return Response::ok(sorted_object({{"contactId", id},
                                      {"safetyNumber", safety},
-                                     {"sessionEstablished", session.established},
+                                     {"sessionEstablished", established},
                                      {"hasPeerKey", has_key}}));
 }
 
@@ -271,7 +273,7 @@ ApiResult<Response> peer_reset_session(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
   SUPPORT_TRY(people::load_contact(ctx, id));
-  SUPPORT_TRY(people::reset_contact_session(ctx.db, id));
+  SUPPORT_TRY(messaging::reset_contact_session(ctx.db, id));
   return Response::ok(sorted_object({{"reset", true}, {"contactId", id}}));
 }
 
