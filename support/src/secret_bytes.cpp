@@ -1,0 +1,20 @@
+#include "support/secret_bytes.hpp"
+
+#include "support/encoding.hpp"
+
+namespace support {
+
+void SecretBytes::wipe() noexcept {
+  Base::resize(capacity());
+  secure_wipe(data(), size());
+  Base::clear();
+}
+
+void SecretBytes::move_to(size_type new_capacity) {
+  SecretBytes fresh;
+  fresh.Base::reserve(new_capacity);
+  fresh.Base::insert(fresh.end(), begin(), end());
+  Base::swap(fresh);
+}
+
+}  // namespace support
