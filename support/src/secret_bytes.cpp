@@ -4,11 +4,7 @@
 
 namespace support {
 
-void SecretBytes::wipe() noexcept {
-  Base::resize(capacity());
-  secure_wipe(data(), size());
-  Base::clear();
-}
+void SecretBytes::wipe() noexcept { secure_wipe(static_cast<Base&>(*this)); }
 
 void SecretBytes::move_to(size_type new_capacity) {
   SecretBytes fresh;

@@ -157,6 +157,18 @@ TEST(SecretBytes, ClearZeroesAtOnceAndKeepsTheBuffer) {
   EXPECT_EQ(w.seen().nonzero, 0u);
 }
 
+TEST(SecretBytes, PlainVectorWipeReachesTheSpareCapacity) {
+  Bytes plain;
+  fill(plain);
+  support::secure_wipe(plain);
+  EXPECT_TRUE(plain.empty());
+  EXPECT_EQ(plain.capacity(), 64u);
+  WatchBuffer w(plain);
+  plain.shrink_to_fit();
+  EXPECT_TRUE(w.seen().released);
+  EXPECT_EQ(w.seen().nonzero, 0u);
+}
+
 // One change of each kind, made the same way to a plain vector and to a
 // secret one.
 template <typename V>

@@ -90,8 +90,7 @@ class SecretBytes : public std::vector<std::uint8_t> {
   }
 
  private:
-  // Zeroes every byte of the buffer, capacity included, and empties the
-  // string. Growing to the capacity never reallocates, so it cannot throw.
+  // Zeroes every byte of the buffer, capacity included, and empties the string.
   void wipe() noexcept;
 
   // The fresh buffer takes the contents; the old one leaves in `fresh`,
