@@ -3,22 +3,14 @@
 #include "crypto.hpp"
 #include "crypto_core/random.hpp"
 #include "fips203.hpp"
-#include "support/encoding.hpp"
+#include "ml_kem_core/kem.hpp"
 #include "support/secret_bytes.hpp"
 
 namespace ml_kem_core::hybrid {
 
 std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t> public_key,
                                                     std::span<const std::uint8_t> plaintext) {
-  if (!fips203::check_encapsulation_key(public_key)) return std::unexpected(MlKemError::InvalidKey);
-
-  std::uint8_t m[32];
-  if (!crypto_core::random::fill(m)) {
-    support::secure_wipe(m, sizeof m);
-    return std::unexpected(MlKemError::RandomnessFailure);
-  }
-  auto encapsulated = crypto::kem_encapsulate(public_key, m);
-  support::secure_wipe(m, sizeof m);
+  auto encapsulated = kem::encapsulate(public_key);
   if (!encapsulated) return std::unexpected(encapsulated.error());
 
   Bytes salt(salt_size), nonce(nonce_size);
