@@ -122,6 +122,11 @@ TEST(SecretBytes, BufferIsZeroedBeforeItIsReleased) {
          while (s->size() < s->capacity()) s->emplace_back(0x77);
          s->emplace_back(0x77);
        }},
+      {"emplace",
+       [](auto& s) {
+         while (s->size() < s->capacity()) s->emplace(s->begin(), 0x77);
+         s->emplace(s->begin(), 0x77);
+       }},
       {"insert(n, value)", [](auto& s) { s->insert(s->begin() + 3, 49, 0x88); }},
       {"insert(first, last)",
        [](auto& s) {
@@ -189,11 +194,14 @@ void change(int which, V& b) {
     case 9: b.insert(b.end(), 42); break;
     case 10: b.assign(more.begin(), more.end()); break;
     case 11: b.assign(3, 4); break;
+    case 12:
+      for (int i = 0; i < 60; ++i) b.emplace(b.begin() + i / 2, static_cast<std::uint8_t>(i));
+      break;
   }
 }
 
 TEST(SecretBytes, ChangesGiveTheBytesAVectorWould) {
-  for (int which = 0; which <= 11; ++which) {
+  for (int which = 0; which <= 12; ++which) {
     SCOPED_TRACE(which);
     Bytes expected(16);
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(0xC0 + i);

@@ -88,6 +88,7 @@ class SecretBytes : public std::vector<std::uint8_t> {
   iterator insert(const_iterator pos, std::initializer_list<std::uint8_t> bytes) {
     return insert(pos, bytes.begin(), bytes.end());
   }
+  iterator emplace(const_iterator pos, std::uint8_t value) { return insert(pos, value); }
 
  private:
   // Zeroes every byte of the buffer, capacity included, and empties the string.
