@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/secret_bytes.hpp"
+
 namespace support {
 
 namespace {
@@ -132,6 +134,13 @@ ReadResult read_value(const Json& v, Bytes& out) {
     if (auto r = read_value(item, b); !r) return r;
     result.push_back(b);
   }
+  out = std::move(result);
+  return {};
+}
+
+ReadResult read_value(const Json& v, SecretBytes& out) {
+  SecretBytes result;
+  if (auto r = read_value(v, static_cast<Bytes&>(result)); !r) return r;
   out = std::move(result);
   return {};
 }

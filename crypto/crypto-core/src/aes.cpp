@@ -6,38 +6,10 @@
 #include <memory>
 
 #include "crypto_core/random.hpp"
-#include "wipe.hpp"
 
 namespace crypto_core::aes {
 
 using error::Error;
-
-AesCiphertext::AesCiphertext(Bytes c, Bytes n) : ciphertext(std::move(c)), nonce(std::move(n)) {}
-
-AesCiphertext& AesCiphertext::operator=(const AesCiphertext& other) {
-  if (this != &other) {
-    detail::wipe(ciphertext);
-    detail::wipe(nonce);
-    ciphertext = other.ciphertext;
-    nonce = other.nonce;
-  }
-  return *this;
-}
-
-AesCiphertext& AesCiphertext::operator=(AesCiphertext&& other) noexcept {
-  if (this != &other) {
-    detail::wipe(ciphertext);
-    detail::wipe(nonce);
-    ciphertext = std::move(other.ciphertext);
-    nonce = std::move(other.nonce);
-  }
-  return *this;
-}
-
-AesCiphertext::~AesCiphertext() {
-  detail::wipe(ciphertext);
-  detail::wipe(nonce);
-}
 
 namespace {
 
@@ -84,16 +56,14 @@ Result<Bytes> seal(std::span<const std::uint8_t> key, std::span<const std::uint8
     return std::unexpected(Error::CryptoFailure);
   if (!update_all(ctx.get(), EVP_EncryptUpdate, nullptr, aad))
     return std::unexpected(Error::CryptoFailure);
-  Bytes out(plaintext.size() + tag_size);
+  support::SecretBytes out(plaintext.size() + tag_size);
   int final_len = 0;
   if (!update_all(ctx.get(), EVP_EncryptUpdate, out.data(), plaintext) ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &final_len) != 1 ||
       final_len != 0 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
-                          out.data() + plaintext.size()) != 1) {
-    detail::wipe(out);
+                          out.data() + plaintext.size()) != 1)
     return std::unexpected(Error::CryptoFailure);
-  }
   return out;
 }
 
@@ -113,14 +83,12 @@ Result<Bytes> open(std::span<const std::uint8_t> key, std::span<const std::uint8
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) != 1 ||
       !update_all(ctx.get(), EVP_DecryptUpdate, nullptr, aad))
     return std::unexpected(Error::DecryptionFailed);
-  Bytes out(body);
+  // Never hand out, or leave behind, bytes that failed authentication.
+  support::SecretBytes out(body);
   int final_len = 0;
   if (!update_all(ctx.get(), EVP_DecryptUpdate, out.data(), sealed.first(body)) ||
-      EVP_DecryptFinal_ex(ctx.get(), out.data() + body, &final_len) != 1 || final_len != 0) {
-    // Never hand out, or leave behind, bytes that failed authentication.
-    detail::wipe(out);
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + body, &final_len) != 1 || final_len != 0)
     return std::unexpected(Error::DecryptionFailed);
-  }
   return out;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "wipe.hpp"
+#include "support/encoding.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::cascade {
 
@@ -30,18 +31,15 @@ Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uin
   if (layers_.empty()) return std::unexpected(Error::InvalidInput);
   CascadedPayload out;
   out.layers.reserve(layers_.size());
-  Bytes current(data.begin(), data.end());
-  detail::WipeOnExit wipe_current(current);
+  support::SecretBytes current(data.begin(), data.end());
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     auto step = layers_[i]->encrypt(current);
     if (!step) return std::unexpected(step.error());
     out.layers.push_back(std::move(step->metadata));
     if (i + 1 < layers_.size()) {
       // Inner parameters can hold keys (the ephemeral AES layer carries its own).
-      Bytes next = encode_chunks({step->parameters, step->ciphertext});
-      detail::wipe(current);
-      detail::wipe(step->parameters);
-      current = std::move(next);
+      current = encode_chunks({step->parameters, step->ciphertext});
+      support::secure_wipe(step->parameters);
     } else {
       out.final_ciphertext = std::move(step->ciphertext);
       out.outer_parameters = std::move(step->parameters);
@@ -72,7 +70,7 @@ Result<Bytes> CascadingCipherManager::decrypt(CascadedPayload&& payload) const {
     if (!opened) return std::unexpected(opened.error());
     if (i == 0) return std::move(*opened);
     auto chunks = decode_chunks(*opened);
-    detail::wipe(*opened);
+    support::secure_wipe(*opened);
     if (!chunks || chunks->size() != 2) return std::unexpected(Error::InvalidCiphertext);
     parameters = std::move((*chunks)[0]);
     ciphertext = std::move((*chunks)[1]);

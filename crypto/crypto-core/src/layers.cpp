@@ -1,8 +1,10 @@
 #include "crypto_core/layers.hpp"
 
+#include <iterator>
+#include <vector>
+
 #include "crypto_core/aes.hpp"
 #include "crypto_core/rsa.hpp"
-#include "wipe.hpp"
 
 namespace crypto_core::cascade {
 
@@ -29,31 +31,28 @@ Result<Bytes> open_with(std::span<const std::uint8_t> key, const Bytes& nonce,
 EphemeralAesLayer::EphemeralAesLayer(std::string name) : name_(std::move(name)) {}
 
 Result<EncryptedPayload> EphemeralAesLayer::encrypt(std::span<const std::uint8_t> data) const {
-  auto key = aes::generate_key();
-  if (!key) return std::unexpected(Error::RandomnessFailure);
-  detail::WipeOnExit wipe_key(*key);
-  auto sealed = aes::encrypt(*key, data);
+  auto generated = aes::generate_key();
+  if (!generated) return std::unexpected(Error::RandomnessFailure);
+  const support::SecretBytes key = std::move(*generated);
+  auto sealed = aes::encrypt(key, data);
   if (!sealed) return std::unexpected(sealed.error());
   EncryptedPayload out;
-  out.parameters = encode_chunks({*key, sealed->nonce});
+  out.parameters = encode_chunks({key, sealed->nonce});
   out.ciphertext = sealed->ciphertext;
   out.metadata = record_of(name_, data.size(), out.ciphertext.size());
   return out;
 }
 
 Result<Bytes> EphemeralAesLayer::decrypt(const EncryptedPayload& payload) const {
-  auto chunks = decode_chunks(payload.parameters);
-  if (!chunks) return std::unexpected(Error::InvalidCiphertext);
-  struct WipeAll {
-    std::vector<Bytes>& v;
-    ~WipeAll() {
-      for (Bytes& c : v) detail::wipe(c);
-    }
-  } wipe_chunks{*chunks};
-  if (chunks->size() != 2 || (*chunks)[0].size() != aes::key_size ||
-      (*chunks)[1].size() != aes::nonce_size)
+  auto decoded = decode_chunks(payload.parameters);
+  if (!decoded) return std::unexpected(Error::InvalidCiphertext);
+  // The first chunk is the message key.
+  const std::vector<support::SecretBytes> chunks(std::make_move_iterator(decoded->begin()),
+                                                 std::make_move_iterator(decoded->end()));
+  if (chunks.size() != 2 || chunks[0].size() != aes::key_size ||
+      chunks[1].size() != aes::nonce_size)
     return std::unexpected(Error::InvalidCiphertext);
-  return open_with((*chunks)[0], (*chunks)[1], payload.ciphertext);
+  return open_with(chunks[0], chunks[1], payload.ciphertext);
 }
 
 RsaHybridLayer::RsaHybridLayer(std::string name, Bytes public_key, Bytes private_key)
@@ -61,15 +60,13 @@ RsaHybridLayer::RsaHybridLayer(std::string name, Bytes public_key, Bytes private
       public_key_(std::move(public_key)),
       private_key_(std::move(private_key)) {}
 
-RsaHybridLayer::~RsaHybridLayer() { detail::wipe(private_key_); }
-
 Result<EncryptedPayload> RsaHybridLayer::encrypt(std::span<const std::uint8_t> data) const {
-  auto key = aes::generate_key();
-  if (!key) return std::unexpected(Error::RandomnessFailure);
-  detail::WipeOnExit wipe_key(*key);
-  auto sealed = aes::encrypt(*key, data);
+  auto generated = aes::generate_key();
+  if (!generated) return std::unexpected(Error::RandomnessFailure);
+  const support::SecretBytes key = std::move(*generated);
+  auto sealed = aes::encrypt(key, data);
   if (!sealed) return std::unexpected(sealed.error());
-  auto wrapped = rsa::encrypt(public_key_, *key);
+  auto wrapped = rsa::encrypt(public_key_, key);
   if (!wrapped) return std::unexpected(wrapped.error());
   EncryptedPayload out;
   out.parameters = encode_chunks({*wrapped, sealed->nonce});
@@ -82,11 +79,11 @@ Result<Bytes> RsaHybridLayer::decrypt(const EncryptedPayload& payload) const {
   auto chunks = decode_chunks(payload.parameters);
   if (!chunks || chunks->size() != 2 || (*chunks)[1].size() != aes::nonce_size)
     return std::unexpected(Error::InvalidCiphertext);
-  auto key = rsa::decrypt(private_key_, (*chunks)[0]);
-  if (!key) return std::unexpected(key.error());
-  detail::WipeOnExit wipe_key(*key);
-  if (key->size() != aes::key_size) return std::unexpected(Error::InvalidCiphertext);
-  return open_with(*key, (*chunks)[1], payload.ciphertext);
+  auto unwrapped = rsa::decrypt(private_key_, (*chunks)[0]);
+  if (!unwrapped) return std::unexpected(unwrapped.error());
+  const support::SecretBytes key = std::move(*unwrapped);
+  if (key.size() != aes::key_size) return std::unexpected(Error::InvalidCiphertext);
+  return open_with(key, (*chunks)[1], payload.ciphertext);
 }
 
 }  // namespace crypto_core::cascade

@@ -4,7 +4,7 @@
 
 #include "crypto_core/aes.hpp"
 #include "crypto_core/random.hpp"
-#include "wipe.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::password {
 
@@ -22,13 +22,11 @@ bool sodium_ready() {
 Result<Bytes> derive_key(std::string_view password, std::span<const std::uint8_t> salt) {
   if (salt.size() != crypto_pwhash_SALTBYTES || !sodium_ready())
     return std::unexpected(Error::CryptoFailure);
-  Bytes key(aes::key_size);
+  support::SecretBytes key(aes::key_size);
   if (crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(),
                     argon2_iterations, std::size_t{argon2_memory_kib} * 1024,
-                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    detail::wipe(key);
+                    crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::unexpected(Error::CryptoFailure);
-  }
   return key;
 }
 
@@ -37,10 +35,10 @@ Result<PasswordCiphertext> encrypt_bytes(std::string_view password,
   if (password.empty()) return std::unexpected(Error::InvalidInput);
   auto salt = random::bytes(salt_size);
   if (!salt) return std::unexpected(Error::RandomnessFailure);
-  auto key = derive_key(password, *salt);
-  if (!key) return std::unexpected(key.error());
-  detail::WipeOnExit wipe_key(*key);
-  auto sealed = aes::encrypt(*key, plaintext);
+  auto derived = derive_key(password, *salt);
+  if (!derived) return std::unexpected(derived.error());
+  const support::SecretBytes key = std::move(*derived);
+  auto sealed = aes::encrypt(key, plaintext);
   if (!sealed) return std::unexpected(sealed.error());
   PasswordCiphertext out;
   out.salt = std::move(*salt);
@@ -54,10 +52,10 @@ Result<Bytes> decrypt_bytes(std::string_view password, const PasswordCiphertext&
   if (record.version != 1 || record.kdf != 1 || record.aead != 1 ||
       record.salt.size() != salt_size || record.nonce.size() != aes::nonce_size)
     return std::unexpected(Error::InvalidCiphertext);
-  auto key = derive_key(password, record.salt);
-  if (!key) return std::unexpected(key.error());
-  detail::WipeOnExit wipe_key(*key);
-  auto opened = aes::open(*key, record.nonce, {}, record.ciphertext);
+  auto derived = derive_key(password, record.salt);
+  if (!derived) return std::unexpected(derived.error());
+  const support::SecretBytes key = std::move(*derived);
+  auto opened = aes::open(key, record.nonce, {}, record.ciphertext);
   if (!opened) return std::unexpected(Error::DecryptionFailed);
   return opened;
 }

@@ -10,39 +10,11 @@
 #include <memory>
 
 #include "rsa_oaep.hpp"
-#include "wipe.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::rsa {
 
 using error::Error;
-
-RsaKeyPair::RsaKeyPair(Bytes pub, Bytes priv)
-    : public_key(std::move(pub)), private_key(std::move(priv)) {}
-
-RsaKeyPair& RsaKeyPair::operator=(const RsaKeyPair& other) {
-  if (this != &other) {
-    crypto_core::detail::wipe(public_key);
-    crypto_core::detail::wipe(private_key);
-    public_key = other.public_key;
-    private_key = other.private_key;
-  }
-  return *this;
-}
-
-RsaKeyPair& RsaKeyPair::operator=(RsaKeyPair&& other) noexcept {
-  if (this != &other) {
-    crypto_core::detail::wipe(public_key);
-    crypto_core::detail::wipe(private_key);
-    public_key = std::move(other.public_key);
-    private_key = std::move(other.private_key);
-  }
-  return *this;
-}
-
-RsaKeyPair::~RsaKeyPair() {
-  crypto_core::detail::wipe(public_key);
-  crypto_core::detail::wipe(private_key);
-}
 
 namespace {
 
@@ -144,11 +116,9 @@ Result<Bytes> oaep_decrypt(std::span<const std::uint8_t> private_key,
   std::size_t len = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &len, ciphertext.data(), ciphertext.size()) != 1)
     return std::unexpected(Error::DecryptionFailed);
-  Bytes out(len);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &len, ciphertext.data(), ciphertext.size()) != 1) {
-    crypto_core::detail::wipe(out);
+  support::SecretBytes out(len);
+  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &len, ciphertext.data(), ciphertext.size()) != 1)
     return std::unexpected(Error::DecryptionFailed);
-  }
   out.resize(len);
   return out;
 }

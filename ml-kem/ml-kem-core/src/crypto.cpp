@@ -6,7 +6,7 @@
 #include "crypto_core/aes.hpp"
 #include "fips203.hpp"
 #include "support/encoding.hpp"
-#include "wipe.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace ml_kem_core::crypto {
 namespace {
@@ -45,13 +45,10 @@ std::expected<Bytes, MlKemError> hkdf_expand(std::span<const std::uint8_t> ikm,
   std::uint8_t info[kLabel.size() + 1];
   std::copy(kLabel.begin(), kLabel.end(), info);
   info[kLabel.size()] = 0x01;
-  Bytes key(32);
+  support::SecretBytes key(32);
   const bool ok = hmac_sha256(salt, ikm, prk) && hmac_sha256(prk, info, key.data());
   support::secure_wipe(prk, sizeof prk);
-  if (!ok) {
-    wipe(key);
-    return std::unexpected(MlKemError::CryptoFailure);
-  }
+  if (!ok) return std::unexpected(MlKemError::CryptoFailure);
   return key;
 }
 

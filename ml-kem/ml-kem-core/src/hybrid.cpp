@@ -3,22 +3,14 @@
 #include "crypto.hpp"
 #include "crypto_core/random.hpp"
 #include "fips203.hpp"
-#include "support/encoding.hpp"
-#include "wipe.hpp"
+#include "ml_kem_core/kem.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace ml_kem_core::hybrid {
 
 std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t> public_key,
                                                     std::span<const std::uint8_t> plaintext) {
-  if (!fips203::check_encapsulation_key(public_key)) return std::unexpected(MlKemError::InvalidKey);
-
-  std::uint8_t m[32];
-  if (!crypto_core::random::fill(m)) {
-    support::secure_wipe(m, sizeof m);
-    return std::unexpected(MlKemError::RandomnessFailure);
-  }
-  auto encapsulated = crypto::kem_encapsulate(public_key, m);
-  support::secure_wipe(m, sizeof m);
+  auto encapsulated = kem::encapsulate(public_key);
   if (!encapsulated) return std::unexpected(encapsulated.error());
 
   Bytes salt(salt_size), nonce(nonce_size);
@@ -26,15 +18,15 @@ std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t
     return std::unexpected(MlKemError::RandomnessFailure);
 
   if (encapsulated->shared_secret.size() < shared_secret_size) return std::unexpected(MlKemError::CryptoFailure);
-  auto key = crypto::hkdf_expand(std::span(encapsulated->shared_secret).first(shared_secret_size), salt);
-  if (!key) return std::unexpected(MlKemError::CryptoFailure);
+  auto derived = crypto::hkdf_expand(std::span(encapsulated->shared_secret).first(shared_secret_size), salt);
+  if (!derived) return std::unexpected(MlKemError::CryptoFailure);
+  const support::SecretBytes key = std::move(*derived);
 
-  auto sealed = crypto::aead_encrypt(*key, nonce, plaintext);
-  wipe(*key);
+  auto sealed = crypto::aead_encrypt(key, nonce, plaintext);
   if (!sealed) return std::unexpected(MlKemError::CryptoFailure);
   // The shared secret is wiped when `encapsulated` goes out of scope.
-  Bytes kem_ciphertext = std::move(encapsulated->ciphertext);
-  return HybridCiphertext(std::move(*sealed), std::move(nonce), std::move(salt), std::move(kem_ciphertext));
+  return HybridCiphertext{std::move(*sealed), std::move(nonce), std::move(salt),
+                          std::move(encapsulated->ciphertext)};
 }
 
 std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_key,
@@ -45,13 +37,12 @@ std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_k
       !fips203::check_decapsulation_key(private_key))
     return std::unexpected(MlKemError::DecryptionFailed);
 
-  Bytes secret(fips203::kSharedSecretBytes);
+  support::SecretBytes secret(fips203::kSharedSecretBytes);
   fips203::decapsulate(private_key.data(), ct.kem_ciphertext.data(), secret.data());
-  auto key = crypto::hkdf_expand(secret, ct.salt);
-  wipe(secret);
-  if (!key) return std::unexpected(MlKemError::DecryptionFailed);
-  auto opened = crypto::aead_decrypt(*key, ct.nonce, ct.ciphertext);
-  wipe(*key);
+  auto derived = crypto::hkdf_expand(secret, ct.salt);
+  if (!derived) return std::unexpected(MlKemError::DecryptionFailed);
+  const support::SecretBytes key = std::move(*derived);
+  auto opened = crypto::aead_decrypt(key, ct.nonce, ct.ciphertext);
   if (!opened) return std::unexpected(MlKemError::DecryptionFailed);
   return std::move(*opened);
 }

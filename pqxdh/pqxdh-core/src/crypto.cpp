@@ -6,7 +6,6 @@
 #include "ml_kem_core/kem.hpp"
 #include "pqxdh_core/handshake.hpp"
 #include "signal_protocol_core/keys.hpp"
-#include "wipe.hpp"
 
 namespace pqxdh_core {
 
@@ -19,13 +18,13 @@ Result<Bytes> ecdh(ByteView private_key, ByteView public_key) {
 Result<KemEncapsulation> kem_encapsulate(ByteView public_key) {
   auto encapsulated = ml_kem_core::kem::encapsulate(public_key);
   if (!encapsulated) return std::unexpected(from_ml_kem_error(encapsulated.error()));
-  return KemEncapsulation(encapsulated->ciphertext, encapsulated->shared_secret);
+  return KemEncapsulation{std::move(encapsulated->ciphertext), std::move(encapsulated->shared_secret)};
 }
 
 Result<KemKeyPair> kem_generate_key_pair() {
   auto pair = ml_kem_core::kem::generate_key_pair();
   if (!pair) return std::unexpected(from_ml_kem_error(pair.error()));
-  return KemKeyPair(pair->public_key, pair->private_key);
+  return KemKeyPair{std::move(pair->public_key), std::move(pair->private_key)};
 }
 
 Result<AeadCiphertext> aead_encrypt(ByteView key, ByteView associated_data, ByteView plaintext) {

@@ -1,39 +1,30 @@
 // Both sides of the PQXDH key agreement.
-#include <array>
 #include <utility>
 
 #include "ml_kem_core/kem.hpp"
 #include "pqxdh_core/handshake.hpp"
 #include "pqxdh_core/keys.hpp"
 #include "signal_protocol_core/keys.hpp"
-#include "wipe.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace pqxdh_core {
 
 namespace {
 
-// The Diffie-Hellman outputs of one agreement, wiped however the call ends.
+// The Diffie-Hellman outputs of one agreement, one after the other as the
+// key derivation takes them; wiped however the call ends.
 struct DhOutputs {
-  std::array<Bytes, 4> outputs;
-  std::size_t count = 0;
-
-  DhOutputs() = default;
-  DhOutputs(const DhOutputs&) = delete;
-  DhOutputs& operator=(const DhOutputs&) = delete;
-  ~DhOutputs() {
-    for (Bytes& b : outputs) detail::wipe(b);
-  }
+  support::SecretBytes joined;
 
   Result<void> add(ByteView private_key, ByteView public_key) {
     auto shared = ecdh(private_key, public_key);
     if (!shared) return std::unexpected(shared.error());
-    outputs[count++] = std::move(*shared);
+    const support::SecretBytes output = std::move(*shared);
+    joined.insert(joined.end(), output.begin(), output.end());
     return {};
   }
 
   Result<Bytes> derive(ByteView kem_shared_secret) const {
-    Bytes joined = concat_dh(std::span<const Bytes>(outputs.data(), count));
-    detail::WipeOnExit wipe_joined(joined);
     return derive_sk(joined, kem_shared_secret);
   }
 };
@@ -46,7 +37,6 @@ Result<InitiateOutput> initiate(const IdentityKeyPair& own_identity, const Preke
     return std::unexpected(verified.error());
 
   signal_protocol_core::KeyPair ephemeral = signal_protocol_core::generate_ephemeral_keypair();
-  detail::WipeOnExit wipe_ephemeral(ephemeral.private_key);
 
   auto kem = kem_encapsulate(bundle.pq_prekey.public_key);
   if (!kem) return std::unexpected(kem.error());
@@ -106,9 +96,9 @@ Result<RespondOutput> respond(const IdentityKeyPair& own_identity,
     used_one_time = one_time_prekey;
   }
 
-  auto ss = ml_kem_core::kem::decapsulate(pq_prekey.private_key, message.kem_ciphertext);
-  if (!ss) return std::unexpected(from_ml_kem_error(ss.error()));
-  detail::WipeOnExit wipe_ss(*ss);
+  auto decapsulated = ml_kem_core::kem::decapsulate(pq_prekey.private_key, message.kem_ciphertext);
+  if (!decapsulated) return std::unexpected(from_ml_kem_error(decapsulated.error()));
+  const support::SecretBytes ss = std::move(*decapsulated);
 
   DhOutputs dh;
   if (auto r = dh.add(signed_prekey.key_pair.private_key, message.identity_dh_public); !r)
@@ -122,7 +112,7 @@ Result<RespondOutput> respond(const IdentityKeyPair& own_identity,
       return std::unexpected(r.error());
   }
 
-  auto sk = dh.derive(*ss);
+  auto sk = dh.derive(ss);
   if (!sk) return std::unexpected(sk.error());
   RespondOutput out{PqxdhResult(std::move(*sk), {}), std::nullopt};
   auto ad = associated_data(message.identity_dh_public, own_identity.dh.public_key);

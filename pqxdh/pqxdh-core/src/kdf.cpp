@@ -4,7 +4,7 @@
 #include "pqxdh_core/handshake.hpp"
 #include "signal_protocol_core/keys.hpp"
 #include "support/encoding.hpp"
-#include "wipe.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace pqxdh_core {
 
@@ -30,8 +30,7 @@ Result<Bytes> derive_sk(ByteView dh_concat, ByteView kem_shared_secret) {
     return std::unexpected(PqxdhError::InvalidInput);
   // The 0xFF block separates this use of the identity key's scalar from its
   // XEdDSA signing use.
-  Bytes ikm;
-  detail::WipeOnExit wipe_ikm(ikm);
+  support::SecretBytes ikm;
   ikm.reserve(32 + dh_concat.size() + kem_shared_secret.size());
   ikm.assign(32, 0xFF);
   ikm.insert(ikm.end(), dh_concat.begin(), dh_concat.end());

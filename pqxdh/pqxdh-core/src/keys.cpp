@@ -6,7 +6,6 @@
 #include "pqxdh_core/handshake.hpp"
 #include "signal_protocol_core/keys.hpp"
 #include "support/encoding.hpp"
-#include "wipe.hpp"
 
 namespace pqxdh_core {
 
@@ -52,8 +51,10 @@ IdentityKeyPair generate_identity() { return IdentityKeyPair{fresh_x25519()}; }
 
 IdentityPublic IdentityKeyPair::public_() const {
   auto edwards = sp::identity_sign_public(dh.public_key);
-  return {dh.public_key, edwards ? std::move(*edwards) : dh.public_key};
+  return {dh.public_key, edwards ? std::move(*edwards) : Bytes(dh.public_key)};
 }
+
+PqPreKeyPublic PqPreKey::public_() const { return {public_key, signature, id, kind}; }
 
 Result<SignedPreKey> generate_signed_prekey_signed(ByteView identity_private_key,
                                                    std::uint32_t id) {

@@ -33,9 +33,8 @@ Result<DoubleRatchetState> init_ratchet(ByteView shared_key, ByteView associated
     const EcKeyPair& own = std::get<RatchetRole::Responder>(role.role).own_key_pair;
     ratchet_role.role = sp::RatchetRole::Responder{sp::KeyPair{own.public_key, own.private_key}};
   }
+  // The copy of the private key in `ratchet_role` is wiped as it goes out of scope.
   auto state = sp::initialize_double_ratchet(shared_key, associated_data, ratchet_role);
-  if (auto* responder = std::get_if<sp::RatchetRole::Responder>(&ratchet_role.role))
-    support::secure_wipe(responder->local_keypair.private_key);
   if (!state) return std::unexpected(from_signal_error(state.error()));
   return std::move(*state);
 }

@@ -39,46 +39,15 @@ Bytes derive_or_die(std::string_view salt, ByteView ikm, ByteView info, std::siz
   return std::move(*out);
 }
 
-// Replaces a secret, wiping the value it held.
-void replace_secret(Bytes& slot, Bytes value) {
-  detail::wipe(slot);
-  slot = std::move(value);
-}
-void replace_secret(std::optional<Bytes>& slot, Bytes value) {
-  if (slot) detail::wipe(*slot);
-  slot = std::move(value);
-}
-
-void wipe_state(DoubleRatchetState& state) {
-  detail::wipe(state.root_key);
-  if (state.sending_chain_key) detail::wipe(*state.sending_chain_key);
-  if (state.receiving_chain_key) detail::wipe(*state.receiving_chain_key);
-  if (state.sending_dh_keypair) detail::wipe(state.sending_dh_keypair->private_key);
-  for (auto& [id, key] : state.skipped_message_keys) detail::wipe(key);
-}
-
 // KDF_RK: the root key is the input key material and the DH output the info.
 // Returns (new root key, new chain key).
-std::pair<Bytes, Bytes> root_step(ByteView root_key, ByteView dh_output) {
-  Bytes out = derive_or_die(kRootSalt, root_key, dh_output, 64);
-  Bytes root(out.begin(), out.begin() + 32);
-  Bytes chain(out.begin() + 32, out.end());
-  detail::wipe(out);
-  return {std::move(root), std::move(chain)};
-}
-
-// Commits a working copy into the caller's state and wipes what it replaced.
-void commit(DoubleRatchetState& state, DoubleRatchetState& work) {
-  std::swap(state, work);
-  wipe_state(work);
+std::pair<SecretBytes, SecretBytes> root_step(ByteView root_key, ByteView dh_output) {
+  const SecretBytes out = derive_or_die(kRootSalt, root_key, dh_output, 64);
+  return {SecretBytes(out.begin(), out.begin() + 32), SecretBytes(out.begin() + 32, out.end())};
 }
 
 void forget_skipped(DoubleRatchetState& state, const std::string& id) {
-  auto it = state.skipped_message_keys.find(id);
-  if (it != state.skipped_message_keys.end()) {
-    detail::wipe(it->second);
-    state.skipped_message_keys.erase(it);
-  }
+  state.skipped_message_keys.erase(id);
   auto& order = state.skipped_key_order;
   order.erase(std::remove(order.begin(), order.end(), id), order.end());
 }
@@ -96,15 +65,11 @@ Result<Bytes> open_from_receiving_chain(DoubleRatchetState& state,
         ", got " + std::to_string(n)));
   if (n == kNoMessageNumber)
     return std::unexpected(SignalError::invalid_input("Receiving message number overflow"));
-  Bytes message_key = derive_message_key(*state.receiving_chain_key);
-  detail::Wiped wipe_key(message_key);
-  Bytes next = derive_next_chain_key(*state.receiving_chain_key);
+  const SecretBytes message_key = derive_message_key(*state.receiving_chain_key);
+  SecretBytes next = derive_next_chain_key(*state.receiving_chain_key);
   auto plaintext = decrypt_with_key(state.associated_data, message, message_key);
-  if (!plaintext) {
-    detail::wipe(next);
-    return plaintext;
-  }
-  replace_secret(state.receiving_chain_key, std::move(next));
+  if (!plaintext) return plaintext;
+  state.receiving_chain_key = std::move(next);
   state.receiving_message_number = n + 1;
   return plaintext;
 }
@@ -172,25 +137,17 @@ Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
     if (remote.size() != 32)
       return std::unexpected(SignalError::invalid_input("Remote SPK public must be 32 bytes"));
     KeyPair own = generate_x25519_keypair_internal();
-    auto dh = x25519_ecdh(own.private_key, remote);
-    if (!dh) {
-      detail::wipe(own.private_key);
-      wipe_state(state);
-      return std::unexpected(dh.error());
-    }
-    auto [root, chain] = root_step(shared_secret, *dh);
-    detail::wipe(*dh);
-    replace_secret(state.root_key, std::move(root));
+    SUPPORT_TRY_ASSIGN(const SecretBytes dh, x25519_ecdh(own.private_key, remote));
+    auto [root, chain] = root_step(shared_secret, dh);
+    state.root_key = std::move(root);
     state.sending_chain_key = std::move(chain);
     state.sending_dh_keypair = std::move(own);
     state.receiving_dh_public_key = remote;
   } else {
     const KeyPair& local = std::get<RatchetRole::Responder>(role.role).local_keypair;
-    if (local.public_key.size() != 32 || local.private_key.size() != 32) {
-      wipe_state(state);
+    if (local.public_key.size() != 32 || local.private_key.size() != 32)
       return std::unexpected(
           SignalError::invalid_input("Local SPK keypair must be 32-byte keys"));
-    }
     state.sending_dh_keypair = local;
   }
   return state;
@@ -205,8 +162,7 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   if (!state.sending_dh_keypair)
     return std::unexpected(SignalError::invalid_input("No sending DH keypair available"));
 
-  Bytes message_key = derive_message_key(*state.sending_chain_key);
-  detail::Wiped wipe_key(message_key);
+  const SecretBytes message_key = derive_message_key(*state.sending_chain_key);
   const Bytes& own_public = state.sending_dh_keypair->public_key;
   const Bytes aad = build_message_aad(state.associated_data, own_public,
                                       state.sending_message_number, state.previous_chain_length);
@@ -217,7 +173,7 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   if (!sealed) fatal("AES-GCM encrypt with valid key cannot fail");
   message.ciphertext.insert(message.ciphertext.end(), sealed->begin(), sealed->end());
 
-  replace_secret(state.sending_chain_key, derive_next_chain_key(*state.sending_chain_key));
+  state.sending_chain_key = derive_next_chain_key(*state.sending_chain_key);
   message.dh_public = own_public;
   message.message_number = state.sending_message_number;
   message.previous_chain_length = state.previous_chain_length;
@@ -229,25 +185,19 @@ Result<void> perform_dh_ratchet_step(DoubleRatchetState& state, ByteView remote_
   if (!state.sending_dh_keypair)
     return std::unexpected(SignalError::invalid_input(
         "DH ratchet requires a local ratchet keypair (responder must seed SPK)"));
-  SUPPORT_TRY_ASSIGN(Bytes dh1, x25519_ecdh(state.sending_dh_keypair->private_key, remote_public_key));
+  SUPPORT_TRY_ASSIGN(const SecretBytes dh1,
+                     x25519_ecdh(state.sending_dh_keypair->private_key, remote_public_key));
   auto [root1, receiving] = root_step(state.root_key, dh1);
-  detail::wipe(dh1);
-  replace_secret(state.root_key, std::move(root1));
-  replace_secret(state.receiving_chain_key, std::move(receiving));
+  state.root_key = std::move(root1);
+  state.receiving_chain_key = std::move(receiving);
   state.receiving_dh_public_key = Bytes(remote_public_key.begin(), remote_public_key.end());
   state.receiving_message_number = 0;
 
   KeyPair next = generate_x25519_keypair_internal();
-  auto dh2 = x25519_ecdh(next.private_key, remote_public_key);
-  if (!dh2) {
-    detail::wipe(next.private_key);
-    return std::unexpected(dh2.error());
-  }
-  auto [root2, sending] = root_step(state.root_key, *dh2);
-  detail::wipe(*dh2);
-  replace_secret(state.root_key, std::move(root2));
-  replace_secret(state.sending_chain_key, std::move(sending));
-  detail::wipe(state.sending_dh_keypair->private_key);
+  SUPPORT_TRY_ASSIGN(const SecretBytes dh2, x25519_ecdh(next.private_key, remote_public_key));
+  auto [root2, sending] = root_step(state.root_key, dh2);
+  state.root_key = std::move(root2);
+  state.sending_chain_key = std::move(sending);
   state.sending_dh_keypair = std::move(next);
   state.previous_chain_length = state.sending_message_number;
   state.sending_message_number = 0;
@@ -266,28 +216,25 @@ Result<void> skip_message_keys(DoubleRatchetState& state, std::uint32_t until) {
   auto& order = state.skipped_key_order;
   // Evicted ids are counted off the front and erased together at the end.
   std::size_t evicted = 0;
-  Bytes chain = *state.receiving_chain_key;
+  SecretBytes chain = *state.receiving_chain_key;
   for (std::uint32_t i = 0; i < gap; ++i) {
     std::string id = skipped_key_id(*state.receiving_dh_public_key, state.receiving_message_number + i);
-    Bytes message_key = derive_message_key(chain);
+    SecretBytes message_key = derive_message_key(chain);
     if (auto it = store.find(id); it != store.end()) {
-      replace_secret(it->second, std::move(message_key));
+      it->second = std::move(message_key);
     } else {
       while (store.size() >= kMaxStoredSkippedKeys && evicted < order.size()) {
-        if (auto old = store.find(order[evicted]); old != store.end()) {
-          detail::wipe(old->second);
-          store.erase(old);
-        }
+        store.erase(order[evicted]);
         ++evicted;
       }
       order.push_back(id);
       store.emplace(std::move(id), std::move(message_key));
     }
-    replace_secret(chain, derive_next_chain_key(chain));
+    chain = derive_next_chain_key(chain);
   }
   order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(evicted));
   state.receiving_message_number = until;
-  replace_secret(state.receiving_chain_key, std::move(chain));
+  state.receiving_chain_key = std::move(chain);
   return {};
 }
 
@@ -322,11 +269,9 @@ Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
     return open_from_receiving_chain(work, message);
   };
   auto plaintext = run();
-  if (!plaintext) {
-    wipe_state(work);
-    return plaintext;
-  }
-  commit(state, work);
+  // The working copy's keys are wiped as it goes out of scope; on success the
+  // assignment wipes those it replaces.
+  if (plaintext) state = std::move(work);
   return plaintext;
 }
 

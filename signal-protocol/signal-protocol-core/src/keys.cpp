@@ -94,16 +94,11 @@ Result<Bytes> x25519_ecdh(ByteView private_key, ByteView public_key) {
   // lengths that is the only way the derivation can fail.
   if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1)
     return std::unexpected(low_order);
-  Bytes shared(kKeyLength);
+  SecretBytes shared(kKeyLength);
   std::size_t length = kKeyLength;
-  if (EVP_PKEY_derive(ctx.get(), shared.data(), &length) != 1 || length != kKeyLength) {
-    detail::wipe(shared);
+  if (EVP_PKEY_derive(ctx.get(), shared.data(), &length) != 1 || length != kKeyLength ||
+      all_zero(shared))
     return std::unexpected(low_order);
-  }
-  if (all_zero(shared)) {
-    detail::wipe(shared);
-    return std::unexpected(low_order);
-  }
   return shared;
 }
 

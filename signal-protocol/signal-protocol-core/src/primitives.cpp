@@ -1,6 +1,5 @@
 #include "primitives.hpp"
 
-#include <openssl/crypto.h>
 #include <sodium.h>
 
 #include <cstdio>
@@ -27,10 +26,6 @@ void ensure_sodium() {
 void random_bytes(std::uint8_t* out, std::size_t size) {
   ensure_sodium();
   randombytes_buf(out, size);
-}
-
-void wipe(void* data, std::size_t size) {
-  if (size != 0) OPENSSL_cleanse(data, size);
 }
 
 }  // namespace signal_protocol_core::detail

@@ -16,22 +16,4 @@ using ByteView = std::span<const std::uint8_t>;
 // nothing here can work without it.
 void random_bytes(std::uint8_t* out, std::size_t size);
 
-void wipe(void* data, std::size_t size);
-inline void wipe(Bytes& bytes) {
-  wipe(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-// Wipes the buffer when it goes out of scope.
-class Wiped {
- public:
-  explicit Wiped(Bytes& bytes) : bytes_(bytes) {}
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { wipe(bytes_); }
-
- private:
-  Bytes& bytes_;
-};
-
 }  // namespace signal_protocol_core::detail

@@ -7,7 +7,10 @@ namespace signal_protocol_core {
 
 namespace {
 
-support::Json optional_bytes(const std::optional<Bytes>& value) {
+// Templated so that a secret key is written from where it is, never through
+// a plain copy.
+template <typename ByteString>
+support::Json optional_bytes(const std::optional<ByteString>& value) {
   return value ? support::Json::byte_array(*value) : support::Json();
 }
 

@@ -19,21 +19,17 @@ ByteView text_bytes(std::string_view s) {
 class SecretInput {
  public:
   SecretInput() { ikm_.reserve(4 * kKeyLength); }
-  SecretInput(const SecretInput&) = delete;
-  SecretInput& operator=(const SecretInput&) = delete;
-  ~SecretInput() { detail::wipe(ikm_); }
 
   Result<void> add_dh(ByteView private_key, ByteView public_key) {
-    SUPPORT_TRY_ASSIGN(Bytes dh, x25519_ecdh(private_key, public_key));
+    SUPPORT_TRY_ASSIGN(const SecretBytes dh, x25519_ecdh(private_key, public_key));
     ikm_.insert(ikm_.end(), dh.begin(), dh.end());
-    detail::wipe(dh);
     return {};
   }
 
   Result<Bytes> derive() const { return hkdf_derive(text_bytes(kSalt), ikm_, text_bytes(kInfo), 32); }
 
  private:
-  Bytes ikm_;
+  SecretBytes ikm_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "primitives.hpp"
 #include "signal_protocol_core/keys.hpp"
+#include "support/encoding.hpp"
 
 namespace signal_protocol_core {
 
@@ -42,7 +43,7 @@ Scalar reduce_wide(ByteView bytes64) {
   std::copy(bytes64.begin(), bytes64.end(), wide.begin());
   Scalar out;
   crypto_core_ed25519_scalar_reduce(out.data(), wide.data());
-  detail::wipe(wide.data(), wide.size());
+  support::secure_wipe(wide.data(), wide.size());
   return out;
 }
 
@@ -197,7 +198,7 @@ Result<Bytes> xeddsa_sign(ByteView private_key, ByteView message) {
   clamped[31] = static_cast<std::uint8_t>((clamped[31] & 0x3F) | 0x40);
   Scalar a;
   crypto_core_ed25519_scalar_reduce(a.data(), clamped.data());
-  detail::wipe(clamped.data(), clamped.size());
+  support::secure_wipe(clamped.data(), clamped.size());
 
   // The clamped scalar is never a multiple of q, so the product is never the
   // identity.
@@ -210,24 +211,23 @@ Result<Bytes> xeddsa_sign(ByteView private_key, ByteView message) {
     Scalar negated;
     crypto_core_ed25519_scalar_negate(negated.data(), a.data());
     a = negated;
-    detail::wipe(negated.data(), negated.size());
+    support::secure_wipe(negated.data(), negated.size());
   }
 
   std::array<std::uint8_t, 64> z;
   detail::random_bytes(z.data(), z.size());
-  Bytes nonce_digest = sha512({kNoncePrefix, a, message, z});
+  const SecretBytes nonce_digest = sha512({kNoncePrefix, a, message, z});
   Scalar r = reduce_wide(nonce_digest);
-  detail::wipe(nonce_digest);
-  detail::wipe(z.data(), z.size());
+  support::secure_wipe(z.data(), z.size());
 
   const Point big_r = times_base(r);
   const Scalar h = reduce_wide(sha512({big_r, public_point, message}));
   Scalar ha, s;
   crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.data());
   crypto_core_ed25519_scalar_add(s.data(), r.data(), ha.data());
-  detail::wipe(ha.data(), ha.size());
-  detail::wipe(r.data(), r.size());
-  detail::wipe(a.data(), a.size());
+  support::secure_wipe(ha.data(), ha.size());
+  support::secure_wipe(r.data(), r.size());
+  support::secure_wipe(a.data(), a.size());
 
   Bytes signature(big_r.begin(), big_r.end());
   signature.insert(signature.end(), s.begin(), s.end());

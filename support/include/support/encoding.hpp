@@ -26,7 +26,10 @@ std::uint64_t now_ms();
 
 // Overwrites memory in a way the compiler may not remove.
 void secure_wipe(void* data, std::size_t size);
-inline void secure_wipe(std::vector<std::uint8_t>& bytes) {
+// Zeros every byte the vector owns, spare capacity included, and empties it;
+// the capacity stays. Growing to the capacity never reallocates.
+inline void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept {
+  bytes.resize(bytes.capacity());
   secure_wipe(bytes.data(), bytes.size());
   bytes.clear();
 }

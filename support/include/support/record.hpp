@@ -35,6 +35,8 @@
 
 namespace support {
 
+class SecretBytes;
+
 using ReadResult = std::expected<void, JsonError>;
 
 // The reader's texts, for callers that check values of their own.
@@ -63,6 +65,8 @@ ReadResult read_value(const Json& v, std::string& out);
 ReadResult read_value(const Json& v, Json& out);  // any value, kept as it is
 // Bytes: a JSON array of integers 0 to 255.
 ReadResult read_value(const Json& v, Bytes& out);
+// The same form into a secret byte string; the value it held is wiped.
+ReadResult read_value(const Json& v, SecretBytes& out);
 
 template <typename T>
 ReadResult read_value(const Json& v, std::optional<T>& out);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "crypto_core/error.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::aes {
 
@@ -13,18 +14,11 @@ inline constexpr std::size_t nonce_size = 12;
 inline constexpr std::size_t tag_size = 16;
 
 // What `encrypt` gives and `decrypt` takes. Both byte strings are overwritten
-// with zeros, over their whole storage, when the record is released.
+// with zeros, over their whole storage, when the record is released or
+// assigned over.
 struct AesCiphertext {
-  Bytes ciphertext;  // as long as the plaintext, then the tag
-  Bytes nonce;
-
-  AesCiphertext() = default;
-  AesCiphertext(Bytes ciphertext, Bytes nonce);
-  AesCiphertext(const AesCiphertext&) = default;
-  AesCiphertext(AesCiphertext&&) noexcept = default;
-  AesCiphertext& operator=(const AesCiphertext& other);
-  AesCiphertext& operator=(AesCiphertext&& other) noexcept;
-  ~AesCiphertext();
+  support::SecretBytes ciphertext;  // as long as the plaintext, then the tag
+  support::SecretBytes nonce;
 };
 
 // 32 fresh random bytes.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_core/cascade.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::cascade {
 
@@ -26,7 +27,6 @@ class EphemeralAesLayer final : public CipherLayer {
 class RsaHybridLayer final : public CipherLayer {
  public:
   RsaHybridLayer(std::string name, Bytes public_key, Bytes private_key);
-  ~RsaHybridLayer() override;
   RsaHybridLayer(const RsaHybridLayer&) = delete;
   RsaHybridLayer& operator=(const RsaHybridLayer&) = delete;
 
@@ -37,7 +37,7 @@ class RsaHybridLayer final : public CipherLayer {
  private:
   std::string name_;
   Bytes public_key_;
-  Bytes private_key_;
+  support::SecretBytes private_key_;
 };
 
 }  // namespace crypto_core::cascade

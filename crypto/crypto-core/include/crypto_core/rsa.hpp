@@ -6,6 +6,7 @@
 #include <span>
 
 #include "crypto_core/error.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::rsa {
 
@@ -14,18 +15,10 @@ inline constexpr unsigned modulus_bits = 4096;
 inline constexpr std::size_t max_plaintext = 446;
 
 // Both byte strings are overwritten with zeros, over their whole storage,
-// when the pair is released.
+// when the pair is released or assigned over.
 struct RsaKeyPair {
-  Bytes public_key;   // SubjectPublicKeyInfo DER
-  Bytes private_key;  // PKCS#8 PrivateKeyInfo DER
-
-  RsaKeyPair() = default;
-  RsaKeyPair(Bytes public_key, Bytes private_key);
-  RsaKeyPair(const RsaKeyPair&) = default;
-  RsaKeyPair(RsaKeyPair&&) noexcept = default;
-  RsaKeyPair& operator=(const RsaKeyPair& other);
-  RsaKeyPair& operator=(RsaKeyPair&& other) noexcept;
-  ~RsaKeyPair();
+  support::SecretBytes public_key;   // SubjectPublicKeyInfo DER
+  support::SecretBytes private_key;  // PKCS#8 PrivateKeyInfo DER
 };
 
 // A fresh two-prime 4096-bit key with exponent 65537. Takes seconds.

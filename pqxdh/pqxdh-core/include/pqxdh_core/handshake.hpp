@@ -17,32 +17,16 @@ inline constexpr std::size_t kTagSize = 16;
 
 // AES-256-GCM output (tag last) and its nonce; wiped when released.
 struct AeadCiphertext {
-  Bytes ciphertext;
-  Bytes nonce;
-
-  AeadCiphertext() = default;
-  AeadCiphertext(Bytes ciphertext, Bytes nonce);
-  AeadCiphertext(const AeadCiphertext&) = default;
-  AeadCiphertext(AeadCiphertext&&) noexcept = default;
-  AeadCiphertext& operator=(const AeadCiphertext& other);
-  AeadCiphertext& operator=(AeadCiphertext&& other) noexcept;
-  ~AeadCiphertext();
+  SecretBytes ciphertext;
+  SecretBytes nonce;
 
   friend bool operator==(const AeadCiphertext&, const AeadCiphertext&) = default;
 };
 
 // SK (32 bytes) and AD (66 bytes); wiped when released.
 struct PqxdhResult {
-  Bytes shared_key;
-  Bytes associated_data;
-
-  PqxdhResult() = default;
-  PqxdhResult(Bytes shared_key, Bytes associated_data);
-  PqxdhResult(const PqxdhResult&) = default;
-  PqxdhResult(PqxdhResult&&) noexcept = default;
-  PqxdhResult& operator=(const PqxdhResult& other);
-  PqxdhResult& operator=(PqxdhResult&& other) noexcept;
-  ~PqxdhResult();
+  SecretBytes shared_key;
+  SecretBytes associated_data;
 
   friend bool operator==(const PqxdhResult&, const PqxdhResult&) = default;
 };
@@ -75,15 +59,7 @@ struct RespondOutput {
 // released.
 struct KemEncapsulation {
   Bytes ciphertext;
-  Bytes shared_secret;
-
-  KemEncapsulation() = default;
-  KemEncapsulation(Bytes ciphertext, Bytes shared_secret);
-  KemEncapsulation(const KemEncapsulation&) = default;
-  KemEncapsulation(KemEncapsulation&&) noexcept = default;
-  KemEncapsulation& operator=(const KemEncapsulation& other);
-  KemEncapsulation& operator=(KemEncapsulation&& other) noexcept;
-  ~KemEncapsulation();
+  SecretBytes shared_secret;
 };
 
 // The initiator's side. Verifies the bundle first; with a first plaintext the
@@ -117,16 +93,8 @@ Result<KemEncapsulation> kem_encapsulate(ByteView public_key);
 
 // A fresh ML-KEM-1024 key pair as (public key, private key).
 struct KemKeyPair {
-  Bytes public_key;
-  Bytes private_key;
-
-  KemKeyPair() = default;
-  KemKeyPair(Bytes public_key, Bytes private_key);
-  KemKeyPair(const KemKeyPair&) = default;
-  KemKeyPair(KemKeyPair&&) noexcept = default;
-  KemKeyPair& operator=(const KemKeyPair& other);
-  KemKeyPair& operator=(KemKeyPair&& other) noexcept;
-  ~KemKeyPair();
+  SecretBytes public_key;
+  SecretBytes private_key;
 };
 Result<KemKeyPair> kem_generate_key_pair();
 

@@ -3,8 +3,7 @@
 // them, and the bundle's published form.
 //
 // Every private record overwrites its byte strings with zeros, over their
-// whole storage, when it is released or assigned over; the signed and
-// one-time prekeys zero their id too.
+// whole storage, when it is released or assigned over.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,11 +13,13 @@
 
 #include "support/json.hpp"
 #include "support/record.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace pqxdh_core {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
+using SecretBytes = support::SecretBytes;
 
 inline constexpr std::size_t kX25519KeySize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
@@ -35,16 +36,8 @@ struct IdentityPublic {
 };
 
 struct EcKeyPair {
-  Bytes public_key;   // 32 bytes
-  Bytes private_key;  // 32 bytes, unclamped
-
-  EcKeyPair() = default;
-  EcKeyPair(Bytes public_key, Bytes private_key);
-  EcKeyPair(const EcKeyPair&) = default;
-  EcKeyPair(EcKeyPair&&) noexcept = default;
-  EcKeyPair& operator=(const EcKeyPair& other);
-  EcKeyPair& operator=(EcKeyPair&& other) noexcept;
-  ~EcKeyPair();
+  SecretBytes public_key;   // 32 bytes
+  SecretBytes private_key;  // 32 bytes, unclamped
 
   friend bool operator==(const EcKeyPair&, const EcKeyPair&) = default;
 };
@@ -63,16 +56,8 @@ struct IdentityKeyPair {
 
 struct SignedPreKey {
   EcKeyPair key_pair;
-  Bytes signature;  // XEdDSA over 0x01 || public key
+  SecretBytes signature;  // XEdDSA over 0x01 || public key
   std::uint32_t id = 0;
-
-  SignedPreKey() = default;
-  SignedPreKey(EcKeyPair key_pair, Bytes signature, std::uint32_t id);
-  SignedPreKey(const SignedPreKey&) = default;
-  SignedPreKey(SignedPreKey&&) noexcept = default;
-  SignedPreKey& operator=(const SignedPreKey& other);
-  SignedPreKey& operator=(SignedPreKey&& other) noexcept;
-  ~SignedPreKey();
 
   friend bool operator==(const SignedPreKey&, const SignedPreKey&) = default;
 };
@@ -80,14 +65,6 @@ struct SignedPreKey {
 struct OneTimePreKey {
   EcKeyPair key_pair;
   std::uint32_t id = 0;
-
-  OneTimePreKey() = default;
-  OneTimePreKey(EcKeyPair key_pair, std::uint32_t id);
-  OneTimePreKey(const OneTimePreKey&) = default;
-  OneTimePreKey(OneTimePreKey&&) noexcept = default;
-  OneTimePreKey& operator=(const OneTimePreKey& other);
-  OneTimePreKey& operator=(OneTimePreKey&& other) noexcept;
-  ~OneTimePreKey();
 
   friend bool operator==(const OneTimePreKey&, const OneTimePreKey&) = default;
 };
@@ -104,20 +81,11 @@ struct PqPreKeyPublic {
 };
 
 struct PqPreKey {
-  Bytes public_key;   // 1568 bytes
-  Bytes private_key;  // 3168 bytes
-  Bytes signature;
+  SecretBytes public_key;   // 1568 bytes
+  SecretBytes private_key;  // 3168 bytes
+  SecretBytes signature;
   std::uint32_t id = 0;
   PqPreKeyKind kind = PqPreKeyKind::LastResort;
-
-  PqPreKey() = default;
-  PqPreKey(Bytes public_key, Bytes private_key, Bytes signature, std::uint32_t id,
-           PqPreKeyKind kind);
-  PqPreKey(const PqPreKey&) = default;
-  PqPreKey(PqPreKey&&) noexcept = default;
-  PqPreKey& operator=(const PqPreKey& other);
-  PqPreKey& operator=(PqPreKey&& other) noexcept;
-  ~PqPreKey();
 
   // Copies of the public key and signature, the same id and kind.
   PqPreKeyPublic public_() const;

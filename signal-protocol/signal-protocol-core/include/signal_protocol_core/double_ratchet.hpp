@@ -15,18 +15,19 @@ namespace signal_protocol_core {
 inline constexpr std::uint32_t kMaxSkipPerChain = 1000;
 inline constexpr std::size_t kMaxStoredSkippedKeys = 1000;
 
-// One session's state, owned and stored by the caller. Copies are deep.
+// One session's state, owned and stored by the caller. Copies are deep; the
+// keys are wiped when the state is released or assigned over.
 struct DoubleRatchetState {
-  Bytes root_key;
-  std::optional<Bytes> sending_chain_key;
-  std::optional<Bytes> receiving_chain_key;
+  SecretBytes root_key;
+  std::optional<SecretBytes> sending_chain_key;
+  std::optional<SecretBytes> receiving_chain_key;
   std::optional<KeyPair> sending_dh_keypair;
   std::optional<Bytes> receiving_dh_public_key;
   std::uint32_t sending_message_number = 0;
   std::uint32_t receiving_message_number = 0;
   std::uint32_t previous_chain_length = 0;
   // Keys of messages not yet received, by skipped_key_id.
-  std::map<std::string, Bytes> skipped_message_keys;
+  std::map<std::string, SecretBytes> skipped_message_keys;
   // The ids of skipped_message_keys, oldest first.
   std::vector<std::string> skipped_key_order;
   Bytes associated_data;

@@ -10,11 +10,13 @@
 #include "signal_protocol_core/error.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace signal_protocol_core {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
+using SecretBytes = support::SecretBytes;
 
 inline constexpr std::size_t kKeyLength = 32;
 inline constexpr std::size_t kSignatureLength = 64;
@@ -23,10 +25,11 @@ inline constexpr std::size_t kHkdfMaxLength = 255 * 32;
 
 // An X25519 key pair. The private key is kept exactly as drawn (unclamped);
 // every use clamps a copy. Lengths are checked where a key is used, not when
-// a pair is read back from storage.
+// a pair is read back from storage. The private key is wiped when the pair
+// is released or assigned over.
 struct KeyPair {
   Bytes public_key;
-  Bytes private_key;
+  SecretBytes private_key;
 
   friend bool operator==(const KeyPair&, const KeyPair&) = default;
 };

@@ -9,9 +9,10 @@
 
 namespace signal_protocol_core {
 
+// SK is wiped when the result is released or assigned over.
 struct X3dhResult {
-  Bytes shared_secret;    // SK, 32 bytes
-  Bytes associated_data;  // initiator identity key || responder identity key
+  SecretBytes shared_secret;  // SK, 32 bytes
+  Bytes associated_data;      // initiator identity key || responder identity key
 };
 
 // The sending side: checks the signed prekey's signature, then agrees on SK.
