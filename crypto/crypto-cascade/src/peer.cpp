@@ -162,7 +162,9 @@ Result<void> respond_sessions(ProtocolSecrets& s, const Handshakes& hs, ContactS
   return {};
 }
 
-std::string_view text_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view text_of(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 // The MLS key package a welcome used is dropped from the identity on
 // joining. When it was the package on offer, keep it for one more contact
