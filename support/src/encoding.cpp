@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace support {
 
 namespace {
@@ -100,6 +104,89 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Decodes whole 32-character blocks of alphabet characters into 24 bytes each,
+// from the start of `in`, while a block and the 32 bytes its store touches fit.
+// Stops at the first block holding any other character and returns the count
+// of characters decoded; the caller decodes what is left the careful way.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t size,
+                                                               std::uint8_t* out, std::size_t out_size) {
+  // A character's low and high nibble each pick a class mask; the two masks
+  // share a bit exactly when the character is outside the alphabet.
+  const __m256i lo_classes = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                              0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                              0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i hi_classes = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                              0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a valid character to get its value, by high nibble ('/'
+  // is told apart from '+' by one less).
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2F);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i merge_quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                         10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i + 32 <= size && o + 32 <= out_size) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i lo = _mm256_and_si256(text, nibble);
+    // Bytes from 0x80 up have their high bit kept out of the shuffles by the
+    // nibble masks; their high-nibble class (0x10) meets every low one.
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(lo_classes, lo), _mm256_shuffle_epi8(hi_classes, hi));
+    if (!_mm256_testz_si256(classes, classes)) break;
+    const __m256i is_slash = _mm256_cmpeq_epi8(text, slash);
+    const __m256i values =
+        _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(is_slash, hi)));
+    // Four 6-bit values to one 24-bit number per 32-bit lane, then its three
+    // bytes high first, then the 12 bytes of each half side by side.
+    const __m256i pairs = _mm256_maddubs_epi16(values, merge_pairs);
+    const __m256i quads = _mm256_madd_epi16(pairs, merge_quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), pack);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    i += 32;
+    o += 24;
+  }
+  return i;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+#endif
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_long(std::string_view text) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The last group may hold padding; it is always left to base64_decode.
+  if (text.size() % 4 != 0 || text.size() < 68 || !have_avx2()) return base64_decode(text);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  const std::size_t done = decode_blocks_avx2(reinterpret_cast<const unsigned char*>(text.data()),
+                                              text.size() - 4, out.data(), out.size());
+  // Every block decoded held only alphabet characters, so the first fault of
+  // the whole text, if any, is the first fault of the rest.
+  auto rest = base64_decode(text.substr(done));
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  const std::size_t head = done / 4 * 3;
+  std::memcpy(out.data() + head, rest->data(), rest->size());
+  out.resize(head + rest->size());
+  return out;
+#else
+  return base64_decode(text);
+#endif
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {

@@ -57,3 +57,39 @@ TEST(Clock, NowIsAfterTheEpoch) {
   // 2020-01-01 in milliseconds: any sane clock is past it.
   EXPECT_GT(support::now_ms(), 1577836800000ull);
 }
+
+// The long-text decoder must agree with the plain one on every text: the
+// same bytes, or the same error text.
+TEST(Base64, LongDecoderAgreesWithThePlainOne) {
+  auto same = [](std::string_view text) {
+    auto plain = base64_decode(text);
+    auto fast = support::base64_decode_long(text);
+    if (plain.has_value() != fast.has_value()) return false;
+    return plain ? *plain == *fast : plain.error() == fast.error();
+  };
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t n = 0; n < 400; ++n) {
+    const std::string text = base64_encode(bytes);
+    ASSERT_TRUE(same(text)) << n;
+    ASSERT_TRUE(support::base64_decode_long(text)) << n;
+    bytes.push_back(static_cast<std::uint8_t>(n * 131 + 7));
+  }
+  // Every byte value at every position of a few blocks, the padded last
+  // group included, and text left over after the last whole block.
+  for (std::size_t n : {150u, 151u, 152u}) {
+    const std::string text = base64_encode(std::span(bytes).first(n));
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      for (int c = 0; c < 256; ++c) {
+        std::string changed = text;
+        changed[pos] = static_cast<char>(c);
+        ASSERT_TRUE(same(changed)) << n << " " << pos << " " << c;
+      }
+    }
+  }
+  // Two faults: the first one in the text is the one named.
+  std::string two = base64_encode(std::span(bytes).first(300));
+  two[10] = '=';
+  two[200] = '*';
+  EXPECT_EQ(support::base64_decode_long(two).error(), "invalid base64 padding");
+  EXPECT_EQ(support::base64_decode_long(two.substr(1)).error(), "invalid base64 length");
+}

@@ -36,17 +36,35 @@ EncryptedPayload ratchet_payload(std::string_view name, std::size_t input_size,
   return out;
 }
 
-// Checked before the state is touched.
-Result<sp::DoubleRatchetMessage> ratchet_message(const EncryptedPayload& payload) {
+// Checked before the state is touched. The ciphertext is the caller's to
+// fill: copied or moved in.
+Result<sp::DoubleRatchetMessage> ratchet_header(const EncryptedPayload& payload) {
   auto chunks = decode_chunks(payload.parameters);
   if (!chunks || chunks->size() != 3 || (*chunks)[1].size() != 4 || (*chunks)[2].size() != 4)
     return std::unexpected(Error::InvalidCiphertext);
   sp::DoubleRatchetMessage m;
-  m.ciphertext = payload.ciphertext;
   m.dh_public = std::move((*chunks)[0]);
   m.message_number = read_be32((*chunks)[1]);
   m.previous_chain_length = read_be32((*chunks)[2]);
   return m;
+}
+
+Result<sp::DoubleRatchetMessage> ratchet_message(const EncryptedPayload& payload) {
+  auto m = ratchet_header(payload);
+  if (m) m->ciphertext = payload.ciphertext;
+  return m;
+}
+
+Result<sp::DoubleRatchetMessage> ratchet_message(EncryptedPayload&& payload) {
+  auto m = ratchet_header(payload);
+  if (m) m->ciphertext = std::move(payload.ciphertext);
+  return m;
+}
+
+template <typename Decrypt>
+Result<Bytes> open_ratchet(Result<sp::DoubleRatchetMessage> message, Decrypt decrypt) {
+  if (!message) return std::unexpected(message.error());
+  return decrypt(*message);
 }
 
 }  // namespace
@@ -58,13 +76,29 @@ Result<EncryptedPayload> SignalLayer::encrypt(std::span<const std::uint8_t> data
   return ratchet_payload(name_, data.size(), std::move(*message));
 }
 
-Result<Bytes> SignalLayer::decrypt(const EncryptedPayload& payload) const {
-  auto message = ratchet_message(payload);
-  if (!message) return std::unexpected(message.error());
-  auto state = state_->take();
-  auto plain = sp::double_ratchet_decrypt_internal(*state, *message);
+namespace {
+Result<Bytes> signal_decrypt(const RatchetCell& cell, const sp::DoubleRatchetMessage& message) {
+  auto state = cell->take();
+  auto plain = sp::double_ratchet_decrypt_internal(*state, message);
   if (!plain) return std::unexpected(sp::to_crypto_error(plain.error()));
   return std::move(*plain);
+}
+Result<Bytes> pqxdh_decrypt(const RatchetCell& cell, const sp::DoubleRatchetMessage& message) {
+  auto state = cell->take();
+  auto plain = pqxdh_core::session_decrypt(*state, message);
+  if (!plain) return std::unexpected(pqxdh_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+}  // namespace
+
+Result<Bytes> SignalLayer::decrypt(const EncryptedPayload& payload) const {
+  return open_ratchet(ratchet_message(payload),
+                      [this](const sp::DoubleRatchetMessage& m) { return signal_decrypt(state_, m); });
+}
+
+Result<Bytes> SignalLayer::decrypt_owned(EncryptedPayload&& payload) const {
+  return open_ratchet(ratchet_message(std::move(payload)),
+                      [this](const sp::DoubleRatchetMessage& m) { return signal_decrypt(state_, m); });
 }
 
 Result<EncryptedPayload> PqxdhLayer::encrypt(std::span<const std::uint8_t> data) const {
@@ -75,12 +109,13 @@ Result<EncryptedPayload> PqxdhLayer::encrypt(std::span<const std::uint8_t> data)
 }
 
 Result<Bytes> PqxdhLayer::decrypt(const EncryptedPayload& payload) const {
-  auto message = ratchet_message(payload);
-  if (!message) return std::unexpected(message.error());
-  auto state = state_->take();
-  auto plain = pqxdh_core::session_decrypt(*state, *message);
-  if (!plain) return std::unexpected(pqxdh_core::to_crypto_error(plain.error()));
-  return std::move(*plain);
+  return open_ratchet(ratchet_message(payload),
+                      [this](const sp::DoubleRatchetMessage& m) { return pqxdh_decrypt(state_, m); });
+}
+
+Result<Bytes> PqxdhLayer::decrypt_owned(EncryptedPayload&& payload) const {
+  return open_ratchet(ratchet_message(std::move(payload)),
+                      [this](const sp::DoubleRatchetMessage& m) { return pqxdh_decrypt(state_, m); });
 }
 
 Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) const {
@@ -116,11 +151,18 @@ Result<EncryptedPayload> MlKemLayer::encrypt(std::span<const std::uint8_t> data)
 }
 
 Result<Bytes> MlKemLayer::decrypt(const EncryptedPayload& payload) const {
+  return decrypt_owned(EncryptedPayload(payload));
+}
+
+Result<Bytes> MlKemLayer::decrypt_owned(EncryptedPayload&& payload) const {
   auto chunks = decode_chunks(payload.parameters);
   if (!chunks || chunks->size() != 3) return std::unexpected(Error::InvalidCiphertext);
-  ml_kem_core::HybridCiphertext sealed(payload.ciphertext, std::move((*chunks)[0]),
+  ml_kem_core::HybridCiphertext sealed(std::move(payload.ciphertext), std::move((*chunks)[0]),
                                        std::move((*chunks)[1]), std::move((*chunks)[2]));
   auto plain = ml_kem_core::hybrid::decrypt(private_key_, sealed);
+  // The record wipes all it holds when it goes; the ciphertext is no secret
+  // and megabytes long, so it is taken back and dropped as it is.
+  Bytes dropped = std::move(sealed.ciphertext);
   if (!plain) return std::unexpected(ml_kem_core::to_crypto_error(plain.error()));
   return std::move(*plain);
 }

@@ -56,14 +56,14 @@ crypto_core::cascade::LayerMetadata named_layer(std::string_view name) {
   return {std::string(name), "1", 0, 0};
 }
 
-Result<Bytes> open_outer_cascade(const wire::CascadeWire& envelope,
+Result<Bytes> open_outer_cascade(std::string_view final_ciphertext, std::string_view outer_parameters,
                                  std::span<const std::uint8_t> contact_rsa_public,
                                  std::span<const std::uint8_t> own_rsa_private,
                                  std::span<const std::uint8_t> contact_mlkem_public,
                                  std::span<const std::uint8_t> own_mlkem_private) {
-  auto ciphertext = support::base64_decode(envelope.final_ciphertext);
+  auto ciphertext = support::base64_decode_long(final_ciphertext);
   if (!ciphertext) return std::unexpected(Error::InvalidInput);
-  auto parameters = support::base64_decode(envelope.outer_parameters);
+  auto parameters = support::base64_decode(outer_parameters);
   if (!parameters) return std::unexpected(Error::InvalidInput);
   CascadedPayload payload;
   payload.final_ciphertext = std::move(*ciphertext);
@@ -72,6 +72,15 @@ Result<Bytes> open_outer_cascade(const wire::CascadeWire& envelope,
   SUPPORT_TRY_ASSIGN(auto manager, outer_manager(contact_rsa_public, own_rsa_private,
                                                  contact_mlkem_public, own_mlkem_private));
   return manager.decrypt(std::move(payload));
+}
+
+Result<Bytes> open_outer_cascade(const wire::CascadeWire& envelope,
+                                 std::span<const std::uint8_t> contact_rsa_public,
+                                 std::span<const std::uint8_t> own_rsa_private,
+                                 std::span<const std::uint8_t> contact_mlkem_public,
+                                 std::span<const std::uint8_t> own_mlkem_private) {
+  return open_outer_cascade(envelope.final_ciphertext, envelope.outer_parameters, contact_rsa_public,
+                            own_rsa_private, contact_mlkem_public, own_mlkem_private);
 }
 
 }  // namespace crypto_cascade

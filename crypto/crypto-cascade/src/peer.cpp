@@ -8,6 +8,7 @@
 #include "signal_protocol_core/x3dh.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
+#include "texts.hpp"
 
 namespace crypto_cascade {
 
@@ -161,12 +162,8 @@ Result<void> respond_sessions(ProtocolSecrets& s, const Handshakes& hs, ContactS
   return {};
 }
 
-std::string_view text_of(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-Result<Bytes> decode_b64(const std::string& text, Error on_error) {
-  auto b = support::base64_decode(text);
-  if (!b) return fail(on_error);
-  return std::move(*b);
+std::string_view text_of(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 // The MLS key package a welcome used is dropped from the identity on
@@ -265,14 +262,15 @@ Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secr
   // megabytes long.
   auto doc = support::parse_json(envelope);
   if (!doc || !wire::is_cascade_wire_value(*doc)) return fail(Error::InvalidCiphertext);
-  wire::CascadeWire read;
-  if (!wire::read_value(*doc, read)) return fail(Error::InvalidCiphertext);
+  texts::CascadeTexts read;
+  if (!texts::read_cascade_texts(*doc, read)) return fail(Error::InvalidCiphertext);
+  auto opened = open_outer_cascade(read.final_ciphertext, read.outer_parameters, contact.rsa_public_key,
+                                   own_rsa_private, contact.mlkem_public, secrets.mlkem_private);
   doc = support::Json();
-  SUPPORT_TRY_ASSIGN(auto opened, open_outer_cascade(read, contact.rsa_public_key, own_rsa_private,
-                                                     contact.mlkem_public, secrets.mlkem_private));
-  if (mls_core::GroupMlsEnvelope::is_envelope(opened)) return opened;
+  if (!opened) return fail(opened.error());
+  if (mls_core::GroupMlsEnvelope::is_envelope(*opened)) return std::move(*opened);
 
-  auto chunks = decode_chunks(opened);
+  auto chunks = crypto_core::cascade::decode_chunk_views(*opened);
   if (!chunks || chunks->size() != 2) return fail(Error::InvalidCiphertext);
   std::optional<Handshakes> handshakes;
   std::optional<Bytes> welcome;
@@ -285,12 +283,17 @@ Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secr
     handshakes = Handshakes{std::move(*signal), std::move(*pqxdh)};
     welcome = std::move((*block)[2]);
   }
-  auto payload = support::from_json_text<InnerPayload>(text_of((*chunks)[1]));
-  if (!payload) return fail(Error::InvalidCiphertext);
+  auto payload_doc = support::parse_json(text_of((*chunks)[1]));
+  texts::InnerTexts payload;
+  if (!payload_doc || !texts::read_inner_texts(*payload_doc, payload)) return fail(Error::InvalidCiphertext);
   CascadedPayload inner;
-  for (const auto& name : payload->layers) inner.layers.push_back(named_layer(name));
-  SUPPORT_TRY_ASSIGN(inner.final_ciphertext, decode_b64(payload->ciphertext, Error::InvalidInput));
-  SUPPORT_TRY_ASSIGN(inner.outer_parameters, decode_b64(payload->outer_parameters, Error::InvalidInput));
+  for (const auto& name : payload.layers) inner.layers.push_back(named_layer(name));
+  auto ciphertext = support::base64_decode_long(payload.ciphertext);
+  auto outer_parameters = support::base64_decode(payload.outer_parameters);
+  if (!ciphertext || !outer_parameters) return fail(Error::InvalidInput);
+  inner.final_ciphertext = std::move(*ciphertext);
+  inner.outer_parameters = std::move(*outer_parameters);
+  payload_doc = support::Json();
 
   ProtocolSecrets work_secrets = secrets;
   ContactSession work = session;

@@ -1,6 +1,7 @@
 #include "crypto_cascade/session.hpp"
 
 #include "support/encoding.hpp"
+#include "texts.hpp"
 
 namespace crypto_cascade {
 
@@ -62,12 +63,22 @@ support::Json to_json(const PqxdhHandshakeWire& record) {
   return out;
 }
 
+namespace {
+support::ReadResult read_inner(const support::Json& json, texts::TextReader ciphertext,
+                               texts::TextReader outer_parameters, std::vector<std::string>& layers) {
+  return support::read_record(json, "struct InnerPayload",
+                              {support::custom("ciphertext", support::Presence::Required, std::move(ciphertext)),
+                               support::custom("outerParameters", support::Presence::Required,
+                                               std::move(outer_parameters)),
+                               support::required("layers", layers)});
+}
+}  // namespace
+
 support::ReadResult read_value(const support::Json& json, InnerPayload& out) {
   InnerPayload p;
-  auto r = support::read_record(json, "struct InnerPayload",
-                                {support::required("ciphertext", p.ciphertext),
-                                 support::required("outerParameters", p.outer_parameters),
-                                 support::required("layers", p.layers)});
+  auto r = read_inner(
+      json, [&p](const support::Json& t) { return support::read_value(t, p.ciphertext); },
+      [&p](const support::Json& t) { return support::read_value(t, p.outer_parameters); }, p.layers);
   if (!r) return r;
   out = std::move(p);
   return {};
@@ -162,3 +173,15 @@ Result<Bytes> pack_inner(const std::optional<SignalHandshakeWire>& signal,
 }
 
 }  // namespace crypto_cascade
+
+namespace crypto_cascade::texts {
+
+support::ReadResult read_inner_texts(const support::Json& json, InnerTexts& out) {
+  InnerTexts t;
+  auto r = read_inner(json, view_into(t.ciphertext), view_into(t.outer_parameters), t.layers);
+  if (!r) return r;
+  out = std::move(t);
+  return {};
+}
+
+}  // namespace crypto_cascade::texts

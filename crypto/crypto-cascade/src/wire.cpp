@@ -2,6 +2,7 @@
 
 #include "crypto_core/cascade_json.hpp"
 #include "support/encoding.hpp"
+#include "texts.hpp"
 
 namespace crypto_cascade::wire {
 
@@ -89,18 +90,27 @@ bool is_cascade_wire_value(const support::Json& doc) {
          v->is_uint() && v->as_uint() == cascade_version;
 }
 
+namespace {
+// The record's fields, the two long texts read by the caller's readers.
+support::ReadResult read_wire(const support::Json& v, CascadeWire& w, texts::TextReader final_ciphertext,
+                              texts::TextReader outer_parameters) {
+  return support::read_record(
+      v, "struct CascadeWire",
+      {support::required("v", w.v), support::required("scheme", w.scheme),
+       support::custom("finalCiphertext", support::Presence::Required, std::move(final_ciphertext)),
+       support::custom("outerParameters", support::Presence::Required, std::move(outer_parameters)),
+       support::defaulted("layers", w.layers), support::defaulted("originalSize", w.original_size),
+       support::defaulted("finalSize", w.final_size)});
+}
+}  // namespace
+
 support::ReadResult read_value(const support::Json& v, CascadeWire& out) {
   CascadeWire w;
   w.v = 0;
   w.scheme.clear();
-  auto r = support::read_record(v, "struct CascadeWire",
-                                {support::required("v", w.v),
-                                 support::required("scheme", w.scheme),
-                                 support::required("finalCiphertext", w.final_ciphertext),
-                                 support::required("outerParameters", w.outer_parameters),
-                                 support::defaulted("layers", w.layers),
-                                 support::defaulted("originalSize", w.original_size),
-                                 support::defaulted("finalSize", w.final_size)});
+  auto r = read_wire(
+      v, w, [&w](const support::Json& t) { return support::read_value(t, w.final_ciphertext); },
+      [&w](const support::Json& t) { return support::read_value(t, w.outer_parameters); });
   if (!r) return r;
   out = std::move(w);
   return {};
@@ -111,3 +121,16 @@ std::expected<CascadeWire, support::JsonError> read_cascade_wire(std::string_vie
 }
 
 }  // namespace crypto_cascade::wire
+
+namespace crypto_cascade::texts {
+
+support::ReadResult read_cascade_texts(const support::Json& v, CascadeTexts& out) {
+  wire::CascadeWire w;
+  CascadeTexts t;
+  auto r = wire::read_wire(v, w, view_into(t.final_ciphertext), view_into(t.outer_parameters));
+  if (!r) return r;
+  out = t;
+  return {};
+}
+
+}  // namespace crypto_cascade::texts

@@ -2,6 +2,7 @@
 
 #include "crypto_cascade/session.hpp"
 #include "support/encoding.hpp"
+#include "../src/texts.hpp"
 
 namespace crypto_cascade {
 namespace {
@@ -108,6 +109,39 @@ TEST(PackInner, HandshakeBlockAndPayload) {
   EXPECT_EQ(block[2], (Bytes{9, 8}));
   auto payload = support::from_json_text<InnerPayload>(support::to_string(outer[1])).value();
   EXPECT_EQ(payload.layers, (std::vector<std::string>{"aes", "mls", "signal", "pqxdh"}));
+}
+
+// Opening reads the payload's long texts in place; it must take and refuse
+// what the copying reader does, with the same error.
+TEST(InnerPayload, InPlaceReaderFollowsTheRecordRules) {
+  const char* cases[] = {
+      R"({"ciphertext":"AA==","outerParameters":"AQ==","layers":["aes","mls"],"note":{}})",
+      R"({"layers":[],"outerParameters":"","ciphertext":""})",
+      R"(["AA==","AQ==",["aes"]])",
+      R"(["AA==","AQ=="])",
+      R"({"ciphertext":"AA==","layers":[]})",
+      R"({"ciphertext":"AA==","ciphertext":"AA==","outerParameters":"","layers":[]})",
+      R"({"ciphertext":7,"outerParameters":"","layers":[]})",
+      R"({"ciphertext":"","outerParameters":null,"layers":[]})",
+      R"({"ciphertext":"","outerParameters":"","layers":[1]})",
+      R"("text")",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto doc = support::parse_json(text).value();
+    InnerPayload copied;
+    texts::InnerTexts viewed;
+    auto a = read_value(doc, copied);
+    auto b = texts::read_inner_texts(doc, viewed);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+      EXPECT_EQ(viewed.ciphertext, copied.ciphertext);
+      EXPECT_EQ(viewed.outer_parameters, copied.outer_parameters);
+      EXPECT_EQ(viewed.layers, copied.layers);
+    } else {
+      EXPECT_EQ(b.error().text(), a.error().text());
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "crypto_core/layers.hpp"
 #include "support/encoding.hpp"
+#include "../src/texts.hpp"
 
 namespace {
 
@@ -115,6 +116,19 @@ TEST(CascadeWire, ReaderRules) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
+    }
+    // Opening reads the long texts in place; it must take and refuse what
+    // the copying reader does, with the same error.
+    auto doc = support::parse_json(c.text);
+    if (!doc) continue;
+    crypto_cascade::texts::CascadeTexts t;
+    auto viewed = crypto_cascade::texts::read_cascade_texts(*doc, t);
+    ASSERT_EQ(viewed.has_value(), r.has_value());
+    if (r) {
+      EXPECT_EQ(t.final_ciphertext, r->final_ciphertext);
+      EXPECT_EQ(t.outer_parameters, r->outer_parameters);
+    } else {
+      EXPECT_EQ(viewed.error().text(), r.error().text());
     }
   }
   auto positional = read_cascade_wire(R"([4,"cascade","AA==","",[],5])").value();

@@ -1,6 +1,7 @@
 #include "crypto_core/cascade.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "support/encoding.hpp"
@@ -11,6 +12,8 @@ namespace crypto_core::cascade {
 using error::Error;
 
 CipherLayer::~CipherLayer() = default;
+
+Result<Bytes> CipherLayer::decrypt_owned(EncryptedPayload&& payload) const { return decrypt(payload); }
 
 CascadingCipherManager::CascadingCipherManager() = default;
 CascadingCipherManager::CascadingCipherManager(CascadingCipherManager&&) noexcept = default;
@@ -65,15 +68,24 @@ Result<Bytes> CascadingCipherManager::decrypt(CascadedPayload&& payload) const {
     const CipherLayer& layer = *layers_[i];
     const LayerMetadata& record = payload.layers[i];
     if (record.algorithm != layer.name()) return std::unexpected(Error::InvalidCiphertext);
-    EncryptedPayload step{std::move(ciphertext), record, std::move(parameters)};
-    auto opened = layer.decrypt(step);
+    auto opened = layer.decrypt_owned(EncryptedPayload{std::move(ciphertext), record, std::move(parameters)});
     if (!opened) return std::unexpected(opened.error());
     if (i == 0) return std::move(*opened);
-    auto chunks = decode_chunks(*opened);
-    support::secure_wipe(*opened);
-    if (!chunks || chunks->size() != 2) return std::unexpected(Error::InvalidCiphertext);
-    parameters = std::move((*chunks)[0]);
-    ciphertext = std::move((*chunks)[1]);
+    auto chunks = decode_chunk_views(*opened);
+    if (!chunks || chunks->size() != 2) {
+      support::secure_wipe(*opened);
+      return std::unexpected(Error::InvalidCiphertext);
+    }
+    parameters.assign((*chunks)[0].begin(), (*chunks)[0].end());
+    // The next ciphertext is slid to the front of the opened bytes rather than
+    // copied out; what stood before it (the parameters can hold keys) is
+    // wiped first, so no copy of it is left in the buffer.
+    const auto start = static_cast<std::size_t>((*chunks)[1].data() - opened->data());
+    const std::size_t size = (*chunks)[1].size();
+    support::secure_wipe(opened->data(), start);
+    if (size != 0) std::memmove(opened->data(), opened->data() + start, size);
+    opened->resize(size);
+    ciphertext = std::move(*opened);
   }
   return std::unexpected(Error::InvalidInput);  // unreachable: there is at least one layer
 }
@@ -108,8 +120,8 @@ Bytes encode_chunks(std::initializer_list<std::span<const std::uint8_t>> chunks)
   return encode_range(chunks);
 }
 
-Result<std::vector<Bytes>> decode_chunks(std::span<const std::uint8_t> bytes) {
-  std::vector<Bytes> out;
+Result<std::vector<std::span<const std::uint8_t>>> decode_chunk_views(std::span<const std::uint8_t> bytes) {
+  std::vector<std::span<const std::uint8_t>> out;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     if (bytes.size() - pos < 4) return std::unexpected(Error::InvalidCiphertext);
@@ -117,10 +129,18 @@ Result<std::vector<Bytes>> decode_chunks(std::span<const std::uint8_t> bytes) {
                           (std::size_t{bytes[pos + 2]} << 8) | std::size_t{bytes[pos + 3]};
     pos += 4;
     if (bytes.size() - pos < n) return std::unexpected(Error::InvalidCiphertext);
-    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    out.push_back(bytes.subspan(pos, n));
     pos += n;
   }
+  return out;
+}
+
+Result<std::vector<Bytes>> decode_chunks(std::span<const std::uint8_t> bytes) {
+  auto views = decode_chunk_views(bytes);
+  if (!views) return std::unexpected(views.error());
+  std::vector<Bytes> out;
+  out.reserve(views->size());
+  for (auto view : *views) out.emplace_back(view.begin(), view.end());
   return out;
 }
 

@@ -16,12 +16,11 @@ LayerMetadata record_of(std::string_view name, std::size_t input, std::size_t ou
   return LayerMetadata{std::string(name), "1", input, output};
 }
 
-// The AES step of both layers' opening: the copies of ciphertext and nonce
-// live in a record that wipes itself.
+// The AES step of both layers' opening, read in place: the ciphertext can be
+// megabytes and neither it nor the nonce is secret.
 Result<Bytes> open_with(std::span<const std::uint8_t> key, const Bytes& nonce,
                         const Bytes& ciphertext) {
-  aes::AesCiphertext copy(ciphertext, nonce);
-  auto opened = aes::decrypt(key, copy);
+  auto opened = aes::open(key, nonce, {}, ciphertext);
   if (!opened) return std::unexpected(Error::DecryptionFailed);
   return opened;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,9 +105,18 @@ TEST(ChunkCodec, KnownEncodingsAndDecodings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = decode_chunks(c.input);
+    auto views = crypto_core::cascade::decode_chunk_views(c.input);
+    ASSERT_EQ(views.has_value(), r.has_value());
     if (c.expected) {
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(*r, *c.expected);
+      ASSERT_EQ(views->size(), r->size());
+      for (std::size_t i = 0; i < r->size(); ++i) {
+        EXPECT_TRUE(std::ranges::equal((*views)[i], (*r)[i]));
+        // Views into the input, not copies.
+        EXPECT_GE((*views)[i].data(), c.input.data());
+        EXPECT_LE((*views)[i].data() + (*views)[i].size(), c.input.data() + c.input.size());
+      }
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), Error::InvalidCiphertext);

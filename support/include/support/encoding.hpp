@@ -15,6 +15,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // only at the end, unused bits zero, no characters outside the alphabet
 // (white space included). The error text says what was wrong.
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+// The same result and error texts as `base64_decode`, for texts of many
+// kilobytes: where the processor has AVX2, runs of groups are decoded 32
+// characters at a time.
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_long(std::string_view text);
 
 // Lower-case hexadecimal, two characters per byte, high nibble first.
 std::string hex_encode(std::span<const std::uint8_t> bytes);

@@ -89,6 +89,7 @@ class SignalLayer final : public crypto_core::cascade::CipherLayer {
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+  Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 
  private:
   SignalLayer(std::string name, RatchetCell state) : name_(std::move(name)), state_(std::move(state)) {}
@@ -105,6 +106,7 @@ class PqxdhLayer final : public crypto_core::cascade::CipherLayer {
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+  Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 
  private:
   PqxdhLayer(std::string name, RatchetCell state) : name_(std::move(name)), state_(std::move(state)) {}
@@ -124,6 +126,7 @@ class MlKemLayer final : public crypto_core::cascade::CipherLayer {
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+  Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 
  private:
   std::string name_;

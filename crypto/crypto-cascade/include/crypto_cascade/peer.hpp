@@ -45,6 +45,12 @@ Result<Bytes> open_outer_cascade(const wire::CascadeWire& envelope,
                                  std::span<const std::uint8_t> own_rsa_private,
                                  std::span<const std::uint8_t> contact_mlkem_public,
                                  std::span<const std::uint8_t> own_mlkem_private);
+// The same from the envelope's two base64 texts.
+Result<Bytes> open_outer_cascade(std::string_view final_ciphertext, std::string_view outer_parameters,
+                                 std::span<const std::uint8_t> contact_rsa_public,
+                                 std::span<const std::uint8_t> own_rsa_private,
+                                 std::span<const std::uint8_t> contact_mlkem_public,
+                                 std::span<const std::uint8_t> own_mlkem_private);
 
 // Seals one message for the contact. On first contact (a ratchet missing)
 // runs X3DH and PQXDH as initiator and, without a group state, makes the

@@ -49,6 +49,10 @@ class CipherLayer {
   virtual std::string_view name() const = 0;
   virtual Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const = 0;
   virtual Result<Bytes> decrypt(const EncryptedPayload& payload) const = 0;
+  // As `decrypt`, free to take the payload's buffers over. The cascade opens
+  // through this one; layers whose primitive wants the ciphertext as its own
+  // byte string override it to move it there instead of copying.
+  virtual Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const;
 };
 
 class CascadingCipherManager {
@@ -79,5 +83,7 @@ Bytes encode_chunks(std::span<const Bytes> chunks);
 Bytes encode_chunks(std::initializer_list<std::span<const std::uint8_t>> chunks);
 // The chunks again; truncated framing gives "invalid ciphertext".
 Result<std::vector<Bytes>> decode_chunks(std::span<const std::uint8_t> bytes);
+// The same, as views into `bytes`.
+Result<std::vector<std::span<const std::uint8_t>>> decode_chunk_views(std::span<const std::uint8_t> bytes);
 
 }  // namespace crypto_core::cascade
