@@ -8,6 +8,7 @@
 #include "crypto_cascade/peer.hpp"
 #include "crypto_cascade/wire.hpp"
 #include "messaging/common.hpp"
+#include "people/peer_reader.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -33,9 +34,45 @@ std::optional<Json> profile_from_contact_fields(const Json& contact) {
                        {"protocolBundles", text_of(contact, "peerProtocolBundles")}});
 }
 
-ApiResult<ContactMaterial> peer_material(const Context& /*ctx*/, const Json& contact) {
+namespace {
+
+// A contact verified by its repository address but never greeted has no
+// keys stored yet. The ones that repository publishes are taken then, and
+// kept with the contact as a first hello's would be, so that whatever the
+// host publishes later reaches the sealing only through the hello's verdict.
+ApiResult<Json> keep_first_published_profile(const Context& ctx, const Json& contact) {
+  const ApiError missing = ApiError::crypto("peer publicKey missing");
+  const std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitUrl"), text_of(contact, "gitMailbox"));
+  const std::string profile_id = text_of(contact, "peerProfileId");
+  if (!url || !contact_verified(contact)) return std::unexpected(missing);
+  auto published = peer::load_profile_public(ctx.peers, ctx.session, text_of(contact, "id"), *url,
+                                             text_of(contact, "username"), text_of(contact, "token"), false);
+  // Keys published for another profile than the verified one are nobody's to take.
+  if (!published || text_of(*published, "id") != profile_id || text_of(*published, "publicKey").empty()) {
+    return std::unexpected(missing);
+  }
+  Json profile = Json::object({{"id", profile_id},
+                               {"publicKey", text_of(*published, "publicKey")},
+                               {"protocolBundles", text_of(*published, "protocolBundles")}});
+  SUPPORT_TRY_ASSIGN(Json response,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $peerPublicKey: String, $peerProtocolBundles: String) {\n"
+                                   "  updateContact(id: $id, peerPublicKey: $peerPublicKey, peerProtocolBundles: "
+                                   "$peerProtocolBundles) { id }\n}",
+                                   Json::object({{"id", text_of(contact, "id")},
+                                                 {"peerPublicKey", text_of(profile, "publicKey")},
+                                                 {"peerProtocolBundles", text_of(profile, "protocolBundles")}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  return profile;
+}
+
+}  // namespace
+
+ApiResult<ContactMaterial> peer_material(const Context& ctx, const Json& contact) {
   std::optional<Json> profile = profile_from_contact_fields(contact);
-  if (!profile) return std::unexpected(ApiError::crypto("peer publicKey missing"));
+  if (!profile) {
+    SUPPORT_TRY_ASSIGN(profile, keep_first_published_profile(ctx, contact));
+  }
   auto key = support::base64_decode(text_of(*profile, "publicKey"));
   if (!key) return std::unexpected(ApiError::crypto("invalid peer publicKey encoding"));
   ContactMaterial out;
