@@ -338,7 +338,15 @@ TEST_F(MessagingRoad, AGroupOfThreeExchangesMessages) {
     EXPECT_EQ(count_of(again, "skippedOutbound"), 0u) << c->name << again.dump();
   }
 
-  expect_nothing_in_the_clear({hello, from_bob, from_erin, "Field trip"});
+  // Joining used up Erin's published key package; a first message of Alice's
+  // own to her starts their session on the one Erin published since.
+  const std::string direct = "Ravens plan for the future";
+  send(alice, erin, Json::object({{"body", direct}}));
+  EXPECT_EQ(count_of(poll(erin), "newMessages"), 1u);
+  ASSERT_EQ(rows_with(erin, {direct}).size(), 1u);
+  EXPECT_EQ(str(rows_with(erin, {direct})[0], "groupId"), "");
+
+  expect_nothing_in_the_clear({hello, from_bob, from_erin, "Field trip", direct});
 }
 
 TEST_F(MessagingRoad, AnAttachmentArrivesAsADriveEntry) {
@@ -401,9 +409,10 @@ TEST_F(MessagingRoad, AnAttachmentArrivesAsADriveEntry) {
 namespace {
 
 // A contact added by its repository's address but never greeted has no keys
-// stored: the first sealing takes what the repository publishes and keeps it,
-// and what the repository publishes later no longer counts.
-TEST(FirstPublishedKeys, AreKeptForTheVerifiedProfileOnly) {
+// stored: the first sealing takes what the repository publishes and keeps it.
+// Later, what the repository publishes counts as a hello would: new prekeys
+// of the same identity are taken, another identity key is not.
+TEST(PublishedKeys, AreJudgedAgainstTheStoredOnes) {
   HermeticHome home;
   Mailbox bob(home.root(), "bob");
   auto bob_secrets = crypto_cascade::generate_protocol_identity();
@@ -444,6 +453,18 @@ TEST(FirstPublishedKeys, AreKeptForTheVerifiedProfileOnly) {
   Response first = seal();
   ASSERT_EQ(first.status, 200) << first.body.dump();
   EXPECT_EQ(str(row(), "peerPublicKey"), bob_key);
+  EXPECT_EQ(str(row(), "peerProtocolBundles"), bob_bundles);
+
+  // The same identity with a new key package (the old one was used up).
+  Json refreshed = parse(bob_bundles);
+  ASSERT_NE(refreshed.find("mlsKeyPackage"), nullptr);
+  refreshed.set("mlsKeyPackage", *parse(alice_secrets->bundles_json().value()).find("mlsKeyPackage"));
+  ASSERT_NE(refreshed.dump(), bob_bundles);
+  republish("bob-id", bob_key, refreshed.dump());
+  EXPECT_EQ(seal().status, 200);
+  EXPECT_EQ(str(row(), "peerProtocolBundles"), refreshed.dump());
+  republish("bob-id", bob_key, bob_bundles);
+  EXPECT_EQ(seal().status, 200);
   EXPECT_EQ(str(row(), "peerProtocolBundles"), bob_bundles);
 
   // Once kept, a key the host swaps in is not taken: only a hello may change it.
