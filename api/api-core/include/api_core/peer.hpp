@@ -28,6 +28,9 @@ struct PeerReader {
   std::map<std::string, CachedPeer> peers;
   // Public profiles by git URL.
   std::map<std::string, support::Json> profiles;
+  // The tips of the clone that each profile read from a repository was read
+  // at, by git URL.
+  std::map<std::string, std::string> profile_tips;
 };
 
 }  // namespace api_core

@@ -8,6 +8,8 @@
 #include "crypto_cascade/peer.hpp"
 #include "crypto_cascade/wire.hpp"
 #include "messaging/common.hpp"
+#include "people/contact_ops.hpp"
+#include "people/peer_reader.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -33,8 +35,58 @@ std::optional<Json> profile_from_contact_fields(const Json& contact) {
                        {"protocolBundles", text_of(contact, "peerProtocolBundles")}});
 }
 
-ApiResult<ContactMaterial> peer_material(const Context& /*ctx*/, const Json& contact) {
-  std::optional<Json> profile = profile_from_contact_fields(contact);
+namespace {
+
+// The keys the contact's repository publishes now, when they are the
+// verified profile's: keys published for another profile are nobody's to take.
+std::optional<Json> published_profile(const Context& ctx, const Json& contact) {
+  const std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitUrl"), text_of(contact, "gitMailbox"));
+  if (!url || !contact_verified(contact)) return std::nullopt;
+  auto published = peer::load_profile_public(ctx.peers, ctx.session, text_of(contact, "id"), *url,
+                                             text_of(contact, "username"), text_of(contact, "token"), false);
+  const std::string profile_id = text_of(contact, "peerProfileId");
+  if (!published || text_of(*published, "id") != profile_id || text_of(*published, "publicKey").empty()) {
+    return std::nullopt;
+  }
+  return Json::object({{"id", profile_id},
+                       {"publicKey", text_of(*published, "publicKey")},
+                       {"protocolBundles", text_of(*published, "protocolBundles")}});
+}
+
+ApiResult<void> keep_on_contact(const Context& ctx, const Json& contact, const Json& profile) {
+  SUPPORT_TRY_ASSIGN(Json response,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $peerPublicKey: String, $peerProtocolBundles: String) {\n"
+                                   "  updateContact(id: $id, peerPublicKey: $peerPublicKey, peerProtocolBundles: "
+                                   "$peerProtocolBundles) { id }\n}",
+                                   Json::object({{"id", text_of(contact, "id")},
+                                                 {"peerPublicKey", text_of(profile, "publicKey")},
+                                                 {"peerProtocolBundles", text_of(profile, "protocolBundles")}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  return {};
+}
+
+}  // namespace
+
+ApiResult<ContactMaterial> peer_material(const Context& ctx, const Json& contact) {
+  // What the repository publishes is judged as a contact's hello would be.
+  // Nothing stored yet (verified by its address, never greeted): the
+  // published keys are taken and kept. The same identity with other prekeys
+  // or key package (used up or rotated): the published ones are the live
+  // ones, and a session started on the stored ones could not be opened. Any
+  // other identity: the stored keys stay until the user accepts the new one.
+  const std::optional<Json> stored = profile_from_contact_fields(contact);
+  std::optional<Json> profile = stored;
+  if (std::optional<Json> published = published_profile(ctx, contact)) {
+    const std::string stored_key = stored ? text_of(*stored, "publicKey") : std::string();
+    const std::string stored_bundles = stored ? text_of(*stored, "protocolBundles") : std::string();
+    const std::string key = text_of(*published, "publicKey");
+    const std::string bundles = text_of(*published, "protocolBundles");
+    if (people::hello_trust(stored_key, stored_bundles, key, bundles) != people::HelloTrust::Mismatch) {
+      if (stored_key != key || stored_bundles != bundles) SUPPORT_TRY(keep_on_contact(ctx, contact, *published));
+      profile = std::move(published);
+    }
+  }
   if (!profile) return std::unexpected(ApiError::crypto("peer publicKey missing"));
   auto key = support::base64_decode(text_of(*profile, "publicKey"));
   if (!key) return std::unexpected(ApiError::crypto("invalid peer publicKey encoding"));

@@ -32,9 +32,10 @@ struct ContactMaterial {
 
 // The public profile kept in the contact row when the hello was judged.
 std::optional<support::Json> profile_from_contact_fields(const support::Json& contact);
-// Built from the keys stored and verified with the contact, never from what
-// the contact's host publishes now: a changed key reaches this only through
-// the hello's verdict.
+// Built from the keys stored and verified with the contact. What the
+// contact's repository publishes now counts only as the hello's verdict lets
+// it: taken when nothing is stored, fresher prekeys of the same identity
+// replace the stored ones, and a changed identity key is never taken here.
 ApiResult<ContactMaterial> peer_material(const Context& ctx, const support::Json& contact);
 
 template <typename S>

@@ -121,6 +121,7 @@ ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& 
   auto parsed = support::parse_json(std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
   if (!parsed) return std::unexpected(ApiError::storage("peer profile json: " + parsed.error().text()));
   reader.profiles[std::string(url)] = *parsed;
+  reader.profile_tips[std::string(url)] = cache_rev_token(tips);
   return std::move(*parsed);
 }
 
@@ -189,6 +190,13 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
     snap.rev_token = token_text;
     return SnapshotResult{std::move(snap), true};
   }
+  // A profile read at other tips than these may be stale (its prekeys or key
+  // package used up or rotated since), so the next read takes it anew.
+  if (auto read_at = reader.profile_tips.find(std::string(url));
+      read_at != reader.profile_tips.end() && read_at->second != token_text) {
+    reader.profiles.erase(read_at->first);
+    reader.profile_tips.erase(read_at);
+  }
   auto read = read_snapshot_at_oids(repo, tips);
   if (!read) return std::unexpected(read.error());
   read->rev_token = token_text;
@@ -224,12 +232,15 @@ void fetch_peer(Database& db, const Session& session, std::string_view url, std:
     handle = supervisor->get(peer_workdir(url));
     if (!handle) return;
   }
-  (void)git_core::tick(*handle, git_core::SyncPolicy{0, git_core::kSyncPollMs});
+  // The user asked to look now: a fetch a moment ago does not stand in for
+  // this one, or a contact's push right after it would stay unseen.
+  (void)git_core::tick(*handle, git_core::SyncPolicy{0, 0});
 }
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {
   if (trim_text(key).empty()) return;
   reader.profiles[std::string(key)] = std::move(profile);
+  reader.profile_tips.erase(std::string(key));
 }
 
 ApiResult<std::vector<std::uint8_t>> peer_public_key_b64(const support::Json& profile) {
