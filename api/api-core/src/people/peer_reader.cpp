@@ -224,7 +224,9 @@ void fetch_peer(Database& db, const Session& session, std::string_view url, std:
     handle = supervisor->get(peer_workdir(url));
     if (!handle) return;
   }
-  (void)git_core::tick(*handle, git_core::SyncPolicy{0, git_core::kSyncPollMs});
+  // The caller asked to see the contact's mailbox now: the poll interval
+  // paces background rounds, never a fetch a request is waiting for.
+  (void)git_core::tick(*handle, git_core::SyncPolicy{0, 0});
 }
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {
