@@ -357,7 +357,10 @@ std::vector<int> contact_counts() {
 int main(int argc, char** argv) {
   scratch();
   const std::vector<int> counts = contact_counts();
-  for (int n : counts) benchmark::RegisterBenchmark("BM_Send", BM_Send)->Arg(n)->Unit(benchmark::kMillisecond);
+  // The time is git's children's, not this process's: wall time decides.
+  for (int n : counts) {
+    benchmark::RegisterBenchmark("BM_Send", BM_Send)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
   for (int n : counts) {
     benchmark::RegisterBenchmark("BM_PollNothingNew", BM_PollNothingNew)
         ->Arg(n)
@@ -367,7 +370,9 @@ int main(int argc, char** argv) {
   for (int n : counts) {
     benchmark::RegisterBenchmark("BM_PollOneNew", BM_PollOneNew)->Arg(n)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
-  for (int n : counts) benchmark::RegisterBenchmark("BM_BareFetches", BM_BareFetches)->Arg(n)->Unit(benchmark::kMillisecond);
+  for (int n : counts) {
+    benchmark::RegisterBenchmark("BM_BareFetches", BM_BareFetches)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
