@@ -1,6 +1,7 @@
 #include "api_core/database.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <iostream>
 
 #include "db_core/git/backend.hpp"
@@ -65,14 +66,78 @@ std::optional<support::Json> Database::last_sync_metrics() const {
   return db_.git->last_sync_metrics().to_json();
 }
 
+void Database::mark_git_dirty() const { db_core::mark_git_dirty(db_); }
+
+namespace {
+
+// What the own handle held before a round, to tell afterwards which of the
+// round's phases ran.
+struct HandleBefore {
+  bool dirty = false;
+  bool auth_blocked = false;
+  bool force = false;
+  std::uint64_t last_round_ms = 0;
+  std::optional<std::string> last_pushed;
+};
+
+std::optional<git_core::SyncHandle> own_handle(const db_core::Database& db) {
+  auto supervisor = db_core::git_supervisor(db);
+  if (!supervisor || !db.git) return std::nullopt;
+  return supervisor->get(db.git->workdir());
+}
+
+void erase_skipped(db_core::SyncMetrics& m, std::string_view phase) {
+  std::erase_if(m.skipped, [&](const std::string& s) { return s == phase; });
+}
+
+}  // namespace
+
 db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
+  const std::uint64_t start = git_core::now_ms();
   auto outcome = db_core::push_local(db_);
   if (!outcome || !db_.git || db_.git->remotes().empty()) return outcome;
+  const std::optional<git_core::SyncHandle> handle = own_handle(db_);
+  if (!handle) return outcome;
+  const HandleBefore before = handle->with_state([](git_core::HandleState& s) {
+    return HandleBefore{s.dirty, s.auth_blocked, s.force, s.last_round_ms, s.report.last_pushed};
+  });
   // The request's writes are all in the commit just made, so the own handle
   // pushes it now rather than leaving it on the disk; a clean pass only
   // fetches when the last round is older than the poll interval.
+  const std::uint64_t round_start = git_core::now_ms();
   if (auto r = db_core::run_sync_round(db_, git_core::SyncPolicy{0, git_core::kSyncPollMs}); !r)
     return std::unexpected(r.error());
+  const std::uint64_t round_end = git_core::now_ms();
+
+  // The write pass recorded its phases before the round ran; the round's own
+  // work (push, fetch and fast-forward, reload of what a pull brought) is
+  // part of the same pass and belongs in its metrics.
+  const auto [ran, report] = handle->with_state([&](git_core::HandleState& s) {
+    return std::pair{s.last_round_ms != before.last_round_ms, s.report};
+  });
+  if (!ran) return outcome;
+  db_core::SyncMetrics metrics = db_.git->last_sync_metrics();
+  const bool read_write = before.dirty;
+  const bool pushed = read_write && !before.auth_blocked &&
+                      (before.force || !(report.head && before.last_pushed && *report.head == *before.last_pushed));
+  if (pushed) {
+    erase_skipped(metrics, "push");
+    metrics.push_ms = report.push_ms;
+  }
+  // A read-write round fetches the primary remote and fast-forwards onto it
+  // when behind; a fetch-only round merges nothing, so its fetch counts in
+  // the total only. Only a pull brings anything to load.
+  if (read_write) {
+    erase_skipped(metrics, "pull");
+    metrics.pull_ms = report.fetch_ms + report.pull_ms;
+  }
+  if (read_write && report.pull_ms > 0) {
+    erase_skipped(metrics, "load");
+    const std::uint64_t round_ms = round_end > round_start ? round_end - round_start : 0;
+    const std::uint64_t git_ms = report.commit_ms + report.push_ms + report.fetch_ms + report.pull_ms;
+    metrics.load_ms = round_ms > git_ms ? round_ms - git_ms : 0;
+  }
+  db_.git->record_metrics(std::move(metrics), start);
   return outcome;
 }
 

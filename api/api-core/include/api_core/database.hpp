@@ -57,8 +57,11 @@ class Database {
   // None without a git side.
   std::optional<git_core::SyncReport> own_sync_report() const;
   std::optional<support::Json> last_sync_metrics() const;
-  // The local write pass after a change.
+  // The local write pass after a change, then one round of the own handle;
+  // the recorded metrics cover both.
   db_core::DbResult<db_core::SyncOutcome> push_local() const;
+  // The own handle's next round commits and pushes; nothing without a git side.
+  void mark_git_dirty() const;
   db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const;
   db_core::DbResult<void> resolve_conflict(std::string_view path, const db_core::ConflictChoice& choice) const;
 

@@ -23,6 +23,13 @@ struct CachedPeer {
   PeerSnapshot snapshot;
 };
 
+// The tips last resolved in a clone and the reference files (names and
+// contents) they were resolved from.
+struct ResolvedTips {
+  std::string refs;
+  std::vector<std::string> tips;
+};
+
 struct PeerReader {
   // Opened clones by peer key: contact id, ":" and the repository URL.
   std::map<std::string, CachedPeer> peers;
@@ -31,6 +38,9 @@ struct PeerReader {
   // The tips of the clone that each profile read from a repository was read
   // at, by git URL.
   std::map<std::string, std::string> profile_tips;
+  // By work folder: while its reference files read the same, a clone's tips
+  // are the same and need no git run to find.
+  std::map<std::string, ResolvedTips> resolved_tips;
 };
 
 }  // namespace api_core

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -40,6 +42,66 @@ std::string current_branch(const git_core::NativeRepo& repo) {
     if (b.current) return b.name;
   }
   return {};
+}
+
+// Appends one length-prefixed field, so that no two file sets read alike.
+void put_field(std::string& out, std::string_view field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
+}
+
+// Appends the file's contents, or a mark of its absence; false when it
+// cannot be read.
+bool put_file(std::string& out, const fs::path& path, std::string_view label) {
+  put_field(out, label);
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) {
+    out += '-';
+    return !ec || ec == std::errc::no_such_file_or_directory;
+  }
+  if (!fs::is_regular_file(status)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  out += '+';
+  put_field(out, content);
+  return true;
+}
+
+// Everything that git reads to resolve the tip revisions of a clone: HEAD,
+// FETCH_HEAD, the packed references, every loose reference, and a folder
+// named like the remote beside them (which git tries first for
+// "<remote>/<branch>"). None when the clone keeps its references elsewhere
+// or a file cannot be read; then only git can tell.
+std::optional<std::string> reference_files(const fs::path& workdir, std::string_view remote) {
+  const fs::path git = workdir / ".git";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(git, ec)) || ec) return std::nullopt;
+  std::string out;
+  put_field(out, remote);
+  for (const char* name : {"HEAD", "FETCH_HEAD", "packed-refs"}) {
+    if (!put_file(out, git / name, name)) return std::nullopt;
+  }
+  if (remote.empty() || remote.find('/') != std::string_view::npos || remote.starts_with('.')) return std::nullopt;
+  const auto beside = fs::symlink_status(git / remote, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
+  out += fs::exists(beside) ? '+' : '-';
+  std::set<std::string> loose;
+  const fs::path refs = git / "refs";
+  for (fs::recursive_directory_iterator it(refs, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) return std::nullopt;
+    if (fs::is_directory(st)) continue;
+    loose.insert(it->path().lexically_relative(git).generic_string());
+  }
+  if (ec) return std::nullopt;
+  for (const std::string& rel : loose) {
+    if (!put_file(out, git / rel, rel)) return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace
@@ -172,14 +234,29 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
   if (!opened->has_value()) return SnapshotResult{{}, true};
   const git_core::NativeRepo& repo = **opened;
   const std::string remote = session.remote_opts_for(url, username, token).remote_name();
-  std::vector<std::string> tips = collect_peer_tip_oids(repo, remote);
-  if (tips.empty()) {
-    std::vector<std::string> specs{"FETCH_HEAD"};
-    if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(remote + "/" + branch);
-    tips = collect_oids_for_specs(repo, specs);
-  }
-  if (tips.empty()) {
-    if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+  // Read before git resolves anything: should a reference move in between,
+  // the files kept are older than the tips and the next poll asks git again.
+  const std::string folder = repo.workdir().string();
+  const std::optional<std::string> refs = reference_files(repo.workdir(), remote);
+  std::vector<std::string> tips;
+  auto known = reader.resolved_tips.find(folder);
+  if (refs && known != reader.resolved_tips.end() && known->second.refs == *refs) {
+    tips = known->second.tips;
+  } else {
+    tips = collect_peer_tip_oids(repo, remote);
+    if (tips.empty()) {
+      std::vector<std::string> specs{"FETCH_HEAD"};
+      if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(remote + "/" + branch);
+      tips = collect_oids_for_specs(repo, specs);
+    }
+    if (tips.empty()) {
+      if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+    }
+    if (refs) {
+      reader.resolved_tips[folder] = ResolvedTips{*refs, tips};
+    } else if (known != reader.resolved_tips.end()) {
+      reader.resolved_tips.erase(known);
+    }
   }
   std::string token_text = cache_rev_token(tips);
   const std::string key = peer_key(contact_id, url);
@@ -232,8 +309,8 @@ void fetch_peer(Database& db, const Session& session, std::string_view url, std:
     handle = supervisor->get(peer_workdir(url));
     if (!handle) return;
   }
-  // The user asked to look now: a fetch a moment ago does not stand in for
-  // this one, or a contact's push right after it would stay unseen.
+  // The caller asked to see the contact's mailbox now: the poll interval
+  // paces background rounds, never a fetch a request is waiting for.
   (void)git_core::tick(*handle, git_core::SyncPolicy{0, 0});
 }
 

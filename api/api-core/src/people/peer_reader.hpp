@@ -47,10 +47,10 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
 ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::string_view url,
                                    std::string_view username, std::string_view token);
 
-// One fetch-only round of the contact's handle, however recent its last
-// round, so that a read right after sees what the contact pushed. A contact
-// without a handle (none since this application started) gets one first; a
-// failed clone or fetch leaves the folder as it was.
+// One fetch-only round of the contact's handle, whenever its last round ran,
+// so that a read sees what the contact pushed. A contact without a handle
+// (none since this application started) gets one first; a failed clone or
+// fetch leaves the folder as it was.
 void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
                 std::string_view token);
 

@@ -573,7 +573,15 @@ ApiResult<Response> messages_poll(Context ctx) {
   }
   Json own_push;
   if (std::optional<git_core::SyncReport> report = ctx.db.own_sync_report()) {
-    if (report->write_denied && own_sync_error.is_null()) own_sync_error = optional_text(report->error);
+    if (!report->write_denied) {
+      // A head the remote does not hold yet (a failed push, or one left from
+      // an earlier pass) is taken by the handle's next round.
+      const bool unpushed = report->head.has_value() != report->last_pushed.has_value() ||
+                            (report->head && report->last_pushed && *report->head != *report->last_pushed);
+      if (unpushed) ctx.db.mark_git_dirty();
+    } else if (own_sync_error.is_null()) {
+      own_sync_error = optional_text(report->error);
+    }
     own_push = sorted_object({{"last_pushed", optional_text(report->last_pushed)},
                               {"head", optional_text(report->head)},
                               {"error", optional_text(report->error)},
