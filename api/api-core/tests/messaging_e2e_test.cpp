@@ -23,23 +23,9 @@ using api_core::ApiApp;
 using api_core::Response;
 using support::Json;
 
-std::string output_of(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
-
 // Every object of the repository, decompressed, one after the other.
 std::string all_objects(const fs::path& bare) {
   return output_of("git --git-dir=" + q(bare) + " cat-file --batch-all-objects --batch 2>/dev/null");
-}
-
-std::string tree_of(const fs::path& bare) {
-  return output_of("git --git-dir=" + q(bare) + " ls-tree -r --name-only main 2>/dev/null");
 }
 
 const Json& member(const Json& j, std::string_view key) {

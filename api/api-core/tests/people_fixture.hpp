@@ -3,6 +3,7 @@
 // application logged in as one user, with git and the data folder kept
 // away from the developer's own configuration.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,22 @@ class Mailbox {
   fs::path bare_;
   fs::path work_;
 };
+
+// What a shell command writes on its standard output.
+inline std::string output_of(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+// The paths at the tip of a bare repository's main branch.
+inline std::string tree_of(const fs::path& bare) {
+  return output_of("git --git-dir=" + q(bare) + " ls-tree -r --name-only main 2>/dev/null");
+}
 
 inline std::string profile_text(const std::string& id, const std::string& key, const std::string& bundles) {
   return support::Json::object({{"id", id}, {"publicKey", key}, {"protocolBundles", bundles}}).dump();
