@@ -138,8 +138,6 @@ Result<Bytes> MlsLayer::decrypt(const EncryptedPayload& payload) const {
 MlKemLayer::MlKemLayer(std::string name, Bytes public_key, Bytes private_key)
     : name_(std::move(name)), public_key_(std::move(public_key)), private_key_(std::move(private_key)) {}
 
-MlKemLayer::~MlKemLayer() { support::secure_wipe(private_key_); }
-
 Result<EncryptedPayload> MlKemLayer::encrypt(std::span<const std::uint8_t> data) const {
   auto sealed = ml_kem_core::hybrid::encrypt(public_key_, data);
   if (!sealed) return std::unexpected(ml_kem_core::to_crypto_error(sealed.error()));

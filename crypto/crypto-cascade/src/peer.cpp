@@ -59,11 +59,9 @@ Result<Handshakes> initiate_sessions(const ProtocolSecrets& secrets, const PeerP
                                          secrets.signal_identity.public_key, contact.signal_identity_public,
                                          contact.signal_signed_prekey_public,
                                          contact.signal_signed_prekey_signature, otpk);
-  support::secure_wipe(ephemeral.private_key);
   if (!x3dh) return from_signal(x3dh.error());
   auto signal = sp::initialize_double_ratchet(x3dh->shared_secret, x3dh->associated_data,
                                               {sp::RatchetRole::Initiator{contact.signal_signed_prekey_public}});
-  support::secure_wipe(x3dh->shared_secret);
   if (!signal) return from_signal(signal.error());
   session.signal = std::move(*signal);
 
@@ -138,11 +136,9 @@ Result<void> respond_sessions(ProtocolSecrets& s, const Handshakes& hs, ContactS
   if (otpk) otpk_private = otpk->private_key;
   auto x3dh = sp::x3dh_respond_internal(s.signal_identity.private_key, s.signal_signed_prekey.private_key,
                                         otpk_private, s.signal_identity.public_key, keys.first, keys.second);
-  if (otpk) support::secure_wipe(otpk->private_key);
   if (!x3dh) return from_signal(x3dh.error());
   auto signal = sp::initialize_double_ratchet(x3dh->shared_secret, x3dh->associated_data,
                                               {sp::RatchetRole::Responder{s.signal_signed_prekey}});
-  support::secure_wipe(x3dh->shared_secret);
   if (!signal) return from_signal(signal.error());
   session.signal = std::move(*signal);
 

@@ -52,8 +52,6 @@ std::uint32_t take_signal_id(ProtocolSecrets& s) {
   return id;
 }
 
-void wipe(sp::KeyPair& kp) { support::secure_wipe(kp.private_key); }
-
 template <typename T>
 std::size_t on_offer(const std::vector<T>& pool) {
   std::size_t n = 0;
@@ -81,14 +79,6 @@ const pq::OneTimePreKey* offered_pqxdh_otpk(const ProtocolSecrets& s) {
   for (const auto& k : s.pqxdh_otpk_pool)
     if (!is_spent(k)) return &k;
   return nullptr;
-}
-
-ProtocolSecrets::~ProtocolSecrets() {
-  wipe(signal_identity);
-  wipe(signal_signed_prekey);
-  wipe(signal_one_time_prekey);
-  for (auto& kp : signal_otpk_pool) wipe(kp);
-  support::secure_wipe(mlkem_private);
 }
 
 std::string mls_label(const Bytes& signal_identity_public) {
@@ -199,7 +189,6 @@ Result<bool> ensure_signed_prekeys(ProtocolSecrets& s) {
     sp::KeyPair fresh = sp::generate_signed_prekey();
     auto sig = sp::sign_prekey(s.signal_identity.private_key, fresh.public_key);
     if (!sig) return std::unexpected(sp::to_crypto_error(sig.error()));
-    wipe(s.signal_signed_prekey);
     s.signal_signed_prekey = std::move(fresh);
     s.signal_signed_prekey_id = saturating_next(s.signal_signed_prekey_id);
     s.signal_signed_prekey_signature = std::move(*sig);
@@ -255,7 +244,6 @@ Result<bool> ensure_signed_prekeys(ProtocolSecrets& s) {
   }
   const sp::KeyPair* offered = offered_signal_otpk(s, nullptr);
   if (s.signal_one_time_prekey.public_key != offered->public_key) {
-    wipe(s.signal_one_time_prekey);
     s.signal_one_time_prekey = *offered;
     changed = true;
   }

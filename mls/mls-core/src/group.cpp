@@ -70,7 +70,8 @@ Bytes GroupExport::to_bytes() const {
   }
   text += "]}";
   Bytes bytes(text.begin(), text.end());
-  support::secure_wipe(text.data(), text.capacity());
+  text.resize(text.capacity());
+  support::secure_wipe(text.data(), text.size());
   return bytes;
 }
 

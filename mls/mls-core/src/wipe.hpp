@@ -5,13 +5,9 @@
 
 namespace mls_core::detail {
 
-// Zeroes a byte string over its length and then over all it has allocated,
-// so bytes left behind by earlier, longer contents go too.
-inline void wipe_all(Bytes& b) {
-  support::secure_wipe(b.data(), b.size());
-  support::secure_wipe(b.data(), b.capacity());
-  b.clear();
-}
+// Zeroes a byte string over all it has allocated, so bytes left behind by
+// earlier, longer contents go too, and empties it.
+inline void wipe_all(Bytes& b) { support::secure_wipe(b); }
 
 inline MlsCoreError engine_error(MlsCoreErrorKind kind, const mls_engine::Error& e) {
   return make_error(kind, e.message);

@@ -53,19 +53,6 @@ std::optional<Json> published_profile(const Context& ctx, const Json& contact) {
                        {"protocolBundles", text_of(*published, "protocolBundles")}});
 }
 
-ApiResult<void> keep_on_contact(const Context& ctx, const Json& contact, const Json& profile) {
-  SUPPORT_TRY_ASSIGN(Json response,
-                     db_ops::query(ctx.db,
-                                   "mutation($id: ID!, $peerPublicKey: String, $peerProtocolBundles: String) {\n"
-                                   "  updateContact(id: $id, peerPublicKey: $peerPublicKey, peerProtocolBundles: "
-                                   "$peerProtocolBundles) { id }\n}",
-                                   Json::object({{"id", text_of(contact, "id")},
-                                                 {"peerPublicKey", text_of(profile, "publicKey")},
-                                                 {"peerProtocolBundles", text_of(profile, "protocolBundles")}})));
-  SUPPORT_TRY(db_ops::gql_ok(response));
-  return {};
-}
-
 }  // namespace
 
 ApiResult<ContactMaterial> peer_material(const Context& ctx, const Json& contact) {
@@ -83,7 +70,9 @@ ApiResult<ContactMaterial> peer_material(const Context& ctx, const Json& contact
     const std::string key = text_of(*published, "publicKey");
     const std::string bundles = text_of(*published, "protocolBundles");
     if (people::hello_trust(stored_key, stored_bundles, key, bundles) != people::HelloTrust::Mismatch) {
-      if (stored_key != key || stored_bundles != bundles) SUPPORT_TRY(keep_on_contact(ctx, contact, *published));
+      if (stored_key != key || stored_bundles != bundles) {
+        SUPPORT_TRY(people::store_contact_keys(ctx.db, text_of(contact, "id"), key, bundles));
+      }
       profile = std::move(published);
     }
   }

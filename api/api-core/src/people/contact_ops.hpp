@@ -21,6 +21,9 @@ ApiResult<std::string> fetch_peer_profile_id(Context& ctx, std::string_view peer
 ApiResult<std::string> verify_contact_by_id(Context& ctx, std::string_view id);
 ApiResult<void> update_contact_fields(Database& db, std::string_view id, std::string_view profile_id,
                                       std::string_view status, std::optional<std::string> error);
+// Stores the public key and protocol bundles of a contact's identity.
+ApiResult<void> store_contact_keys(const Database& db, std::string_view id, std::string_view public_key,
+                                   std::string_view bundles);
 
 ApiResult<support::Json> load_contact(Context& ctx, std::string_view id);
 ApiResult<support::Json> persist_contact_addresses(Context& ctx, std::string_view id,

@@ -44,6 +44,20 @@ ApiResult<void> update_contact_fields(Database& db, std::string_view id, std::st
   return {};
 }
 
+ApiResult<void> store_contact_keys(const Database& db, std::string_view id, std::string_view public_key,
+                                   std::string_view bundles) {
+  SUPPORT_TRY_ASSIGN(support::Json response,
+                     db_ops::query(db,
+                                   "mutation($id: ID!, $peerPublicKey: String, $peerProtocolBundles: String) {\n"
+                                   "  updateContact(id: $id, peerPublicKey: $peerPublicKey, peerProtocolBundles: "
+                                   "$peerProtocolBundles) { id }\n}",
+                                   support::Json::object({{"id", id},
+                                                          {"peerPublicKey", public_key},
+                                                          {"peerProtocolBundles", bundles}})));
+  SUPPORT_TRY(db_ops::gql_ok(response));
+  return {};
+}
+
 ApiResult<std::string> verify_contact_by_id(Context& ctx, std::string_view id) {
   SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
   const support::Json* row = find_by_id(rows, id);
@@ -140,13 +154,7 @@ ApiResult<void> persist_peer_profile_on_contacts(Database& db, const std::string
     const auto trust = people::hello_trust(text_or_empty(row, "peerPublicKey"),
                                            text_or_empty(row, "peerProtocolBundles"), key, bundles);
     if (trust == people::HelloTrust::Mismatch) continue;
-    SUPPORT_TRY(run_checked(db,
-                            "mutation($id: ID!, $peerPublicKey: String, $peerProtocolBundles: String) {\n"
-                            "  updateContact(id: $id, peerPublicKey: $peerPublicKey, peerProtocolBundles: "
-                            "$peerProtocolBundles) { id }\n}",
-                            support::Json::object({{"id", *row_id},
-                                                   {"peerPublicKey", key},
-                                                   {"peerProtocolBundles", bundles}})));
+    SUPPORT_TRY(people::store_contact_keys(db, row_id->as_string(), key, bundles));
     updated = true;
   }
   if (updated) SUPPORT_TRY(people::push_local(db));

@@ -10,6 +10,7 @@
 #include "crypto_core/cascade.hpp"
 #include "mls_core/group.hpp"
 #include "signal_protocol_core/double_ratchet.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_cascade::layers {
 
@@ -119,7 +120,6 @@ class PqxdhLayer final : public crypto_core::cascade::CipherLayer {
 class MlKemLayer final : public crypto_core::cascade::CipherLayer {
  public:
   MlKemLayer(std::string name, Bytes public_key, Bytes private_key);
-  ~MlKemLayer() override;
   MlKemLayer(const MlKemLayer&) = delete;
   MlKemLayer& operator=(const MlKemLayer&) = delete;
 
@@ -131,7 +131,7 @@ class MlKemLayer final : public crypto_core::cascade::CipherLayer {
  private:
   std::string name_;
   Bytes public_key_;
-  Bytes private_key_;
+  support::SecretBytes private_key_;
 };
 
 }  // namespace crypto_cascade::layers

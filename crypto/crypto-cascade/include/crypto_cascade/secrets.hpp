@@ -15,6 +15,7 @@
 #include "pqxdh_core/types.hpp"
 #include "signal_protocol_core/keys.hpp"
 #include "support/json.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_cascade {
 
@@ -38,7 +39,7 @@ struct ProtocolSecrets {
   pqxdh_core::OneTimePreKey pqxdh_otpk;
   std::vector<pqxdh_core::OneTimePreKey> pqxdh_otpk_pool;
   std::uint32_t pqxdh_otpk_next_id = 0;
-  Bytes mlkem_private;
+  support::SecretBytes mlkem_private;
   Bytes mlkem_public;
   std::optional<mls_core::MlsIdentityExport> mls_identity;
   Bytes mls_key_package;
@@ -53,13 +54,6 @@ struct ProtocolSecrets {
   // The public bundles contacts use to reach this user; "invalid input" while
   // there is no MLS key package to publish.
   Result<std::string> bundles_json() const;
-
-  ~ProtocolSecrets();
-  ProtocolSecrets() = default;
-  ProtocolSecrets(const ProtocolSecrets&) = default;
-  ProtocolSecrets(ProtocolSecrets&&) noexcept = default;
-  ProtocolSecrets& operator=(const ProtocolSecrets&) = default;
-  ProtocolSecrets& operator=(ProtocolSecrets&&) noexcept = default;
 
   friend bool operator==(const ProtocolSecrets&, const ProtocolSecrets&) = default;
 };
