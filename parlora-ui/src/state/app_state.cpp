@@ -1,6 +1,7 @@
 #include "parlora_ui/state/app_state.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "parlora_ui/data/text.hpp"
 
@@ -39,6 +40,36 @@ std::uint32_t contact_message_count(const Chat& c) {
     if (m.author.is_contact()) ++n;
   }
   return n;
+}
+
+template <class Lookup>
+std::string title_of(const Chat& c, Lookup&& find) {
+  if (const DirectChat* d = c.direct()) {
+    const Contact* who = find(d->contact_id);
+    return who ? who->display_name : "Unknown";
+  }
+  if (const GroupChat* g = c.group()) return g->title;
+  return "Local AI";
+}
+
+template <class Lookup>
+std::string preview_of(const Chat& c, Lookup&& find) {
+  const Message* pick = nullptr;
+  for (auto it = c.messages.rbegin(); it != c.messages.rend(); ++it) {
+    if (!it->author.is_system()) {
+      pick = &*it;
+      break;
+    }
+  }
+  if (!pick && !c.messages.empty()) pick = &c.messages.back();
+  if (!pick) return {};
+  const std::string body = message_body(*pick);
+  if (pick->author.is_own()) return "You: " + body;
+  if (pick->author.is_contact() && c.group()) {
+    const Contact* who = find(pick->author.contact_id);
+    return (who ? who->display_name : std::string("?")) + ": " + body;
+  }
+  return body;
 }
 
 }  // namespace
@@ -94,12 +125,7 @@ const Contact* AppState::contact(std::uint64_t id) const {
 }
 
 std::string AppState::chat_title(const Chat& c) const {
-  if (const DirectChat* d = c.direct()) {
-    const Contact* who = contact(d->contact_id);
-    return who ? who->display_name : "Unknown";
-  }
-  if (const GroupChat* g = c.group()) return g->title;
-  return "Local AI";
+  return title_of(c, [this](std::uint64_t id) { return contact(id); });
 }
 
 std::string AppState::chat_emoji(const Chat& c) const {
@@ -155,22 +181,7 @@ std::string AppState::author_label(const MessageAuthor& author) const {
 }
 
 std::string AppState::preview_text(const Chat& c) const {
-  const Message* pick = nullptr;
-  for (auto it = c.messages.rbegin(); it != c.messages.rend(); ++it) {
-    if (!it->author.is_system()) {
-      pick = &*it;
-      break;
-    }
-  }
-  if (!pick && !c.messages.empty()) pick = &c.messages.back();
-  if (!pick) return {};
-  const std::string body = message_body(*pick);
-  if (pick->author.is_own()) return "You: " + body;
-  if (pick->author.is_contact() && c.group()) {
-    const Contact* who = contact(pick->author.contact_id);
-    return (who ? who->display_name : std::string("?")) + ": " + body;
-  }
-  return body;
+  return preview_of(c, [this](std::uint64_t id) { return contact(id); });
 }
 
 bool message_matches_query(const Message& message, std::string_view query) {
@@ -188,12 +199,23 @@ std::vector<const Chat*> AppState::visible_chats() const {
   const std::string q = text::to_lower(text::trim(search));
   std::vector<const Chat*> out;
   out.reserve(chats.size());
+  // One index for the whole pass: a lookup per chat would make the list
+  // quadratic in the number of contacts.
+  std::unordered_map<std::uint64_t, const Contact*> by_id;
+  if (!q.empty()) {
+    by_id.reserve(contacts.size());
+    for (const Contact& c : contacts) by_id.emplace(c.id, &c);  // the first of an id wins
+  }
+  auto find = [&by_id](std::uint64_t id) -> const Contact* {
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
+  };
   for (const Chat& c : chats) {
     if (c.is_local_ai()) continue;
     if (chat_filter == ChatFilter::Unread && c.unread == 0) continue;
     if (chat_filter == ChatFilter::Groups && !c.group()) continue;
-    if (!q.empty() && text::to_lower(chat_title(c)).find(q) == std::string::npos &&
-        text::to_lower(preview_text(c)).find(q) == std::string::npos) {
+    if (!q.empty() && text::to_lower(title_of(c, find)).find(q) == std::string::npos &&
+        text::to_lower(preview_of(c, find)).find(q) == std::string::npos) {
       continue;
     }
     out.push_back(&c);

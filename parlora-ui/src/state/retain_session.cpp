@@ -76,8 +76,12 @@ void AppState::retain_session(const AppState& previous) {
                                          [](const Message& m) { return m.author.is_system(); });
     if (only_system) fresh.messages.clear();
     for (Message& m : carried) fresh.messages.push_back(std::move(m));
-    std::stable_sort(fresh.messages.begin(), fresh.messages.end(),
-                     [](const Message& a, const Message& b) { return a.seq < b.seq; });
+    auto by_seq = [](const Message& a, const Message& b) { return a.seq < b.seq; };
+    // Carried messages are usually the newest: then the order already holds
+    // and the sort, which moves every message, is skipped.
+    if (!std::is_sorted(fresh.messages.begin(), fresh.messages.end(), by_seq)) {
+      std::stable_sort(fresh.messages.begin(), fresh.messages.end(), by_seq);
+    }
   }
 
   // 4. The local AI contact.

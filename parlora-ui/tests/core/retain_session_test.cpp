@@ -46,6 +46,14 @@ TEST(RetainSession, TheTextMultisetCountsRepeats) {
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[2].id, 3u);  // the second "ok" is carried and sorted by seq
   EXPECT_EQ(m[0].id, 50u);
+
+  // A carried message older than the rebuilt ones is sorted into place.
+  AppState older = AppState::make({}, {direct(1, {msg(1, own(), "early", 5)})}, {}, {});
+  AppState rebuilt = AppState::make({}, {direct(1, {msg(60, from(1), "a", 8), msg(61, from(1), "b", 9)})}, {}, {});
+  rebuilt.retain_session(older);
+  ASSERT_EQ(rebuilt.chats[0].messages.size(), 3u);
+  EXPECT_EQ(rebuilt.chats[0].messages[0].text, "early");
+  EXPECT_EQ(rebuilt.chats[0].messages[2].text, "b");
 }
 
 TEST(RetainSession, QuotesReturnByIdOrThroughQuotedSends) {
