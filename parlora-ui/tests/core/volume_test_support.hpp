@@ -97,3 +97,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 }  // namespace volume_test
+
+namespace parlora_ui::volume {
+inline void PrintTo(const VolumeError& e, std::ostream* os) { *os << "VolumeError(" << static_cast<int>(e.kind) << ", \"" << e.text() << "\")"; }
+}  // namespace parlora_ui::volume
