@@ -11,12 +11,6 @@ namespace {
 
 using Kind = MemoryVolume::Node::Kind;
 
-std::size_t segment_count(std::string_view key) {
-  key = strip_slashes(key);
-  if (key.empty()) return 0;
-  return static_cast<std::size_t>(std::count(key.begin(), key.end(), '/')) + 1;
-}
-
 bool is_below(std::string_view key, std::string_view folder) {
   return key.size() > folder.size() + 1 && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '/';
 }
@@ -39,23 +33,25 @@ VolumeResult<std::vector<DirEntry>> MemoryVolume::list(std::string_view raw) con
   if (it == entries_.end()) return std::unexpected(VolumeError::not_found(path));
   if (it->second.kind == Kind::File) return std::unexpected(VolumeError::invalid("not a directory: " + path));
   std::vector<DirEntry> out;
-  const std::size_t depth = segment_count(path) + 1;
-  // Every descendant sorts right after the folder's own key and the prefix
-  // "path/"; the root's children are all keys without "/".
-  auto begin = path.empty() ? std::next(entries_.begin()) : entries_.upper_bound(path + "/");
-  for (auto e = begin; e != entries_.end(); ++e) {
+  // The keys below the folder sort together after "path/". A key with one
+  // more "/" belongs to a child folder, and everything below that child
+  // sorts before "path/child0" ('0' follows '/'), so the walk jumps there.
+  const std::string start = path.empty() ? std::string() : path + "/";
+  auto e = path.empty() ? std::next(entries_.begin()) : entries_.upper_bound(start);
+  while (e != entries_.end()) {
     const std::string& key = e->first;
-    if (path.empty()) {
-      if (key.empty() || key.find('/') != std::string::npos) continue;
-    } else {
-      if (!is_below(key, path)) break;
-      if (segment_count(key) != depth) continue;
+    if (!path.empty() && !is_below(key, path)) break;
+    std::string_view rest = std::string_view(key).substr(start.size());
+    if (auto slash = rest.find('/'); slash != std::string_view::npos) {
+      e = entries_.lower_bound(start + std::string(rest.substr(0, slash)) + "0");
+      continue;
     }
     DirEntry d;
-    d.name = basename(key);
+    d.name = std::string(rest);
     d.is_dir = e->second.kind == Kind::Dir;
     if (!d.is_dir) d.size = e->second.bytes.size();
     out.push_back(std::move(d));
+    ++e;
   }
   sort_entries(out);
   return out;
@@ -95,6 +91,14 @@ VolumeResult<void> MemoryVolume::create_dir(std::string_view raw) const {
   if (path.empty()) return std::unexpected(VolumeError::already_exists(""));
   std::lock_guard lock(mutex_);
   if (entries_.contains(path)) return std::unexpected(VolumeError::already_exists(path));
+  std::string parent = parent_path(path);
+  // Every ancestor of an existing folder exists, so an existing parent
+  // settles the walk below; it runs only to name what is missing.
+  if (auto p = entries_.find(parent); p != entries_.end()) {
+    if (p->second.kind == Kind::File) return std::unexpected(VolumeError::invalid("parent is a file: " + parent));
+    entries_.emplace(path, Node{Kind::Dir, {}});
+    return {};
+  }
   std::string prefix;
   std::string_view rest = path;
   while (true) {
@@ -111,11 +115,7 @@ VolumeResult<void> MemoryVolume::create_dir(std::string_view raw) const {
     if (last) break;
     rest.remove_prefix(slash + 1);
   }
-  std::string parent = parent_path(path);
-  auto p = entries_.find(parent);
-  if (p == entries_.end() || p->second.kind != Kind::Dir) return std::unexpected(VolumeError::not_found(parent));
-  entries_.emplace(path, Node{Kind::Dir, {}});
-  return {};
+  return std::unexpected(VolumeError::not_found(parent));
 }
 
 VolumeResult<void> MemoryVolume::remove(std::string_view raw, bool recursive) const {
