@@ -499,15 +499,19 @@ inline Task<void> run_and_flag(Task<void> t, Signal<bool> flag) {
 }
 }  // namespace detail
 
+// `make` is kept for as long as the scope, so a lambda coroutine may use its
+// captures.
 template <typename F>
 FutureHandle use_future(F make) {
   struct State {
+    std::optional<F> make;
     FutureHandle handle;
   };
   auto& st = use_hook([] { return std::make_shared<State>(); });
   auto finished = use_signal(false);
   if (!st->handle.task().id()) {
-    auto t = spawn(detail::run_and_flag(make(), finished));
+    st->make.emplace(std::move(make));
+    auto t = spawn(detail::run_and_flag((*st->make)(), finished));
     st->handle = FutureHandle(t, finished);
   }
   return st->handle;
