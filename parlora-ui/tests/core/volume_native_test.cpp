@@ -123,6 +123,8 @@ TEST(NativeVolume, OperationsAndTheirFailures) {
   EXPECT_EQ(listing[1].size, 2u);
   EXPECT_FALSE(listing[0].size);
   EXPECT_TRUE(v.list("m/c")->empty());
+  write_file(m.root / "m/c/bad\xff.txt", "x");
+  EXPECT_EQ(v.list("m/c")->at(0).name, "bad\xef\xbf\xbd.txt");
 
   auto list_file = v.list("m/A");
   EXPECT_EQ(list_file.error().kind, VolumeErrorKind::Io);
@@ -148,7 +150,7 @@ TEST(NativeVolume, OperationsAndTheirFailures) {
   ASSERT_TRUE(v.remove("moved", true));
   EXPECT_FALSE(fs::exists(m.root / "moved"));
   ASSERT_TRUE(v.remove("old.txt", false));
-  ASSERT_TRUE(v.remove("m/c", false));
+  ASSERT_TRUE(v.remove("m/c", true));
 }
 
 TEST(NativeVolume, WalksSkipLinksAndSearchHitsCarrySizes) {
