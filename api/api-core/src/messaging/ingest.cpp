@@ -1,6 +1,7 @@
 #include "messaging/ingest.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "api_core/db_ops.hpp"
@@ -303,9 +304,13 @@ ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& co
     return true;
   };
 
-  // The files of a mailbox come in no particular order: a group message sent
-  // after an add may come before the one that carries the add's commit, and
-  // opens once that one has.
+  // The files of a mailbox come in no particular order, while sessions open
+  // best in the order their messages were sealed: the sender's clock orders
+  // them. A group message sent after an add that still comes before the one
+  // that carries the add's commit opens once that one has.
+  std::stable_sort(pending.begin(), pending.end(), [](const Json* a, const Json* b) {
+    return json_i64(a->find("createdAt")).value_or(INT64_MAX) < json_i64(b->find("createdAt")).value_or(INT64_MAX);
+  });
   while (!pending.empty()) {
     std::vector<const Json*> later;
     for (const Json* row : pending) {
