@@ -34,6 +34,7 @@ std::string demangle(const std::type_info& t) {
 
 std::string component_name_from_props(const std::type_info& t) {
   std::string n = demangle(t);
+  if (auto lt = n.find('<'); lt != std::string::npos) n.resize(lt);
   if (auto p = n.rfind("::"); p != std::string::npos) n = n.substr(p + 2);
   constexpr std::string_view suffix = "Props";
   if (n.size() > suffix.size() && n.ends_with(suffix)) n.resize(n.size() - suffix.size());
