@@ -474,6 +474,7 @@ TestApp::~TestApp() = default;
 
 void TestApp::apply(std::vector<std::uint8_t> batch) {
   auto r = dom_.apply(batch);
+  if (keep_) kept_.push_back(batch);
   ++batches_;
   if (!r) fail(detail::format("batch {} did not apply: {}", batches_, r.error()));
   // The page reports "mounted" for elements that listen for it.

@@ -212,6 +212,9 @@ class TestApp {
     return vdom_->render_count(component);
   }
   std::size_t batches_applied() const { return batches_; }
+  // Keeps every batch applied from now on (for replaying them elsewhere).
+  void keep_batches() { keep_ = true; }
+  std::vector<std::vector<std::uint8_t>>& batches() { return kept_; }
 
  private:
   void apply(std::vector<std::uint8_t> batch);
@@ -223,6 +226,8 @@ class TestApp {
   EditEncoder encoder_;
   bool started_ = false;
   std::size_t batches_ = 0;
+  bool keep_ = false;
+  std::vector<std::vector<std::uint8_t>> kept_;
 };
 
 // Event data for simulated events.
