@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Writes OUT: a C++ source holding each file of FILES (name=path pairs joined
 # by "|") as a string constant ui_runtime::detail::<name>.
 string(REPLACE "|" ";" FILES "${FILES}")
