@@ -158,6 +158,24 @@ void BM_PropsComparisons(benchmark::State& state) {
 }
 BENCHMARK(BM_PropsComparisons);
 
+// The parent's own code outside the runtime: building the 10 000 row
+// elements and dropping them.
+void BM_BuildingTheRowElements(benchmark::State& state) {
+  Callback<void(int)> pick = Callback<void(int)>::fresh();
+  std::vector<int> keys;
+  for (int i = 0; i < kRows; ++i) keys.push_back(i);
+  for (auto _ : state) {
+    std::vector<Element> list;
+    list.reserve(keys.size());
+    for (int k : keys) {
+      list.push_back(component(PlainRow, PlainRowProps{k, "row " + std::to_string(k), pick}).key(std::to_string(k)));
+    }
+    Element ul = h("ul").children(std::move(list));
+    benchmark::DoNotOptimize(ul.identity());
+  }
+}
+BENCHMARK(BM_BuildingTheRowElements);
+
 void BM_ParentInsertsOrRemovesOneRow(benchmark::State& state) {
   ParentFixture f;
   bool present = false;
@@ -304,6 +322,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("row signal in 10 000 rows / the row alone", "BM_RowSignalInList", "BM_RowSignalAlone", 3.0);
     ratio("parent over 10 000 equal rows / 10 000 props comparisons", "BM_ParentRendersOverEqualRows",
           "BM_PropsComparisons", 3.0);
+    if (ns_.count("BM_ParentRendersOverEqualRows") && ns_.count("BM_BuildingTheRowElements") &&
+        ns_.count("BM_PropsComparisons")) {
+      double share = ns_["BM_ParentRendersOverEqualRows"] - ns_["BM_BuildingTheRowElements"];
+      std::printf("  %-62s %7.2fx\n", "  of which the runtime's share (render minus building the rows)",
+                  share / ns_["BM_PropsComparisons"]);
+    }
     ratio("insert or remove one row / the parent's render", "BM_ParentInsertsOrRemovesOneRow",
           "BM_ParentRendersOverEqualRows", 1.5);
     ratio("move one row / the parent's render", "BM_ParentMovesOneRow", "BM_ParentRendersOverEqualRows", 1.5);
@@ -311,7 +335,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double ms = ns_["BM_KeystrokeAboveLongThread"] / 1e6;
       std::printf("  %-62s %7.3f ms (goal <= 16 ms) %s\n", "keystroke above 10 000 messages, event to applied batch",
                   ms, ms <= 16 ? "met" : "NOT MET");
-      ratio("keystroke / one copy of the messages", "BM_KeystrokeAboveLongThread", "BM_CopyOfTheMessages", 1e9);
+      if (ns_.count("BM_CopyOfTheMessages") && ns_["BM_CopyOfTheMessages"] > 0) {
+        std::printf("  %-62s %7.4fx\n", "keystroke / one copy of the 10 000 messages",
+                    ns_["BM_KeystrokeAboveLongThread"] / ns_["BM_CopyOfTheMessages"]);
+      }
     }
   }
 

@@ -495,7 +495,7 @@ void TestApp::start() {
 void TestApp::settle() {
   start();
   for (int round = 0; round < 1000; ++round) {
-    bool work = vdom_->poll_work();
+    bool work = vdom_->wait_for_work();
     if (!work && !vdom_->has_dirty()) return;
     vdom_->render_dirty(encoder_);
     if (!encoder_.empty()) apply(encoder_.take());

@@ -97,7 +97,7 @@ TEST(Document, WithoutADocumentEvaluationFailsAndNothingStops) {
   VirtualDom dom(Evaluating, EvalProps{&log});
   EditEncoder enc;
   dom.rebuild(enc);
-  dom.poll_work();
+  dom.wait_for_work();
   ASSERT_EQ(log.size(), 5u);  // send, two receives, two joins
   EXPECT_EQ(log[0], "no document is provided to evaluate scripts in");
 }
