@@ -47,6 +47,12 @@ class FdStream final : public Stream {
   void shutdown_write() override;
   void cancel() override;
   int fd() const noexcept { return fd_; }
+  // Gives up ownership: the descriptor is no longer closed here.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
