@@ -14,6 +14,7 @@ FdStream::~FdStream() {
 Result<std::size_t> FdStream::read_some(std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == ENOTSOCK) n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return std::unexpected(Error::from_errno(errno));
@@ -23,6 +24,7 @@ Result<std::size_t> FdStream::read_some(std::span<char> buffer) {
 Result<std::size_t> FdStream::write_some(std::span<const char> bytes) {
   for (;;) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return std::unexpected(Error::from_errno(errno));
