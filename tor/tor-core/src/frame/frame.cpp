@@ -1,6 +1,8 @@
 #include "tor_core/frame.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace tor_core::frame {
@@ -12,6 +14,15 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   while (i < n) {
+    // ASCII runs, eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -60,10 +71,29 @@ Result<std::string> encode_frame_limited(std::string_view payload, std::size_t l
   return out;
 }
 
+namespace {
+Result<void> check_length(std::size_t size, std::size_t limit) {
+  if (size > limit) return fail("frame payload is " + std::to_string(size) + " bytes; max is " + std::to_string(limit));
+  if (size > std::numeric_limits<std::uint32_t>::max()) return fail("frame payload too large");
+  return {};
+}
+}  // namespace
+
 Result<void> write_frame_limited(stream::Writer& writer, std::string_view payload, std::size_t limit) {
-  auto encoded = encode_frame_limited(payload, limit);
-  if (!encoded) return std::unexpected(encoded.error());
-  if (auto w = stream::write_text(writer, *encoded); !w) return w;
+  if (auto r = check_length(payload.size(), limit); !r) return r;
+  // The length and the payload go out back to back without copying the
+  // payload into a second buffer; a small frame goes out in one write.
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  if (payload.size() <= 4096) {
+    char small[4096 + 4];
+    std::copy_n(head, 4, small);
+    std::copy_n(payload.data(), payload.size(), small + 4);
+    if (auto w = stream::write_all(writer, std::span<const char>(small, payload.size() + 4)); !w) return w;
+  } else {
+    if (auto w = stream::write_all(writer, std::span<const char>(head, 4)); !w) return w;
+    if (auto w = stream::write_text(writer, payload); !w) return w;
+  }
   return writer.flush();
 }
 
@@ -75,7 +105,9 @@ Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
                           (std::uint32_t(static_cast<unsigned char>(head[2])) << 8) |
                           std::uint32_t(static_cast<unsigned char>(head[3]));
   if (n > limit) return fail("frame length " + std::to_string(n) + " exceeds max " + std::to_string(limit));
-  std::string payload(n, '\0');
+  std::string payload;
+  // Filled by the read below; no need to clear it first.
+  payload.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
   if (n > 0) {
     if (auto r = stream::read_exact(reader, std::span<char>(payload.data(), payload.size())); !r)
       return std::unexpected(r.error());
@@ -184,7 +216,7 @@ FrameLink::~FrameLink() {
 }
 
 Result<void> FrameLink::send(std::string_view payload) {
-  if (auto check = encode_frame_limited(payload, limit_); !check) return std::unexpected(check.error());
+  if (auto check = check_length(payload.size(), limit_); !check) return check;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->writer_stopped || shared_->stopping) return fail("frame link closed");
