@@ -252,6 +252,10 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
   ::close(visitor);
   ASSERT_TRUE(test::wait_for([&] { return texts.try_recv() == std::optional<std::string>("a"); }));
   ASSERT_TRUE(test::wait_for([&] { return texts.try_recv() == std::optional<std::string>("b"); }));
+  visitor = *net::unix_connect((*frames)->socket_path());
+  test::write_all(visitor, test::bytes({0, 0x10, 0, 1}));
+  EXPECT_EQ(test::read_all(visitor), "");
+  ::close(visitor);
 
   // A duplex service whose inbox is gone closes the stream.
   auto [inbox, inbox_rx] = channel::make_channel<std::shared_ptr<frame::FrameLink>>();
@@ -274,9 +278,10 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
   EXPECT_TRUE(has("accepted BEGIN", "port", "80"));
   EXPECT_TRUE(has("onion HTTP 200 written", "bytes", "101"));
   EXPECT_TRUE(has("onion service stream error: duplex inbox closed"));
+  EXPECT_TRUE(has("onion service stream error: frame length 1048577 exceeds max 1048576"));
   int warnings = 0;
   for (const auto& e : entries) warnings += e.level == log::Level::Warn;
-  EXPECT_EQ(warnings, 1) << "only the closed inbox warns";
+  EXPECT_EQ(warnings, 2) << "a visitor that sends two frames and leaves is no failure";
 }
 
 TEST(ServiceStatusTest, WaitFollowsScriptedStates) {
