@@ -39,6 +39,9 @@ std::string socks5h_proxy_url(const net::SocketAddr& addr);
 // the stream a circuit of its own.
 socks::ConnectOptions onion_stream_prefs();
 bool is_retryable_hs_end(const Error& error);
+// The progress text of one bootstrap status: its summary, and the blockage
+// while it is held up.
+std::string bootstrap_message(const client::BootstrapStatus& status);
 
 // Runs attempt up to `attempts` times while it fails with an END cell of
 // reason MISC, pausing between attempts; any other failure ends it at once.

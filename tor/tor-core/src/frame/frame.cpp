@@ -105,9 +105,7 @@ Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
                           (std::uint32_t(static_cast<unsigned char>(head[2])) << 8) |
                           std::uint32_t(static_cast<unsigned char>(head[3]));
   if (n > limit) return fail("frame length " + std::to_string(n) + " exceeds max " + std::to_string(limit));
-  std::string payload;
-  // Filled by the read below; no need to clear it first.
-  payload.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  std::string payload(n, '\0');
   if (n > 0) {
     if (auto r = stream::read_exact(reader, std::span<char>(payload.data(), payload.size())); !r)
       return std::unexpected(r.error());

@@ -48,6 +48,12 @@ bool is_retryable_hs_end(const Error& error) {
   return upper.find("MISC") != std::string::npos;
 }
 
+std::string bootstrap_message(const client::BootstrapStatus& status) {
+  std::string message = status.summary;
+  if (status.warning) message += " (blocked: " + *status.warning + ")";
+  return message;
+}
+
 Result<std::shared_ptr<TorSession>> TorSession::bootstrap_with_events(const fs::path& root, EventSender events,
                                                                       std::optional<client::TorOptions> options) {
   install_crypto_provider();
@@ -67,9 +73,7 @@ Result<std::shared_ptr<TorSession>> TorSession::bootstrap_with_events(const fs::
   if (!client) return std::unexpected(client.error());
   emit(SessionEvent::at_progress("Connecting to the Tor network", 0.0f), events);
   auto done = (*client)->bootstrap([&](const client::BootstrapStatus& s) {
-    std::string message = s.summary;
-    if (s.warning) message += " (blocked: " + *s.warning + ")";
-    emit(SessionEvent::at_progress(std::move(message), static_cast<float>(s.progress) / 100.0f), events);
+    emit(SessionEvent::at_progress(bootstrap_message(s), static_cast<float>(s.progress) / 100.0f), events);
   });
   if (!done) return std::unexpected(done.error());
   emit(SessionEvent::at_progress("Bootstrapped", 1.0f), events);
