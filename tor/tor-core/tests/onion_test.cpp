@@ -243,6 +243,12 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
   ::close(visitor);
   EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
   EXPECT_EQ(answer.size(), 101u);
+  // A visitor that sends nothing gets the same answer once the read gives up.
+  const auto quiet_start = std::chrono::steady_clock::now();
+  visitor = *net::unix_connect((*http)->socket_path());
+  EXPECT_EQ(test::read_all(visitor, std::chrono::seconds(10)), answer);
+  ::close(visitor);
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet_start, std::chrono::milliseconds(4900));
 
   auto [sink, texts] = channel::make_channel<std::string>();
   auto frames = launch_with_mode(client_, "frames", FramesMode{sink});
@@ -277,6 +283,7 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
   };
   EXPECT_TRUE(has("accepted BEGIN", "port", "80"));
   EXPECT_TRUE(has("onion HTTP 200 written", "bytes", "101"));
+  EXPECT_TRUE(has("onion HTTP read timed out; sending banner anyway"));
   EXPECT_TRUE(has("onion service stream error: duplex inbox closed"));
   EXPECT_TRUE(has("onion service stream error: frame length 1048577 exceeds max 1048576"));
   int warnings = 0;
