@@ -101,22 +101,17 @@ class ControlClient {
   void set_event_handler(EventHandler handler);
   // Called once on the reader thread when the connection ends or breaks.
   void set_close_handler(std::function<void(const Error&)> handler);
-  bool is_closed() const noexcept { return closed_.load(); }
+  bool is_closed() const noexcept;
   // Ends the connection: pending and later commands fail.
   void close();
 
  private:
-  void read_loop();
-  int fd_;
+  struct Core;
+  static void read_loop(const std::shared_ptr<Core>& core);
+  // Shared with the reader thread, which may outlive this object when its
+  // last owner lets go from inside a handler.
+  std::shared_ptr<Core> core_;
   std::thread reader_;
-  std::mutex command_mutex_;  // one command in flight at a time
-  std::mutex mutex_;
-  std::condition_variable reply_ready_;
-  std::deque<Reply> replies_;
-  std::optional<Error> failure_;
-  EventHandler on_event_;
-  std::function<void(const Error&)> on_close_;
-  std::atomic<bool> closed_{false};
 };
 
 }  // namespace tor_core::control

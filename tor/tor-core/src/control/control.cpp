@@ -209,36 +209,50 @@ Result<Args> parse_args(std::string_view text) {
   return args;
 }
 
-ControlClient::ControlClient(int fd) : fd_(fd) {
-  reader_ = std::thread([this] { read_loop(); });
+struct ControlClient::Core {
+  explicit Core(int f) : fd(f) {}
+  ~Core() { ::close(fd); }
+  int fd;
+  std::mutex command_mutex;  // one command in flight at a time
+  std::mutex mutex;
+  std::condition_variable reply_ready;
+  std::deque<Reply> replies;
+  std::optional<Error> failure;
+  EventHandler on_event;
+  std::function<void(const Error&)> on_close;
+  std::atomic<bool> closed{false};
+};
+
+ControlClient::ControlClient(int fd) : core_(std::make_shared<Core>(fd)) {
+  reader_ = std::thread([core = core_] { read_loop(core); });
 }
 
 ControlClient::~ControlClient() {
   close();
-  if (reader_.joinable()) reader_.join();
-  ::close(fd_);
+  if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();  // released from one of our handlers
+  else if (reader_.joinable()) reader_.join();
 }
 
-void ControlClient::close() {
-  ::shutdown(fd_, SHUT_RDWR);
-}
+bool ControlClient::is_closed() const noexcept { return core_->closed.load(); }
+
+void ControlClient::close() { ::shutdown(core_->fd, SHUT_RDWR); }
 
 void ControlClient::set_event_handler(EventHandler handler) {
-  std::lock_guard lock(mutex_);
-  on_event_ = std::move(handler);
+  std::lock_guard lock(core_->mutex);
+  core_->on_event = std::move(handler);
 }
 
 void ControlClient::set_close_handler(std::function<void(const Error&)> handler) {
-  std::lock_guard lock(mutex_);
-  on_close_ = std::move(handler);
+  std::lock_guard lock(core_->mutex);
+  core_->on_close = std::move(handler);
 }
 
-void ControlClient::read_loop() {
+void ControlClient::read_loop(const std::shared_ptr<Core>& core) {
   ReplyReader reader;
   char buf[16384];
   Error end("control connection closed");
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(core->fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       end = Error::from_errno(errno);
@@ -253,51 +267,51 @@ void ControlClient::read_loop() {
       if (reply->is_event()) {
         EventHandler handler;
         {
-          std::lock_guard lock(mutex_);
-          handler = on_event_;
+          std::lock_guard lock(core->mutex);
+          handler = core->on_event;
         }
         if (handler) handler(*reply);
         continue;
       }
-      std::lock_guard lock(mutex_);
-      replies_.push_back(std::move(*reply));
-      reply_ready_.notify_all();
+      std::lock_guard lock(core->mutex);
+      core->replies.push_back(std::move(*reply));
+      core->reply_ready.notify_all();
     }
   }
   std::function<void(const Error&)> on_close;
   {
-    std::lock_guard lock(mutex_);
-    failure_ = end;
-    closed_.store(true);
-    on_close = on_close_;
-    reply_ready_.notify_all();
+    std::lock_guard lock(core->mutex);
+    core->failure = end;
+    core->closed.store(true);
+    on_close = core->on_close;
+    core->reply_ready.notify_all();
   }
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(core->fd, SHUT_RDWR);
   if (on_close) on_close(end);
 }
 
 Result<Reply> ControlClient::raw_command(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos || line.find('\0') != std::string_view::npos)
     return fail("control command contains a line break");
-  std::lock_guard one(command_mutex_);
+  std::lock_guard one(core_->command_mutex);
   {
-    std::lock_guard lock(mutex_);
-    if (failure_) return std::unexpected(*failure_);
+    std::lock_guard lock(core_->mutex);
+    if (core_->failure) return std::unexpected(*core_->failure);
   }
   std::string wire(line);
   wire += "\r\n";
   std::size_t done = 0;
   while (done < wire.size()) {
-    ssize_t n = ::send(fd_, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(core_->fd, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(Error::from_errno(n < 0 ? errno : EPIPE));
     done += static_cast<std::size_t>(n);
   }
-  std::unique_lock lock(mutex_);
-  reply_ready_.wait(lock, [&] { return !replies_.empty() || failure_.has_value(); });
-  if (replies_.empty()) return std::unexpected(*failure_);
-  Reply reply = std::move(replies_.front());
-  replies_.pop_front();
+  std::unique_lock lock(core_->mutex);
+  core_->reply_ready.wait(lock, [&] { return !core_->replies.empty() || core_->failure.has_value(); });
+  if (core_->replies.empty()) return std::unexpected(*core_->failure);
+  Reply reply = std::move(core_->replies.front());
+  core_->replies.pop_front();
   return reply;
 }
 
