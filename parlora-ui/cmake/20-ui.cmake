@@ -94,6 +94,16 @@ if(PARLORA_UI_TESTS)
   endif()
 endif()
 
+# Component tests on the runtime's in-memory page.
+file(GLOB PARLORA_UI_COMPONENT_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/components/*.cpp)
+if(TARGET ui_runtime AND PARLORA_UI_COMPONENT_TESTS)
+  quarn_test(parlora_ui_component_tests LIBRARY parlora_ui SOURCES ${PARLORA_UI_COMPONENT_TESTS} DEPS parlora_ui
+             TIMEOUT 300)
+  if(TARGET parlora_ui_component_tests)
+    target_compile_definitions(parlora_ui_component_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
+  endif()
+endif()
+
 # Tests that need a display start their own X server.
 find_program(PARLORA_UI_XVFB_RUN xvfb-run)
 file(GLOB PARLORA_UI_DISPLAY_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/display/*_test.cpp)
