@@ -45,7 +45,27 @@ add_custom_command(
           ${PARLORA_UI_CLASS_SOURCES}
   COMMENT "Compiling the interface stylesheet"
   VERBATIM)
-add_custom_target(parlora_ui_stylesheet DEPENDS ${PARLORA_UI_CSS})
+# The asset folder the page loads from: the stylesheet and the wallpaper
+# tiles, under the names the components use.
+set(PARLORA_UI_ASSETS_OUT ${CMAKE_BINARY_DIR}/assets)
+set(PARLORA_UI_TILES light-leaves dark-leaves light-random dark-random)
+set(PARLORA_UI_ASSET_OUTPUTS ${PARLORA_UI_ASSETS_OUT}/parlora-ui.css)
+set(PARLORA_UI_ASSET_COPIES COMMAND ${CMAKE_COMMAND} -E copy ${PARLORA_UI_CSS} ${PARLORA_UI_ASSETS_OUT}/parlora-ui.css)
+foreach(tile IN LISTS PARLORA_UI_TILES)
+  list(APPEND PARLORA_UI_ASSET_OUTPUTS ${PARLORA_UI_ASSETS_OUT}/backgrounds/${tile}.png)
+  list(APPEND PARLORA_UI_ASSET_COPIES COMMAND ${CMAKE_COMMAND} -E copy
+       ${PARLORA_UI_DIR}/assets/backgrounds/${tile}.png ${PARLORA_UI_ASSETS_OUT}/backgrounds/${tile}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${PARLORA_UI_ASSET_OUTPUTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PARLORA_UI_ASSETS_OUT}/backgrounds
+  ${PARLORA_UI_ASSET_COPIES}
+  DEPENDS ${PARLORA_UI_CSS} ${PARLORA_UI_DIR}/assets/backgrounds/light-leaves.png
+          ${PARLORA_UI_DIR}/assets/backgrounds/dark-leaves.png ${PARLORA_UI_DIR}/assets/backgrounds/light-random.png
+          ${PARLORA_UI_DIR}/assets/backgrounds/dark-random.png
+  COMMENT "Copying the interface's assets"
+  VERBATIM)
+add_custom_target(parlora_ui_stylesheet DEPENDS ${PARLORA_UI_CSS} ${PARLORA_UI_ASSET_OUTPUTS})
 
 # --- The icon table, generated from the pinned Material package and our own
 # glyphs.
@@ -62,9 +82,11 @@ add_custom_command(
 
 # --- The library on the runtime.
 pkg_check_modules(PARLORA_UI_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(PARLORA_UI_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 set(PARLORA_UI_SOURCES
   ${PARLORA_UI_DIR}/src/clipboard/native_clipboard.cpp
   ${PARLORA_UI_DIR}/src/clipboard/gui_clipboard.cpp
+  ${PARLORA_UI_DIR}/src/clipboard/web_view_setup.cpp
   ${PARLORA_UI_DIR}/src/volume/object_url.cpp
   ${PARLORA_UI_DIR}/src/volume/download.cpp
   ${PARLORA_UI_ICON_TABLE})
@@ -79,7 +101,7 @@ endif()
 quarn_library(parlora_ui
   SOURCES ${PARLORA_UI_SOURCES}
   PUBLIC_DEPS parlora_ui_core support ${PARLORA_UI_RUNTIME_DEPS}
-  PRIVATE_DEPS PkgConfig::PARLORA_UI_GTK)
+  PRIVATE_DEPS PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT)
 target_include_directories(parlora_ui PRIVATE ${PARLORA_UI_DIR}/src)
 add_dependencies(parlora_ui parlora_ui_stylesheet)
 target_compile_definitions(parlora_ui PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
@@ -110,7 +132,7 @@ file(GLOB PARLORA_UI_DISPLAY_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/dis
 if(QUARN_TESTS AND PARLORA_UI_DISPLAY_TESTS AND PARLORA_UI_XVFB_RUN)
   add_executable(parlora_ui_display_tests ${PARLORA_UI_DISPLAY_TESTS})
   target_compile_options(parlora_ui_display_tests PRIVATE ${QUARN_WARNINGS})
-  target_link_libraries(parlora_ui_display_tests PRIVATE parlora_ui PkgConfig::PARLORA_UI_GTK util
+  target_link_libraries(parlora_ui_display_tests PRIVATE parlora_ui PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT util
                         GTest::gtest GTest::gtest_main)
   target_include_directories(parlora_ui_display_tests PRIVATE ${PARLORA_UI_DIR}/src)
   add_test(NAME parlora_ui_display_tests
