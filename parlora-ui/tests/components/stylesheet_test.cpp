@@ -67,8 +67,8 @@ class StylesheetCheck : public ::testing::Environment {
     css << in.rdbuf();
     const std::set<std::string> selectors = stylesheet_classes(css.str());
     ASSERT_GT(selectors.size(), 100u);
+    // A run of only some tests checks only what those rendered.
     const auto& rendered = parlora_ui::test::rendered_classes();
-    ASSERT_GT(rendered.size(), 100u);
     for (const std::string& token : rendered) {
       EXPECT_TRUE(selectors.contains(token)) << "no rule for the class " << token;
     }
