@@ -188,3 +188,20 @@ TEST(Rows, DevicesAndOutboundRows) {
   EXPECT_EQ(first_class(page, "//tr[2]"), "border-b border-zv-border/70 last:border-0 dark:border-zv-border-dark/70");
   EXPECT_TRUE(app.find("//section[@id='none']/*").empty());
 }
+
+TEST(Atoms, AnIncrementalRenderEqualsAFreshOne) {
+  test::expect_incremental_equals_fresh([](int step) {
+    TextHandler ignore([](std::string) {});
+    return h("div")
+        .child(component(ProgressIndicator,
+                         ProgressIndicatorProps{step == 0 ? "Fetching" : "Fetched",
+                                                step == 0 ? ProgressMode::Indeterminate() : ProgressMode::Determinate(100),
+                                                step == 0 ? "" : "done", std::nullopt, std::nullopt}))
+        .child(component(Avatar, AvatarProps{"🙂", static_cast<std::size_t>(step), step == 0 ? AvatarSize::Small
+                                                                                               : AvatarSize::Large}))
+        .child(component(ListSkeleton, ListSkeletonProps{static_cast<std::size_t>(3 - 2 * step), step == 1}))
+        .child(component(SelectField, SelectFieldProps{step == 0 ? "" : "Kind", step == 0 ? "a" : "b",
+                                                       {{"a", "A"}, {"b", "B"}}, ignore}))
+        .child(component(FormField, FormFieldProps{"Name", step == 0 ? "x" : "y", step == 0 ? "text" : "password", ignore}));
+  });
+}
