@@ -171,7 +171,10 @@ VolumeResult<std::filesystem::path> NativeVolume::resolve(std::string_view path)
   return out;
 }
 
-VolumeResult<std::vector<DirEntry>> NativeVolume::list(std::string_view path) const {
+VolumeResult<std::vector<DirEntry>> NativeVolume::list(std::string_view path) const { return list_where(path, nullptr); }
+
+VolumeResult<std::vector<DirEntry>> NativeVolume::list_where(std::string_view path,
+                                                             const std::function<bool(const DirEntry&)>& keep) const {
   auto segments = segments_of(path);
   if (!segments) return std::unexpected(segments.error());
   int fd = fd_->open_beneath(relative(*segments, segments->size()), O_RDONLY | O_DIRECTORY);
@@ -201,8 +204,12 @@ VolumeResult<std::vector<DirEntry>> NativeVolume::list(std::string_view path) co
     if (raw == "." || raw == "..") continue;
     DirEntry e;
     e.name = detail::lossy_utf8(raw);
+    // The entry's own kind comes with the listing on most file systems; only
+    // a file's size needs its metadata, and only for files that are kept.
     if (d->d_type == DT_DIR) {
-      e.is_dir = true;  // a folder needs no size
+      e.is_dir = true;
+    } else if (d->d_type != DT_UNKNOWN && keep && !keep(e)) {
+      continue;
     } else {
       struct stat st;
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -211,6 +218,7 @@ VolumeResult<std::vector<DirEntry>> NativeVolume::list(std::string_view path) co
       } else {
         e.size = 0;
       }
+      if (!e.is_dir && keep && !keep(e)) continue;
     }
     out.push_back(std::move(e));
   }

@@ -35,6 +35,14 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
+VolumeResult<std::vector<DirEntry>> VolumeBackend::list_where(std::string_view path,
+                                                             const std::function<bool(const DirEntry&)>& keep) const {
+  auto entries = list(path);
+  if (!entries) return entries;
+  std::erase_if(*entries, [&](const DirEntry& e) { return !e.is_dir && !keep(e); });
+  return entries;
+}
+
 void sort_entries(std::vector<DirEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

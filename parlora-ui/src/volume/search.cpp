@@ -31,7 +31,7 @@ VolumeResult<void> walk(const VolumeBackend& volume, std::string_view start, Vis
     path_bytes += folder.size() + 1;
     if (path_bytes > kMaxWalkPathBytes) return std::unexpected(VolumeError::invalid("folder tree too large"));
     visit.enter(folder);
-    auto listing = volume.list(folder);
+    auto listing = volume.list_where(folder, [&](const DirEntry& e) { return visit.keep(folder, e); });
     if (!listing) return std::unexpected(listing.error());
     visit.listed(folder, *listing);
     for (auto it = listing->rbegin(); it != listing->rend(); ++it)
@@ -46,6 +46,7 @@ VolumeResult<void> collect_dirs(const VolumeBackend& volume, std::string_view fo
   struct {
     std::vector<std::string>& out;
     void enter(const std::string& f) { out.push_back(f); }
+    bool keep(const std::string&, const DirEntry&) const { return false; }
     void listed(const std::string&, const std::vector<DirEntry>&) {}
   } visit{out};
   return walk(volume, folder, visit);
@@ -68,12 +69,16 @@ VolumeResult<std::vector<SearchHit>> search_entries(const VolumeBackend& volume,
     const std::string& needle;
     std::vector<std::pair<std::string, SearchHit>> hits;  // lower-cased path, hit
     void enter(const std::string&) {}
+    bool keep(const std::string& folder, const DirEntry& e) const {
+      return ascii_lower(join_path(folder, e.name)).find(needle) != std::string::npos ||
+             ascii_lower(e.name).find(needle) != std::string::npos;
+    }
     void listed(const std::string& folder, const std::vector<DirEntry>& entries) {
       for (const auto& e : entries) {
+        if (!keep(folder, e)) continue;
         std::string path = join_path(folder, e.name);
         std::string lower = ascii_lower(path);
-        if (lower.find(needle) != std::string::npos || ascii_lower(e.name).find(needle) != std::string::npos)
-          hits.emplace_back(std::move(lower), SearchHit{e, std::move(path)});
+        hits.emplace_back(std::move(lower), SearchHit{e, std::move(path)});
       }
     }
   } visit{needle, {}};

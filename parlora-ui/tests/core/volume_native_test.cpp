@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "parlora_ui/volume/native.hpp"
+#include "parlora_ui/volume/search.hpp"
 #include "volume_test_support.hpp"
 
 namespace {
@@ -122,6 +123,8 @@ TEST(NativeVolume, OperationsAndTheirFailures) {
   EXPECT_EQ(listing[1].size, 2u);
   EXPECT_FALSE(listing[0].size);
   EXPECT_TRUE(v.list("m/c")->empty());
+  write_file(m.root / "m/c/bad\xff.txt", "x");
+  EXPECT_EQ(v.list("m/c")->at(0).name, "bad\xef\xbf\xbd.txt");
 
   auto list_file = v.list("m/A");
   EXPECT_EQ(list_file.error().kind, VolumeErrorKind::Io);
@@ -147,7 +150,24 @@ TEST(NativeVolume, OperationsAndTheirFailures) {
   ASSERT_TRUE(v.remove("moved", true));
   EXPECT_FALSE(fs::exists(m.root / "moved"));
   ASSERT_TRUE(v.remove("old.txt", false));
-  ASSERT_TRUE(v.remove("m/c", false));
+  ASSERT_TRUE(v.remove("m/c", true));
+}
+
+TEST(NativeVolume, WalksSkipLinksAndSearchHitsCarrySizes) {
+  Mounted m;
+  write_file(m.root / "Docs/report.txt", "12345");
+  write_file(m.root / "Docs/deep/report-old.txt", "123");
+  write_file(m.root / "other.bin", "x");
+  fs::create_symlink("Docs", m.root / "report-link");
+  fs::create_symlink(m.outside, m.root / "Docs/out");
+  EXPECT_EQ(*list_tree(m.v(), ""), (std::vector<std::string>{"", "Docs", "Docs/deep"}));
+  auto hits = *search_entries(m.v(), "REPORT");
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0], (SearchHit{DirEntry{"report-old.txt", false, 3, std::nullopt}, "Docs/deep/report-old.txt"}));
+  EXPECT_EQ(hits[1], (SearchHit{DirEntry{"report.txt", false, 5, std::nullopt}, "Docs/report.txt"}));
+  EXPECT_EQ(hits[2], (SearchHit{DirEntry{"report-link", false, 4, std::nullopt}, "report-link"}));
+  auto docs = *search_entries(m.v(), "docs");
+  EXPECT_EQ(docs.size(), 5u);  // the folder and everything below it
 }
 
 TEST(NativeVolume, TheMountedFolderStays) {

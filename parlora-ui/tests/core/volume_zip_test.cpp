@@ -71,6 +71,22 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_EQ(r.error(), VolumeError::invalid("archive is read-only"));
 }
 
+TEST(ZipVolume, NamesThatAreNotUtf8ListAsText) {
+  TempDir dir;
+  // "cafX.txt" with X patched to byte 0x82 (e acute in the old DOS code
+  // page), without the UTF-8 flag.
+  auto v = open_ok(python_zip(dir, R"(
+with zipfile.ZipFile(out, "w") as z:
+    z.writestr("cafX.txt", "coffee")
+data = open(out, "rb").read().replace(b"cafX.txt", b"caf\x82.txt")
+open(out, "wb").write(data)
+)"));
+  auto listing = *v.list("");
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].name, "caf\xc3\xa9.txt");
+  EXPECT_EQ(text_of(*v.read(listing[0].name)), "coffee");
+}
+
 TEST(ZipVolume, DuplicateNamesListTwiceAndReadTheFirst) {
   TempDir dir;
   Bytes archive = python_zip(dir, R"(

@@ -12,6 +12,7 @@
 // volume strips leading and trailing "/" from its arguments. Listings come
 // back folders first, then names in ascending byte order.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,13 @@ class VolumeBackend {
   virtual bool writable() const { return true; }
   // The direct children of the folder at path, sorted.
   virtual VolumeResult<std::vector<DirEntry>> list(std::string_view path) const = 0;
+  // The listing of path cut down to its folders and to the files that keep
+  // accepts, in list's order. keep may see a file before its size is known;
+  // the walks use this so that a volume can skip work for files they drop
+  // (the local-folder volume reads no metadata of them). The default lists
+  // everything and filters.
+  virtual VolumeResult<std::vector<DirEntry>> list_where(std::string_view path,
+                                                         const std::function<bool(const DirEntry&)>& keep) const;
   // The whole content of the file at path.
   virtual VolumeResult<Bytes> read(std::string_view path) const = 0;
   // Stores data as the file at path, creating it or replacing its content.

@@ -25,6 +25,8 @@ class NativeVolume final : public VolumeBackend {
 
   std::string display_root() const override { return name_; }
   VolumeResult<std::vector<DirEntry>> list(std::string_view path) const override;
+  VolumeResult<std::vector<DirEntry>> list_where(std::string_view path,
+                                                 const std::function<bool(const DirEntry&)>& keep) const override;
   VolumeResult<Bytes> read(std::string_view path) const override;
   VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
   VolumeResult<void> create_dir(std::string_view path) const override;
