@@ -37,10 +37,6 @@ std::string enum_nick(GType type, int value) {
   return nick;
 }
 
-// Drops the pipeline's bus messages as they are posted: nothing reads them,
-// and unread ones would pile up for the connection's life.
-GstBusSyncReply drop_message(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
-
 template <typename T>
 void delete_weak(gpointer data, GClosure*) {
   delete static_cast<std::weak_ptr<T>*>(data);
@@ -610,7 +606,10 @@ Result<PeerConnectionHandle> NativePeerEngine::new_pc() {
   pc->webrtc = GST_ELEMENT(gst_object_ref(webrtc));
   gst_bin_add(GST_BIN(pc->pipeline), webrtc);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pc->pipeline));
-  gst_bus_set_sync_handler(bus, &drop_message, nullptr, nullptr);
+  // Nothing reads the bus, and unread messages would pile up for the
+  // connection's life. (A sync handler that drops them keeps the pipeline's
+  // threads and sockets alive after it is stopped.)
+  gst_bus_set_flushing(bus, TRUE);
   gst_object_unref(bus);
   const IceConfig config = ice_config();
   if (!config.ice_servers.empty() && !config.ice_servers.front().urls.empty()) {

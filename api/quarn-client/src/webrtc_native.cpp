@@ -1,0 +1,215 @@
+#include "quarn_client/webrtc_native.hpp"
+
+#include <atomic>
+
+namespace quarn_client::webrtc_native {
+
+using webrtc_core::NativePeerEngine;
+
+namespace {
+
+thread_local const RtcRuntime* t_current = nullptr;
+
+struct ThreadStart {
+  const RtcRuntime* runtime;
+  GMainContext* context;
+  GMainLoop* loop;
+};
+
+gpointer run_loop(gpointer data) {
+  auto* start = static_cast<ThreadStart*>(data);
+  t_current = start->runtime;
+  g_main_context_push_thread_default(start->context);
+  GMainLoop* loop = start->loop;
+  delete start;
+  g_main_loop_run(loop);
+  return nullptr;
+}
+
+std::mutex g_runtime_mutex;
+std::unique_ptr<RtcRuntime> g_runtime;
+std::atomic<bool> g_runtime_built{false};
+
+std::mutex g_engine_mutex;
+std::shared_ptr<NativePeerEngine> g_engine;
+
+}  // namespace
+
+Reply<std::unique_ptr<RtcRuntime>> RtcRuntime::start() {
+  std::unique_ptr<RtcRuntime> rt(new RtcRuntime());
+  rt->context_ = g_main_context_new();
+  rt->loop_ = g_main_loop_new(rt->context_, FALSE);
+  GError* err = nullptr;
+  rt->thread_ = g_thread_try_new("webrtc", &run_loop, new ThreadStart{rt.get(), rt->context_, rt->loop_}, &err);
+  if (rt->thread_ == nullptr) {
+    Text why = "webrtc runtime: " + Text(err != nullptr ? err->message : "the thread could not start");
+    if (err != nullptr) g_error_free(err);
+    return std::unexpected(why);
+  }
+  return rt;
+}
+
+RtcRuntime::~RtcRuntime() {
+  if (thread_ != nullptr) {
+    g_main_loop_quit(loop_);
+    g_thread_join(thread_);
+  }
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (context_ != nullptr) g_main_context_unref(context_);
+}
+
+bool RtcRuntime::on_thread() const { return t_current == this; }
+
+void RtcRuntime::post(std::function<void()> work) {
+  // A source attached to the context always runs on the WebRTC thread, even
+  // before its loop has started.
+  auto* task = new std::function<void()>(std::move(work));
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+Reply<RtcRuntime*> runtime() {
+  if (t_current != nullptr) return const_cast<RtcRuntime*>(t_current);
+  std::lock_guard lock(g_runtime_mutex);
+  if (!g_runtime) {
+    auto started = RtcRuntime::start();
+    if (!started) return std::unexpected(started.error());
+    g_runtime = std::move(*started);
+    g_runtime_built = true;
+  }
+  return g_runtime.get();
+}
+
+bool runtime_built() { return g_runtime_built.load(); }
+
+Reply<std::shared_ptr<NativePeerEngine>> engine() {
+  {
+    std::lock_guard lock(g_engine_mutex);
+    if (g_engine) return g_engine;
+  }
+  auto made = NativePeerEngine::create();
+  if (!made) return std::unexpected(made.error().text());
+  std::lock_guard lock(g_engine_mutex);
+  if (!g_engine) g_engine = std::move(*made);  // a racing first caller's engine is dropped
+  if (!g_engine) return std::unexpected(Text("native webrtc engine"));
+  return g_engine;
+}
+
+ActiveCell& active_cell() {
+  static ActiveCell cell;
+  return cell;
+}
+
+bool is_active() {
+  ActiveCell& cell = active_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.value;
+}
+
+Reply<void> ensure_engine() {
+  return on_rtc_runtime([]() -> Reply<void> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    ActiveCell& cell = active_cell();
+    std::lock_guard lock(cell.mutex);
+    cell.value = true;
+    return {};
+  });
+}
+
+Reply<std::string> create_offer(std::string peer_id) {
+  return on_rtc_runtime([peer_id = std::move(peer_id)]() -> Reply<std::string> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    auto r = (*e)->create_offer(peer_id);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(*r);
+  });
+}
+
+Reply<std::string> accept_offer(std::string peer_id, std::string offer_json) {
+  return on_rtc_runtime([peer_id = std::move(peer_id), offer = std::move(offer_json)]() -> Reply<std::string> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    auto r = (*e)->accept_offer(peer_id, offer);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(*r);
+  });
+}
+
+Reply<void> accept_answer(std::string peer_id, std::string answer_json) {
+  return on_rtc_runtime([peer_id = std::move(peer_id), answer = std::move(answer_json)]() -> Reply<void> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    auto r = (*e)->retry_remote(peer_id, answer);
+    if (!r) return std::unexpected(r.error().text());
+    return {};
+  });
+}
+
+Reply<void> adopt_session(std::string old_id, std::string new_id) {
+  return on_rtc_runtime([old_id = std::move(old_id), new_id = std::move(new_id)]() -> Reply<void> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    (*e)->adopt_session(old_id, new_id);
+    return {};
+  });
+}
+
+Reply<void> send(std::string peer_id, std::string text) {
+  return on_rtc_runtime([peer_id = std::move(peer_id), text = std::move(text)]() -> Reply<void> {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    auto r = (*e)->send(peer_id, text);
+    if (!r) return std::unexpected(r.error().text());
+    return {};
+  });
+}
+
+std::optional<support::Json> status(std::string peer_id) {
+  return on_rtc_runtime([peer_id = std::move(peer_id)]() -> std::optional<support::Json> {
+    auto e = engine();
+    if (!e) return std::nullopt;
+    return (*e)->status(peer_id);
+  });
+}
+
+support::Json take_all_messages() {
+  return on_rtc_runtime([]() -> support::Json {
+    auto e = engine();
+    if (!e) return support::Json::object();
+    return (*e)->take_all_messages();
+  });
+}
+
+std::uint64_t buffered_amount(std::string peer_id) {
+  return on_rtc_runtime([peer_id = std::move(peer_id)]() -> std::uint64_t {
+    auto e = engine();
+    if (!e) return 0;
+    return (*e)->buffered_amount(peer_id);
+  });
+}
+
+std::uint64_t wait_buffered_amount_low(std::string peer_id, std::uint64_t threshold) {
+  return on_rtc_runtime([peer_id = std::move(peer_id), threshold]() -> std::uint64_t {
+    auto e = engine();
+    if (!e) return 0;
+    return (*e)->wait_buffered_amount_low(peer_id, threshold);
+  });
+}
+
+void reset(std::string peer_id) {
+  on_rtc_runtime([peer_id = std::move(peer_id)] {
+    if (auto e = engine()) (*e)->reset(peer_id);
+  });
+}
+
+}  // namespace quarn_client::webrtc_native
