@@ -1,6 +1,8 @@
 #include "quarn_client/webrtc_native.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace quarn_client::webrtc_native {
 
@@ -35,10 +37,36 @@ std::shared_ptr<NativePeerEngine> g_engine;
 
 }  // namespace
 
+// A source that is ready whenever work is queued.
+struct QueueSource {
+  GSource base;
+  RtcRuntime* runtime;
+
+  static gboolean prepare(GSource* s, gint* timeout) {
+    *timeout = -1;
+    auto* q = reinterpret_cast<QueueSource*>(s);
+    std::lock_guard lock(q->runtime->queue_mutex_);
+    return !q->runtime->queue_.empty();
+  }
+  static gboolean check(GSource* s) {
+    gint timeout = -1;
+    return prepare(s, &timeout);
+  }
+  static gboolean dispatch(GSource* s, GSourceFunc, gpointer) {
+    reinterpret_cast<QueueSource*>(s)->runtime->run_queue();
+    return G_SOURCE_CONTINUE;
+  }
+  static inline GSourceFuncs funcs = {&QueueSource::prepare, &QueueSource::check, &QueueSource::dispatch, nullptr,
+                                      nullptr, nullptr};
+};
+
 Reply<std::unique_ptr<RtcRuntime>> RtcRuntime::start() {
   std::unique_ptr<RtcRuntime> rt(new RtcRuntime());
   rt->context_ = g_main_context_new();
   rt->loop_ = g_main_loop_new(rt->context_, FALSE);
+  rt->queue_source_ = g_source_new(&QueueSource::funcs, sizeof(QueueSource));
+  reinterpret_cast<QueueSource*>(rt->queue_source_)->runtime = rt.get();
+  g_source_attach(rt->queue_source_, rt->context_);
   GError* err = nullptr;
   rt->thread_ = g_thread_try_new("webrtc", &run_loop, new ThreadStart{rt.get(), rt->context_, rt->loop_}, &err);
   if (rt->thread_ == nullptr) {
@@ -54,26 +82,48 @@ RtcRuntime::~RtcRuntime() {
     g_main_loop_quit(loop_);
     g_thread_join(thread_);
   }
+  if (queue_source_ != nullptr) {
+    g_source_destroy(queue_source_);
+    g_source_unref(queue_source_);
+  }
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   if (context_ != nullptr) g_main_context_unref(context_);
 }
 
 bool RtcRuntime::on_thread() const { return t_current == this; }
 
+void RtcRuntime::run_queue() {
+  while (true) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!queue_.empty()) {
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (work) {
+      work();
+      continue;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    bool more = false;
+    while (!more && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      std::lock_guard lock(queue_mutex_);
+      more = !queue_.empty();
+    }
+    if (!more) return;
+  }
+}
+
 void RtcRuntime::post(std::function<void()> work) {
-  // A source attached to the context always runs on the WebRTC thread, even
-  // before its loop has started.
-  auto* task = new std::function<void()>(std::move(work));
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(work));
+  }
+  // Work posted before the loop has started waits in the queue.
+  g_main_context_wakeup(context_);
 }
 
 Reply<RtcRuntime*> runtime() {

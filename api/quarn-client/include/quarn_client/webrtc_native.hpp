@@ -12,7 +12,10 @@
 // runtime: ...", "webrtc task: ...") instead of stopping the program.
 #include <glib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,6 +57,14 @@ class RtcRuntime {
 
  private:
   RtcRuntime() = default;
+  // Runs queued work; after the queue empties it looks for more for a short
+  // while, since callers that send in a loop post again at once.
+  void run_queue();
+  friend struct QueueSource;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  GSource* queue_source_ = nullptr;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GThread* thread_ = nullptr;
@@ -91,6 +103,7 @@ class Completion {
       std::lock_guard lock(state_->mutex);
       if (state_->value) return;
       state_->value.emplace(std::move(value));
+      state_->ready.store(true, std::memory_order_release);
       callbacks.swap(state_->callbacks);
       state_->cv.notify_all();
     }
@@ -102,6 +115,12 @@ class Completion {
   }
   // Blocks until the reply is there and hands it over.
   T wait() const {
+    // Replies mostly come within microseconds: look for a short while
+    // before sleeping, since a wake-up costs more than that on a busy host.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (!state_->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->value.has_value(); });
     return *state_->value;
@@ -128,6 +147,7 @@ class Completion {
     mutable std::mutex mutex;
     std::condition_variable cv;
     std::optional<T> value;
+    std::atomic<bool> ready{false};
     std::vector<std::pair<GMainContext*, std::function<void(T)>>> callbacks;
   };
   void dispatch(GMainContext* ctx, std::function<void(T)> cb) {
