@@ -311,6 +311,8 @@ TEST_F(Acceptance, BareWebrtcbinOffersActpassAndOurEngineAnswers) {
   ASSERT_EQ(setup_roles(webrtc_core::SignalingBundle::from_json(offer)->sdp), std::vector<std::string>{"actpass"});
   Json answer = pb.op("accept_offer", {{"peer", Json("raw")}, {"text", Json(offer)}});
   ASSERT_TRUE(b(answer, "ok")) << answer.dump();
+  EXPECT_EQ(setup_roles(webrtc_core::SignalingBundle::from_json(s(answer, "text"))->sdp),
+            std::vector<std::string>{"passive"});
   raw.accept_answer(s(answer, "text"));
   ASSERT_TRUE(raw.wait_open(15s));
   ASSERT_TRUE(wait_until([&] { return b(pb.status("raw"), "open"); }, 15s)) << pb.status("raw").dump();

@@ -153,6 +153,10 @@ TEST_F(EngineLink, TextsArriveOnceInOrderAndOversizeIsRefused) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "channel: an empty text cannot be sent");
 
+  // Bytes that are not UTF-8 go as text with U+FFFD in their place.
+  ASSERT_TRUE(a_->send("b", "bad \xff byte"));
+  EXPECT_EQ(drain(*b_, "a", 1), std::vector<std::string>{"bad \xEF\xBF\xBD byte"});
+
   // One byte over the channel's limit: refused with the stack's word, never
   // delivered, and the channel goes on.
   auto over = a_->send("b", std::string(65537, 'y'));
@@ -175,8 +179,16 @@ TEST_F(EngineLink, SessionsMoveAndReplacedSessionsClose) {
   SessionHandle first = a_->get("b");
   ASSERT_TRUE(first);
 
-  // Moving keeps the link: texts from the peer now come under the new key.
+  // Moving keeps the link: texts from the peer now come under the new key,
+  // and a session that stood under it is closed, not left running unread.
+  auto standing = a_->new_pc();
+  ASSERT_TRUE(standing);
+  SessionHandle displaced = a_->insert_session("b2", *standing);
   a_->adopt_session("b", "b2");
+  {
+    std::lock_guard lock(displaced->mutex);
+    EXPECT_EQ(str(status_snapshot(displaced->inner), "connection"), "closed");
+  }
   EXPECT_FALSE(a_->get("b"));
   EXPECT_TRUE(flag(a_->status("b2"), "open"));
   ASSERT_TRUE(b_->send("a", "moved"));
@@ -216,6 +228,9 @@ TEST_F(EngineLink, BareWebrtcbinOfferIsAnsweredAndTextsPassBothWays) {
   ASSERT_EQ(setup_lines(ob->sdp), std::vector<std::string>{"actpass"});
   auto answer = b_->accept_offer("raw", offer);
   ASSERT_TRUE(answer) << answer.error().text();
+  // The answer says "passive", as peers expect, and the connection acts on
+  // it: webrtcbin on its own would be the active end of an actpass offer.
+  EXPECT_EQ(setup_lines(SignalingBundle::from_json(*answer)->sdp), std::vector<std::string>{"passive"});
   raw.accept_answer(*answer);
   ASSERT_TRUE(raw.wait_open(10s));
   ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, 10s)) << b_->status("raw").dump();
@@ -229,6 +244,18 @@ TEST_F(EngineLink, BareWebrtcbinOfferIsAnsweredAndTextsPassBothWays) {
             (std::vector<std::string>{"to engine", "bytes \xc3\xa9", "bad \xEF\xBF\xBD byte"}));
 }
 
+TEST_F(EngineLink, PassiveOfferIsAnsweredActive) {
+  quarn_test_net::RawPeer raw(quarn_test_net::kStunUrl);
+  auto offer = *SignalingBundle::from_json(raw.offer("chat"));
+  offer.sdp = sdp_set_setup(offer.sdp, "passive");
+  auto answer = b_->accept_offer("raw", *offer.to_json());
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(setup_lines(SignalingBundle::from_json(*answer)->sdp), std::vector<std::string>{"active"});
+  raw.accept_answer(*answer);
+  ASSERT_TRUE(raw.wait_open(10s));
+  ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, 10s)) << b_->status("raw").dump();
+}
+
 TEST_F(EngineLink, BareWebrtcbinAnswersOurOffer) {
   quarn_test_net::RawPeer raw(quarn_test_net::kStunUrl);
   auto offer = a_->create_offer("raw");
@@ -239,6 +266,30 @@ TEST_F(EngineLink, BareWebrtcbinAnswersOurOffer) {
   ASSERT_TRUE(raw.wait_open(5s));
   raw.send("hi");
   EXPECT_EQ(drain(*a_, "raw", 1), std::vector<std::string>{"hi"});
+}
+
+TEST_F(EngineLink, GatheringWaitAndLocalBundleWithoutDescription) {
+  auto pc = a_->new_pc();
+  ASSERT_TRUE(pc);
+  SessionHandle s = a_->insert_session("lonely", *pc);
+  auto none = local_bundle(s);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "signaling: missing local description");
+  // Nothing gathers on a connection without a description: the wait runs out.
+  const auto t0 = std::chrono::steady_clock::now();
+  wait_ice(gathering_complete(*pc), 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+  // After an offer, gathering is complete and a new wait returns at once.
+  ASSERT_TRUE(a_->create_offer("b"));
+  SessionHandle offered = a_->get("b");
+  PeerConnectionHandle opc;
+  {
+    std::lock_guard lock(offered->mutex);
+    opc = offered->inner.pc;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  wait_ice(gathering_complete(opc), 4000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 1000ms);
 }
 
 struct BadOffer {
