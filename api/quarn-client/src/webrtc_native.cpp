@@ -28,12 +28,26 @@ gpointer run_loop(gpointer data) {
   return nullptr;
 }
 
-std::mutex g_runtime_mutex;
-std::unique_ptr<RtcRuntime> g_runtime;
+// The cells live until the process ends and are never torn down, not even
+// at exit, where stopping pipelines from static destructors could hang.
+std::mutex& runtime_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+RtcRuntime*& runtime_cell() {
+  static auto* cell = new RtcRuntime*(nullptr);
+  return *cell;
+}
 std::atomic<bool> g_runtime_built{false};
 
-std::mutex g_engine_mutex;
-std::shared_ptr<NativePeerEngine> g_engine;
+std::mutex& engine_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::shared_ptr<NativePeerEngine>& engine_cell() {
+  static auto* cell = new std::shared_ptr<NativePeerEngine>();
+  return *cell;
+}
 
 }  // namespace
 
@@ -128,34 +142,34 @@ void RtcRuntime::post(std::function<void()> work) {
 
 Reply<RtcRuntime*> runtime() {
   if (t_current != nullptr) return const_cast<RtcRuntime*>(t_current);
-  std::lock_guard lock(g_runtime_mutex);
-  if (!g_runtime) {
+  std::lock_guard lock(runtime_mutex());
+  if (runtime_cell() == nullptr) {
     auto started = RtcRuntime::start();
     if (!started) return std::unexpected(started.error());
-    g_runtime = std::move(*started);
+    runtime_cell() = started->release();
     g_runtime_built = true;
   }
-  return g_runtime.get();
+  return runtime_cell();
 }
 
 bool runtime_built() { return g_runtime_built.load(); }
 
 Reply<std::shared_ptr<NativePeerEngine>> engine() {
   {
-    std::lock_guard lock(g_engine_mutex);
-    if (g_engine) return g_engine;
+    std::lock_guard lock(engine_mutex());
+    if (engine_cell()) return engine_cell();
   }
   auto made = NativePeerEngine::create();
   if (!made) return std::unexpected(made.error().text());
-  std::lock_guard lock(g_engine_mutex);
-  if (!g_engine) g_engine = std::move(*made);  // a racing first caller's engine is dropped
-  if (!g_engine) return std::unexpected(Text("native webrtc engine"));
-  return g_engine;
+  std::lock_guard lock(engine_mutex());
+  if (!engine_cell()) engine_cell() = std::move(*made);  // a racing first caller's engine is dropped
+  if (!engine_cell()) return std::unexpected(Text("native webrtc engine"));
+  return engine_cell();
 }
 
 ActiveCell& active_cell() {
-  static ActiveCell cell;
-  return cell;
+  static auto* cell = new ActiveCell();
+  return *cell;
 }
 
 bool is_active() {
