@@ -20,16 +20,16 @@ std::string sdp_set_setup(std::string_view sdp, std::string_view role) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t nl = sdp.find('\n', pos);
-    std::string_view piece = sdp.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    std::string_view line = sdp.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!first) out += eol;
     first = false;
-    if (piece.starts_with("a=setup:")) {
+    if (line.starts_with("a=setup:")) {
       out += "a=setup:";
       out += role;
       found = true;
     } else {
-      out += piece;
+      out += line;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;

@@ -401,7 +401,7 @@ TEST_F(EngineLink, FullInboxClosesTheSessionInsteadOfDroppingTexts) {
   auto refused = a_->send("b", "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "channel: data channel is not open");
-  // What was kept is all there, in one piece.
+  // What was kept is all there, whole.
   Json all = a_->take_all_messages();
   ASSERT_TRUE(all.find("b"));
   EXPECT_EQ(all.find("b")->size(), fits);
