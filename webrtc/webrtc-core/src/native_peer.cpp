@@ -11,6 +11,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -126,7 +127,11 @@ class PeerConnection {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   std::mutex close_mutex;
-  bool closed = false;
+  std::atomic<bool> closed{false};
+  // When the transports were last read for `send`, and whether the link was
+  // usable then: a send loop need not ask the stack five times per text.
+  std::atomic<std::int64_t> usable_checked_ns{0};
+  std::atomic<bool> usable_cached{true};
 
   ~PeerConnection() {
     close();
@@ -817,8 +822,16 @@ Result<void> NativePeerEngine::send(std::string_view peer_id, std::string_view t
     open = session->inner.open;
   }
   if (!ch || !open) return not_open();
-  // A failed or closed connection may still report its channel open.
-  if (!usable(connection_word(*pc, transport_states(*pc)))) return not_open();
+  // A failed or closed connection may still report its channel open. The
+  // transports are read again when the last reading is 50 ms old.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (now - pc->usable_checked_ns.load() > 50'000'000) {
+    pc->usable_cached = usable(connection_word(*pc, transport_states(*pc)));
+    pc->usable_checked_ns = now;
+  }
+  if (pc->closed || !pc->usable_cached) return not_open();
   // webrtcbin hands an empty message to SCTP, which refuses it, and the
   // channel goes down with every text queued behind it.
   if (text.empty()) return std::unexpected(WebrtcError::channel("an empty text cannot be sent"));
