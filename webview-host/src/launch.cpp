@@ -1,0 +1,37 @@
+#include "webview_host/launch.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "webview_host/app.hpp"
+
+namespace webview_host {
+
+void launch_virtual_dom_blocking(std::shared_ptr<VirtualTree> tree, Config config) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("webview_host: cannot open the display\n", stderr);
+    std::exit(1);
+  }
+  auto* app = new HostApp(std::move(tree), std::move(config));
+  // The start notification is the loop's first event.
+  g_idle_add(
+      [](gpointer p) {
+        static_cast<HostApp*>(p)->handle_start_cause_init();
+        return G_SOURCE_REMOVE;
+      },
+      app);
+  gtk_main();
+  const int code = app->exit_code().value_or(0);
+  std::fflush(nullptr);
+  // The window and its tree are gone; ending here skips tearing down what
+  // other threads may still hold.
+  std::_Exit(code);
+}
+
+void launch_virtual_dom(std::shared_ptr<VirtualTree> tree, Config config) {
+  launch_virtual_dom_blocking(std::move(tree), std::move(config));
+}
+
+}  // namespace webview_host

@@ -1,0 +1,1 @@
+namespace webview_host_test { void prepare_environment() {} }
