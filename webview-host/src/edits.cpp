@@ -74,6 +74,13 @@ void EditQueue::reset_for_new_page() {
   encoder_.clear();
 }
 
+void EditQueue::drop_parked() {
+  std::unique_ptr<Responder> parked;
+  std::unique_lock lock(mutex_);
+  parked = std::move(parked_);
+  lock.unlock();
+}
+
 bool EditQueue::in_flight() const {
   std::shared_lock lock(mutex_);
   return in_flight_;

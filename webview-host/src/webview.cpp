@@ -262,7 +262,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // Every main-frame load gets its own token before its index is served.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Glue*>(data)->protocol->new_token();
+  // A request parked by the page that goes away would swallow the next batch.
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto& protocol = static_cast<Glue*>(data)->protocol;
+    protocol->new_token();
+    protocol->edits->drop_parked();
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

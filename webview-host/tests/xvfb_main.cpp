@@ -3,6 +3,7 @@
 // GoogleTest.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ pid_t start_xvfb(std::string& display) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the tests
     const std::string fd = std::to_string(fds[1]);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
   setenv("GTK_USE_PORTAL", "0", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("WAYLAND_DISPLAY");
   webview_host_test::prepare_environment();

@@ -38,6 +38,9 @@ class EditQueue {
   // page receives the whole tree next).
   void reset_for_new_page();
 
+  // The page is being replaced: its parked request can never apply a batch.
+  void drop_parked();
+
   bool in_flight() const;
   std::size_t queued() const;
   bool has_parked() const;
