@@ -8,6 +8,7 @@
 
 #include "crypto_cascade/secrets.hpp"
 #include "messaging/cascade.hpp"
+#include "messaging/common.hpp"
 #include "messaging/hybrid.hpp"
 #include "messaging/ingest.hpp"
 #include "messaging_fixture.hpp"
@@ -209,11 +210,42 @@ TEST_F(TwoUsers, AttachmentsBecomeDriveEntriesInsideTheirScope) {
   for (const Json& b : drive.find("driveBlobs")->items()) EXPECT_EQ(*b.find("data"), Json(data));
 }
 
+TEST_F(TwoUsers, LongAttachmentNamesStayDriveNames) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  fetch(bob, alice);  // whatever earlier cases left unread
+  const std::string name = std::string(300, 'n') + ".txt";
+  for (int i = 0; i < 2; ++i) send(alice, bob, Json::object({{"attachmentName", name}, {"attachmentData", "eA=="}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 2u);
+  std::vector<std::string> paths;
+  const Json drive = bob.user->gql("{ driveEntrys { path name } }");
+  for (const Json& e : drive.find("driveEntrys")->items()) {
+    const std::string path = messaging::text_of(e, "path");
+    if (!path.starts_with("nnn")) continue;
+    EXPECT_LE(path.size(), 255u);
+    EXPECT_EQ(messaging::text_of(e, "name"), std::string(255, 'n'));
+    paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{std::string(251, 'n') + " (2)", std::string(255, 'n')}));
+}
+
 TEST(SafeFileName, KeepsOneHarmlessComponent) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.txt", "a.txt"}, {"../../x", "x"}, {"dir\\y.doc", "y.doc"}, {"..", "attachment"},
       {"a/", "attachment"}, {"\x01name\n", "name"}, {"", "attachment"}, {" spaced .txt ", "spaced .txt"}};
   for (auto [in, want] : cases) EXPECT_EQ(messaging::safe_file_name(in), want) << in;
+  // Cut to 255 bytes, never inside a character.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+  const std::pair<std::string, std::string> long_names[] = {
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
+      {std::string(253, 'a') + "\xc3\xa9", std::string(253, 'a') + "\xc3\xa9"},
+      {accents, accents.substr(0, 254)},
+      {"dir/" + std::string(252, 'b') + " \xe2\x82\xac", std::string(252, 'b')},
+  };
+  for (const auto& [in, want] : long_names) EXPECT_EQ(messaging::safe_file_name(in), want) << in.size();
 }
 
 }  // namespace
@@ -387,6 +419,94 @@ TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
   EXPECT_EQ(std::string(plain->begin(), plain->end()), "{\"sdp\":\"x\"}");
   // Own-device listing never shows contact rows.
   EXPECT_EQ(alice.user->call("GET", "/signaling/mine").body.find("signaling")->size(), 0u);
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+namespace api_core::testing {
+namespace {
+
+std::string group_members(Person& p, const std::string& group) {
+  Json groups = p.user->gql("{ groups { id memberProfileIds } }");
+  for (const Json& g : groups.find("groups")->items()) {
+    if (g.find("id")->as_string() == group) return g.find("memberProfileIds")->as_string();
+  }
+  return "";
+}
+
+// A member added to a group is known to every member once they read the
+// message that added it, not only to the one who added it: their next
+// messages reach it, and its messages reach them.
+TEST(ThreeUsers, AnAddedMemberIsKnownToEveryMember) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  Person carol = make_person("carol", 2);
+  befriend(alice, bob);
+  befriend(alice, carol);
+  befriend(bob, carol);
+  Response made = alice.user->call(
+      "POST", "/groups", Json::object({{"title", "Duo"}, {"memberContactIds", Json::array({alice.contact_of["bob"]})}}));
+  ASSERT_EQ(made.status, 200) << error_text(made);
+  const std::string group = made.body.find("group")->find("id")->as_string();
+  send(alice, bob, Json::object({{"body", "one"}, {"groupId", group}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 1u);
+  EXPECT_EQ(group_members(bob, group), "[\"alice\",\"bob\"]");
+
+  Response added = alice.user->call("POST", "/groups/" + group + "/members",
+                                    Json::object({{"memberContactIds", Json::array({alice.contact_of["carol"]})}}));
+  ASSERT_EQ(added.status, 200) << error_text(added);
+  send(alice, bob, Json::object({{"body", "two"}, {"groupId", group}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 1u);
+  EXPECT_EQ(fetch(carol, alice).new_messages, 1u);
+  for (Person* p : {&bob, &carol}) EXPECT_EQ(group_members(*p, group), "[\"alice\",\"bob\",\"carol\"]") << p->id;
+
+  send(bob, alice, Json::object({{"body", "three"}, {"groupId", group}}));
+  EXPECT_EQ(mailbox_of(bob).outbound.size(), 2u);
+  send(carol, alice, Json::object({{"body", "four"}, {"groupId", group}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  EXPECT_EQ(fetch(alice, carol).new_messages, 1u);
+  EXPECT_EQ(fetch(carol, bob).new_messages, 1u);
+  EXPECT_EQ(fetch(bob, carol).new_messages, 1u);
+  EXPECT_EQ(bodies(alice), (std::vector<std::string>{"four", "three"}));
+  EXPECT_EQ(bodies(bob), (std::vector<std::string>{"four", "one", "two"}));
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{"three", "two"}));
+}
+
+// What one contact's mailbox holds cannot keep another contact's messages
+// out, nor stop the rest of its own mailbox from being read.
+TEST(ThreeUsers, AHostileMailboxSpoilsOnlyItsOwnRows) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  Person carol = make_person("carol", 2);
+  befriend(alice, bob);
+  befriend(carol, bob);
+  const std::string alices_id = send(alice, bob, Json::object({{"body", "from alice"}})).body.find("id")->as_string();
+  // Carol files a message of her own under the id of Alice's, readable in
+  // Alice's public mailbox, and seals one whose group id is a path.
+  const std::string carols_id = send(carol, bob, Json::object({{"body", "carol under alice's id"}})).body.find("id")->as_string();
+  Response sealed = carol.user->call(
+      "POST", "/messages/seal",
+      Json::object({{"toContactId", carol.contact_of["bob"]},
+                    {"body", R"({"v":1,"body":"path","groupId":"../../x","groupTitle":"t","groupMemberIds":["carol","bob"]})"}}));
+  ASSERT_EQ(sealed.status, 200) << error_text(sealed);
+  send(carol, bob, Json::object({{"body", "carol genuine"}}));
+  MailboxRows rows = mailbox_of(carol);
+  for (Json& row : rows.outbound) {
+    if (row.find("id")->as_string() == carols_id) row.set("id", alices_id);
+  }
+  Json path_row = rows.outbound.front();
+  path_row.set("id", "path-row");
+  path_row.set("ciphertext", *sealed.body.find("ciphertext"));
+  rows.outbound.insert(rows.outbound.begin() + 1, path_row);
+
+  EXPECT_EQ(fetch(bob, carol, rows), (IngestCounts{.new_messages = 2, .skipped_outbound = 1}));
+  EXPECT_EQ(fetch(bob, alice), (IngestCounts{.new_messages = 1}));
+  EXPECT_EQ(bodies(bob), (std::vector<std::string>{"carol genuine", "carol under alice's id", "from alice"}));
+  EXPECT_EQ(bob.user->gql("{ groups { id } }").find("groups")->size(), 0u);
+  // Filed once per contact: neither comes again.
+  EXPECT_EQ(fetch(bob, carol, rows).new_messages, 0u);
+  EXPECT_EQ(fetch(bob, alice).new_messages, 0u);
 }
 
 }  // namespace

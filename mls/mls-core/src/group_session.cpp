@@ -195,8 +195,7 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
   auto identity = mls_identity(secrets);
   if (!identity) return std::unexpected(identity.error());
 
-  const bool imported = session.mls_group_state.has_value();
-  auto group = imported ? import_group(*identity, *session.mls_group_state) : create_group(*identity);
+  auto group = session.mls_group_state ? import_group(*identity, *session.mls_group_state) : create_group(*identity);
   if (!group) return converted(group.error());
 
   auto roster = roster_members(*group);
@@ -235,11 +234,12 @@ crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_pa
       if (!in_roster(*grown, label)) return fail(Error::InvalidInput);
     commits.push_back(std::move(added->commit));
     welcomes = std::move(added->welcomes);
-  } else if (imported) {
-    auto commit = self_update(*group);
-    if (!commit) return converted(commit.error());
-    commits.push_back(std::move(*commit));
   }
+  // A send that adds nobody stays in the current epoch. Members read each
+  // other's mailboxes in whatever order the fetches bring, so a commit in
+  // every send would fork the group whenever two of them write before
+  // reading; the price is that a member's own keys are renewed only by the
+  // commits that add members.
 
   auto ciphertext = encrypt(*group, plaintext);
   if (!ciphertext) return converted(ciphertext.error());

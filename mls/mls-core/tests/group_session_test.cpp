@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,7 +196,8 @@ TEST(GroupSession, SendingToNobodyCreatesTheGroup) {
 }
 
 // The send sequence of a group's life: creation with Welcomes, a plain
-// send with the self-update commit, and a send that adds one more member.
+// send in the same epoch without a commit, and a send that adds one more
+// member with the add commit.
 TEST(GroupSession, SendsCarryWelcomesOrCommits) {
   User alice = make_user("alice", 1), bob = make_user("bob", 2), carol = make_user("carol", 3),
        dave = make_user("dave", 4), erin = make_user("erin", 5);
@@ -240,8 +243,8 @@ TEST(GroupSession, SendsCarryWelcomesOrCommits) {
   auto env2 = by_member(*second);
   for (const auto& [id, e] : env2) {
     EXPECT_FALSE(e.welcome) << id;
-    EXPECT_EQ(e.commits.size(), 1u) << id;
-    EXPECT_EQ(e.commits, env2.at("bob").commits);
+    EXPECT_TRUE(e.commits.empty()) << id;
+    EXPECT_EQ(support::to_string((*second)[0].second).find("commits"), std::string::npos);
   }
   for (auto [u, i] : {std::pair{&bob, 0}, {&carol, 1}, {&dave, 2}}) {
     auto opened = decrypt_group_payload((*second)[static_cast<std::size_t>(i)].second, u->secrets, u->session);
@@ -259,7 +262,6 @@ TEST(GroupSession, SendsCarryWelcomesOrCommits) {
     EXPECT_FALSE(env3.at(id).welcome) << id;
     EXPECT_EQ(env3.at(id).commits.size(), 1u) << id;
   }
-  EXPECT_NE(env3.at("bob").commits, env2.at("bob").commits);
   for (auto [u, i] : {std::pair{&bob, 0}, {&carol, 1}, {&dave, 2}, {&erin, 3}}) {
     auto opened = decrypt_group_payload((*third)[static_cast<std::size_t>(i)].second, u->secrets, u->session);
     ASSERT_TRUE(opened) << u->id;
@@ -269,13 +271,16 @@ TEST(GroupSession, SendsCarryWelcomesOrCommits) {
 }
 
 TEST(GroupSession, FailedOpeningsChangeNothing) {
-  User alice = make_user("alice", 1), bob = make_user("bob", 2);
-  const std::vector<GroupMember> members = {bob.member()};
-  auto first = encrypt_group_payloads("g", text("one"), alice.secrets, members, alice.session);
+  User alice = make_user("alice", 1), bob = make_user("bob", 2), carol = make_user("carol", 3);
+  auto first = encrypt_group_payloads("g", text("one"), alice.secrets, std::vector{bob.member()}, alice.session);
   ASSERT_TRUE(decrypt_group_payload((*first)[0].second, bob.secrets, bob.session));
+  // The second send adds Carol, so Bob's copy carries the add commit; the
+  // third is sent in the epoch that commit begins.
+  const std::vector<GroupMember> members = {bob.member(), carol.member()};
   auto second = encrypt_group_payloads("g", text("two"), alice.secrets, members, alice.session);
   auto third = encrypt_group_payloads("g", text("three"), alice.secrets, members, alice.session);
   ASSERT_TRUE(second && third);
+  ASSERT_EQ(GroupMlsEnvelope::from_bytes((*second)[0].second)->commits.size(), 1u);
   auto env2 = *GroupMlsEnvelope::from_bytes((*second)[0].second);
 
   const MlsSecrets secrets_before = bob.secrets;
@@ -403,6 +408,104 @@ TEST(GroupSession, FiveMembersTwentyMessagesEach) {
   }
   EXPECT_EQ(joins, 2);
   EXPECT_EQ(users[0].session.member_labels.size(), 5u);
+}
+
+// Members write before reading each other and read in whatever order their
+// fetches bring: five send three messages each at once; then a sixth is added
+// while two others write in the epoch before the add. Every message opens for
+// every member who was in the group when it was sent, whatever the order.
+TEST(GroupSession, MembersWritingAtOnceNeverForkTheGroup) {
+  std::vector<User> users;
+  for (int i = 0; i < 6; ++i) users.push_back(make_user("m" + std::to_string(i), static_cast<std::uint8_t>(30 * i + 3)));
+  auto index_of = [&](const std::string& id) { return static_cast<std::size_t>(std::stoi(id.substr(1))); };
+  std::mt19937 random(17);
+
+  struct Letter {
+    std::size_t from;
+    std::string body;
+    Bytes bytes;
+  };
+  std::vector<std::vector<Letter>> mailbag(users.size());
+  auto send = [&](std::size_t from, const std::string& body, const std::vector<std::size_t>& to) {
+    std::vector<const User*> recipients;
+    for (std::size_t r : to) recipients.push_back(&users[r]);
+    auto out = encrypt_group_payloads("g", text(body), users[from].secrets, members_of(recipients), users[from].session);
+    ASSERT_TRUE(out) << body << ": " << crypto_core::error::message(out.error());
+    for (auto& [id, bytes] : *out) mailbag[index_of(id)].push_back({from, body, std::move(bytes)});
+  };
+  // Each member opens what came, shuffled, and keeps its state as text.
+  auto read_all = [&]() {
+    for (std::size_t r = 0; r < users.size(); ++r) {
+      std::shuffle(mailbag[r].begin(), mailbag[r].end(), random);
+      for (const Letter& l : mailbag[r]) {
+        auto opened = decrypt_group_payload(l.bytes, users[r].secrets, users[r].session);
+        ASSERT_TRUE(opened) << l.body << " to " << users[r].id << ": " << crypto_core::error::message(opened.error());
+        EXPECT_EQ(opened->plaintext, text(l.body));
+        EXPECT_EQ(opened->sender_label, text(users[l.from].label()));
+      }
+      mailbag[r].clear();
+      users[r].session = *GroupSession::from_json(*users[r].session.to_json());
+    }
+  };
+  auto others = [](std::size_t self, std::size_t count) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < count; ++i)
+      if (i != self) out.push_back(i);
+    return out;
+  };
+
+  send(0, "welcome", others(0, 5));
+  read_all();
+  for (int n = 0; n < 3; ++n)
+    for (std::size_t s = 0; s < 5; ++s) send(s, users[s].id + " #" + std::to_string(n), others(s, 5));
+  for (std::size_t r = 0; r < 5; ++r) EXPECT_EQ(mailbag[r].size(), 12u);
+  read_all();
+
+  // The add and two messages of the epoch before it, in one round.
+  send(1, "before the add, from m1", others(1, 5));
+  send(0, "m5 joins", others(0, 6));
+  send(2, "before the add, from m2", others(2, 5));
+  EXPECT_EQ(mailbag[5].size(), 1u);
+  read_all();
+  for (const User& u : users) {
+    EXPECT_EQ(u.session.member_labels.size(), 6u) << u.id;
+    EXPECT_EQ(u.session.member_labels, users[0].session.member_labels) << u.id;
+  }
+  // And the new member writes and is read like everyone else.
+  send(5, "from m5", others(5, 6));
+  send(3, "from m3", others(3, 6));
+  read_all();
+}
+
+// A peer that still renews its keys with a commit in every send, and a group
+// state it stored that way, are still understood.
+TEST(GroupSession, ASenderThatCommitsOnEverySendIsStillRead) {
+  User alice = make_user("alice", 1), bob = make_user("bob", 2);
+  auto first = encrypt_group_payloads("g", text("one"), alice.secrets, std::vector{bob.member()}, alice.session);
+  ASSERT_TRUE(first && decrypt_group_payload((*first)[0].second, bob.secrets, bob.session));
+  for (const char* body : {"two", "three"}) {
+    auto identity = mls_identity(alice.secrets);
+    auto group = import_group(*identity, *alice.session.mls_group_state);
+    ASSERT_TRUE(group);
+    auto commit = self_update(*group);
+    auto application = encrypt(*group, text(body));
+    ASSERT_TRUE(commit && application);
+    ASSERT_TRUE(store_group(*identity, alice.session, *group));
+    GroupMlsEnvelope env;
+    env.group_id = "g";
+    env.commits = {support::base64_encode(*commit)};
+    env.application = support::base64_encode(*application);
+    auto opened = decrypt_group_payload(*env.to_bytes(), bob.secrets, bob.session);
+    ASSERT_TRUE(opened) << body;
+    EXPECT_EQ(opened->plaintext, text(body));
+  }
+  // Both go on from the states those sends left, either way round.
+  auto from_alice = encrypt_group_payloads("g", text("four"), alice.secrets, std::vector{bob.member()}, alice.session);
+  auto from_bob = encrypt_group_payloads("g", text("five"), bob.secrets,
+                                         std::vector{GroupMember{"alice", alice.signal_public, {}}}, bob.session);
+  ASSERT_TRUE(from_alice && from_bob);
+  EXPECT_EQ(decrypt_group_payload((*from_alice)[0].second, bob.secrets, bob.session)->plaintext, text("four"));
+  EXPECT_EQ(decrypt_group_payload((*from_bob)[0].second, alice.secrets, alice.session)->plaintext, text("five"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The application's reader of contacts' repositories: its caches.
 #include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct PeerSnapshot {
   std::vector<support::Json> read_receipts;
   std::vector<support::Json> signaling;
   std::vector<support::Json> devices;
+  // Files of those four folders that are not JSON, each path once.
+  std::uint64_t unreadable = 0;
 };
 
 // One opened clone and the last snapshot read there.

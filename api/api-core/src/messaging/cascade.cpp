@@ -213,7 +213,14 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
     SUPPORT_TRY_ASSIGN(Loaded<GroupSession> group, load_group_session(ctx.db, envelope->group_id));
     mls_core::MlsSecrets mls = mls_secrets_of(*secrets);
     auto payload = mls_core::decrypt_group_payload(out.plaintext, mls, group.session);
-    if (!payload) return std::unexpected(ApiError::crypto("group mls decrypt failed"));
+    if (!payload) return std::unexpected(ApiError::crypto(std::string(kGroupDecryptFailed)));
+    // A member may pass on what another member sent to it; opening that copy
+    // would spend the key of the real sender's own copy, and file the message
+    // under the wrong contact. Nothing is stored before this check.
+    if (support::to_string(payload->sender_label) !=
+        mls_core::peer_mls_label(material.bundles->signal_identity_public)) {
+      return std::unexpected(ApiError::crypto(std::string(kGroupSenderMismatch)));
+    }
     secrets->mls_identity = mls.mls_identity;
     secrets->mls_key_package = mls.mls_key_package;
     out.plaintext = std::move(payload->plaintext);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,13 @@ struct OpenedMessage {
   std::optional<ProtocolSecrets> secrets;  // set when the opening changed them
   bool keep_stored_session = false;        // opened on a scratch session
 };
+
+// The opening error of a group message the group's state does not open; one
+// sent after a commit this profile has not applied yet opens once it has.
+inline constexpr std::string_view kGroupDecryptFailed = "group mls decrypt failed";
+// The opening error of a group message whose MLS sender is not the contact
+// whose mailbox held it.
+inline constexpr std::string_view kGroupSenderMismatch = "group message sender is not the contact";
 
 ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& contact_id,
                                            const std::string& ciphertext,

@@ -1,5 +1,6 @@
 #pragma once
 // Bringing into this profile's store what one contact's mailbox holds for it.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,11 +28,30 @@ struct IngestCounts {
 
 ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows);
 
-ApiResult<void> upsert_group(Context& ctx, const WireGroup& group, const std::string& sender_id);
+// What the MLS group a group message opened in says of its members: the
+// roster's labels after opening, with this profile's ids and its contacts to
+// name them by.
+struct GroupConfirmation {
+  const std::vector<std::string>& roster_labels;
+  const std::vector<std::string>& own_ids;
+  const std::vector<support::Json>& contacts;
+};
+
+// Creates the group's row, or adds to a stored row the members it lacks, from
+// a group message's member list: only the ids the confirmation vouches for
+// (this profile, and contacts whose identity is in the roster). Without a
+// confirmation (the message did not open in that group's MLS group) nothing
+// is written.
+ApiResult<void> upsert_group(Context& ctx, const WireGroup& group, const std::string& sender_id,
+                             const GroupConfirmation* confirmation);
 ApiResult<void> upsert_shared_drive_file(Context& ctx, const std::string& contact_id, const std::string& inbox_id,
                                          const WirePlain& plain, const WireAttachment& attachment);
 
-// A received file's name reduced to one harmless path component.
+// The longest drive name, in bytes.
+inline constexpr std::size_t kMaxDriveName = 255;
+
+// A received file's name reduced to one harmless path component of at most
+// kMaxDriveName bytes, never cut inside a UTF-8 sequence.
 std::string safe_file_name(std::string_view wanted);
 
 }  // namespace api_core::messaging

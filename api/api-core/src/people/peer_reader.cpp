@@ -201,6 +201,7 @@ ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
   };
   PeerSnapshot snap;
   std::set<std::string> taken[std::size(kFolders)];
+  std::set<std::string> unreadable;
   for (const auto& tip : tips) {
     auto files = repo.list_files_at(tip);
     if (!files) return std::unexpected(ApiError::from(files.error()));
@@ -216,13 +217,17 @@ ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
       if (!content->has_value()) continue;
       const auto& bytes = **content;
       auto record = support::parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      if (!record) continue;
+      if (!record) {
+        unreadable.insert(path);
+        continue;
+      }
       const support::Json* id = record->is_object() ? record->find("id") : nullptr;
       std::string record_key = id != nullptr && id->is_string() ? id->as_string() : path;
       if (!taken[which].insert(std::move(record_key)).second) continue;
       (snap.*(kFolders[which].list)).push_back(std::move(*record));
     }
   }
+  snap.unreadable = unreadable.size();
   return snap;
 }
 

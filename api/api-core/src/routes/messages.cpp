@@ -503,23 +503,40 @@ ApiResult<Response> messages_poll(Context ctx) {
     ++polled;
     const std::int64_t contact_start = now_millis();
     peer::fetch_peer(ctx.db, ctx.session, *url, text_of(contact, "username"), text_of(contact, "token"));
-    SUPPORT_TRY_ASSIGN(peer::SnapshotResult snap,
-                       peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
-                                           text_of(contact, "token")));
+    // What one contact's mailbox holds is that contact's say: whatever fails
+    // in reading or filing it is told in the contact's entry, and the other
+    // contacts are polled all the same.
+    auto read = peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
+                                    text_of(contact, "token"));
     const long long fetch_ms = since(contact_start);
     details.push_back(sorted_object({{"id", id},
                                      {"fetch_ms", fetch_ms},
-                                     {"unchanged", snap.unchanged},
-                                     {"outbound", static_cast<unsigned long long>(snap.snapshot.outbound.size())}}));
+                                     {"unchanged", read ? read->unchanged : false},
+                                     {"outbound", static_cast<unsigned long long>(read ? read->snapshot.outbound.size() : 0)},
+                                     {"new_messages", 0ull},
+                                     {"skipped_outbound", 0ull},
+                                     {"unreadable", static_cast<unsigned long long>(read ? read->snapshot.unreadable : 0)},
+                                     {"error", read ? Json() : Json(read.error().display())}}));
     fetch_total += fetch_ms;
+    if (!read) continue;
+    const peer::SnapshotResult& snap = *read;
+    auto fail_contact = [&](const ApiError& e) { details.back().set("error", e.display()); };
     if (snap.unchanged) ++unchanged_count;
     outbound_seen += snap.snapshot.outbound.size();
 
     const std::int64_t ingest_start = now_millis();
-    SUPPORT_TRY_ASSIGN(messaging::IngestCounts counts,
-                       messaging::ingest_peer_snapshot(
-                           ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}));
+    auto ingested = messaging::ingest_peer_snapshot(
+        ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts});
     ingest_total += since(ingest_start);
+    if (!ingested) {
+      // Rows filed before the failure stay, and are pushed with the rest.
+      changed = true;
+      fail_contact(ingested.error());
+      continue;
+    }
+    const messaging::IngestCounts& counts = *ingested;
+    details.back().set("new_messages", static_cast<unsigned long long>(counts.new_messages));
+    details.back().set("skipped_outbound", static_cast<unsigned long long>(counts.skipped_outbound));
     sums.new_messages += counts.new_messages;
     sums.removed_outbound += counts.removed_outbound;
     sums.skipped_outbound += counts.skipped_outbound;
@@ -533,13 +550,20 @@ ApiResult<Response> messages_poll(Context ctx) {
           people::merge_peer_device(known, std::move(*device));
         }
       }
-      SUPPORT_TRY_ASSIGN(Json response,
-                         db_ops::query(ctx.db,
-                                       "mutation($id: ID!, $peerDevices: String) {\n"
-                                       "                        updateContact(id: $id, peerDevices: $peerDevices) { id }\n"
-                                       "                    }",
-                                       Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(known)}})));
-      SUPPORT_TRY(db_ops::gql_ok(response));
+      ApiResult<Json> response =
+          db_ops::query(ctx.db,
+                        "mutation($id: ID!, $peerDevices: String) {\n"
+                        "                        updateContact(id: $id, peerDevices: $peerDevices) { id }\n"
+                        "                    }",
+                        Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(known)}}));
+      if (!response) {
+        fail_contact(response.error());
+        continue;
+      }
+      if (ApiResult<const Json*> written = db_ops::gql_ok(*response); !written) {
+        fail_contact(written.error());
+        continue;
+      }
       changed = true;
     }
 

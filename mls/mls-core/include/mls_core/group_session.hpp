@@ -72,13 +72,17 @@ crypto_core::Result<MlsIdentity> mls_identity(const MlsSecrets& secrets);
 
 crypto_core::Result<void> store_group(MlsIdentity& identity, GroupSession& session, const MlsGroup& group);
 
-// One envelope per member, in the given order. The session holds the group's
+// One envelope per member, in the given order. Only a send that adds members
+// commits (and moves the group to a new epoch); any other send is encrypted
+// in the current epoch and carries no commit. The session holds the group's
 // new state once the MLS work is done, even when writing an envelope fails.
 crypto_core::Result<std::vector<std::pair<std::string, Bytes>>> encrypt_group_payloads(
     std::string_view group_id, ByteView plaintext, const MlsSecrets& secrets, std::span<const GroupMember> members,
     GroupSession& session);
 
-// Changes the secrets and the session only when it succeeds.
+// Changes the secrets and the session only when it succeeds. A message of an
+// earlier epoch the group still keeps opens after the commits that followed
+// it, and messages of one epoch open in any order.
 crypto_core::Result<GroupPayload> decrypt_group_payload(ByteView envelope, MlsSecrets& secrets,
                                                         GroupSession& session);
 

@@ -1,0 +1,32 @@
+#pragma once
+// Turning a selection of volume entries into a ZIP archive in memory: the
+// collector gathers (archive name, content) pairs through any volume, the
+// writer packs them, AES-256 encrypted when a password is given.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parlora_ui/volume/backend.hpp"
+
+namespace parlora_ui::volume {
+
+using ZipPair = std::pair<std::string, Bytes>;
+
+// The collector stops once the gathered contents pass this many bytes.
+inline constexpr std::uint64_t kMaxSelectionSize = std::uint64_t{2} << 30;
+
+// Every file below the selected paths, in walk order; a selected file is
+// named by its base name, a file below a selected folder keeps that
+// folder's own name as its first component.
+VolumeResult<std::vector<ZipPair>> collect_paths_for_zip(const VolumeBackend& volume,
+                                                         const std::vector<std::string>& paths);
+// The walk below one selected path base, starting at path.
+VolumeResult<void> collect_one(const VolumeBackend& volume, std::string_view path, std::string_view base,
+                               std::vector<ZipPair>& out);
+// A Deflate archive of the pairs in order, dated 1980-01-01 00:00:00 with
+// mode 0644, no folder entries; AES-256 when password is present and not empty.
+VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password);
+
+}  // namespace parlora_ui::volume

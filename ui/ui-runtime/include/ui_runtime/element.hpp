@@ -1,0 +1,169 @@
+#pragma once
+// Elements: the immutable description a component render returns. An element
+// is a cheap shared handle; builder calls copy the node only when it is shared,
+// so building a tree is linear. Attributes and text are always set as such: no
+// call takes markup.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace ui_runtime {
+
+class Event;
+class Element;
+using EventHandler = std::function<void(Event&)>;
+
+inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+
+enum class NodeKind : std::uint8_t { Tag, Text, Fragment, Empty, Component, Error };
+
+struct Attribute {
+  std::string name;
+  std::string value;
+  std::string ns;  // empty: no namespace
+  friend bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+// A form property written at every render of its element: "value", "checked"
+// or "selected". Booleans travel as "true"/"false".
+struct Property {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Property&, const Property&) = default;
+};
+
+struct Listener {
+  std::string name;
+  EventHandler handler;
+};
+
+namespace detail {
+// The type-erased component placement: function, props, equality and render.
+struct ComponentBase {
+  virtual ~ComponentBase() = default;
+  virtual const void* type_key() const = 0;
+  virtual const std::string& name() const = 0;
+  virtual bool props_equal(const ComponentBase& other) const = 0;
+  virtual Element render() const = 0;
+};
+struct Node;
+}  // namespace detail
+
+class Element {
+ public:
+  // The empty placeholder.
+  Element();
+
+  NodeKind kind() const;
+  bool is_empty() const { return kind() == NodeKind::Empty; }
+  const std::string& tag() const;           // Tag only
+  const std::string& text() const;          // Text: its text; Error: the message
+  const std::string* key() const;           // null when unkeyed
+  const std::vector<Attribute>& attributes() const;
+  const std::vector<Property>& properties() const;
+  const std::vector<Listener>& listeners() const;
+  const std::vector<Element>& children() const;
+  const detail::ComponentBase* component_base() const;
+  std::shared_ptr<const detail::ComponentBase> component_ptr() const;
+
+  // Builders (on tags; a fragment takes children and a key too).
+  Element& attr(std::string name, std::string value);
+  Element& attr_ns(std::string name, std::string value, std::string ns);
+  // Present with the empty value when true, absent when false.
+  Element& flag(std::string name, bool on);
+  Element& cls(std::string value) { return attr("class", std::move(value)); }
+  Element& id(std::string value) { return attr("id", std::move(value)); }
+  Element& value(std::string v);
+  Element& checked(bool on);
+  Element& selected(bool on);
+  Element& on(std::string event_name, EventHandler handler);
+  Element& child(Element e);
+  Element& children(std::vector<Element> list);
+  Element& text_child(std::string text);
+  Element& key(std::string k);
+
+  // Element props compare by identity; render errors by their text.
+  friend bool operator==(const Element& a, const Element& b);
+
+  // The identity of the shared node (for tests and diagnostics).
+  const void* identity() const { return node_.get(); }
+
+ private:
+  friend struct detail::Node;
+  friend Element h(std::string tag);
+  friend Element text(std::string t);
+  friend Element fragment(std::vector<Element> children);
+  friend Element empty();
+  friend Element render_error(std::string message);
+  template <typename P>
+  friend Element component(Element (*f)(const P&), P props);
+  explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
+  detail::Node& mut();
+  std::shared_ptr<detail::Node> node_;
+};
+
+namespace detail {
+struct Node {
+  NodeKind kind = NodeKind::Empty;
+  bool has_key = false;
+  std::string tag;  // tag name, or the text of Text and Error
+  std::string key;
+  std::vector<Attribute> attrs;
+  std::vector<Property> props;
+  std::vector<Listener> listeners;
+  std::vector<Element> children;
+  std::shared_ptr<const ComponentBase> comp;
+
+  Node() = default;
+  Node(const Node&) = default;
+  Node& operator=(const Node&) = delete;
+  // Releases children without recursion: a tree may be one line of outside
+  // input deep.
+  ~Node();
+};
+
+std::string demangle(const std::type_info& t);
+// "ComposerProps" names the component "Composer".
+std::string component_name_from_props(const std::type_info& t);
+
+template <typename P>
+struct ComponentImpl final : ComponentBase {
+  Element (*fn)(const P&);
+  P props;
+  ComponentImpl(Element (*f)(const P&), P p) : fn(f), props(std::move(p)) {}
+  const void* type_key() const override { return reinterpret_cast<const void*>(fn); }
+  const std::string& name() const override {
+    static const std::string n = component_name_from_props(typeid(P));
+    return n;
+  }
+  bool props_equal(const ComponentBase& other) const override {
+    auto* o = dynamic_cast<const ComponentImpl<P>*>(&other);
+    return o != nullptr && o->fn == fn && o->props == props;
+  }
+  Element render() const override { return fn(props); }
+};
+}  // namespace detail
+
+// An element of the HTML namespace (inside an "svg" element: the SVG one).
+Element h(std::string tag);
+Element text(std::string t);
+Element fragment(std::vector<Element> children = {});
+Element empty();
+// What a render that failed returns; shown as an empty placeholder and logged.
+Element render_error(std::string message);
+
+// Places component `f` with `props`; add `.key(...)` for keyed lists.
+template <typename P>
+Element component(Element (*f)(const P&), P props) {
+  auto n = std::make_shared<detail::Node>();
+  n->kind = NodeKind::Component;
+  n->comp = std::make_shared<detail::ComponentImpl<P>>(f, std::move(props));
+  return Element(std::move(n));
+}
+
+}  // namespace ui_runtime

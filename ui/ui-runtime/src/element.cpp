@@ -1,0 +1,180 @@
+#include "ui_runtime/element.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+namespace ui_runtime {
+
+namespace detail {
+
+Node::~Node() {
+  std::vector<std::shared_ptr<Node>> stack;
+  auto take = [&stack](std::vector<Element>& list) {
+    for (auto& c : list) {
+      if (c.node_ && c.node_.use_count() == 1) stack.push_back(std::move(c.node_));
+    }
+    list.clear();
+  };
+  take(children);
+  while (!stack.empty()) {
+    std::shared_ptr<Node> n = std::move(stack.back());
+    stack.pop_back();
+    take(n->children);
+  }
+}
+
+std::string demangle(const std::type_info& t) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && d != nullptr) ? std::string(d) : std::string(t.name());
+  std::free(d);
+  return out;
+}
+
+std::string component_name_from_props(const std::type_info& t) {
+  std::string n = demangle(t);
+  if (auto p = n.rfind("::"); p != std::string::npos) n = n.substr(p + 2);
+  constexpr std::string_view suffix = "Props";
+  if (n.size() > suffix.size() && n.ends_with(suffix)) n.resize(n.size() - suffix.size());
+  return n;
+}
+
+}  // namespace detail
+
+namespace {
+const std::string kEmptyString;
+
+std::shared_ptr<detail::Node> make(NodeKind k) {
+  auto n = std::make_shared<detail::Node>();
+  n->kind = k;
+  return n;
+}
+}  // namespace
+
+Element::Element() {
+  // One shared placeholder node: builders copy it before changing it.
+  static const std::shared_ptr<detail::Node> shared_empty = make(NodeKind::Empty);
+  node_ = shared_empty;
+}
+
+detail::Node& Element::mut() {
+  if (node_.use_count() > 1) node_ = std::make_shared<detail::Node>(*node_);
+  return *node_;
+}
+
+NodeKind Element::kind() const { return node_->kind; }
+const std::string& Element::tag() const { return node_->kind == NodeKind::Tag ? node_->tag : kEmptyString; }
+const std::string& Element::text() const {
+  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? node_->tag : kEmptyString;
+}
+const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
+const std::vector<Attribute>& Element::attributes() const { return node_->attrs; }
+const std::vector<Property>& Element::properties() const { return node_->props; }
+const std::vector<Listener>& Element::listeners() const { return node_->listeners; }
+const std::vector<Element>& Element::children() const { return node_->children; }
+const detail::ComponentBase* Element::component_base() const { return node_->comp.get(); }
+std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const { return node_->comp; }
+
+Element& Element::attr(std::string name, std::string value) {
+  return attr_ns(std::move(name), std::move(value), {});
+}
+
+Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
+  auto& n = mut();
+  for (auto& a : n.attrs) {
+    if (a.name == name && a.ns == ns) {
+      a.value = std::move(value);
+      return *this;
+    }
+  }
+  n.attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
+  return *this;
+}
+
+Element& Element::flag(std::string name, bool on) {
+  if (on) return attr(std::move(name), "");
+  auto& n = mut();
+  std::erase_if(n.attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
+  return *this;
+}
+
+namespace {
+Element& set_prop(Element& e, detail::Node& n, std::string name, std::string value) {
+  for (auto& p : n.props) {
+    if (p.name == name) {
+      p.value = std::move(value);
+      return e;
+    }
+  }
+  n.props.push_back(Property{std::move(name), std::move(value)});
+  return e;
+}
+}  // namespace
+
+Element& Element::value(std::string v) { return set_prop(*this, mut(), "value", std::move(v)); }
+Element& Element::checked(bool on) { return set_prop(*this, mut(), "checked", on ? "true" : "false"); }
+Element& Element::selected(bool on) { return set_prop(*this, mut(), "selected", on ? "true" : "false"); }
+
+Element& Element::on(std::string event_name, EventHandler handler) {
+  mut().listeners.push_back(Listener{std::move(event_name), std::move(handler)});
+  return *this;
+}
+
+Element& Element::child(Element e) {
+  mut().children.push_back(std::move(e));
+  return *this;
+}
+
+Element& Element::children(std::vector<Element> list) {
+  auto& n = mut();
+  if (n.children.empty()) {
+    n.children = std::move(list);
+  } else {
+    for (auto& e : list) n.children.push_back(std::move(e));
+  }
+  return *this;
+}
+
+Element& Element::text_child(std::string t) { return child(ui_runtime::text(std::move(t))); }
+
+Element& Element::key(std::string k) {
+  auto& n = mut();
+  n.has_key = true;
+  n.key = std::move(k);
+  return *this;
+}
+
+bool operator==(const Element& a, const Element& b) {
+  if (a.node_ == b.node_) return true;
+  if (a.node_->kind == NodeKind::Error && b.node_->kind == NodeKind::Error) return a.node_->tag == b.node_->tag;
+  return false;
+}
+
+Element h(std::string tag) {
+  auto n = make(NodeKind::Tag);
+  n->tag = std::move(tag);
+  return Element(std::move(n));
+}
+
+Element text(std::string t) {
+  auto n = make(NodeKind::Text);
+  n->tag = std::move(t);
+  return Element(std::move(n));
+}
+
+Element fragment(std::vector<Element> children) {
+  auto n = make(NodeKind::Fragment);
+  n->children = std::move(children);
+  return Element(std::move(n));
+}
+
+Element empty() { return Element(); }
+
+Element render_error(std::string message) {
+  auto n = make(NodeKind::Error);
+  n->tag = std::move(message);
+  return Element(std::move(n));
+}
+
+}  // namespace ui_runtime

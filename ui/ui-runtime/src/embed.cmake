@@ -1,0 +1,17 @@
+# Writes OUT: a C++ source holding each file of FILES (name=path pairs) as a
+# string constant ui_runtime::detail::<name>.
+set(content "// Generated from the page folder; do not edit.\nnamespace ui_runtime::detail {\n")
+foreach(pair IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")uiembed\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the embedding delimiter")
+  endif()
+  string(APPEND content "extern const char ${name}[];\nconst char ${name}[] = R\"uiembed(${text})uiembed\";\n")
+endforeach()
+string(APPEND content "}  // namespace ui_runtime::detail\n")
+file(WRITE "${OUT}.tmp" "${content}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
