@@ -47,6 +47,7 @@ bool is_drag_event(std::string_view name) {
 
 bool drag_record_has_files(const support::Json& data) {
   if (!data.is_object()) return false;
+  if (const support::Json* flag = data.find("has_files"); flag && flag->is_bool()) return flag->as_bool();
   const support::Json* files = data.find("files");
   if (!files) return false;
   if (files->is_bool()) return files->as_bool();

@@ -117,6 +117,8 @@ TEST(EventRequests, HeaderAndRecord) {
   }
   EXPECT_TRUE(drag_record_has_files(*support::parse_json(R"({"files":["a"]})")));
   EXPECT_TRUE(drag_record_has_files(*support::parse_json(R"({"files":true})")));
+  EXPECT_TRUE(drag_record_has_files(*support::parse_json(R"({"has_files":true,"files":[]})")));
+  EXPECT_FALSE(drag_record_has_files(*support::parse_json(R"({"has_files":false})")));
   EXPECT_FALSE(drag_record_has_files(*support::parse_json(R"({"files":[]})")));
   EXPECT_FALSE(drag_record_has_files(*support::parse_json(R"({})")));
   EXPECT_TRUE(is_drag_event("drop"));

@@ -58,6 +58,7 @@ class DesktopElement {
   DesktopElement(std::uint64_t id, std::weak_ptr<DesktopService> desktop, QueryEngine engine)
       : id_(id), desktop_(std::move(desktop)), engine_(std::move(engine)) {}
   std::uint64_t id() const { return id_; }
+  const std::weak_ptr<DesktopService>& desktop() const { return desktop_; }
   ElementOp<Rect> client_rect() const;
   ElementOp<Pair> scroll_size() const;
   ElementOp<Pair> scroll_offset() const;

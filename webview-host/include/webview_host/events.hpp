@@ -33,7 +33,8 @@ std::expected<PageEvent, std::string> read_page_event(std::string_view json_text
 
 // The drag events whose page record may carry files.
 bool is_drag_event(std::string_view name);
-// Whether a drag record reports files ("files" a non-empty list, or true).
+// Whether a drag record reports files ("has_files" true, or "files" a
+// non-empty list or true).
 bool drag_record_has_files(const support::Json& data);
 
 HttpResponse prevent_default_response(bool prevented, int status = 200);
