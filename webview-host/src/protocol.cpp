@@ -348,10 +348,13 @@ HttpResponse serve_asset(const fs::path& base, std::string_view decoded_path) {
   if (ec || !inside(folder, file)) return not_found;
   const HttpResponse failed = text_response(500, "Failed to serve asset");
   if (!fs::is_regular_file(file, ec)) return failed;
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return failed;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failed;
+  const auto size = in.tellg();
+  if (size < 0) return failed;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return failed;
   HttpResponse r;
   r.status = 200;
   const std::size_t head = std::min<std::size_t>(bytes.size(), 64);

@@ -15,37 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "test_env.hpp"
+#include "xvfb.hpp"
 
-namespace {
-
-pid_t start_xvfb(std::string& display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the tests
-    const std::string fd = std::to_string(fds[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) return -1;
-  display = ":" + number;
-  return pid;
-}
-
-}  // namespace
 
 namespace webview_host_test {
 
@@ -59,7 +30,7 @@ std::filesystem::path& scratch_root() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::string display;
-  pid_t xvfb = start_xvfb(display);
+  pid_t xvfb = webview_host_test::start_xvfb(display);
   if (xvfb <= 0) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
