@@ -53,3 +53,11 @@ void launch(ui_runtime::Element root, std::vector<RootContext> contexts, std::ve
 }
 
 }  // namespace webview_host
+
+namespace webview_host {
+
+void launch(ui_runtime::Element root, std::vector<RootContext> contexts, std::vector<std::any> configs) {
+  launch(std::move(root), std::move(contexts), std::move(configs), framework_page_scripts());
+}
+
+}  // namespace webview_host

@@ -1,5 +1,6 @@
 #include "webview_host/runtime_bridge.hpp"
 
+#include "ui_runtime/page.hpp"
 #include "webview_host/desktop_context.hpp"
 #include "webview_host/hooks.hpp"
 #include "webview_host/log.hpp"
@@ -101,12 +102,52 @@ ui_runtime::FormData SerializedHtmlEventConverter::form(const ui_runtime::EventP
   return EventConverter::form(p);
 }
 
+PageScripts framework_page_scripts() {
+  return PageScripts{ui_runtime::page_core_script(), std::string(ui_runtime::page_native_script()),
+                     std::string(ui_runtime::page_query_script())};
+}
+
+namespace {
+
+class HostEvaluator final : public ui_runtime::EvaluatorBackend {
+ public:
+  explicit HostEvaluator(std::shared_ptr<DesktopEvaluator> e) : e_(std::move(e)) {}
+  ui_runtime::EvalResult<void> send(const support::Json& value) override {
+    auto r = e_->send(value);
+    if (!r) return std::unexpected(ui_runtime::EvalError{r.error().text});
+    return {};
+  }
+  ui_runtime::Task<ui_runtime::EvalResult<support::Json>> recv() override { return wait(e_, false); }
+  ui_runtime::Task<ui_runtime::EvalResult<support::Json>> join() override { return wait(e_, true); }
+
+ private:
+  static ui_runtime::Task<ui_runtime::EvalResult<support::Json>> wait(std::shared_ptr<DesktopEvaluator> e, bool join) {
+    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(
+        [e, join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); });
+    if (!r) co_return std::unexpected(ui_runtime::EvalError{r.error().text});
+    co_return std::move(*r);
+  }
+  std::shared_ptr<DesktopEvaluator> e_;
+};
+
+}  // namespace
+
+ui_runtime::Evaluator HostDocument::eval(std::string script) {
+  return ui_runtime::Evaluator(std::make_shared<HostEvaluator>(document_->eval(script)));
+}
+
 void install_event_converter() {
   ui_runtime::set_event_converter(std::make_shared<SerializedHtmlEventConverter>());
 }
 
 void VirtualDomTree::provide_host_contexts(const HostContexts& contexts) {
   dom_->provide_root_context(contexts.desktop);
+  if (contexts.document) {
+    dom_->provide_root_context(std::shared_ptr<ui_runtime::Document>(std::make_shared<HostDocument>(contexts.document)));
+  }
+  if (contexts.history) {
+    dom_->provide_root_context(std::shared_ptr<ui_runtime::History>(std::make_shared<HostHistory>(contexts.history)));
+  }
 }
 
 void VirtualDomTree::rebuild(std::vector<std::uint8_t>& encoder) {

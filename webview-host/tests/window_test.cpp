@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <sstream>
@@ -93,11 +94,16 @@ class Host : public ::testing::Test {
   virtual std::string initial_html() { return "<div data-uid=\"1\" id=\"counter\">0</div>"; }
 
   void start(Config config = Config{}) {
-    app_ = std::make_unique<HostApp>(tree_, std::move(config));
+    app_ = std::make_unique<HostApp>(framework_tree_ ? framework_tree_ : std::shared_ptr<VirtualTree>(tree_),
+                                     std::move(config));
     app_->set_exit_handler([this](int code) { exit_code_ = code; });
     app_->handle_start_cause_init();
     ASSERT_NE(app_->main_window(), nullptr);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
+    if (framework_tree_) {
+      ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }));
+      return;
+    }
     ASSERT_TRUE(run_until([&] { return tree_->rebuilds == 1; }));
     ASSERT_TRUE(run_until([&] { return page_value("window.interpreter.applied >= 1") == true; }));
   }
@@ -144,6 +150,7 @@ class Host : public ::testing::Test {
   LogSink previous_;
   std::vector<std::string> logs_;
   std::shared_ptr<ScriptedTree> tree_;
+  std::shared_ptr<VirtualTree> framework_tree_;
   std::unique_ptr<HostApp> app_;
   std::optional<int> exit_code_;
 };
@@ -401,16 +408,27 @@ class Dialog : public Host {
 
 // Drives the GTK file chooser from another thread: the dialog's own loop keeps
 // the interface thread busy until it closes.
-void drive_dialog(unsigned long main, const std::vector<std::string>& commands) {
+std::vector<unsigned long> with(std::vector<unsigned long> v, unsigned long id) {
+  v.push_back(id);
+  return v;
+}
+
+std::vector<unsigned long> visible_windows() {
+  std::vector<unsigned long> out;
+  FILE* p = popen(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null", getpid()).c_str(), "r");
+  char line[64];
+  while (p && fgets(line, sizeof line, p)) out.push_back(std::stoul(line));
+  if (p) pclose(p);
+  return out;
+}
+
+// `before` lists the windows open before the dialog.
+void drive_dialog(std::vector<unsigned long> before, const std::vector<std::string>& commands) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    FILE* p = popen(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null", getpid()).c_str(), "r");
-    char line[64];
     std::optional<unsigned long> dialog;
-    while (p && fgets(line, sizeof line, p)) {
-      unsigned long id = std::stoul(line);
-      if (id != main) dialog = id;
+    for (unsigned long id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) dialog = id;
     }
-    if (p) pclose(p);
     if (dialog) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::system(fmt::format("xdotool windowfocus {}", *dialog).c_str());
@@ -431,7 +449,7 @@ TEST_F(Dialog, PickingAFileDeliversInputThenChange) {
   const unsigned long main = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
   for (const bool cancel : {false, true}) {
     tree_->events.clear();
-    std::thread driver(drive_dialog, main,
+    std::thread driver(drive_dialog, with(visible_windows(), main),
                        cancel ? std::vector<std::string>{"key Escape"}
                               : std::vector<std::string>{"key ctrl+l", fmt::format("type --delay 5 '{}'", file.string()),
                                                          "key Return"});
@@ -625,6 +643,295 @@ TEST_F(Host, CrashedWebProcessGetsThePageAndTheWholeTreeAgain) {
 
 TEST(Launch, ProgramEndsWithStatusZeroWhenItsWindowIsDestroyed) {
   EXPECT_EQ(run_child({QUARN_LAUNCH_PROBE}), 0);
+}
+
+}  // namespace
+
+// ---- the component framework with its own page interpreter ----
+
+#include "ui_runtime/reactive.hpp"
+#include "ui_runtime/testing.hpp"
+#include "webview_host/runtime_bridge.hpp"
+
+namespace {
+
+namespace ur = ui_runtime;
+
+struct AppState {
+  int clicks = 0;
+  int sends = 0;
+  std::string draft;
+  std::optional<std::uint64_t> counter_id;
+  std::vector<std::string> file_events;
+  std::vector<std::vector<std::string>> file_lists;
+};
+AppState* app_state = nullptr;
+
+struct AppProps {
+  friend bool operator==(const AppProps&, const AppProps&) = default;
+};
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\n") - b + 1);
+}
+
+ur::Element Panel(const AppProps&) {
+  auto count = ur::use_signal(0);
+  auto draft = ur::use_signal(std::string());
+  auto trimmed = ur::use_signal(std::string());
+  auto order = ur::use_signal(std::vector<std::string>{"a", "b", "c"});
+  std::vector<ur::Element> items;
+  for (const auto& k : order.read()) items.push_back(ur::h("li").key(k).child(ur::text("item " + k)));
+  return ur::h("div").id("panel").children({
+      ur::h("button")
+          .id("count")
+          .attr("style", "width:140px;height:40px")
+          .on("click", [count](ur::Event&) {
+            count.set(count.peek() + 1);
+            if (app_state) ++app_state->clicks;
+          })
+          .on("mounted", [](ur::Event& e) {
+            if (auto m = e.mounted(); m && app_state) app_state->counter_id = m->id();
+          })
+          .child(ur::text("count " + std::to_string(count.read()))),
+      ur::h("textarea")
+          .id("composer")
+          .value(draft.read())
+          .on("input", [draft](ur::Event& e) {
+            draft.set(e.form().value);
+            if (app_state) app_state->draft = draft.peek();
+          })
+          .on("keydown", [](ur::Event& e) {
+            auto k = e.keyboard();
+            if (k.key == "Enter" && !k.modifiers.shift) {
+              e.prevent_default();
+              if (app_state) ++app_state->sends;
+            }
+          }),
+      ur::h("input").id("trim").value(trimmed.read()).on("input", [trimmed](ur::Event& e) {
+        trimmed.set(trim(e.form().value));
+      }),
+      ur::h("ul").id("list").children(std::move(items)),
+      ur::h("button").id("reorder").on("click", [order](ur::Event&) {
+        auto v = order.peek();
+        std::reverse(v.begin(), v.end());
+        order.set(v);
+      }).child(ur::text("reorder")),
+      ur::h("a").id("web").attr("href", "https://example.org/from-component").child(ur::text("web")),
+      ur::h("a").id("file").attr("href", "file:///etc/hostname").child(ur::text("file")),
+      ur::h("a").id("ssh").attr("href", "ssh://example.org").child(ur::text("ssh")),
+      ur::h("a").id("rel").attr("href", "other.html").child(ur::text("relative")),
+      ur::h("input")
+          .id("file-input")
+          .attr("type", "file")
+          .on("input", [](ur::Event& e) {
+            if (!app_state) return;
+            app_state->file_events.push_back("input");
+            app_state->file_lists.push_back(e.form().file_names());
+          })
+          .on("change", [](ur::Event& e) {
+            if (!app_state) return;
+            app_state->file_events.push_back("change");
+            app_state->file_lists.push_back(e.form().file_names());
+          }),
+      ur::h("div").id("block").attr(
+          "style", "position:absolute;left:400px;top:300px;width:80px;height:60px;background:rgb(0,0,255)"),
+  });
+}
+
+ur::Element AppRoot(const AppProps& p) { return ur::h("main").child(ur::component(Panel, p)); }
+
+class Framework : public Host {
+ protected:
+  void SetUp() override {
+    Host::SetUp();
+    app_state = &state_;
+    install_event_converter();
+    auto dom = std::make_unique<ur::VirtualDom>(AppRoot, AppProps{});
+    framework_tree_ = std::make_shared<VirtualDomTree>(std::move(dom), framework_page_scripts());
+  }
+  void TearDown() override {
+    Host::TearDown();
+    app_state = nullptr;
+    ur::set_event_converter(nullptr);
+  }
+  std::string text_of(const std::string& id) {
+    auto v = page_value("(document.getElementById('" + id + "') || {}).textContent");
+    return v.is_string() ? v.as_string() : v.dump();
+  }
+  std::string value_of(const std::string& id) {
+    auto v = page_value("document.getElementById('" + id + "').value");
+    return v.is_string() ? v.as_string() : v.dump();
+  }
+  void click_at(const Rect& r) {
+    auto [x, y] = screen_point(GTK_WIDGET(view()), r);
+    EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  }
+  Rect rect_of_counter() {
+    EXPECT_TRUE(run_until([&] { return state_.counter_id.has_value(); }));
+    DesktopElement el(state_.counter_id.value_or(0), app_->main_window()->desktop(),
+                      app_->main_window()->desktop()->query);
+    auto op = el.client_rect();
+    std::optional<std::expected<Rect, ElementError>> out;
+    run_until([&] {
+      if (auto r = op.poll([] {})) out = *r;
+      return out.has_value();
+    });
+    return out && *out ? **out : Rect{};
+  }
+  Rect rect_by_id(const std::string& id) {
+    auto v = page_value("(() => { const r = document.getElementById('" + id +
+                        "').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+    if (!v.is_array()) return {};
+    return Rect{v.items()[0].as_float(), v.items()[1].as_float(), v.items()[2].as_float(), v.items()[3].as_float()};
+  }
+  AppState state_;
+};
+
+TEST_F(Framework, ShowsTheTreeAsTheHarnessRendersIt) {
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("count") == "count 0"; }));
+  AppState harness_state;
+  app_state = &harness_state;
+  ur::testing::TestApp harness(AppRoot, AppProps{});
+  const std::string expected = harness.html();
+  app_state = &state_;
+  // The harness closes void elements; the browser's serialisation does not.
+  std::string harness_markup = expected;
+  for (std::size_t at; (at = harness_markup.find("</input>")) != std::string::npos;) harness_markup.erase(at, 8);
+  auto page = page_value("document.getElementById('main').innerHTML");
+  ASSERT_TRUE(page.is_string());
+  EXPECT_EQ(page.as_string(), harness_markup);
+}
+
+TEST_F(Framework, RealInputReachesTheComponents) {
+  fs::remove(webview_host_test::browser_record());
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("count") == "count 0"; }));
+  run_until([] { return false; }, 300);
+
+  // A click where the element operation says the button is.
+  const Rect counter = rect_of_counter();
+  ASSERT_GT(counter.width, 0);
+  click_at(counter);
+  ASSERT_TRUE(run_until([&] { return text_of("count") == "count 1"; }));
+  EXPECT_EQ(state_.clicks, 1);
+
+  // A composer: Enter sends (and keeps the text), Shift+Enter breaks the line.
+  click_at(rect_by_id("composer"));
+  EXPECT_EQ(run_child({"xdotool", "type", "--delay", "40", "ab"}), 0);
+  EXPECT_EQ(run_child({"xdotool", "key", "--delay", "40", "Return", "shift+Return"}), 0);
+  EXPECT_EQ(run_child({"xdotool", "type", "--delay", "40", "c"}), 0);
+  EXPECT_TRUE(run_until([&] { return value_of("composer") == "ab\nc" && state_.draft == "ab\nc"; }));
+  EXPECT_EQ(value_of("composer"), "ab\nc");
+  EXPECT_EQ(state_.draft, "ab\nc");
+  EXPECT_EQ(state_.sends, 1);
+
+  // A field that trims what it is given shows the trimmed text.
+  click_at(rect_by_id("trim"));
+  EXPECT_EQ(run_child({"xdotool", "type", "--delay", "40", " hi "}), 0);
+  EXPECT_TRUE(run_until([&] { return value_of("trim") == "hi"; }));
+
+  // A keyed list reordered keeps its nodes.
+  eval("document.querySelectorAll('#list li').forEach((li) => { li.mark = li.textContent; }); return 0;");
+  eval("document.getElementById('reorder').click(); return 0;");
+  EXPECT_TRUE(run_until([&] { return text_of("list") == "item citem bitem a"; }));
+  EXPECT_EQ(page_value("Array.from(document.querySelectorAll('#list li')).every((li) => li.mark === li.textContent)"),
+            true);
+
+  // Links: only the web address opens, through the desktop's handler.
+  for (const char* id : {"file", "ssh", "rel", "web"}) {
+    eval(std::string("document.getElementById('") + id + "').click(); return 0;");
+  }
+  ASSERT_TRUE(run_until([] { return fs::exists(webview_host_test::browser_record()); }));
+  run_until([] { return false; }, 500);
+  std::ifstream in(webview_host_test::browser_record());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "https://example.org/from-component\n");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "uihost://index.html/");
+}
+
+TEST_F(Framework, ScriptsThroughTheHostsEvaluation) {
+  start();
+  auto ev = app_->main_window()->document()->eval("uihost.send(1); uihost.send(2); uihost.send(3); return 42;");
+  std::optional<std::expected<support::Json, EvalError>> joined;
+  ASSERT_TRUE(run_until([&] {
+    if (auto r = ev->poll_join([] {})) joined = *r;
+    return joined.has_value();
+  }));
+  EXPECT_EQ(joined->value(), 42u);
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    auto v = ev->poll_recv([] {});
+    got.push_back(v && *v ? (*v)->dump() : "none");
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(eval("throw new Error('no');").error().text, "Error receiving query result: \"Error running JS: Error: no\"");
+  app_->main_window()->document()->eval("document.title = 'ran';");
+  EXPECT_TRUE(run_until([&] { return page_value("document.title") == "ran"; }));
+}
+
+TEST_F(Framework, HistoryStacksFollowThePage) {
+  start();
+  auto history = app_->main_window()->history();
+  int updates = 0;
+  history->set_updater([&] { ++updates; });
+  history->push("/one");
+  history->push("/two");
+  ASSERT_TRUE(run_until([&] { return page_value("location.pathname") == "/two"; }));
+  eval("history.back(); return 0;");
+  ASSERT_TRUE(run_until([&] { return updates == 1; }));
+  EXPECT_EQ(history->current_route(), "/one");
+  EXPECT_EQ(history->back_stack(), std::vector<std::string>{"/"});
+  EXPECT_EQ(history->forward_stack(), std::vector<std::string>{"/two"});
+}
+
+TEST_F(Framework, FileInputOpensTheDialog) {
+  const fs::path file = webview_host_test::scratch_root() / "chosen.txt";
+  std::ofstream(file) << "chosen";
+  start();
+  const unsigned long main = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
+  ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('file-input') !== null") == true; }));
+  for (const bool cancel : {false, true}) {
+    state_.file_events.clear();
+    state_.file_lists.clear();
+    std::thread driver(drive_dialog, with(visible_windows(), main),
+                       cancel ? std::vector<std::string>{"key Escape"}
+                              : std::vector<std::string>{"key ctrl+l", fmt::format("type --delay 5 '{}'", file.string()),
+                                                         "key Return"});
+    eval("document.getElementById('file-input').click(); return 0;");
+    EXPECT_TRUE(run_until([&] { return state_.file_events.size() == 2; }, 30000));
+    driver.join();
+    EXPECT_EQ(state_.file_events, (std::vector<std::string>{"input", "change"}));
+    const std::vector<std::string> expected = cancel ? std::vector<std::string>{} : std::vector<std::string>{file.string()};
+    EXPECT_EQ(state_.file_lists, (std::vector<std::vector<std::string>>{expected, expected}));
+  }
+}
+
+TEST_F(Framework, ScreenshotKeptUnderTheBuildFolder) {
+  start();
+  ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('block') !== null") == true; }));
+  run_until([] { return false; }, 300);
+  cairo_surface_t* shot = nullptr;
+  webkit_web_view_get_snapshot(
+      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &shot);
+  ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
+  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots";
+  fs::create_directories(dir);
+  const fs::path png = dir / "components.png";
+  ASSERT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot);
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  const guchar* p = gdk_pixbuf_get_pixels(image) + 330 * gdk_pixbuf_get_rowstride(image) +
+                    440 * gdk_pixbuf_get_n_channels(image);
+  EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{0, 0, 255}));
+  g_object_unref(image);
 }
 
 }  // namespace

@@ -24,5 +24,8 @@ using RootContext = std::function<void(ui_runtime::VirtualDom&)>;
 // configuration that is a `Config` is used (the default otherwise).
 [[noreturn]] void launch(ui_runtime::Element root, std::vector<RootContext> contexts, std::vector<std::any> configs,
                          PageScripts page_scripts);
+// The same with the framework's own page scripts.
+[[noreturn]] void launch(ui_runtime::Element root, std::vector<RootContext> contexts = {},
+                         std::vector<std::any> configs = {});
 
 }  // namespace webview_host

@@ -4,10 +4,14 @@
 // whose operations are page queries.
 #include <memory>
 
+#include "ui_runtime/document.hpp"
 #include "ui_runtime/events.hpp"
+#include "ui_runtime/router.hpp"
 #include "ui_runtime/mounted.hpp"
 #include "ui_runtime/task.hpp"
 #include "ui_runtime/virtual_dom.hpp"
+#include "webview_host/document.hpp"
+#include "webview_host/history.hpp"
 #include "webview_host/tree.hpp"
 
 namespace webview_host {
@@ -103,6 +107,38 @@ class SerializedHtmlEventConverter final : public ui_runtime::EventConverter {
  public:
   ui_runtime::DragData drag(const ui_runtime::EventPayload& p) const override;
   ui_runtime::FormData form(const ui_runtime::EventPayload& p) const override;
+};
+
+// The framework's three page scripts.
+PageScripts framework_page_scripts();
+
+// The framework's document for one window: evaluations are page queries.
+class HostDocument final : public ui_runtime::Document {
+ public:
+  explicit HostDocument(std::shared_ptr<DesktopDocument> document) : document_(std::move(document)) {}
+  ui_runtime::Evaluator eval(std::string script) override;
+  void set_title(std::string title) override { document_->set_title(title); }
+
+ private:
+  std::shared_ptr<DesktopDocument> document_;
+};
+
+// The framework's history for one window, kept by the host and mirrored
+// into the page's own.
+class HostHistory final : public ui_runtime::History {
+ public:
+  explicit HostHistory(std::shared_ptr<DesktopHistory> history) : history_(std::move(history)) {}
+  std::string current_route() const override { return history_->current_route(); }
+  bool can_go_back() const override { return history_->can_go_back(); }
+  void go_back() override { history_->go_back(); }
+  bool can_go_forward() const override { return history_->can_go_forward(); }
+  void go_forward() override { history_->go_forward(); }
+  void push(std::string route) override { history_->push(route); }
+  void replace(std::string route) override { history_->replace(route); }
+  void set_updater(std::function<void()> updater) override { history_->set_updater(std::move(updater)); }
+
+ private:
+  std::shared_ptr<DesktopHistory> history_;
 };
 
 // Installs the host's converter as the framework's process-wide one.
