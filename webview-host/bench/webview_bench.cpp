@@ -5,7 +5,10 @@
 //   synchronous request answered at once (goal: at most 1.5 times);
 // - a 1 MiB batch through the edits channel against a bare 1 MiB fetch from
 //   the scheme (goal: at most 1.2 times for the transfer), with the time the
-//   page takes to apply it.
+//   page takes to apply it;
+// - a keystroke in a composer above a 10 000-message thread, from the key's
+//   input event to its applied batch in the page with the framework's own
+//   interpreter (goal: at most 16 ms), printed against the bare request.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -227,6 +230,91 @@ void BM_MegabyteBatchAgainstBareFetch(benchmark::State& state) {
   state.counters["goal_ratio"] = 1.2;
 }
 BENCHMARK(BM_MegabyteBatchAgainstBareFetch)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+struct ThreadProps {
+  int messages = 0;
+  friend bool operator==(const ThreadProps&, const ThreadProps&) = default;
+};
+ur::Element Thread(const ThreadProps& p) {
+  std::vector<ur::Element> rows;
+  rows.reserve(static_cast<std::size_t>(p.messages));
+  for (int i = 0; i < p.messages; ++i) {
+    rows.push_back(ur::h("li").key(std::to_string(i)).child(ur::text("message " + std::to_string(i) + " of the thread")));
+  }
+  return ur::h("ul").id("thread").children(std::move(rows));
+}
+ur::Element Composer(const ThreadProps&) {
+  auto draft = ur::use_signal(std::string());
+  return ur::h("textarea").id("composer").value(draft.read()).on("input", [draft](ur::Event& e) {
+    draft.set(e.form().value);
+  });
+}
+ur::Element Conversation(const ThreadProps& p) {
+  return ur::h("main").children({ur::component(Thread, p), ur::component(Composer, ThreadProps{})});
+}
+
+void BM_KeystrokeAboveALongThread(benchmark::State& state) {
+  static auto tree = std::make_shared<VirtualDomTree>(
+      std::make_unique<ur::VirtualDom>(Conversation, ThreadProps{10000}), framework_page_scripts());
+  static std::unique_ptr<HostApp> app;
+  auto eval = [&](const std::string& script) {
+    auto ev = app->main_window()->document()->eval(script);
+    std::optional<support::Json> out;
+    run_until([&] {
+      if (auto r = ev->poll_join([] {})) out = *r ? **r : support::Json("failed: " + r->error().text);
+      return out.has_value();
+    });
+    return out.value_or(support::Json("timed out"));
+  };
+  if (!app) {
+    app = std::make_unique<HostApp>(tree, Config{});
+    app->set_exit_handler([](int) {});
+    app->handle_start_cause_init();
+    run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app->main_window()->window())); }, 120000);
+    run_until([&] { return eval("return document.querySelectorAll('#thread li').length;") == support::Json(10000u); },
+              120000);
+  }
+  // From the key's input event to the batch that carries its new value.
+  const std::string keystroke =
+      "const area = document.getElementById('composer');"
+      "const applyBatch = window.interpreter.applyBatch.bind(window.interpreter);"
+      "let done;"
+      "const applied = new Promise((resolve) => { done = resolve; });"
+      "window.interpreter.applyBatch = (bytes) => { applyBatch(bytes); done(performance.now()); };"
+      "const t = performance.now();"
+      "area.value = area.value + 'x';"
+      "area.dispatchEvent(new InputEvent('input', { bubbles: true, data: 'x', inputType: 'insertText' }));"
+      "const sent = performance.now();"
+      "const end = await applied;"
+      "window.interpreter.applyBatch = applyBatch;"
+      "return [end - t, sent - t];";
+  const std::string bare =
+      "const t = performance.now();"
+      "for (let i = 0; i < 50; i++) { const x = new XMLHttpRequest(); x.open('POST', 'uihost://index.html/bare', false); x.send(); }"
+      "return (performance.now() - t) / 50;";
+  double key_ms = 0, bare_ms = 0, dispatch_ms = 0;
+  for (auto _ : state) {
+    auto k = eval(keystroke);
+    auto b = eval(bare);
+    if (k.is_array()) {
+      dispatch_ms += k.items()[1].as_float();
+      k = k.items()[0];
+    }
+    if (!k.is_number() || !b.is_number()) {
+      state.SkipWithError(("measurement failed: " + k.dump() + " " + b.dump()).c_str());
+      return;
+    }
+    key_ms += k.as_float();
+    bare_ms += b.as_float();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["keystroke_ms"] = key_ms / n;
+  state.counters["event_request_ms"] = dispatch_ms / n;
+  state.counters["goal_ms"] = 16;
+  state.counters["bare_request_ms"] = bare_ms / n;
+  state.counters["ratio_to_bare"] = bare_ms > 0 ? key_ms / bare_ms : 0;
+}
+BENCHMARK(BM_KeystrokeAboveALongThread)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

@@ -125,6 +125,7 @@ TEST_F(Bridge, HostPayloadsReachHandlersAsTypedData) {
   auto dropped = std::make_shared<const NativeFileEngine>(std::vector<std::string>{"/home/u/pic.png"});
   ASSERT_TRUE(tree_->handle_event({"drop"}, DesktopFileDragEvent{*drag, dropped}, input, true));
   EXPECT_EQ(seen_.drag_files, std::vector<std::string>{"/home/u/pic.png"});
+  EXPECT_EQ(seen_.drag_x, 12);  // the page's own record of the drag
 
   ASSERT_TRUE(tree_->handle_event({"mounted"}, DesktopElement(button, desktop_, desktop_->query), button, false));
   EXPECT_EQ(seen_.mounted, button);
