@@ -935,3 +935,60 @@ TEST_F(Framework, ScreenshotKeptUnderTheBuildFolder) {
 }
 
 }  // namespace
+
+#include "ui_runtime/router.hpp"
+
+namespace {
+
+ur::Element NavButtons(const AppProps&) {
+  auto nav = ur::use_navigator();
+  return ur::h("nav").children({
+      ur::h("button").id("to-first").on("click", [nav](ur::Event&) { nav.push("/first"); }).child(ur::text("1")),
+      ur::h("button").id("to-second").on("click", [nav](ur::Event&) { nav.push("/second"); }).child(ur::text("2")),
+  });
+}
+
+struct PageRoute {
+  std::string page;
+  static PageRoute parse(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return PageRoute{path.empty() ? std::string("home") : std::string(path)};
+  }
+  std::string to_path() const { return page == "home" ? "/" : "/" + page; }
+  std::vector<ur::Element> levels() const {
+    return {ur::h("div").children({ur::h("p").id("route").child(ur::text(page)), ur::component(NavButtons, AppProps{})})};
+  }
+  friend bool operator==(const PageRoute&, const PageRoute&) = default;
+};
+
+ur::Element RoutedRoot(const AppProps& p) {
+  (void)p;
+  return ur::h("main").child(ur::component(ur::Router<PageRoute>, ur::RouterProps<PageRoute>{}));
+}
+
+class Routed : public Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    framework_tree_ = std::make_shared<VirtualDomTree>(std::make_unique<ur::VirtualDom>(RoutedRoot, AppProps{}),
+                                                       framework_page_scripts());
+  }
+};
+
+TEST_F(Routed, PageBackShowsTheFirstRoute) {
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("route") == "home"; }));
+  eval("document.getElementById('to-first').click(); return 0;");
+  ASSERT_TRUE(run_until([&] { return text_of("route") == "first"; }));
+  eval("document.getElementById('to-second').click(); return 0;");
+  ASSERT_TRUE(run_until([&] { return text_of("route") == "second"; }));
+  eval("history.back(); return 0;");
+  ASSERT_TRUE(run_until([&] { return text_of("route") == "first"; }));
+  auto history = app_->main_window()->history();
+  EXPECT_EQ(history->current_route(), "/first");
+  EXPECT_EQ(history->back_stack(), std::vector<std::string>{"/"});
+  EXPECT_EQ(history->forward_stack(), std::vector<std::string>{"/second"});
+  EXPECT_EQ(page_value("location.pathname"), "/first");
+}
+
+}  // namespace
