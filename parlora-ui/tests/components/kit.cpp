@@ -42,7 +42,10 @@ Element Body(const RootProps& p) {
 Element TestRoot(const RootProps& p) {
   const std::shared_ptr<Env> env = p.env;
   const nav::Nav nav = ui_runtime::use_hook([env] {
-    return nav::Nav::make([env](NavTarget t) { env->went.push_back(std::move(t)); }, href_of);
+    return nav::Nav::make([env](NavTarget t) { env->went.push_back(std::move(t)); }, href_of, [env](NavTarget t) {
+      env->replaced.push_back(t);
+      env->went.push_back(std::move(t));
+    });
   });
   ui_runtime::provide_context(nav);
   const auto app = ui_runtime::use_signal_with([env] { return env->initial; });
