@@ -18,7 +18,11 @@ void record_classes(const std::string& html) {
     std::istringstream tokens(html.substr(pos, end - pos));
     std::string t;
     while (tokens >> t) {
-      // The markup escapes "&" and quotes; class tokens hold neither.
+      // The markup escapes "&", "<" and ">", which arbitrary variants such
+      // as "[&>*]:h-full" hold.
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}}) {
+        for (std::size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+      }
       rendered_classes().insert(t);
     }
     pos = end;
