@@ -365,6 +365,21 @@ TEST_F(Routed, BadRouteValues) {
   EXPECT_EQ(history().front().id, 8u);
 }
 
+TEST_F(Routed, AnOpenCallStaysThroughASnapshotRefresh) {
+  open("/call/voice/12");
+  app().advance(3000);
+  app().click("//button[span[text()='End']]");
+  s_->history->push("/calls/1");
+  app().settle();
+  // The refresh after a hang-up replaces the state whole.
+  state::AppState fresh = two_contacts();
+  fresh.retain_session(s_->app.peek());
+  s_->app.set(std::move(fresh));
+  app().settle();
+  EXPECT_FALSE(has_text("Call not found."));
+  EXPECT_TRUE(has_text("Just now · Outgoing · Voice"));
+}
+
 TEST_F(Routed, TheEngineEndingTheCallLeavesTheScreen) {
   for (int at : {0, 1600, 2600, 9000}) {
     SCOPED_TRACE(at);
