@@ -36,3 +36,5 @@ if(PARLORA_UI_CALLS_TESTS)
     target_compile_definitions(parlora_ui_calls_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
+
+quarn_bench(parlora_ui_calls_bench SOURCES ${PARLORA_UI_DIR}/bench/calls_bench.cpp DEPS parlora_ui)

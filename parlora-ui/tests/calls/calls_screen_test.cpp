@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "kit.hpp"
+#include <ui_runtime/edits.hpp>
+
 #include "parlora_ui/call_actions.hpp"
 #include "parlora_ui/components/calls.hpp"
 
@@ -314,6 +316,29 @@ TEST(VideoTile, MediaImageOrAvatar) {
       return component(VideoTile, VideoTileProps{"", true, std::nullopt, std::nullopt, "🦊", seed, "", false});
     }));
     EXPECT_NE(page.html().find(colour), std::string::npos) << seed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallScreen, ATickChangesOnlyTheTimeTexts) {
+  auto page = screen(call_in(3, false));
+  page->html();
+  page->app().keep_batches();
+  page->app().batches().clear();
+  page->app().advance(1000);
+  std::vector<ui_runtime::Edit> edits;
+  for (const auto& b : page->app().batches()) {
+    auto decoded = ui_runtime::decode_batch(b);
+    ASSERT_TRUE(decoded) << decoded.error();
+    edits.insert(edits.end(), decoded->begin(), decoded->end());
+  }
+  ASSERT_EQ(edits.size(), 2u);  // the header's status line and the middle's
+  for (const auto& e : edits) {
+    EXPECT_EQ(e.op, ui_runtime::EditOp::SetText);
+    EXPECT_EQ(e.value, "00:01");
   }
 }
 
