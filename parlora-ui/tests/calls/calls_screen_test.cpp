@@ -141,8 +141,8 @@ TEST(CallTasks, AcceptingLateAndTwice) {
   page->app().advance(500);
   page->app().click("//button[span[text()='Accept']]");
   page->app().advance(100);
-  // The second Accept finds no ringing call; its task must not restart a
-  // running clock.
+  // Accept is gone once connecting; a dimmed control clicked meanwhile
+  // changes nothing.
   page->app().click("//button[span[text()='End']]/..//button[span[text()='Mute']]");
   EXPECT_EQ(current(*page).phase, 2);
   page->app().advance(700);
