@@ -167,7 +167,7 @@ bool VirtualDomTree::poll_work(const Waker& waker) {
     dom_->set_waker(waker);
     waker_set_ = true;
   }
-  return dom_->poll_work();
+  return dom_->wait_for_work();
 }
 
 std::expected<bool, std::string> VirtualDomTree::handle_event(const std::vector<std::string>& names,
