@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,8 @@ class Process {
   pid_t pid() const noexcept { return pid_; }
   // Whether it still runs (reaps it when it has ended).
   bool alive();
-  // The last line it wrote, empty when none.
+  // The last line it wrote, empty when none. Once it has ended, waits
+  // (briefly) until its last output has been read.
   std::string last_line() const;
   std::vector<std::string> lines() const;
   // Waits for a line containing text, until the bound; false if it ended.
@@ -45,7 +47,10 @@ class Process {
   int status_ = 0;
   int out_fd_ = -1;
   std::thread drain_;
+  void wait_for_eof_if_ended() const;
   mutable std::mutex mutex_;
+  mutable std::condition_variable eof_cv_;
+  bool eof_ = false;
   std::deque<std::string> lines_;
   std::string partial_;
 };

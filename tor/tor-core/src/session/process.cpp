@@ -59,6 +59,8 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::vector<std::string>& 
     }
     std::lock_guard lock(self->mutex_);
     if (!self->partial_.empty()) self->lines_.push_back(std::move(self->partial_));
+    self->eof_ = true;
+    self->eof_cv_.notify_all();
   });
   return p;
 }
@@ -88,7 +90,16 @@ bool Process::alive() {
   return !reaped_;
 }
 
+// A child that has ended may still have output in the pipe that the drain
+// thread has not read yet; its last words are what callers look for.
+void Process::wait_for_eof_if_ended() const {
+  if (!reaped_) return;
+  std::unique_lock lock(mutex_);
+  eof_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return eof_; });
+}
+
 std::string Process::last_line() const {
+  wait_for_eof_if_ended();
   std::lock_guard lock(mutex_);
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
     if (!it->empty()) return *it;
@@ -96,6 +107,7 @@ std::string Process::last_line() const {
 }
 
 std::vector<std::string> Process::lines() const {
+  wait_for_eof_if_ended();
   std::lock_guard lock(mutex_);
   return {lines_.begin(), lines_.end()};
 }
