@@ -21,6 +21,12 @@ std::vector<Json> list_member(const Json& body, std::string_view key) {
   return v != nullptr && v->is_array() ? v->items() : std::vector<Json>{};
 }
 
+// The rows are moved out of the answer, not copied.
+std::vector<Json> take_list(Json& body, std::string_view key) {
+  Json* v = body.is_object() ? body.find(key) : nullptr;
+  return v != nullptr && v->is_array() ? std::move(v->items()) : std::vector<Json>{};
+}
+
 void render(const Json& v, std::string& out) {
   switch (v.kind()) {
     case Json::Kind::Null: out += "Null"; break;
@@ -81,22 +87,22 @@ Async<Snapshot> fetch_snapshot(ApiHandlePtr api) {
   auto pending2 = api->dispatch("GET", "/contacts");
   r = co_await std::move(pending2);
   if (r.status != 200) co_return std::unexpected("contacts: " + debug_render(r.body));
-  s.contacts = list_member(r.body, "contacts");
+  s.contacts = take_list(r.body, "contacts");
   auto pending3 = api->dispatch("GET", "/messages/inbox");
   r = co_await std::move(pending3);
   if (r.status != 200) co_return std::unexpected("inbox: " + debug_render(r.body));
-  s.inbox = list_member(r.body, "messages");
+  s.inbox = take_list(r.body, "messages");
   auto pending4 = api->dispatch("GET", "/messages/outbound");
   r = co_await std::move(pending4);
   if (r.status != 200) co_return std::unexpected("outbound: " + debug_render(r.body));
-  s.outbound = list_member(r.body, "messages");
+  s.outbound = take_list(r.body, "messages");
   auto pending5 = api->dispatch("GET", "/messages/sent");
   r = co_await std::move(pending5);
   if (r.status != 200) co_return std::unexpected("sent: " + debug_render(r.body));
-  s.sent = list_member(r.body, "messages");
+  s.sent = take_list(r.body, "messages");
   auto pending6 = api->dispatch("GET", "/groups");
   r = co_await std::move(pending6);
-  if (r.status == 200) s.groups = list_member(r.body, "groups");
+  if (r.status == 200) s.groups = take_list(r.body, "groups");
   co_return s;
 }
 

@@ -258,23 +258,41 @@ Message cache_message(const SentMessageCache& e, const IdSet& outbound_ids, std:
 
 void merge_sent_cache_into_state(AppState& state, const std::vector<SentMessageCache>& entries,
                                  const IdSet& outbound_ids) {
+  const auto by_seq = [](const Message& a, const Message& b) { return a.seq < b.seq; };
+  // Chats already sorted by an earlier entry: there the message is placed
+  // where a stable sort would put it, without sorting the chat again.
+  std::vector<const Chat*> sorted;
   for (const SentMessageCache& e : entries) {
     Chat* chat = state.chat(e.chat_id);
     if (chat == nullptr) continue;
     std::erase_if(chat->messages, [](const Message& m) { return m.author.is_system(); });
     Message m = cache_message(e, outbound_ids);
-    auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
-                           [&](const Message& x) { return x.id == m.id; });
-    if (it != chat->messages.end()) {
+    auto& msgs = chat->messages;
+    auto it = std::find_if(msgs.begin(), msgs.end(), [&](const Message& x) { return x.id == m.id; });
+    const bool was_sorted = std::find(sorted.begin(), sorted.end(), chat) != sorted.end();
+    std::size_t place = msgs.size();
+    if (it != msgs.end()) {
       // What the last snapshot showed of the message (a read receipt listed
       // by the API) never goes back.
       m.delivery = later(m.delivery, it->delivery);
-      *it = std::move(m);
-    } else {
-      chat->messages.push_back(std::move(m));
+      place = static_cast<std::size_t>(it - msgs.begin());
+      if (!was_sorted) {
+        *it = std::move(m);
+      } else {
+        msgs.erase(it);
+      }
+    } else if (!was_sorted) {
+      msgs.push_back(std::move(m));
     }
-    std::stable_sort(chat->messages.begin(), chat->messages.end(),
-                     [](const Message& a, const Message& b) { return a.seq < b.seq; });
+    if (!was_sorted) {
+      std::stable_sort(msgs.begin(), msgs.end(), by_seq);
+      sorted.push_back(chat);
+      continue;
+    }
+    // Among messages of the same time it keeps its place relative to them.
+    const auto lo = static_cast<std::size_t>(std::lower_bound(msgs.begin(), msgs.end(), m, by_seq) - msgs.begin());
+    const auto hi = static_cast<std::size_t>(std::upper_bound(msgs.begin(), msgs.end(), m, by_seq) - msgs.begin());
+    msgs.insert(msgs.begin() + static_cast<std::ptrdiff_t>(std::clamp(place, lo, hi)), std::move(m));
   }
 }
 
