@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "messaging_fixture.hpp"
@@ -102,9 +103,12 @@ TEST(ApiHandle, ARequestPostedFromInsideARequestIsRefusedAtOnce) {
 TEST(ApiHandle, TheInterfaceThreadKeepsItsTimersWhileAPollRuns) {
   api_core::testing::User u("me");
   const auto dir = std::filesystem::temp_directory_path() / ("quarn-client-poll-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
   for (int i = 0; i < 50; ++i) {
+    const auto repo = dir / ("c" + std::to_string(i) + ".git");
+    ASSERT_EQ(std::system(("git init -q --bare '" + repo.string() + "'").c_str()), 0);
     const std::string id = u.add_contact(Json::object(
-        {{"peerProfileId", "p" + std::to_string(i)}, {"gitUrl", (dir / ("c" + std::to_string(i) + ".git")).string()}}));
+        {{"peerProfileId", "p" + std::to_string(i)}, {"gitUrl", repo.string()}}));
     u.gql("mutation($id: ID!) { updateContact(id: $id, connectionStatus: \"active\") { id } }",
           Json::object({{"id", id}}));
   }
@@ -130,6 +134,8 @@ TEST(ApiHandle, TheInterfaceThreadKeepsItsTimersWhileAPollRuns) {
     Response r = co_await std::move(pending1);
     poll_time = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 200) << r.body.dump();
+    const Json* metrics = r.body.find("metrics");
+    EXPECT_EQ(metrics != nullptr ? metrics->find("contacts")->dump() : "", "50") << r.body.dump();
     polled = true;
   });
   ASSERT_TRUE(loop.run_until([&] { return polled; }));
@@ -138,6 +144,7 @@ TEST(ApiHandle, TheInterfaceThreadKeepsItsTimersWhileAPollRuns) {
   // was never a period late.
   EXPECT_GE(ticks, static_cast<int>(ms / 16) / 2) << "poll took " << ms << " ms";
   EXPECT_LE(worst_late_ms, 16) << "poll took " << ms << " ms";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -261,6 +261,52 @@ TEST(SentMessageCache, EntriesBecomeMessagesAndMerge) {
   EXPECT_FALSE(c.messages[0].author.is_system());
 }
 
+// The merge as one stable sort after every entry would leave the chat.
+void merge_by_sorting(AppState& state, const std::vector<SentMessageCache>& entries) {
+  for (const SentMessageCache& e : entries) {
+    Chat* chat = state.chat(e.chat_id);
+    if (chat == nullptr) continue;
+    std::erase_if(chat->messages, [](const Message& m) { return m.author.is_system(); });
+    Message m = cache_message(e, {});
+    auto it = std::find_if(chat->messages.begin(), chat->messages.end(), [&](const Message& x) { return x.id == m.id; });
+    if (it != chat->messages.end()) {
+      m.delivery = std::max(m.delivery, it->delivery);
+      *it = std::move(m);
+    } else {
+      chat->messages.push_back(std::move(m));
+    }
+    std::stable_sort(chat->messages.begin(), chat->messages.end(),
+                     [](const Message& a, const Message& b) { return a.seq < b.seq; });
+  }
+}
+
+TEST(SentMessageCache, MergingPlacesEntriesAsRepeatedSortsWould) {
+  const AppState base = adapt(R"([{"id":"c1","peerProfileId":"p1"},{"id":"c2"}])",
+                              R"([{"id":"1","fromContactId":"c1","senderId":"p1","body":"a","createdAt":5},
+                                  {"id":"2","fromContactId":"c1","senderId":"p1","body":"b","createdAt":9},
+                                  {"id":"3","fromContactId":"c1","senderId":"p1","body":"c","createdAt":5}])");
+  auto entry = [](std::string client, std::int64_t at, std::string chat_of = "c1") {
+    SentMessageCache e;
+    e.client_id = std::move(client);
+    e.body = "e" + e.client_id;
+    e.chat_id = contact_chat_id(chat_of);
+    e.created_ms = at;
+    return e;
+  };
+  const std::vector<std::vector<SentMessageCache>> runs = {
+      {entry("50", 5), entry("2", 5)},                   // append among equals, then move a row to them
+      {entry("60", 9), entry("60", 1), entry("61", 9)},  // the same entry twice, moved earlier
+      {entry("3", 9), entry("1", 9), entry("70", 9)},
+      {entry("80", 3, "c2"), entry("81", 3, "c2"), entry("80", 3, "c2")},
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    AppState fast = base, slow = base;
+    merge_sent_cache_into_state(fast, runs[i], {});
+    merge_by_sorting(slow, runs[i]);
+    for (const Chat& c : slow.chats) EXPECT_EQ(texts(*fast.chat(c.id)), texts(c)) << "run " << i;
+  }
+}
+
 TEST(SentMessageCache, ListedReadReceiptsReachTheCachedMessage) {
   SentMessageCache e;
   e.client_id = "77";
