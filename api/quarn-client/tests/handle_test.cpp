@@ -72,6 +72,23 @@ TEST(ApiHandle, RequestsRunInTheOrderPostedAndSeeEarlierChanges) {
   EXPECT_EQ(run(api->dispatch("GET", "/contacts")).status, 200);
 }
 
+TEST(ApiHandle, DroppingTheLastCloneDropsTheApplication) {
+  api_core::testing::User u("me");
+  auto alive = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = alive;
+  u.app().database().set_executor([alive](const graphql_core::Request&) {
+    return Json::object({{"data", nullptr}, {"errors", Json::array()}});
+  });
+  alive.reset();
+  ApiHandlePtr api = ApiHandle::create(std::move(u.app()));
+  ApiHandlePtr clone = api;
+  api.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(run(clone->dispatch("GET", "/auth/session")).status, 200);
+  clone.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
 ui_runtime::Task<void> store_answer(ui_runtime::Task<Response> t, std::optional<Response>* out) {
   *out = co_await std::move(t);
 }

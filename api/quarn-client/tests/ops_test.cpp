@@ -1,6 +1,7 @@
 // The typed operations' requests and their checks before anything is sent.
 #include <gtest/gtest.h>
 
+#include "messaging_fixture.hpp"
 #include "quarn_client/ops.hpp"
 #include "task_runner.hpp"
 
@@ -48,6 +49,25 @@ TEST(Login, AFailedCheckSendsNothing) {
   auto snap = testing::run(fetch_snapshot(*made));
   ASSERT_FALSE(snap.has_value());
   EXPECT_TRUE(snap.error().starts_with("profile: ")) << snap.error();
+}
+
+TEST(FetchSnapshot, AFailingGroupListStillGivesASnapshot) {
+  api_core::testing::User u("me");
+  u.add_contact(Json::object({{"peerProfileId", "p1"}, {"displayName", "Ann"}}));
+  auto refuse = [&u](std::string fragment) { u.refuse_requests(std::move(fragment)); };
+  auto api = handle::ApiHandle::create(std::move(u.app()));
+  refuse("roups");
+  ASSERT_NE(testing::run(api->dispatch("GET", "/groups")).status, 200);
+  auto snap = testing::run(fetch_snapshot(api));
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  EXPECT_TRUE(snap->groups.empty());
+  ASSERT_EQ(snap->contacts.size(), 1u);
+  auto state = std::move(*snap).to_app_state({});
+  EXPECT_EQ(state.contacts[0].display_name, "Ann");
+  refuse("ontact");
+  auto failed = testing::run(fetch_snapshot(api));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("contacts: ")) << failed.error();
 }
 
 TEST(SendText, ChoosesThePathAndFillsTheBody) {
