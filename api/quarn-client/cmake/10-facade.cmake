@@ -11,7 +11,7 @@ if(TARGET quarn_client_tests)
     ${CMAKE_SOURCE_DIR}/api/api-core/tests)
 endif()
 
-file(GLOB QUARN_CLIENT_BENCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../bench/*_bench.cpp)
+set(QUARN_CLIENT_BENCHES ${CMAKE_CURRENT_LIST_DIR}/../bench/facade_bench.cpp)
 foreach(src IN LISTS QUARN_CLIENT_BENCHES)
   get_filename_component(name ${src} NAME_WE)
   quarn_bench(quarn_client_${name} SOURCES ${src} DEPS quarn_client)

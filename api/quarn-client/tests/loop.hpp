@@ -44,7 +44,7 @@ class Loop {
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      if (vdom_->poll_work()) {
+      if (vdom_->wait_for_work()) {
         ui_runtime::EditEncoder enc;
         vdom_->render_dirty(enc);
       }

@@ -365,6 +365,17 @@ class Walker {
 
   static const std::string* key_of(const Element& e) { return e.key(); }
 
+  // A child that provably needs nothing: the same element, or a component
+  // with equal props that is not dirty. Skipping it saves a work item per row
+  // when a parent renders again over a long list.
+  static bool unchanged(const MNode* o, const Element& el) {
+    if (o->el == el) return !(o->kind == NodeKind::Component && o->scope->dirty);
+    if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || o->scope->dirty) return false;
+    const auto* a = o->scope->props.get();
+    const auto* b = el.component_base();
+    return a->type_key() == b->type_key() && a->props_equal(*b);
+  }
+
   static void log_duplicate(const std::string& key, const Scope* owner) {
     log_error(detail::format("duplicate key \"{}\" among the children of {}; they are matched by position", key,
                              owner ? owner->name : std::string("Root")));
@@ -382,21 +393,15 @@ class Walker {
     }
   }
 
-  bool keyed_lists(const MNode* o, const std::vector<Element>& nc) {
+  // Both lists fully keyed. Duplicates are looked for where keys are matched
+  // by a map (the middle of a keyed diff), so an unchanged list costs no hashing.
+  static bool keyed_lists(const MNode* o, const std::vector<Element>& nc) {
     if (nc.empty() || o->children.empty()) return false;
-    std::unordered_set<std::string_view> seen;
     for (const auto& e : nc) {
-      const std::string* k = key_of(e);
-      if (k == nullptr) return false;
-      if (!seen.insert(*k).second) {
-        log_duplicate(*k, o->owner);
-        return false;
-      }
+      if (key_of(e) == nullptr) return false;
     }
-    seen.clear();
     for (const auto& c : o->children) {
-      const std::string* k = key_of(c->el);
-      if (k == nullptr || !seen.insert(*k).second) return false;
+      if (key_of(c->el) == nullptr) return false;
     }
     return true;
   }
@@ -404,11 +409,13 @@ class Walker {
   void diff_children(MNode* o) {
     const std::vector<Element>& nc = o->el.children();
     Scope* owner = o->owner;
-    if (keyed_lists(o, nc)) {
-      diff_keyed(o, nc, owner);
-      return;
-    }
+    if (keyed_lists(o, nc) && diff_keyed(o, nc, owner)) return;
+    diff_unkeyed(o, nc, owner);
+  }
+
+  void diff_unkeyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
     std::size_t m = o->children.size(), n = nc.size();
+
     if (n < m) {
       for (std::size_t i = n; i < m; ++i) remove_node(o->children[i]);
       o->children.resize(n);
@@ -416,7 +423,9 @@ class Walker {
     std::size_t common = std::min(m, n);
     if (n > m) o->children.resize(n);
     // Executed: the new tail first, then the common part right to left.
-    for (std::size_t i = 0; i < common; ++i) push(WorkType::Diff, nc[i], &o->children[i], o, owner);
+    for (std::size_t i = 0; i < common; ++i) {
+      if (!unchanged(o->children[i].get(), nc[i])) push(WorkType::Diff, nc[i], &o->children[i], o, owner);
+    }
     if (n > m) {
       Work app(WorkType::AppendNew, Element());
       app.parent = o;
@@ -426,7 +435,9 @@ class Walker {
     }
   }
 
-  void diff_keyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
+  // False (nothing changed) when the middle holds a duplicate key: the list is
+  // then matched by position.
+  bool diff_keyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
     auto& old = o->children;
     std::size_t m = old.size(), n = nc.size();
     auto okey = [&](std::size_t i) -> const std::string& { return *old[i]->el.key(); };
@@ -438,22 +449,62 @@ class Walker {
       --eo;
       --en;
     }
-    std::vector<std::unique_ptr<MNode>> v(n);
-    for (std::size_t i = 0; i < s; ++i) v[i] = std::move(old[i]);
-    for (std::size_t j = en; j < n; ++j) v[j] = std::move(old[j - en + eo]);
-
+    if (s == m && s == n) {
+      // The same keys in the same order: only the rows themselves may change.
+      for (std::size_t i = n; i-- > 0;) {
+        if (!unchanged(old[i].get(), nc[i])) push(WorkType::Diff, nc[i], &old[i], o, owner);
+      }
+      return true;
+    }
     // The middle: match by key, drop the unmatched, keep the longest run of
     // nodes already in order and move the rest.
     std::vector<long> src(en - s, -1);
-    if (en > s && eo > s) {
+    std::vector<bool> stable;
+    bool mapped = false;
+    if (en > s && en - s == eo - s && en - s > 1) {
+      // One row moved: its run of neighbours shifts by one, no map needed.
+      std::size_t len = en - s;
+      auto shifted = [&](std::size_t old_from, std::size_t new_from) {
+        for (std::size_t k = 0; k + 1 < len; ++k) {
+          if (okey(old_from + k) != nkey(new_from + k)) return false;
+        }
+        return true;
+      };
+      if (okey(s) == nkey(en - 1) && shifted(s + 1, s)) {
+        for (std::size_t k = 0; k + 1 < len; ++k) src[k] = static_cast<long>(s + 1 + k);
+        src[len - 1] = static_cast<long>(s);
+        stable.assign(len, true);
+        stable[len - 1] = false;
+        mapped = true;
+      } else if (okey(eo - 1) == nkey(s) && shifted(s, s + 1)) {
+        src[0] = static_cast<long>(eo - 1);
+        for (std::size_t k = 1; k < len; ++k) src[k] = static_cast<long>(s + k - 1);
+        stable.assign(len, true);
+        stable[0] = false;
+        mapped = true;
+      }
+    }
+    if (!mapped && en > s) {
       std::unordered_map<std::string_view, std::size_t> idx;
       idx.reserve(eo - s);
-      for (std::size_t i = s; i < eo; ++i) idx.emplace(okey(i), i);
+      for (std::size_t i = s; i < eo; ++i) {
+        if (!idx.emplace(okey(i), i).second) return false;
+      }
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(en - s);
       for (std::size_t j = s; j < en; ++j) {
+        if (!seen.insert(nkey(j)).second) {
+          log_duplicate(nkey(j), owner);
+          return false;
+        }
         auto it = idx.find(nkey(j));
         if (it != idx.end()) src[j - s] = static_cast<long>(it->second);
       }
     }
+    std::vector<std::unique_ptr<MNode>> v(n);
+    for (std::size_t i = 0; i < s; ++i) v[i] = std::move(old[i]);
+    for (std::size_t j = en; j < n; ++j) v[j] = std::move(old[j - en + eo]);
+
     std::vector<bool> used(m, false);
     for (long x : src) {
       if (x >= 0) used[static_cast<std::size_t>(x)] = true;
@@ -461,7 +512,7 @@ class Walker {
     for (std::size_t i = s; i < eo; ++i) {
       if (!used[i]) remove_node(old[i]);
     }
-    std::vector<bool> stable = longest_increasing(src);
+    if (!mapped) stable = longest_increasing(src);
     for (std::size_t j = s; j < en; ++j) {
       if (src[j - s] >= 0) v[j] = std::move(old[static_cast<std::size_t>(src[j - s])]);
     }
@@ -469,7 +520,9 @@ class Walker {
     auto& ch = o->children;
 
     // Executed right to left: each position's anchor is already in place.
-    for (std::size_t i = 0; i < s; ++i) push(WorkType::Diff, nc[i], &ch[i], o, owner);
+    for (std::size_t i = 0; i < s; ++i) {
+      if (!unchanged(ch[i].get(), nc[i])) push(WorkType::Diff, nc[i], &ch[i], o, owner);
+    }
     for (std::size_t j = s; j < en; ++j) {
       Work p(WorkType::Place, Element());
       p.parent = o;
@@ -478,7 +531,10 @@ class Walker {
       stack_.push_back(std::move(p));
       push(src[j - s] < 0 ? WorkType::Create : WorkType::Diff, nc[j], &ch[j], o, owner);
     }
-    for (std::size_t j = en; j < n; ++j) push(WorkType::Diff, nc[j], &ch[j], o, owner);
+    for (std::size_t j = en; j < n; ++j) {
+      if (!unchanged(ch[j].get(), nc[j])) push(WorkType::Diff, nc[j], &ch[j], o, owner);
+    }
+    return true;
   }
 
   // Marks the members of one longest strictly increasing subsequence of the

@@ -34,6 +34,7 @@ std::string demangle(const std::type_info& t) {
 
 std::string component_name_from_props(const std::type_info& t) {
   std::string n = demangle(t);
+  if (auto lt = n.find('<'); lt != std::string::npos) n.resize(lt);
   if (auto p = n.rfind("::"); p != std::string::npos) n = n.substr(p + 2);
   constexpr std::string_view suffix = "Props";
   if (n.size() > suffix.size() && n.ends_with(suffix)) n.resize(n.size() - suffix.size());
@@ -59,22 +60,26 @@ Element::Element() {
 }
 
 detail::Node& Element::mut() {
-  if (node_.use_count() > 1) node_ = std::make_shared<detail::Node>(*node_);
+  if (node_.use_count() > 1) {
+    auto copy = std::make_shared<detail::Node>(*node_);
+    if (copy->comp != nullptr && !copy->comp_owner) copy->comp_owner = node_;
+    node_ = std::move(copy);
+  }
   return *node_;
 }
 
-NodeKind Element::kind() const { return node_->kind; }
 const std::string& Element::tag() const { return node_->kind == NodeKind::Tag ? node_->tag : kEmptyString; }
 const std::string& Element::text() const {
   return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? node_->tag : kEmptyString;
 }
-const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
 const std::vector<Attribute>& Element::attributes() const { return node_->attrs; }
 const std::vector<Property>& Element::properties() const { return node_->props; }
 const std::vector<Listener>& Element::listeners() const { return node_->listeners; }
-const std::vector<Element>& Element::children() const { return node_->children; }
-const detail::ComponentBase* Element::component_base() const { return node_->comp.get(); }
-std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const { return node_->comp; }
+std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
+  if (node_->comp == nullptr) return nullptr;
+  if (node_->comp_owner) return std::shared_ptr<const detail::ComponentBase>(node_->comp_owner, node_->comp);
+  return std::shared_ptr<const detail::ComponentBase>(node_, node_->comp);
+}
 
 Element& Element::attr(std::string name, std::string value) {
   return attr_ns(std::move(name), std::move(value), {});

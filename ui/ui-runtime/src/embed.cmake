@@ -1,5 +1,7 @@
-# Writes OUT: a C++ source holding each file of FILES (name=path pairs) as a
-# string constant ui_runtime::detail::<name>.
+cmake_minimum_required(VERSION 3.25)
+# Writes OUT: a C++ source holding each file of FILES (name=path pairs joined
+# by "|") as a string constant ui_runtime::detail::<name>.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(content "// Generated from the page folder; do not edit.\nnamespace ui_runtime::detail {\n")
 foreach(pair IN LISTS FILES)
   string(REPLACE "=" ";" parts "${pair}")

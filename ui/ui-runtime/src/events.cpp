@@ -101,9 +101,9 @@ support::Field rect_field(std::string_view key, Rect& r) {
 }
 
 template <typename T>
-std::expected<EventPayload, std::string> finish(ReadResult r, T value) {
+std::expected<EventPayload, std::string> finish(const ReadResult& r, const T& value) {
   if (!r) return std::unexpected(r.error().text());
-  return EventPayload(std::move(value));
+  return EventPayload(value);
 }
 
 std::expected<EventPayload, std::string> decode_kind(EventKind k, const support::Json& v) {

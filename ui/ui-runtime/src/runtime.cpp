@@ -392,7 +392,7 @@ void VirtualDom::render_dirty(EditEncoder& out) {
 
 bool VirtualDom::has_dirty() const { return !rt_->dirty.empty() || !rt_->effects.empty(); }
 
-bool VirtualDom::poll_work() {
+bool VirtualDom::wait_for_work() {
   {
     detail::CurrentGuard g(rt_.get(), nullptr, nullptr);
     rt_->executor.run_ready();

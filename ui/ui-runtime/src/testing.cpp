@@ -413,7 +413,7 @@ std::optional<std::string> TestDom::property(std::uint64_t id, std::string_view 
 std::vector<std::uint64_t> TestDom::query(std::string_view xpath) const {
   if (xml_dirty_ || !xml_) {
     xml_ = std::make_unique<Xml>();
-    auto top = xml_->doc.append_child("main");
+    auto top = xml_->doc.append_child("uiroot");
     xml_->ids[top.internal_object()] = 0;
     std::vector<std::pair<const DomNode*, pugi::xml_node>> stack{{node(0), top}};
     while (!stack.empty()) {
@@ -463,17 +463,24 @@ std::vector<std::uint64_t> TestDom::query(std::string_view xpath) const {
 // ---- TestApp ----
 
 TestApp::TestApp(Element root)
-    : clock_(std::make_shared<VirtualClock>()), vdom_(std::make_unique<VirtualDom>(std::move(root), clock_)) {}
+    : clock_(std::make_shared<VirtualClock>()),
+      document_(std::make_shared<TestDocument>()),
+      elements_(std::make_shared<TestElements>()),
+      vdom_(std::make_unique<VirtualDom>(std::move(root), clock_)) {
+  vdom_->provide_root_context(std::shared_ptr<Document>(document_));
+}
 
 TestApp::~TestApp() = default;
 
 void TestApp::apply(std::vector<std::uint8_t> batch) {
   auto r = dom_.apply(batch);
+  if (keep_) kept_.push_back(batch);
   ++batches_;
   if (!r) fail(detail::format("batch {} did not apply: {}", batches_, r.error()));
   // The page reports "mounted" for elements that listen for it.
   for (auto id : std::vector<std::uint64_t>(dom_.newly_mounted())) {
-    vdom_->handle_event("mounted", std::make_shared<const EventPayload>(std::monostate{}), id, false);
+    std::shared_ptr<const HostPayload> m = std::make_shared<MountedPayload>(MountedElement(id, elements_));
+    vdom_->handle_event("mounted", std::make_shared<const EventPayload>(std::move(m)), id, false);
   }
 }
 
@@ -488,7 +495,7 @@ void TestApp::start() {
 void TestApp::settle() {
   start();
   for (int round = 0; round < 1000; ++round) {
-    bool work = vdom_->poll_work();
+    bool work = vdom_->wait_for_work();
     if (!work && !vdom_->has_dirty()) return;
     vdom_->render_dirty(encoder_);
     if (!encoder_.empty()) apply(encoder_.take());
@@ -550,6 +557,101 @@ std::string TestApp::html() {
 }
 
 std::string TestApp::text(std::string_view xpath) { return dom_.text_content(find_one(xpath)); }
+
+// ---- scripted evaluation ----
+
+class TestEvaluatorBackend final : public EvaluatorBackend {
+ public:
+  TestEvaluatorBackend(TestEvaluation* owner, Receiver<support::Json> values,
+                       Receiver<EvalResult<support::Json>> result)
+      : owner_(owner), values_(std::move(values)), result_(std::move(result)) {}
+  EvalResult<void> send(const support::Json& value) override {
+    if (owner_ == nullptr) return std::unexpected(EvalError{"the page no longer holds the script"});
+    owner_->received_.push_back(value);
+    return {};
+  }
+  Task<EvalResult<support::Json>> recv() override {
+    auto v = co_await values_.recv();
+    if (!v) co_return std::unexpected(EvalError{"Receive channel closed"});
+    co_return std::move(*v);
+  }
+  Task<EvalResult<support::Json>> join() override {
+    if (joined_) co_return std::unexpected(EvalError{"the result was already taken"});
+    joined_ = true;
+    auto v = co_await result_.recv();
+    if (!v) co_return std::unexpected(EvalError{"the script ended without a result"});
+    co_return std::move(*v);
+  }
+  TestEvaluation* owner_;
+
+ private:
+  Receiver<support::Json> values_;
+  Receiver<EvalResult<support::Json>> result_;
+  bool joined_ = false;
+};
+
+TestEvaluation::TestEvaluation(std::string script) : script_(std::move(script)) {
+  auto [vtx, vrx] = channel<support::Json>();
+  auto [rtx, rrx] = channel<EvalResult<support::Json>>();
+  values_.emplace(std::move(vtx));
+  result_.emplace(std::move(rtx));
+  backend_ = std::make_shared<TestEvaluatorBackend>(this, std::move(vrx), std::move(rrx));
+}
+
+void TestEvaluation::reply(support::Json result) {
+  if (answered_) return;
+  answered_ = true;
+  result_->send(std::move(result));
+}
+
+void TestEvaluation::fail(std::string error) {
+  if (answered_) return;
+  answered_ = true;
+  result_->send(std::unexpected(EvalError{std::move(error)}));
+}
+
+void TestEvaluation::send_to_host(support::Json value) { values_->send(std::move(value)); }
+
+Evaluator TestDocument::eval(std::string script) {
+  auto e = std::make_shared<TestEvaluation>(std::move(script));
+  evals_.push_back(e);
+  if (responder_) responder_(*e);
+  return Evaluator(e->backend_);
+}
+
+namespace {
+template <typename T>
+Task<MountedResult<T>> ready(MountedResult<T> v) {
+  co_return v;
+}
+MountedError not_found() { return MountedError{"Failed to query the element"}; }
+}  // namespace
+
+Task<MountedResult<Rect>> TestElements::client_rect(std::uint64_t id) {
+  auto it = figures_.find(id);
+  if (it == figures_.end()) return ready<Rect>(std::unexpected(not_found()));
+  return ready<Rect>(it->second.rect);
+}
+Task<MountedResult<Size2>> TestElements::scroll_size(std::uint64_t id) {
+  auto it = figures_.find(id);
+  if (it == figures_.end()) return ready<Size2>(std::unexpected(not_found()));
+  return ready<Size2>(it->second.scroll_size);
+}
+Task<MountedResult<Point2>> TestElements::scroll_offset(std::uint64_t id) {
+  auto it = figures_.find(id);
+  if (it == figures_.end()) return ready<Point2>(std::unexpected(not_found()));
+  return ready<Point2>(it->second.scroll_offset);
+}
+Task<MountedResult<void>> TestElements::scroll_to(std::uint64_t id, ScrollBehavior behavior) {
+  scrolls_.emplace_back(id, behavior);
+  if (!figures_.count(id)) return ready<void>(std::unexpected(not_found()));
+  return ready<void>({});
+}
+Task<MountedResult<void>> TestElements::set_focus(std::uint64_t id, bool focus) {
+  focus_.emplace_back(id, focus);
+  if (!figures_.count(id)) return ready<void>(std::unexpected(not_found()));
+  return ready<void>({});
+}
 
 MouseData mouse_at(double x, double y) {
   MouseData d;

@@ -171,7 +171,7 @@ TEST(Diff, AHundredThousandDeepTreeMountsPatchesAndUnmounts) {
   auto html = app.html();
   EXPECT_EQ(html.size(), std::string("<section></section>").size() + kDepth * std::string("<div></div>").size() +
                              std::string("<span>x</span>").size());
-  app.dispatch("/main/section", "click", testing::mouse_at());
+  app.dispatch("/uiroot/section", "click", testing::mouse_at());
   EXPECT_NE(app.html().find("<span>y</span>"), std::string::npos);
 }
 

@@ -59,16 +59,16 @@ class Element {
   // The empty placeholder.
   Element();
 
-  NodeKind kind() const;
+  inline NodeKind kind() const;
   bool is_empty() const { return kind() == NodeKind::Empty; }
   const std::string& tag() const;           // Tag only
   const std::string& text() const;          // Text: its text; Error: the message
-  const std::string* key() const;           // null when unkeyed
+  inline const std::string* key() const;    // null when unkeyed
   const std::vector<Attribute>& attributes() const;
   const std::vector<Property>& properties() const;
   const std::vector<Listener>& listeners() const;
-  const std::vector<Element>& children() const;
-  const detail::ComponentBase* component_base() const;
+  inline const std::vector<Element>& children() const;
+  inline const detail::ComponentBase* component_base() const;
   std::shared_ptr<const detail::ComponentBase> component_ptr() const;
 
   // Builders (on tags; a fragment takes children and a key too).
@@ -117,7 +117,10 @@ struct Node {
   std::vector<Property> props;
   std::vector<Listener> listeners;
   std::vector<Element> children;
-  std::shared_ptr<const ComponentBase> comp;
+  // Component: the placement, kept in the same allocation as the node (or,
+  // for a copied node, alive through `comp_owner`).
+  const ComponentBase* comp = nullptr;
+  std::shared_ptr<const void> comp_owner;
 
   Node() = default;
   Node(const Node&) = default;
@@ -142,8 +145,9 @@ struct ComponentImpl final : ComponentBase {
     return n;
   }
   bool props_equal(const ComponentBase& other) const override {
-    auto* o = dynamic_cast<const ComponentImpl<P>*>(&other);
-    return o != nullptr && o->fn == fn && o->props == props;
+    // The same function means the same props type.
+    if (other.type_key() != type_key()) return false;
+    return static_cast<const ComponentImpl<P>&>(other).props == props;
   }
   Element render() const override { return fn(props); }
 };
@@ -158,12 +162,25 @@ Element empty();
 Element render_error(std::string message);
 
 // Places component `f` with `props`; add `.key(...)` for keyed lists.
+inline NodeKind Element::kind() const { return node_->kind; }
+inline const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
+inline const std::vector<Element>& Element::children() const { return node_->children; }
+inline const detail::ComponentBase* Element::component_base() const { return node_->comp; }
+
+namespace detail {
+template <typename P>
+struct ComponentNode final : Node {
+  ComponentImpl<P> impl;
+  ComponentNode(Element (*f)(const P&), P p) : impl(f, std::move(p)) {
+    kind = NodeKind::Component;
+    comp = &impl;
+  }
+};
+}  // namespace detail
+
 template <typename P>
 Element component(Element (*f)(const P&), P props) {
-  auto n = std::make_shared<detail::Node>();
-  n->kind = NodeKind::Component;
-  n->comp = std::make_shared<detail::ComponentImpl<P>>(f, std::move(props));
-  return Element(std::move(n));
+  return Element(std::make_shared<detail::ComponentNode<P>>(f, std::move(props)));
 }
 
 }  // namespace ui_runtime

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "ui_runtime/clock.hpp"
+#include "ui_runtime/document.hpp"
+#include "ui_runtime/mounted.hpp"
 #include "ui_runtime/edits.hpp"
 #include "ui_runtime/events.hpp"
 #include "ui_runtime/virtual_dom.hpp"
@@ -58,7 +60,7 @@ class TestDom {
   std::string serialize(std::uint64_t id) const;
 
   // Element ids matching an XPath 1.0 expression over the root's children
-  // (the root is the document element "main").
+  // (the root is the document element "uiroot").
   std::vector<std::uint64_t> query(std::string_view xpath) const;
 
   const DomNode* node(std::uint64_t id) const;
@@ -87,8 +89,85 @@ class TestDom {
   mutable std::unique_ptr<Xml> xml_;
 };
 
+// One script evaluated in the test page; the test plays the page's part.
+class TestEvaluation {
+ public:
+  explicit TestEvaluation(std::string script);
+  const std::string& script() const { return script_; }
+  // The script returns `result` / throws `error` / calls uihost.send(value).
+  void reply(support::Json result);
+  void fail(std::string error);
+  void send_to_host(support::Json value);
+  // What the host sent with Evaluator::send, in order.
+  const std::vector<support::Json>& received() const { return received_; }
+  bool answered() const { return answered_; }
+
+ private:
+  friend class TestEvaluatorBackend;
+  friend class TestDocument;
+  std::string script_;
+  std::vector<support::Json> received_;
+  bool answered_ = false;
+  std::optional<Sender<support::Json>> values_;
+  std::optional<Sender<EvalResult<support::Json>>> result_;
+  std::shared_ptr<class TestEvaluatorBackend> backend_;
+};
+
+struct HeadElement {
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::optional<std::string> contents;
+};
+
+// The document of the test page: records titles, head elements and scripts;
+// a responder answers scripts as they are evaluated.
+class TestDocument final : public Document {
+ public:
+  Evaluator eval(std::string script) override;
+  void set_title(std::string title) override { title_ = std::move(title); }
+  void create_head_element(std::string tag, std::vector<std::pair<std::string, std::string>> attributes,
+                           std::optional<std::string> contents) override {
+    head_.push_back(HeadElement{std::move(tag), std::move(attributes), std::move(contents)});
+  }
+  void set_responder(std::function<void(TestEvaluation&)> responder) { responder_ = std::move(responder); }
+  const std::vector<std::shared_ptr<TestEvaluation>>& evaluations() const { return evals_; }
+  const std::string& title() const { return title_; }
+  const std::vector<HeadElement>& head() const { return head_; }
+
+ private:
+  std::vector<std::shared_ptr<TestEvaluation>> evals_;
+  std::function<void(TestEvaluation&)> responder_;
+  std::string title_;
+  std::vector<HeadElement> head_;
+};
+
+// Answers for mounted elements: rectangles and scroll figures by id; scroll
+// and focus requests are recorded. An id without an answer fails the way the
+// page fails for an element it no longer knows.
+class TestElements final : public MountedBackend {
+ public:
+  struct Figures {
+    Rect rect;
+    Size2 scroll_size;
+    Point2 scroll_offset;
+  };
+  void set(std::uint64_t id, Figures f) { figures_[id] = f; }
+  Task<MountedResult<Rect>> client_rect(std::uint64_t id) override;
+  Task<MountedResult<Size2>> scroll_size(std::uint64_t id) override;
+  Task<MountedResult<Point2>> scroll_offset(std::uint64_t id) override;
+  Task<MountedResult<void>> scroll_to(std::uint64_t id, ScrollBehavior behavior) override;
+  Task<MountedResult<void>> set_focus(std::uint64_t id, bool focus) override;
+  const std::vector<std::pair<std::uint64_t, ScrollBehavior>>& scrolls() const { return scrolls_; }
+  const std::vector<std::pair<std::uint64_t, bool>>& focus_calls() const { return focus_; }
+
+ private:
+  std::map<std::uint64_t, Figures> figures_;
+  std::vector<std::pair<std::uint64_t, ScrollBehavior>> scrolls_;
+  std::vector<std::pair<std::uint64_t, bool>> focus_;
+};
+
 // A page in a test: a VirtualDom on a virtual clock whose batches a TestDom
-// applies.
+// applies, with a TestDocument and TestElements provided.
 class TestApp {
  public:
   explicit TestApp(Element root);
@@ -103,6 +182,8 @@ class TestApp {
 
   VirtualDom& vdom() { return *vdom_; }
   TestDom& dom() { return dom_; }
+  TestDocument& document() { return *document_; }
+  TestElements& elements() { return *elements_; }
   VirtualClock& clock() { return *clock_; }
 
   // The first batch (a no-op after the first call; other calls start it).
@@ -131,15 +212,22 @@ class TestApp {
     return vdom_->render_count(component);
   }
   std::size_t batches_applied() const { return batches_; }
+  // Keeps every batch applied from now on (for replaying them elsewhere).
+  void keep_batches() { keep_ = true; }
+  std::vector<std::vector<std::uint8_t>>& batches() { return kept_; }
 
  private:
   void apply(std::vector<std::uint8_t> batch);
   std::shared_ptr<VirtualClock> clock_;
+  std::shared_ptr<TestDocument> document_;
+  std::shared_ptr<TestElements> elements_;
   std::unique_ptr<VirtualDom> vdom_;
   TestDom dom_;
   EditEncoder encoder_;
   bool started_ = false;
   std::size_t batches_ = 0;
+  bool keep_ = false;
+  std::vector<std::vector<std::uint8_t>> kept_;
 };
 
 // Event data for simulated events.

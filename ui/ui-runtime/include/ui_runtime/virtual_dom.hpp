@@ -4,7 +4,7 @@
 //
 // Driving it (the host does this on the interface thread):
 //   dom.rebuild(encoder)          the whole tree, for a page that just loaded
-//   dom.poll_work()               runs ready tasks; true when something must render
+//   dom.wait_for_work()               runs ready tasks; true when something must render
 //   dom.render_dirty(encoder)     what changed since the last batch
 //   dom.handle_event(...)         one event; answers whether the default is prevented
 // Wakes (a channel send from another thread, a task woken by a timer) call the
@@ -58,10 +58,12 @@ class VirtualDom {
   void render_dirty(EditEncoder& out);
   bool has_dirty() const;
 
-  // Runs the tasks that are ready and the timers that are due; true when a
-  // component must render (call render_dirty then).
-  bool poll_work();
-  // Called, possibly from another thread, whenever poll_work may have work.
+  // Polled once per wake: runs the tasks that are ready and the timers that
+  // are due, and answers true when a component must render (call
+  // render_dirty then). It never blocks; with nothing ready the host waits
+  // for the waker or the next timer.
+  bool wait_for_work();
+  // Called, possibly from another thread, whenever wait_for_work may have work.
   void set_waker(std::function<void()> waker);
   // Milliseconds until the next timer is due on this tree's clock (0: due now).
   std::optional<std::int64_t> next_timer_in_ms() const;

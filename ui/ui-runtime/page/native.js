@@ -1,0 +1,62 @@
+// The page's bindings to the host: edit batches are fetched from the edits
+// URL, events are sent synchronously to the events URL (the serialized event
+// in the "uihost-data" header) and script messages go through window.ipc.
+"use strict";
+
+class NativeInterpreter extends UiInterpreter {
+  constructor(editsUrl, eventsUrl) {
+    super();
+    this.editsUrl = editsUrl;
+    this.eventsUrl = eventsUrl;
+  }
+
+  serializeIpcMessage(method, params = {}) {
+    return JSON.stringify({ method, params });
+  }
+
+  postIpc(method, params) {
+    if (window.ipc) window.ipc.postMessage(this.serializeIpcMessage(method, params));
+  }
+
+  // The page waits for the answer: a listener decides on the default action
+  // while the event is being dispatched.
+  sendEvent(name, data, element, bubbles) {
+    const text = JSON.stringify({ name, data, element, bubbles });
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", this.eventsUrl, false);
+    xhr.setRequestHeader("Content-Type", "application/json");
+    xhr.setRequestHeader("uihost-data", uiToBase64(text));
+    try {
+      xhr.send();
+      return JSON.parse(xhr.responseText).preventDefault === true;
+    } catch (e) {
+      console.error("event " + name + " was not delivered: " + e);
+      return false;
+    }
+  }
+
+  // Fetches one batch at a time; each request follows the application of
+  // the batch before it, so the host knows the page is caught up.
+  async waitForRequest(headless) {
+    for (;;) {
+      let bytes;
+      try {
+        const resp = await fetch(this.editsUrl);
+        bytes = new Uint8Array(await resp.arrayBuffer());
+      } catch (e) {
+        console.error("edits request failed: " + e);
+        await new Promise((r) => setTimeout(r, 250));
+        continue;
+      }
+      if (headless || typeof requestAnimationFrame !== "function") {
+        this.applyBatch(bytes);
+      } else {
+        await new Promise((r) => requestAnimationFrame(() => {
+          this.applyBatch(bytes);
+          r();
+        }));
+      }
+    }
+  }
+}
+window.NativeInterpreter = NativeInterpreter;
