@@ -1,0 +1,87 @@
+#pragma once
+// The client side of the drive: entry rows through the API, file uploads
+// with their blobs, entry changes, conflict resolution, the password sealing
+// of blobs and the conflict preview texts.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_client/handle.hpp"
+#include "support/json.hpp"
+#include "ui_runtime/task.hpp"
+
+namespace quarn_client::drive {
+
+using handle::ApiHandlePtr;
+template <typename T>
+using Async = ui_runtime::Task<std::expected<T, std::string>>;
+
+struct DriveEntry {
+  std::string id;
+  std::string scope_kind = "personal";
+  std::string scope_id;
+  std::string path;
+  std::string name;
+  std::string kind = "file";
+  std::string mime;
+  std::int64_t size = 0;
+  std::string storage_mode = "inline";
+  std::string content_hash;
+  std::int64_t revision = 1;
+  std::string sync_policy = "sync";
+  bool starred = false;
+  std::int64_t deleted_at = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::int64_t last_opened_at = 0;
+  std::string imported_from_message_id;
+  bool operator==(const DriveEntry&) const = default;
+
+  static std::optional<DriveEntry> from_json(const support::Json& row);
+  bool is_folder() const { return kind == "folder"; }
+};
+
+struct DriveScope {
+  enum class Kind : std::uint8_t { Personal, Contact, Group };
+  Kind kind = Kind::Personal;
+  std::string id;
+  static DriveScope personal() { return {Kind::Personal, {}}; }
+  static DriveScope contact(std::string id) { return {Kind::Contact, std::move(id)}; }
+  static DriveScope group(std::string id) { return {Kind::Group, std::move(id)}; }
+  std::string kind_text() const;
+  std::string id_text() const { return kind == Kind::Personal ? std::string() : id; }
+};
+
+Async<support::Json> require_ok(ApiHandlePtr api, std::string method, std::string path, support::Json body);
+Async<std::vector<DriveEntry>> list_entries(ApiHandlePtr api);
+Async<std::vector<DriveEntry>> list_scope(ApiHandlePtr api, DriveScope scope, bool trashed);
+Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string path, std::vector<std::uint8_t> bytes,
+                              std::string sync_policy, std::string storage_mode,
+                              std::optional<std::string> replace_id = std::nullopt);
+Async<DriveEntry> update_entry(ApiHandlePtr api, std::string id, support::Json body);
+Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path, std::string choice);
+
+std::string mime_for_name(std::string_view name);
+std::string content_hash(std::span<const std::uint8_t> bytes);
+std::string basename(std::string_view path);
+std::int64_t now_millis();
+std::optional<support::Json> item(const support::Json& answer);
+std::vector<support::Json> items(const support::Json& answer);
+std::optional<std::string> str_field(const support::Json& value, std::string_view key);
+
+// The password-sealed envelope of a blob's bytes, and back.
+std::expected<std::vector<std::uint8_t>, std::string> seal_bytes(std::string_view password,
+                                                                 std::span<const std::uint8_t> plaintext);
+std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_view password,
+                                                                 std::span<const std::uint8_t> envelope);
+
+// One side of a conflict as readable text, and a line-by-line comparison.
+std::string conflict_side_text(const support::Json& side);
+std::vector<std::pair<char, std::string>> line_diff(std::string_view local, std::string_view remote);
+
+}  // namespace quarn_client::drive

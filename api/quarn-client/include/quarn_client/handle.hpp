@@ -1,0 +1,71 @@
+#pragma once
+// The interface's only door to the in-process API. The application lives on
+// a thread of its own (the API thread) so that the interface thread never
+// waits on git or the disk: each request is posted there, runs to its end
+// alone, in the order posted, and its answer comes back through a channel
+// that wakes the interface thread's executor.
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api_core/app.hpp"
+#include "support/json.hpp"
+#include "ui_runtime/task.hpp"
+
+namespace quarn_client::handle {
+
+class ApiHandle;
+// Handles are shared; two are equal exactly when they are the same handle.
+using ApiHandlePtr = std::shared_ptr<ApiHandle>;
+
+class ApiHandle {
+ public:
+  // Takes the application over; it moves to the handle's API thread.
+  static ApiHandlePtr create(api_core::ApiApp app);
+  // A fresh application on an empty in-memory store, built on the API thread.
+  static ui_runtime::Task<std::expected<ApiHandlePtr, std::string>> memory();
+
+  ~ApiHandle();
+  ApiHandle(const ApiHandle&) = delete;
+  ApiHandle& operator=(const ApiHandle&) = delete;
+
+  // Posts the request now and answers when it has run. Never fails by
+  // itself: every failure is an answer with an error status. A request
+  // posted from inside a request (on the API thread) would wait on itself;
+  // it is refused at once with status 500.
+  ui_runtime::Task<api_core::Response> dispatch(std::string_view method, std::string_view path,
+                                                support::Json body = support::Json::object());
+
+  // Whether the calling thread is this handle's API thread.
+  bool on_api_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  struct Construct {};
+
+ public:
+  explicit ApiHandle(Construct, std::unique_ptr<api_core::ApiApp> app);
+
+ private:
+  using Job = std::function<void()>;
+  void post(Job job);
+  void run();
+
+  std::unique_ptr<api_core::ApiApp> app_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The answer a request posted from inside a request gets.
+inline constexpr std::string_view kNestedRequestError =
+    "storage: request posted from inside another request on the API thread";
+
+}  // namespace quarn_client::handle

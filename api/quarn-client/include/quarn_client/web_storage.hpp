@@ -1,0 +1,32 @@
+#pragma once
+// The small local store outside the mailbox: JSON records in the data
+// folder's "session" subfolder and plain texts in "kv", one file per key.
+// Loads answer none when nothing usable is stored; saves never report.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quarn_client/connect.hpp"
+
+namespace quarn_client::web_storage {
+
+std::filesystem::path data_dir();
+std::string default_mailbox_dir();
+std::filesystem::path default_tor_state_dir();
+std::string key_filename(std::string_view key);
+std::optional<std::filesystem::path> ensure_subdir(std::string_view name);
+
+std::optional<connect::SavedConnect> native_load_connect(std::string_view key);
+void native_save_json(std::string_view key, const connect::SavedConnect& record);
+std::optional<connect::MailboxProfiles> native_load_profiles(std::string_view key);
+void native_save_json(std::string_view key, const connect::MailboxProfiles& record);
+std::optional<std::string> native_load_string(std::string_view key);
+void native_save_string(std::string_view key, std::string_view text);
+
+// Replaces the file's whole content so that a crash leaves either the old or
+// the new content, never a part: a temporary file beside it, flushed to the
+// device, then renamed over it. False when any step failed.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quarn_client::web_storage

@@ -1,0 +1,363 @@
+#include "quarn_client/drive.hpp"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "api_core/db_ops.hpp"
+#include "crypto_core/error.hpp"
+#include "crypto_core/password.hpp"
+#include "crypto_core/password_envelope.hpp"
+#include "quarn_client/ops.hpp"
+#include "support/encoding.hpp"
+
+namespace quarn_client::drive {
+
+using api_core::Response;
+using support::Json;
+
+namespace {
+
+std::optional<std::string> text(const Json& row, std::string_view key) {
+  const Json* v = row.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+std::optional<std::int64_t> integer(const Json& row, std::string_view key) {
+  const Json* v = row.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int()) return v->as_int();
+  if (v->is_uint()) {
+    // Beyond the signed range the value cannot be held; it counts as absent.
+    if (v->as_uint() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(v->as_uint());
+  }
+  return std::nullopt;
+}
+
+std::string trim_slashes(std::string_view p) {
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  return std::string(p);
+}
+
+bool ok_status(std::uint16_t s) { return s >= 200 && s <= 299; }
+
+// Either request storing the blob is enough: a new row or an update.
+Async<std::monostate> write_blob(ApiHandlePtr api, std::string id, std::string data) {
+  auto pending1 = api->dispatch("POST", "/resources/drive-blobs", Json::object({{"id", id}, {"data", data}}));
+  Response created = co_await std::move(pending1);
+  auto pending2 = api->dispatch("PUT", "/resources/drive-blobs/" + id, Json::object({{"data", data}}));
+  Response updated = co_await std::move(pending2);
+  if (ok_status(created.status) || ok_status(updated.status)) co_return std::monostate{};
+  co_return std::unexpected("PUT /resources/drive-blobs/" + id + ": " + ops::debug_render(updated.body));
+}
+
+}  // namespace
+
+std::optional<DriveEntry> DriveEntry::from_json(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  auto id = text(row, "id");
+  auto path = text(row, "path");
+  if (!id || !path) return std::nullopt;
+  DriveEntry e;
+  e.id = std::move(*id);
+  e.scope_kind = text(row, "scopeKind").value_or("personal");
+  e.scope_id = text(row, "scopeId").value_or("");
+  e.path = std::move(*path);
+  if (auto n = text(row, "name")) {
+    e.name = std::move(*n);
+  } else {
+    const auto slash = e.path.rfind('/');
+    e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+  }
+  e.kind = text(row, "kind").value_or("file");
+  e.mime = text(row, "mime").value_or("");
+  e.size = integer(row, "size").value_or(0);
+  e.storage_mode = text(row, "storageMode").value_or("inline");
+  e.content_hash = text(row, "contentHash").value_or("");
+  e.revision = std::max<std::int64_t>(1, integer(row, "revision").value_or(1));
+  e.sync_policy = text(row, "syncPolicy").value_or("sync");
+  const Json* starred = row.find("starred");
+  e.starred = starred != nullptr && starred->is_bool() && starred->as_bool();
+  e.deleted_at = integer(row, "deletedAt").value_or(0);
+  e.created_at = integer(row, "createdAt").value_or(0);
+  e.updated_at = integer(row, "updatedAt").value_or(0);
+  e.last_opened_at = integer(row, "lastOpenedAt").value_or(0);
+  e.imported_from_message_id = text(row, "importedFromMessageId").value_or("");
+  return e;
+}
+
+std::string DriveScope::kind_text() const {
+  switch (kind) {
+    case Kind::Contact: return "contact";
+    case Kind::Group: return "group";
+    case Kind::Personal: break;
+  }
+  return "personal";
+}
+
+Async<Json> require_ok(ApiHandlePtr api, std::string method, std::string path, Json body) {
+  auto pending3 = api->dispatch(method, path, std::move(body));
+  Response r = co_await std::move(pending3);
+  if (ok_status(r.status)) co_return std::move(r.body);
+  co_return std::unexpected(method + " " + path + ": " + ops::debug_render(r.body));
+}
+
+Async<std::vector<DriveEntry>> list_entries(ApiHandlePtr api) {
+  auto pending4 = require_ok(api, "GET", "/resources/drive-entrys", Json::object());
+  auto body = co_await std::move(pending4);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  std::vector<DriveEntry> out;
+  for (const Json& row : items(*body)) {
+    if (auto e = DriveEntry::from_json(row)) out.push_back(std::move(*e));
+  }
+  co_return out;
+}
+
+Async<std::vector<DriveEntry>> list_scope(ApiHandlePtr api, DriveScope scope, bool trashed) {
+  auto pending5 = list_entries(api);
+  auto all = co_await std::move(pending5);
+  if (!all) co_return std::unexpected(std::move(all.error()));
+  std::vector<DriveEntry> out;
+  const std::string kind = scope.kind_text();
+  const std::string id = scope.id_text();
+  for (DriveEntry& e : *all) {
+    if (e.scope_kind != kind || e.scope_id != id) continue;
+    if (trashed != (e.deleted_at > 0)) continue;
+    out.push_back(std::move(e));
+  }
+  co_return out;
+}
+
+Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string path, std::vector<std::uint8_t> bytes,
+                              std::string sync_policy, std::string storage_mode,
+                              std::optional<std::string> replace_id) {
+  const std::int64_t now = now_millis();
+  const std::string name = basename(path);
+  const std::string hash = content_hash(bytes);
+  const std::string data = support::base64_encode(bytes);
+  if (!replace_id) {
+    // Without a listing we cannot know whether the path already has an
+    // entry; writing a second one would fork it, so the failure is ours.
+    auto pending6 = list_scope(api, scope, false);
+    auto listed = co_await std::move(pending6);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    const std::string wanted = trim_slashes(path);
+    const DriveEntry* best = nullptr;
+    for (const DriveEntry& e : *listed) {
+      if (e.is_folder() || trim_slashes(e.path) != wanted) continue;
+      if (best == nullptr || e.updated_at >= best->updated_at) best = &e;
+    }
+    if (best != nullptr) replace_id = best->id;
+  }
+  const bool inline_blob = storage_mode == "inline";
+
+  Json body = Json::object({{"scopeKind", scope.kind_text()},
+                            {"scopeId", scope.id_text()},
+                            {"path", path},
+                            {"name", name},
+                            {"kind", "file"},
+                            {"mime", mime_for_name(name)},
+                            {"size", static_cast<unsigned long long>(bytes.size())},
+                            {"storageMode", storage_mode},
+                            {"syncPolicy", sync_policy},
+                            {"contentHash", hash},
+                            {"revision", 1},
+                            {"createdAt", static_cast<long long>(now)},
+                            {"updatedAt", static_cast<long long>(now)}});
+  std::expected<Json, std::string> answer;
+  if (!replace_id) {
+    auto pending7 = require_ok(api, "POST", "/resources/drive-entrys", std::move(body));
+    answer = co_await std::move(pending7);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+  } else {
+    // The new content goes in before the entry names it.
+    if (inline_blob) {
+      auto pending8 = write_blob(api, *replace_id, data);
+      auto blob = co_await std::move(pending8);
+      if (!blob) co_return std::unexpected(std::move(blob.error()));
+    }
+    body.set("id", *replace_id);
+    body.set("revision", static_cast<long long>(now));
+    auto pending9 = require_ok(api, "PUT", "/resources/drive-entrys/" + *replace_id, std::move(body));
+    answer = co_await std::move(pending9);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+  }
+  auto stored_row = item(*answer);
+  auto stored = stored_row ? DriveEntry::from_json(*stored_row) : std::nullopt;
+  if (!stored) co_return std::unexpected(std::string("missing drive entry"));
+  if (inline_blob && !replace_id) {
+    auto pending10 = write_blob(api, stored->id, data);
+    auto blob = co_await std::move(pending10);
+    if (!blob) {
+      // An entry naming content that was never stored would show a file
+      // that cannot be opened.
+      auto pending11 = api->dispatch("DELETE", "/resources/drive-entrys/" + stored->id, Json::object());
+      (void)co_await std::move(pending11);
+      co_return std::unexpected(std::move(blob.error()));
+    }
+  }
+  auto pending12 = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(pending12);
+  co_return std::move(*stored);
+}
+
+Async<DriveEntry> update_entry(ApiHandlePtr api, std::string id, Json body) {
+  auto pending13 = require_ok(api, "PUT", "/resources/drive-entrys/" + id, std::move(body));
+  auto answer = co_await std::move(pending13);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto pending14 = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(pending14);
+  auto row = item(*answer);
+  auto e = row ? DriveEntry::from_json(*row) : std::nullopt;
+  if (!e) co_return std::unexpected(std::string("missing updated entry"));
+  co_return std::move(*e);
+}
+
+Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path, std::string choice) {
+  auto pending15 = require_ok(api, "POST", "/sync/conflicts/resolve",
+                               Json::object({{"path", path}, {"choice", choice}}));
+  auto r = co_await std::move(pending15);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return std::monostate{};
+}
+
+std::string mime_for_name(std::string_view name) {
+  std::string n(name);
+  for (char& c : n) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+      {".md", "text/markdown"},
+      {".txt", "text/plain"},
+      {".json", "application/json"},
+      {".csv", "text/csv"},
+      {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {".note", "application/x-quarn-note"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"},
+  };
+  for (const auto& [suffix, mime] : kTable) {
+    if (std::string_view(n).ends_with(suffix)) return std::string(mime);
+  }
+  return "application/octet-stream";
+}
+
+std::string content_hash(std::span<const std::uint8_t> bytes) {
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  return support::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
+}
+
+std::string basename(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::int64_t now_millis() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::optional<Json> item(const Json& answer) {
+  const Json* v = answer.is_object() ? answer.find("item") : nullptr;
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+std::vector<Json> items(const Json& answer) {
+  const Json* v = answer.is_object() ? answer.find("items") : nullptr;
+  return v != nullptr && v->is_array() ? v->items() : std::vector<Json>{};
+}
+
+std::optional<std::string> str_field(const Json& value, std::string_view key) {
+  return api_core::db_ops::str_field(value, key);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_bytes(std::string_view password,
+                                                                 std::span<const std::uint8_t> plaintext) {
+  auto sealed = crypto_core::password::encrypt_bytes(password, plaintext);
+  if (!sealed) return std::unexpected(crypto_core::error::to_string(sealed.error()));
+  return support::to_bytes(crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed)));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_view password,
+                                                                 std::span<const std::uint8_t> envelope) {
+  auto env = crypto_core::password::read_envelope(support::to_string(envelope));
+  if (!env) return std::unexpected(env.error().text());
+  auto record = crypto_core::password::from_envelope(*env);
+  if (!record) return std::unexpected(record.error().message);
+  auto plain = crypto_core::password::decrypt_bytes(password, *record);
+  if (!plain) return std::unexpected(crypto_core::error::to_string(plain.error()));
+  return std::vector<std::uint8_t>(plain->begin(), plain->end());
+}
+
+std::string conflict_side_text(const Json& side) {
+  if (side.is_object()) {
+    if (const Json* data = side.find("data"); data != nullptr && data->is_string()) {
+      if (auto bytes = support::base64_decode(data->as_string())) {
+        std::string s = support::to_string(*bytes);
+        bool utf8 = true;
+        for (std::size_t i = 0; i < s.size() && utf8;) {
+          const unsigned char c = static_cast<unsigned char>(s[i]);
+          std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+          if (n == 0 || i + n > s.size()) { utf8 = false; break; }
+          std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+          for (std::size_t k = 1; k < n; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) { utf8 = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+          }
+          if (!utf8) break;
+          if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+              (cp >= 0xD800 && cp <= 0xDFFF)) utf8 = false;
+          i += n;
+        }
+        if (utf8) return s;
+        return std::to_string(bytes->size()) + " binary bytes";
+      }
+    }
+  }
+  return side.dump_pretty(2);
+}
+
+std::vector<std::pair<char, std::string>> line_diff(std::string_view local, std::string_view remote) {
+  auto lines = [](std::string_view t) {
+    std::vector<std::string_view> out;
+    while (!t.empty()) {
+      const auto nl = t.find('\n');
+      std::string_view line = t.substr(0, nl);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      out.push_back(line);
+      if (nl == std::string_view::npos) break;
+      t.remove_prefix(nl + 1);
+    }
+    return out;
+  };
+  const auto a = lines(local), b = lines(remote);
+  std::vector<std::pair<char, std::string>> out;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i < a.size() && i < b.size()) {
+      if (a[i] == b[i]) out.emplace_back(' ', std::string(a[i]));
+      else {
+        out.emplace_back('-', std::string(a[i]));
+        out.emplace_back('+', std::string(b[i]));
+      }
+    } else if (i < a.size()) {
+      out.emplace_back('-', std::string(a[i]));
+    } else {
+      out.emplace_back('+', std::string(b[i]));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarn_client::drive

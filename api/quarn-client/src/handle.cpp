@@ -1,0 +1,111 @@
+#include "quarn_client/handle.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "api_core/router.hpp"
+#include "api_core/schema.hpp"
+#include "db_core/database.hpp"
+
+namespace quarn_client::handle {
+
+using api_core::Response;
+using support::Json;
+
+ApiHandle::ApiHandle(Construct, std::unique_ptr<api_core::ApiApp> app) : app_(std::move(app)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+ApiHandlePtr ApiHandle::create(api_core::ApiApp app) {
+  return std::make_shared<ApiHandle>(Construct{}, std::make_unique<api_core::ApiApp>(std::move(app)));
+}
+
+ApiHandle::~ApiHandle() {
+  {
+    std::lock_guard l(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) {
+    // The last handle may go away on the API thread itself (a job holding
+    // it); the thread then ends on its own after this job.
+    if (on_api_thread()) thread_.detach();
+    else thread_.join();
+  }
+}
+
+void ApiHandle::post(Job job) {
+  {
+    std::lock_guard l(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void ApiHandle::run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock l(mutex_);
+      cv_.wait(l, [this] { return stop_ || !jobs_.empty(); });
+      // Requests already posted still run, so nothing accepted is lost.
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+  // The application is dropped on the thread that used it.
+  app_.reset();
+}
+
+namespace {
+ui_runtime::Task<Response> ready(Response r) { co_return r; }
+
+ui_runtime::Task<Response> await_answer(ui_runtime::Receiver<Response> rx) {
+  std::optional<Response> r = co_await rx.recv();
+  if (!r) co_return Response{Json::object({{"error", "storage: the API thread stopped"}}), 500};
+  co_return std::move(*r);
+}
+}  // namespace
+
+ui_runtime::Task<Response> ApiHandle::dispatch(std::string_view method, std::string_view path, Json body) {
+  if (on_api_thread()) {
+    std::fprintf(stderr, "quarn_client: %.*s %.*s posted from inside a request; refused\n",
+                 static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()), path.data());
+    return ready(Response{Json::object({{"error", std::string(kNestedRequestError)}}), 500});
+  }
+  auto [tx, rx] = ui_runtime::channel<Response>();
+  post([this, tx = std::move(tx), m = std::string(method), p = std::string(path), b = std::move(body)]() mutable {
+    if (!app_) {
+      tx.send(Response{Json::object({{"error", "storage: no API application"}}), 500});
+      return;
+    }
+    tx.send(app_->dispatch(m, p, std::move(b)));
+  });
+  return await_answer(std::move(rx));
+}
+
+ui_runtime::Task<std::expected<ApiHandlePtr, std::string>> ApiHandle::memory() {
+  // Building the store writes its schema stamps; that too happens off the
+  // interface thread, on the new handle's own API thread.
+  auto handle = std::make_shared<ApiHandle>(Construct{}, nullptr);
+  auto [tx, rx] = ui_runtime::channel<std::optional<std::string>>();
+  handle->post([h = handle.get(), tx = std::move(tx)] {
+    db_core::DbResult<db_core::Database> db = db_core::Database::memory(api_core::messaging_schema());
+    if (!db) {
+      tx.send(api_core::ApiError::from(db.error()).display());
+      return;
+    }
+    h->app_ = std::make_unique<api_core::ApiApp>(api_core::default_router(), api_core::Database(std::move(*db)));
+    tx.send(std::nullopt);
+  });
+  std::optional<std::optional<std::string>> failed = co_await rx.recv();
+  if (!failed) co_return std::unexpected(std::string("storage: the API thread stopped"));
+  if (*failed) co_return std::unexpected(std::move(**failed));
+  co_return handle;
+}
+
+}  // namespace quarn_client::handle

@@ -1,0 +1,257 @@
+#include "quarn_client/ops.hpp"
+
+#include <fmt/core.h>
+
+namespace quarn_client::ops {
+
+using api_core::Response;
+using support::Json;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<Json> list_member(const Json& body, std::string_view key) {
+  const Json* v = body.is_object() ? body.find(key) : nullptr;
+  return v != nullptr && v->is_array() ? v->items() : std::vector<Json>{};
+}
+
+// The rows are moved out of the answer, not copied.
+std::vector<Json> take_list(Json& body, std::string_view key) {
+  Json* v = body.is_object() ? body.find(key) : nullptr;
+  return v != nullptr && v->is_array() ? std::move(v->items()) : std::vector<Json>{};
+}
+
+void render(const Json& v, std::string& out) {
+  switch (v.kind()) {
+    case Json::Kind::Null: out += "Null"; break;
+    case Json::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
+    case Json::Kind::UInt:
+    case Json::Kind::Int:
+    case Json::Kind::Float: out += "Number(" + v.dump() + ")"; break;
+    case Json::Kind::String: out += "String(" + v.dump() + ")"; break;
+    case Json::Kind::Array: {
+      out += "Array [";
+      bool first = true;
+      for (const Json& i : v.items()) {
+        out += first ? "" : ", ";
+        first = false;
+        render(i, out);
+      }
+      out += "]";
+      break;
+    }
+    case Json::Kind::Object: {
+      out += "Object {";
+      bool first = true;
+      for (const auto& [k, i] : v.members()) {
+        out += first ? "" : ", ";
+        first = false;
+        out += support::quote_json_string(k) + ": ";
+        render(i, out);
+      }
+      out += "}";
+      break;
+    }
+  }
+}
+
+bool is_true(const Json& body, std::string_view key) {
+  const Json* v = body.is_object() ? body.find(key) : nullptr;
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+std::string debug_render(const Json& value) {
+  std::string out;
+  render(value, out);
+  return out;
+}
+
+ui_adapter::AppState Snapshot::to_app_state(const std::vector<ui_adapter::SentMessageCache>& cache) && {
+  return ui_adapter::app_state_from_api_with_groups(profile, contacts, inbox, outbound, sent, cache, groups);
+}
+
+Async<Snapshot> fetch_snapshot(ApiHandlePtr api) {
+  Snapshot s;
+  auto pending1 = api->dispatch("GET", "/profile");
+  Response r = co_await std::move(pending1);
+  if (r.status != 200) co_return std::unexpected("profile: " + debug_render(r.body));
+  s.profile = std::move(r.body);
+  auto pending2 = api->dispatch("GET", "/contacts");
+  r = co_await std::move(pending2);
+  if (r.status != 200) co_return std::unexpected("contacts: " + debug_render(r.body));
+  s.contacts = take_list(r.body, "contacts");
+  auto pending3 = api->dispatch("GET", "/messages/inbox");
+  r = co_await std::move(pending3);
+  if (r.status != 200) co_return std::unexpected("inbox: " + debug_render(r.body));
+  s.inbox = take_list(r.body, "messages");
+  auto pending4 = api->dispatch("GET", "/messages/outbound");
+  r = co_await std::move(pending4);
+  if (r.status != 200) co_return std::unexpected("outbound: " + debug_render(r.body));
+  s.outbound = take_list(r.body, "messages");
+  auto pending5 = api->dispatch("GET", "/messages/sent");
+  r = co_await std::move(pending5);
+  if (r.status != 200) co_return std::unexpected("sent: " + debug_render(r.body));
+  s.sent = take_list(r.body, "messages");
+  auto pending6 = api->dispatch("GET", "/groups");
+  r = co_await std::move(pending6);
+  if (r.status == 200) s.groups = take_list(r.body, "groups");
+  co_return s;
+}
+
+std::expected<Json, std::string> login_body(const LoginRequest& q) {
+  if (trim(q.password).empty()) return std::unexpected(std::string("Encryption password is required."));
+  Json body;
+  if (q.local_only) {
+    body = Json::object({{"password", q.password}, {"localOnly", true}, {"workdir", q.workdir}});
+  } else {
+    bool any = false;
+    Json remotes = Json::array();
+    for (const connect::SavedRemote& r : q.remotes) {
+      any = any || !trim(r.url).empty();
+      remotes.push_back(Json::object({{"url", r.url}, {"username", r.username}, {"token", r.token}}));
+    }
+    if (!any) return std::unexpected(std::string("Git URL is required."));
+    body = Json::object({{"password", q.password}, {"remotes", std::move(remotes)}, {"overwriteLocal", q.overwrite}});
+  }
+  if (const std::string_view proxy = trim(q.cors_proxy); !proxy.empty()) body.push("corsProxy", std::string(proxy));
+  return body;
+}
+
+Async<Json> login(ApiHandlePtr api, LoginRequest request) {
+  auto body = login_body(request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto pending7 = api->dispatch("POST", "/auth/login", std::move(*body));
+  Response r = co_await std::move(pending7);
+  if (r.status == 409 && is_true(r.body, "needsOverwrite")) {
+    const Json* action = r.body.find("action");
+    if (action != nullptr && action->is_string() && action->as_string() == "adoptRemote") {
+      co_return std::unexpected(std::string(kAdoptRemote));
+    }
+  }
+  if (r.status == 200) co_return std::move(r.body);
+  co_return std::unexpected("Login failed: " + debug_render(r.body));
+}
+
+std::pair<std::string, Json> send_request(const SendRequest& q) {
+  Json body = Json::object({{"toContactId", q.to_contact_id}, {"body", q.text}});
+  if (q.client_id) body.push("id", *q.client_id);
+  if (q.group_id) body.push("groupId", *q.group_id);
+  if (q.attachment) {
+    body.push("attachmentName", q.attachment->name);
+    body.push("attachmentMime", q.attachment->mime);
+    body.push("attachmentSize", static_cast<long long>(q.attachment->size));
+    body.push("attachmentData", q.attachment->data);
+    body.push("driveShare", true);
+    body.push("drivePath", q.attachment->name);
+    body.push("driveScopeKind", q.group_id ? "group" : "contact");
+  }
+  std::string path = q.live && !q.group_id ? "/messages/direct" : "/messages/send";
+  return {std::move(path), std::move(body)};
+}
+
+Async<Json> send_text(ApiHandlePtr api, SendRequest request) {
+  auto [path, body] = send_request(request);
+  auto pending8 = api->dispatch("POST", path, std::move(body));
+  Response r = co_await std::move(pending8);
+  if (r.status == 200) co_return std::move(r.body);
+  co_return std::unexpected("Send: " + debug_render(r.body));
+}
+
+std::optional<std::string> send_to_contact_api_id(const ui_adapter::AppState& state, std::uint64_t chat_id,
+                                                  const ContactIdTable& table) {
+  auto entry = [&](std::uint64_t id) -> std::optional<std::string> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto* chat = state.chat(chat_id);
+  if (chat == nullptr) return entry(chat_id);
+  if (const auto* d = chat->direct()) return entry(d->contact_id);
+  if (const auto* g = chat->group()) {
+    for (std::uint64_t m : g->member_ids) {
+      const auto* c = state.contact(m);
+      if (c == nullptr) continue;
+      std::string s = c->status;
+      for (char& ch : s) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      if (s != "live" && s != "connecting" && s != "active") continue;
+      if (auto e = entry(m)) return e;
+    }
+    for (std::uint64_t m : g->member_ids) {
+      if (auto e = entry(m)) return e;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string slug_handle(std::string_view name) {
+  // Unicode white space at the ends: ASCII blanks and the common multi-byte
+  // spaces (no-break, the U+2000 block, line and paragraph separators,
+  // narrow no-break, medium mathematical, ideographic).
+  auto lead_space = [](std::string_view s) -> std::size_t {
+    if (s.empty()) return 0;
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
+    if (s.starts_with("\xE1\x9A\x80") || s.starts_with("\xE3\x80\x80")) return 3;
+    if (s.size() >= 3 && c == 0xE2) {
+      const unsigned char b = static_cast<unsigned char>(s[1]), d = static_cast<unsigned char>(s[2]);
+      if (b == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
+      if (b == 0x81 && d == 0x9F) return 3;
+    }
+    return 0;
+  };
+  auto trail_space = [&](std::string_view s) -> std::size_t {
+    for (std::size_t n : {1u, 2u, 3u}) {
+      if (s.size() >= n && lead_space(s.substr(s.size() - n)) == n) return n;
+    }
+    return 0;
+  };
+  while (std::size_t n = lead_space(name)) name.remove_prefix(n);
+  while (std::size_t n = trail_space(name)) name.remove_suffix(n);
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + len > name.size()) len = 1;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) out += static_cast<char>(c);
+    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else out += '_';
+    i += len;
+  }
+  const auto b = out.find_first_not_of('_');
+  if (b == std::string::npos) return "user";
+  return out.substr(b, out.find_last_not_of('_') - b + 1);
+}
+
+std::optional<AttachedRemote> attached_remote_from(const Json& row) {
+  const Json* url = row.is_object() ? row.find("url") : nullptr;
+  if (url == nullptr || !url->is_string()) return std::nullopt;
+  AttachedRemote r;
+  r.url = url->as_string();
+  const Json* name = row.find("gitName");
+  r.git_name = name != nullptr && name->is_string() ? name->as_string() : "origin";
+  const Json* edit = row.find("needsEdit");
+  r.needs_edit = edit != nullptr && edit->is_bool() && edit->as_bool();
+  return r;
+}
+
+std::vector<AttachedRemote> attached_remotes(const Json& answer) {
+  std::vector<AttachedRemote> out;
+  for (const Json& row : list_member(answer, "remotes")) {
+    if (auto r = attached_remote_from(row)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace quarn_client::ops

@@ -1,0 +1,179 @@
+// The saved connection and the local session files in a data folder of the
+// test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "quarn_client/connect.hpp"
+#include "quarn_client/web_storage.hpp"
+
+namespace quarn_client {
+namespace {
+
+namespace fs = std::filesystem;
+using connect::MailboxProfiles;
+using connect::SavedConnect;
+using connect::SavedRemote;
+
+SavedConnect full() {
+  SavedConnect c;
+  c.url = "https://me:secret@git.example.org/m.git";
+  c.username = "me";
+  c.token = "tok";
+  c.encryption_password = "pw";
+  c.cors_proxy = "https://proxy";
+  c.local_only = false;
+  c.workdir = "/w";
+  c.remotes = {{"https://a.example/m.git", "a", "t1"}, {"https://b:pw2@b.example/m.git", "b", "t2"}};
+  c.display_name = "Me";
+  return c;
+}
+
+TEST(SavedConnect, PersistsWithoutSecrets) {
+  const SavedConnect c = full();
+  const SavedConnect p = c.for_persist();
+  EXPECT_TRUE(p.token.empty());
+  EXPECT_TRUE(p.encryption_password.empty());
+  EXPECT_EQ(p.url, "https://me@git.example.org/m.git");
+  ASSERT_EQ(p.remotes.size(), 2u);
+  EXPECT_TRUE(p.remotes[0].token.empty() && p.remotes[1].token.empty());
+  EXPECT_EQ(p.remotes[1].url, "https://b@b.example/m.git");
+  EXPECT_EQ(p.remotes[0].url, c.remotes[0].url);
+  EXPECT_EQ(p.username, c.username);
+  EXPECT_EQ(p.cors_proxy, c.cors_proxy);
+  EXPECT_EQ(p.workdir, c.workdir);
+  EXPECT_EQ(p.display_name, c.display_name);
+  EXPECT_FALSE(p.has_plaintext_token());
+
+  SavedConnect blanks;
+  blanks.token = "  ";
+  blanks.encryption_password = "pw";
+  blanks.remotes = {{"u", "", " "}};
+  EXPECT_FALSE(blanks.has_plaintext_token());
+  blanks.url = "http://u:p@h/";
+  EXPECT_TRUE(blanks.has_plaintext_token());
+  blanks.url = "http://h/x:y@z";  // a colon and "@" in the path are not user information
+  EXPECT_FALSE(blanks.has_plaintext_token());
+  EXPECT_EQ(connect::strip_url_password("http://h/x:y@z"), "http://h/x:y@z");
+}
+
+TEST(SavedConnect, RemotesToLogInWith) {
+  SavedConnect c;
+  c.url = "   ";
+  EXPECT_TRUE(c.remotes_to_login().empty());
+  c.url = " https://h/m ";
+  c.username = "u";
+  c.token = "t";
+  EXPECT_EQ(c.remotes_to_login(), (std::vector<SavedRemote>{{" https://h/m ", "u", "t"}}));
+  c.remotes = {{"r", "", ""}};
+  EXPECT_EQ(c.remotes_to_login(), c.remotes);
+}
+
+TEST(SavedConnect, ReadsTheStoredForms) {
+  auto minimal = connect::read_saved_connect(R"({"url":"u","username":"","token":"","encryption_password":"","cors_proxy":""})");
+  ASSERT_TRUE(minimal.has_value());
+  EXPECT_FALSE(minimal->local_only);
+  EXPECT_TRUE(minimal->workdir.empty() && minimal->remotes.empty() && minimal->display_name.empty());
+  auto positional = connect::read_saved_connect(R"(["u","n","t","p","c",true])");
+  ASSERT_TRUE(positional.has_value());
+  EXPECT_TRUE(positional->local_only);
+  auto remote = connect::read_saved_connect(
+      R"({"url":"u","username":"","token":"","encryption_password":"","cors_proxy":"","remotes":[{"url":"r"}],"x":1})");
+  ASSERT_TRUE(remote.has_value());
+  EXPECT_EQ(remote->remotes, (std::vector<SavedRemote>{{"r", "", ""}}));
+  const char* bad[] = {
+      R"({"url":"u","username":"","token":"","encryption_password":""})",
+      R"({"url":"u","username":"","token":"","encryption_password":"","cors_proxy":"","remotes":[{"username":"x"}]})",
+      R"({"url":"u","url":"v","username":"","token":"","encryption_password":"","cors_proxy":""})",
+      R"({"url":"u","username":"","token":"","encryption_password":"","cors_proxy":"","local_only":"yes"})",
+      R"(["u","n","t","p"])",
+      R"({"url":"u","username":"","token":"","encryption_password":"","cors_proxy":""} x)",
+  };
+  for (const char* t : bad) EXPECT_FALSE(connect::read_saved_connect(t).has_value()) << t;
+  // The stored text is one compact line in field order.
+  EXPECT_EQ(connect::to_json(SavedConnect{}).dump(),
+            R"({"url":"","username":"","token":"","encryption_password":"","cors_proxy":"","local_only":false,)"
+            R"("workdir":"","remotes":[],"display_name":""})");
+}
+
+class SessionFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("quarn-client-files-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SessionFiles, FoldersAndFileNames) {
+  EXPECT_EQ(web_storage::data_dir(), root_ / "amber-lantern-works" / "quarn");
+  EXPECT_EQ(web_storage::default_tor_state_dir(), root_ / "amber-lantern-works" / "api");
+  EXPECT_EQ(web_storage::default_mailbox_dir(), (root_ / "amber-lantern-works" / "quarn" / "mailbox").string());
+  EXPECT_EQ(web_storage::key_filename("quarn:native-device"), "quarn_native_device");
+  EXPECT_EQ(web_storage::key_filename("a:b/c\\d e9"), "a_b_c_d_e9");
+  EXPECT_EQ(web_storage::key_filename("\xC3\xA9x\xC3\xBC"), "_x_");
+  EXPECT_EQ(web_storage::key_filename(""), "key");
+  EXPECT_FALSE(fs::exists(web_storage::data_dir()));
+}
+
+TEST_F(SessionFiles, RoundTripAndDamagedFiles) {
+  EXPECT_FALSE(web_storage::native_load_connect("quarn:connect").has_value());
+  EXPECT_TRUE(fs::is_directory(web_storage::data_dir() / "session"));
+  const SavedConnect stored = full().for_persist();
+  web_storage::native_save_json("quarn:connect", stored);
+  EXPECT_EQ(web_storage::native_load_connect("quarn:connect"), stored);
+  const fs::path file = web_storage::data_dir() / "session" / "quarn_connect.json";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, connect::to_json(stored).dump());
+  EXPECT_EQ(text.find("\"tok\""), std::string::npos);
+  EXPECT_EQ(text.find("\"t1\""), std::string::npos);
+  EXPECT_EQ(text.find("\"pw\""), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+
+  const MailboxProfiles profiles{"/m1", {"/m1", "/m2"}};
+  web_storage::native_save_json("quarn:profiles", profiles);
+  EXPECT_EQ(web_storage::native_load_profiles("quarn:profiles"), profiles);
+
+  web_storage::native_save_string("quarn:native-device", "dev-1");
+  EXPECT_EQ(web_storage::native_load_string("quarn:native-device"), "dev-1");
+  EXPECT_FALSE(web_storage::native_load_string("never").has_value());
+
+  // Damaged files load as none and stay as they are; no temporary is left.
+  for (const char* damaged : {"{\"url\":", "[1,2]", "{\"url\":\"u\"}"}) {
+    std::ofstream(file, std::ios::trunc) << damaged;
+    EXPECT_FALSE(web_storage::native_load_connect("quarn:connect").has_value()) << damaged;
+    std::ifstream again(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+  }
+  std::ofstream(web_storage::data_dir() / "kv" / "bad", std::ios::binary) << "\xff\xfe";
+  EXPECT_FALSE(web_storage::native_load_string("bad").has_value());
+  for (const auto& e : fs::directory_iterator(web_storage::data_dir() / "session")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
+TEST_F(SessionFiles, SavingWhereNoFolderCanBeMadeDoesNothing) {
+  fs::create_directories(root_ / "amber-lantern-works");
+  std::ofstream(root_ / "amber-lantern-works" / "quarn") << "a file";
+  web_storage::native_save_json("quarn:connect", SavedConnect{});
+  web_storage::native_save_string("k", "v");
+  EXPECT_FALSE(web_storage::native_load_connect("quarn:connect").has_value());
+  EXPECT_FALSE(web_storage::ensure_subdir("session").has_value());
+}
+
+}  // namespace
+}  // namespace quarn_client

@@ -1,0 +1,360 @@
+// The snapshot adapter and the sent-message cache over hand-made API rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "quarn_client/ui_adapter.hpp"
+
+namespace quarn_client::ui_adapter {
+namespace {
+
+using parlora_ui::data::models::Chat;
+using parlora_ui::data::models::MessageAuthor;
+using parlora_ui::data::models::TransferPhase;
+using support::Json;
+
+Json parse(std::string_view text) {
+  auto v = support::parse_json(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : Json();
+}
+std::vector<Json> rows(std::string_view text) { return parse(text).items(); }
+
+const Json kProfile = parse(R"({"public":{"id":"me","displayName":"Pub"},"secrets":{"displayName":"Mia","handle":"mia"}})");
+
+AppState adapt(std::string_view contacts, std::string_view inbox = "[]", std::string_view outbound = "[]",
+               std::string_view sent = "[]", const std::vector<SentMessageCache>& cache = {},
+               std::string_view groups = "[]") {
+  return app_state_from_api_with_groups(kProfile, rows(contacts), rows(inbox), rows(outbound), rows(sent), cache,
+                                        rows(groups));
+}
+
+std::vector<std::string> texts(const Chat& c) {
+  std::vector<std::string> out;
+  for (const auto& m : c.messages) out.push_back(m.text);
+  return out;
+}
+
+TEST(SnapshotAdapter, ReadsTheOwnProfileAndContactFields) {
+  AppState s = adapt(R"([
+    {"id":"c1","connectionStatus":"  Failed ","gitEnabled":false,"torEnabled":"False","webrtcEnabled":" off ",
+     "forceStun":" ON ","peerDevices":"[{\"id\":\"d1\",\"onion_address\":\"x.onion\"},{\"label\":\"no id\"}]"},
+    {"id":"c2","displayName":"Bo","connectionStatus":"pending","peerDevices":"not json","forceStun":"yes"},
+    {"id":"c3","displayName":"Cy","connectionStatus":7}])");
+  EXPECT_EQ(s.me.display_name, "Mia");
+  EXPECT_EQ(s.me.subtitle, "@mia \xC2\xB7 me");
+  ASSERT_EQ(s.contacts.size(), 3u);
+  const auto& a = s.contacts[0];
+  EXPECT_EQ(a.display_name, "Contact");
+  EXPECT_EQ(a.status, "Unreachable");
+  EXPECT_TRUE(a.git_enabled);
+  EXPECT_TRUE(a.tor_enabled);
+  EXPECT_FALSE(a.webrtc_enabled);
+  EXPECT_FALSE(a.force_stun);  // only lower-case texts turn it on
+  ASSERT_EQ(a.devices.size(), 1u);
+  EXPECT_EQ(a.devices[0].onion_address, "x.onion");
+  EXPECT_EQ(s.contacts[1].status, "Pending");
+  EXPECT_TRUE(s.contacts[1].devices.empty());
+  EXPECT_EQ(s.contacts[2].status, "Active");
+  EXPECT_EQ(texts(*s.chat(a.id)), std::vector<std::string>{"Could not verify peer"});
+  EXPECT_EQ(texts(*s.chat(s.contacts[1].id)), std::vector<std::string>{"Waiting to connect\xE2\x80\xA6"});
+  EXPECT_EQ(texts(*s.chat(s.contacts[2].id)), std::vector<std::string>{"No messages yet"});
+
+  Json no_secret_name = parse(R"({"public":{"displayName":"Pub"},"secrets":{"displayName":5}})");
+  EXPECT_EQ(app_state_from_api_with_groups(no_secret_name, {}, {}, {}, {}, {}, {}).me.display_name, "Me");
+  Json only_public = parse(R"({"public":{"displayName":"Pub"}})");
+  AppState p = app_state_from_api_with_groups(only_public, {}, {}, {}, {}, {}, {});
+  EXPECT_EQ(p.me.display_name, "Pub");
+  EXPECT_EQ(p.me.subtitle, "@ \xC2\xB7 ");
+}
+
+TEST(SnapshotAdapter, BuildsDirectChatsWithoutDuplicates) {
+  AppState s = adapt(R"([{"id":"c1","peerProfileId":"p1","clockOffsetMs":"5000"}])",
+                     R"([{"id":"i1","fromContactId":"c1","senderId":"p1","body":"hi","createdAt":100000},
+                         {"id":"i2","fromContactId":"c1","groupId":"g1","body":"group only","createdAt":1}])",
+                     R"([{"id":"o1","recipientId":"p1","senderId":"me","createdAt":96000},
+                         {"id":"o2","recipientId":"p1","senderId":"me","createdAt":97000},
+                         {"id":"o3","recipientId":"p1","senderId":"me","groupId":"g1","body":"to the group","createdAt":98000}])",
+                     R"([{"contactId":"c1","outboundMessageId":"o1","body":"from sent","createdAt":96000},
+                         {"contactId":"c1","outboundMessageId":"s9","body":"read one","createdAt":99000,"readAt":"5"}])");
+  const Chat& c = *s.chat(s.contacts[0].id);
+  // The inbox row at 100000 from a clock 5000 ms ahead lands at 95000.
+  EXPECT_EQ(texts(c), (std::vector<std::string>{"hi", "from sent", "[sent message]", "read one"}));
+  EXPECT_EQ(c.messages[0].seq, 95000);
+  EXPECT_EQ(c.messages[0].author, MessageAuthor::contact(s.contacts[0].id));
+  EXPECT_EQ(c.messages[1].delivery, DeliveryStatus::Delivered);
+  EXPECT_EQ(c.messages[3].delivery, DeliveryStatus::Read);
+  EXPECT_EQ(c.unread, 1u);
+}
+
+TEST(SnapshotAdapter, IdsFollowTheApiIdsNotPositions) {
+  const char* inbox = R"([{"id":"m-a","fromContactId":"ca","senderId":"pa","body":"a1","createdAt":10},
+                          {"id":"m-b","fromContactId":"cb","senderId":"pb","body":"b1","createdAt":20}])";
+  AppState before = adapt(R"([{"id":"ca","peerProfileId":"pa"},{"id":"cb","peerProfileId":"pb"}])", inbox, "[]", "[]",
+                          {}, R"([{"id":"g1","memberProfileIds":"[\"pa\",\"pb\",\"px\"]"}])");
+  AppState after = adapt(R"([{"id":"cc","peerProfileId":"pc"},{"id":"cb","peerProfileId":"pb"},{"id":"ca","peerProfileId":"pa"}])",
+                         R"([{"id":"m-0","fromContactId":"ca","senderId":"pa","body":"a0","createdAt":5},
+                             {"id":"m-a","fromContactId":"ca","senderId":"pa","body":"a1","createdAt":10},
+                             {"id":"m-b","fromContactId":"cb","senderId":"pb","body":"b1","createdAt":20}])",
+                         "[]", "[]", {}, R"([{"title":"no id"},{"id":"g1","memberProfileIds":"[\"pa\",\"pb\"]"}])");
+  auto contact_id = [](const AppState& s, std::string_view peer) {
+    for (const auto& c : s.contacts) {
+      if (c.peer_profile_id == peer) return c.id;
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t a = contact_id(before, "pa");
+  EXPECT_EQ(a, contact_id(after, "pa"));
+  EXPECT_EQ(contact_id(before, "pb"), contact_id(after, "pb"));
+  EXPECT_EQ(a, contact_chat_id("ca"));
+  const Chat* group = before.chat(group_chat_id("g1"));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->group()->member_ids, (std::vector<std::uint64_t>{a, contact_id(before, "pb")}));
+  EXPECT_NE(after.chat(group_chat_id("g1")), nullptr);
+  // A message arriving earlier leaves the others' ids alone.
+  const auto& old_msgs = before.chat(a)->messages;
+  const auto& new_msgs = after.chat(a)->messages;
+  ASSERT_EQ(new_msgs.size(), 2u);
+  EXPECT_EQ(new_msgs[1].id, old_msgs[0].id);
+  EXPECT_NE(new_msgs[0].id, new_msgs[1].id);
+  // Ids are unique in a state and never the reserved values.
+  std::vector<std::uint64_t> chat_ids;
+  for (const auto& c : after.chats) chat_ids.push_back(c.id);
+  std::sort(chat_ids.begin(), chat_ids.end());
+  EXPECT_EQ(std::adjacent_find(chat_ids.begin(), chat_ids.end()), chat_ids.end());
+  for (std::uint64_t id : chat_ids) {
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, std::numeric_limits<std::uint64_t>::max());
+  }
+  // Contact and group ranges never meet, decimal texts included.
+  EXPECT_NE(contact_chat_id("5"), group_chat_id("5"));
+  EXPECT_NE(contact_chat_id("0"), 0u);
+  // Two rows whose ids collide are settled apart, the same way each time.
+  AppState twins = adapt(R"([{"id":"7"},{"id":"+7"},{"displayName":"no id"}])");
+  EXPECT_EQ(twins.contacts[0].id, 7u);
+  EXPECT_NE(twins.contacts[1].id, 7u);
+  EXPECT_EQ(twins.contacts[1].id, adapt(R"([{"id":"7"},{"id":"+7"}])").contacts[1].id);
+  EXPECT_NE(twins.contacts[2].id, 0u);
+}
+
+TEST(SnapshotAdapter, GroupMessagesShowOnceInTheGroupChatOnly) {
+  SentMessageCache entry;
+  entry.client_id = "42";
+  entry.to_contact_id = "c1";
+  entry.body = "hello all";
+  entry.api_id = "42";
+  entry.group_id = "g1";
+  entry.chat_id = group_chat_id("g1");
+  entry.created_ms = 50;
+  entry.accepted = true;
+  const char* contacts = R"([{"id":"c1","peerProfileId":"p1"},{"id":"c2","peerProfileId":"p2"}])";
+  const char* outbound = R"([{"id":"42","recipientId":"p1","senderId":"me","groupId":"g1","createdAt":50},
+                             {"id":"42","recipientId":"p2","senderId":"me","groupId":"g1","createdAt":50}])";
+  const char* sent = R"([{"contactId":"c1","groupId":"g1","outboundMessageId":"42","body":"hello all","createdAt":50}])";
+  const char* groups = R"([{"id":"g1","title":"Team","memberProfileIds":"[\"p1\",\"p2\"]"},
+                           {"id":"g2","memberProfileIds":"{broken"}])";
+  const char* inbox = R"([{"id":"x","groupId":"g2","senderId":"p9","body":"stranger","createdAt":1}])";
+  for (bool cached : {true, false}) {
+    std::vector<SentMessageCache> cache;
+    if (cached) cache.push_back(entry);
+    AppState s = adapt(contacts, inbox, outbound, sent, cache, groups);
+    EXPECT_EQ(texts(*s.chat(group_chat_id("g1"))), std::vector<std::string>{"hello all"}) << cached;
+    EXPECT_EQ(s.chat(group_chat_id("g1"))->messages[0].id, 42u);
+    for (const char* c : {"c1", "c2"}) {
+      EXPECT_EQ(texts(*s.chat(contact_chat_id(c))), std::vector<std::string>{"No messages yet"}) << c << cached;
+    }
+    const Chat& g2 = *s.chat(group_chat_id("g2"));
+    EXPECT_TRUE(g2.group()->member_ids.empty());
+    EXPECT_EQ(g2.group()->title, "Group");
+    EXPECT_EQ(g2.messages[0].author, MessageAuthor::contact(0));
+  }
+}
+
+TEST(SnapshotAdapter, AttachmentsKeepOnlySafeTypesAndValidData) {
+  struct Case {
+    const char* row;
+    const char* mime;
+    std::optional<std::string> url;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {R"({"attachmentName":"a.png","attachmentMime":"image/png","attachmentSize":"3","attachmentData":"AQID"})",
+       "image/png", "data:image/png;base64,AQID", 3},
+      {R"({"attachmentName":"a","attachmentMime":"image/png","attachmentData":"data:text/html;base64,AQID"})",
+       "image/png", "data:image/png;base64,AQID", 0},
+      {R"({"attachmentName":"a","attachmentMime":"text/html","attachmentData":"AQID"})", "application/octet-stream",
+       "data:application/octet-stream;base64,AQID", 0},
+      {R"({"attachmentName":"a","attachmentMime":"image/png;x=,<b>","attachmentData":"AQID"})",
+       "application/octet-stream", "data:application/octet-stream;base64,AQID", 0},
+      {R"({"attachmentName":"a","attachmentMime":"Image/PNG","attachmentSize":"-4","attachmentData":"AQI"})",
+       "image/png", std::nullopt, 0},
+      {R"({"attachmentName":"a","attachmentData":"AQID\"><script>"})", "application/octet-stream", std::nullopt, 0},
+      {R"({"attachmentName":"a","attachmentSize":99999999999999999999})", "application/octet-stream", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    auto a = attachment_from_row(parse(c.row));
+    ASSERT_TRUE(a.has_value()) << c.row;
+    EXPECT_EQ(a->mime, c.mime) << c.row;
+    EXPECT_EQ(a->data_url, c.url) << c.row;
+    EXPECT_EQ(a->size, c.size) << c.row;
+  }
+  EXPECT_FALSE(attachment_from_row(parse(R"({"attachmentName":""})")).has_value());
+  EXPECT_FALSE(attachment_from_row(parse(R"({"attachmentName":5})")).has_value());
+}
+
+TEST(SnapshotAdapter, NumbersReadAsIntegersOrZero) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {R"({"v":42})", 42},           {R"({"v":-42})", -42},
+      {R"({"v":"+7"})", 7},          {R"({"v":"-7"})", -7},
+      {R"({"v":"9223372036854775807"})", std::numeric_limits<std::int64_t>::max()},
+      {R"({"v":"-9223372036854775808"})", std::numeric_limits<std::int64_t>::min()},
+      {R"({"v":"9223372036854775808"})", 0},
+      {R"({"v":"99999999999999999999999"})", 0},
+      {R"({"v":18446744073709551615})", 0},
+      {R"({"v":1.5})", 0},           {R"({"v":""})", 0},
+      {R"({"v":"-"})", 0},           {R"({"v":" 5"})", 0},
+      {R"({"v":true})", 0},          {R"({})", 0},
+  };
+  for (const auto& [row, want] : cases) EXPECT_EQ(i64_from_field(parse(row), "v"), want) << row;
+}
+
+TEST(SentMessageCache, ClientIdsAreDecimalsOrHashes) {
+  EXPECT_EQ(client_message_id("42"), 42u);
+  EXPECT_EQ(client_message_id("+42"), 42u);
+  EXPECT_EQ(client_message_id(""), 1073741824u);
+  for (const char* t : {"18446744073709551616", "4a", "-1", "+"}) {
+    std::uint64_t h = 0;
+    for (unsigned char b : std::string_view(t)) h = h * 31 + b;
+    EXPECT_EQ(client_message_id(t), h | 1073741824u) << t;
+  }
+}
+
+TEST(SentMessageCache, EntriesBecomeMessagesAndMerge) {
+  SentMessageCache e;
+  e.client_id = "9";
+  e.to_contact_id = "c1";
+  e.body = "(file) a.bin";
+  e.attachment = MessageAttachment{"a.bin", "application/octet-stream", std::nullopt, 0};
+  e.chat_id = contact_chat_id("c1");
+  e.created_ms = 1000;
+  Message m = cache_message(e, {});
+  ASSERT_TRUE(m.transfer.has_value());
+  EXPECT_EQ(m.transfer->bytes_total, 1u);
+  EXPECT_EQ(m.transfer->phase, TransferPhase::Sending);
+  EXPECT_EQ(m.delivery, DeliveryStatus::Sent);
+  e.api_id = "9";
+  e.accepted = true;
+  EXPECT_FALSE(cache_message(e, {}).transfer.has_value());
+  EXPECT_EQ(cache_message(e, {"9"}).delivery, DeliveryStatus::Delivered);
+  EXPECT_EQ(cache_message(e, {"other"}).delivery, DeliveryStatus::Read);
+  // What the API lists wins over the missing receipt; a later receipt wins over it.
+  EXPECT_EQ(cache_message(e, {"9"}, DeliveryStatus::Read).delivery, DeliveryStatus::Read);
+  e.receipt = DeliveryStatus::Read;
+  EXPECT_EQ(cache_message(e, {"9"}, DeliveryStatus::Delivered).delivery, DeliveryStatus::Read);
+
+  AppState s = adapt(R"([{"id":"c1"}])");
+  merge_sent_cache_into_state(s, {e, e}, {});
+  const Chat& c = *s.chat(contact_chat_id("c1"));
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].id, 9u);
+  EXPECT_FALSE(c.messages[0].author.is_system());
+}
+
+// The merge as one stable sort after every entry would leave the chat.
+void merge_by_sorting(AppState& state, const std::vector<SentMessageCache>& entries) {
+  for (const SentMessageCache& e : entries) {
+    Chat* chat = state.chat(e.chat_id);
+    if (chat == nullptr) continue;
+    std::erase_if(chat->messages, [](const Message& m) { return m.author.is_system(); });
+    Message m = cache_message(e, {});
+    auto it = std::find_if(chat->messages.begin(), chat->messages.end(), [&](const Message& x) { return x.id == m.id; });
+    if (it != chat->messages.end()) {
+      m.delivery = std::max(m.delivery, it->delivery);
+      *it = std::move(m);
+    } else {
+      chat->messages.push_back(std::move(m));
+    }
+    std::stable_sort(chat->messages.begin(), chat->messages.end(),
+                     [](const Message& a, const Message& b) { return a.seq < b.seq; });
+  }
+}
+
+TEST(SentMessageCache, MergingPlacesEntriesAsRepeatedSortsWould) {
+  const AppState base = adapt(R"([{"id":"c1","peerProfileId":"p1"},{"id":"c2"}])",
+                              R"([{"id":"1","fromContactId":"c1","senderId":"p1","body":"a","createdAt":5},
+                                  {"id":"2","fromContactId":"c1","senderId":"p1","body":"b","createdAt":9},
+                                  {"id":"3","fromContactId":"c1","senderId":"p1","body":"c","createdAt":5}])");
+  auto entry = [](std::string client, std::int64_t at, std::string chat_of = "c1") {
+    SentMessageCache e;
+    e.client_id = std::move(client);
+    e.body = "e" + e.client_id;
+    e.chat_id = contact_chat_id(chat_of);
+    e.created_ms = at;
+    return e;
+  };
+  const std::vector<std::vector<SentMessageCache>> runs = {
+      {entry("50", 5), entry("2", 5)},                   // append among equals, then move a row to them
+      {entry("60", 9), entry("60", 1), entry("61", 9)},  // the same entry twice, moved earlier
+      {entry("3", 9), entry("1", 9), entry("70", 9)},
+      {entry("80", 3, "c2"), entry("81", 3, "c2"), entry("80", 3, "c2")},
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    AppState fast = base, slow = base;
+    merge_sent_cache_into_state(fast, runs[i], {});
+    merge_by_sorting(slow, runs[i]);
+    for (const Chat& c : slow.chats) EXPECT_EQ(texts(*fast.chat(c.id)), texts(c)) << "run " << i;
+  }
+}
+
+TEST(SentMessageCache, ListedReadReceiptsReachTheCachedMessage) {
+  SentMessageCache e;
+  e.client_id = "77";
+  e.to_contact_id = "c1";
+  e.body = "over git";
+  e.api_id = "77";
+  e.accepted = false;
+  e.chat_id = contact_chat_id("c1");
+  e.created_ms = 5;
+  AppState s = adapt(R"([{"id":"c1","peerProfileId":"p1"}])", "[]", "[]",
+                     R"([{"contactId":"c1","outboundMessageId":"77","body":"over git","createdAt":5,"readAt":9}])", {e});
+  const Chat& c = *s.chat(contact_chat_id("c1"));
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].delivery, DeliveryStatus::Read);
+  // Merging again between snapshots keeps what the snapshot showed.
+  merge_sent_cache_into_state(s, {e}, {});
+  EXPECT_EQ(s.chat(contact_chat_id("c1"))->messages[0].delivery, DeliveryStatus::Read);
+}
+
+TEST(SentMessageCache, LiveReceiptsCountOnlyFromTheRecipient) {
+  auto entry = [](std::string client, std::string to, std::optional<std::string> api,
+                  std::optional<std::string> group = std::nullopt) {
+    SentMessageCache e;
+    e.client_id = std::move(client);
+    e.to_contact_id = std::move(to);
+    e.api_id = std::move(api);
+    e.group_id = std::move(group);
+    return e;
+  };
+  std::vector<SentMessageCache> cache{entry("1", "alice", "m1"), entry("2", "bob", std::nullopt),
+                                      entry("3", "bob", std::nullopt), entry("4", "ann", "g-m", "g1")};
+  // Mallory learned alice's message id: nothing changes.
+  EXPECT_FALSE(apply_live_receipt("m1", 2, "mallory", cache));
+  EXPECT_FALSE(cache[0].receipt.has_value());
+  EXPECT_TRUE(apply_live_receipt("m1", 2, "alice", cache));
+  EXPECT_EQ(cache[0].receipt, DeliveryStatus::Read);
+  EXPECT_TRUE(apply_live_receipt("m1", 1, "alice", cache));
+  EXPECT_EQ(cache[0].receipt, DeliveryStatus::Read);
+  // Any member may acknowledge a group message.
+  EXPECT_TRUE(apply_live_receipt("g-m", 1, "carl", cache));
+  EXPECT_EQ(cache[3].receipt, DeliveryStatus::Delivered);
+  // Two entries waiting for bob: which one is meant is unknown.
+  EXPECT_FALSE(apply_live_receipt("m2", 1, "bob", cache));
+  cache.erase(cache.begin() + 2);
+  EXPECT_TRUE(apply_live_receipt("m2", 0, "bob", cache));
+  EXPECT_EQ(cache[1].api_id, "m2");
+  EXPECT_FALSE(cache[1].accepted);
+}
+
+}  // namespace
+}  // namespace quarn_client::ui_adapter
