@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -16,12 +17,68 @@ using support::Json;
 using support::JsonError;
 
 // Found by argument-dependent lookup from the record reader's list reader.
+// Objects, the form every writer uses, are read directly under the record
+// rules; anything else goes through the shared reader for its texts.
 support::ReadResult read_value(const Json& v, IceCandidateJson& out) {
-  return support::read_record(v, "struct IceCandidateJson",
-                              {support::required("candidate", out.candidate),
-                               support::optional("sdpMid", out.sdp_mid),
-                               support::optional("sdpMLineIndex", out.sdp_mline_index)});
+  if (!v.is_object()) {
+    return support::read_record(v, "struct IceCandidateJson",
+                                {support::required("candidate", out.candidate),
+                                 support::optional("sdpMid", out.sdp_mid),
+                                 support::optional("sdpMLineIndex", out.sdp_mline_index)});
+  }
+  bool candidate = false, mid = false, index = false;
+  for (const auto& [key, value] : v.members()) {
+    bool* seen = key == "candidate" ? &candidate : key == "sdpMid" ? &mid : key == "sdpMLineIndex" ? &index : nullptr;
+    if (seen == nullptr) continue;
+    if (*seen) return std::unexpected(support::at(support::duplicate_field(key), value));
+    *seen = true;
+    support::ReadResult r = seen == &candidate ? support::read_value(value, out.candidate)
+                            : seen == &mid     ? support::read_value(value, out.sdp_mid)
+                                               : support::read_value(value, out.sdp_mline_index);
+    if (!r) return std::unexpected(support::at(r.error(), value));
+  }
+  if (!candidate) return std::unexpected(support::at(support::missing_field("candidate"), v));
+  if (!mid) out.sdp_mid.reset();
+  if (!index) out.sdp_mline_index.reset();
+  return {};
 }
+
+namespace {
+
+support::ReadResult read_bundle(const Json& v, SignalingBundle& b) {
+  if (!v.is_object()) {
+    return support::read_record(v, "struct SignalingBundle",
+                                {support::required("type", b.type), support::required("sdp", b.sdp),
+                                 support::defaulted("ice", b.ice)});
+  }
+  bool type = false, sdp = false, ice = false;
+  for (const auto& [key, value] : v.members()) {
+    bool* seen = key == "type" ? &type : key == "sdp" ? &sdp : key == "ice" ? &ice : nullptr;
+    if (seen == nullptr) continue;
+    if (*seen) return std::unexpected(support::at(support::duplicate_field(key), value));
+    *seen = true;
+    support::ReadResult r;
+    if (seen == &ice) {
+      if (!value.is_array()) {
+        r = support::read_value(value, b.ice);  // the shared reader's text for a wrong kind
+      } else {
+        b.ice.resize(value.items().size());
+        for (std::size_t i = 0; i < b.ice.size() && r; ++i) {
+          r = read_value(value.items()[i], b.ice[i]);
+          if (!r) r = std::unexpected(support::at(r.error(), value.items()[i]));
+        }
+      }
+    } else {
+      r = support::read_value(value, seen == &type ? b.type : b.sdp);
+    }
+    if (!r) return std::unexpected(support::at(r.error(), value));
+  }
+  if (!type) return std::unexpected(support::at(support::missing_field("type"), v));
+  if (!sdp) return std::unexpected(support::at(support::missing_field("sdp"), v));
+  return {};
+}
+
+}  // namespace
 
 namespace {
 
@@ -120,38 +177,51 @@ Result<std::string> raw_inflate(std::string_view bytes) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return fail("decompressor could not start");
   std::string out;
+  // Inflated straight into the result, which grows as needed up to the bound.
+  out.resize(std::min<std::size_t>(kMaxInflatedText, std::max<std::size_t>(4096, bytes.size() * 4)));
+  std::size_t used = 0;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   zs.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  std::array<unsigned char, 16384> buf{};
+  std::string why;
   while (true) {
-    zs.next_out = buf.data();
-    zs.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t got = buf.size() - zs.avail_out;
-    if (out.size() + got > kMaxInflatedText) {
-      inflateEnd(&zs);
-      return fail("inflated text exceeds the limit of " + std::to_string(kMaxInflatedText) + " bytes");
+    if (used == out.size()) {
+      if (out.size() >= kMaxInflatedText) {
+        // Full at the bound: only the end of the stream may follow.
+        char probe = 0;
+        zs.next_out = reinterpret_cast<Bytef*>(&probe);
+        zs.avail_out = 1;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+        why = rc == Z_DATA_ERROR ? "corrupt deflate stream"
+                                 : "inflated text exceeds the limit of " + std::to_string(kMaxInflatedText) + " bytes";
+        break;
+      }
+      out.resize(std::min(kMaxInflatedText, out.size() * 2));
     }
-    out.append(reinterpret_cast<const char*>(buf.data()), got);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(out.size() - used);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t got = out.size() - used - zs.avail_out;
+    used += got;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      inflateEnd(&zs);
-      return fail("corrupt deflate stream");
+      why = "corrupt deflate stream";
+      break;
     }
     if (rc == Z_MEM_ERROR) {
-      inflateEnd(&zs);
-      return fail("out of memory");
+      why = "out of memory";
+      break;
     }
-    if (rc == Z_BUF_ERROR || (zs.avail_in == 0 && got == 0)) {
-      // No input left and the stream has not ended.
-      inflateEnd(&zs);
-      return fail("truncated deflate stream");
+    if (rc == Z_BUF_ERROR || (zs.avail_in == 0 && got == 0 && used < out.size())) {
+      why = "truncated deflate stream";
+      break;
     }
   }
   const bool trailing = zs.avail_in != 0;
   inflateEnd(&zs);
+  if (!why.empty()) return fail(why);
   if (trailing) return fail("bytes after the end of the deflate stream");
+  out.resize(used);
   if (!detail::valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
@@ -186,17 +256,18 @@ Result<std::string> SignalingBundle::to_json() const {
 
 Result<SignalingBundle> SignalingBundle::from_json(std::string_view text) {
   std::string joined;
-  joined.reserve(text.size());
-  for (char c : text) {
-    if (c != '\n' && c != '\r') joined.push_back(c);
+  // Two plain searches: find_first_of would call memchr once per character.
+  if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+    joined.reserve(text.size());
+    for (char c : text) {
+      if (c != '\n' && c != '\r') joined.push_back(c);
+    }
+    text = joined;
   }
-  auto parsed = support::parse_json(joined);
+  auto parsed = support::parse_json(text);
   if (!parsed) return std::unexpected(WebrtcError::json(parsed.error().text()));
   SignalingBundle b;
-  auto read = support::read_record(*parsed, "struct SignalingBundle",
-                                   {support::required("type", b.type), support::required("sdp", b.sdp),
-                                    support::defaulted("ice", b.ice)});
-  if (!read) return std::unexpected(WebrtcError::json(read.error().text()));
+  if (auto read = read_bundle(*parsed, b); !read) return std::unexpected(WebrtcError::json(read.error().text()));
   if (!ascii_iequal(b.type, "offer") && !ascii_iequal(b.type, "answer")) {
     return std::unexpected(WebrtcError::signaling("unknown bundle type " + b.type));
   }

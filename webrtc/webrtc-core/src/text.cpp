@@ -1,5 +1,8 @@
 #include "text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace webrtc_core::detail {
 
 bool is_unicode_space(char32_t cp) {
@@ -97,6 +100,15 @@ bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == s.size()) break;
     const std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) return false;
     i += n;

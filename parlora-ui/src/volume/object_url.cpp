@@ -1,0 +1,39 @@
+#include "parlora_ui/volume/object_url.hpp"
+
+#include <array>
+#include <utility>
+
+#include "support/encoding.hpp"
+
+namespace parlora_ui::volume::object_url {
+
+std::string mime_for_filename(std::string_view file_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTable = {{
+      {"png", "image/png"},        {"gif", "image/gif"},         {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},      {"mp4", "video/mp4"},         {"ogv", "video/ogg"},
+      {"mov", "video/quicktime"},  {"mkv", "video/x-matroska"},  {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},         {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},        {"m4a", "audio/mp4"},         {"flac", "audio/flac"},
+      {"pdf", "application/pdf"},  {"", "application/octet-stream"},
+  }};
+  const std::size_t dot = file_name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(file_name.substr(dot + 1));
+    for (char& c : ext) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& [e, mime] : kTable) {
+      if (!e.empty() && e == ext) return std::string(mime);
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::string bytes_to_media_url(std::string_view file_name, std::span<const std::uint8_t> bytes) {
+  return "data:" + mime_for_filename(file_name) + ";base64," + support::base64_encode(bytes);
+}
+
+void revoke_media_url(std::string_view) {}
+
+}  // namespace parlora_ui::volume::object_url

@@ -1,0 +1,99 @@
+// Frame links against raw writes and reads of the same bytes over one socket
+// pair, at 1 KiB and 1 MiB payloads. Both run in one loop so the ratio
+// (link throughput over raw throughput, goal at least 0.9) comes from the
+// same conditions.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tor_core/frame.hpp"
+
+namespace {
+
+using namespace tor_core;
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void read_exact(int fd, std::string& buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::recv(fd, buffer.data() + done, buffer.size() - done, 0);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void BM_LinkVersusRaw(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const int batch = size >= 1024 * 1024 ? 8 : 256;
+  const std::string payload(size, 'q');
+  const std::string encoded = *frame::encode_frame_limited(payload, frame::kFrameLimit);
+
+  int raw[2], linked[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, raw) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, linked) != 0) std::abort();
+  auto sender = frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(linked[0]), frame::kFrameLimit);
+  auto receiver = frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(linked[1]), frame::kFrameLimit);
+
+  using clock = std::chrono::steady_clock;
+  clock::duration raw_time{}, link_time{};
+  std::string buffer(encoded.size(), '\0');
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    std::thread writer([&] {
+      for (int i = 0; i < batch; ++i) write_all(raw[0], encoded);
+    });
+    for (int i = 0; i < batch; ++i) read_exact(raw[1], buffer);
+    writer.join();
+    auto t1 = clock::now();
+    for (int i = 0; i < batch; ++i)
+      if (!sender->send(payload)) std::abort();
+    int got = 0;
+    while (got < batch) {
+      auto frames = receiver->try_take();
+      if (frames.empty()) std::this_thread::yield();
+      got += static_cast<int>(frames.size());
+      benchmark::DoNotOptimize(frames);
+    }
+    auto t2 = clock::now();
+    raw_time += t1 - t0;
+    link_time += t2 - t1;
+  }
+  const double bytes = static_cast<double>(state.iterations()) * batch * static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  const double l = static_cast<double>(link_time.count());
+  state.counters["link_over_raw"] = l > 0 ? static_cast<double>(raw_time.count()) / l : 0.0;
+  ::close(raw[0]);
+  ::close(raw[1]);
+}
+
+// A link hands every frame over as a buffer of its own. With glibc's defaults a
+// freed 1 MiB buffer goes back to the kernel and the next one faults its pages
+// in again, which dominates on virtual machines; the same measurement with the
+// allocator keeping its freed memory shows the link's own cost.
+void BM_LinkVersusRawKeptHeap(benchmark::State& state) {
+  static const bool tuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+  }();
+  benchmark::DoNotOptimize(tuned);
+  BM_LinkVersusRaw(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LinkVersusRaw)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkVersusRawKeptHeap)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,80 @@
+#pragma once
+// Frame links: whole UTF-8 text frames over one two-way stream, each a 4-byte
+// big-endian payload length followed by the payload. A writer thread drains
+// the outbound queue onto the stream; a reader thread fills the inbound queue.
+// Callers never wait for the network: send only queues, try_take only drains.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tor_core/channel.hpp"
+#include "tor_core/error.hpp"
+#include "tor_core/stream.hpp"
+
+namespace tor_core::frame {
+
+// Every link in the system carries payloads of at most 1 MiB.
+inline constexpr std::size_t kFrameLimit = 1'048'576;
+// Inbound bytes a link holds for its consumer before its reader pauses (the
+// peer then waits on the stream); a single frame larger than this is still
+// taken when nothing else is queued.
+inline constexpr std::size_t kInboundByteCap = 4 * kFrameLimit;
+
+Result<std::string> encode_frame_limited(std::string_view payload, std::size_t limit);
+Result<void> write_frame_limited(stream::Writer& writer, std::string_view payload, std::size_t limit);
+Result<std::string> read_frame(stream::Reader& reader, std::size_t limit);
+// Whether an error marks an end of stream rather than a failure.
+bool is_eof(const Error& error);
+// Everything queued right now, oldest first.
+std::vector<std::string> take_queued(channel::Receiver<std::string>& queue);
+
+struct LinkOptions {
+  std::size_t inbound_byte_cap = kInboundByteCap;
+};
+
+class FrameLink {
+ public:
+  static std::shared_ptr<FrameLink> from_stream(std::shared_ptr<stream::Stream> stream, std::size_t limit,
+                                                LinkOptions options = {});
+  static std::shared_ptr<FrameLink> from_split(std::shared_ptr<stream::Reader> reader,
+                                               std::shared_ptr<stream::Writer> writer, std::size_t limit,
+                                               LinkOptions options = {});
+  ~FrameLink();
+  FrameLink(const FrameLink&) = delete;
+  FrameLink& operator=(const FrameLink&) = delete;
+
+  // Queues one frame; fails on an oversized payload or once the writer stopped.
+  Result<void> send(std::string_view payload);
+  // Takes everything that has arrived; empty when another take is running.
+  std::vector<std::string> try_take();
+  bool is_closed() const noexcept;
+  // Inbound bytes waiting for try_take.
+  std::size_t queued_bytes() const;
+  std::size_t limit() const noexcept { return limit_; }
+
+  struct Shared;
+
+ private:
+  FrameLink() = default;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<stream::Reader> reader_;
+  std::shared_ptr<stream::Writer> writer_;
+  std::thread reader_thread_;
+  std::thread writer_thread_;
+  std::mutex take_lock_;
+  std::size_t limit_ = kFrameLimit;
+};
+
+// Reads frames from a stream into a channel until the stream ends (success),
+// the channel is closed (success) or a frame fails (its error).
+Result<void> serve_frames(stream::Reader& reader, const channel::Sender<std::string>& out, std::size_t limit);
+
+}  // namespace tor_core::frame

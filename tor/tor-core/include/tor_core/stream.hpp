@@ -1,0 +1,69 @@
+#pragma once
+// Byte streams the transport reads and writes: a socket descriptor, or any
+// reader and writer a caller supplies. cancel() makes a blocked read or write
+// return, so that the tasks working on a stream can be stopped.
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tor_core/error.hpp"
+
+namespace tor_core::stream {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads what is there, at least one byte; 0 means end of stream.
+  virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
+  virtual void cancel() {}
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes at least one byte, or fails; 0 counts as a failure to the callers.
+  virtual Result<std::size_t> write_some(std::span<const char> bytes) = 0;
+  virtual Result<void> flush() { return {}; }
+  virtual void shutdown_write() {}
+  virtual void cancel() {}
+};
+
+class Stream : public Reader, public Writer {
+ public:
+  void cancel() override = 0;
+};
+
+// A connected socket (TCP or unix), owned: closed when the object goes.
+class FdStream final : public Stream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  ~FdStream() override;
+  FdStream(const FdStream&) = delete;
+  FdStream& operator=(const FdStream&) = delete;
+
+  Result<std::size_t> read_some(std::span<char> buffer) override;
+  Result<std::size_t> write_some(std::span<const char> bytes) override;
+  void shutdown_write() override;
+  void cancel() override;
+  int fd() const noexcept { return fd_; }
+  // Gives up ownership: the descriptor is no longer closed here.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads exactly buffer.size() bytes; an end of stream first is "early eof".
+Result<void> read_exact(Reader& reader, std::span<char> buffer);
+// Writes every byte; a write that takes none is an I/O failure.
+Result<void> write_all(Writer& writer, std::span<const char> bytes);
+inline Result<void> write_text(Writer& writer, std::string_view bytes) {
+  return write_all(writer, std::span<const char>(bytes.data(), bytes.size()));
+}
+
+}  // namespace tor_core::stream

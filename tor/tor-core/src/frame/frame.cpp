@@ -1,0 +1,260 @@
+#include "tor_core/frame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace tor_core::frame {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    // ASCII runs, eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> encode_frame_limited(std::string_view payload, std::size_t limit) {
+  if (payload.size() > limit)
+    return fail("frame payload is " + std::to_string(payload.size()) + " bytes; max is " + std::to_string(limit));
+  if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return fail("frame payload too large");
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::string out;
+  out.reserve(payload.size() + 4);
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out.append(payload);
+  return out;
+}
+
+namespace {
+Result<void> check_length(std::size_t size, std::size_t limit) {
+  if (size > limit) return fail("frame payload is " + std::to_string(size) + " bytes; max is " + std::to_string(limit));
+  if (size > std::numeric_limits<std::uint32_t>::max()) return fail("frame payload too large");
+  return {};
+}
+}  // namespace
+
+Result<void> write_frame_limited(stream::Writer& writer, std::string_view payload, std::size_t limit) {
+  if (auto r = check_length(payload.size(), limit); !r) return r;
+  // The length and the payload go out back to back without copying the
+  // payload into a second buffer; a small frame goes out in one write.
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  if (payload.size() <= 4096) {
+    char small[4096 + 4];
+    std::copy_n(head, 4, small);
+    std::copy_n(payload.data(), payload.size(), small + 4);
+    if (auto w = stream::write_all(writer, std::span<const char>(small, payload.size() + 4)); !w) return w;
+  } else {
+    if (auto w = stream::write_all(writer, std::span<const char>(head, 4)); !w) return w;
+    if (auto w = stream::write_text(writer, payload); !w) return w;
+  }
+  return writer.flush();
+}
+
+Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
+  std::array<char, 4> head{};
+  if (auto r = stream::read_exact(reader, head); !r) return std::unexpected(r.error());
+  const std::uint32_t n = (std::uint32_t(static_cast<unsigned char>(head[0])) << 24) |
+                          (std::uint32_t(static_cast<unsigned char>(head[1])) << 16) |
+                          (std::uint32_t(static_cast<unsigned char>(head[2])) << 8) |
+                          std::uint32_t(static_cast<unsigned char>(head[3]));
+  if (n > limit) return fail("frame length " + std::to_string(n) + " exceeds max " + std::to_string(limit));
+  std::string payload(n, '\0');
+  if (n > 0) {
+    if (auto r = stream::read_exact(reader, std::span<char>(payload.data(), payload.size())); !r)
+      return std::unexpected(r.error());
+  }
+  if (!valid_utf8(payload)) return fail("frame payload is not valid UTF-8");
+  return payload;
+}
+
+bool is_eof(const Error& error) {
+  const auto& m = error.message();
+  for (std::string_view phrase : {"early eof", "UnexpectedEof", "unexpected end of file", "failed to fill whole buffer"})
+    if (m.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> take_queued(channel::Receiver<std::string>& queue) {
+  std::vector<std::string> out;
+  while (auto text = queue.try_recv()) out.push_back(std::move(*text));
+  return out;
+}
+
+// What the link shares with its two threads.
+struct FrameLink::Shared {
+  std::atomic<bool> closed{false};
+  std::mutex mutex;
+  std::condition_variable inbound_room;  // the reader waits here while the inbound cap is reached
+  std::condition_variable outbound_ready;
+  std::deque<std::string> inbound;
+  std::size_t inbound_bytes = 0;
+  std::deque<std::string> outbound;
+  bool writer_stopped = false;
+  bool stopping = false;  // the link is being dropped
+  std::size_t inbound_cap = kInboundByteCap;
+};
+
+std::shared_ptr<FrameLink> FrameLink::from_stream(std::shared_ptr<stream::Stream> stream, std::size_t limit,
+                                                  LinkOptions options) {
+  std::shared_ptr<stream::Reader> reader = stream;
+  std::shared_ptr<stream::Writer> writer = stream;
+  return from_split(std::move(reader), std::move(writer), limit, options);
+}
+
+std::shared_ptr<FrameLink> FrameLink::from_split(std::shared_ptr<stream::Reader> reader,
+                                                 std::shared_ptr<stream::Writer> writer, std::size_t limit,
+                                                 LinkOptions options) {
+  std::shared_ptr<FrameLink> link(new FrameLink());
+  link->shared_ = std::make_shared<Shared>();
+  link->shared_->inbound_cap = options.inbound_byte_cap;
+  link->reader_ = reader;
+  link->writer_ = writer;
+  link->limit_ = limit;
+  auto shared = link->shared_;
+
+  link->reader_thread_ = std::thread([shared, reader, limit] {
+    for (;;) {
+      auto payload = read_frame(*reader, limit);
+      if (!payload) break;
+      std::unique_lock lock(shared->mutex);
+      const std::size_t size = payload->size();
+      // Backpressure: hold the frame until the consumer has made room, so a
+      // peer cannot grow this device's memory without bound.
+      shared->inbound_room.wait(lock, [&] {
+        return shared->stopping || shared->inbound_bytes == 0 || shared->inbound_bytes + size <= shared->inbound_cap;
+      });
+      if (shared->stopping) break;
+      shared->inbound_bytes += size;
+      shared->inbound.push_back(std::move(*payload));
+    }
+    shared->closed.store(true);
+  });
+
+  link->writer_thread_ = std::thread([shared, writer, limit] {
+    for (;;) {
+      std::string next;
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->outbound_ready.wait(lock, [&] { return shared->stopping || !shared->outbound.empty(); });
+        if (shared->stopping) break;
+        next = std::move(shared->outbound.front());
+        shared->outbound.pop_front();
+      }
+      if (!write_frame_limited(*writer, next, limit)) break;
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->writer_stopped = true;
+      shared->outbound.clear();
+    }
+    shared->closed.store(true);
+  });
+  return link;
+}
+
+FrameLink::~FrameLink() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->inbound_room.notify_all();
+  shared_->outbound_ready.notify_all();
+  reader_->cancel();
+  writer_->cancel();
+  if (reader_thread_.joinable()) reader_thread_.join();
+  if (writer_thread_.joinable()) writer_thread_.join();
+  shared_->closed.store(true);
+}
+
+Result<void> FrameLink::send(std::string_view payload) {
+  if (auto check = check_length(payload.size(), limit_); !check) return check;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->writer_stopped || shared_->stopping) return fail("frame link closed");
+    shared_->outbound.emplace_back(payload);
+  }
+  shared_->outbound_ready.notify_one();
+  return {};
+}
+
+std::vector<std::string> FrameLink::try_take() {
+  std::unique_lock take(take_lock_, std::try_to_lock);
+  if (!take.owns_lock()) return {};
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(shared_->mutex);
+    out.reserve(shared_->inbound.size());
+    for (auto& text : shared_->inbound) out.push_back(std::move(text));
+    shared_->inbound.clear();
+    shared_->inbound_bytes = 0;
+  }
+  shared_->inbound_room.notify_all();
+  return out;
+}
+
+bool FrameLink::is_closed() const noexcept { return shared_->closed.load(); }
+
+std::size_t FrameLink::queued_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->inbound_bytes;
+}
+
+Result<void> serve_frames(stream::Reader& reader, const channel::Sender<std::string>& out, std::size_t limit) {
+  for (;;) {
+    auto payload = read_frame(reader, limit);
+    if (!payload) {
+      if (is_eof(payload.error())) return {};
+      return std::unexpected(payload.error());
+    }
+    if (!out.send(std::move(*payload))) return {};
+  }
+}
+
+}  // namespace tor_core::frame
