@@ -52,7 +52,7 @@ TEST(TransferSession, SizeLimitsAndMismatch) {
 TEST(TransferSession, OfferLengthBoundedBySealing) {
   for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1000}, MAX_TRANSFER_BYTES}) {
     const std::uint64_t bound = max_sealed_len(size);
-    EXPECT_GT(bound, size * 2) << size;
+    EXPECT_GT(bound, size + size / 2) << size;
     EXPECT_TRUE(TransferSession::receiver_from_offer(meta("a", size, bound))) << size;
     auto over = TransferSession::receiver_from_offer(meta("a", size, bound + 1));
     ASSERT_FALSE(over) << size;

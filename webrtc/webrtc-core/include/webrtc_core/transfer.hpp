@@ -28,10 +28,9 @@ inline constexpr std::int64_t SLOW_ACK_MS = 1500;
 inline constexpr std::size_t MAX_FRAME_BYTES = 65536;
 
 // The longest sealed text that sealing `size` plaintext bytes can give: the
-// file rides base64 in the message record, the inner cascade's ciphertext
-// rides base64 in its payload, and the outer cascade's ciphertext rides
-// base64 in the envelope; each layer adds at most a bounded amount of
-// framing, keys, tags, handshakes and welcome. An offer announcing more is
+// inner cascade's ciphertext rides base64 in its payload and the outer
+// cascade's rides base64 in the envelope; each layer adds at most a bounded
+// amount of framing, keys, tags, handshakes and welcome. An offer announcing more is
 // refused, so a peer cannot make the receiver hold unbounded text.
 std::uint64_t max_sealed_len(std::uint64_t size);
 inline constexpr std::uint64_t SEAL_LAYER_OVERHEAD = 65536;

@@ -35,11 +35,11 @@ bool ascii(std::string_view s) {
 }  // namespace
 
 std::uint64_t max_sealed_len(std::uint64_t size) {
-  // Four base64 layers at most (the file in its record, and the cascade's
-  // nested ciphertexts), each over what the layer below gave plus its own
-  // framing.
+  // Two base64 layers (the inner cascade's ciphertext in its payload, the
+  // outer cascade's in the envelope), each over what the layer below gave
+  // plus its own framing.
   std::uint64_t n = std::min(size, MAX_TRANSFER_BYTES);
-  for (int layer = 0; layer < 4; ++layer) n = 4 * ((n + SEAL_LAYER_OVERHEAD + 2) / 3);
+  for (int layer = 0; layer < 2; ++layer) n = 4 * ((n + SEAL_LAYER_OVERHEAD + 2) / 3);
   return n;
 }
 
