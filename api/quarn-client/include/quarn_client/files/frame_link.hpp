@@ -93,3 +93,15 @@ class FramePipe {
 };
 
 }  // namespace quarn_client::files
+
+namespace quarn_client::files {
+
+// The program's link: the native data channels of the WebRTC engine.
+class NativeFrameLink : public FrameLink {
+ public:
+  Result<void> dc_send(std::string_view peer_id, std::string_view text) override;
+  std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) override;
+  std::int64_t now_ms() override;
+};
+
+}  // namespace quarn_client::files
