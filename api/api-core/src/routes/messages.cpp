@@ -175,8 +175,15 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
   SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
-  if (find_row(inbox, "outboundMessageId", *id) != nullptr) {
-    return Response::ok(sorted_object({{"id", *id}, {"duplicate", true}}));
+  // Message ids are chosen by each sender: the same id from another contact
+  // is another message.
+  for (const Json& row : inbox) {
+    const Json* out_id = row.is_object() ? row.find("outboundMessageId") : nullptr;
+    const Json* row_from = row.is_object() ? row.find("fromContactId") : nullptr;
+    if (out_id && out_id->is_string() && out_id->as_string() == *id && row_from && row_from->is_string() &&
+        row_from->as_string() == *from) {
+      return Response::ok(sorted_object({{"id", *id}, {"duplicate", true}}));
+    }
   }
   std::optional<std::int64_t> given = messaging::json_i64(ctx.body.find("createdAt"));
   const std::int64_t created_at = given && *given > 0 ? *given : now_millis();

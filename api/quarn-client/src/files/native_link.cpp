@@ -1,0 +1,23 @@
+#include <chrono>
+
+#include "quarn_client/files/frame_link.hpp"
+#include "quarn_client/webrtc_native.hpp"
+
+namespace quarn_client::files {
+
+Result<void> NativeFrameLink::dc_send(std::string_view peer_id, std::string_view text) {
+  auto sent = webrtc_native::send(std::string(peer_id), std::string(text));
+  if (!sent) return std::unexpected(WebrtcError::channel(std::string(sent.error())));
+  return {};
+}
+
+std::uint64_t NativeFrameLink::wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) {
+  return webrtc_native::wait_buffered_amount_low(std::string(peer_id), threshold);
+}
+
+std::int64_t NativeFrameLink::now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace quarn_client::files
