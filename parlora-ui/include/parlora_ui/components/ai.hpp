@@ -28,3 +28,63 @@ struct ToolConfirmBannerProps {
 ui_runtime::Element ToolConfirmBanner(const ToolConfirmBannerProps& props);
 
 }  // namespace parlora_ui::components
+
+#include <cstdint>
+#include <utility>
+
+#include <ui_runtime/events.hpp>
+
+#include "parlora_ui/components/buttons.hpp"
+
+namespace parlora_ui::components {
+
+// --- The dialog that picks, downloads and loads a model.
+struct AiModelChoice {
+  std::string id;
+  std::string label;
+  friend bool operator==(const AiModelChoice&, const AiModelChoice&) = default;
+};
+
+struct AiLoadDialogProps {
+  bool open = false;
+  std::vector<AiModelChoice> models;
+  std::string selected;
+  bool busy = false;
+  std::optional<std::pair<std::uint8_t, std::string>> progress;
+  std::string error;
+  std::string compute;
+  bool selected_loaded = false;
+  MouseHandler on_close;
+  ui_runtime::Callback<void(std::string)> on_select;
+  ui_runtime::Callback<void()> on_start;
+  friend bool operator==(const AiLoadDialogProps&, const AiLoadDialogProps&) = default;
+};
+ui_runtime::Element AiLoadDialog(const AiLoadDialogProps& props);
+
+// --- The model storage panel.
+enum class AiModelCacheState : std::uint8_t { NotCached, Cached, Loaded };
+// "Not in cache", "In cache", "Loaded".
+const char* cache_state_text(AiModelCacheState state);
+
+struct AiModelRow {
+  std::string id;
+  std::string name;
+  std::string size_label;
+  AiModelCacheState state = AiModelCacheState::NotCached;
+  friend bool operator==(const AiModelRow&, const AiModelRow&) = default;
+};
+
+struct AiModelManagePanelProps {
+  std::optional<std::string> loaded;
+  std::string storage;
+  std::vector<AiModelRow> rows;
+  std::optional<std::string> confirm_clear;
+  ui_runtime::Callback<void(std::string)> on_clear;
+  ui_runtime::Callback<void(std::string)> on_confirm_clear;
+  ui_runtime::Callback<void()> on_cancel_clear;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_load;
+  friend bool operator==(const AiModelManagePanelProps&, const AiModelManagePanelProps&) = default;
+};
+ui_runtime::Element AiModelManagePanel(const AiModelManagePanelProps& props);
+
+}  // namespace parlora_ui::components
