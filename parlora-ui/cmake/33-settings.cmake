@@ -15,3 +15,7 @@ if(PARLORA_UI_SETTINGS_TESTS)
     target_compile_definitions(parlora_ui_settings_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
+
+# Streaming a reply into a long local-assistant chat against a fresh render
+# of the one message; the program prints the ratio with its goal.
+quarn_bench(parlora_ui_ai_chat_bench SOURCES ${PARLORA_UI_DIR}/bench/ai_chat_bench.cpp DEPS parlora_ui)

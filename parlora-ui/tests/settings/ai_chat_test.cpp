@@ -64,6 +64,8 @@ ui_runtime::Task<void> poll(std::shared_ptr<Host> host, AppStateSignal app) {
   }
 }
 
+}  // namespace
+
 void add_message(state::AppState& s, data::models::MessageAuthor author, std::string text) {
   auto* chat = s.chat(kLocalAiId);
   if (!chat) return;
@@ -73,8 +75,6 @@ void add_message(state::AppState& s, data::models::MessageAuthor author, std::st
   m.text = std::move(text);
   chat->messages.push_back(std::move(m));
 }
-
-}  // namespace
 
 Element AiHost(const AiHostProps& p) {
   const auto host = p.host;
@@ -339,4 +339,38 @@ TEST(AiChatPage, AddsTheLocalChatOnceAndShowsTypingOnlyForIt) {
   EXPECT_EQ(count_local(), 1u);
   // A blank message is not sent.
   EXPECT_TRUE(app.find("//button[@title='Send']").size() == 1u);
+}
+
+// The thread renders the newest message apart from the earlier ones; after
+// streaming and new messages the page must equal a fresh one.
+TEST(AiChatPage, StreamedAndAppendedMessagesMatchAFreshPage) {
+  auto page_of = [](state::AppState s) {
+    return Page(env_with(
+        [](int) {
+          return component(AiChatPage, AiChatPageProps{"Tiny", std::nullopt, std::nullopt, false, std::nullopt, true,
+                                                       std::nullopt});
+        },
+        std::move(s)));
+  };
+  state::AppState s = state::AppState::empty();
+  s.ensure_local_ai_chat();
+  for (int i = 0; i < 3; ++i) test::add_message(s, data::models::MessageAuthor::own(), "m" + std::to_string(i));
+  Page live = page_of(s);
+  live.html();
+  for (const char* piece : {"a", "<b>", "c"}) {
+    live.env().app.with_mut([&](state::AppState& st) { st.chat(kLocalAiId)->messages.back().text += piece; });
+    live.settle();
+  }
+  live.env().app.with_mut([](state::AppState& st) {
+    test::add_message(st, data::models::MessageAuthor::own(), "next");
+    test::add_message(st, data::models::MessageAuthor::contact(kLocalAiId), "reply");
+  });
+  live.settle();
+  live.env().app.with_mut([](state::AppState& st) { st.clear_local_ai_messages(); });
+  live.settle();
+  live.env().app.with_mut([](state::AppState& st) { test::add_message(st, data::models::MessageAuthor::own(), "again"); });
+  live.settle();
+  Page fresh = page_of(live.env().app.peek());
+  EXPECT_EQ(live.html(), fresh.html());
+  EXPECT_NE(live.html().find(">again<"), std::string::npos);
 }

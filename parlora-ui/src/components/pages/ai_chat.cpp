@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include <ui_runtime/events.hpp>
 
 #include "parlora_ui/components/ai.hpp"
@@ -44,14 +47,46 @@ Element AiThreadMessage(const AiThreadMessageProps& p) {
                  .child(text(p.message.text)));
 }
 
+namespace {
+
+// Every message but the newest. A reply streams into the newest message
+// only, so the earlier ones render again only when the set of them
+// changes (one appended, or the chat cleared), not at every piece.
+struct EarlierMessagesProps {
+  std::uint64_t chat_id = 0;
+  std::size_t count = 0;
+  std::uint64_t first_id = 0;
+  std::uint64_t last_id = 0;
+  friend bool operator==(const EarlierMessagesProps&, const EarlierMessagesProps&) = default;
+};
+
+Element EarlierMessages(const EarlierMessagesProps& p) {
+  const auto app = ui_runtime::use_context<AppStateSignal>();
+  std::vector<Element> out;
+  if (const auto* chat = app.peek().chat(p.chat_id)) {
+    const std::size_t n = std::min(p.count, chat->messages.size());
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& m = chat->messages[i];
+      out.push_back(component(AiThreadMessage, AiThreadMessageProps{m}).key(std::to_string(m.id)));
+    }
+  }
+  return ui_runtime::fragment(std::move(out));
+}
+
+}  // namespace
+
 Element AiThread(const AiThreadProps& p) {
   const auto app = ui_runtime::use_context<AppStateSignal>();
   const auto draft = ui_runtime::use_signal(std::string());
   Element list = h("div").cls("flex min-h-0 flex-1 flex-col overflow-y-auto py-2");
-  if (const auto* chat = app.read().chat(p.chat_id)) {
-    for (const auto& m : chat->messages) {
-      list.child(component(AiThreadMessage, AiThreadMessageProps{m}).key(std::to_string(m.id)));
-    }
+  if (const auto* chat = app.read().chat(p.chat_id); chat && !chat->messages.empty()) {
+    const auto& msgs = chat->messages;
+    const std::size_t earlier = msgs.size() - 1;
+    list.child(component(EarlierMessages,
+                         EarlierMessagesProps{p.chat_id, earlier, msgs.front().id,
+                                              earlier == 0 ? 0 : msgs[earlier - 1].id}));
+    list.child(component(AiThreadMessage, AiThreadMessageProps{msgs.back()}).key(std::to_string(msgs.back().id)));
   }
   const auto on_send = p.on_send;
   const bool disabled = p.composer_disabled;
