@@ -40,13 +40,23 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 template <typename Ours, typename Theirs>
 void paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
   double ours_s = 0, theirs_s = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    double a = seconds(t0);
-    auto t1 = Clock::now();
-    theirs();
-    double b = seconds(t1);
+    // The order alternates, so neither side always finds the caches warm.
+    double a = 0, b = 0;
+    auto time = [](auto& f) {
+      auto t0 = Clock::now();
+      f();
+      return seconds(t0);
+    };
+    if (ours_first) {
+      a = time(ours);
+      b = time(theirs);
+    } else {
+      b = time(theirs);
+      a = time(ours);
+    }
+    ours_first = !ours_first;
     ours_s += a;
     theirs_s += b;
     state.SetIterationTime(a);
@@ -172,7 +182,7 @@ void BM_ZipReadLargeEntry(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       });
 }
-BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // 100 folders of 100 files in a folder of the benchmark's own.
 struct Folder {
@@ -279,7 +289,7 @@ void BM_CreateZipBytes(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       });
 }
-BENCHMARK(BM_CreateZipBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateZipBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

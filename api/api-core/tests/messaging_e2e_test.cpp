@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ class MessagingRoad : public ::testing::Test {
   // Making the profiles' keys takes seconds, so the users live as long as the suite.
   static void SetUpTestSuite() {
     home_ = new HermeticHome();
-    for (const char* name : {"alice", "bob", "carol", "dave", "erin"}) {
+    for (const char* name : {"alice", "bob", "carol", "dave", "erin", "frank", "mallory"}) {
       clients_[name] = std::make_unique<Client>(name);
       start(*clients_[name], home_->root());
     }
@@ -385,6 +386,180 @@ TEST_F(MessagingRoad, AnAttachmentArrivesAsADriveEntry) {
 
   // Neither the bytes nor their text form are readable in any repository.
   expect_nothing_in_the_clear({marker, std::string(content.begin(), content.end()), data, caption});
+}
+
+// The texts of the group's messages in the user's inbox, sorted.
+std::vector<std::string> group_texts(Client& c, const std::string& group) {
+  std::vector<std::string> out;
+  for (const Json& row : inbox(c)) {
+    if (str(row, "groupId") == group) out.push_back(str(row, "body"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The group's members as the user's own row lists them, sorted.
+std::vector<std::string> group_members(Client& c, const std::string& group) {
+  for (const Json& g : items_of(ok(c, "GET", "/groups"), "groups")) {
+    if (str(g, "id") != group) continue;
+    std::vector<std::string> out;
+    const Json ids = parse(str(g, "memberProfileIds"));
+    for (const Json& id : ids.items()) out.push_back(id.is_string() ? id.as_string() : "");
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  return {};
+}
+
+// Members write before reading each other, and read in no agreed order.
+TEST_F(MessagingRoad, GroupMembersWritingAtOnceAllReadEachOther) {
+  const std::vector<std::string> five = {"alice", "bob", "carol", "dave", "erin"};
+  std::vector<Client*> members;
+  for (const std::string& n : five) members.push_back(&user(n));
+  Client& frank = user("frank");
+  std::vector<Client*> everyone = members;
+  everyone.push_back(&frank);
+  for (std::size_t i = 0; i < everyone.size(); ++i)
+    for (std::size_t j = i + 1; j < everyone.size(); ++j) befriend(*everyone[i], *everyone[j]);
+  std::mt19937 random(2026);
+  std::map<Client*, Json> last_poll;
+  auto all_poll = [&](std::vector<Client*> who, int times) {
+    for (int t = 0; t < times; ++t) {
+      std::shuffle(who.begin(), who.end(), random);
+      for (Client* c : who) last_poll[c] = poll(*c);
+    }
+  };
+  auto send_to_group = [&](Client& from, const std::string& group, const std::string& text) {
+    // Any contact who is a member: the group decides who receives it.
+    send(from, from.name == "alice" ? user("bob") : user("alice"), Json::object({{"body", text}, {"groupId", group}}));
+  };
+
+  Client& alice = user("alice");
+  Json made = ok(alice, "POST", "/groups",
+                 Json::object({{"title", "Choir"},
+                               {"memberContactIds", Json::array({alice.contact_of["bob"], alice.contact_of["carol"],
+                                                                 alice.contact_of["dave"], alice.contact_of["erin"]})}}));
+  const std::string group = str(member(made, "group"), "id");
+  ASSERT_FALSE(group.empty()) << made.dump();
+  send_to_group(alice, group, "Choir opens");
+  all_poll(members, 1);
+
+  std::map<std::string, std::vector<std::string>> wrote;
+  for (int n = 1; n <= 3; ++n)
+    for (Client* c : members) {
+      wrote[c->name].push_back(c->name + " sings verse " + std::to_string(n));
+      send_to_group(*c, group, wrote[c->name].back());
+    }
+  all_poll(members, 2);
+  for (Client* c : members) {
+    std::vector<std::string> want = c->name == "alice" ? std::vector<std::string>{} : std::vector<std::string>{"Choir opens"};
+    for (const auto& [name, texts] : wrote)
+      if (name != c->name) want.insert(want.end(), texts.begin(), texts.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want.size(), c->name == "alice" ? 12u : 13u);
+    EXPECT_EQ(group_texts(*c, group), want) << c->name;
+  }
+
+  // Frank joins while Bob and Carol write in the same round, before any of
+  // them has read the message that adds him.
+  ok(alice, "POST", "/groups/" + group + "/members",
+     Json::object({{"memberContactIds", Json::array({alice.contact_of["frank"]})}}));
+  send_to_group(user("bob"), group, "Bob before Frank");
+  send_to_group(alice, group, "Frank is welcome");
+  send_to_group(user("carol"), group, "Carol before Frank");
+  all_poll(everyone, 1);
+  for (Client* c : members) {
+    std::vector<std::string> texts = group_texts(*c, group);
+    for (const char* t : {"Bob before Frank", "Frank is welcome", "Carol before Frank"}) {
+      const bool own = (c->name == "bob" && std::string(t) == "Bob before Frank") ||
+                       (c->name == "alice" && std::string(t) == "Frank is welcome") ||
+                       (c->name == "carol" && std::string(t) == "Carol before Frank");
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), t), own ? 0 : 1) << c->name << ": " << t;
+    }
+  }
+  EXPECT_EQ(group_texts(frank, group), std::vector<std::string>{"Frank is welcome"});
+  std::vector<std::string> roster;
+  for (Client* c : everyone) roster.push_back(c->profile_id);
+  std::sort(roster.begin(), roster.end());
+  for (Client* c : everyone) EXPECT_EQ(group_members(*c, group), roster) << c->name;
+
+  // The new member is heard by all, and hears a member who was not the one
+  // who added him.
+  send_to_group(frank, group, "Frank sings along");
+  send_to_group(user("dave"), group, "Dave answers Frank");
+  all_poll(everyone, 1);
+  for (Client* c : everyone) {
+    std::vector<std::string> texts = group_texts(*c, group);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Frank sings along"), c == &frank ? 0 : 1) << c->name;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Dave answers Frank"), c->name == "dave" ? 0 : 1) << c->name;
+    // Nothing of the group's was left unopened.
+    EXPECT_EQ(count_of(last_poll[c], "skippedOutbound"), 0u) << c->name << last_poll[c].dump();
+  }
+}
+
+// A contact's mailbox holds a cut envelope, a row that is not JSON and a
+// 50 MB text: the poll reports those rows as skipped for that contact and
+// every other contact's messages open.
+TEST_F(MessagingRoad, AHostileMailboxLeavesTheOthersReadable) {
+  Client& bob = user("bob");
+  Client& mallory = user("mallory");
+  befriend(bob, mallory);
+  befriend(bob, user("alice"));
+  befriend(bob, user("erin"));
+  // Sessions are started one contact at a time, each on the keys Bob
+  // published last: two contacts that start one with the same published
+  // one-time prekey race for it.
+  for (const char* name : {"alice", "erin"}) {
+    poll(user(name));
+    send(user(name), bob, Json::object({{"body", std::string("Session opener from ") + name}}));
+    poll(bob);
+  }
+  poll(mallory);
+  Json genuine = send(mallory, bob, Json::object({{"body", "Mallory means well once"}}));
+  const fs::path scratch = home_->root() / "mallory-scratch";
+  ASSERT_EQ(sh("git clone -q " + q(mallory.bare) + " " + q(scratch)), 0);
+  const std::string genuine_row = output_of("cat " + q(scratch) + "/outbound/" + str(genuine, "id") + ".json");
+  const std::string ciphertext = str(parse(genuine_row), "ciphertext");
+  ASSERT_GT(ciphertext.size(), 100u) << genuine_row;
+  auto row = [&](const std::string& id, const std::string& text) {
+    return Json::object({{"id", id},
+                         {"recipientId", bob.profile_id},
+                         {"senderId", mallory.profile_id},
+                         {"ciphertext", text},
+                         {"createdAt", 1}})
+        .dump();
+  };
+  std::ofstream(scratch / "outbound" / "cut.json") << row("cut", ciphertext.substr(0, ciphertext.size() / 2));
+  std::ofstream(scratch / "outbound" / "garbage.json") << "{\"id\": \"garbage\", \"recipientId\": ";
+  std::ofstream(scratch / "outbound" / "huge.json") << row("huge", std::string(50u << 20, 'x'));
+  ASSERT_EQ(sh("cd " + q(scratch) + " && git add -A && git commit -q -m hostile && git push -q origin HEAD:main"), 0);
+  // Mallory's own application would read the rows back; it is done.
+  mallory.app.reset();
+
+  const std::string from_alice = "Hummingbirds can fly backwards";
+  const std::string from_erin = "Koalas sleep twenty hours a day";
+  send(user("alice"), bob, Json::object({{"body", from_alice}}));
+  send(user("erin"), bob, Json::object({{"body", from_erin}}));
+  for (int round = 0; round < 2; ++round) {
+    Response r = bob.app->dispatch("POST", "/messages/poll", Json::object());
+    ASSERT_EQ(r.status, 200) << r.body.dump().substr(0, 2000);
+    const Json* detail = nullptr;
+    const std::vector<Json> details = items_of(member(r.body, "metrics"), "contacts_detail");
+    for (const Json& d : details) {
+      if (str(d, "id") == bob.contact_of["mallory"]) {
+        detail = &d;
+      } else {
+        EXPECT_TRUE(member(d, "error").is_null()) << d.dump();
+      }
+    }
+    ASSERT_NE(detail, nullptr) << r.body.dump().substr(0, 2000);
+    EXPECT_EQ(count_of(*detail, "skipped_outbound"), 2u) << detail->dump();
+    EXPECT_EQ(count_of(*detail, "unreadable"), 1u) << detail->dump();
+    EXPECT_TRUE(member(*detail, "error").is_null()) << detail->dump();
+    EXPECT_EQ(count_of(r.body, "newMessages"), round == 0 ? 3u : 0u) << r.body.dump().substr(0, 2000);
+  }
+  EXPECT_EQ(rows_with(bob, {from_alice, from_erin, "Mallory means well once"}).size(), 3u);
+  ok(bob, "DELETE", "/contacts/" + bob.contact_of["mallory"]);
 }
 
 }  // namespace

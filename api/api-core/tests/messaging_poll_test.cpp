@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "messaging_fixture.hpp"
 
@@ -45,6 +46,52 @@ TEST(Poll, SelectsActiveVerifiedContactsWithAMailbox) {
   EXPECT_EQ(ids, want);
   EXPECT_EQ(*metrics.find("peer_skipped_unchanged"), Json(2ull));
   EXPECT_EQ(*metrics.find("own_sync"), Json(false));
+}
+
+}  // namespace
+}  // namespace api_core::testing
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "people/peer_reader.hpp"
+
+namespace api_core::testing {
+namespace {
+
+// One contact's clone that git cannot read is that contact's trouble: the
+// poll answers, tells it in that contact's entry, and polls the others.
+TEST(Poll, AMailboxThatCannotBeReadIsReportedForItsContactOnly) {
+  User u("me");
+  const std::string url = "/nowhere/quarn-unreadable-mailbox.git";
+  const std::string dir = peer::peer_workdir(url);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/outbound");
+  const std::string git = "git -C '" + dir + "' ";
+  const std::string make = git + "init -q && echo '{}' > '" + dir + "/outbound/x.json' && " + git + "add -A && " + git +
+                           "-c user.name=t -c user.email=t@example.invalid commit -q -m x && rm -f '" + dir +
+                           "/.git/objects/'$(" + git + "rev-parse HEAD:outbound | sed 's|^..|&/|')";
+  ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+  const std::string broken = u.add_contact(Json::object({{"peerProfileId", "p1"}, {"gitUrl", url}}));
+  const std::string fine =
+      u.add_contact(Json::object({{"peerProfileId", "p2"}, {"gitUrl", "/nowhere/quarn-never-cloned-c.git"}}));
+  for (const std::string& id : {broken, fine}) {
+    u.gql("mutation($id: ID!) { updateContact(id: $id, connectionStatus: \"active\") { id } }", Json::object({{"id", id}}));
+  }
+
+  Response r = u.call("POST", "/messages/poll");
+  ASSERT_EQ(r.status, 200) << error_text(r);
+  const Json& metrics = *r.body.find("metrics");
+  EXPECT_EQ(*metrics.find("contacts"), Json(2ull));
+  std::map<std::string, Json> details;
+  for (const Json& d : metrics.find("contacts_detail")->items()) details[d.find("id")->as_string()] = d;
+  ASSERT_EQ(details.size(), 2u) << metrics.dump();
+  const Json* error = details[broken].find("error");
+  ASSERT_TRUE(error != nullptr && error->is_string()) << details[broken].dump();
+  EXPECT_TRUE(error->as_string().starts_with("storage: ")) << error->as_string();
+  EXPECT_TRUE(details[fine].find("error")->is_null()) << details[fine].dump();
+  EXPECT_EQ(*details[fine].find("unchanged"), Json(true));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -511,3 +511,56 @@ TEST(ThreeUsers, AHostileMailboxSpoilsOnlyItsOwnRows) {
 
 }  // namespace
 }  // namespace api_core::testing
+
+#include "crypto_cascade/peer.hpp"
+
+namespace api_core::testing {
+namespace {
+
+// A member who passes on the copy of a group message that another member
+// sent to her cannot have it filed as her own, nor spend the real copy.
+TEST(ThreeUsers, AGroupMessagePassedOnByAnotherMemberIsRefused) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  Person carol = make_person("carol", 2);
+  befriend(alice, bob);
+  befriend(alice, carol);
+  befriend(bob, carol);
+  Response made = alice.user->call(
+      "POST", "/groups",
+      Json::object({{"title", "Trio"}, {"memberContactIds", Json::array({alice.contact_of["bob"], alice.contact_of["carol"]})}}));
+  const std::string group = made.body.find("group")->find("id")->as_string();
+  send(alice, bob, Json::object({{"body", "hello"}, {"groupId", group}}));
+  for (Person* p : {&bob, &carol}) EXPECT_EQ(fetch(*p, alice).new_messages, 1u) << p->id;
+  send(alice, bob, Json::object({{"body", "for both"}, {"groupId", group}}));
+
+  // Carol takes the envelope out of her copy and seals it to Bob as hers.
+  auto material = [](const Person& p) {
+    return *crypto_cascade::PeerPublicMaterial::from_profile(p.public_key, p.bundles);
+  };
+  auto carol_secrets = *crypto_cascade::ProtocolSecrets::from_json(carol.user->session().protocol_secrets);
+  MailboxRows from_alice = mailbox_of(alice);
+  Json relayed;
+  for (const Json& row : from_alice.outbound) {
+    if (row.find("recipientId")->as_string() != "carol") continue;
+    crypto_cascade::ContactSession unused;
+    auto envelope = crypto_cascade::decrypt_from_peer(row.find("ciphertext")->as_string(), carol_secrets,
+                                                      carol.user->session().private_key, material(alice), unused);
+    if (!envelope || !mls_core::GroupMlsEnvelope::is_envelope(*envelope)) continue;
+    auto sealed = crypto_cascade::seal_outer_for_peer(*envelope, carol_secrets, carol.user->session().private_key,
+                                                      material(bob));
+    ASSERT_TRUE(sealed.has_value());
+    relayed = Json::object({{"id", "relayed-" + row.find("id")->as_string()},
+                            {"recipientId", "bob"},
+                            {"senderId", "carol"},
+                            {"ciphertext", *sealed},
+                            {"createdAt", 1}});
+  }
+  ASSERT_TRUE(relayed.is_object());
+  EXPECT_EQ(fetch(bob, carol, MailboxRows{{relayed}, {}}), (IngestCounts{.skipped_outbound = 1}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 1u);
+  EXPECT_EQ(bodies(bob), (std::vector<std::string>{"for both", "hello"}));
+}
+
+}  // namespace
+}  // namespace api_core::testing

@@ -83,6 +83,9 @@ class NavTarget {
 struct Bridge {
   std::shared_ptr<std::function<void(NavTarget)>> go;
   std::shared_ptr<std::function<std::string(const NavTarget&)>> href;
+  // Replaces the current history entry in place of adding one; empty when
+  // the host has no history (then `go` serves).
+  std::shared_ptr<std::function<void(NavTarget)>> replace;
 };
 
 // A copyable handle on the host's bridge, which lives in the root scope.
@@ -90,8 +93,12 @@ class Nav {
  public:
   // Call inside a component of a running tree (the host's bridge component,
   // once); the bridge lives as long as the tree.
-  static Nav make(std::function<void(NavTarget)> go, std::function<std::string(const NavTarget&)> href);
+  static Nav make(std::function<void(NavTarget)> go, std::function<std::string(const NavTarget&)> href,
+                  std::function<void(NavTarget)> replace = {});
   void go(NavTarget target) const;
+  // Leaves the current route without keeping it in the history, so that
+  // Back does not return to it.
+  void replace(NavTarget target) const;
   std::string href(const NavTarget& target) const;
   friend bool operator==(const Nav&, const Nav&) = default;
 

@@ -14,24 +14,13 @@
 #include <ui_runtime/reactive.hpp>
 
 #include "parlora_ui/explorer/new_file_kind.hpp"
+#include "parlora_ui/call_spawn.hpp"
 #include "parlora_ui/nav.hpp"
 #include "parlora_ui/state/app_state.hpp"
 #include "parlora_ui/state/call_controller.hpp"
 
 namespace parlora_ui {
 
-using CallControllerSignal = ui_runtime::Signal<call_state::CallController>;
-using AppStateSignal = ui_runtime::Signal<state::AppState>;
-
-namespace call_spawn {
-
-inline constexpr std::int64_t kIncomingTimeoutMs = 20000;
-
-// After 20000 ms a call of `session` still ringing becomes a missed entry at
-// the front of the call history; the task belongs to the current component.
-void spawn_incoming_timeout(CallControllerSignal calls, AppStateSignal app, std::uint64_t session);
-
-}  // namespace call_spawn
 
 namespace screen_hooks {
 
@@ -42,9 +31,8 @@ void start_incoming_call(CallControllerSignal calls, AppStateSignal app, const n
                          const std::function<void(std::uint64_t)>& start_timeout);
 
 // The call list's header menu entries: "New call" (sets `new_call`), a
-// divider, "Incoming voice", "Incoming video". A hook of the call list: the
-// timeouts of the calls it starts are tasks of the call list, not of the
-// menu entry that was chosen (the menu closes at once).
+// divider, "Incoming voice", "Incoming video". The timeouts of the calls
+// they start belong to the application.
 ui_runtime::Element use_call_list_menu_entries(ui_runtime::Signal<bool> new_call, CallControllerSignal calls,
                                                AppStateSignal app, nav::Nav nav);
 

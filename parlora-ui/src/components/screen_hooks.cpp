@@ -4,7 +4,7 @@
 
 #include "parlora_ui/components/overlays.hpp"
 #include "parlora_ui/profile/handle_hint.hpp"
-#include "parlora_ui/time_util.hpp"
+#include "parlora_ui/call_spawn.hpp"
 
 namespace parlora_ui {
 
@@ -13,34 +13,6 @@ using data::models::CallKind;
 using ui_runtime::component;
 using ui_runtime::Element;
 
-namespace call_spawn {
-namespace {
-
-ui_runtime::Task<void> incoming_timeout(CallControllerSignal calls, AppStateSignal app, std::uint64_t session) {
-  co_await time_util::sleep_ms(kIncomingTimeoutMs);
-  if (!calls.alive() || !app.alive()) co_return;
-  // The controller first, the interface state inside it: the state is
-  // released first.
-  calls.with_mut([&](call_state::CallController& c) {
-    if (!c.current || c.current->session != session ||
-        c.current->phase != static_cast<std::uint8_t>(call_state::CallPhase::Incoming)) {
-      return;
-    }
-    const std::uint64_t contact = c.current->contact_id;
-    const bool video = c.current->video;
-    c.current.reset();
-    const std::uint64_t id = c.take_history_id();
-    app.with_mut([&](state::AppState& s) { s.prepend_call(CallEntry{"Just now", id, contact, video, CallKind::Missed}); });
-  });
-}
-
-}  // namespace
-
-void spawn_incoming_timeout(CallControllerSignal calls, AppStateSignal app, std::uint64_t session) {
-  ui_runtime::spawn(incoming_timeout(calls, app, session));
-}
-
-}  // namespace call_spawn
 
 namespace screen_hooks {
 
@@ -54,26 +26,15 @@ void start_incoming_call(CallControllerSignal calls, AppStateSignal app, const n
   nav.go(nav::NavTarget::ActiveCall(contact, video ? "video" : "voice"));
 }
 
-namespace {
-
-// Runs in the call list's scope and starts each timeout there.
-ui_runtime::Task<void> timeouts_of(ui_runtime::Receiver<std::uint64_t> sessions, CallControllerSignal calls,
-                                   AppStateSignal app) {
-  while (auto session = co_await sessions.recv()) call_spawn::spawn_incoming_timeout(calls, app, *session);
-}
-
-}  // namespace
 
 Element use_call_list_menu_entries(ui_runtime::Signal<bool> new_call, CallControllerSignal calls, AppStateSignal app,
                                    nav::Nav nav) {
   using components::HeaderMenuItem;
   using components::HeaderMenuItemProps;
-  const auto& sessions = ui_runtime::use_hook([calls, app] {
-    auto [tx, rx] = ui_runtime::channel<std::uint64_t>();
-    ui_runtime::spawn(timeouts_of(std::move(rx), calls, app));
-    return tx;
-  });
-  const std::function<void(std::uint64_t)> start_timeout = [tx = sessions](std::uint64_t s) { tx.send(s); };
+  // The timeout is the application's: ringing navigates away from the list.
+  const std::function<void(std::uint64_t)> start_timeout = [calls, app](std::uint64_t s) {
+    call_spawn::spawn_incoming_timeout(calls, app, s);
+  };
   return ui_runtime::fragment({
       component(HeaderMenuItem, HeaderMenuItemProps{"New call", IconKind::Call, false,
                                                     ui_runtime::Callback<void()>([new_call] { new_call.set(true); })}),

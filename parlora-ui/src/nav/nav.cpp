@@ -35,12 +35,19 @@ bool NavTarget::is_detail() const {
   return ((0x15A6u >> static_cast<unsigned>(kind_)) & 1u) != 0;
 }
 
-Nav Nav::make(std::function<void(NavTarget)> go, std::function<std::string(const NavTarget&)> href) {
+Nav Nav::make(std::function<void(NavTarget)> go, std::function<std::string(const NavTarget&)> href,
+              std::function<void(NavTarget)> replace) {
   Nav nav;
   nav.bridge_ = ui_runtime::store_in_root(
       Bridge{std::make_shared<std::function<void(NavTarget)>>(std::move(go)),
-             std::make_shared<std::function<std::string(const NavTarget&)>>(std::move(href))});
+             std::make_shared<std::function<std::string(const NavTarget&)>>(std::move(href)),
+             replace ? std::make_shared<std::function<void(NavTarget)>>(std::move(replace)) : nullptr});
   return nav;
+}
+
+void Nav::replace(NavTarget target) const {
+  const auto fn = bridge_.get().replace ? bridge_.get().replace : bridge_.get().go;
+  (*fn)(std::move(target));
 }
 
 void Nav::go(NavTarget target) const {

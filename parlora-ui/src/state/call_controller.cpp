@@ -15,4 +15,13 @@ std::uint64_t CallController::start_call(std::uint64_t contact_id, data::models:
   return call.session;
 }
 
+std::optional<data::models::CallEntry> CallController::end_call(bool missed) {
+  if (!current) return std::nullopt;
+  const CurrentCall call = *current;
+  current.reset();
+  const std::uint64_t id = take_history_id();
+  return data::models::CallEntry{"Just now", id, call.contact_id, call.video,
+                                 missed ? data::models::CallKind::Missed : call.direction};
+}
+
 }  // namespace parlora_ui::call_state

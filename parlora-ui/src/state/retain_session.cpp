@@ -32,6 +32,8 @@ void AppState::retain_session(const AppState& previous) {
   thread_texts = previous.thread_texts;
   last_seen = previous.last_seen;
   typing_chat = previous.typing_chat;
+  // The snapshot brings no call history: the interface is its only keeper.
+  calls = previous.calls;
 
   // 2. Reply quotes by message id; a later message with the same id wins.
   std::unordered_map<std::uint64_t, const ReplyQuote*> quotes;

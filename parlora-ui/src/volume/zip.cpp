@@ -56,6 +56,10 @@ class ZipIndex {
     std::uint64_t compressed = 0;
     bool encrypted = false;
     bool folder_mark = false;  // the stored name ends in "/" or "\"
+    // Whether the reader has the entry's compression and encryption
+    // methods; it is never asked to open one it lacks, as its failure there
+    // does not release what it set up.
+    int unsupported = ZIP_ER_OK;
   };
 
   static VolumeResult<std::unique_ptr<ZipIndex>> open(Bytes archive);
@@ -141,6 +145,9 @@ VolumeResult<std::unique_ptr<ZipIndex>> ZipIndex::open(Bytes archive) {
     e.compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     e.folder_mark = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+      e.unsupported = ZIP_ER_COMPNOTSUPP;
+    if (e.encrypted && !zip_encryption_method_supported(st.encryption_method, 0)) e.unsupported = ZIP_ER_ENCRNOTSUPP;
     index->entries_.push_back(std::move(e));
   }
 
@@ -222,6 +229,7 @@ bool ZipIndex::lists_folder(std::string_view path) const {
 }
 
 bool ZipIndex::password_opens(const Entry& e, const std::string& password) const {
+  if (e.unsupported != ZIP_ER_OK) return false;
   std::lock_guard lock(read_mutex_);
   zip_file_t* f = zip_fopen_index_encrypted(archive_, e.index, 0, password.c_str());
   if (!f) return false;
@@ -232,6 +240,10 @@ bool ZipIndex::password_opens(const Entry& e, const std::string& password) const
 VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const std::optional<std::string>& password) const {
   if (e.size > kMaxFileSize) return std::unexpected(VolumeError::io("file too large: " + std::string(path)));
   const bool with_password = password && !password->empty();
+  if (e.unsupported != ZIP_ER_OK) {
+    if (e.encrypted && !with_password) return std::unexpected(VolumeError::invalid("password required"));
+    return std::unexpected(VolumeError::io(zip_message(e.unsupported)));
+  }
   std::lock_guard lock(read_mutex_);
   zip_file_t* f = with_password ? zip_fopen_index_encrypted(archive_, e.index, 0, password->c_str())
                                 : zip_fopen_index(archive_, e.index, 0);

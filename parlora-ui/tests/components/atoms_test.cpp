@@ -51,19 +51,19 @@ TEST(Buttons, ClassesAndClicks) {
         .child(component(Fab, FabProps{IconKind::Add, "New", step == 0 ? "" : "h-8 w-8", step == 1, on}));
   }));
   page.html();
-  EXPECT_EQ(first_class(page, "/main/div/button[1]"),
+  EXPECT_EQ(first_class(page, "/uiroot/div/button[1]"),
             "px-4 py-2 rounded-lg border border-slate-300 text-slate-700 font-semibold hover:bg-slate-100 active:scale-95 "
             "transition");
-  page.app().click("/main/div/button[1]");
+  page.app().click("/uiroot/div/button[1]");
   EXPECT_EQ(*clicks, 1);
-  EXPECT_EQ(first_class(page, "/main/div/button[3]"), "h-8 w-8");
-  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/main/div/button[2]"), "title"), "Find");
-  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/main/div/button[4]"), "aria-expanded"), "false");
+  EXPECT_EQ(first_class(page, "/uiroot/div/button[3]"), "h-8 w-8");
+  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/uiroot/div/button[2]"), "title"), "Find");
+  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/uiroot/div/button[4]"), "aria-expanded"), "false");
   page.env().step.set(1);
   page.settle();
-  EXPECT_EQ(first_class(page, "/main/div/button[4]"), "h-8 w-8 rotate-45");
-  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/main/div/button[4]"), "aria-label"), "New");
-  page.app().click("/main/div/button[4]");
+  EXPECT_EQ(first_class(page, "/uiroot/div/button[4]"), "h-8 w-8 rotate-45");
+  EXPECT_EQ(page.app().dom().attribute(page.app().find_one("/uiroot/div/button[4]"), "aria-label"), "New");
+  page.app().click("/uiroot/div/button[4]");
   EXPECT_EQ(*clicks, 2);
 }
 
@@ -80,18 +80,18 @@ TEST(Progress, ModesIconAndCancel) {
   }));
   page.html();
   auto& app = page.app();
-  EXPECT_EQ(app.text("/main/div/div[1]/div[1]/span[2]"), "0%");
-  EXPECT_EQ(app.dom().attribute(app.find_one("/main/div/div[1]/div[2]/div"), "style"), "width: 0%");
-  EXPECT_TRUE(app.find("/main/div/div[1]//button").empty());
-  EXPECT_EQ(app.find("/main/div/div[2]/div[1]/span").size(), 1u);  // no percentage
-  EXPECT_TRUE(first_class(page, "/main/div/div[2]/div[1]/button").starts_with("ml-auto "));
-  EXPECT_EQ(app.text("/main/div/div[2]/p"), "line <b>");
-  app.click("/main/div/div[2]/div[1]/button");
+  EXPECT_EQ(app.text("/uiroot/div/div[1]/div[1]/span[2]"), "0%");
+  EXPECT_EQ(app.dom().attribute(app.find_one("/uiroot/div/div[1]/div[2]/div"), "style"), "width: 0%");
+  EXPECT_TRUE(app.find("/uiroot/div/div[1]//button").empty());
+  EXPECT_EQ(app.find("/uiroot/div/div[2]/div[1]/span").size(), 1u);  // no percentage
+  EXPECT_TRUE(first_class(page, "/uiroot/div/div[2]/div[1]/button").starts_with("ml-auto "));
+  EXPECT_EQ(app.text("/uiroot/div/div[2]/p"), "line <b>");
+  app.click("/uiroot/div/div[2]/div[1]/button");
   EXPECT_EQ(*cancelled, 1);
   page.env().step.set(1);
   page.settle();
-  EXPECT_EQ(app.text("/main/div/div[1]/div[1]/span[2]"), "100%");
-  EXPECT_EQ(app.dom().attribute(app.find_one("/main/div/div[1]/div[2]/div"), "style"), "width: 100%");
+  EXPECT_EQ(app.text("/uiroot/div/div[1]/div[1]/span[2]"), "100%");
+  EXPECT_EQ(app.dom().attribute(app.find_one("/uiroot/div/div[1]/div[2]/div"), "style"), "width: 100%");
   EXPECT_EQ(page.html().find("animate-spin"), page.html().rfind("animate-spin"));  // only the indeterminate spins
   EXPECT_EQ(ProgressMode::Indeterminate(), (ProgressMode{ProgressMode::Kind::Indeterminate, 7}));
   EXPECT_NE(ProgressMode::Determinate(1), ProgressMode::Determinate(2));
@@ -108,16 +108,16 @@ TEST(DisplayAtoms, AvatarsSkeletonsAndText) {
         .child(component(PlaceholderBody, PlaceholderBodyProps{"Nothing here yet."}));
   }));
   const std::string html = page.html();
-  EXPECT_EQ(first_class(page, "/main/div/div[1]"),
+  EXPECT_EQ(first_class(page, "/uiroot/div/div[1]"),
             "inline-flex shrink-0 items-center justify-center rounded-full text-white shadow-sm h-12 w-12 text-xl "
             "bg-violet-500");
-  EXPECT_TRUE(first_class(page, "/main/div/div[2]").ends_with("h-28 w-28 text-5xl bg-emerald-500"));
-  EXPECT_TRUE(first_class(page, "/main/div/div[3]").ends_with("bg-cyan-500"));
-  EXPECT_EQ(page.app().text("/main/div/div[2]/span"), "<i>");
-  EXPECT_EQ(page.app().find("/main/div/div[contains(@class,'px-3 py-3')]").size(), 3u);
+  EXPECT_TRUE(first_class(page, "/uiroot/div/div[2]").ends_with("h-28 w-28 text-5xl bg-emerald-500"));
+  EXPECT_TRUE(first_class(page, "/uiroot/div/div[3]").ends_with("bg-cyan-500"));
+  EXPECT_EQ(page.app().text("/uiroot/div/div[2]/span"), "<i>");
+  EXPECT_EQ(page.app().find("/uiroot/div/div[contains(@class,'px-3 py-3')]").size(), 3u);
   EXPECT_EQ(html.find("h-3 w-10 shrink-0"), std::string::npos);
   EXPECT_NE(html.find("animate-pulse rounded bg-zv-header dark:bg-zv-header-dark h-4 w-3/5"), std::string::npos);
-  EXPECT_EQ(page.app().text("/main/div/p"), "body");
+  EXPECT_EQ(page.app().text("/uiroot/div/p"), "body");
   Page none(env_with([](int) { return component(ListSkeleton, ListSkeletonProps{0, false}); }));
   EXPECT_EQ(none.html(), "<!--placeholder-->");
 }
@@ -146,15 +146,15 @@ TEST(Controls, SearchChipAndFormFieldsAreControlled) {
   EXPECT_EQ(log->texts, (std::vector<std::string>{"new text", ""}));
   EXPECT_EQ(app.dom().property(app.find_one("//input[@type='search']"), "value"), "kept");
   EXPECT_EQ(app.dom().attribute(app.find_one("//input[@type='search']"), "placeholder"), "Search chats");
-  app.click("/main/div/button");
+  app.click("/uiroot/div/button");
   EXPECT_EQ(log->chips, 1);
-  EXPECT_TRUE(first_class(page, "/main/div/button").ends_with("hover:bg-zv-header dark:hover:bg-zv-header-dark"));
+  EXPECT_TRUE(first_class(page, "/uiroot/div/button").ends_with("hover:bg-zv-header dark:hover:bg-zv-header-dark"));
   page.env().step.set(1);
   page.settle();
-  EXPECT_TRUE(first_class(page, "/main/div/button").ends_with("border-transparent"));
+  EXPECT_TRUE(first_class(page, "/uiroot/div/button").ends_with("border-transparent"));
   // The caption slot is empty without a label.
-  EXPECT_TRUE(app.find("/main/div/label[1]/span").empty());
-  EXPECT_EQ(app.dom().attribute(app.find_one("/main/div/label[1]/input"), "type"), "text");
+  EXPECT_TRUE(app.find("/uiroot/div/label[1]/span").empty());
+  EXPECT_EQ(app.dom().attribute(app.find_one("/uiroot/div/label[1]/input"), "type"), "text");
   EXPECT_EQ(app.dom().property(app.find("//option")[1], "selected"), "true");
   EXPECT_EQ(app.dom().property(app.find("//option")[2], "selected"), "true");
   EXPECT_EQ(app.dom().property(app.find("//option")[0], "selected"), "false");

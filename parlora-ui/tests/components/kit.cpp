@@ -18,7 +18,11 @@ void record_classes(const std::string& html) {
     std::istringstream tokens(html.substr(pos, end - pos));
     std::string t;
     while (tokens >> t) {
-      // The markup escapes "&" and quotes; class tokens hold neither.
+      // The markup escapes "&", "<" and ">", which arbitrary variants such
+      // as "[&>*]:h-full" hold.
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}}) {
+        for (std::size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+      }
       rendered_classes().insert(t);
     }
     pos = end;
@@ -42,7 +46,10 @@ Element Body(const RootProps& p) {
 Element TestRoot(const RootProps& p) {
   const std::shared_ptr<Env> env = p.env;
   const nav::Nav nav = ui_runtime::use_hook([env] {
-    return nav::Nav::make([env](NavTarget t) { env->went.push_back(std::move(t)); }, href_of);
+    return nav::Nav::make([env](NavTarget t) { env->went.push_back(std::move(t)); }, href_of, [env](NavTarget t) {
+      env->replaced.push_back(t);
+      env->went.push_back(std::move(t));
+    });
   });
   ui_runtime::provide_context(nav);
   const auto app = ui_runtime::use_signal_with([env] { return env->initial; });

@@ -27,7 +27,8 @@ std::set<std::string>& rendered_classes();
 void record_classes(const std::string& html);
 
 struct Env {
-  std::vector<NavTarget> went;
+  std::vector<NavTarget> went;      // every navigation, replacing ones too
+  std::vector<NavTarget> replaced;  // the replacing ones
   state::AppState initial = state::AppState::empty();
   call_state::CallController calls_initial;
   // What the page shows; `step` is a signal the test may change to drive

@@ -48,8 +48,8 @@ TEST(OverlayDialog, ClosesOnTheBackdropAndTheCloseButtonOnly) {
   EXPECT_EQ(counts->closed, 0);
   app.click("//button[@title='Close']");
   EXPECT_EQ(counts->closed, 1);
-  app.click("/main/div");            // the dim area
-  app.click("/main/div/div");        // the wrapper's padding
+  app.click("/uiroot/div");            // the dim area
+  app.click("/uiroot/div/div");        // the wrapper's padding
   EXPECT_EQ(counts->closed, 3);
   EXPECT_EQ(app.find("//footer").size(), 1u);
   page.env().step.set(1);

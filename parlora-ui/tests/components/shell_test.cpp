@@ -232,11 +232,11 @@ TEST(PatternBackground, BothLayersAlwaysThere) {
   }));
   const std::string html = page.html();
   auto& app = page.app();
-  EXPECT_EQ(app.dom().attribute(app.find_one("/main/div"), "class"), "relative");
-  EXPECT_EQ(app.find("/main/div/div[contains(@class,'opacity-5')]").size(), 2u);
-  EXPECT_EQ(app.dom().attribute(app.find_one("/main/div/div[2]"), "style"),
+  EXPECT_EQ(app.dom().attribute(app.find_one("/uiroot/div"), "class"), "relative");
+  EXPECT_EQ(app.find("/uiroot/div/div[contains(@class,'opacity-5')]").size(), 2u);
+  EXPECT_EQ(app.dom().attribute(app.find_one("/uiroot/div/div[2]"), "style"),
             "background-image: url(/assets/backgrounds/dark-random.png); background-size: 200px 200px;");
-  EXPECT_EQ(app.text("/main/div/p"), "content");
+  EXPECT_EQ(app.text("/uiroot/div/p"), "content");
 }
 
 TEST(Shell, AnIncrementalRenderEqualsAFreshOne) {

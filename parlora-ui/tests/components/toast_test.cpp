@@ -114,6 +114,6 @@ TEST(Toasts, TheActionRerunsRetryWatchersAndSaturates) {
   }
   EXPECT_EQ(watch->last, std::numeric_limits<std::uint32_t>::max());
   // The layer lets clicks through to the content.
-  EXPECT_NE(app.dom().attribute(app.find_one("/main/div/div[2]"), "class")->find("pointer-events-none"),
+  EXPECT_NE(app.dom().attribute(app.find_one("/uiroot/div/div[2]"), "class")->find("pointer-events-none"),
             std::string::npos);
 }

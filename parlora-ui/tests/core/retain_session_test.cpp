@@ -122,3 +122,12 @@ TEST(RetainSession, CountersOnlyRise) {
   EXPECT_EQ(next.next_message_id, 501u);
   EXPECT_EQ(next.next_seq, 11);
 }
+
+TEST(RetainSession, TheCallHistoryOutlivesARefresh) {
+  AppState prev = AppState::make({contact(1, "Ann")}, {direct(1)}, {}, {});
+  prev.prepend_call(parlora_ui::data::models::CallEntry{"Just now", 4, 1, true, parlora_ui::data::models::CallKind::Missed});
+  AppState next = AppState::make({contact(1, "Ann")}, {direct(1)}, {}, {});
+  next.retain_session(prev);
+  EXPECT_EQ(next.calls, prev.calls);
+  EXPECT_EQ(next.next_call_history_id(), 5u);
+}

@@ -224,14 +224,17 @@ TEST(NativeVolume, SwappingAFolderForALinkDuringRemoveNeverReachesOutside) {
     for (int i = 0; i < 20; ++i) write_file(m.root / "tree/sub" / ("f" + std::to_string(i)), "x");
     for (int i = 0; i < 5; ++i) write_file(m.root / "tree/sub/nested" / ("g" + std::to_string(i)), "y");
     std::atomic<bool> stop{false};
+    // Flips the sub-folder between itself and a link to the outside folder
+    // for as long as the removal runs.
     std::thread swapper([&] {
       const fs::path sub = m.root / "tree/sub";
       const fs::path aside = m.dir / ("aside" + std::to_string(rounds));
       while (!stop.load()) {
-        if (::rename(sub.c_str(), aside.c_str()) == 0) {
-          (void)::symlink(m.outside.c_str(), sub.c_str());
-          break;
-        }
+        if (::rename(sub.c_str(), aside.c_str()) != 0) continue;
+        (void)::symlink(m.outside.c_str(), sub.c_str());
+        if (stop.load()) break;
+        (void)::unlink(sub.c_str());
+        (void)::rename(aside.c_str(), sub.c_str());
       }
     });
     auto r = m.v().remove("tree", true);  // may fail when the swap lands mid-walk

@@ -139,6 +139,23 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(text_of(*v.read("f1.txt")), expected);
 }
 
+TEST(ZipVolume, UnknownMethodsAreUnsupported) {
+  TempDir dir;
+  // The first entry's method becomes 77 in both headers.
+  auto v = open_ok(python_zip(dir, R"(
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("odd.bin", "odd content")
+    z.writestr("fine.txt", "fine")
+data = bytearray(open(out, "rb").read())
+data[8:10] = struct.pack("<H", 77)
+at = data.find(b"PK\x01\x02")
+data[at + 10:at + 12] = struct.pack("<H", 77)
+open(out, "wb").write(data)
+)"));
+  EXPECT_EQ(v.read("odd.bin").error(), VolumeError::io("unsupported Zip archive: Compression method not supported"));
+  EXPECT_EQ(text_of(*v.read("fine.txt")), "fine");
+}
+
 TEST(ZipVolume, OversizedEntriesAreRefused) {
   TempDir dir;
   // The sizes in both headers say 1.25 GiB; the stream holds a few bytes.

@@ -219,5 +219,44 @@ TEST(Tasks, SpawnBlockingRunsOnAWorkerAndResumesHere) {
   EXPECT_NE(worker, std::this_thread::get_id());
 }
 
+// The host drives a tree by its waker and the next timer, without the kit.
+struct TickerProps {
+  friend bool operator==(const TickerProps&, const TickerProps&) = default;
+};
+Element Ticker(const TickerProps&) {
+  auto n = use_signal(0);
+  use_effect([n] {
+    spawn([](Signal<int> s) -> Task<void> {
+      co_await sleep_ms(250);
+      s.set(1);
+    }(n));
+  });
+  return text(std::to_string(n.read()));
+}
+
+TEST(Tasks, TheHostPollsByWakerAndNextTimer) {
+  auto clock = std::make_shared<VirtualClock>();
+  VirtualDom dom(Ticker, TickerProps{}, clock);
+  int wakes = 0;
+  dom.set_waker([&] { ++wakes; });
+  testing::TestDom page;
+  EditEncoder enc;
+  dom.rebuild(enc);
+  ASSERT_TRUE(page.apply(enc.take()));
+  EXPECT_GE(wakes, 1);  // the spawned task is ready to start
+  EXPECT_FALSE(dom.wait_for_work());
+  EXPECT_EQ(dom.next_timer_in_ms(), 250);
+  clock->advance(100);
+  EXPECT_FALSE(dom.wait_for_work());
+  EXPECT_EQ(dom.next_timer_in_ms(), 150);
+  clock->advance(150);
+  EXPECT_TRUE(dom.wait_for_work());
+  dom.render_dirty(enc);
+  ASSERT_TRUE(page.apply(enc.take()));
+  EXPECT_EQ(page.serialize(), "1");
+  EXPECT_FALSE(dom.next_timer_in_ms().has_value());
+  EXPECT_FALSE(dom.wait_for_work());
+}
+
 }  // namespace
 }  // namespace ui_runtime

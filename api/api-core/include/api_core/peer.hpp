@@ -1,7 +1,7 @@
 #pragma once
 // The application's reader of contacts' repositories: its caches.
-#include <map>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 

@@ -6,7 +6,6 @@
 
 #include "api_core/db_ops.hpp"
 #include "api_core/session.hpp"
-#include "crypto_cascade/bundles.hpp"
 #include "db_core/path.hpp"
 #include "mls_core/group_session.hpp"
 #include "messaging/cascade.hpp"
@@ -66,6 +65,7 @@ std::string numbered(const std::string& name, int n) {
 // Who a group message's member list may name: this profile, and contacts
 // whose identity is in the roster of the MLS group the message opened in.
 struct Roster {
+  const Context& ctx;
   const std::vector<std::string>& labels;
   const std::vector<std::string>& own_ids;
   const std::vector<Json>& contacts;
@@ -74,9 +74,10 @@ struct Roster {
     if (std::find(own_ids.begin(), own_ids.end(), id) != own_ids.end()) return true;
     for (const Json& contact : contacts) {
       if (!contact_verified(contact) || text_of(contact, "peerProfileId") != id) continue;
-      auto material = crypto_cascade::PeerPublicMaterial::from_profile({}, text_of(contact, "peerProtocolBundles"));
-      if (!material) continue;
-      const std::string label = mls_core::peer_mls_label(material->signal_identity_public);
+      // The contact's keys as sealing to it would take them.
+      auto material = peer_material(ctx, contact);
+      if (!material || !material->bundles) continue;
+      const std::string label = mls_core::peer_mls_label(material->bundles->signal_identity_public);
       if (std::find(labels.begin(), labels.end(), label) != labels.end()) return true;
     }
     return false;
@@ -104,7 +105,7 @@ ApiResult<void> upsert_group(Context& ctx, const WireGroup& group, const std::st
   if (confirmation == nullptr) return {};
   SUPPORT_TRY_ASSIGN(std::vector<Json> rows, db_ops::groups_list(ctx.db));
   const Json* row = find_row(rows, "id", group.group_id);
-  const Roster roster{confirmation->roster_labels, confirmation->own_ids, confirmation->contacts};
+  const Roster roster{ctx, confirmation->roster_labels, confirmation->own_ids, confirmation->contacts};
   std::vector<std::string> members;
   if (row != nullptr) members = parse_id_list(text_of(*row, "memberProfileIds"));
   const std::size_t stored = members.size();

@@ -39,6 +39,10 @@ struct CallController {
   std::uint64_t start_call(std::uint64_t contact_id, data::models::CallKind direction, bool video);
   // Takes the next call-history id.
   std::uint64_t take_history_id() { return next_history_id++; }
+  // Ends the current call and gives its history record ("Missed" when
+  // `missed`, else the call's own direction); none, and nothing changed,
+  // when no call is current.
+  std::optional<data::models::CallEntry> end_call(bool missed);
 };
 
 }  // namespace parlora_ui::call_state

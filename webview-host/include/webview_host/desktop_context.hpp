@@ -1,0 +1,63 @@
+#pragma once
+// One window's services, shared with the components (`use_window`), and the
+// way into the event loop from any thread.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "webview_host/file_upload.hpp"
+#include "webview_host/ipc.hpp"
+#include "webview_host/query.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace webview_host {
+
+using WindowId = std::uint64_t;
+
+struct PollEvent {
+  WindowId window = 0;
+};
+struct IpcEvent {
+  WindowId window = 0;
+  IpcMessage message;
+};
+using UserWindowEvent = std::variant<PollEvent, IpcEvent>;
+
+// Posts host events into the event loop from any thread. A post after the
+// loop has ended is ignored (false).
+class EventLoopProxy {
+ public:
+  using Handler = std::function<void(UserWindowEvent)>;
+  EventLoopProxy();
+  bool post(UserWindowEvent event) const;
+  // Interface thread only: where posted events go, and holding them while a
+  // modal dialog runs its own loop.
+  void set_handler(Handler handler) const;
+  void hold(bool on) const;
+  void close() const;
+  struct Inner;
+
+ private:
+  std::shared_ptr<Inner> inner_;
+};
+
+struct SharedContext {
+  EventLoopProxy proxy;
+};
+
+struct DesktopService {
+  WindowId id = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  std::shared_ptr<SharedContext> shared;
+  QueryEngine query;
+  std::shared_ptr<NativeFileHover> file_hover;
+  std::shared_ptr<ScriptRunner> scripts;
+};
+
+}  // namespace webview_host

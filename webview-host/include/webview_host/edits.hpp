@@ -1,0 +1,59 @@
+#pragma once
+// One window's queue of encoded edit batches and the page's edits requests.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "webview_host/protocol.hpp"
+
+namespace webview_host {
+
+using Waker = std::function<void()>;
+
+// A one-shot answer channel for one scheme request. Dropping it unanswered
+// finishes the request with an error, so the page never waits for ever.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void respond(HttpResponse response) = 0;
+};
+
+class EditQueue {
+ public:
+  // Serves one edits request: the oldest queued batch at once, else the
+  // request is parked (replacing and failing any parked before it), the
+  // in-flight flag is cleared and the flush waiters are woken.
+  void handle_request(std::unique_ptr<Responder> responder);
+  // Hands the batch that the last render wrote into the encoder to the page.
+  void send_edits();
+  // Ready (true) when no batch is in flight; otherwise the waker is kept.
+  bool poll_edits_flushed(const Waker& waker);
+  // Runs a render on the encoder with the queue's write lock held.
+  void with_mutation_state_mut(const std::function<void(std::vector<std::uint8_t>& encoder)>& render);
+  // A new page load: batches meant for the old page are discarded (the new
+  // page receives the whole tree next).
+  void reset_for_new_page();
+
+  // The page is being replaced: its parked request can never apply a batch.
+  void drop_parked();
+
+  bool in_flight() const;
+  std::size_t queued() const;
+  bool has_parked() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::unique_ptr<Responder> parked_;
+  bool in_flight_ = false;
+  std::vector<Waker> flush_waiters_;
+  std::vector<std::uint8_t> encoder_;
+};
+
+HttpResponse batch_response(std::vector<std::uint8_t> batch);
+
+}  // namespace webview_host

@@ -1,0 +1,90 @@
+#pragma once
+// The page protocol of the `uihost` scheme: routing, the index page with its
+// module loader, confined asset serving, content types and navigation rules.
+// Pure functions; the web view glue lives in webview.cpp.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace webview_host {
+
+inline constexpr std::string_view kScheme = "uihost";
+inline constexpr std::string_view kPageUrl = "uihost://index.html/";
+inline constexpr std::string_view kEditsUrl = "uihost://index.html/__edits";
+inline constexpr std::string_view kEventsUrl = "uihost://index.html/__events";
+// The header that carries the page load's token on channel requests.
+inline constexpr std::string_view kTokenHeader = "uihost-token";
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+
+  const std::string* header(std::string_view name) const;
+  std::string body_text() const { return {body.begin(), body.end()}; }
+};
+
+HttpResponse text_response(int status, std::string_view body);
+
+// The three page scripts of the component framework that the module loader embeds.
+struct PageScripts {
+  std::string interpreter_core;
+  std::string native_bindings;
+  std::string query_channel;
+};
+
+// The path of a scheme URI (without query and fragment); the host part is
+// ignored. An empty path counts as "/".
+std::string uri_path(std::string_view uri);
+
+enum class Route { Index, Events, Edits, File };
+Route route_for_path(std::string_view path);
+
+// Percent-decodes a URL path. Nothing when the result is not valid UTF-8.
+// A "%" not followed by two hex digits stays as it is.
+std::optional<std::string> percent_decode(std::string_view path);
+bool is_valid_utf8(std::string_view text);
+
+// The built-in index page.
+std::string default_index_page();
+// The module loader for one page load. The token lives only in the loader's
+// module scope: it is never put on `window`.
+std::string module_loader(const PageScripts& scripts, std::string_view root_id, bool headless, std::string_view token);
+// Custom head before the first "</head>", then the loader before the first
+// "</body>". Fails with "Head element to exist" / "Body element to exist".
+std::expected<std::string, std::string> assemble_index(const std::optional<std::string>& custom_index,
+                                                       const std::optional<std::string>& custom_head,
+                                                       std::string_view loader);
+// Scripts, styles, images, media, fonts, frames, workers and connections only
+// from the application's own scheme, data: and blob:.
+std::string_view content_security_policy();
+HttpResponse index_response(std::string page);
+
+// Which folder holds "assets": beside the executable, else under the system
+// folder, else the executable's folder (where nothing will be found).
+std::filesystem::path choose_base_folder(const std::filesystem::path& exe_dir,
+                                         const std::filesystem::path& system_dir = "/usr/lib/Quarn");
+// Serves a percent-decoded path: only "/assets/..." inside <base>/assets, with
+// no empty, ".", ".." or NUL segment and the resolved file (symlinks followed)
+// still inside; else 404 "Not Found". A folder or a read failure: 500.
+HttpResponse serve_asset(const std::filesystem::path& base, std::string_view decoded_path);
+
+// The Content-Type of a served file from its name and its first bytes.
+std::string content_type_for(std::string_view file_name, std::span<const std::uint8_t> head);
+// A type by content signature, or nothing.
+std::optional<std::string> detect_by_signature(std::span<const std::uint8_t> head);
+
+enum class Navigation { Allow, OpenExternal, Refuse };
+// The navigation rule for the main frame and every subframe.
+Navigation decide_navigation(std::string_view url);
+// Whether a link may be opened by the desktop: absolute http and https URLs
+// with a host, and mailto URLs.
+bool openable_external_url(std::string_view url);
+
+}  // namespace webview_host

@@ -1,0 +1,99 @@
+#include "webview_host/edits.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace webview_host {
+
+HttpResponse batch_response(std::vector<std::uint8_t> batch) {
+  HttpResponse r;
+  r.status = 200;
+  r.body = std::move(batch);
+  return r;
+}
+
+void EditQueue::handle_request(std::unique_ptr<Responder> responder) {
+  std::vector<Waker> waiters;
+  std::unique_ptr<Responder> replaced;
+  std::unique_ptr<Responder> answer_now;
+  std::vector<std::uint8_t> batch;
+  {
+    std::unique_lock lock(mutex_);
+    if (!queue_.empty()) {
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+      answer_now = std::move(responder);
+    } else {
+      waiters.swap(flush_waiters_);
+      in_flight_ = false;
+      replaced = std::exchange(parked_, std::move(responder));
+    }
+  }
+  // Answers and wakers run outside the lock: a waker may poll the queue again.
+  if (answer_now) answer_now->respond(batch_response(std::move(batch)));
+  replaced.reset();
+  for (auto& w : waiters) w();
+}
+
+void EditQueue::send_edits() {
+  std::unique_ptr<Responder> parked;
+  std::vector<std::uint8_t> batch;
+  {
+    std::unique_lock lock(mutex_);
+    batch = std::exchange(encoder_, {});
+    in_flight_ = true;
+    if (parked_) {
+      parked = std::move(parked_);
+    } else {
+      queue_.push_back(std::move(batch));
+    }
+  }
+  if (parked) parked->respond(batch_response(std::move(batch)));
+}
+
+bool EditQueue::poll_edits_flushed(const Waker& waker) {
+  {
+    std::shared_lock lock(mutex_);
+    if (!in_flight_) return true;
+  }
+  std::unique_lock lock(mutex_);
+  if (!in_flight_) return true;
+  flush_waiters_.push_back(waker);
+  return false;
+}
+
+void EditQueue::with_mutation_state_mut(const std::function<void(std::vector<std::uint8_t>&)>& render) {
+  std::unique_lock lock(mutex_);
+  render(encoder_);
+}
+
+void EditQueue::reset_for_new_page() {
+  // A parked request may already be the new page's own: it stays.
+  std::unique_lock lock(mutex_);
+  queue_.clear();
+  encoder_.clear();
+}
+
+void EditQueue::drop_parked() {
+  std::unique_ptr<Responder> parked;
+  std::unique_lock lock(mutex_);
+  parked = std::move(parked_);
+  lock.unlock();
+}
+
+bool EditQueue::in_flight() const {
+  std::shared_lock lock(mutex_);
+  return in_flight_;
+}
+
+std::size_t EditQueue::queued() const {
+  std::shared_lock lock(mutex_);
+  return queue_.size();
+}
+
+bool EditQueue::has_parked() const {
+  std::shared_lock lock(mutex_);
+  return parked_ != nullptr;
+}
+
+}  // namespace webview_host

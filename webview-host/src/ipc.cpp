@@ -1,0 +1,28 @@
+#include "webview_host/ipc.hpp"
+
+#include "support/record.hpp"
+
+namespace webview_host {
+
+std::optional<IpcMessage> read_ipc_message(std::string_view text) {
+  auto json = support::parse_json(text);
+  if (!json || !json->is_object()) return std::nullopt;
+  IpcMessage m;
+  auto r = support::read_record(*json, "struct IpcMessage",
+                                {support::required("method", m.method), support::required("params", m.params),
+                                 support::optional("token", m.token)});
+  if (!r) return std::nullopt;
+  return m;
+}
+
+IpcMethod ipc_method(std::string_view method) {
+  if (method == "initialize") return IpcMethod::Initialize;
+  if (method == "query") return IpcMethod::Query;
+  if (method == "file_dialog") return IpcMethod::FileDialog;
+  if (method == "browser_open") return IpcMethod::BrowserOpen;
+  if (method == "history_pop") return IpcMethod::HistoryPop;
+  if (method == "user_event") return IpcMethod::UserEvent;
+  return IpcMethod::Unknown;
+}
+
+}  // namespace webview_host

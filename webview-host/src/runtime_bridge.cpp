@@ -1,0 +1,212 @@
+#include "webview_host/runtime_bridge.hpp"
+
+#include "ui_runtime/page.hpp"
+#include "webview_host/desktop_context.hpp"
+#include "webview_host/hooks.hpp"
+#include "webview_host/log.hpp"
+
+namespace webview_host {
+
+namespace {
+
+using ui_runtime::MountedError;
+using ui_runtime::MountedResult;
+
+template <typename T>
+ui_runtime::Task<std::expected<T, ElementError>> run_op(ElementOp<T> op) {
+  auto shared = std::make_shared<ElementOp<T>>(std::move(op));
+  co_return co_await await_poll<std::expected<T, ElementError>>(
+      [shared](const Waker& w) { return shared->poll(w); });
+}
+
+}  // namespace
+
+namespace {
+
+// Each operation's script is sent before its task is returned: the task only
+// reads the answer.
+ui_runtime::Task<MountedResult<ui_runtime::Rect>> rect_task(ElementOp<Rect> op) {
+  auto r = co_await run_op(std::move(op));
+  if (!r) co_return std::unexpected(MountedError{r.error().message()});
+  co_return ui_runtime::Rect{r->x, r->y, r->width, r->height};
+}
+
+ui_runtime::Task<MountedResult<Pair>> pair_task(ElementOp<Pair> op) {
+  auto r = co_await run_op(std::move(op));
+  if (!r) co_return std::unexpected(MountedError{r.error().message()});
+  co_return *r;
+}
+
+ui_runtime::Task<MountedResult<ui_runtime::Size2>> size_task(ElementOp<Pair> op) {
+  auto r = co_await pair_task(std::move(op));
+  if (!r) co_return std::unexpected(r.error());
+  co_return ui_runtime::Size2{(*r)[0], (*r)[1]};
+}
+
+ui_runtime::Task<MountedResult<ui_runtime::Point2>> point_task(ElementOp<Pair> op) {
+  auto r = co_await pair_task(std::move(op));
+  if (!r) co_return std::unexpected(r.error());
+  co_return ui_runtime::Point2{(*r)[0], (*r)[1]};
+}
+
+ui_runtime::Task<MountedResult<void>> done_task(ElementOp<std::monostate> op) {
+  auto r = co_await run_op(std::move(op));
+  if (!r) co_return std::unexpected(MountedError{r.error().message()});
+  co_return MountedResult<void>{};
+}
+
+}  // namespace
+
+ui_runtime::Task<MountedResult<ui_runtime::Rect>> HostMountedBackend::client_rect(std::uint64_t id) {
+  return rect_task(element(id).client_rect());
+}
+
+ui_runtime::Task<MountedResult<ui_runtime::Size2>> HostMountedBackend::scroll_size(std::uint64_t id) {
+  return size_task(element(id).scroll_size());
+}
+
+ui_runtime::Task<MountedResult<ui_runtime::Point2>> HostMountedBackend::scroll_offset(std::uint64_t id) {
+  return point_task(element(id).scroll_offset());
+}
+
+ui_runtime::Task<MountedResult<void>> HostMountedBackend::scroll_to(std::uint64_t id, ui_runtime::ScrollBehavior b) {
+  return done_task(element(id).scroll_to(b == ui_runtime::ScrollBehavior::Smooth ? ScrollBehavior::Smooth
+                                                                                 : ScrollBehavior::Instant));
+}
+
+ui_runtime::Task<MountedResult<void>> HostMountedBackend::set_focus(std::uint64_t id, bool focus) {
+  return done_task(element(id).set_focus(focus));
+}
+
+ui_runtime::DragData SerializedHtmlEventConverter::drag(const ui_runtime::EventPayload& p) const {
+  if (const auto* host = std::get_if<std::shared_ptr<const ui_runtime::HostPayload>>(&p)) {
+    if (const auto* d = dynamic_cast<const FileDragPayload*>(host->get())) {
+      ui_runtime::DragData out;
+      out.mouse = d->mouse;
+      out.has_files = true;
+      out.files = std::make_shared<HostFileEngine>(d->files);
+      return out;
+    }
+  }
+  return EventConverter::drag(p);
+}
+
+ui_runtime::FormData SerializedHtmlEventConverter::form(const ui_runtime::EventPayload& p) const {
+  if (const auto* host = std::get_if<std::shared_ptr<const ui_runtime::HostPayload>>(&p)) {
+    if (const auto* f = dynamic_cast<const FileUploadPayload*>(host->get())) {
+      ui_runtime::FormData out;  // an empty value, valid, no named values
+      out.files = std::make_shared<HostFileEngine>(f->form.files);
+      return out;
+    }
+  }
+  return EventConverter::form(p);
+}
+
+PageScripts framework_page_scripts() {
+  return PageScripts{ui_runtime::page_core_script(), std::string(ui_runtime::page_native_script()),
+                     std::string(ui_runtime::page_query_script())};
+}
+
+namespace {
+
+class HostEvaluator final : public ui_runtime::EvaluatorBackend {
+ public:
+  explicit HostEvaluator(std::shared_ptr<DesktopEvaluator> e) : e_(std::move(e)) {}
+  ui_runtime::EvalResult<void> send(const support::Json& value) override {
+    auto r = e_->send(value);
+    if (!r) return std::unexpected(ui_runtime::EvalError{r.error().text});
+    return {};
+  }
+  ui_runtime::Task<ui_runtime::EvalResult<support::Json>> recv() override { return wait(e_, false); }
+  ui_runtime::Task<ui_runtime::EvalResult<support::Json>> join() override { return wait(e_, true); }
+
+ private:
+  static ui_runtime::Task<ui_runtime::EvalResult<support::Json>> wait(std::shared_ptr<DesktopEvaluator> e, bool join) {
+    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(
+        [e, join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); });
+    if (!r) co_return std::unexpected(ui_runtime::EvalError{r.error().text});
+    co_return std::move(*r);
+  }
+  std::shared_ptr<DesktopEvaluator> e_;
+};
+
+}  // namespace
+
+ui_runtime::Evaluator HostDocument::eval(std::string script) {
+  return ui_runtime::Evaluator(std::make_shared<HostEvaluator>(document_->eval(script)));
+}
+
+void install_event_converter() {
+  ui_runtime::set_event_converter(std::make_shared<SerializedHtmlEventConverter>());
+}
+
+void VirtualDomTree::provide_host_contexts(const HostContexts& contexts) {
+  dom_->provide_root_context(contexts.desktop);
+  if (contexts.document) {
+    dom_->provide_root_context(std::shared_ptr<ui_runtime::Document>(std::make_shared<HostDocument>(contexts.document)));
+  }
+  if (contexts.history) {
+    dom_->provide_root_context(std::shared_ptr<ui_runtime::History>(std::make_shared<HostHistory>(contexts.history)));
+  }
+}
+
+void VirtualDomTree::rebuild(std::vector<std::uint8_t>& encoder) {
+  ui_runtime::EditEncoder e;
+  dom_->rebuild(e);
+  encoder = e.take();
+}
+
+void VirtualDomTree::render_dirty(std::vector<std::uint8_t>& encoder) {
+  ui_runtime::EditEncoder e;
+  dom_->render_dirty(e);
+  encoder = e.take();
+}
+
+bool VirtualDomTree::poll_work(const Waker& waker) {
+  if (!waker_set_) {
+    dom_->set_waker(waker);
+    waker_set_ = true;
+  }
+  return dom_->poll_work();
+}
+
+std::expected<bool, std::string> VirtualDomTree::handle_event(const std::vector<std::string>& names,
+                                                              EventPayload payload, std::uint64_t element,
+                                                              bool bubbles) {
+  bool prevented = false;
+  for (const std::string& name : names) {
+    std::shared_ptr<const ui_runtime::EventPayload> framework;
+    if (auto* s = std::get_if<SerializedEvent>(&payload)) {
+      auto decoded = ui_runtime::decode_event_payload(name, s->data);
+      if (!decoded) return std::unexpected(decoded.error());
+      framework = std::make_shared<const ui_runtime::EventPayload>(std::move(*decoded));
+    } else if (auto* form = std::get_if<DesktopFileUploadForm>(&payload)) {
+      framework = std::make_shared<const ui_runtime::EventPayload>(
+          std::shared_ptr<const ui_runtime::HostPayload>(std::make_shared<FileUploadPayload>(*form)));
+    } else if (auto* drag = std::get_if<DesktopFileDragEvent>(&payload)) {
+      // Coordinates and buttons are the page's own record of the drag.
+      auto record = ui_runtime::decode_event_payload(name, drag->mouse);
+      ui_runtime::MouseData mouse;
+      if (record) {
+        if (auto* d = std::get_if<ui_runtime::DragData>(&*record)) mouse = d->mouse;
+      }
+      framework = std::make_shared<const ui_runtime::EventPayload>(
+          std::shared_ptr<const ui_runtime::HostPayload>(std::make_shared<FileDragPayload>(mouse, drag->files)));
+    } else {
+      const auto& el = std::get<DesktopElement>(payload);
+      auto desktop = el.desktop().lock();
+      auto backend = std::make_shared<HostMountedBackend>(el.desktop(), desktop ? desktop->query : QueryEngine());
+      framework = std::make_shared<const ui_runtime::EventPayload>(std::shared_ptr<const ui_runtime::HostPayload>(
+          std::make_shared<ui_runtime::MountedPayload>(ui_runtime::MountedElement(el.id(), backend))));
+    }
+    prevented = dom_->handle_event(name, std::move(framework), element, bubbles) || prevented;
+  }
+  return prevented;
+}
+
+std::shared_ptr<DesktopService> use_window() {
+  auto& kept = ui_runtime::use_hook([] { return ui_runtime::use_context<std::shared_ptr<DesktopService>>(); });
+  return kept;
+}
+
+}  // namespace webview_host

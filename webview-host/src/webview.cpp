@@ -1,0 +1,503 @@
+#include "webview_host/webview.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/encoding.hpp"
+#include "webview_host/app.hpp"
+#include "webview_host/log.hpp"
+#include "webview_host/runtime_lock.hpp"
+
+namespace webview_host {
+
+namespace fs = std::filesystem;
+
+fs::path executable_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "webview_host: cannot find the running executable: %s\n", ec.message().c_str());
+    std::exit(1);
+  }
+  return exe.parent_path();
+}
+
+void PageProtocol::new_token() {
+  std::uint8_t bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) {
+      std::fputs("webview_host: no random bytes for the page token\n", stderr);
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  token = support::hex_encode(std::span<const std::uint8_t>(bytes, sizeof bytes));
+}
+
+bool PageProtocol::token_ok(const std::optional<std::string>& given) const {
+  if (!given || token.empty() || given->size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>((*given)[i] ^ token[i]);
+  return diff == 0;
+}
+
+void PageProtocol::handle(const SchemeRequest& request, std::unique_ptr<Responder> responder) {
+  const std::string path = uri_path(request.uri);
+  switch (route_for_path(path)) {
+    case Route::Index: {
+      auto page = assemble_index(custom_index, custom_head, module_loader(scripts, root_id, headless, token));
+      if (!page) {
+        std::fprintf(stderr, "webview_host: configuration error: %s\n", page.error().c_str());
+        std::exit(1);
+      }
+      responder->respond(index_response(std::move(*page)));
+      return;
+    }
+    case Route::Events:
+      if (!token_ok(request.token_header)) {
+        log(LogLevel::Debug, "events request without the page token");
+        responder->respond(prevent_default_response(false, 403));
+        return;
+      }
+      responder->respond(events->handle_event(request.data_header));
+      return;
+    case Route::Edits:
+      if (!token_ok(request.token_header)) {
+        log(LogLevel::Debug, "edits request without the page token");
+        responder->respond(text_response(403, "Forbidden"));
+        return;
+      }
+      edits->handle_request(std::move(responder));
+      return;
+    case Route::File: {
+      auto decoded = percent_decode(path);
+      responder->respond(decoded ? serve_asset(base_folder, *decoded) : text_response(404, "Not Found"));
+      return;
+    }
+  }
+}
+
+namespace {
+
+// Answers one WebKit scheme request; unanswered, it fails the request.
+class WebkitResponder final : public Responder {
+ public:
+  explicit WebkitResponder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~WebkitResponder() override {
+    if (!request_) return;
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "superseded by a newer request");
+    webkit_uri_scheme_request_finish_error(request_, error);
+    g_error_free(error);
+    g_object_unref(request_);
+  }
+  void respond(HttpResponse r) override {
+    if (!request_) return;
+    auto* body = new std::vector<std::uint8_t>(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               body);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : r.headers) {
+      if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) {
+        webkit_uri_scheme_response_set_content_type(response, v.c_str());
+      }
+      soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request_, response);
+    g_object_unref(response);
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& protocol = *static_cast<std::shared_ptr<PageProtocol>*>(data);
+  SchemeRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  r.uri = uri ? uri : "";
+  r.data_header = request_header(request, "uihost-data");
+  r.token_header = request_header(request, std::string(kTokenHeader).c_str());
+  protocol->handle(r, std::make_unique<WebkitResponder>(request));
+}
+
+// Evaluates scripts in one view; the view may go away before an answer.
+class WebViewScripts final : public ScriptRunner {
+ public:
+  explicit WebViewScripts(WebKitWebView* view) : view_(view) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  ~WebViewScripts() override {
+    if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  void evaluate(std::string script, std::function<void(std::optional<std::string>)> done) override {
+    if (!view_) {
+      if (done) done(std::string("the web view is closed"));
+      return;
+    }
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          std::optional<std::string> failure;
+          if (error) {
+            failure = error->message ? error->message : "script refused";
+            g_error_free(error);
+          }
+          if (*cb) (*cb)(failure);
+          delete cb;
+        },
+        callback);
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+GdkPixbuf* default_icon() {
+  // A plain tile in the application's colour.
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 460, 460);
+  gdk_pixbuf_fill(icon, 0x3a6ea5ff);
+  return icon;
+}
+
+std::vector<std::string> paths_of(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return out;
+  for (gchar** u = uris; *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file) {
+      out.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  return out;
+}
+
+}  // namespace
+
+struct WebviewInstance::Glue {
+  WindowId id = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  EventLoopProxy proxy;
+  std::shared_ptr<PageProtocol> protocol;
+  std::shared_ptr<NativeFileHover> hover;
+  WindowCallbacks callbacks;
+  std::vector<std::string> drag_paths;
+  bool dropping = false;
+};
+
+namespace {
+
+using Glue = WebviewInstance::Glue;
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  auto message = read_ipc_message(text ? text : "");
+  g_free(text);
+  // Texts that do not parse, and messages without this load's token (frames
+  // of other origins reach the same handler), are dropped without a trace.
+  if (!message || !glue->protocol->token_ok(message->token)) return;
+  glue->proxy.post(IpcEvent{glue->id, std::move(*message)});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string url = uri ? uri : "";
+  switch (decide_navigation(url)) {
+    case Navigation::Allow: webkit_policy_decision_use(decision); break;
+    case Navigation::OpenExternal:
+      open_in_browser(url);
+      webkit_policy_decision_ignore(decision);
+      break;
+    case Navigation::Refuse: webkit_policy_decision_ignore(decision); break;
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Every main-frame load gets its own token before its index is served.
+  // A request parked by the page that goes away would swallow the next batch.
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto& protocol = static_cast<Glue*>(data)->protocol;
+    protocol->new_token();
+    protocol->edits->drop_parked();
+  }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The tree's state lives in this process: a new page gets it all again.
+  log(LogLevel::Warn, "the web process ended; loading the page again");
+  webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  if (glue->callbacks.close_requested) glue->callbacks.close_requested();
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  if (glue->callbacks.destroyed) glue->callbacks.destroyed();
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  auto paths = paths_of(selection);
+  if (paths.empty()) return;
+  glue->drag_paths = paths;
+  glue->hover->set(DragReport{glue->dropping ? DragReport::Kind::Dropped : DragReport::Kind::Entered,
+                              std::move(paths), double(x), double(y)});
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  glue->dropping = false;
+  auto current = glue->hover->current();
+  if (current && (current->kind == DragReport::Kind::Entered || current->kind == DragReport::Kind::Moved)) {
+    glue->hover->set(DragReport{DragReport::Kind::Moved, {}, double(x), double(y)});
+  }
+  return FALSE;  // not handled: the view goes on as usual
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  static_cast<Glue*>(data)->hover->set(DragReport{DragReport::Kind::Left, {}, 0, 0});
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  glue->dropping = true;
+  glue->hover->set(DragReport{DragReport::Kind::Dropped, glue->drag_paths, double(x), double(y)});
+  return FALSE;
+}
+
+constexpr const char* kContextMenuScript = R"JS((function () {
+  if (document.addEventListener) {
+    document.addEventListener("contextmenu", function (event) { event.preventDefault(); }, false);
+  } else if (document.attachEvent) {
+    document.attachEvent("oncontextmenu", function () { window.event.returnValue = false; });
+  }
+})();)JS";
+
+}  // namespace
+
+std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, std::shared_ptr<VirtualTree> tree,
+                                                         std::shared_ptr<SharedContext> shared, WindowId id,
+                                                         WindowCallbacks callbacks) {
+  std::unique_ptr<WebviewInstance> self(new WebviewInstance());
+  self->id_ = id;
+  self->tree_ = tree;
+
+  // 1-2. The window, hidden until its page has started.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), config.window.decorated);
+  auto [w, h] = config.window.inner_size.value_or(std::pair{800, 600});
+  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+  GdkPixbuf* icon = default_icon();
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+
+  // 3. The web context, with its data where WebKit keeps it by default.
+  WebKitWebContext* context = nullptr;
+  if (config.data_directory) {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", config.data_directory->c_str(), "base-cache-directory", config.data_directory->c_str(),
+        nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  self->context_ = context;
+
+  // 4. The edit queue, the drag state and the event side.
+  self->queue_ = std::make_shared<EditQueue>();
+  auto hover = std::make_shared<NativeFileHover>();
+  self->events_ = std::make_shared<WebviewEdits>(tree, self->queue_);
+
+  auto protocol = std::make_shared<PageProtocol>();
+  protocol->custom_head = config.custom_head;
+  protocol->custom_index = config.custom_index;
+  protocol->root_id = config.root_name;
+  protocol->headless = true;
+  protocol->scripts = tree->page_scripts();
+  protocol->events = self->events_;
+  protocol->edits = self->queue_;
+  protocol->base_folder = choose_base_folder(executable_folder());
+  protocol->new_token();
+  self->protocol_ = protocol;
+
+  // 5. The view with its handlers.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  auto glue = std::make_shared<Glue>();
+  glue->id = id;
+  glue->window = GTK_WINDOW(window);
+  glue->view = view;
+  glue->proxy = shared->proxy;
+  glue->protocol = protocol;
+  glue->hover = hover;
+  glue->callbacks = std::move(callbacks);
+  self->glue_ = glue;
+
+  if (config.window.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), glue.get());
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), glue.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), glue.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), glue.get());
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kScheme).c_str(), on_scheme_request, new std::shared_ptr<PageProtocol>(protocol),
+      [](gpointer p) { delete static_cast<std::shared_ptr<PageProtocol>*>(p); });
+  if (config.file_drop) {
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), glue.get());
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), glue.get());
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), glue.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), glue.get());
+  }
+  if (config.background_color) {
+    const auto& c = *config.background_color;
+    GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (config.disable_context_menu) {
+    WebKitUserScript* script = webkit_user_script_new(kContextMenuScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+  } else {
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+  }
+
+  // 6. The menu bar, when the configuration asks for one.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  std::optional<MenuBar> menu = config.menu.set ? config.menu.menu : std::optional<MenuBar>(default_menu_bar());
+  if (menu) {
+    self->menu_bar_ = init_menu_bar(*menu, GTK_WINDOW(window), view);
+    gtk_box_pack_start(GTK_BOX(box), self->menu_bar_, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), glue.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), glue.get());
+  gtk_widget_show_all(box);
+
+  // 7. The desktop service.
+  auto desktop = std::make_shared<DesktopService>();
+  desktop->id = id;
+  desktop->window = GTK_WINDOW(window);
+  desktop->webview = view;
+  desktop->shared = shared;
+  desktop->file_hover = hover;
+  desktop->scripts = std::make_shared<WebViewScripts>(view);
+  self->desktop_ = desktop;
+  self->events_->set_desktop(desktop);
+
+  // 8. The tree's root contexts.
+  self->document_ = std::make_shared<DesktopDocument>(desktop);
+  self->history_ = std::make_shared<DesktopHistory>(desktop);
+  tree->provide_host_contexts(HostContexts{desktop, self->document_, self->history_});
+
+  // 9. The waker: work for the tree becomes a poll of this window.
+  EventLoopProxy proxy = shared->proxy;
+  self->waker_ = [proxy, id] { proxy.post(PollEvent{id}); };
+
+  webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+  return self;
+}
+
+WebviewInstance::~WebviewInstance() {
+  if (desktop_) {
+    desktop_->window = nullptr;
+    desktop_->webview = nullptr;
+  }
+  if (glue_ && glue_->window) {
+    g_signal_handlers_disconnect_by_data(glue_->window, glue_.get());
+    g_signal_handlers_disconnect_by_data(glue_->view, glue_.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(glue_->view), glue_.get());
+    gtk_widget_destroy(GTK_WIDGET(glue_->window));
+  }
+  if (context_) g_object_unref(context_);
+}
+
+GtkWindow* WebviewInstance::window() const { return glue_ ? glue_->window : nullptr; }
+WebKitWebView* WebviewInstance::view() const { return glue_ ? glue_->view : nullptr; }
+
+void WebviewInstance::poll_vdom() {
+  while (true) {
+    if (!queue_->poll_edits_flushed(waker_)) return;
+    {
+      RuntimeLockGuard lock;
+      if (!tree_->poll_work(waker_)) return;
+    }
+    RuntimeLockGuard lock;
+    queue_->with_mutation_state_mut([this](std::vector<std::uint8_t>& encoder) { tree_->render_dirty(encoder); });
+    queue_->send_edits();
+  }
+}
+
+void WebviewInstance::render_whole_tree() {
+  RuntimeLockGuard lock;
+  queue_->reset_for_new_page();
+  queue_->with_mutation_state_mut([this](std::vector<std::uint8_t>& encoder) { tree_->rebuild(encoder); });
+  queue_->send_edits();
+}
+
+}  // namespace webview_host

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "webview_host/protocol.hpp"
+
+namespace fs = std::filesystem;
+using namespace webview_host;
+
+namespace {
+
+TEST(PageProtocol, RoutesByPathOnly) {
+  struct Case {
+    const char* uri;
+    Route route;
+  } cases[] = {
+      {"uihost://index.html/", Route::Index},
+      {"uihost://index.html", Route::Index},
+      {"uihost://other/?x=1", Route::Index},
+      {"uihost://index.html/__edits", Route::Edits},
+      {"uihost://index.html/__edits/", Route::Edits},
+      {"uihost://index.html//__events//", Route::Events},
+      {"uihost://index.html/__events?x#y", Route::Events},
+      {"uihost://index.html/index.html", Route::File},
+      {"uihost://index.html/assets/app.js", Route::File},
+      {"uihost://index.html/__editsx", Route::File},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_for_path(uri_path(c.uri)), c.route) << c.uri;
+}
+
+TEST(PageProtocol, PercentDecoding) {
+  EXPECT_EQ(percent_decode("/assets/a%20b.png"), "/assets/a b.png");
+  EXPECT_EQ(percent_decode("/assets/%2e%2e/x"), "/assets/../x");
+  EXPECT_EQ(percent_decode("/a%zz%4"), "/a%zz%4");
+  EXPECT_EQ(percent_decode("/%C3%A9"), "/\xC3\xA9");
+  EXPECT_EQ(percent_decode("/%ff"), std::nullopt);
+  EXPECT_EQ(percent_decode("/%C3"), std::nullopt);
+  EXPECT_EQ(percent_decode("/%ED%A0%80"), std::nullopt);  // a UTF-16 surrogate
+}
+
+TEST(PageProtocol, IndexAssembly) {
+  const std::string loader = "<script>LOADER</script>";
+  auto plain = assemble_index(std::nullopt, std::nullopt, loader);
+  ASSERT_TRUE(plain);
+  std::string expected = default_index_page();
+  expected.insert(expected.find("</body>"), loader);
+  EXPECT_EQ(*plain, expected);
+  EXPECT_TRUE(plain->starts_with("<!DOCTYPE html>\n<html>\n    <head>\n"));
+  EXPECT_NE(plain->find("        <div id=\"main\"></div>\n        <!-- MODULE LOADER -->\n"), std::string::npos);
+
+  auto styled = assemble_index(std::nullopt, std::string("<style>b{}</style>"), loader);
+  ASSERT_TRUE(styled);
+  EXPECT_LT(styled->find("<style>b{}</style>"), styled->find("</head>"));
+
+  // A head that itself holds "</body>" receives the loader inside the head.
+  auto odd = assemble_index(std::nullopt, std::string("<template></body></template>"), loader);
+  ASSERT_TRUE(odd);
+  EXPECT_LT(odd->find(loader), odd->find("</head>"));
+
+  EXPECT_EQ(assemble_index(std::string("<html><body></body></html>"), std::string("x"), loader).error(),
+            "Head element to exist");
+  EXPECT_EQ(assemble_index(std::string("<html><head></head></html>"), std::nullopt, loader).error(),
+            "Body element to exist");
+}
+
+TEST(PageProtocol, ModuleLoaderKeepsTheTokenOffWindow) {
+  PageScripts scripts{"/*core*/", "/*bindings*/", "/*queries*/"};
+  const std::string loader = module_loader(scripts, "ma\"in", true, "0123abcd");
+  EXPECT_NE(loader.find("const uihostToken = \"0123abcd\";"), std::string::npos);
+  EXPECT_EQ(loader.find("window.uihostToken"), std::string::npos);
+  EXPECT_NE(loader.find("new NativeInterpreter(\"uihost://index.html/__edits\", \"uihost://index.html/__events\")"),
+            std::string::npos);
+  EXPECT_NE(loader.find("document.getElementById(\"ma\\\"in\")"), std::string::npos);
+  EXPECT_NE(loader.find("window.interpreter.waitForRequest(true);"), std::string::npos);
+  EXPECT_LT(loader.find("/*bindings*/"), loader.find("/*queries*/"));
+  EXPECT_EQ(module_loader(scripts, "main", false, "t").find("waitForRequest(true)"), std::string::npos);
+}
+
+TEST(PageProtocol, IndexAnswerCarriesThePolicyAndNoOpenOrigin) {
+  auto r = index_response("<html></html>");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_NE(r.header("content-type"), nullptr);
+  EXPECT_EQ(*r.header("Content-Type"), "text/html");
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), nullptr);
+  ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
+  const std::string& csp = *r.header("Content-Security-Policy");
+  for (const char* directive : {"default-src 'none'", "img-src uihost: data: blob:", "connect-src uihost: data: blob:",
+                                "frame-src uihost: data: blob:", "media-src uihost: data: blob:"}) {
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+  }
+  EXPECT_EQ(csp.find("http"), std::string::npos);
+}
+
+TEST(PageProtocol, ContentTypes) {
+  const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+  const std::uint8_t text[] = {'h', 'e', 'l', 'l', 'o'};
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> head;
+    const char* type;
+  } cases[] = {
+      {"app.js", text, "text/javascript; charset=utf-8"},
+      {"app.mjs", text, "text/javascript; charset=utf-8"},
+      {"a.css", text, "text/css; charset=utf-8"},
+      {"a.json", text, "application/json; charset=utf-8"},
+      {"a.jsonld", text, "application/ld+json"},
+      {"a.csv", text, "text/csv"},
+      {"a.ico", text, "image/vnd.microsoft.icon"},
+      {"a.rtf", text, "application/rtf"},
+      {"a.mp4", text, "video/mp4"},
+      {"a.bin", text, "application/octet-stream"},
+      {"a.txt", text, "text/html; charset=utf-8"},
+      {"a.html", text, "text/html; charset=utf-8"},
+      {"noext", text, "application/octet-stream"},
+      {"picture.txt", png, "image/png"},
+      {"picture.js", png, "image/png"},
+      {"picture.svg", png, "image/svg+xml"},
+      {"A.JS", text, "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.name, c.head), c.type) << c.name;
+}
+
+class AssetFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn-assets-XXXXXX";
+    root_ = mkdtemp(templ);
+    fs::create_directories(root_ / "base" / "assets" / "sub");
+    write(root_ / "base" / "assets" / "app.js", "console.log(1);");
+    write(root_ / "base" / "assets" / "sub" / "my file.txt", "hi");
+    write(root_ / "base" / "secret.txt", "beside, not inside");
+    write(root_ / "outside.txt", "outside");
+    fs::create_symlink(root_ / "outside.txt", root_ / "base" / "assets" / "link.txt");
+    fs::create_symlink(root_ / "base" / "assets" / "app.js", root_ / "base" / "assets" / "inner-link.js");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  fs::path root_;
+};
+
+TEST_F(AssetFolder, ServesOnlyFilesInsideTheAssetsFolder) {
+  const fs::path base = root_ / "base";
+  auto js = serve_asset(base, "/assets/app.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body_text(), "console.log(1);");
+  EXPECT_EQ(*js.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.header("Access-Control-Allow-Origin"), nullptr);
+  EXPECT_EQ(serve_asset(base, *percent_decode("/assets/sub/my%20file.txt")).body_text(), "hi");
+  EXPECT_EQ(serve_asset(base, "/assets/inner-link.js").status, 200);
+
+  const std::string home_file = (root_ / "outside.txt").string();
+  const std::string refused[] = {
+      home_file,                                     // an absolute path anywhere
+      "/assets/../secret.txt",                       // climbing
+      *percent_decode("/assets/%2e%2e/secret.txt"),  // climbing, encoded
+      "/assets/link.txt",                            // a symlink out of the folder
+      "/assets//app.js",                             // an empty segment
+      "/assets/./app.js",
+      "/assets/",
+      "/secret.txt",
+      "/index.html",
+      std::string("/assets/app.js\0x", 16),
+      "/assets/missing.js",
+  };
+  for (const auto& path : refused) {
+    auto r = serve_asset(base, path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body_text(), "Not Found") << path;
+  }
+  auto folder = serve_asset(base, "/assets/sub");
+  EXPECT_EQ(folder.status, 500);
+  EXPECT_EQ(folder.body_text(), "Failed to serve asset");
+}
+
+TEST_F(AssetFolder, BaseFolderPrefersTheExecutablesAssets) {
+  fs::create_directories(root_ / "exe");
+  fs::create_directories(root_ / "system" / "assets");
+  EXPECT_EQ(choose_base_folder(root_ / "base", root_ / "system"), root_ / "base");
+  EXPECT_EQ(choose_base_folder(root_ / "exe", root_ / "system"), root_ / "system");
+  EXPECT_EQ(choose_base_folder(root_ / "exe", root_ / "nowhere"), root_ / "exe");
+  // With neither, nothing is served: no folder "assets" at the root either.
+  EXPECT_EQ(serve_asset(choose_base_folder(root_ / "exe", root_ / "nowhere"), "/assets/app.js").status, 404);
+}
+
+TEST(PageProtocol, NavigationRules) {
+  struct Case {
+    const char* url;
+    Navigation decision;
+  } cases[] = {
+      {"uihost://index.html/", Navigation::Allow},
+      {"http://uihost.index.html/", Navigation::Allow},
+      {"https://uihost.x/", Navigation::Allow},
+      {"data:text/html,<p>preview</p>", Navigation::Allow},
+      {"blob:uihost://index.html/1234", Navigation::Allow},
+      {"about:blank", Navigation::Allow},
+      {"about:srcdoc", Navigation::Allow},
+      {"https://example.org/", Navigation::OpenExternal},
+      {"http://example.org/", Navigation::OpenExternal},
+      {"file:///etc/passwd", Navigation::Refuse},
+      {"ssh://host", Navigation::Refuse},
+      {"javascript:alert(1)", Navigation::Refuse},
+      {"about:config", Navigation::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url), c.decision) << c.url;
+}
+
+TEST(PageProtocol, ExternalLinksOpenOnlyForWebAndMail) {
+  for (const char* ok : {"https://example.org/a?b#c", "http://user@host:8080/", "HTTPS://EXAMPLE.ORG", "mailto:a@b.c",
+                         "https://[::1]/"}) {
+    EXPECT_TRUE(openable_external_url(ok)) << ok;
+  }
+  for (const char* no : {"file:///etc/passwd", "ssh://host", "/relative", "relative.html", "https:/x", "https://",
+                         "mailto:", "javascript:alert(1)", "https://a b/", "", "smb://host/share", "-https://x"}) {
+    EXPECT_FALSE(openable_external_url(no)) << no;
+  }
+}
+
+}  // namespace
