@@ -1,0 +1,130 @@
+#pragma once
+// The local assistant's prompts inside a chat thread: the clarifying
+// question it asks and the approval it needs before running a tool.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ui_runtime/element.hpp>
+#include <ui_runtime/reactive.hpp>
+
+namespace parlora_ui::components {
+
+struct AiClarificationCardProps {
+  std::string question;
+  std::vector<std::string> options;
+  ui_runtime::Callback<void(std::string)> on_answer;
+  friend bool operator==(const AiClarificationCardProps&, const AiClarificationCardProps&) = default;
+};
+ui_runtime::Element AiClarificationCard(const AiClarificationCardProps& props);
+
+struct ToolConfirmBannerProps {
+  std::string summary;
+  std::optional<std::string> detail;
+  ui_runtime::Callback<void()> on_accept;
+  ui_runtime::Callback<void()> on_reject;
+  friend bool operator==(const ToolConfirmBannerProps&, const ToolConfirmBannerProps&) = default;
+};
+ui_runtime::Element ToolConfirmBanner(const ToolConfirmBannerProps& props);
+
+}  // namespace parlora_ui::components
+
+#include <cstdint>
+#include <utility>
+
+#include <ui_runtime/events.hpp>
+
+#include "parlora_ui/components/buttons.hpp"
+
+namespace parlora_ui::components {
+
+// --- The dialog that picks, downloads and loads a model.
+struct AiModelChoice {
+  std::string id;
+  std::string label;
+  friend bool operator==(const AiModelChoice&, const AiModelChoice&) = default;
+};
+
+struct AiLoadDialogProps {
+  bool open = false;
+  std::vector<AiModelChoice> models;
+  std::string selected;
+  bool busy = false;
+  std::optional<std::pair<std::uint8_t, std::string>> progress;
+  std::string error;
+  std::string compute;
+  bool selected_loaded = false;
+  MouseHandler on_close;
+  ui_runtime::Callback<void(std::string)> on_select;
+  ui_runtime::Callback<void()> on_start;
+  friend bool operator==(const AiLoadDialogProps&, const AiLoadDialogProps&) = default;
+};
+ui_runtime::Element AiLoadDialog(const AiLoadDialogProps& props);
+
+// --- The model storage panel.
+enum class AiModelCacheState : std::uint8_t { NotCached, Cached, Loaded };
+// "Not in cache", "In cache", "Loaded".
+const char* cache_state_text(AiModelCacheState state);
+
+struct AiModelRow {
+  std::string id;
+  std::string name;
+  std::string size_label;
+  AiModelCacheState state = AiModelCacheState::NotCached;
+  friend bool operator==(const AiModelRow&, const AiModelRow&) = default;
+};
+
+struct AiModelManagePanelProps {
+  std::optional<std::string> loaded;
+  std::string storage;
+  std::vector<AiModelRow> rows;
+  std::optional<std::string> confirm_clear;
+  ui_runtime::Callback<void(std::string)> on_clear;
+  ui_runtime::Callback<void(std::string)> on_confirm_clear;
+  ui_runtime::Callback<void()> on_cancel_clear;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_load;
+  friend bool operator==(const AiModelManagePanelProps&, const AiModelManagePanelProps&) = default;
+};
+ui_runtime::Element AiModelManagePanel(const AiModelManagePanelProps& props);
+
+}  // namespace parlora_ui::components
+
+#include "parlora_ui/data/models.hpp"
+
+namespace parlora_ui::components {
+
+// --- The local assistant's chat page.
+struct AiChatPageProps {
+  std::string model_name;
+  std::optional<ui_runtime::Element> menu;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_send;
+  bool composer_disabled = false;
+  std::optional<std::string> composer_hint;
+  bool generating = false;
+  std::optional<ui_runtime::Callback<void()>> on_stop;
+  friend bool operator==(const AiChatPageProps&, const AiChatPageProps&) = default;
+};
+ui_runtime::Element AiChatPage(const AiChatPageProps& props);
+
+// What the page hands its chat's thread. Until the shared message thread
+// of the chat screens is in the library, the page shows its chat through
+// this small thread of its own: messages as text and a composer.
+struct AiThreadProps {
+  std::uint64_t chat_id = data::models::kLocalAiId;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_send;
+  bool composer_disabled = false;
+  std::optional<std::string> composer_hint;
+  bool attach_disabled = true;
+  bool generating = false;
+  std::optional<ui_runtime::Callback<void()>> on_stop;
+  friend bool operator==(const AiThreadProps&, const AiThreadProps&) = default;
+};
+ui_runtime::Element AiThread(const AiThreadProps& props);
+
+struct AiThreadMessageProps {
+  data::models::Message message;
+  friend bool operator==(const AiThreadMessageProps&, const AiThreadMessageProps&) = default;
+};
+ui_runtime::Element AiThreadMessage(const AiThreadMessageProps& props);
+
+}  // namespace parlora_ui::components

@@ -1,0 +1,62 @@
+#include <ui_runtime/events.hpp>
+
+#include "parlora_ui/components/ai.hpp"
+#include "parlora_ui/components/atoms.hpp"
+#include "parlora_ui/components/overlays.hpp"
+
+namespace parlora_ui::components {
+
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::Event;
+using ui_runtime::h;
+using ui_runtime::text;
+
+Element AiLoadDialog(const AiLoadDialogProps& p) {
+  // While the host works every control ignores the user: the dialog can be
+  // neither closed nor changed nor started again.
+  const bool busy = p.busy;
+  const MouseHandler close = ui_runtime::use_callback<void(Event&)>([busy, cb = p.on_close](Event& e) {
+    if (!busy) cb(e);
+  });
+  const TextHandler select = ui_runtime::use_callback<void(std::string)>([busy, cb = p.on_select](std::string id) {
+    if (!busy) cb(std::move(id));
+  });
+  const MouseHandler start = ui_runtime::use_callback<void(Event&)>([busy, cb = p.on_start](Event&) {
+    if (!busy) cb();
+  });
+
+  std::vector<SelectOption> options;
+  options.reserve(p.models.size());
+  for (const AiModelChoice& m : p.models) options.push_back({m.id, m.label});
+
+  Element body = h("div").cls("flex flex-col gap-3");
+  body.child(component(BodyText, BodyTextProps{text("Runs in this browser only. Works offline after the model "
+                                                    "downloads. Limited to the model you pick.")}));
+  if (!p.compute.empty()) {
+    body.child(h("p").cls("text-sm text-zv-muted dark:text-zv-muted-dark").child(text("Compute: " + p.compute)));
+  }
+  body.child(component(SelectField, SelectFieldProps{"Model", p.selected, std::move(options), select}));
+  if (busy || p.progress) {
+    ProgressIndicatorProps progress;
+    progress.title = "Loading model";
+    if (p.progress) {
+      progress.mode = ProgressMode::Determinate(p.progress->first);
+      progress.status = p.progress->second;
+    } else {
+      progress.mode = ProgressMode::Indeterminate();
+      progress.status = "Preparing the model\u2026";
+    }
+    body.child(component(ProgressIndicator, std::move(progress)));
+  }
+  if (!busy && !p.error.empty()) {
+    body.child(h("p").cls("text-sm text-red-700 dark:text-red-300").child(text(p.error)));
+  }
+
+  const char* label = busy ? "Working\u2026" : p.selected_loaded ? "Open chat" : "Download & load";
+  Element footer = ui_runtime::fragment({component(Button, ButtonProps{ButtonVariant::Secondary, close, text("Cancel")}),
+                                         component(Button, ButtonProps{ButtonVariant::Primary, start, text(label)})});
+  return component(OverlayDialog, OverlayDialogProps{"Start local AI", p.open, close, std::move(body), std::move(footer)});
+}
+
+}  // namespace parlora_ui::components
