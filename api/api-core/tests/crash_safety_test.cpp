@@ -149,7 +149,9 @@ TEST_F(CrashSafety, KilledWhileSendingLosesNothingAndSendsAgain) {
   const fs::path dir = home_.root() / "crash";
   fs::create_directories(dir);
   std::random_device seed_source;
-  const unsigned seed = std::getenv("QUARN_CRASH_SEED") ? static_cast<unsigned>(std::stoul(std::getenv("QUARN_CRASH_SEED"))) : seed_source();
+  // QUARN_CRASH_SEED replays the kill points of a failed run.
+  const char* given_seed = std::getenv("QUARN_CRASH_SEED");
+  const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::stoul(given_seed)) : seed_source();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::vector<std::string> sent;
@@ -200,15 +202,6 @@ TEST_F(CrashSafety, KilledWhileSendingLosesNothingAndSendsAgain) {
     ASSERT_EQ(next.status, 200) << next.body.dump();
     sent.push_back(str(next.body, "id"));
     ASSERT_EQ(call(app, "POST", "/auth/logout").status, 200);
-    if (::testing::Test::HasFailure() && std::getenv("QUARN_CRASH_KEEP")) {
-      sh("cp -a " + q(alice_.work) + " " + q(std::getenv("QUARN_CRASH_KEEP")));
-      std::ofstream(fs::path(std::getenv("QUARN_CRASH_KEEP")) / "sent-ids") << [&] {
-        std::string all;
-        for (const auto& id : sent) all += id + "\n";
-        return all;
-      }();
-      return;
-    }
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GE(sent.size(), 20u);
