@@ -25,7 +25,9 @@ struct IngestCounts {
   bool operator==(const IngestCounts&) const = default;
 };
 
-ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows);
+// `contacts`, when given, is the contact list the caller already read.
+ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows,
+                                             const std::vector<support::Json>* contacts = nullptr);
 
 ApiResult<void> upsert_group(Context& ctx, const WireGroup& group, const std::string& sender_id);
 ApiResult<void> upsert_shared_drive_file(Context& ctx, const std::string& contact_id, const std::string& inbox_id,

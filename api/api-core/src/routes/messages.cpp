@@ -505,6 +505,17 @@ long long since(std::int64_t start) {
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
+// The mailbox a poll reads for the contact: an active, verified contact's
+// mailbox address (or its git address) that is no direct link.
+std::optional<std::string> polled_mailbox(const Json& contact) {
+  std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+  if (!url) return std::nullopt;
+  const Json* status = contact.find("connectionStatus");
+  if (status != nullptr && status->is_string() && status->as_string() != "active") return std::nullopt;
+  if (!messaging::contact_verified(contact)) return std::nullopt;
+  return url;
+}
+
 }  // namespace
 
 ApiResult<Response> messages_poll(Context ctx) {
@@ -517,17 +528,24 @@ ApiResult<Response> messages_poll(Context ctx) {
   std::vector<Json> signaling;
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const std::string me = ctx.session.profile_id;
+  // Every mailbox is fetched first, side by side; what they hold is then
+  // read and ingested one contact after another, in the contacts' order.
+  std::vector<peer::PeerAddress> addresses;
+  for (const Json& contact : contacts) {
+    if (std::optional<std::string> url = polled_mailbox(contact)) {
+      addresses.push_back({*url, text_of(contact, "username"), text_of(contact, "token")});
+    }
+  }
+  const std::vector<std::int64_t> fetch_times =
+      peer::fetch_peers(ctx.db, ctx.session, addresses, ctx.session.poll_fetch_limit);
 
   for (const Json& contact : contacts) {
     const std::string id = text_of(contact, "id");
-    std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+    std::optional<std::string> url = polled_mailbox(contact);
     if (!url) continue;
-    const Json* status = contact.find("connectionStatus");
-    if (status != nullptr && status->is_string() && status->as_string() != "active") continue;
-    if (!messaging::contact_verified(contact)) continue;
+    // The fetch's own time counts toward the contact's, as when it ran here.
+    const std::int64_t contact_start = now_millis() - fetch_times[polled];
     ++polled;
-    const std::int64_t contact_start = now_millis();
-    peer::fetch_peer(ctx.db, ctx.session, *url, text_of(contact, "username"), text_of(contact, "token"));
     SUPPORT_TRY_ASSIGN(peer::SnapshotResult snap,
                        peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
                                            text_of(contact, "token")));
@@ -543,7 +561,8 @@ ApiResult<Response> messages_poll(Context ctx) {
     const std::int64_t ingest_start = now_millis();
     SUPPORT_TRY_ASSIGN(messaging::IngestCounts counts,
                        messaging::ingest_peer_snapshot(
-                           ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}));
+                           ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts},
+                           &contacts));
     ingest_total += since(ingest_start);
     sums.new_messages += counts.new_messages;
     sums.removed_outbound += counts.removed_outbound;
