@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_core/app.hpp"
@@ -306,7 +307,11 @@ void BM_PollNothingNew(benchmark::State& state) {
   if (iterations > 0 && fetch_s > 0) {
     state.counters["poll_ms"] = poll_s * 1000 / iterations;
     state.counters["fetches_ms"] = fetch_s * 1000 / iterations;
+    // The poll fetches side by side: the ratio depends on the cores there are
+    // and on how many fetches may run at once.
     state.counters["poll_per_fetches"] = poll_s / fetch_s;
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["parallel_fetches"] = static_cast<double>(w.me.app->session().poll_fetch_limit);
     // Where the poll's time went: fetching and reading the clones, ingesting.
     state.counters["peer_ms"] = static_cast<double>(peer_ms) / iterations;
     state.counters["ingest_ms"] = static_cast<double>(ingest_ms) / iterations;
@@ -373,6 +378,8 @@ int main(int argc, char** argv) {
   for (int n : counts) {
     benchmark::RegisterBenchmark("BM_BareFetches", BM_BareFetches)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
+  std::printf("cores: %u, parallel fetches per poll: %zu\n", std::thread::hardware_concurrency(),
+              api_core::Session{}.poll_fetch_limit);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

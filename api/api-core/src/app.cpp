@@ -3,6 +3,8 @@
 #include "api_core/db_ops.hpp"
 #include "api_core/generated.hpp"
 #include "api_core/schema.hpp"
+#include "db_core/path.hpp"
+#include "request.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -21,6 +23,12 @@ Response ApiApp::dispatch_from(std::string_view method_text, std::string_view ra
                                support::Json body, bool peer) {
   const std::optional<Method> method = parse_method(method_text);
   if (!method) return Response::err(ApiError::bad_request("invalid method"));
+  // The value may come from any caller in the process: one the handlers'
+  // recursive readers could not follow, or text that is no text, stops here.
+  if (auto fit = request::check_value(body); !fit) {
+    request::release(std::move(body));
+    return Response::err(std::move(fit).error());
+  }
   const std::string path = trim_text(raw_path);
   if (*method == Method::Post && path == "/sync/attach-remote") return run_attach_remote(body);
   if (*method == Method::Post && path == "/sync/detach-remote") return run_detach_remote(body);
@@ -49,6 +57,11 @@ Response ApiApp::run_protected(Method method, std::string_view path, support::Js
 Response ApiApp::run_matched(Method method, std::string_view path, support::Json body, bool peer) {
   std::optional<RouteMatch> match = router_.find(method, path);
   if (!match) return Response::err(ApiError::not_found(std::string(path)));
+  // Captured ids name rows, and so files: one that would name another file
+  // or leave its folder is the caller's mistake.
+  for (const auto& [name, value] : match->params) {
+    if (!db_core::check_row_id(value)) return Response::err(ApiError::bad_request("invalid " + name + ": " + value));
+  }
   if (match->target.is_handler()) {
     ApiResult<Response> r = match->target.handler(Context{std::string(path), std::move(body),
                                                std::move(match->params), method, peer, session_,

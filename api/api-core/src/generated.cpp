@@ -6,6 +6,7 @@
 
 #include "api_core/db_ops.hpp"
 #include "db_core/path.hpp"
+#include "support/record.hpp"
 #include "support/try.hpp"
 
 namespace api_core {
@@ -126,6 +127,44 @@ std::string mutation_text(std::string_view name, const BodyVars& vars, std::stri
          ") { " + std::string(selection) + " } }";
 }
 
+// A body written into rows: an object whose fields have their schema types
+// (null stands for an absent field), and an id that names one row file.
+ApiResult<void> check_body(const db_core::TypeDef& type, const support::Json& body) {
+  if (!body.is_object()) {
+    return std::unexpected(
+        ApiError::bad_request("request body: " + support::invalid_type(body, "an object").text()));
+  }
+  for (const db_core::FieldDef& f : type.fields) {
+    const support::Json* value = body.find(f.name);
+    if (value == nullptr || value->is_null()) continue;
+    std::string_view expected;
+    bool fits = false;
+    switch (f.type) {
+      case db_core::FieldType::String:
+      case db_core::FieldType::Id:
+        expected = "a string";
+        fits = value->is_string();
+        break;
+      case db_core::FieldType::Int:
+        expected = "an integer";
+        fits = value->is_uint() ? value->as_uint() <= static_cast<std::uint64_t>(INT64_MAX) : value->is_int();
+        break;
+      case db_core::FieldType::Boolean:
+        expected = "a boolean";
+        fits = value->is_bool();
+        break;
+    }
+    if (!fits) {
+      return std::unexpected(
+          ApiError::bad_request(f.name + ": " + support::invalid_type(*value, expected).message));
+    }
+    if (f.name == "id" && !db_core::check_row_id(value->as_string())) {
+      return std::unexpected(ApiError::bad_request("invalid id: " + value->as_string()));
+    }
+  }
+  return {};
+}
+
 support::Json id_variables(const std::string& id) {
   support::Json v = support::Json::object();
   v.push("id", id);
@@ -155,6 +194,8 @@ ApiResult<GeneratedQuery> generated_query(const db_core::TypeDef& type, Generate
         return GeneratedQuery{"query($id: ID!) { " + c + "(id: $id) { " + s + " } }", id_variables(*id)};
       }
       case GeneratedOp::Create: {
+        if (!body.is_object()) return std::unexpected(ApiError::bad_request("body fields required"));
+        SUPPORT_TRY(check_body(type, body));
         BodyVars vars = body_vars_for_fields(type, body, true);
         if (vars.declarations.empty()) {
           return std::unexpected(ApiError::bad_request("body fields required"));
@@ -165,6 +206,7 @@ ApiResult<GeneratedQuery> generated_query(const db_core::TypeDef& type, Generate
         std::optional<std::string> id = path_id(params);
         if (!id) id = db_ops::str_field(body, "id");
         if (!id) return std::unexpected(id_required());
+        if (!body.is_null()) SUPPORT_TRY(check_body(type, body));
         support::Json copy = body;
         if (copy.is_object()) copy.set("id", *id);
         BodyVars vars = body_vars_for_fields(type, copy, true);
@@ -182,6 +224,7 @@ ApiResult<GeneratedQuery> generated_query(const db_core::TypeDef& type, Generate
       return GeneratedQuery{"{ " + c + " { " + s + " } }", support::Json::object()};
     }
     if (op == GeneratedOp::Update) {
+      if (!body.is_null()) SUPPORT_TRY(check_body(type, body));
       BodyVars vars = body_vars_for_fields(type, body, false);
       std::string text = vars.declarations.empty()
                              ? "mutation { update" + type.name + " { " + s + " } }"
@@ -209,7 +252,12 @@ ApiResult<Response> handle_generated(Database& db, const db_core::Schema& schema
   SUPPORT_TRY(check_access(*type, peer));
   SUPPORT_TRY_ASSIGN(GeneratedQuery q, generated_query(*type, op, params, body));
   SUPPORT_TRY_ASSIGN(support::Json response, db_ops::query(db, q.text, std::move(q.variables)));
-  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  ApiResult<const support::Json*> answered = db_ops::gql_ok(response);
+  if (!answered && op == GeneratedOp::Delete && answered.error().message.starts_with("not found: ")) {
+    // The store refuses to remove a row file that is not there.
+    return std::unexpected(ApiError::not_found(type->name + " not found"));
+  }
+  SUPPORT_TRY_ASSIGN(const support::Json* data, std::move(answered));
 
   if (type->storage.is_collection()) {
     switch (op) {

@@ -68,9 +68,11 @@ DbResult<db_core::GitBackend> init_local(const ConnectOpts& opts, const db_core:
   // A local mailbox without a folder of its own keeps its data in the data
   // directory's mailbox folder, so that the next start finds it again.
   const std::string workdir = opts.workdir ? *opts.workdir : default_mailbox_dir();
-  auto repo = git_core::NativeRepo::exists_sync(workdir) ? git_core::NativeRepo::open(workdir)
-                                                         : git_core::NativeRepo::init(workdir);
+  auto repo = git_core::NativeRepo::exists_sync(workdir) ? git_core::NativeRepo::open(workdir) : git_core::NativeRepo::init(workdir);
   if (!repo) return std::unexpected(git_error(repo.error()));
+  if (auto cleared = git_core::NativeRepo::clear_crash_leftovers(workdir); !cleared) {
+    return std::unexpected(git_error(cleared.error()));
+  }
   db_core::GitBackend backend = db_core::GitBackend::from_parts(workdir, {}, std::nullopt, opts.password, schema);
   if (auto r = backend.attach_worker(); !r) return std::unexpected(r.error());
   return backend;
@@ -120,6 +122,8 @@ DbResult<db_core::GitBackend> connect(const ConnectOpts& opts, const db_core::Sc
   if (git_core::NativeRepo::exists_sync(workdir)) {
     if (auto repo = git_core::NativeRepo::open(workdir); !repo) {
       last_error = repo.error().message;
+    } else if (auto cleared = git_core::NativeRepo::clear_crash_leftovers(workdir); !cleared) {
+      return std::unexpected(git_error(cleared.error()));
     } else {
       DbResult<bool> diverged = diverges_from(*repo, remotes.front(), opts);
       if (!diverged) return std::unexpected(diverged.error());

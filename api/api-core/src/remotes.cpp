@@ -4,6 +4,7 @@
 #include "api_core/app.hpp"
 #include "db_core/git/backend.hpp"
 #include "db_core/git/database_git.hpp"
+#include "request.hpp"
 
 namespace api_core {
 namespace {
@@ -135,12 +136,20 @@ Response ApiApp::run_attach_remote(const support::Json& body) {
   if (!db_.git_workdir()) {
     return Response::err(ApiError::bad_request("no local git repo to attach a remote to"));
   }
-  const std::string url = trim_text(string_member(body, "url").value_or(""));
+  std::optional<std::string> url_text, username, token, cors_text;
+  std::optional<bool> force_flag;
+  if (auto read = request::read(body, {support::optional("url", url_text), support::optional("username", username),
+                                       support::optional("token", token), support::optional("corsProxy", cors_text),
+                                       support::optional("force", force_flag)});
+      !read) {
+    return Response::err(std::move(read).error());
+  }
+  const std::string url = trim_text(url_text.value_or(""));
   if (url.empty()) return Response::err(ApiError::bad_request("url required"));
-  const RemoteSpec spec{url, string_member(body, "username").value_or(""), string_member(body, "token").value_or("")};
+  const RemoteSpec spec{url, username.value_or(""), token.value_or("")};
   std::optional<std::string> cors;
-  if (auto c = string_member(body, "corsProxy"); c && !trim_text(*c).empty()) cors = trim_text(*c);
-  const bool force = true_member(body, "force");
+  if (cors_text && !trim_text(*cors_text).empty()) cors = trim_text(*cors_text);
+  const bool force = force_flag.value_or(false);
 
   db_core::GitBackend& git = *db_.store().git;
   if (DbResult<void> attached = attach_remote(git, db_.backend(), spec, cors, force); !attached) {
@@ -172,7 +181,11 @@ Response ApiApp::run_attach_remote(const support::Json& body) {
 
 Response ApiApp::run_detach_remote(const support::Json& body) {
   if (auto ok = require_profile(session_); !ok) return Response::err(std::move(ok).error());
-  const std::string url = trim_text(string_member(body, "url").value_or(""));
+  std::optional<std::string> url_text;
+  if (auto read = request::read(body, {support::optional("url", url_text)}); !read) {
+    return Response::err(std::move(read).error());
+  }
+  const std::string url = trim_text(url_text.value_or(""));
   if (url.empty()) return Response::err(ApiError::bad_request("url required"));
   const std::shared_ptr<db_core::GitBackend>& git = db_.store().git;
   DbResult<void> detached = git ? detach_remote(*git, url) : DbResult<void>(std::unexpected(DbError::storage("no git sidecar")));

@@ -101,8 +101,6 @@ TEST(GeneratedRoutes, GoldenTextsAndVariables) {
        "mutation($id: ID!, $label: String) { updateDevice(id: $id, label: $label) { id label platform onionAddress "
        "createdAt lastSeenAt retiredProfileId } }",
        R"({"id":"abc","label":"L"})"},
-      {"PUT", "/resources/devices/abc", "[1]",
-       "mutation() { updateDevice() { id label platform onionAddress createdAt lastSeenAt retiredProfileId } }", "{}"},
       {"DELETE", "/resources/devices/abc", "{}", "mutation($id: ID!) { deleteDevice(id: $id) }", R"({"id":"abc"})"},
       // An id that could end a string literal stays a value.
       {"DELETE", "/resources/devices/a\"){x}", "{}", "mutation($id: ID!) { deleteDevice(id: $id) }",
@@ -176,7 +174,7 @@ TEST(GeneratedRoutes, AnswersErrorsAndPeerRules) {
   Recorder rec;
   rec.answer = parse(R"({"data": null, "errors": [{"message": "Unknown argument"}]})");
   ApiApp app = app_with(rec);
-  Response r = app.dispatch("PUT", "/resources/devices/abc", parse("[1]"));
+  Response r = app.dispatch("PUT", "/resources/devices/abc", parse(R"({"label": "L"})"));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body.dump(), R"({"error":"storage: Unknown argument"})");
 }

@@ -30,7 +30,7 @@ TEST(Groups, CreateResolvesVerifiedContactsOnce) {
   EXPECT_TRUE(group_of(alone).find("createdAt")->is_integer());
 
   Response team = u.call("POST", "/groups",
-                         Json::object({{"title", "Team"}, {"memberContactIds", Json::array({a, 7, a2, b, a})}}));
+                         Json::object({{"title", "Team"}, {"memberContactIds", Json::array({a, a2, b, a})}}));
   ASSERT_EQ(team.status, 200) << error_text(team);
   EXPECT_EQ(members_of(team), "[\"me\",\"pa\",\"pb\"]");
 
@@ -40,7 +40,9 @@ TEST(Groups, CreateResolvesVerifiedContactsOnce) {
   };
   const Case refused[] = {
       {Json::object({{"title", "   "}}), "bad request: title required"},
-      {Json::object({{"title", 5}}), "bad request: title required"},
+      {Json::object({{"title", 5}}), "bad request: title: invalid type: integer `5`, expected a string"},
+      {Json::object({{"title", "T"}, {"memberContactIds", Json::array({a, 7})}}),
+       "bad request: memberContactIds: invalid type: integer `7`, expected a string"},
       {Json::object({{"title", "T"}, {"memberContactIds", Json::array({b, pending})}}),
        "bad request: contact " + pending + " is not verified"},
       {Json::object({{"title", "T"}, {"memberContactIds", Json::array({"nobody"})}}), "not found: contact nobody not found"},
@@ -56,7 +58,7 @@ TEST(Groups, AddAndRemoveMembers) {
   Response made = u.call("POST", "/groups", Json::object({{"title", "T"}, {"memberContactIds", Json::array({b})}}));
   const std::string id = group_of(made).find("id")->as_string();
 
-  EXPECT_EQ(error_text(u.call("POST", "/groups/" + id + "/members", Json::object({{"memberContactIds", Json::array({1})}}))),
+  EXPECT_EQ(error_text(u.call("POST", "/groups/" + id + "/members", Json::object({{"memberContactIds", Json::array()}}))),
             "bad request: memberContactIds required");
   EXPECT_EQ(error_text(u.call("POST", "/groups/none/members", Json::object({{"memberContactIds", Json::array({b})}}))),
             "not found: group none not found");

@@ -98,7 +98,7 @@ TEST(DirectMessages, RecordAndReceiveOnce) {
   // A present null "id" hides "outboundMessageId".
   Response hidden = u.call("POST", "/messages/direct",
                            Json::object({{"toContactId", verified}, {"id", nullptr}, {"outboundMessageId", "m-2"},
-                                         {"attachmentName", "f.bin"}, {"attachmentSize", "12a"}}));
+                                         {"attachmentName", "f.bin"}}));
   ASSERT_EQ(hidden.status, 200) << error_text(hidden);
   const std::string generated = hidden.body.find("outboundMessageId")->as_string();
   EXPECT_EQ(generated, "direct-" + std::to_string(hidden.body.find("createdAt")->as_int()));

@@ -30,8 +30,11 @@ TEST(Signaling, RequestChecksInTheirOrder) {
     const char* error;
   };
   const Case cases[] = {
-      {Json::object({{"self", "true"}, {"role", "offer"}, {"bundle", "{}"}}), "bad request: toContactId required"},
-      {Json::object({{"role", 1}}), "bad request: role required"},
+      {Json::object({{"self", "true"}, {"role", "offer"}, {"bundle", "{}"}}),
+       "bad request: self: invalid type: string \"true\", expected a boolean"},
+      {Json::object({{"self", false}, {"role", "offer"}, {"bundle", "{}"}}), "bad request: toContactId required"},
+      {Json::object({{"role", 1}}), "bad request: role: invalid type: integer `1`, expected a string"},
+      {Json::object({{"bundle", "{}"}}), "bad request: role required"},
       {Json::object({{"role", " Candidate"}}), "bad request: role must be offer or answer, got candidate"},
       {Json::object({{"role", "answer"}, {"bundle", "   "}}), "bad request: bundle required"},
       {Json::object({{"role", "answer"}, {"bundle", Json::array()}}), "bad request: bundle required"},

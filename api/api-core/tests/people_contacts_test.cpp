@@ -110,7 +110,7 @@ TEST_F(PeopleContacts, AddRefusalsAndPendingContacts) {
   };
   const Case refusals[] = {
       {support::Json::object(), 400, "bad request: gitUrl required"},
-      {support::Json::object({{"gitUrl", 42}}), 400, "bad request: gitUrl required"},
+      {support::Json::object({{"gitUrl", 42}}), 400, "bad request: gitUrl: invalid type: integer `42`, expected a string"},
       {support::Json::object({{"gitUrl", "   "}}), 400, "bad request: gitUrl required"},
       {support::Json::object({{"gitUrl", carol_.url()}}), 404, "not found: peer profile-public.json missing"},
   };
@@ -420,8 +420,7 @@ TEST_F(PeopleContacts, AddressesMergeADeviceAndKeepTheKeys) {
   ASSERT_EQ(call(alice_, "POST", "/peer/hello", hello_body(id, kBobKey, "B")).status, 200);
   auto path = "/contacts/" + id + "/addresses";
   auto r = call(alice_, "POST", path,
-                support::Json::object({{"device", support::Json::object({{"id", "a-tab"}, {"lastSeenAt", 9}})},
-                                       {"gitMailbox", 5}}));
+                support::Json::object({{"device", support::Json::object({{"id", "a-tab"}, {"lastSeenAt", 9}})}}));
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(str(r.body, "gitMailbox"), bob_.url());
   EXPECT_EQ(str(r.body, "peerPublicKey"), support::base64_encode(kBobKey));
@@ -449,7 +448,8 @@ TEST_F(PeopleContacts, PeerRouteRefusals) {
       {"/peer/hello", support::Json::object({{"contactId", "x"}, {"publicKey", "k"}}), false,
        "not found: contact not found"},
       {"/peer/reset-session", support::Json::object({{"contactId", "x"}}), false, "not found: contact not found"},
-      {"/peer/key-status", support::Json::object({{"contactId", 5}}), false, "bad request: contactId required"},
+      {"/peer/key-status", support::Json::object({{"contactId", 5}}), false,
+       "bad request: contactId: invalid type: integer `5`, expected a string"},
       {"/peer/cache-profile", support::Json::object({{"gitUrl", "u"}}), false, "bad request: publicKey required"},
   };
   for (const auto& c : cases) {

@@ -115,11 +115,16 @@ TEST_F(PeopleMerge, PreviewThenApplyKeepsEveryMergedField) {
   EXPECT_EQ(str(preview.body, "survivorProfileId"), pid_b);
   EXPECT_EQ(str(preview.body, "retiredProfileId"), str(local, "profileId"));
 
-  for (const auto& unconfirmed : {support::Json(), support::Json(false), support::Json("true")}) {
+  for (const auto& unconfirmed : {support::Json(), support::Json(false)}) {
     auto held = call(a_, "POST", "/devices/merge-apply", body("local", unconfirmed));
+    ASSERT_EQ(held.status, 200) << held.body.dump();
     EXPECT_EQ(held.body.find("applied")->as_bool(), false);
     EXPECT_EQ(held.body.find("needsConfirm")->as_bool(), true);
   }
+  // Only the boolean confirms; a text is refused before anything is read.
+  auto texted = call(a_, "POST", "/devices/merge-apply", body("local", "true"));
+  EXPECT_EQ(texted.status, 400);
+  EXPECT_EQ(str(texted.body, "error"), "bad request: confirm: invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(rows(a_, "{ contacts { id } }", "contacts").size(), 1u);
 
   auto applied = call(a_, "POST", "/devices/merge-apply", body("local", true));

@@ -34,7 +34,7 @@ TEST(PeopleProfile, ReadShowsNoSecretKeysAndUpdateKeepsThem) {
   };
   for (const auto& c : {Case{support::Json::object({{"handle", "x"}}), 400, "bad request: displayName required"},
                         Case{support::Json::object({{"displayName", 5}, {"handle", "x"}}), 400,
-                             "bad request: displayName required"},
+                             "bad request: displayName: invalid type: integer `5`, expected a string"},
                         Case{support::Json::object({{"displayName", "x"}}), 400, "bad request: handle required"},
                         Case{support::Json::object({{"displayName", ""}, {"handle", ""}}), 200, ""}}) {
     auto r = call(app, "PUT", "/profile", c.body);

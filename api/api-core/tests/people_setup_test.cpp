@@ -32,7 +32,7 @@ class PeopleSetup : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logged_in_without_profile(*app_);
-    first_ = new api_core::Response(call(*app_, "POST", "/profile/setup", support::Json::object({{"useDemoKeys", "true"}})));
+    first_ = new api_core::Response(call(*app_, "POST", "/profile/setup", support::Json::object({{"useDemoKeys", false}})));
   }
   static void TearDownTestSuite() {
     delete first_;

@@ -130,7 +130,8 @@ class TwoMailboxes : public ::testing::Test {
     return r.body;
   }
   static bool established(User& u) {
-    const Json* v = key_status(u).find("sessionEstablished");
+    const Json status = key_status(u);
+    const Json* v = status.find("sessionEstablished");
     return v != nullptr && v->is_bool() && v->as_bool();
   }
 

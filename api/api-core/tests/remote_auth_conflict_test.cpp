@@ -109,15 +109,12 @@ TEST_F(RemoteAuth, RefusedLoginAnswersAuthFailedAndLeavesNoRemoteBehind) {
     EXPECT_TRUE(app_.session().connect.remotes.empty()) << c.what;
   }
 
-  // Without a user name git cannot even try the login: that is no refusal
-  // of given credentials, so it is a storage error like any other.
+  // Without a user name git has nothing to answer the server's challenge
+  // with: the login fails like a wrong one, and the token never shows.
   for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>("s3cret")}) {
     Response r = attach_as(url("private"), std::nullopt, token);
-    EXPECT_EQ(r.status, 500) << r.body.dump();
-    EXPECT_EQ(r.body.find("authFailed"), nullptr) << r.body.dump();
-    const std::string text = r.body.find("error")->as_string();
-    EXPECT_TRUE(text.starts_with("storage: storage: ")) << text;
-    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(r.status, 400) << r.body.dump();
+    EXPECT_EQ(r.body.dump(), kRefused);
     EXPECT_EQ(remote_count(work_), 0);
   }
 
@@ -195,12 +192,13 @@ TEST_F(GitConflicts, EveryResolutionIsNotFoundAndChangesNothing) {
       {R"({"path": "contacts/c1.json", "choice": "remote"})", 500, "storage: not found: contacts/c1.json"},
       {R"({"path": "contacts/c1.json", "choice": "local"})", 500, "storage: not found: contacts/c1.json"},
       {R"({"path": "contacts/c1.json", "choice": "Remote"})", 500, "storage: not found: contacts/c1.json"},
-      {R"({"path": "contacts/c1.json", "choice": 1})", 500, "storage: not found: contacts/c1.json"},
+      {R"({"path": "contacts/c1.json", "choice": 1})", 400,
+       "bad request: choice: invalid type: integer `1`, expected a string"},
       {R"({"path": "contacts/c1.json"})", 500, "storage: not found: contacts/c1.json"},
       {R"({"path": "./contacts/c1.json", "choice": "remote"})", 500, "storage: not found: ./contacts/c1.json"},
       {R"({"path": "", "choice": "remote"})", 500, "storage: not found: "},
       {R"({"choice": "remote"})", 400, "bad request: path required"},
-      {R"({"path": ["contacts/c1.json"]})", 400, "bad request: path required"},
+      {R"({"path": ["contacts/c1.json"]})", 400, "bad request: path: invalid type: sequence, expected a string"},
   };
   for (const Case& c : cases) {
     Response r = app.dispatch("POST", "/sync/conflicts/resolve", parse(c.body));

@@ -72,7 +72,7 @@ TEST(SyncRoutesInMemory, ConflictsAreListedAndResolved) {
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body.find("error")->as_string(), "storage: not found: contacts/none.json");
   Response no_path = app.dispatch("POST", "/sync/conflicts/resolve", parse(R"({"path": 3})"));
-  EXPECT_EQ(no_path.body.dump(), R"({"error":"bad request: path required"})");
+  EXPECT_EQ(no_path.body.dump(), R"({"error":"bad request: path: invalid type: integer `3`, expected a string"})");
   EXPECT_EQ(app.dispatch("GET", "/sync/conflicts", Json::object()).body.find("items")->size(), 1u);
 }
 
@@ -86,7 +86,8 @@ TEST(SyncRoutesInMemory, SocksProxyIsTrimmedOrCleared) {
       {R"({"socksProxy": "  socks5h://127.0.0.1:9050 "})", R"({"socksProxy":"socks5h://127.0.0.1:9050"})",
        "socks5h://127.0.0.1:9050"},
       {R"({"socksProxy": "   "})", R"({"socksProxy":null})", std::nullopt},
-      {R"({"socksProxy": 9050})", R"({"socksProxy":null})", std::nullopt},
+      {R"({"socksProxy": 9050})", R"({"error":"bad request: socksProxy: invalid type: integer `9050`, expected a string"})",
+       "old"},
       {R"({})", R"({"socksProxy":null})", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <mutex>
 #include <unordered_set>
@@ -101,6 +104,17 @@ std::vector<std::string> segments_of(const std::string& norm) {
 }
 
 bool is_git_dir_name(const std::string& seg) { return detail::lower_ascii(seg) == ".git"; }
+
+// Temporary files of write_file: the prefix marks them for the clean-up
+// after a crash; the process id and a counter keep writers apart.
+constexpr std::string_view kTempPrefix = ".quarn-write-";
+
+std::string temp_name(const std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         name.substr(0, 64);
+}
+
 
 // Refuses a component that is a symbolic link, so that nothing read or
 // written through the work tree can land outside it.
@@ -246,6 +260,99 @@ Result<void> NativeRepo::remove_workdir_sync(const fs::path& dir) {
   return {};
 }
 
+namespace {
+
+// Whether a git process other than this one works in `dir`: its current
+// folder is the tree or lies inside it.
+bool git_runs_in(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(dir, ec);
+  if (ec) return false;
+  const std::string self = std::to_string(::getpid());
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (pid == self) continue;
+    std::error_code link_ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+    if (link_ec) continue;
+    const std::string where = cwd.string();
+    const std::string top = root.string();
+    if (where != top && !where.starts_with(top + "/")) continue;
+    std::string comm;
+    if (Fd f(::open((entry.path() / "comm").c_str(), O_RDONLY | O_CLOEXEC)); f.fd >= 0) {
+      if (auto bytes = read_all(f.fd)) comm.assign(bytes->begin(), bytes->end());
+    }
+    if (comm.starts_with("git")) return true;
+  }
+  return false;
+}
+
+// Temporary files of write_file anywhere in the tree, the repository's own
+// folder aside.
+void collect_temps(const fs::path& dir, const fs::path& root, std::vector<std::string>& out) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == ".git") continue;
+    std::error_code type_ec;
+    if (entry.is_symlink(type_ec)) continue;
+    if (entry.is_directory(type_ec)) {
+      collect_temps(entry.path(), root, out);
+    } else if (name.starts_with(kTempPrefix)) {
+      // One of a writer that still runs is not a leftover.
+      const std::string pid = name.substr(kTempPrefix.size(), name.find('-', kTempPrefix.size()) - kTempPrefix.size());
+      if (!pid.empty() && pid != std::to_string(::getpid()) && fs::exists("/proc/" + pid, type_ec)) continue;
+      out.push_back(fs::relative(entry.path(), root, type_ec).string());
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> NativeRepo::clear_crash_leftovers(const fs::path& dir, std::uint64_t wait_ms) {
+  std::vector<std::string> removed;
+  const fs::path lock = dir / ".git" / "index.lock";
+  std::error_code ec;
+  if (fs::exists(lock, ec)) {
+    // A git child that outlived a killed parent finishes its step and drops
+    // the lock itself; only a lock that nobody holds is stale.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (fs::exists(lock, ec) && git_runs_in(dir) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fs::exists(lock, ec) && !git_runs_in(dir)) {
+      if (!fs::remove(lock, ec) && ec) return std::unexpected(Error(ec.message()));
+      removed.push_back(".git/index.lock");
+    }
+  }
+  std::vector<std::string> temps;
+  collect_temps(dir, dir, temps);
+  std::sort(temps.begin(), temps.end());
+  for (const std::string& rel : temps) {
+    if (fs::remove(dir / rel, ec)) removed.push_back(rel);
+  }
+  // Between a crash and the next opening a leftover must not be committed.
+  const fs::path exclude = dir / ".git" / "info" / "exclude";
+  const std::string pattern = std::string(kTempPrefix) + "*";
+  std::string text;
+  if (Fd f(::open(exclude.c_str(), O_RDONLY | O_CLOEXEC)); f.fd >= 0) {
+    if (auto bytes = read_all(f.fd)) text.assign(bytes->begin(), bytes->end());
+  }
+  if (fs::is_directory(dir / ".git", ec) && text.find(pattern) == std::string::npos) {
+    fs::create_directories(exclude.parent_path(), ec);
+    Fd f(::open(exclude.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (f.fd < 0) return std::unexpected(os_error(errno));
+    std::string line = (text.empty() || text.ends_with('\n') ? "" : "\n") + pattern + "\n";
+    if (auto w = write_all(f.fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()),
+                                                               line.size()));
+        !w) {
+      return std::unexpected(w.error());
+    }
+  }
+  return removed;
+}
+
 std::string NativeRepo::gitignore_text(const fs::path& dir) {
   Fd fd(::open((dir / ".gitignore").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) return {};
@@ -286,14 +393,31 @@ Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::u
   if (!parent) return std::unexpected(parent.error());
   bool exists = false;
   if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return std::unexpected(r.error());
-  Fd fd(::openat(parent->fd, segs.back().c_str(),
-                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (fd.fd < 0) return std::unexpected(errno == ELOOP ? Error(kSymlinkRefused) : os_error(errno));
+  std::optional<mode_t> mode;  // a new file takes the process's usual one
+  if (exists) {
+    struct stat old {};
+    if (::fstatat(parent->fd, segs.back().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(os_error(errno));
+    }
+    if (S_ISDIR(old.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(old.st_mode)) return std::unexpected(Error("can only stage regular files"));
+    mode = old.st_mode & 07777;
+  }
+  // The new content goes to a file of its own in the same folder, reaches
+  // the disk, and only then takes the name: a kill at any moment leaves the
+  // old file or the new one, never a cut one.
+  const std::string temp = temp_name(segs.back());
+  Fd fd(::openat(parent->fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.fd < 0) return std::unexpected(os_error(errno));
+  auto discard = [&](Error e) -> Result<void> {
+    ::unlinkat(parent->fd, temp.c_str(), 0);
+    return std::unexpected(std::move(e));
+  };
+  if (mode && ::fchmod(fd.fd, *mode) != 0) return discard(os_error(errno));
+  if (auto w = write_all(fd.fd, bytes); !w) return discard(w.error());
+  if (::fdatasync(fd.fd) != 0) return discard(os_error(errno));
+  if (::renameat(parent->fd, temp.c_str(), parent->fd, segs.back().c_str()) != 0) return discard(os_error(errno));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("can only stage regular files"));
-  if (::ftruncate(fd.fd, 0) != 0) return std::unexpected(os_error(errno));
-  if (auto w = write_all(fd.fd, bytes); !w) return w;
 
   if (path_is_ignored(rel, gitignore_text(dir_))) return {};
 

@@ -121,6 +121,8 @@ bool looks_permission_denied(std::string_view text) {
   return any_of_words(low, {"the requested url returned error: 401", "the requested url returned error: 403",
                             "http 401", "http 403", "401 unauthorized", "403 forbidden", "denied to",
                             "authentication failed", "unauthorized", "permission denied",
+                            // No user name to answer the server's challenge with.
+                            "could not read username",
                             "insufficient permission", "unpacker error", "unable to create temporary object"});
 }
 

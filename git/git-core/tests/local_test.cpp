@@ -256,3 +256,55 @@ TEST(LocalRepo, GitignoreTextOnlyTopLevelValidUtf8) {
   std::ofstream(t / "w/.gitignore") << "a/\n\xff\n";
   EXPECT_EQ(NativeRepo::gitignore_text(t / "w"), "");
 }
+
+// A write replaces the file by a new one under the same name, so a reader
+// (or a kill) never meets a cut file; what a kill leaves is cleared when the
+// tree is next opened.
+TEST(LocalRepo, WritesReplaceWholeFilesAndCrashLeftoversAreCleared) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  const fs::path w = r.workdir();
+  ASSERT_TRUE(r.write_file("rows/a.json", std::vector<std::uint8_t>{'1'}));
+  ASSERT_EQ(::chmod((w / "rows/a.json").c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((w / "rows/a.json").c_str(), &before), 0);
+  ASSERT_TRUE(r.write_file("rows/a.json", std::vector<std::uint8_t>{'2', '2'}));
+  struct stat after {};
+  ASSERT_EQ(::stat((w / "rows/a.json").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a new file took the name";
+  EXPECT_EQ(after.st_mode & 07777, 0640u) << "the file keeps its mode";
+  EXPECT_EQ(read_text(w / "rows/a.json"), "22");
+  EXPECT_EQ(sh_out("ls -A " + q(w / "rows")), "a.json") << "no temporary file stays";
+  EXPECT_NE(ls_files(r).find("rows/a.json"), std::string::npos);
+
+  // A kill left an index lock and a temporary file of a writer that is gone.
+  std::ofstream(w / ".git/index.lock") << "";
+  std::ofstream(w / "rows/.quarn-write-999999999-0-a.json") << "2";
+  auto cleared = NativeRepo::clear_crash_leftovers(w);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(*cleared, (std::vector<std::string>{".git/index.lock", "rows/.quarn-write-999999999-0-a.json"}));
+  EXPECT_FALSE(fs::exists(w / ".git/index.lock"));
+  ASSERT_TRUE(r.write_file("rows/b.json", std::vector<std::uint8_t>{'3'}));
+  // Should one be left between a kill and the next opening, git skips it.
+  std::ofstream(w / "rows/.quarn-write-999999999-1-b.json") << "3";
+  EXPECT_EQ(sh_out("git -C " + q(w) + " status --porcelain --untracked-files=all"), "A  rows/a.json\nA  rows/b.json");
+  ASSERT_TRUE(NativeRepo::clear_crash_leftovers(w));
+  EXPECT_EQ(sh_out("grep -c quarn-write " + q(w / ".git/info/exclude")), "1") << "the pattern is added once";
+
+  // A lock that a running git process in the tree holds is left to it.
+  std::ofstream(w / ".git/index.lock") << "";
+  const std::string held = "cd " + q(w) + " && exec git -c alias.hold='!sleep 5' hold";
+  FILE* p = ::popen(("sh -c " + q(held) + " & echo $!").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char pid[32] = {};
+  ASSERT_NE(std::fgets(pid, sizeof pid, p), nullptr);
+  ::pclose(p);
+  const std::string git_pid = std::to_string(std::atoi(pid));
+  for (int i = 0; i < 200 && read_text("/proc/" + git_pid + "/comm").rfind("git", 0) != 0; ++i) ::usleep(10000);
+  auto kept = NativeRepo::clear_crash_leftovers(w, 200);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->empty());
+  EXPECT_TRUE(fs::exists(w / ".git/index.lock"));
+  sh("kill " + git_pid);
+  std::filesystem::remove(w / ".git/index.lock");
+}

@@ -39,6 +39,8 @@ struct Session {
   ConnectOpts connect;
   std::string device_id;
   std::optional<std::string> socks_proxy;
+  // How many contacts' mailboxes a poll fetches at the same time.
+  std::size_t poll_fetch_limit = 8;
   bool logged_in = false;
 
   bool is_logged_in() const { return logged_in && !password.empty(); }

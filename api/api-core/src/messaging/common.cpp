@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api_core/session.hpp"
+#include "request.hpp"
 
 namespace api_core::messaging {
 
@@ -70,25 +71,15 @@ std::int64_t i64_from_field(const Json& value, std::string_view name) {
   return 0;
 }
 
-AttachmentFields attachment_fields(const Json& body) {
-  auto nonempty = [&](std::string_view key) -> std::optional<std::string> {
-    std::optional<std::string> v = string_member(body, key);
-    if (v && v->empty()) return std::nullopt;
-    return v;
-  };
-  AttachmentFields out;
-  out.name = nonempty("attachmentName");
-  out.mime = nonempty("attachmentMime");
-  out.data = nonempty("attachmentData");
-  const Json* size = body.is_object() ? body.find("attachmentSize") : nullptr;
-  if (size != nullptr) {
-    if (size->is_string()) {
-      out.size = parse_i64(size->as_string());
-    } else {
-      out.size = json_i64(size);
-    }
-  }
-  return out;
+void AttachmentRequest::add_to(std::vector<support::Field>& fields) {
+  fields.push_back(support::optional("attachmentName", name));
+  fields.push_back(support::optional("attachmentMime", mime));
+  fields.push_back(request::i64_or_digits("attachmentSize", size));
+  fields.push_back(support::optional("attachmentData", data));
+}
+
+AttachmentFields AttachmentRequest::fields() const {
+  return AttachmentFields{request::nonempty(name), request::nonempty(mime), size, request::nonempty(data)};
 }
 
 std::string text_of(const Json& row, std::string_view key) {
@@ -127,8 +118,4 @@ Json opt_int(const std::optional<std::int64_t>& v) {
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
-}  // namespace api_core::messaging
-
-namespace api_core::messaging {
-bool true_member_of(const support::Json& body, std::string_view key) { return true_member(body, key); }
 }  // namespace api_core::messaging

@@ -10,6 +10,7 @@
 #include "api_core/database.hpp"
 #include "api_core/error.hpp"
 #include "support/json.hpp"
+#include "support/record.hpp"
 
 namespace api_core::messaging {
 
@@ -25,7 +26,18 @@ struct AttachmentFields {
   std::optional<std::int64_t> size;
   std::optional<std::string> data;
 };
-AttachmentFields attachment_fields(const support::Json& body);
+
+// The attachment members of a request as given; `fields()` applies the
+// rule that an empty text counts as absent.
+struct AttachmentRequest {
+  std::optional<std::string> name;
+  std::optional<std::string> mime;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> data;
+  // The record fields that fill this request; appended to a route's own.
+  void add_to(std::vector<support::Field>& fields);
+  AttachmentFields fields() const;
+};
 
 // Optional sign then ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_i64(std::string_view text);
@@ -53,9 +65,4 @@ ApiResult<void> push_mailbox(Database& db);
 support::Json opt_int(const std::optional<std::int64_t>& v);
 support::Json opt_text(const std::optional<std::string>& v);
 
-}  // namespace api_core::messaging
-
-namespace api_core::messaging {
-// Only the JSON value true counts.
-bool true_member_of(const support::Json& body, std::string_view key);
 }  // namespace api_core::messaging

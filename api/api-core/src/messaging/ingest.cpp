@@ -213,7 +213,8 @@ ApiResult<void> upsert_shared_drive_file(Context& ctx, const std::string& contac
   return {};
 }
 
-ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows) {
+ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows,
+                                             const std::vector<Json>* contacts) {
   const std::string own_id = ctx.session.profile_id;
   std::vector<std::string> own_ids{own_id};
   SUPPORT_TRY_ASSIGN(std::optional<Json> profile, db_ops::profile_public(ctx.db));
@@ -232,8 +233,12 @@ ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& co
     if (std::optional<std::string> id = db_ops::str_field(row, "outboundMessageId")) seen.insert(*id);
   }
   // The mailbox speaks for the contact it belongs to and for nobody else.
-  SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
-  const Json* contact = find_row(contacts, "id", contact_id);
+  std::vector<Json> listed;
+  if (contacts == nullptr) {
+    SUPPORT_TRY_ASSIGN(listed, db_ops::contacts_list(ctx.db));
+    contacts = &listed;
+  }
+  const Json* contact = find_row(*contacts, "id", contact_id);
   MailboxOwner owner{contact_id, contact != nullptr && contact_verified(*contact) ? text_of(*contact, "peerProfileId") : ""};
   const std::optional<Json> contact_row = contact != nullptr ? std::optional<Json>(*contact) : std::nullopt;
 

@@ -26,7 +26,9 @@ struct IngestCounts {
   bool operator==(const IngestCounts&) const = default;
 };
 
-ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows);
+// `contacts`, when given, is the contact list the caller already read.
+ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& contact_id, const MailboxRows& rows,
+                                             const std::vector<support::Json>* contacts = nullptr);
 
 // What the MLS group a group message opened in says of its members: the
 // roster's labels after opening, with this profile's ids and its contacts to

@@ -1,11 +1,14 @@
 #include "people/peer_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "api_core/schema.hpp"
 #include "db_core/git/database_git.hpp"
@@ -317,6 +320,42 @@ void fetch_peer(Database& db, const Session& session, std::string_view url, std:
   // The caller asked to see the contact's mailbox now: the poll interval
   // paces background rounds, never a fetch a request is waiting for.
   (void)git_core::tick(*handle, git_core::SyncPolicy{0, 0});
+}
+
+std::vector<std::int64_t> fetch_peers(Database& db, const Session& session, const std::vector<PeerAddress>& peers,
+                                      std::size_t limit) {
+  std::vector<std::int64_t> took(peers.size(), 0);
+  auto supervisor = db_core::git_supervisor(db.store());
+  if (!db.has_git() || !supervisor) return took;
+  // The handles (and a clone for a contact new since the start) are made on
+  // this thread; only the rounds themselves run side by side.
+  std::vector<std::optional<git_core::SyncHandle>> handles(peers.size());
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    const PeerAddress& p = peers[i];
+    if (p.url.empty() || is_direct_peer_url(p.url)) continue;
+    handles[i] = supervisor->get(peer_workdir(p.url));
+    if (!handles[i]) {
+      if (!ensure_peer_worker(db, session, p.url, p.username, p.token)) continue;
+      handles[i] = supervisor->get(peer_workdir(p.url));
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < handles.size(); i = next.fetch_add(1)) {
+      if (!handles[i]) continue;
+      const auto start = std::chrono::steady_clock::now();
+      // Each round runs git under the engine's own time limit.
+      (void)git_core::tick(*handles[i], git_core::SyncPolicy{0, 0});
+      took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+  };
+  const std::size_t workers = std::min(std::max<std::size_t>(limit, 1), handles.size());
+  std::vector<std::thread> pool;
+  pool.reserve(workers > 0 ? workers - 1 : 0);
+  for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return took;
 }
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {

@@ -1,5 +1,6 @@
 #pragma once
 // Reading contacts' cloned mailbox repositories.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,18 @@ ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::st
 // fetch leaves the folder as it was.
 void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
                 std::string_view token);
+
+// A contact's mailbox address and the login that reads it.
+struct PeerAddress {
+  std::string url;
+  std::string username;
+  std::string token;
+};
+// fetch_peer for every address, the fetches running side by side with at
+// most `limit` of them at once; each one's wall time in milliseconds, in the
+// order given. Handles are made first, one after another.
+std::vector<std::int64_t> fetch_peers(Database& db, const Session& session, const std::vector<PeerAddress>& peers,
+                                      std::size_t limit);
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile);
 ApiResult<std::vector<std::uint8_t>> peer_public_key_b64(const support::Json& profile);

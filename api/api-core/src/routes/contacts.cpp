@@ -12,6 +12,7 @@
 #include "people/contact_ops.hpp"
 #include "people/devices.hpp"
 #include "people/peer_reader.hpp"
+#include "request.hpp"
 #include "support/try.hpp"
 
 namespace api_core::people {
@@ -94,8 +95,7 @@ ApiResult<std::string> require_id(const Context& ctx) {
   return *id;
 }
 
-ApiResult<std::string> trimmed_required(const support::Json& body, std::string_view key) {
-  auto value = string_member(body, key);
+ApiResult<std::string> trimmed_required(const std::optional<std::string>& value, std::string_view key) {
   std::string t = value ? trim_text(*value) : std::string();
   if (t.empty()) return std::unexpected(ApiError::bad_request(std::string(key) + " required"));
   return t;
@@ -164,16 +164,21 @@ ApiResult<void> persist_peer_profile_on_contacts(Database& db, const std::string
 }  // namespace
 
 ApiResult<Response> contacts_add(Context ctx) {
-  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(ctx.body, "gitUrl"));
-  const auto display = string_member(ctx.body, "displayName");
+  std::optional<std::string> git_url, display, user, secret, pid_text;
+  std::optional<bool> verify_flag, pending_flag;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("gitUrl", git_url), support::optional("displayName", display),
+                                       support::optional("username", user), support::optional("token", secret),
+                                       support::optional("verify", verify_flag),
+                                       support::optional("allowPending", pending_flag),
+                                       support::optional("peerProfileId", pid_text)}));
+  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(git_url, "gitUrl"));
   const std::string display_name = display ? *display : std::string("Contact");
-  const std::string username = string_member(ctx.body, "username").value_or("");
-  const std::string token = string_member(ctx.body, "token").value_or("");
-  const support::Json* verify_member = ctx.body.is_object() ? ctx.body.find("verify") : nullptr;
-  const bool verify = !(verify_member != nullptr && verify_member->is_bool() && !verify_member->as_bool());
-  const bool allow_pending = true_member(ctx.body, "allowPending");
+  const std::string username = user.value_or("");
+  const std::string token = secret.value_or("");
+  const bool verify = verify_flag.value_or(true);
+  const bool allow_pending = pending_flag.value_or(false);
   const bool direct = is_direct_peer_url(url);
-  std::string given_pid = trim_text(string_member(ctx.body, "peerProfileId").value_or(""));
+  std::string given_pid = trim_text(pid_text.value_or(""));
 
   auto temp_key = crypto_core::random::random_alphanumeric(16);
   if (!temp_key) return std::unexpected(ApiError::from(temp_key.error()));
@@ -303,10 +308,14 @@ ApiResult<Response> contacts_sync(Context ctx) {
 
 ApiResult<Response> contacts_adopt(Context ctx) {
   SUPPORT_TRY_ASSIGN(std::string id, require_id(ctx));
-  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(ctx.body, "gitUrl"));
-  std::string display = trim_text(string_member(ctx.body, "displayName").value_or(""));
+  std::optional<std::string> git_url, display_text, pid_text;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("gitUrl", git_url),
+                                       support::optional("displayName", display_text),
+                                       support::optional("peerProfileId", pid_text)}));
+  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(git_url, "gitUrl"));
+  std::string display = trim_text(display_text.value_or(""));
   if (display.empty()) display = "Contact";
-  SUPPORT_TRY_ASSIGN(std::string pid, trimmed_required(ctx.body, "peerProfileId"));
+  SUPPORT_TRY_ASSIGN(std::string pid, trimmed_required(pid_text, "peerProfileId"));
   const std::string status = pid == "pending" ? "pending" : "active";
   SUPPORT_TRY(require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db,
@@ -330,11 +339,14 @@ ApiResult<Response> contacts_adopt(Context ctx) {
 
 ApiResult<Response> contacts_mailbox(Context ctx) {
   SUPPORT_TRY_ASSIGN(std::string id, require_id(ctx));
-  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(ctx.body, "gitUrl"));
-  const std::string username = string_member(ctx.body, "username").value_or("");
-  const std::string token = string_member(ctx.body, "token").value_or("");
-  const support::Json* verify_member = ctx.body.is_object() ? ctx.body.find("verify") : nullptr;
-  const bool verify = !(verify_member != nullptr && verify_member->is_bool() && !verify_member->as_bool());
+  std::optional<std::string> git_url, user, secret;
+  std::optional<bool> verify_flag;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("gitUrl", git_url), support::optional("username", user),
+                                       support::optional("token", secret), support::optional("verify", verify_flag)}));
+  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(git_url, "gitUrl"));
+  const std::string username = user.value_or("");
+  const std::string token = secret.value_or("");
+  const bool verify = verify_flag.value_or(true);
   SUPPORT_TRY_ASSIGN(support::Json old, require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db,
                           "mutation($id: ID!, $gitUrl: String!, $username: String, $token: String) {\n"
@@ -373,7 +385,9 @@ ApiResult<Response> contacts_mailbox(Context ctx) {
 ApiResult<Response> contacts_set_onion(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   SUPPORT_TRY_ASSIGN(std::string id, require_id(ctx));
-  SUPPORT_TRY_ASSIGN(std::string onion, trimmed_required(ctx.body, "localOnionAddress"));
+  std::optional<std::string> onion_text;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("localOnionAddress", onion_text)}));
+  SUPPORT_TRY_ASSIGN(std::string onion, trimmed_required(onion_text, "localOnionAddress"));
   SUPPORT_TRY(require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db,
                           "mutation($id: ID!, $localOnionAddress: String) {\n  updateContact(id: $id, "
@@ -386,16 +400,10 @@ ApiResult<Response> contacts_set_onion(Context ctx) {
 ApiResult<Response> contacts_set_clock_offset(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   SUPPORT_TRY_ASSIGN(std::string id, require_id(ctx));
-  const support::Json* v = ctx.body.is_object() ? ctx.body.find("clockOffsetMs") : nullptr;
-  std::int64_t offset = 0;
-  if (v != nullptr && v->is_int()) {
-    offset = v->as_int();
-  } else if (v != nullptr && v->is_uint() &&
-             v->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    offset = static_cast<std::int64_t>(v->as_uint());
-  } else {
-    return std::unexpected(ApiError::bad_request("clockOffsetMs required"));
-  }
+  std::optional<std::int64_t> given;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("clockOffsetMs", given)}));
+  if (!given) return std::unexpected(ApiError::bad_request("clockOffsetMs required"));
+  const std::int64_t offset = *given;
   SUPPORT_TRY(require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db,
                           "mutation($id: ID!, $clockOffsetMs: Int) {\n  updateContact(id: $id, clockOffsetMs: "
@@ -407,11 +415,15 @@ ApiResult<Response> contacts_set_clock_offset(Context ctx) {
 
 ApiResult<Response> peer_cache_profile(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  const std::string url = string_member(ctx.body, "gitUrl").value_or("");
+  std::optional<std::string> url_text, id_text, key_text, bundles_text;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("gitUrl", url_text), support::optional("id", id_text),
+                                       support::optional("publicKey", key_text),
+                                       support::optional("protocolBundles", bundles_text)}));
+  const std::string url = url_text.value_or("");
   if (url.empty()) return std::unexpected(ApiError::bad_request("gitUrl required"));
-  const std::string id = string_member(ctx.body, "id").value_or("");
-  const std::string key = string_member(ctx.body, "publicKey").value_or("");
-  const std::string bundles = string_member(ctx.body, "protocolBundles").value_or("");
+  const std::string id = id_text.value_or("");
+  const std::string key = key_text.value_or("");
+  const std::string bundles = bundles_text.value_or("");
   if (key.empty()) return std::unexpected(ApiError::bad_request("publicKey required"));
   peer::cache_profile_public(ctx.peers, url,
                              support::Json::object({{"id", id}, {"publicKey", key}, {"protocolBundles", bundles}}));

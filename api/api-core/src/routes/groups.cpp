@@ -6,6 +6,7 @@
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
 #include "messaging/common.hpp"
+#include "request.hpp"
 #include "support/try.hpp"
 
 namespace api_core::routes::groups {
@@ -58,15 +59,6 @@ ApiResult<std::vector<std::string>> resolve_verified_peers(Context& ctx, const s
   return out;
 }
 
-std::vector<std::string> contact_ids(const Json& body) {
-  std::vector<std::string> out;
-  const Json* list = body.is_object() ? body.find("memberContactIds") : nullptr;
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& item : list->items()) {
-    if (item.is_string()) out.push_back(item.as_string());
-  }
-  return out;
-}
 
 std::string ids_text(const std::vector<std::string>& ids) { return db_ops::ack_ids_to_json(ids); }
 
@@ -105,11 +97,13 @@ ApiResult<Response> groups_list(Context ctx) {
 }
 
 ApiResult<Response> groups_create(Context ctx) {
-  std::optional<std::string> title = string_member(ctx.body, "title");
+  std::optional<std::string> title;
+  std::optional<std::vector<std::string>> ids;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("title", title), support::optional("memberContactIds", ids)}));
   const std::string trimmed = title ? trim_text(*title) : std::string();
   if (trimmed.empty()) return std::unexpected(ApiError::bad_request("title required"));
   std::vector<std::string> members{ctx.session.profile_id};
-  SUPPORT_TRY_ASSIGN(std::vector<std::string> peers, resolve_verified_peers(ctx, contact_ids(ctx.body)));
+  SUPPORT_TRY_ASSIGN(std::vector<std::string> peers, resolve_verified_peers(ctx, ids.value_or(std::vector<std::string>())));
   for (const std::string& p : peers) append_unique(members, p);
   SUPPORT_TRY_ASSIGN(
       Json response,
@@ -129,7 +123,9 @@ ApiResult<Response> groups_create(Context ctx) {
 ApiResult<Response> groups_add_members(Context ctx) {
   auto id = ctx.params.find("id");
   if (id == ctx.params.end()) return std::unexpected(ApiError::bad_request("group id required"));
-  const std::vector<std::string> ids = contact_ids(ctx.body);
+  std::optional<std::vector<std::string>> given;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("memberContactIds", given)}));
+  const std::vector<std::string> ids = given.value_or(std::vector<std::string>());
   if (ids.empty()) return std::unexpected(ApiError::bad_request("memberContactIds required"));
   SUPPORT_TRY_ASSIGN(Json group, load_group(ctx, id->second));
   SUPPORT_TRY_ASSIGN(std::vector<std::string> members, member_list(group));

@@ -12,6 +12,7 @@
 #include "messaging/wire.hpp"
 #include "people/devices.hpp"
 #include "people/peer_reader.hpp"
+#include "request.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -23,6 +24,7 @@ using messaging::opt_int;
 using messaging::opt_text;
 using messaging::text_of;
 using support::Json;
+using support::optional;
 
 namespace {
 
@@ -75,11 +77,12 @@ ApiResult<Response> messages_read(Context ctx) {
 
 ApiResult<Response> messages_sent_ack(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> outbound_id = string_member(ctx.body, "outboundMessageId");
+  std::optional<std::string> outbound_id, status_text;
+  SUPPORT_TRY(request::read(ctx.body, {optional("outboundMessageId", outbound_id), optional("status", status_text)}));
   if (!outbound_id || outbound_id->empty()) {
     return std::unexpected(ApiError::bad_request("outboundMessageId required"));
   }
-  const std::string status = ascii_lower(string_member(ctx.body, "status").value_or(""));
+  const std::string status = ascii_lower(status_text.value_or(""));
   const Json not_updated = sorted_object({{"ok", true}, {"updated", false}});
   if (status == "delivered") return Response::ok(not_updated);
   if (status != "read") return std::unexpected(ApiError::bad_request("status must be delivered or read"));
@@ -103,10 +106,24 @@ ApiResult<Response> messages_sent_ack(Context ctx) {
 
 ApiResult<Response> messages_direct(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  std::optional<std::string> to, body_text;
+  std::optional<Json> given_id, given_outbound_id;
+  messaging::AttachmentRequest att_request;
+  std::vector<support::Field> fields{optional("toContactId", to), optional("body", body_text),
+                                     request::present("id", given_id),
+                                     request::present("outboundMessageId", given_outbound_id)};
+  att_request.add_to(fields);
+  SUPPORT_TRY(request::read(ctx.body, fields));
+  for (const std::optional<Json>* id : {&given_id, &given_outbound_id}) {
+    if (*id && !(*id)->is_null() && !(*id)->is_string()) {
+      return std::unexpected(ApiError::bad_request(
+          std::string(id == &given_id ? "id" : "outboundMessageId") + ": " +
+          support::invalid_type(**id, "a string").message));
+    }
+  }
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
-  const std::string body = string_member(ctx.body, "body").value_or("");
-  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  const std::string body = body_text.value_or("");
+  const messaging::AttachmentFields att = att_request.fields();
   if (trim_text(body).empty() && !att.name) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
@@ -119,8 +136,7 @@ ApiResult<Response> messages_direct(Context ctx) {
   const std::string recipient = text_of(*contact, "peerProfileId");
   const std::int64_t created_at = now_millis();
   // A present "id" decides, even when it is null.
-  const Json* given = ctx.body.is_object() ? ctx.body.find("id") : nullptr;
-  if (given == nullptr && ctx.body.is_object()) given = ctx.body.find("outboundMessageId");
+  const Json* given = given_id ? &*given_id : given_outbound_id ? &*given_outbound_id : nullptr;
   std::string outbound_id = given != nullptr && given->is_string() && !given->as_string().empty()
                                 ? given->as_string()
                                 : "direct-" + std::to_string(created_at);
@@ -163,14 +179,18 @@ ApiResult<Response> messages_direct(Context ctx) {
 
 ApiResult<Response> messages_direct_receive(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> id = string_member(ctx.body, "id");
+  std::optional<std::string> id, sender, body_text, from;
+  std::optional<std::int64_t> given;
+  messaging::AttachmentRequest att_request;
+  std::vector<support::Field> fields{optional("id", id), optional("senderId", sender), optional("body", body_text),
+                                     optional("fromContactId", from), optional("createdAt", given)};
+  att_request.add_to(fields);
+  SUPPORT_TRY(request::read(ctx.body, fields));
   if (!id) return std::unexpected(ApiError::bad_request("id required"));
-  std::optional<std::string> sender = string_member(ctx.body, "senderId");
   if (!sender) return std::unexpected(ApiError::bad_request("senderId required"));
-  const std::string body = string_member(ctx.body, "body").value_or("");
-  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  const std::string body = body_text.value_or("");
   if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
-  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
+  const messaging::AttachmentFields att = att_request.fields();
   if (trim_text(body).empty() && !att.name) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
@@ -185,7 +205,6 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
       return Response::ok(sorted_object({{"id", *id}, {"duplicate", true}}));
     }
   }
-  std::optional<std::int64_t> given = messaging::json_i64(ctx.body.find("createdAt"));
   const std::int64_t created_at = given && *given > 0 ? *given : now_millis();
   const std::int64_t received_at = now_millis();
   SUPPORT_TRY_ASSIGN(
@@ -278,9 +297,21 @@ ApiResult<Response> messages_direct_clear(Context ctx) {
 namespace api_core::routes::messages {
 
 ApiResult<Response> messages_send(Context ctx) {
-  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  std::optional<std::string> to, body, group_id, recipient_key, drive_path, drive_scope;
+  std::optional<bool> drive_share;
+  std::optional<std::vector<std::string>> ack_ids;
+  messaging::AttachmentRequest att_request;
+  std::vector<support::Field> fields{optional("toContactId", to),
+                                     optional("body", body),
+                                     optional("groupId", group_id),
+                                     optional("recipientPublicKey", recipient_key),
+                                     optional("driveShare", drive_share),
+                                     optional("drivePath", drive_path),
+                                     optional("driveScopeKind", drive_scope),
+                                     optional("ackReadReceiptIds", ack_ids)};
+  att_request.add_to(fields);
+  SUPPORT_TRY(request::read(ctx.body, fields));
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
-  std::optional<std::string> body = string_member(ctx.body, "body");
   if (!body) return std::unexpected(ApiError::bad_request("body required"));
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const Json* contact_ptr = find_row(contacts, "id", *to);
@@ -288,18 +319,12 @@ ApiResult<Response> messages_send(Context ctx) {
   const Json contact = *contact_ptr;
   const ApiError unverified = ApiError::bad_request("contact is not verified; verify before sending");
   if (!messaging::contact_eligible(contact)) return std::unexpected(unverified);
-  if (std::optional<std::string> key = string_member(ctx.body, "recipientPublicKey"); key && !key->empty()) {
+  if (recipient_key && !recipient_key->empty()) {
     return std::unexpected(
         ApiError::bad_request("recipientPublicKey is not supported; peer protocol bundles required"));
   }
-  std::vector<std::string> acks;
-  if (const Json* list = ctx.body.find("ackReadReceiptIds"); list != nullptr && list->is_array()) {
-    for (const Json& item : list->items()) {
-      if (item.is_string()) acks.push_back(item.as_string());
-    }
-  }
-  const messaging::AttachmentFields att = messaging::attachment_fields(ctx.body);
-  std::optional<std::string> group_id = string_member(ctx.body, "groupId");
+  const std::vector<std::string> acks = ack_ids.value_or(std::vector<std::string>());
+  const messaging::AttachmentFields att = att_request.fields();
   if (group_id && group_id->empty()) group_id.reset();
   const std::int64_t created_at = now_millis();
   const std::string& sender = ctx.session.profile_id;
@@ -353,9 +378,8 @@ ApiResult<Response> messages_send(Context ctx) {
     plain.attachment = messaging::WireAttachment{*att.name, att.mime.value_or("application/octet-stream"),
                                                  att.size.value_or(0), att.data.value_or("")};
   }
-  if (messaging::true_member_of(ctx.body, "driveShare")) {
-    plain.drive_share = messaging::WireDriveShare{string_member(ctx.body, "drivePath").value_or(""),
-                                                  string_member(ctx.body, "driveScopeKind").value_or("contact")};
+  if (drive_share.value_or(false)) {
+    plain.drive_share = messaging::WireDriveShare{drive_path.value_or(""), drive_scope.value_or("contact")};
   }
   const std::string text = messaging::encode_wire_plain(plain);
   const support::Bytes bytes(text.begin(), text.end());
@@ -430,14 +454,15 @@ ApiResult<Response> messages_send(Context ctx) {
 
 ApiResult<Response> messages_seal(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> to = string_member(ctx.body, "toContactId");
+  std::optional<std::string> to, data, body;
+  SUPPORT_TRY(request::read(ctx.body, {optional("toContactId", to), optional("dataB64", data), optional("body", body)}));
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
   support::Bytes bytes;
-  if (std::optional<std::string> data = string_member(ctx.body, "dataB64"); data && !data->empty()) {
+  if (data && !data->empty()) {
     auto decoded = support::base64_decode(*data);
     if (!decoded) return std::unexpected(ApiError::bad_request("invalid dataB64 encoding"));
     bytes = std::move(*decoded);
-  } else if (std::optional<std::string> body = string_member(ctx.body, "body")) {
+  } else if (body) {
     bytes.assign(body->begin(), body->end());
   } else {
     return std::unexpected(ApiError::bad_request("body or dataB64 required"));
@@ -451,9 +476,9 @@ ApiResult<Response> messages_seal(Context ctx) {
 
 ApiResult<Response> messages_unseal(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> from = string_member(ctx.body, "fromContactId");
+  std::optional<std::string> from, ciphertext;
+  SUPPORT_TRY(request::read(ctx.body, {optional("fromContactId", from), optional("ciphertext", ciphertext)}));
   if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
-  std::optional<std::string> ciphertext = string_member(ctx.body, "ciphertext");
   if (!ciphertext) return std::unexpected(ApiError::bad_request("ciphertext required"));
   SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));
   if (!messaging::is_utf8(plain)) return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
@@ -487,6 +512,17 @@ long long since(std::int64_t start) {
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
+// The mailbox a poll reads for the contact: an active, verified contact's
+// mailbox address (or its git address) that is no direct link.
+std::optional<std::string> polled_mailbox(const Json& contact) {
+  std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+  if (!url) return std::nullopt;
+  const Json* status = contact.find("connectionStatus");
+  if (status != nullptr && status->is_string() && status->as_string() != "active") return std::nullopt;
+  if (!messaging::contact_verified(contact)) return std::nullopt;
+  return url;
+}
+
 }  // namespace
 
 ApiResult<Response> messages_poll(Context ctx) {
@@ -499,17 +535,24 @@ ApiResult<Response> messages_poll(Context ctx) {
   std::vector<Json> signaling;
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const std::string me = ctx.session.profile_id;
+  // Every mailbox is fetched first, side by side; what they hold is then
+  // read and ingested one contact after another, in the contacts' order.
+  std::vector<peer::PeerAddress> addresses;
+  for (const Json& contact : contacts) {
+    if (std::optional<std::string> url = polled_mailbox(contact)) {
+      addresses.push_back({*url, text_of(contact, "username"), text_of(contact, "token")});
+    }
+  }
+  const std::vector<std::int64_t> fetch_times =
+      peer::fetch_peers(ctx.db, ctx.session, addresses, ctx.session.poll_fetch_limit);
 
   for (const Json& contact : contacts) {
     const std::string id = text_of(contact, "id");
-    std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
+    std::optional<std::string> url = polled_mailbox(contact);
     if (!url) continue;
-    const Json* status = contact.find("connectionStatus");
-    if (status != nullptr && status->is_string() && status->as_string() != "active") continue;
-    if (!messaging::contact_verified(contact)) continue;
+    // The fetch's own time counts toward the contact's, as when it ran here.
+    const std::int64_t contact_start = now_millis() - fetch_times[polled];
     ++polled;
-    const std::int64_t contact_start = now_millis();
-    peer::fetch_peer(ctx.db, ctx.session, *url, text_of(contact, "username"), text_of(contact, "token"));
     // What one contact's mailbox holds is that contact's say: whatever fails
     // in reading or filing it is told in the contact's entry, and the other
     // contacts are polled all the same.
@@ -533,7 +576,7 @@ ApiResult<Response> messages_poll(Context ctx) {
 
     const std::int64_t ingest_start = now_millis();
     auto ingested = messaging::ingest_peer_snapshot(
-        ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts});
+        ctx, id, messaging::MailboxRows{snap.snapshot.outbound, snap.snapshot.read_receipts}, &contacts);
     ingest_total += since(ingest_start);
     if (!ingested) {
       // Rows filed before the failure stay, and are pushed with the rest.

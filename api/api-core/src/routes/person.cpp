@@ -8,6 +8,7 @@
 #include "people/contact_ops.hpp"
 #include "people/devices.hpp"
 #include "people/safety.hpp"
+#include "request.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -145,10 +146,29 @@ ApiResult<void> refuse_peer(const Context& ctx) {
   return {};
 }
 
-ApiResult<std::string> contact_id_of(const Context& ctx) {
-  auto id = string_member(ctx.body, "contactId");
-  if (!id) return std::unexpected(ApiError::bad_request("contactId required"));
-  return *id;
+// The members of the hello and key routes, read once.
+struct HelloRequest {
+  std::optional<std::string> contact_id, public_key, protocol_bundles, device_id, display_name, onion_address,
+      git_mailbox, peer_profile_id, profile_id;
+};
+
+ApiResult<HelloRequest> read_hello(const Context& ctx, bool with_hello) {
+  HelloRequest r;
+  if (!with_hello) {
+    SUPPORT_TRY(request::read(ctx.body, {support::optional("contactId", r.contact_id)}));
+  } else {
+    SUPPORT_TRY(request::read(ctx.body, {support::optional("contactId", r.contact_id),
+                                         support::optional("publicKey", r.public_key),
+                                         support::optional("protocolBundles", r.protocol_bundles),
+                                         support::optional("deviceId", r.device_id),
+                                         support::optional("displayName", r.display_name),
+                                         support::optional("onionAddress", r.onion_address),
+                                         support::optional("gitMailbox", r.git_mailbox),
+                                         support::optional("peerProfileId", r.peer_profile_id),
+                                         support::optional("profileId", r.profile_id)}));
+  }
+  if (!r.contact_id) return std::unexpected(ApiError::bad_request("contactId required"));
+  return r;
 }
 
 struct HelloKeys {
@@ -156,9 +176,8 @@ struct HelloKeys {
   std::string bundles;
 };
 
-ApiResult<HelloKeys> hello_keys(const Context& ctx) {
-  HelloKeys k{string_member(ctx.body, "publicKey").value_or(""),
-              string_member(ctx.body, "protocolBundles").value_or("")};
+ApiResult<HelloKeys> hello_keys(const HelloRequest& r) {
+  HelloKeys k{r.public_key.value_or(""), r.protocol_bundles.value_or("")};
   if (trim_text(k.key).empty()) return std::unexpected(ApiError::bad_request("publicKey required"));
   return k;
 }
@@ -170,19 +189,20 @@ std::string safety_with(const Context& ctx, std::string_view key, std::string_vi
   return api_core::people::safety_number({mine, ctx.session.protocol_bundles}, {key, bundles});
 }
 
-ApiResult<void> apply_hello_addresses(Context& ctx, const support::Json& row, const HelloKeys& keys) {
+ApiResult<void> apply_hello_addresses(Context& ctx, const HelloRequest& r, const support::Json& row,
+                                      const HelloKeys& keys) {
   const std::string id = text_or_empty(row, "id");
   auto devices = api_core::people::parse_peer_devices(text_or_empty(row, "peerDevices"));
-  if (auto device_id = string_member(ctx.body, "deviceId"); device_id && !trim_text(*device_id).empty()) {
+  if (const auto& device_id = r.device_id; device_id && !trim_text(*device_id).empty()) {
     api_core::people::PeerDevice d;
     d.id = trim_text(*device_id);
-    d.label = string_member(ctx.body, "displayName").value_or("");
-    d.onion_address = string_member(ctx.body, "onionAddress").value_or("");
+    d.label = r.display_name.value_or("");
+    d.onion_address = r.onion_address.value_or("");
     d.last_seen_at = static_cast<std::int64_t>(support::now_ms());
     api_core::people::merge_peer_device(devices, std::move(d));
   }
   std::optional<std::string> mailbox;
-  if (auto m = string_member(ctx.body, "gitMailbox"); m && !trim_text(*m).empty()) {
+  if (const auto& m = r.git_mailbox; m && !trim_text(*m).empty()) {
     mailbox = *m;
   } else if (const support::Json* stored = row.find("gitMailbox"); stored != nullptr && stored->is_string()) {
     mailbox = stored->as_string();
@@ -192,9 +212,9 @@ ApiResult<void> apply_hello_addresses(Context& ctx, const support::Json& row, co
   return {};
 }
 
-std::optional<std::string> hello_profile_id(const Context& ctx) {
-  auto pid = string_member(ctx.body, "peerProfileId");
-  if (!pid) pid = string_member(ctx.body, "profileId");
+std::optional<std::string> hello_profile_id(const HelloRequest& r) {
+  std::optional<std::string> pid = r.peer_profile_id;
+  if (!pid) pid = r.profile_id;
   if (!pid) return std::nullopt;
   std::string t = trim_text(*pid);
   if (t.empty()) return std::nullopt;
@@ -225,8 +245,9 @@ ApiResult<void> promote_contact_active_after_hello(Context& ctx, std::string_vie
 
 ApiResult<Response> peer_hello(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
-  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(ctx));
+  SUPPORT_TRY_ASSIGN(HelloRequest hello, read_hello(ctx, true));
+  const std::string id = *hello.contact_id;
+  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(hello));
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
   const std::string safety = safety_with(ctx, keys.key, keys.bundles);
   const auto trust = people::hello_trust(text_or_empty(row, "peerPublicKey"),
@@ -236,18 +257,19 @@ ApiResult<Response> peer_hello(Context ctx) {
         {{"trust", people::trust_name(trust)}, {"safetyNumber", safety}, {"connected", connected}}));
   };
   if (trust == people::HelloTrust::Mismatch) return answer(false);
-  SUPPORT_TRY(apply_hello_addresses(ctx, row, keys));
-  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(ctx)));
+  SUPPORT_TRY(apply_hello_addresses(ctx, hello, row, keys));
+  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(hello)));
   return answer(true);
 }
 
 ApiResult<Response> peer_accept_key(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
-  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(ctx));
+  SUPPORT_TRY_ASSIGN(HelloRequest hello, read_hello(ctx, true));
+  const std::string id = *hello.contact_id;
+  SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(hello));
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
-  SUPPORT_TRY(apply_hello_addresses(ctx, row, keys));
-  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(ctx)));
+  SUPPORT_TRY(apply_hello_addresses(ctx, hello, row, keys));
+  SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(hello)));
   SUPPORT_TRY(messaging::reset_contact_session(ctx.db, id));
   return Response::ok(sorted_object(
       {{"trust", "match"}, {"safetyNumber", safety_with(ctx, keys.key, keys.bundles)}, {"connected", true}}));
@@ -255,7 +277,8 @@ ApiResult<Response> peer_accept_key(Context ctx) {
 
 ApiResult<Response> peer_key_status(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY_ASSIGN(HelloRequest named, read_hello(ctx, false));
+  const std::string id = *named.contact_id;
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
   const std::string key = text_or_empty(row, "peerPublicKey");
   const bool has_key = !trim_text(key).empty();
@@ -271,7 +294,8 @@ ApiResult<Response> peer_key_status(Context ctx) {
 
 ApiResult<Response> peer_reset_session(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  SUPPORT_TRY_ASSIGN(std::string id, contact_id_of(ctx));
+  SUPPORT_TRY_ASSIGN(HelloRequest named, read_hello(ctx, false));
+  const std::string id = *named.contact_id;
   SUPPORT_TRY(people::load_contact(ctx, id));
   SUPPORT_TRY(messaging::reset_contact_session(ctx.db, id));
   return Response::ok(sorted_object({{"reset", true}, {"contactId", id}}));
@@ -281,13 +305,16 @@ ApiResult<Response> contacts_addresses(Context ctx) {
   auto id = people::path_id(ctx);
   if (!id) return std::unexpected(ApiError::bad_request("contact id required"));
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, *id));
+  std::optional<support::Json> given_device;
+  std::optional<std::string> mailbox;
+  SUPPORT_TRY(request::read(ctx.body, {request::present("device", given_device),
+                                       support::optional("gitMailbox", mailbox)}));
   auto devices = api_core::people::parse_peer_devices(text_or_empty(row, "peerDevices"));
-  if (const support::Json* d = ctx.body.is_object() ? ctx.body.find("device") : nullptr) {
-    if (auto device = api_core::people::device_from_json(*d)) {
+  if (given_device) {
+    if (auto device = api_core::people::device_from_json(*given_device)) {
       api_core::people::merge_peer_device(devices, std::move(*device));
     }
   }
-  std::optional<std::string> mailbox = string_member(ctx.body, "gitMailbox");
   if (!mailbox) {
     if (const support::Json* m = row.find("gitMailbox"); m != nullptr && m->is_string()) mailbox = m->as_string();
   }
@@ -384,13 +411,17 @@ ApiResult<Response> devices_list(Context ctx) {
 
 ApiResult<Response> devices_ensure(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  const std::string id = trim_text(string_member(ctx.body, "id").value_or(""));
+  std::optional<std::string> id_text, label, platform, onion;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("id", id_text), support::optional("label", label),
+                                       support::optional("platform", platform),
+                                       support::optional("onionAddress", onion)}));
+  const std::string id = trim_text(id_text.value_or(""));
   if (id.empty()) return std::unexpected(ApiError::bad_request("id required"));
   people::PeerDevice device;
   device.id = id;
-  device.label = string_member(ctx.body, "label").value_or("This device");
-  device.platform = string_member(ctx.body, "platform").value_or("");
-  device.onion_address = string_member(ctx.body, "onionAddress").value_or("");
+  device.label = label.value_or("This device");
+  device.platform = platform.value_or("");
+  device.onion_address = onion.value_or("");
   SUPPORT_TRY_ASSIGN(support::Json written, people::upsert_device(ctx, device));
   ctx.session.device_id = id;
   SUPPORT_TRY(people::push_local(ctx.db));
@@ -407,7 +438,9 @@ ApiResult<Response> devices_snapshot(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   SUPPORT_TRY_ASSIGN(auto profile_doc, db_ops::profile_public(ctx.db));
   const support::Json profile = profile_doc ? *profile_doc : support::Json::object();
-  const bool with_secrets = true_member(ctx.body, "includeSecrets");
+  std::optional<bool> include_secrets;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("includeSecrets", include_secrets)}));
+  const bool with_secrets = include_secrets.value_or(false);
   SUPPORT_TRY_ASSIGN(support::Json response,
                      db_ops::query(ctx.db, "{ profileSecrets { displayName handle privateKey protocolSecrets } }",
                                    support::Json::object()));
@@ -452,13 +485,17 @@ struct MergeRequest {
   people::Survivor survivor;
 };
 
-ApiResult<MergeRequest> merge_request(const Context& ctx) {
-  auto side = [&](std::string_view key) {
-    const support::Json* v = ctx.body.is_object() ? ctx.body.find(key) : nullptr;
-    return people::side_from_json(v != nullptr ? *v : support::Json());
-  };
-  MergeRequest r{side("local"), side("remote"), people::Survivor::Local};
-  SUPPORT_TRY_ASSIGN(r.survivor, people::survivor_from(ctx.body));
+ApiResult<MergeRequest> merge_request(const Context& ctx, std::optional<bool>* confirm = nullptr) {
+  std::optional<support::Json> local, remote;
+  std::optional<std::string> survivor;
+  std::optional<bool> unused;
+  SUPPORT_TRY(request::read(ctx.body, {request::present("local", local), request::present("remote", remote),
+                                       support::optional("survivor", survivor),
+                                       support::optional("confirm", confirm != nullptr ? *confirm : unused)}));
+  auto side = [](const std::optional<support::Json>& v) { return people::side_from_json(v ? *v : support::Json()); };
+  MergeRequest r{side(local), side(remote), people::Survivor::Local};
+  SUPPORT_TRY_ASSIGN(r.survivor, people::survivor_from(survivor ? support::Json::object({{"survivor", *survivor}})
+                                                                  : support::Json::object()));
   return r;
 }
 
@@ -512,8 +549,9 @@ ApiResult<Response> devices_merge_preview(Context ctx) {
 
 ApiResult<Response> devices_merge_apply(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  const bool confirm = true_member(ctx.body, "confirm");
-  SUPPORT_TRY_ASSIGN(MergeRequest r, merge_request(ctx));
+  std::optional<bool> confirm_flag;
+  SUPPORT_TRY_ASSIGN(MergeRequest r, merge_request(ctx, &confirm_flag));
+  const bool confirm = confirm_flag.value_or(false);
   const people::MergePlan plan = people::preview_merge(r.local, r.remote, r.survivor);
   if (!plan.conflicts.empty() && !confirm) {
     return Response::ok(

@@ -12,6 +12,7 @@
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
 #include "people/common.hpp"
+#include "request.hpp"
 #include "support/try.hpp"
 
 namespace api_core::routes::profile {
@@ -60,12 +61,17 @@ constexpr std::string_view kSecretsMutationHead =
 }  // namespace
 
 ApiResult<Response> profile_setup(Context ctx) {
-  const std::string display = string_member(ctx.body, "displayName").value_or("User");
-  const std::string handle = string_member(ctx.body, "handle").value_or("user");
+  std::optional<std::string> display_text, handle_text;
+  std::optional<bool> demo_keys;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("displayName", display_text),
+                                       support::optional("handle", handle_text),
+                                       support::optional("useDemoKeys", demo_keys)}));
+  const std::string display = display_text.value_or("User");
+  const std::string handle = handle_text.value_or("user");
   SUPPORT_TRY_ASSIGN(bool exists, profile_exists(ctx));
   if (exists) return std::unexpected(ApiError::conflict("profile already exists"));
   crypto_core::rsa::RsaKeyPair pair;
-  if (true_member(ctx.body, "useDemoKeys")) {
+  if (demo_keys.value_or(false)) {
     SUPPORT_TRY_ASSIGN(pair, demo_key_pair());
   } else {
     SUPPORT_TRY_ASSIGN(auto generated, people::run_blocking([] { return crypto_core::rsa::generate_key_pair(); }));
@@ -178,9 +184,9 @@ ApiResult<Response> profile_get(Context ctx) {
 }
 
 ApiResult<Response> profile_update(Context ctx) {
-  auto display = string_member(ctx.body, "displayName");
+  std::optional<std::string> display, handle;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("displayName", display), support::optional("handle", handle)}));
   if (!display) return std::unexpected(ApiError::bad_request("displayName required"));
-  auto handle = string_member(ctx.body, "handle");
   if (!handle) return std::unexpected(ApiError::bad_request("handle required"));
   SUPPORT_TRY_ASSIGN(auto secrets, db_ops::profile_secrets(ctx.db));
   if (!secrets) return std::unexpected(ApiError::not_found("profile secrets not found"));

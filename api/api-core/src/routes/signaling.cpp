@@ -8,6 +8,7 @@
 #include "messaging/common.hpp"
 #include "messaging/hybrid.hpp"
 #include "messaging/wire.hpp"
+#include "request.hpp"
 #include "support/encoding.hpp"
 #include "support/try.hpp"
 
@@ -41,8 +42,16 @@ ApiResult<void> refuse_peer(const Context& ctx) {
   return {};
 }
 
-ApiResult<std::string> bundle_json(const Json& body) {
-  const Json* bundle = body.is_object() ? body.find("bundle") : nullptr;
+// The members of a publish request.
+struct PublishRequest {
+  std::optional<bool> self;
+  std::optional<std::string> role;
+  std::optional<Json> bundle;
+  std::optional<std::string> to_device, from_device, to_contact, recipient_key;
+};
+
+ApiResult<std::string> bundle_json(const PublishRequest& req) {
+  const Json* bundle = req.bundle ? &*req.bundle : nullptr;
   if (bundle != nullptr && bundle->is_string()) {
     const std::string trimmed = trim_text(bundle->as_string());
     if (!trimmed.empty()) {
@@ -63,8 +72,7 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-std::string nonempty_or(const Json& body, std::string_view key, const std::string& fallback) {
-  std::optional<std::string> v = string_member(body, key);
+std::string nonempty_or(const std::optional<std::string>& v, const std::string& fallback) {
   return v && !v->empty() ? *v : fallback;
 }
 
@@ -123,12 +131,13 @@ ApiResult<Response> publish_row(Context& ctx, const std::string& recipient, cons
   return Response::ok(sorted_object({{"item", std::move(item)}}));
 }
 
-ApiResult<Response> publish_own_device(Context& ctx, const std::string& role, const std::string& bundle) {
+ApiResult<Response> publish_own_device(Context& ctx, const PublishRequest& req, const std::string& role,
+                                       const std::string& bundle) {
   const Session& s = ctx.session;
   if (s.public_key.empty() || s.profile_id.empty()) return std::unexpected(ApiError::bad_request("profile is not ready"));
-  std::optional<std::string> to = string_member(ctx.body, "toDeviceId");
+  const std::optional<std::string>& to = req.to_device;
   if (!to || to->empty()) return std::unexpected(ApiError::bad_request("toDeviceId required"));
-  const std::string from = nonempty_or(ctx.body, "fromDeviceId", s.device_id);
+  const std::string from = nonempty_or(req.from_device, s.device_id);
   const support::Bytes bytes(bundle.begin(), bundle.end());
   SUPPORT_TRY_ASSIGN(messaging::HybridCiphertext record, messaging::encrypt_hybrid(s.public_key, bytes));
   SUPPORT_TRY_ASSIGN(support::Bytes signature, messaging::sign_with_profile(s.private_key, signed_text(role, from, *to, record)));
@@ -141,10 +150,11 @@ ApiResult<Response> publish_own_device(Context& ctx, const std::string& role, co
   return publish_row(ctx, s.profile_id, role, text, from, *to, true);
 }
 
-ApiResult<Response> publish_contact(Context& ctx, const std::string& role, const std::string& bundle) {
-  std::optional<std::string> to_contact = string_member(ctx.body, "toContactId");
+ApiResult<Response> publish_contact(Context& ctx, const PublishRequest& req, const std::string& role,
+                                    const std::string& bundle) {
+  const std::optional<std::string>& to_contact = req.to_contact;
   if (!to_contact) return std::unexpected(ApiError::bad_request("toContactId required"));
-  if (std::optional<std::string> key = string_member(ctx.body, "recipientPublicKey"); key && !key->empty()) {
+  if (const std::optional<std::string>& key = req.recipient_key; key && !key->empty()) {
     return std::unexpected(
         ApiError::bad_request("recipientPublicKey is not supported; peer protocol bundles required"));
   }
@@ -156,8 +166,8 @@ ApiResult<Response> publish_contact(Context& ctx, const std::string& role, const
   }
   const support::Bytes bytes(bundle.begin(), bundle.end());
   SUPPORT_TRY_ASSIGN(std::string ciphertext, messaging::encrypt_to_contact(ctx, *contact, bytes));
-  const std::string from = nonempty_or(ctx.body, "fromDeviceId", ctx.session.device_id);
-  const std::string to = string_member(ctx.body, "toDeviceId").value_or("");
+  const std::string from = nonempty_or(req.from_device, ctx.session.device_id);
+  const std::string to = req.to_device.value_or("");
   return publish_row(ctx, text_of(*contact, "peerProfileId"), role, ciphertext, from, to, false);
 }
 
@@ -185,15 +195,23 @@ Json signaling_item(std::string contact_id, const Json& row, const support::Byte
 
 ApiResult<Response> signaling_publish(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  const bool own = true_member(ctx.body, "self");
-  std::optional<std::string> role_text = string_member(ctx.body, "role");
+  PublishRequest req;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("self", req.self),
+                                       support::optional("role", req.role),
+                                       request::present("bundle", req.bundle),
+                                       support::optional("toDeviceId", req.to_device),
+                                       support::optional("fromDeviceId", req.from_device),
+                                       support::optional("toContactId", req.to_contact),
+                                       support::optional("recipientPublicKey", req.recipient_key)}));
+  const bool own = req.self.value_or(false);
+  const std::optional<std::string>& role_text = req.role;
   if (!role_text) return std::unexpected(ApiError::bad_request("role required"));
   const std::string role = ascii_lower(trim_text(*role_text));
   if (role != "offer" && role != "answer") {
     return std::unexpected(ApiError::bad_request("role must be offer or answer, got " + role));
   }
-  SUPPORT_TRY_ASSIGN(std::string bundle, bundle_json(ctx.body));
-  return own ? publish_own_device(ctx, role, bundle) : publish_contact(ctx, role, bundle);
+  SUPPORT_TRY_ASSIGN(std::string bundle, bundle_json(req));
+  return own ? publish_own_device(ctx, req, role, bundle) : publish_contact(ctx, req, role, bundle);
 }
 
 ApiResult<Response> signaling_mine(Context ctx) {
@@ -228,7 +246,8 @@ ApiResult<Response> signaling_mine(Context ctx) {
 ApiResult<Response> signaling_clear(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> target;
-  std::optional<std::string> to_contact = string_member(ctx.body, "toContactId");
+  std::optional<std::string> to_contact;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("toContactId", to_contact)}));
   const bool targeted = to_contact && !trim_text(*to_contact).empty();
   if (targeted) {
     SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));

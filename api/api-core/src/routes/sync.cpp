@@ -2,6 +2,7 @@
 
 #include "api_core/app.hpp"
 #include "api_core/routes.hpp"
+#include "request.hpp"
 
 namespace api_core::routes::sync {
 namespace {
@@ -68,9 +69,11 @@ ApiResult<Response> list_conflicts(Context ctx) {
 
 ApiResult<Response> resolve_conflict(Context ctx) {
   if (auto ok = refuse_peer(ctx); !ok) return std::unexpected(std::move(ok).error());
-  std::optional<std::string> path = string_member(ctx.body, "path");
+  std::optional<std::string> path, choice;
+  if (auto read = request::read(ctx.body, {support::optional("path", path), support::optional("choice", choice)}); !read) {
+    return std::unexpected(std::move(read).error());
+  }
   if (!path) return std::unexpected(ApiError::bad_request("path required"));
-  const std::optional<std::string> choice = string_member(ctx.body, "choice");
   const db_core::ConflictChoice pick = choice && *choice == "remote" ? db_core::ConflictChoice::first_remote()
                                                                      : db_core::ConflictChoice::local();
   if (auto r = ctx.db.resolve_conflict(*path, pick); !r) {
@@ -81,8 +84,11 @@ ApiResult<Response> resolve_conflict(Context ctx) {
 
 ApiResult<Response> sync_set_socks(Context ctx) {
   if (auto ok = refuse_peer(ctx); !ok) return std::unexpected(std::move(ok).error());
-  std::optional<std::string> proxy;
-  if (std::optional<std::string> text = string_member(ctx.body, "socksProxy")) {
+  std::optional<std::string> proxy, given;
+  if (auto read = request::read(ctx.body, {support::optional("socksProxy", given)}); !read) {
+    return std::unexpected(std::move(read).error());
+  }
+  if (const std::optional<std::string>& text = given) {
     std::string t = trim_text(*text);
     if (!t.empty()) proxy = std::move(t);
   }

@@ -54,6 +54,8 @@ struct GitBackend::Cells {
   // Set while what a pull brought has not reached the store: a flush then
   // would delete it from the tree again.
   Cell<std::optional<DbError>> reload_failed;
+  // Row files the last load could not read, taken from the last commit.
+  Cell<std::vector<RecoveredFile>> recovered;
 };
 
 }  // namespace db_core

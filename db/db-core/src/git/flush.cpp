@@ -1,6 +1,7 @@
 // Bringing the working tree in step with the store and back, the commit step,
 // the local write pass and the sync pass.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "db_core/encryption.hpp"
@@ -37,8 +38,19 @@ struct LoadedTree {
   FileMap current;
 };
 
+// Why a document's store bytes cannot be read, or nothing when they can.
+// Opening reads the tree with a list to note such files in; the reload after
+// a pull takes the tree as the merge left it.
+std::optional<std::string> unreadable(std::string_view path, const Bytes& plain) {
+  if (!path.ends_with(".json")) return std::nullopt;
+  auto parsed = support::parse_json(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  if (parsed) return std::nullopt;
+  return "invalid json: " + parsed.error().text();
+}
+
 DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& schema,
-                               const std::optional<std::string>& password) {
+                               const std::optional<std::string>& password,
+                               std::vector<RecoveredFile>* recovered = nullptr) {
   auto files = collect_repo_files(repo, "");
   if (!files) return std::unexpected(files.error());
   LoadedTree out;
@@ -47,6 +59,25 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
     const bool current = git_bytes_are_current(schema, path, bytes);
     auto plain = transform_for_load(schema, path, std::move(bytes), pw);
     if (!plain) return std::unexpected(plain.error());
+    std::optional<std::string> problem = recovered != nullptr ? unreadable(path, *plain) : std::nullopt;
+    if (problem) {
+      // A row file cut by a crash (or put there by hand) must not block
+      // every later write: the last commit's version stands in for it, and
+      // the next flush writes that back. Without one the bytes stay as they
+      // are, for the user to mend.
+      RecoveredFile note{path, std::move(*problem), false};
+      auto committed = repo.read_file_at("HEAD", path);
+      if (committed && *committed) {
+        auto old = transform_for_load(schema, path, std::move(**committed), pw);
+        if (old && !unreadable(path, *old)) {
+          note.from_commit = true;
+          out.content[path] = std::move(*old);
+        }
+      }
+      const bool replaced = note.from_commit;
+      recovered->push_back(std::move(note));
+      if (replaced) continue;
+    }
     if (current) out.current[path] = *plain;
     out.content[path] = std::move(*plain);
   }
@@ -186,11 +217,17 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
 DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
-  auto tree = read_tree(*repo_r, schema_, password_);
+  std::vector<RecoveredFile> recovered;
+  auto tree = read_tree(*repo_r, schema_, password_, &recovered);
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
   cells_->flushed.set(std::move(tree->current));
   cells_->reload_failed.set(std::nullopt);
+  for (const RecoveredFile& f : recovered) {
+    std::fprintf(stderr, "quarn: unreadable file %s in %s (%s); %s\n", f.path.c_str(), workdir_.c_str(),
+                 f.problem.c_str(), f.from_commit ? "read the last commit's version" : "kept as it is");
+  }
+  cells_->recovered.set(std::move(recovered));
   return {};
 }
 

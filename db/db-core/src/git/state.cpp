@@ -145,6 +145,7 @@ void GitBackend::record_push_failure(std::size_t index, std::string text) const 
 }
 void GitBackend::clear_write_denied() const { cells_->write_denied.set(std::nullopt); }
 std::optional<std::string> GitBackend::write_denied_message() const { return cells_->write_denied.get(); }
+std::vector<RecoveredFile> GitBackend::recovered_files() const { return cells_->recovered.get(); }
 
 git_core::SyncReport GitBackend::own_sync_report() const {
   if (auto h = supervisor_.get(workdir_)) return h->status();

@@ -158,3 +158,51 @@ TEST(DatabaseWithoutGit, FacadeAnswersEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kill in the middle of a write used to leave a row file cut short; a file
+// that holds no readable document must not stop the mailbox from opening or
+// from taking writes.
+TEST_F(DatabaseTest, UnreadableRowFilesAreReadFromTheLastCommit) {
+  {
+    auto db = open_mailbox();
+    ASSERT_TRUE(db) << db.error().message();
+    mutate(*db, R"(mutation { updateSecret(value: "hush") { value } })");
+    mutate(*db, R"(mutation { createDriveEntry(id: "a", name: "kept") { id } })");
+    ASSERT_TRUE(push_local(*db));
+    db->git.reset();
+  }
+  // Cut where the commit knows better; a row that no commit holds.
+  write_text(work() / "secret.json", "");
+  write_text(work() / "drive/a.json", "{\"id\": \"a\", \"na");
+  write_text(work() / "drive/b.json", "not json");
+  auto db = open_mailbox();
+  ASSERT_TRUE(db) << db.error().message();
+  std::vector<RecoveredFile> found = db->git->recovered_files();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].path, "drive/a.json");
+  EXPECT_TRUE(found[0].from_commit);
+  EXPECT_EQ(found[1].path, "drive/b.json");
+  EXPECT_FALSE(found[1].from_commit);
+  EXPECT_TRUE(found[1].problem.starts_with("invalid json")) << found[1].problem;
+  EXPECT_EQ(found[2].path, "secret.json");
+  EXPECT_TRUE(found[2].from_commit);
+
+  auto q = db->execute({"{ secret { value } driveEntry(id: \"a\") { id name } }", support::Json::object(), ""});
+  EXPECT_EQ(q.to_json().dump(), R"({"data":{"driveEntry":{"id":"a","name":"kept"},"secret":{"value":"hush"}}})");
+  // The opening's write-back already put readable files in their place, and
+  // writes go on.
+  EXPECT_TRUE(is_envelope(bytes(read_text(work() / "secret.json"))));
+  EXPECT_EQ(read_text(work() / "drive/b.json"), "not json") << "nothing better to read: left for the user";
+  mutate(*db, R"(mutation { updateSecret(value: "again") { value } })");
+  ASSERT_TRUE(push_local(*db));
+  EXPECT_EQ(status_text(), "");
+  db->git.reset();
+  auto reopened = open_mailbox();
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->git->recovered_files().size(), 1u);
+  EXPECT_EQ(reopened->git->recovered_files()[0].path, "drive/b.json");
+}
+
+}  // namespace

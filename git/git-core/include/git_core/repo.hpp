@@ -54,6 +54,12 @@ class NativeRepo final : public GitRepo {
 
   static bool exists_sync(const std::filesystem::path& dir);
   static Result<void> remove_workdir_sync(const std::filesystem::path& dir);
+  // What a process killed in the middle of a write leaves in a work tree:
+  // the index lock of a git process that no longer runs (one that still runs
+  // in the tree is waited for, up to `wait_ms`), and the temporary files of
+  // `write_file`. Answers the paths removed, relative to `dir`.
+  static Result<std::vector<std::string>> clear_crash_leftovers(const std::filesystem::path& dir,
+                                                                std::uint64_t wait_ms = 10000);
   // The top-level ".gitignore" as UTF-8; empty when missing or not UTF-8.
   static std::string gitignore_text(const std::filesystem::path& dir);
   static Result<void> fetch_sync(const std::filesystem::path& dir, const RemoteOpts& opts);

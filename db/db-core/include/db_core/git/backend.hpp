@@ -128,6 +128,14 @@ struct DivergingRemote {
   std::string branch;
 };
 
+// A working-tree file that did not hold a readable document when loaded.
+struct RecoveredFile {
+  std::string path;
+  std::string problem;    // why the file could not be read
+  bool from_commit = false;  // true: the last commit's version was loaded; false: the file as it is
+  bool operator==(const RecoveredFile&) const = default;
+};
+
 class GitBackend {
  public:
   static GitBackend from_parts(std::string workdir, std::vector<TrackedRemote> remotes,
@@ -175,6 +183,9 @@ class GitBackend {
   void record_push_failure(std::size_t index, std::string text) const;
   void clear_write_denied() const;
   std::optional<std::string> write_denied_message() const;
+  // The row files of the working tree that the last load found unreadable
+  // (a cut or foreign file), with what was read in their place.
+  std::vector<RecoveredFile> recovered_files() const;
   git_core::SyncReport own_sync_report() const;
   std::vector<RemoteListingRow> listed_remote_rows() const;
   void record_metrics(SyncMetrics metrics, std::uint64_t start_ms) const;

@@ -1,0 +1,211 @@
+// A user who sends message after message while the program is killed at
+// random moments: whatever a send answered as sent survives in the store and
+// in the repository, the repository stays sound, and the next start sends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_core/open.hpp"
+#include "messaging_keys.hpp"
+#include "people_fixture.hpp"
+
+namespace people_test {
+namespace {
+
+using support::Json;
+
+constexpr const char* kChildDir = "QUARN_CRASH_CHILD";
+constexpr const char* kChildTest = "CrashSafetyChild.DISABLED_SendsUntilKilled";
+
+// What the child needs, in files of the folder it is handed.
+Json login_body(const fs::path& bare, const fs::path& work) {
+  return Json::object({{"password", "pw"},
+                       {"remotes", Json::array({Json::object({{"url", bare.string()}})})},
+                       {"workdir", work.string()}});
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(read_all(p));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// The child: logs in on the mailbox and sends until it is killed, noting each
+// message the application answered as sent.
+TEST(CrashSafetyChild, DISABLED_SendsUntilKilled) {
+  const char* dir_text = std::getenv(kChildDir);
+  ASSERT_NE(dir_text, nullptr);
+  const fs::path dir(dir_text);
+  const Json setup = parse(read_all(dir / "setup.json"));
+  api_core::ApiApp app;
+  auto login = call(app, "POST", "/auth/login", *setup.find("login"));
+  ASSERT_EQ(login.status, 200) << login.body.dump();
+  const int log = ::open((dir / "sent.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  const std::string round = str(setup, "round");
+  for (int i = 0;; ++i) {
+    auto r = call(app, "POST", "/messages/send",
+                  Json::object({{"toContactId", str(setup, "contact")}, {"body", round + "-" + std::to_string(i)}}));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    const std::string line = str(r.body, "id") + "\n";
+    ASSERT_EQ(::write(log, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+}
+
+class CrashSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (User* u : {&alice_, &bob_}) {
+      Mailbox box(home_.root(), u->name);
+      box.publish({{"README", "mailbox\n"}});
+      u->bare = box.url();
+      u->work = home_.root() / (u->name + "-mailbox");
+      auto r = call(u->app, "POST", "/auth/login", login_body(u->bare, u->work));
+      ASSERT_EQ(r.status, 200) << r.body.dump();
+      const auto& pair = api_core::testing::rsa_pair(u == &alice_ ? 0 : 1);
+      fs::create_directories(api_core::data_dir());
+      std::ofstream(api_core::data_dir() / "demo-keys.json")
+          << Json::object({{"publicKey", support::base64_encode(pair.public_key)},
+                           {"privateKey", support::base64_encode(pair.private_key)}})
+                 .dump();
+      auto setup = call(u->app, "POST", "/profile/setup", Json::object({{"useDemoKeys", true}, {"displayName", u->name}}));
+      ASSERT_EQ(setup.status, 200) << setup.body.dump();
+      u->profile_id = str(setup.body, "id");
+      u->public_key = str(setup.body, "publicKey");
+    }
+    auto added = call(alice_.app, "POST", "/contacts", Json::object({{"gitUrl", bob_.bare.string()}}));
+    ASSERT_EQ(added.status, 200) << added.body.dump();
+    contact_ = str(added.body, "id");
+    auto hello = call(alice_.app, "POST", "/peer/hello",
+                      Json::object({{"contactId", contact_},
+                                    {"publicKey", bob_.public_key},
+                                    {"protocolBundles", bob_.app.session().protocol_bundles},
+                                    {"peerProfileId", bob_.profile_id}}));
+    ASSERT_EQ(hello.status, 200) << hello.body.dump();
+    // The mailbox is the child's from now on.
+    ASSERT_EQ(call(alice_.app, "POST", "/auth/logout").status, 200);
+  }
+
+  struct User {
+    explicit User(std::string n) : name(std::move(n)) {}
+    std::string name;
+    fs::path bare;
+    fs::path work;
+    api_core::ApiApp app;
+    std::string profile_id;
+    std::string public_key;
+  };
+
+  pid_t start_child(const fs::path& dir) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + kChildTest;
+    std::vector<std::string> args{exe, filter, "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv(kChildDir, dir.c_str(), 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Its own group, so that the kill takes the git children it runs too.
+      ::setpgid(0, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    if (pid > 0) ::setpgid(pid, pid);
+    ::unsetenv(kChildDir);
+    return pid;
+  }
+
+  HermeticHome home_;
+  User alice_{"alice"};
+  User bob_{"bob"};
+  std::string contact_;
+};
+
+TEST_F(CrashSafety, KilledWhileSendingLosesNothingAndSendsAgain) {
+  const fs::path dir = home_.root() / "crash";
+  fs::create_directories(dir);
+  std::random_device seed_source;
+  // QUARN_CRASH_SEED replays the kill points of a failed run.
+  const char* given_seed = std::getenv("QUARN_CRASH_SEED");
+  const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::stoul(given_seed)) : seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::string> sent;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::ofstream(dir / "setup.json")
+        << Json::object({{"login", login_body(alice_.bare, alice_.work)},
+                         {"contact", contact_},
+                         {"round", "r" + std::to_string(round)}})
+               .dump();
+    fs::remove(dir / "sent.log");
+    const pid_t child = start_child(dir);
+    ASSERT_GT(child, 0);
+    // Killed after a few sends, somewhere inside the next one.
+    const std::size_t after = std::uniform_int_distribution<std::size_t>(0, 2)(random);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool exited = false;
+    while (lines_of(dir / "sent.log").size() < after && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(exited) << "the sending child ended by itself (status " << status << ")";
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const std::string& id : lines_of(dir / "sent.log")) sent.push_back(id);
+
+    api_core::ApiApp app;
+    auto login = call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work));
+    ASSERT_EQ(login.status, 200) << login.body.dump();
+    std::set<std::string> stored;
+    const api_core::Response listed = call(app, "GET", "/messages/sent");
+    ASSERT_EQ(listed.status, 200) << listed.body.dump();
+    for (const Json& row : listed.body.find("messages")->items()) stored.insert(str(row, "outboundMessageId"));
+    const std::string committed =
+        output_of("git -C " + q(alice_.work) + " ls-tree -r --name-only HEAD -- outbound 2>/dev/null");
+    for (const std::string& id : sent) {
+      EXPECT_TRUE(stored.contains(id)) << id << " was answered as sent; the store lists " << listed.body.dump();
+      EXPECT_NE(committed.find("outbound/" + id + ".json"), std::string::npos) << id << " is not committed";
+    }
+    EXPECT_EQ(sh("git -C " + q(alice_.work) + " fsck --no-progress >/dev/null 2>&1"), 0);
+    auto next = call(app, "POST", "/messages/send", Json::object({{"toContactId", contact_}, {"body", "after"}}));
+    ASSERT_EQ(next.status, 200) << next.body.dump();
+    sent.push_back(str(next.body, "id"));
+    ASSERT_EQ(call(app, "POST", "/auth/logout").status, 200);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GE(sent.size(), 20u);
+}
+
+}  // namespace
+}  // namespace people_test
