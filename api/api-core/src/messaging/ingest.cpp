@@ -278,7 +278,7 @@ ApiResult<IngestCounts> ingest_peer_snapshot(Context& ctx, const std::string& co
     if (plain.group) {
       std::optional<GroupConfirmation> confirmation;
       if (opened->group && opened->group->first == plain.group->group_id) {
-        confirmation.emplace(GroupConfirmation{opened->group->second.session.member_labels, own_ids, contacts});
+        confirmation.emplace(GroupConfirmation{opened->group->second.session.member_labels, own_ids, *contacts});
       }
       SUPPORT_TRY(upsert_group(ctx, *plain.group, owner.profile_id, confirmation ? &*confirmation : nullptr));
     }
