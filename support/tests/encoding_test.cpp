@@ -93,3 +93,22 @@ TEST(Base64, LongDecoderAgreesWithThePlainOne) {
   EXPECT_EQ(support::base64_decode_long(two).error(), "invalid base64 padding");
   EXPECT_EQ(support::base64_decode_long(two.substr(1)).error(), "invalid base64 length");
 }
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii text, longer than eight bytes", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},  // 2-, 3- and 4-byte forms
+      {"\xf4\x8f\xbf\xbf", true},                           // U+10FFFF
+      {"\xc3", false},                                      // cut short
+      {"abcdefgh\xe2\x82", false},                          // cut after an ASCII run
+      {"\xc0\xaf", false},                                  // overlong "/"
+      {"\xe0\x80\xaf", false},                              // overlong, three bytes
+      {"\xed\xa0\x80", false},                              // a surrogate
+      {"\xf4\x90\x80\x80", false},                          // above U+10FFFF
+      {"\x80", false},                                      // a lone continuation byte
+      {"\xff", false},
+      {std::string("a\0b", 3), true},                       // NUL is a character
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(support::is_valid_utf8(text), valid) << text.size();
+}

@@ -22,7 +22,7 @@ std::string_view event_header_error_text(EventHeaderError e) {
 
 std::expected<std::string, EventHeaderError> decode_event_header(const std::optional<std::string>& header) {
   if (!header) return std::unexpected(EventHeaderError::Missing);
-  if (!is_valid_utf8(*header)) return std::unexpected(EventHeaderError::NotUtf8);
+  if (!support::is_valid_utf8(*header)) return std::unexpected(EventHeaderError::NotUtf8);
   auto bytes = support::base64_decode_long(*header);
   if (!bytes) return std::unexpected(EventHeaderError::NotBase64);
   return std::string(bytes->begin(), bytes->end());

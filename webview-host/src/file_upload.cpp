@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "webview_host/file_upload.hpp"
 
 #include <fstream>
@@ -59,7 +60,7 @@ std::optional<FileDialogRequest> read_file_dialog_request(const support::Json& p
 std::vector<std::string> NativeFileEngine::files() const {
   std::vector<std::string> out;
   for (const auto& p : paths_) {
-    if (is_valid_utf8(p)) out.push_back(p);
+    if (support::is_valid_utf8(p)) out.push_back(p);
   }
   return out;
 }
@@ -85,7 +86,7 @@ std::optional<std::string> NativeFileEngine::read_file_to_string(const std::stri
   auto bytes = read_file(name);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!support::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

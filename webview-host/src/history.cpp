@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "webview_host/history.hpp"
 
 #include "support/json.hpp"
@@ -9,7 +10,7 @@ namespace webview_host {
 
 std::string DesktopHistory::escape_js_string(const std::string& text) {
   // A text that JSON cannot carry (not UTF-8) falls back to the root route.
-  if (!is_valid_utf8(text)) return support::quote_json_string("/");
+  if (!support::is_valid_utf8(text)) return support::quote_json_string("/");
   return support::quote_json_string(text);
 }
 

@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "webview_host/protocol.hpp"
 
 #include <algorithm>
@@ -55,44 +56,6 @@ Route route_for_path(std::string_view path) {
   return Route::File;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 namespace {
 
 int hex_digit(char c) {
@@ -119,7 +82,7 @@ std::optional<std::string> percent_decode(std::string_view path) {
     }
     out.push_back(path[i]);
   }
-  if (!is_valid_utf8(out)) return std::nullopt;
+  if (!support::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -313,7 +276,7 @@ std::string content_type_for(std::string_view file_name, std::span<const std::ui
   const std::string ext = extension_of(file_name);
   if (ext == "svg") return "image/svg+xml";
   if (auto detected = detect_by_signature(head); detected && *detected != "text/plain") return *detected;
-  if (ext.empty() || !is_valid_utf8(ext)) return "application/octet-stream";
+  if (ext.empty() || !support::is_valid_utf8(ext)) return "application/octet-stream";
   if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
   if (ext == "css") return "text/css; charset=utf-8";
   if (ext == "json") return "application/json; charset=utf-8";

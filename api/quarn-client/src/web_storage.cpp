@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "quarn_client/web_storage.hpp"
 
 #include <fcntl.h>
@@ -23,26 +24,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 std::optional<fs::path> session_file(std::string_view key) {
@@ -72,12 +53,12 @@ fs::path data_dir() { return git_core::app_data_root() / "amber-lantern-works" /
 
 std::string default_mailbox_dir() {
   const std::string raw = (data_dir() / "mailbox").string();
-  if (valid_utf8(raw)) return raw;
+  if (support::is_valid_utf8(raw)) return raw;
   std::string out;
   for (std::size_t i = 0; i < raw.size();) {
     const unsigned char c = static_cast<unsigned char>(raw[i]);
     std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n != 0 && i + n <= raw.size() && valid_utf8(std::string_view(raw).substr(i, n))) {
+    if (n != 0 && i + n <= raw.size() && support::is_valid_utf8(std::string_view(raw).substr(i, n))) {
       out.append(raw, i, n);
       i += n;
     } else {
@@ -159,7 +140,7 @@ std::optional<std::string> native_load_string(std::string_view key) {
   auto dir = ensure_subdir("kv");
   if (!dir) return std::nullopt;
   auto text = read_whole(*dir / key_filename(key));
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -25,6 +25,10 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Accepts upper and lower case; an odd length or another character fails.
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8: shortest forms only, no
+// surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) noexcept;
+
 // Wall-clock milliseconds since the Unix epoch, 0 before it.
 std::uint64_t now_ms();
 

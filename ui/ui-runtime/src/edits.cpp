@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "ui_runtime/edits.hpp"
 
 #include "text_format.hpp"
@@ -156,31 +157,11 @@ class Reader {
     }
     std::string s(reinterpret_cast<const char*>(b_.data() + pos_), static_cast<std::size_t>(*n));
     pos_ += static_cast<std::size_t>(*n);
-    if (!valid_utf8(s)) return std::unexpected(detail::format("text at byte {} is not UTF-8", start));
+    if (!support::is_valid_utf8(s)) return std::unexpected(detail::format("text at byte {} is not UTF-8", start));
     return s;
   }
 
  private:
-  static bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-      auto c = static_cast<unsigned char>(s[i]);
-      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (len == 0 || i + len > s.size()) return false;
-      std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-      for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc >> 6) != 2) return false;
-        cp = (cp << 6) | (cc & 0x3f);
-      }
-      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-          (cp >= 0xd800 && cp <= 0xdfff)) {
-        return false;
-      }
-      i += len;
-    }
-    return true;
-  }
   std::span<const std::uint8_t> b_;
   std::size_t pos_ = 0;
 };

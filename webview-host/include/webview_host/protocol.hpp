@@ -49,7 +49,6 @@ Route route_for_path(std::string_view path);
 // Percent-decodes a URL path. Nothing when the result is not valid UTF-8.
 // A "%" not followed by two hex digits stays as it is.
 std::optional<std::string> percent_decode(std::string_view path);
-bool is_valid_utf8(std::string_view text);
 
 // The built-in index page.
 std::string default_index_page();

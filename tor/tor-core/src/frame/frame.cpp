@@ -1,3 +1,4 @@
+#include "support/encoding.hpp"
 #include "tor_core/frame.hpp"
 
 #include <algorithm>
@@ -8,51 +9,6 @@
 namespace tor_core::frame {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    // ASCII runs, eight bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -110,7 +66,7 @@ Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
     if (auto r = stream::read_exact(reader, std::span<char>(payload.data(), payload.size())); !r)
       return std::unexpected(r.error());
   }
-  if (!valid_utf8(payload)) return fail("frame payload is not valid UTF-8");
+  if (!support::is_valid_utf8(payload)) return fail("frame payload is not valid UTF-8");
   return payload;
 }
 
