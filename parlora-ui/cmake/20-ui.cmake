@@ -89,6 +89,7 @@ set(PARLORA_UI_SOURCES
   ${PARLORA_UI_DIR}/src/clipboard/web_view_setup.cpp
   ${PARLORA_UI_DIR}/src/volume/object_url.cpp
   ${PARLORA_UI_DIR}/src/volume/download.cpp
+  ${PARLORA_UI_DIR}/src/volume/native_pick.cpp
   ${PARLORA_UI_ICON_TABLE})
 set(PARLORA_UI_RUNTIME_DEPS)
 if(TARGET ui_runtime)

@@ -1,6 +1,6 @@
 // The "Mount folder" chooser. It runs a modal GTK dialog, so it belongs to
 // the target that links the toolkit; the core volumes stay free of it.
-#include "parlora_ui/volume/native_pick.hpp"
+#include "parlora_ui/volume/native.hpp"
 
 #include <gtk/gtk.h>
 
@@ -8,7 +8,7 @@
 
 namespace parlora_ui::volume {
 
-VolumeResult<NativeVolume> pick_native_volume() {
+VolumeResult<NativeVolume> NativeVolume::pick() {
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Mount folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   std::unique_ptr<gchar, decltype(&g_free)> chosen(nullptr, &g_free);
