@@ -135,7 +135,8 @@ TEST_F(HttpRemote, CredentialsReachGitThroughTheScript) {
 TEST_F(HttpRemote, RefusalsCarryGitsOwnWording) {
   struct Case { const char* what; std::string url; std::optional<GitAuth> auth; const char* text; bool denied; };
   const std::vector<Case> cases = {
-      {"no credentials", url("private"), std::nullopt, "terminal prompts disabled", false},
+      // git asking for a user name that none was given is a refused login too.
+      {"no credentials", url("private"), std::nullopt, "terminal prompts disabled", true},
       {"wrong password", url("private"), GitAuth{"alice", "nope"}, "Authentication failed", true},
       {"forbidden", url("forbidden"), kAlice, "The requested URL returned error: 403", true},
       // Status digits inside a URL are not a refusal.
