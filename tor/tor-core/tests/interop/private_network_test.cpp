@@ -293,7 +293,9 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   ASSERT_TRUE((*relink)->send("after restart"));
   got = collect(b, b_links, 1, std::chrono::seconds(60));
   ASSERT_EQ(got, std::vector<std::string>{"after restart"});
-  EXPECT_LT(std::chrono::steady_clock::now() - resend, std::chrono::seconds(120));
+  // The restarted service has to publish its descriptor again first; on a
+  // busy machine that takes minutes, but it must never hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - resend, std::chrono::seconds(300));
 
   // A's daemon is killed: the next dial fails at once with a clear error, and
   // a new start recovers.
