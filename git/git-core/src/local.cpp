@@ -312,18 +312,38 @@ void collect_temps(const fs::path& dir, const fs::path& root, std::vector<std::s
 
 Result<std::vector<std::string>> NativeRepo::clear_crash_leftovers(const fs::path& dir, std::uint64_t wait_ms) {
   std::vector<std::string> removed;
-  const fs::path lock = dir / ".git" / "index.lock";
+  // The locks a killed git leaves behind: the index, HEAD, the packed and
+  // loose references and the configuration. Any of them blocks every later
+  // write for good.
+  const fs::path git_dir = dir / ".git";
   std::error_code ec;
-  if (fs::exists(lock, ec)) {
+  auto locks = [&] {
+    std::vector<std::string> found;
+    for (const char* name : {"index.lock", "HEAD.lock", "ORIG_HEAD.lock", "packed-refs.lock", "config.lock"}) {
+      if (fs::exists(git_dir / name, ec)) found.push_back(name);
+    }
+    std::error_code walk_ec;
+    for (fs::recursive_directory_iterator it(git_dir / "refs", fs::directory_options::none, walk_ec), end;
+         !walk_ec && it != end; it.increment(walk_ec)) {
+      if (it->is_regular_file(walk_ec) && it->path().extension() == ".lock") {
+        found.push_back(fs::relative(it->path(), git_dir, walk_ec).generic_string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  if (!locks().empty()) {
     // A git child that outlived a killed parent finishes its step and drops
-    // the lock itself; only a lock that nobody holds is stale.
+    // its locks itself; only a lock that nobody holds is stale.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (fs::exists(lock, ec) && git_runs_in(dir) && std::chrono::steady_clock::now() < deadline) {
+    while (!locks().empty() && git_runs_in(dir) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (fs::exists(lock, ec) && !git_runs_in(dir)) {
-      if (!fs::remove(lock, ec) && ec) return std::unexpected(Error(ec.message()));
-      removed.push_back(".git/index.lock");
+    if (!git_runs_in(dir)) {
+      for (const std::string& rel : locks()) {
+        if (!fs::remove(git_dir / rel, ec) && ec) return std::unexpected(Error(ec.message()));
+        removed.push_back(".git/" + rel);
+      }
     }
   }
   std::vector<std::string> temps;

@@ -277,13 +277,19 @@ TEST(LocalRepo, WritesReplaceWholeFilesAndCrashLeftoversAreCleared) {
   EXPECT_EQ(sh_out("ls -A " + q(w / "rows")), "a.json") << "no temporary file stays";
   EXPECT_NE(ls_files(r).find("rows/a.json"), std::string::npos);
 
-  // A kill left an index lock and a temporary file of a writer that is gone.
+  // A kill left the locks of a commit (index, HEAD, the branch) and a
+  // temporary file of a writer that is gone.
+  fs::create_directories(w / ".git/refs/heads");
   std::ofstream(w / ".git/index.lock") << "";
+  std::ofstream(w / ".git/HEAD.lock") << "";
+  std::ofstream(w / ".git/refs/heads/main.lock") << "";
   std::ofstream(w / "rows/.quarn-write-999999999-0-a.json") << "2";
   auto cleared = NativeRepo::clear_crash_leftovers(w);
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(*cleared, (std::vector<std::string>{".git/index.lock", "rows/.quarn-write-999999999-0-a.json"}));
+  EXPECT_EQ(*cleared, (std::vector<std::string>{".git/HEAD.lock", ".git/index.lock", ".git/refs/heads/main.lock",
+                                                "rows/.quarn-write-999999999-0-a.json"}));
   EXPECT_FALSE(fs::exists(w / ".git/index.lock"));
+  EXPECT_FALSE(fs::exists(w / ".git/HEAD.lock"));
   ASSERT_TRUE(r.write_file("rows/b.json", std::vector<std::uint8_t>{'3'}));
   // Should one be left between a kill and the next opening, git skips it.
   std::ofstream(w / "rows/.quarn-write-999999999-1-b.json") << "3";
