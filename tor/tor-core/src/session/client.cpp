@@ -122,8 +122,11 @@ Result<std::shared_ptr<TorClient>> TorClient::create_unbootstrapped(const fs::pa
   const fs::path defaults_path = root / "torrc-defaults";
   if (auto r = torrc.write(torrc_path); !r) return std::unexpected(r.error());
   if (auto r = Torrc().write(defaults_path); !r) return std::unexpected(r.error());
+  // A daemon that was killed leaves both files behind; reading its stale
+  // address or cookie would fail the new daemon's authentication.
   std::error_code ec;
   fs::remove(port_file, ec);
+  fs::remove(cookie_file, ec);
 
   auto daemon = process::Process::spawn(
       {options.program, "-f", torrc_path.string(), "--defaults-torrc", defaults_path.string()});

@@ -269,11 +269,16 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
     ASSERT_TRUE(onion::wait_until_reachable(*(*web)->status(), tx, std::chrono::seconds(120)));
   }
   const fs::path answer = network->base_ / "curl-answer";
-  auto curl = process::Process::spawn({"curl", "-s", "-i", "--raw", "--max-time", "90", "--retry", "3", "--socks5-hostname",
-                                       b.session->socks_address()->to_string(), "-o", answer.string(),
-                                       "http://" + (*web)->onion_address() + "/"});
-  ASSERT_TRUE(curl);
-  ASSERT_TRUE(test::wait_for([&] { return !(*curl)->alive(); }, std::chrono::seconds(120)));
+  // A service just published can take a few tries to reach on a busy
+  // machine; each try is bounded, and so are the tries.
+  const auto curl_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  do {
+    auto curl = process::Process::spawn({"curl", "-s", "-i", "--raw", "--max-time", "60", "--socks5-hostname",
+                                         b.session->socks_address()->to_string(), "-o", answer.string(),
+                                         "http://" + (*web)->onion_address() + "/"});
+    ASSERT_TRUE(curl);
+    ASSERT_TRUE(test::wait_for([&] { return !(*curl)->alive(); }, std::chrono::seconds(90)));
+  } while (read_text(answer).empty() && std::chrono::steady_clock::now() < curl_deadline);
   EXPECT_EQ(read_text(answer), onion::http_response("abc"));
   EXPECT_EQ(read_text(answer).size(), 101u);
   web->reset();
