@@ -1,7 +1,9 @@
 // Sealing for and opening from a contact, on first contact and in steady
-// state, beside the sum of the primitive operations one steady-state open is
-// made of; the gap between the two is what record handling costs.
+// state, beside the sum of the primitive operations one steady-state seal and
+// one steady-state open are made of; the gap is what record handling costs.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "crypto_cascade/peer.hpp"
 #include "crypto_core/aes.hpp"
@@ -165,6 +167,51 @@ void BM_primitive_sum_steady(benchmark::State& state) {
   }
 }
 
+// A steady-state seal and, in the same iteration, the primitives it is made
+// of on inputs of the same sizes: the RSA-4096 wrap and AES-GCM body of the
+// RSA layer, the ML-KEM-1024 hybrid (encapsulation, key derivation, AES-GCM),
+// one message through each Double Ratchet, one MLS application message and
+// the innermost AES-GCM. "ratio" is the seal's time over the primitives'.
+void BM_encrypt_steady_against_primitives(benchmark::State& state) {
+  namespace sp = signal_protocol_core;
+  using clock = std::chrono::steady_clock;
+  const Bytes plain = message(state.range(0));
+  const auto& b = bob();
+  const auto& a = alice();
+  ContactSession session = steady().alice_session;
+  auto alice_identity = mls_identity_of(a.secrets).value();
+  const Bytes key = crypto_core::aes::generate_key().value();
+  const Bytes nonce(12, 7);
+  double seal_s = 0;
+  double primitives_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sp::DoubleRatchetState signal = *session.signal;
+    sp::DoubleRatchetState pqxdh = *session.pqxdh;
+    auto group = mls_core::import_group(alice_identity, *session.mls_group_state).value();
+    state.ResumeTiming();
+    const auto t0 = clock::now();
+    benchmark::DoNotOptimize(crypto_core::rsa::encrypt(b.rsa.public_key, key));
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, {}, plain));
+    benchmark::DoNotOptimize(ml_kem_core::hybrid::encrypt(b.secrets.mlkem_public, plain));
+    benchmark::DoNotOptimize(pqxdh_core::session_encrypt(pqxdh, plain));
+    benchmark::DoNotOptimize(sp::double_ratchet_encrypt_internal(signal, plain));
+    benchmark::DoNotOptimize(mls_core::encrypt(group, plain));
+    benchmark::DoNotOptimize(crypto_core::aes::seal(key, nonce, {}, plain));
+    const auto t1 = clock::now();
+    auto env = encrypt_for_peer(plain, a.secrets, a.rsa.private_key, b.material, session);
+    const auto t2 = clock::now();
+    if (!env) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(env);
+    primitives_s += std::chrono::duration<double>(t1 - t0).count();
+    seal_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["seal_ms"] = 1000 * seal_s / n;
+  state.counters["primitives_ms"] = 1000 * primitives_s / n;
+  state.counters["ratio"] = primitives_s > 0 ? seal_s / primitives_s : 0;
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100)->Arg(10 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 }
@@ -174,6 +221,7 @@ BENCHMARK(BM_encrypt_steady)->Apply(sizes);
 BENCHMARK(BM_decrypt_first_contact)->Apply(sizes);
 BENCHMARK(BM_decrypt_steady)->Apply(sizes);
 BENCHMARK(BM_primitive_sum_steady)->Apply(sizes);
+BENCHMARK(BM_encrypt_steady_against_primitives)->Apply(sizes);
 
 }  // namespace
 

@@ -37,7 +37,7 @@ Result<EncryptedPayload> EphemeralAesLayer::encrypt(std::span<const std::uint8_t
   if (!sealed) return std::unexpected(sealed.error());
   EncryptedPayload out;
   out.parameters = encode_chunks({key, sealed->nonce});
-  out.ciphertext = sealed->ciphertext;
+  out.ciphertext = std::move(sealed->ciphertext);
   out.metadata = record_of(name_, data.size(), out.ciphertext.size());
   return out;
 }
@@ -69,7 +69,7 @@ Result<EncryptedPayload> RsaHybridLayer::encrypt(std::span<const std::uint8_t> d
   if (!wrapped) return std::unexpected(wrapped.error());
   EncryptedPayload out;
   out.parameters = encode_chunks({*wrapped, sealed->nonce});
-  out.ciphertext = sealed->ciphertext;
+  out.ciphertext = std::move(sealed->ciphertext);
   out.metadata = record_of(name_, data.size(), out.ciphertext.size());
   return out;
 }
