@@ -37,7 +37,9 @@ class Out {
   explicit Out(std::string_view code) : code_(code) {}
   void emit(K kind, std::size_t begin, std::size_t end) {
     if (end <= begin) return;
-    if (!tokens_.empty() && tokens_.back().kind == kind) {
+    // White space takes no colour: it joins the token before it, which
+    // keeps the number of coloured pieces (and elements) down.
+    if (!tokens_.empty() && (tokens_.back().kind == kind || (kind == K::Plain && all_blank(begin, end)))) {
       auto& last = tokens_.back();
       last.text = std::string_view(last.text.data(), last.text.size() + (end - begin));
       return;
@@ -47,6 +49,14 @@ class Out {
   std::vector<Token> take() { return std::move(tokens_); }
 
  private:
+  bool all_blank(std::size_t begin, std::size_t end) const {
+    for (std::size_t i = begin; i < end; ++i) {
+      char c = code_[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+  }
+
   std::string_view code_;
   std::vector<Token> tokens_;
 };

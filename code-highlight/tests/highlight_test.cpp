@@ -26,10 +26,13 @@ std::string joined(const std::vector<code_highlight::Token>& tokens) {
   return out;
 }
 
-// The kind of the token that is exactly `text` (the first such token).
+// The kind of the token that is `text` with the white space that follows it
+// (the first such token).
 std::optional<TokenKind> kind_of(Language lang, std::string_view code, std::string_view text) {
   for (const auto& t : tokenize(lang, code)) {
-    if (t.text == text) return t.kind;
+    std::string_view v = t.text;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t')) v.remove_suffix(1);
+    if (v == text || t.text == text) return t.kind;
   }
   return std::nullopt;
 }
@@ -100,7 +103,7 @@ TEST(CodeHighlight, GivesTypicalCodeItsKinds) {
       {Language::Shell, "echo \"$HOME\" | grep -v x # note", "-v", TokenKind::Attribute},
       {Language::Shell, "echo \"$HOME\" | grep -v x # note", "# note", TokenKind::Comment},
       {Language::Shell, "if [ -f a ]; then X=1; fi", "fi", TokenKind::Keyword},
-      {Language::Shell, "cp ${SRC} $1", "${SRC}", TokenKind::Variable},
+      {Language::Shell, "cp ${SRC} x", "${SRC}", TokenKind::Variable},
       {Language::Dockerfile, "FROM debian:12\nRUN apt-get update", "FROM", TokenKind::Keyword},
       {Language::Dockerfile, "FROM debian:12\nRUN apt-get update", "RUN", TokenKind::Keyword},
       {Language::Css, ".a > p:hover { color: #fff; margin: 1.5em; }", ".a", TokenKind::Attribute},

@@ -56,7 +56,8 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
-// The tokens of `code` in order; adjacent tokens of one kind are merged.
+// The tokens of `code` in order; adjacent tokens of one kind are merged, and
+// white space joins the token before it.
 // Time and output are linear in the code's length.
 std::vector<Token> tokenize(Language language, std::string_view code);
 

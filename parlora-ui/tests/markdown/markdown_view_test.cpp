@@ -231,7 +231,7 @@ TEST(MarkdownView, ColoursKnownLanguagesAndTrimsOneLineFeed) {
             "zv-md-pre overflow-x-auto rounded-md border border-zv-border bg-zv-header p-2 font-mono text-xs "
             "dark:border-zv-border-dark dark:bg-zv-header-dark");
   EXPECT_EQ(shape(rust, true).find("<code class"), std::string::npos);
-  EXPECT_NE(shape(rust, true).find("<span class=\"hl-keyword\">fn</span>"), std::string::npos);
+  EXPECT_NE(shape(rust, true).find("<span class=\"hl-keyword\">fn </span>"), std::string::npos);
   EXPECT_NE(shape(rust, true).find("<span class=\"hl-function\">main</span>"), std::string::npos);
   EXPECT_EQ(markdown_test::text_of(rust), "fn main() {}");
   // Unknown and empty languages stay uncoloured, as one text node.

@@ -697,7 +697,14 @@ void flush_text(std::string& text, std::vector<Element>& target, const std::vect
                 const std::optional<std::string>& link) {
   if (text.empty()) return;
   Element node = inline_node(std::exchange(text, {}));
+  // A style opened again inside itself looks no different, so each style
+  // wraps once (at its innermost place): thousands of nested marks would
+  // otherwise give every text run thousands of wrappers.
+  bool applied[3] = {false, false, false};
   for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+    auto k = static_cast<std::size_t>(*it);
+    if (k >= 3 || applied[k]) continue;
+    applied[k] = true;
     switch (*it) {
       case InlineStyle::Emphasis:
         node = std::move(h("em").child(std::move(node)));
@@ -737,8 +744,10 @@ Element highlight_code(std::string_view language, std::string_view code) {
     if (!code.empty()) el.text_child(std::string(code));
     return el;
   }
+  auto tokens = code_highlight::tokenize(*lang, code);
   std::vector<Element> spans;
-  for (const auto& token : code_highlight::tokenize(*lang, code)) {
+  spans.reserve(tokens.size());
+  for (const auto& token : tokens) {
     std::string cls = "hl-";
     cls.append(code_highlight::kind_name(token.kind));
     spans.push_back(std::move(h("span").cls(std::move(cls)).text_child(std::string(token.text))));
