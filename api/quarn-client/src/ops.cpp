@@ -165,6 +165,64 @@ Async<Json> send_text(ApiHandlePtr api, SendRequest request) {
   co_return std::unexpected("Send: " + debug_render(r.body));
 }
 
+std::vector<std::string> unread_inbox_ids(const Json& inbox_answer, ReadScope scope, std::string_view id) {
+  std::vector<std::string> out;
+  const Json* rows = inbox_answer.is_object() ? inbox_answer.find("messages") : nullptr;
+  if (rows == nullptr || !rows->is_array()) return out;
+  auto text = [](const Json& row, std::string_view key) -> const std::string* {
+    const Json* v = row.find(key);
+    return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+  };
+  for (const Json& row : rows->items()) {
+    if (!row.is_object()) continue;
+    const std::string* row_id = text(row, "id");
+    if (row_id == nullptr) continue;
+    const Json* stamp = row.find("readAt");
+    if (stamp != nullptr && !stamp->is_null()) continue;
+    const std::string* group = text(row, "groupId");
+    if (scope == ReadScope::Group) {
+      if (id.empty() || group == nullptr || *group != id) continue;
+    } else {
+      const std::string* from = text(row, "fromContactId");
+      if (from == nullptr || *from != id || (group != nullptr && !group->empty())) continue;
+    }
+    out.push_back(*row_id);
+  }
+  return out;
+}
+
+namespace {
+
+ui_runtime::Task<void> mark_read(ApiHandlePtr api, ReadScope scope, std::string id) {
+  auto pending9 = api->dispatch("GET", "/messages/inbox");
+  Response r = co_await std::move(pending9);
+  if (r.status != 200) co_return;
+  for (const std::string& message : unread_inbox_ids(r.body, scope, id)) {
+    auto pending10 = api->dispatch("POST", "/messages/" + message + "/read", Json::object());
+    (void)co_await std::move(pending10);
+  }
+}
+
+}  // namespace
+
+ui_runtime::Task<void> mark_inbox_read(ApiHandlePtr api, std::string contact_id) {
+  return mark_read(std::move(api), ReadScope::Contact, std::move(contact_id));
+}
+
+ui_runtime::Task<void> mark_group_inbox_read(ApiHandlePtr api, std::string group_id) {
+  return mark_read(std::move(api), ReadScope::Group, std::move(group_id));
+}
+
+Async<Json> add_group_members(ApiHandlePtr api, std::string group_id, std::vector<std::string> contact_ids) {
+  Json ids = Json::array();
+  for (std::string& c : contact_ids) ids.push_back(std::move(c));
+  auto pending11 =
+      api->dispatch("POST", "/groups/" + group_id + "/members", Json::object({{"memberContactIds", std::move(ids)}}));
+  Response r = co_await std::move(pending11);
+  if (r.status == 200) co_return std::move(r.body);
+  co_return std::unexpected("Add members: " + debug_render(r.body));
+}
+
 std::optional<std::string> send_to_contact_api_id(const ui_adapter::AppState& state, std::uint64_t chat_id,
                                                   const ContactIdTable& table) {
   auto entry = [&](std::uint64_t id) -> std::optional<std::string> {

@@ -272,6 +272,38 @@ TEST_F(Facade, AGroupMessageShowsOnceInTheGroupChat) {
   EXPECT_EQ(find_text(direct_chat(b, bob, "alice"), text), nullptr);
 }
 
+TEST_F(Facade, ReadMarkingAndAddingMembers) {
+  Client& alice = user("alice");
+  Client& bob = user("bob");
+  Client& carol = user("carol");
+  add(alice, bob);
+  add(bob, alice);
+  add(alice, carol);
+  add(carol, alice);
+  const std::string text = "Mark me read";
+  auto sent = run(ops::send_text(alice.api, ops::SendRequest{alice.contact_of["bob"], text, "8008", std::nullopt,
+                                                             std::nullopt, false}));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ok(bob, "POST", "/messages/poll");
+  run(ops::mark_inbox_read(bob.api, bob.contact_of["alice"]));
+  ok(alice, "POST", "/messages/poll");
+  const Message* mine = find_text(direct_chat(snapshot(alice), alice, "bob"), text);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->delivery, DeliveryStatus::Read);
+
+  Json made = ok(alice, "POST", "/groups",
+                 Json::object({{"title", "Pair"}, {"memberContactIds", Json::array({alice.contact_of["bob"]})}}));
+  const std::string gid = text_of(*made.find("group"), "id");
+  ASSERT_FALSE(gid.empty()) << made.dump();
+  auto added = run(ops::add_group_members(alice.api, gid, {alice.contact_of["carol"]}));
+  ASSERT_TRUE(added.has_value()) << added.error();
+  // The group row names its members by profile.
+  EXPECT_NE(ok(alice, "GET", "/groups").dump().find(carol.profile_id), std::string::npos);
+  auto refused = run(ops::add_group_members(alice.api, "no-such-group", {alice.contact_of["carol"]}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Add members: Object {")) << refused.error();
+}
+
 TEST_F(Facade, LoginChecksAndTheSavedConnection) {
   auto made = run(ApiHandle::memory());
   ASSERT_TRUE(made.has_value());

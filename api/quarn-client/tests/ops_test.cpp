@@ -141,5 +141,41 @@ TEST(DebugRender, ShowsKindsAndContents) {
   EXPECT_EQ(debug_render(*v), R"(Object {"error": String("x"), "n": Array [Number(1), Bool(true), Null]})");
 }
 
+
+TEST(ReadMarking, TakesOnlyTheChatsUnreadRows) {
+  auto v = support::parse_json(R"({"messages":[
+    {"id":"d1","fromContactId":"c1"},
+    {"id":"g1","fromContactId":"c1","groupId":"G"},
+    {"id":"d2","fromContactId":"c2"},
+    {"id":"g2","fromContactId":"c2","groupId":"G"},
+    {"id":"read","fromContactId":"c1","readAt":17},
+    {"id":"d3","fromContactId":"c1","groupId":"","readAt":null},
+    {"id":7,"fromContactId":"c1"},
+    {"fromContactId":"c1"},
+    {"id":"other","fromContactId":"c1","groupId":"H"},
+    "not a row",
+    {"id":"d4","fromContactId":"c1"}]})");
+  ASSERT_TRUE(v.has_value());
+  struct Case {
+    ReadScope scope;
+    std::string id;
+    std::vector<std::string> posted;
+  };
+  const Case cases[] = {
+      {ReadScope::Contact, "c1", {"d1", "d3", "d4"}},
+      {ReadScope::Contact, "c2", {"d2"}},
+      {ReadScope::Group, "G", {"g1", "g2"}},
+      {ReadScope::Group, "H", {"other"}},
+      {ReadScope::Group, "", {}},
+      {ReadScope::Contact, "nobody", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unread_inbox_ids(*v, c.scope, c.id), c.posted) << c.id;
+  }
+  for (const char* odd : {R"({"messages":{}})", R"([])", R"({"messages":null})", R"("x")"}) {
+    EXPECT_TRUE(unread_inbox_ids(*support::parse_json(odd), ReadScope::Contact, "c1").empty()) << odd;
+  }
+}
+
 }  // namespace
 }  // namespace quarn_client::ops

@@ -26,4 +26,15 @@ T run(ui_runtime::Task<T> task) {
   return std::move(*out);
 }
 
+inline void run(ui_runtime::Task<void> task) {
+  bool done = false;
+  auto holder = std::make_shared<std::optional<ui_runtime::Task<void>>>(std::move(task));
+  Loop loop([holder, &done]() -> ui_runtime::Task<void> {
+    co_await std::move(**holder);
+    done = true;
+  });
+  EXPECT_TRUE(loop.run_until([&] { return done; })) << "the task did not finish";
+  if (!done) std::abort();
+}
+
 }  // namespace quarn_client::testing

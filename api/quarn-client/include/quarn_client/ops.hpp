@@ -81,6 +81,20 @@ Async<support::Json> send_text(ApiHandlePtr api, SendRequest request);
 // The path and body `send_text` sends.
 std::pair<std::string, support::Json> send_request(const SendRequest& request);
 
+// Which chat's inbox messages a read marking takes: a contact's direct
+// messages, or every member's messages in one group.
+enum class ReadScope { Contact, Group };
+// The ids a marking posts, in the answer's order: rows of the chat whose id
+// is a text and that carry no read stamp yet. A contact's marking leaves its
+// group messages to the group's chat.
+std::vector<std::string> unread_inbox_ids(const support::Json& inbox_answer, ReadScope scope, std::string_view id);
+// Marks the chat's unread inbox messages read, one after another; a failed
+// marking is left for the next run, which posts it again.
+ui_runtime::Task<void> mark_inbox_read(ApiHandlePtr api, std::string contact_id);
+ui_runtime::Task<void> mark_group_inbox_read(ApiHandlePtr api, std::string group_id);
+// Adds API contacts to a group; the error is "Add members: " and the answer.
+Async<support::Json> add_group_members(ApiHandlePtr api, std::string group_id, std::vector<std::string> contact_ids);
+
 std::optional<std::string> send_to_contact_api_id(const ui_adapter::AppState& state, std::uint64_t chat_id,
                                                   const ContactIdTable& table);
 std::string slug_handle(std::string_view display_name);
