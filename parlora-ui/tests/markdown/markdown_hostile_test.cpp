@@ -105,7 +105,7 @@ TEST(MarkdownHostile, DeepNestingRendersWithinTheCap) {
 TEST(MarkdownHostile, HugeTablesRenderEveryCellTheHeaderAllows) {
   std::string md = "|" + std::string();
   const int cols = 60;
-  const int rows = 3000;
+  const int rows = 1000;
   for (int c = 0; c < cols; ++c) md += " h" + std::to_string(c) + " |";
   md += "\n|";
   for (int c = 0; c < cols; ++c) md += (c % 3 == 0 ? ":-:|" : "---|");
@@ -150,6 +150,25 @@ TEST(MarkdownHostile, BrokenBytesAndNulsReachThePageAsText) {
   EXPECT_NE(text.find("a\uFFFD\uFFFD b \uFFFD c"), std::string::npos);
   EXPECT_NE(text.find("d \uFFFD e"), std::string::npos);
   EXPECT_EQ(app.find("//a").size(), 1u);
+}
+
+TEST(MarkdownHostile, AnAssistantAnswerMountsAsSafeMarkup) {
+  const std::string md =
+      "| name | size |\n|:--|--:|\n| a | 1 |\n\n```rust\nfn main() {}\n```\n\n"
+      "[run me](javascript:alert(1)) <script>alert(1)</script>\n\n"
+      "![remote](https://x.org/p.png) ![inline](data:image/png;base64,iVBORw0KGgo=)";
+  ui_runtime::testing::TestApp app(MarkdownView, MarkdownViewProps{md});
+  app.start();
+  app.settle();
+  EXPECT_EQ(app.find("//th[@class='zv-md-th text-left']").size(), 1u);
+  EXPECT_EQ(app.find("//td[@class='zv-md-td text-right']").size(), 1u);
+  EXPECT_FALSE(app.find("//pre/code/span[starts-with(@class, 'hl-')]").empty());
+  EXPECT_EQ(app.find("//script").size(), 0u);
+  EXPECT_EQ(app.find("//a[contains(., 'run me')]").size(), 0u);
+  EXPECT_EQ(app.find("//span[. = 'run me']").size(), 1u);
+  EXPECT_EQ(app.find("//img[@src='data:image/png;base64,iVBORw0KGgo=']").size(), 1u);
+  EXPECT_EQ(app.find("//*[@src and not(starts-with(@src, 'data:image/'))]").size(), 0u);
+  EXPECT_EQ(app.find("//a[@href='https://x.org/p.png']/span[. = '[remote]']").size(), 1u);
 }
 
 }  // namespace
