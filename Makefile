@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The test build carries no debug information (half the compile time);
+# DEBUG_INFO=ON keeps it.
+DEBUG_INFO ?= OFF
+CMAKE_FLAGS += -DQUARN_DEBUG_INFO=$(DEBUG_INFO)
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DQUARN_WERROR=ON
 endif

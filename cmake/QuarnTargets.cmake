@@ -44,14 +44,19 @@ function(quarn_test name)
     LABELS "${ARG_LIBRARY};${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(name IN_LIST QUARN_LONG_TESTS)
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
-# quarn_bench(<name> SOURCES ... DEPS ...)
+# quarn_bench(<name> SOURCES ... DEPS ... [SMOKE_ARGS ...])
+# The test suite's short run sets QUARN_BENCH_SMOKE=1, which a benchmark may
+# read to build smaller inputs; SMOKE_ARGS are added to its command line.
 function(quarn_bench name)
   if(NOT QUARN_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SMOKE_ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
@@ -59,8 +64,9 @@ function(quarn_bench name)
   if(QUARN_TESTS)
     # A short run in the test suite keeps every benchmark working; real
     # measurements run the program by hand.
-    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS "bench" TIMEOUT 900)
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001 ${ARG_SMOKE_ARGS})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS "bench" TIMEOUT 900
+                         ENVIRONMENT "QUARN_BENCH_SMOKE=1")
   endif()
 endfunction()
 

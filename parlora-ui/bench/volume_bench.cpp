@@ -24,6 +24,13 @@
 
 namespace {
 
+// The test suite's short run keeps the large inputs small: the paths are the
+// same, the seconds are not.
+const bool kSmoke = std::getenv("QUARN_BENCH_SMOKE") != nullptr;
+const std::size_t kLargeEntry = kSmoke ? (1u << 20) : (64u << 20);
+const int kLargeFiles = kSmoke ? 4 : 100;
+const int kRounds = kSmoke ? 1 : 4;
+
 namespace fs = std::filesystem;
 using namespace parlora_ui::volume;
 using Clock = std::chrono::steady_clock;
@@ -152,7 +159,7 @@ BENCHMARK(BM_ZipSearch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZipReadLargeEntry(benchmark::State& state) {
   static const Bytes archive = [] {
-    auto bytes = create_zip_bytes({{"big.txt", words(64u << 20, 7)}}, std::nullopt);
+    auto bytes = create_zip_bytes({{"big.txt", words(kLargeEntry, 7)}}, std::nullopt);
     if (!bytes) fail("large archive");
     return *bytes;
   }();
@@ -162,7 +169,7 @@ void BM_ZipReadLargeEntry(benchmark::State& state) {
       state,
       [&] {
         auto bytes = v->read("big.txt");
-        if (!bytes || bytes->size() != (64u << 20)) fail("read");
+        if (!bytes || bytes->size() != kLargeEntry) fail("read");
         benchmark::DoNotOptimize(bytes->data());
       },
       [&] {
@@ -182,7 +189,7 @@ void BM_ZipReadLargeEntry(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       });
 }
-BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 // 100 folders of 100 files in a folder of the benchmark's own.
 struct Folder {
@@ -249,7 +256,7 @@ void BM_CreateZipBytes(benchmark::State& state) {
     std::vector<ZipPair> out;
     // Each file repeats a block of its own words, so Deflate runs at the
     // speed of documents with much repetition and the run stays short.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kLargeFiles; ++i) {
       Bytes block = words(16u << 10, static_cast<unsigned>(i));
       Bytes content;
       content.reserve(1u << 20);
@@ -289,7 +296,7 @@ void BM_CreateZipBytes(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       });
 }
-BENCHMARK(BM_CreateZipBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_CreateZipBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 }  // namespace
 

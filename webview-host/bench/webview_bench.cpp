@@ -10,6 +10,8 @@
 //   input event to its applied batch in the page with the framework's own
 //   interpreter (goal: at most 16 ms), printed against the bare request.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,7 +231,7 @@ void BM_MegabyteBatchAgainstBareFetch(benchmark::State& state) {
   state.counters["ratio"] = fetch_ms > 0 ? edits_ms / fetch_ms : 0;
   state.counters["goal_ratio"] = 1.2;
 }
-BENCHMARK(BM_MegabyteBatchAgainstBareFetch)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_MegabyteBatchAgainstBareFetch)->Unit(benchmark::kMillisecond)->MinTime(std::getenv("QUARN_BENCH_SMOKE") != nullptr ? 0.001 : 0.5);
 
 struct ThreadProps {
   int messages = 0;
@@ -314,7 +316,7 @@ void BM_KeystrokeAboveALongThread(benchmark::State& state) {
   state.counters["bare_request_ms"] = bare_ms / n;
   state.counters["ratio_to_bare"] = bare_ms > 0 ? key_ms / bare_ms : 0;
 }
-BENCHMARK(BM_KeystrokeAboveALongThread)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_KeystrokeAboveALongThread)->Unit(benchmark::kMillisecond)->MinTime(std::getenv("QUARN_BENCH_SMOKE") != nullptr ? 0.001 : 0.5);
 
 }  // namespace
 

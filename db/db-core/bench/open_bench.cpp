@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr int kDocuments = 1000;
+// The test suite's short run opens a small mailbox: the path is the same.
+const int kDocuments = std::getenv("QUARN_BENCH_SMOKE") != nullptr ? 16 : 1000;
 constexpr std::string_view kPassword = "correct horse battery staple";
 
 const char* kSdl = R"(

@@ -6,6 +6,8 @@
 // - writing and staging 1000 files;
 // - status of a 10 000-file tree.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <stdlib.h>
 
 #include <chrono>
@@ -104,7 +106,7 @@ void BM_SyncRoundVsPlainGit(benchmark::State& state) {
     state.counters["ratio"] = sync_s / plain_s;
   }
 }
-BENCHMARK(BM_SyncRoundVsPlainGit)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SyncRoundVsPlainGit)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(std::getenv("QUARN_BENCH_SMOKE") != nullptr ? 0.001 : 2.0);
 
 void BM_WriteAndStage1000Files(benchmark::State& state) {
   Scratch s;
