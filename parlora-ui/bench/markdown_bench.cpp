@@ -7,6 +7,7 @@
 #include <md4c.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,8 +45,12 @@ std::string answer(std::size_t bytes) {
   return s;
 }
 
+// The test suite's short run renders a smaller answer: the paths are the
+// same, the seconds are not.
+const bool kSmoke = std::getenv("QUARN_BENCH_SMOKE") != nullptr;
+
 const std::string& twenty_kb() {
-  static const std::string s = answer(20 * 1024);
+  static const std::string s = answer(kSmoke ? 2 * 1024 : 20 * 1024);
   return s;
 }
 
@@ -116,7 +121,7 @@ const char* kCode =
 
 void BM_Highlight(benchmark::State& state) {
   std::string code;
-  for (std::int64_t i = 0; i < 64 * state.range(0); ++i) code += kCode;
+  for (std::int64_t i = 0; i < (kSmoke ? 4 : 64) * state.range(0); ++i) code += kCode;
   for (auto _ : state) {
     auto tokens = code_highlight::tokenize(code_highlight::Language::Rust, code);
     benchmark::DoNotOptimize(tokens.data());
