@@ -41,7 +41,7 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-// The examples as JSON, tabs restored (the spec shows them as arrows).
+// The examples as JSON, tabs restored (the CommonMark text shows them as arrows).
 bool load_examples(nlohmann::json& out, std::string& why) {
   const fs::path pkg = kModule / "node_modules/commonmark-spec/package.json";
   if (!fs::exists(pkg)) {
