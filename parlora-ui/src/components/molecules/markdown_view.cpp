@@ -1,0 +1,767 @@
+#include "parlora_ui/components/markdown_view.hpp"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include <code_highlight/highlight.hpp>
+#include <support/encoding.hpp>
+
+#include "components/molecules/markdown_entities.hpp"
+
+namespace parlora_ui::components {
+namespace markdown_view {
+
+using ui_runtime::Element;
+using ui_runtime::h;
+
+namespace {
+
+constexpr const char* kLinkClass = "text-[#027eb5] underline underline-offset-2";
+constexpr const char* kMutedClass = "text-zv-muted dark:text-zv-muted-dark";
+constexpr const char* kPreClass =
+    "zv-md-pre overflow-x-auto rounded-md border border-zv-border bg-zv-header p-2 font-mono text-xs "
+    "dark:border-zv-border-dark dark:bg-zv-header-dark";
+constexpr const char* kInlineCodeClass =
+    "rounded bg-zv-header px-1 py-0.5 font-mono text-[0.85em] dark:bg-zv-header-dark";
+constexpr const char* kImageClass = "zv-md-img my-1 max-h-64 max-w-full rounded-md object-contain";
+
+// A pipe table written inside a fence renders through the whole renderer
+// again; fences inside such a table could nest without end.
+constexpr int kMaxTableFenceDepth = 4;
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool starts_with_lower(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return ascii_lower(s.substr(0, prefix.size())) == prefix;
+}
+
+bool link_accepted(std::string_view destination) {
+  std::string_view t = trim(destination);
+  return t.empty() || t.front() == '#' || starts_with_lower(t, "https://") || starts_with_lower(t, "http://") ||
+         starts_with_lower(t, "mailto:");
+}
+
+enum class ImageSource : std::uint8_t { Inline, Remote, Refused };
+
+ImageSource classify_image(std::string_view source) {
+  std::string_view t = trim(source);
+  // Only pictures carried in the text itself show inline; a remote one would
+  // be fetched by the page as soon as it renders.
+  if (starts_with_lower(t, "data:image/")) return ImageSource::Inline;
+  if (starts_with_lower(t, "https://") || starts_with_lower(t, "http://")) return ImageSource::Remote;
+  return ImageSource::Refused;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The decoded text of an attribute (a destination, a title, an info string).
+std::string decode_attribute(const MD_ATTRIBUTE& a) {
+  std::string out;
+  if (a.text == nullptr || a.size == 0) return out;
+  out.reserve(a.size);
+  for (std::size_t k = 0; a.substr_offsets[k] < a.size; ++k) {
+    std::string_view part(a.text + a.substr_offsets[k], a.substr_offsets[k + 1] - a.substr_offsets[k]);
+    switch (a.substr_types[k]) {
+      case MD_TEXT_ENTITY:
+        append_entity(out, part);
+        break;
+      case MD_TEXT_NULLCHAR:
+        out.append(kReplacement);
+        break;
+      default:
+        out.append(part);
+        break;
+    }
+  }
+  return out;
+}
+
+Element inline_node(std::string text) { return h("span").text_child(std::move(text)); }
+
+// The renderer state of one call: the text walked once, events handled in order.
+struct Walk {
+  explicit Walk(int table_depth) : table_depth(table_depth) {}
+
+  int table_depth;
+  std::string text;
+  std::vector<InlineStyle> styles;
+  std::optional<std::string> link;
+  std::optional<std::string> image_source;
+  std::string image_title;
+  int image_depth = 0;  // images written inside an image's alternative text count too
+  std::vector<Element> blocks;
+  std::vector<Element> run;
+  std::vector<OpenContainer> open;
+  std::size_t skipped = 0;  // containers beyond the depth cap, not opened
+  bool in_paragraph = false;
+  bool in_heading = false;
+  unsigned heading_level = 1;
+  // Tables: cells hold inline content only, so one set of buffers suffices.
+  std::vector<Element> head;
+  std::vector<Element> row;
+  std::vector<Element> body;
+  std::vector<Element> cell;
+  bool in_head = false;
+  bool in_cell = false;
+  std::size_t column = 0;
+  // Code.
+  bool in_code = false;
+  bool fenced = false;
+  std::string language;
+  bool in_code_span = false;
+  std::string code_span;
+
+  std::vector<Element>& inline_target() {
+    if (in_cell) return cell;
+    if (in_heading) return run;
+    if (!open.empty() && open.back().kind == ContainerKind::Item) return open.back().children;
+    if (in_paragraph) return run;
+    // Text outside any paragraph: only the tight items of lists past the
+    // depth cap give it; it goes into the deepest container kept.
+    if (!open.empty()) return open.back().children;
+    return run;
+  }
+
+  void flush() { flush_text(text, inline_target(), styles, link); }
+
+  void place(Element block) { push_block(blocks, open, std::move(block)); }
+
+  // A container may open when the cap leaves room for it (a list also for
+  // its first item, so that no block ever lands in a list outside an item).
+  bool open_container(OpenContainer c) {
+    std::size_t need = c.kind == ContainerKind::List ? 2 : 1;
+    bool fits = skipped == 0 && open.size() + need <= kMaxContainerDepth;
+    if (c.kind == ContainerKind::Item) fits = skipped == 0 && !open.empty() && open.back().kind == ContainerKind::List;
+    if (!fits) {
+      ++skipped;
+      return false;
+    }
+    open.push_back(std::move(c));
+    return true;
+  }
+  // False when the closing container was one never opened.
+  bool close_container() {
+    if (skipped > 0) {
+      --skipped;
+      return false;
+    }
+    return true;
+  }
+
+  std::string& text_sink() { return (in_code_span && image_depth == 0) ? code_span : text; }
+
+  void enter_block(MD_BLOCKTYPE type, void* detail);
+  void leave_block(MD_BLOCKTYPE type, void* detail);
+  void enter_span(MD_SPANTYPE type, void* detail);
+  void leave_span(MD_SPANTYPE type, void* detail);
+  void on_text(MD_TEXTTYPE type, std::string_view s);
+  void end_code_block();
+  void end_image();
+};
+
+const char* alignment_class(MD_ALIGN a) {
+  switch (a) {
+    case MD_ALIGN_RIGHT:
+      return "text-right";
+    case MD_ALIGN_CENTER:
+      return "text-center";
+    default:
+      return "text-left";
+  }
+}
+
+const char* heading_tag(unsigned level) {
+  switch (level) {
+    case 1:
+      return "h1";
+    case 2:
+      return "h2";
+    case 3:
+      return "h3";
+    default:
+      return "h4";
+  }
+}
+const char* heading_class(unsigned level) {
+  switch (level) {
+    case 1:
+      return "text-2xl font-semibold text-zv-ink dark:text-zv-ink-dark";
+    case 2:
+      return "text-xl font-semibold text-zv-ink dark:text-zv-ink-dark";
+    case 3:
+      return "text-lg font-semibold text-zv-ink dark:text-zv-ink-dark";
+    default:
+      return "text-base font-semibold text-zv-ink dark:text-zv-ink-dark";
+  }
+}
+
+void Walk::enter_block(MD_BLOCKTYPE type, void* detail) {
+  switch (type) {
+    case MD_BLOCK_DOC:
+    case MD_BLOCK_HTML:
+    case MD_BLOCK_TBODY:
+      return;
+    default:
+      break;
+  }
+  if (type != MD_BLOCK_TH && type != MD_BLOCK_TD && type != MD_BLOCK_TR && type != MD_BLOCK_THEAD) {
+    // Text still pending (a tight item's first line before a nested list,
+    // quote or code block) belongs before the new block, not in it.
+    flush();
+  }
+  switch (type) {
+    case MD_BLOCK_P:
+      in_paragraph = true;
+      run.clear();
+      text.clear();
+      break;
+    case MD_BLOCK_H:
+      heading_level = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+      in_heading = true;
+      run.clear();
+      text.clear();
+      break;
+    case MD_BLOCK_QUOTE:
+      open_container(OpenContainer{ContainerKind::Quote, false, {}});
+      break;
+    case MD_BLOCK_UL:
+      open_container(OpenContainer{ContainerKind::List, false, {}});
+      break;
+    case MD_BLOCK_OL:
+      open_container(OpenContainer{ContainerKind::List, true, {}});
+      break;
+    case MD_BLOCK_LI: {
+      text.clear();
+      const auto* li = static_cast<const MD_BLOCK_LI_DETAIL*>(detail);
+      open_container(OpenContainer{ContainerKind::Item, false, {}});
+      if (li->is_task) {
+        Element box = h("input");
+        box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", li->task_mark != ' ').flag("disabled", true);
+        inline_target().push_back(std::move(box));
+      }
+      break;
+    }
+    case MD_BLOCK_HR:
+      place(h("hr").cls("border-zv-border dark:border-zv-border-dark"));
+      break;
+    case MD_BLOCK_CODE: {
+      const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+      in_code = true;
+      fenced = code->fence_char != 0;
+      language.clear();
+      if (fenced) {
+        std::string info = decode_attribute(code->info);
+        std::string_view t = trim(info);
+        std::size_t end = 0;
+        while (end < t.size() && !is_ascii_space(t[end])) ++end;
+        language = std::string(t.substr(0, end));
+      }
+      text.clear();
+      break;
+    }
+    case MD_BLOCK_TABLE:
+      head.clear();
+      body.clear();
+      break;
+    case MD_BLOCK_THEAD:
+      head.clear();
+      in_head = true;
+      column = 0;
+      break;
+    case MD_BLOCK_TR:
+      row.clear();
+      column = 0;
+      break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      cell.clear();
+      text.clear();
+      in_cell = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
+  switch (type) {
+    case MD_BLOCK_P: {
+      flush();
+      in_paragraph = false;
+      place(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(std::exchange(run, {})));
+      break;
+    }
+    case MD_BLOCK_H: {
+      flush_text(text, run, styles, link);
+      in_heading = false;
+      place(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(std::exchange(run, {})));
+      break;
+    }
+    case MD_BLOCK_QUOTE: {
+      if (!close_container()) {
+        flush();
+        break;
+      }
+      flush();
+      OpenContainer c = std::move(open.back());
+      open.pop_back();
+      place(h("blockquote")
+                .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green dark:text-zv-muted-dark")
+                .children(std::move(c.children)));
+      break;
+    }
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL: {
+      if (!close_container()) break;
+      OpenContainer c = std::move(open.back());
+      open.pop_back();
+      Element list = c.ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
+      place(std::move(list.children(std::move(c.children))));
+      break;
+    }
+    case MD_BLOCK_LI: {
+      flush();
+      if (!close_container()) break;
+      OpenContainer c = std::move(open.back());
+      open.pop_back();
+      Element li = h("li");
+      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(std::move(c.children));
+      open.back().children.push_back(std::move(li));  // the list it belongs to is open below it
+      break;
+    }
+    case MD_BLOCK_CODE:
+      end_code_block();
+      break;
+    case MD_BLOCK_TABLE: {
+      Element thead = h("thead");
+      thead.child(h("tr").children(std::exchange(head, {})));
+      Element table = h("table");
+      table.cls("zv-md-table border-collapse text-left text-[13px]")
+          .child(std::move(thead))
+          .child(h("tbody").children(std::exchange(body, {})));
+      place(std::move(h("div").cls("zv-md-table-wrap my-1 max-w-full overflow-x-auto").child(std::move(table))));
+      break;
+    }
+    case MD_BLOCK_THEAD:
+      in_head = false;
+      break;
+    case MD_BLOCK_TR:
+      // The header row's cells went to the head buffer already.
+      if (!in_head) body.push_back(std::move(h("tr").children(std::exchange(row, {}))));
+      break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD: {
+      flush_text(text, cell, styles, link);
+      const auto* td = static_cast<const MD_BLOCK_TD_DETAIL*>(detail);
+      std::string align = alignment_class(td->align);
+      if (in_head) {
+        head.push_back(std::move(h("th").cls("zv-md-th " + align).children(std::exchange(cell, {}))));
+      } else {
+        row.push_back(std::move(h("td").cls("zv-md-td " + align).children(std::exchange(cell, {}))));
+      }
+      ++column;
+      in_cell = false;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool is_pipe_table(std::string_view code) {
+  std::vector<std::string_view> lines;
+  std::size_t i = 0;
+  while (i <= code.size() && lines.size() < 2 + 1) {
+    std::size_t e = code.find('\n', i);
+    if (e == std::string_view::npos) e = code.size();
+    std::string_view line = code.substr(i, e - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (!line.empty()) lines.push_back(line);
+    if (e == code.size()) break;
+    i = e + 1;
+  }
+  if (lines.size() < 2) return false;
+  // Every line must contain a pipe: check the rest without keeping them.
+  for (std::size_t k = 0; k < code.size();) {
+    std::size_t e = code.find('\n', k);
+    if (e == std::string_view::npos) e = code.size();
+    std::string_view line = trim(code.substr(k, e - k));
+    if (!line.empty() && line.find('|') == std::string_view::npos) return false;
+    k = e + 1;
+  }
+  std::string_view sep = lines[1];
+  while (!sep.empty() && sep.front() == '|') sep.remove_prefix(1);
+  while (!sep.empty() && sep.back() == '|') sep.remove_suffix(1);
+  sep = trim(sep);
+  if (sep.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t bar = sep.find('|', start);
+    std::string_view part = trim(sep.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (part.empty() || part.find('-') == std::string_view::npos) return false;
+    if (part.find_first_not_of(" -:") != std::string_view::npos) return false;
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return true;
+}
+
+std::vector<Element> render(std::string_view text, int table_depth);
+
+void Walk::end_code_block() {
+  std::string code = std::exchange(text, {});
+  if (!code.empty() && code.back() == '\n') code.pop_back();
+  std::string lang = ascii_lower(trim(language));
+  bool text_like = lang.empty() || lang == "md" || lang == "markdown" || lang == "txt" || lang == "text";
+  if (fenced && text_like && table_depth < kMaxTableFenceDepth && is_pipe_table(code)) {
+    for (Element& block : render(code, table_depth + 1)) place(std::move(block));
+  } else {
+    place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code))));
+  }
+  in_code = false;
+  fenced = false;
+  language.clear();
+}
+
+void Walk::enter_span(MD_SPANTYPE type, void* detail) {
+  if (image_depth > 0) {
+    // Inside an image only its alternative text counts: marks are not shown.
+    if (type == MD_SPAN_IMG) ++image_depth;
+    if (type == MD_SPAN_CODE) in_code_span = true;
+    return;
+  }
+  switch (type) {
+    case MD_SPAN_EM:
+    case MD_SPAN_STRONG:
+    case MD_SPAN_DEL:
+      flush();
+      styles.push_back(type == MD_SPAN_EM ? InlineStyle::Emphasis
+                       : type == MD_SPAN_STRONG ? InlineStyle::Strong
+                                                : InlineStyle::Strikethrough);
+      break;
+    case MD_SPAN_A:
+      flush();
+      link = decode_attribute(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+      break;
+    case MD_SPAN_IMG: {
+      flush();
+      const auto* img = static_cast<const MD_SPAN_IMG_DETAIL*>(detail);
+      image_source = decode_attribute(img->src);
+      image_title = decode_attribute(img->title);
+      text.clear();
+      image_depth = 1;
+      break;
+    }
+    case MD_SPAN_CODE:
+      flush();
+      in_code_span = true;
+      code_span.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void Walk::leave_span(MD_SPANTYPE type, void*) {
+  if (image_depth > 0) {
+    if (type == MD_SPAN_CODE) in_code_span = false;
+    if (type == MD_SPAN_IMG && --image_depth == 0) end_image();
+    return;
+  }
+  switch (type) {
+    case MD_SPAN_EM:
+    case MD_SPAN_STRONG:
+    case MD_SPAN_DEL:
+      flush();
+      if (!styles.empty()) styles.pop_back();
+      break;
+    case MD_SPAN_A:
+      flush();
+      link.reset();
+      break;
+    case MD_SPAN_CODE: {
+      in_code_span = false;
+      inline_target().push_back(std::move(h("code").cls(kInlineCodeClass).text_child(std::exchange(code_span, {}))));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Walk::end_image() {
+  std::string alt = std::exchange(text, {});
+  std::string source = image_source.value_or("");
+  std::string label = "[" + (alt.empty() ? source : alt) + "]";
+  switch (classify_image(source)) {
+    case ImageSource::Inline: {
+      Element img = h("img");
+      img.cls(kImageClass).attr("src", source).attr("alt", alt);
+      if (!image_title.empty()) img.attr("title", image_title);
+      inline_target().push_back(std::move(img));
+      break;
+    }
+    case ImageSource::Remote: {
+      // Shown as its label inside a link to it: fetched only when clicked.
+      Element a = h("a");
+      a.attr("href", source)
+          .cls(kLinkClass)
+          .attr("target", "_blank")
+          .attr("rel", "noopener noreferrer")
+          .child(std::move(h("span").cls(kMutedClass).text_child(std::move(label))));
+      inline_target().push_back(std::move(a));
+      break;
+    }
+    case ImageSource::Refused:
+      inline_target().push_back(std::move(h("span").cls(kMutedClass).text_child(std::move(label))));
+      break;
+  }
+  image_source.reset();
+  image_title.clear();
+}
+
+void Walk::on_text(MD_TEXTTYPE type, std::string_view s) {
+  switch (type) {
+    case MD_TEXT_NORMAL:
+    case MD_TEXT_CODE:
+      text_sink().append(s);
+      break;
+    case MD_TEXT_NULLCHAR:
+      text_sink().append(kReplacement);
+      break;
+    case MD_TEXT_ENTITY:
+      append_entity(text_sink(), s);
+      break;
+    case MD_TEXT_SOFTBR:
+      text_sink().push_back(' ');
+      break;
+    case MD_TEXT_BR:
+      if (image_depth > 0 || in_code_span) {
+        text_sink().push_back(' ');
+      } else {
+        flush();
+        inline_target().push_back(h("br"));
+      }
+      break;
+    default:  // raw HTML, and what switched-off extensions would give
+      break;
+  }
+}
+
+int on_enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  static_cast<Walk*>(user)->enter_block(type, detail);
+  return 0;
+}
+int on_leave_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  static_cast<Walk*>(user)->leave_block(type, detail);
+  return 0;
+}
+int on_enter_span(MD_SPANTYPE type, void* detail, void* user) {
+  static_cast<Walk*>(user)->enter_span(type, detail);
+  return 0;
+}
+int on_leave_span(MD_SPANTYPE type, void* detail, void* user) {
+  static_cast<Walk*>(user)->leave_span(type, detail);
+  return 0;
+}
+int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+  static_cast<Walk*>(user)->on_text(type, std::string_view(text, size));
+  return 0;
+}
+
+// Each byte that does not start a well-formed UTF-8 sequence becomes U+FFFD:
+// the page refuses text that is not UTF-8.
+std::string repaired_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len > 0 && i + len <= text.size() && support::is_valid_utf8(text.substr(i, len))) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<Element> render(std::string_view text, int table_depth) {
+  std::string repaired;
+  if (!support::is_valid_utf8(text)) {
+    repaired = repaired_utf8(text);
+    text = repaired;
+  }
+  Walk walk(table_depth);
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  // Exactly tables, strikethrough and task lists. Raw HTML stays on so that
+  // it arrives as raw HTML events, which are dropped, instead of showing its
+  // tags as text.
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+  parser.enter_block = on_enter_block;
+  parser.leave_block = on_leave_block;
+  parser.enter_span = on_enter_span;
+  parser.leave_span = on_leave_span;
+  parser.text = on_text;
+  // md4c sizes are 32 bits; an answer that long is cut rather than wrapped.
+  MD_SIZE size = static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
+  if (md_parse(text.data(), size, &parser, &walk) != 0) return {};
+  return std::move(walk.blocks);
+}
+
+}  // namespace
+
+void append_entity(std::string& out, std::string_view ref) {
+  if (ref.size() >= 3 && ref.front() == '&' && ref.back() == ';') {
+    std::string_view body = ref.substr(1, ref.size() - 2);
+    if (body.front() == '#') {
+      std::string_view digits = body.substr(1);
+      int base = 10;
+      if (!digits.empty() && (digits.front() == 'x' || digits.front() == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+      }
+      std::uint64_t cp = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+      if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size()) {
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+          out.append(kReplacement);
+        } else {
+          append_utf8(out, static_cast<std::uint32_t>(cp));
+        }
+        return;
+      }
+      if (!digits.empty() && ec == std::errc::result_out_of_range) {
+        out.append(kReplacement);
+        return;
+      }
+    } else {
+      const NamedEntity* first = kNamedEntities;
+      const NamedEntity* last = kNamedEntities + kNamedEntityCount;
+      const NamedEntity* it =
+          std::lower_bound(first, last, body, [](const NamedEntity& e, std::string_view n) { return e.name < n; });
+      if (it != last && it->name == body) {
+        out.append(it->utf8);
+        return;
+      }
+    }
+  }
+  out.append(ref);
+}
+
+std::vector<Element> markdown_blocks(std::string_view text) { return render(text, 0); }
+
+void flush_text(std::string& text, std::vector<Element>& target, const std::vector<InlineStyle>& styles,
+                const std::optional<std::string>& link) {
+  if (text.empty()) return;
+  Element node = inline_node(std::exchange(text, {}));
+  // A style opened again inside itself looks no different, so each style
+  // wraps once (at its innermost place): thousands of nested marks would
+  // otherwise give every text run thousands of wrappers.
+  bool applied[3] = {false, false, false};
+  for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+    auto k = static_cast<std::size_t>(*it);
+    if (k >= 3 || applied[k]) continue;
+    applied[k] = true;
+    switch (*it) {
+      case InlineStyle::Emphasis:
+        node = std::move(h("em").child(std::move(node)));
+        break;
+      case InlineStyle::Strong:
+        node = std::move(h("strong").cls("font-semibold").child(std::move(node)));
+        break;
+      case InlineStyle::Strikethrough:
+        node = std::move(h("s").cls("line-through").child(std::move(node)));
+        break;
+    }
+  }
+  if (link && link_accepted(*link)) {
+    Element a = h("a");
+    a.attr("href", *link)
+        .cls(kLinkClass)
+        .attr("target", "_blank")
+        .attr("rel", "noopener noreferrer")
+        .child(std::move(node));
+    node = std::move(a);
+  }
+  target.push_back(std::move(node));
+}
+
+void push_block(std::vector<Element>& blocks, std::vector<OpenContainer>& open, Element block) {
+  if (!open.empty()) {
+    open.back().children.push_back(std::move(block));
+  } else {
+    blocks.push_back(std::move(block));
+  }
+}
+
+Element highlight_code(std::string_view language, std::string_view code) {
+  Element el = h("code");
+  auto lang = code_highlight::find_language(trim(language));
+  if (!lang) {
+    if (!code.empty()) el.text_child(std::string(code));
+    return el;
+  }
+  auto tokens = code_highlight::tokenize(*lang, code);
+  std::vector<Element> spans;
+  spans.reserve(tokens.size());
+  for (const auto& token : tokens) {
+    std::string cls = "hl-";
+    cls.append(code_highlight::kind_name(token.kind));
+    spans.push_back(std::move(h("span").cls(std::move(cls)).text_child(std::string(token.text))));
+  }
+  el.children(std::move(spans));
+  return el;
+}
+
+}  // namespace markdown_view
+
+ui_runtime::Element MarkdownView(const MarkdownViewProps& props) {
+  return ui_runtime::h("div")
+      .cls("zv-md break-words text-[15px] leading-snug text-zv-ink dark:text-zv-ink-dark")
+      .children(markdown_view::markdown_blocks(props.text));
+}
+
+}  // namespace parlora_ui::components
