@@ -314,6 +314,8 @@ std::string quote_json_string(std::string_view s) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view s) { append_escaped(out, s); }
+
 // ---------------------------------------------------------------- reading
 
 namespace {
