@@ -1,5 +1,7 @@
 #include "crypto_cascade/wire.hpp"
 
+#include <algorithm>
+
 #include "crypto_core/cascade_json.hpp"
 #include "support/encoding.hpp"
 #include "texts.hpp"
@@ -46,6 +48,23 @@ crypto_core::Result<std::string> cascade_to_json(const CascadeWire& wire) {
   if (wire.original_size != 0) out += ",\"originalSize\":" + std::to_string(wire.original_size);
   if (wire.final_size != 0) out += ",\"finalSize\":" + std::to_string(wire.final_size);
   out += '}';
+  return out;
+}
+
+std::string outer_to_json(const crypto_core::cascade::CascadedPayload& payload) {
+  const std::string head = "{\"v\":" + std::to_string(cascade_version) +
+                           ",\"scheme\":" + support::quote_json_string(cascade_scheme) + ",\"finalCiphertext\":\"";
+  static constexpr std::string_view middle = "\",\"outerParameters\":\"";
+  static constexpr std::string_view tail = "\"}";
+  const std::size_t ct = support::base64_encoded_size(payload.final_ciphertext.size());
+  const std::size_t op = support::base64_encoded_size(payload.outer_parameters.size());
+  std::string out(head.size() + ct + middle.size() + op + tail.size(), '\0');
+  char* o = out.data();
+  o = std::copy(head.begin(), head.end(), o);
+  o += support::base64_encode_to(payload.final_ciphertext, o);
+  o = std::copy(middle.begin(), middle.end(), o);
+  o += support::base64_encode_to(payload.outer_parameters, o);
+  std::copy(tail.begin(), tail.end(), o);
   return out;
 }
 
