@@ -57,7 +57,8 @@ std::string wrapped_script(std::string_view expression) {
   s += "(async () => {\n  try {\n    const v = await (";
   s += expression;
   s += "\n);\n    uihost.send(v == null ? '' : String(v));\n  } catch (e) {\n"
-       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : String(e)));\n  }\n})();\n";
+       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : "
+       "String(e)));\n  }\n})();\n";
   return s;
 }
 
@@ -68,14 +69,16 @@ std::string readiness_script(std::uint32_t timeout_ms) {
          ";\n"
          "  while (typeof window.WebrtcPeer?.createOffer !== 'function') {\n"
          "    if (Date.now() > deadline) {\n"
-         "      uihost.send(typeof RTCPeerConnection === 'function' ? 'no-helper' : 'no-rtc');\n"
+         "      uihost.send(typeof RTCPeerConnection === 'function' ? "
+         "'no-helper' : 'no-rtc');\n"
          "      return;\n"
          "    }\n"
          "    await new Promise((resolve) => setTimeout(resolve, " +
          std::to_string(kReadinessPollMs) +
          "));\n"
          "  }\n"
-         "  uihost.send(typeof RTCPeerConnection === 'function' ? 'ok' : 'no-rtc');\n"
+         "  uihost.send(typeof RTCPeerConnection === 'function' ? 'ok' : "
+         "'no-rtc');\n"
          "})().catch(() => uihost.send('no-helper'));\n";
 }
 
@@ -111,43 +114,103 @@ Task<Received> race_first_value(ui_runtime::Evaluator ev, std::int64_t ms) {
 }
 
 // The work's reply, got on the WebRTC thread; the caller's task waits for it
-// on a channel that wakes its executor.
+// on a channel that wakes its executor. Posting is a plain function so the
+// work is copied into the queue before any coroutine frame holds it.
+template <typename R>
+struct NativeCall {
+  std::optional<R> ready;
+  std::optional<ui_runtime::Receiver<R>> reply;
+};
+
 template <typename F>
-Task<std::invoke_result_t<F&>> on_native(F work) {
-  using R = std::invoke_result_t<F&>;
+NativeCall<std::invoke_result_t<F &>> start_native(F work) {
+  using R = std::invoke_result_t<F &>;
+  NativeCall<R> call;
   auto rt = native::runtime();
-  if (!rt) co_return native::detail::failed_reply<R>(rt.error());
-  if ((*rt)->on_thread()) co_return work();
-  auto [tx, rx] = ui_runtime::channel<R>();
-  (*rt)->post([work = std::move(work), tx = std::move(tx)]() mutable {
+  if (!rt) {
+    call.ready.emplace(native::detail::failed_reply<R>(rt.error()));
+    return call;
+  }
+  if ((*rt)->on_thread()) {
+    call.ready.emplace(work());
+    return call;
+  }
+  auto ch = ui_runtime::channel<R>();
+  call.reply.emplace(std::move(ch.second));
+  (*rt)->post([work = std::move(work), tx = std::move(ch.first)]() mutable {
     try {
       tx.send(work());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
       tx.send(native::detail::failed_reply<R>(std::string("webrtc task: ") + e.what()));
     } catch (...) {
       tx.send(native::detail::failed_reply<R>("webrtc task: the task ended without a reply"));
     }
   });
-  auto got = co_await rx.recv();
+  return call;
+}
+
+template <typename R>
+Task<R> finish_native(NativeCall<R> call) {
+  if (call.ready) co_return std::move(*call.ready);
+  auto got = co_await call.reply->recv();
   if (!got) co_return native::detail::failed_reply<R>("webrtc task: the task ended without a reply");
   co_return std::move(*got);
 }
 
-Done done_of(const EvalOutcome& r) {
+// Each native call is started by a plain function: lambdas made inside a
+// coroutine that capture its parameters are miscompiled by GCC 12.
+NativeCall<native::Reply<void>> native_ensure() {
+  return start_native([] { return native::ensure_engine(); });
+}
+NativeCall<native::Reply<std::string>> native_create_offer(std::string peer_id) {
+  return start_native([peer_id = std::move(peer_id)] { return native::create_offer(peer_id); });
+}
+NativeCall<native::Reply<std::string>> native_accept_offer(std::string peer_id, std::string offer) {
+  return start_native(
+      [peer_id = std::move(peer_id), offer = std::move(offer)] { return native::accept_offer(peer_id, offer); });
+}
+NativeCall<native::Reply<void>> native_accept_answer(std::string peer_id, std::string answer) {
+  return start_native(
+      [peer_id = std::move(peer_id), answer = std::move(answer)] { return native::accept_answer(peer_id, answer); });
+}
+NativeCall<std::optional<Json>> native_status(std::string peer_id) {
+  return start_native([peer_id = std::move(peer_id)] { return native::status(peer_id); });
+}
+NativeCall<native::Reply<void>> native_send(std::string peer_id, std::string text) {
+  return start_native([peer_id = std::move(peer_id), text = std::move(text)] { return native::send(peer_id, text); });
+}
+NativeCall<Json> native_take_all() {
+  return start_native([] { return native::take_all_messages(); });
+}
+NativeCall<std::uint64_t> native_buffered(std::string peer_id) {
+  return start_native([peer_id = std::move(peer_id)] { return native::buffered_amount(peer_id); });
+}
+NativeCall<bool> native_reset(std::string peer_id) {
+  return start_native([peer_id = std::move(peer_id)] {
+    native::reset(peer_id);
+    return true;
+  });
+}
+NativeCall<native::Reply<void>> native_adopt(std::string old_id, std::string new_id) {
+  return start_native(
+      [old_id = std::move(old_id), new_id = std::move(new_id)] { return native::adopt_session(old_id, new_id); });
+}
+
+Done done_of(const EvalOutcome &r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-std::optional<Json> json_of(const EvalOutcome& r) {
+std::optional<Json> json_of(const EvalOutcome &r) {
   if (!r) return std::nullopt;
   auto parsed = support::parse_json(*r);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
 
-bool bool_member(const Json& status, std::string_view key) {
+bool bool_member(const Json &status, std::string_view key) {
   if (!status.is_object()) return false;
-  const Json* v = status.find(key);
+  const Json *v = status.find(key);
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
@@ -173,13 +236,13 @@ Task<WebrtcPeerReady> wait_for_webrtc_status(std::uint32_t timeout_ms) {
   WebrtcPeerReady found = WebrtcPeerReady::NoHelper;
   if (got && *got && (**got).is_string()) found = WebrtcPeerReady::from_js_token((**got).as_string());
   if (found == WebrtcPeerReady::Ready) co_return found;
-  auto started = co_await on_native([] { return native::ensure_engine(); });
+  auto started = co_await finish_native(native_ensure());
   if (started) co_return WebrtcPeerReady::Ready;
   co_return found;
 }
 
-bool js_has_session(const Json& status) { return bool_member(status, "hasSession"); }
-bool js_session_open(const Json& status) { return bool_member(status, "open"); }
+bool js_has_session(const Json &status) { return bool_member(status, "hasSession"); }
+bool js_session_open(const Json &status) { return bool_member(status, "open"); }
 
 std::string proxy_peer_expression(std::string_view peer_id) {
   return "window.quarnSetProxyPeer ? window.quarnSetProxyPeer('" + escape_js_string(peer_id) + "') : ''";
@@ -202,9 +265,7 @@ std::uint64_t read_unsigned_decimal(std::string_view text) {
 
 namespace expression {
 
-std::string create_offer(std::string_view peer_id) {
-  return "window.WebrtcPeer.createOffer(" + quoted(peer_id) + ")";
-}
+std::string create_offer(std::string_view peer_id) { return "window.WebrtcPeer.createOffer(" + quoted(peer_id) + ")"; }
 std::string accept_offer(std::string_view offer_json, std::string_view peer_id) {
   return "window.WebrtcPeer.acceptOffer(" + quoted(offer_json) + ", " + quoted(peer_id) + ")";
 }
@@ -247,20 +308,20 @@ std::string attach_video(std::string_view element_id, std::string_view stream, s
 // ---- negotiation ----
 
 Task<TextReply> create_offer(std::string peer_id) {
-  if (using_native()) co_return co_await on_native([peer_id] { return native::create_offer(peer_id); });
+  if (using_native()) co_return co_await finish_native(native_create_offer(peer_id));
   co_return co_await js_eval_string(expression::create_offer(peer_id));
 }
 
 Task<TextReply> accept_offer(std::string peer_id, std::string offer_json) {
   if (using_native()) {
-    co_return co_await on_native([peer_id, offer_json] { return native::accept_offer(peer_id, offer_json); });
+    co_return co_await finish_native(native_accept_offer(peer_id, offer_json));
   }
   co_return co_await js_eval_string(expression::accept_offer(offer_json, peer_id));
 }
 
 Task<Done> accept_answer(std::string peer_id, std::string answer_json) {
   if (using_native()) {
-    co_return co_await on_native([peer_id, answer_json] { return native::accept_answer(peer_id, answer_json); });
+    co_return co_await finish_native(native_accept_answer(peer_id, answer_json));
   }
   co_return done_of(co_await js_eval_string(expression::accept_answer(answer_json, peer_id)));
 }
@@ -273,28 +334,28 @@ Task<Done> set_peer_ice(std::string peer_id, std::string stun_url, bool force_st
 // ---- status, channel and media ----
 
 Task<std::optional<Json>> peer_status(std::string peer_id) {
-  if (using_native()) co_return co_await on_native([peer_id] { return native::status(peer_id); });
+  if (using_native()) co_return co_await finish_native(native_status(peer_id));
   co_return json_of(co_await js_eval_string(expression::peer_status(peer_id)));
 }
 
 Task<bool> peer_open(std::string peer_id) {
   const std::optional<Json> status = co_await peer_status(std::move(peer_id));
-  co_return status && js_session_open(*status);
+  co_return status &&js_session_open(*status);
 }
 
 Task<Done> dc_send(std::string peer_id, std::string text) {
-  if (using_native()) co_return co_await on_native([peer_id, text] { return native::send(peer_id, text); });
+  if (using_native()) co_return co_await finish_native(native_send(peer_id, text));
   co_return done_of(co_await js_eval_string(expression::dc_send(text, peer_id)));
 }
 
 Task<Json> take_all_messages() {
-  if (using_native()) co_return co_await on_native([] { return native::take_all_messages(); });
+  if (using_native()) co_return co_await finish_native(native_take_all());
   std::optional<Json> got = json_of(co_await js_eval_string(expression::take_all_messages()));
   co_return got ? std::move(*got) : Json::object();
 }
 
 Task<std::uint64_t> buffered_amount(std::string peer_id) {
-  if (using_native()) co_return co_await on_native([peer_id] { return native::buffered_amount(peer_id); });
+  if (using_native()) co_return co_await finish_native(native_buffered(peer_id));
   const EvalOutcome r = co_await js_eval_string(expression::buffered_amount(peer_id));
   co_return r ? read_unsigned_decimal(*r) : 0;
 }
@@ -318,17 +379,14 @@ Task<std::uint64_t> wait_buffered_amount_low(std::string peer_id, std::uint64_t 
 
 Task<void> reset_peer(std::string peer_id) {
   if (using_native()) {
-    (void)co_await on_native([peer_id] {
-      native::reset(peer_id);
-      return true;
-    });
+    (void)co_await finish_native(native_reset(peer_id));
     co_return;
   }
   (void)co_await js_eval_string(expression::reset_peer(peer_id));
 }
 
 Task<Done> adopt_session(std::string old_id, std::string new_id) {
-  if (using_native()) co_return co_await on_native([old_id, new_id] { return native::adopt_session(old_id, new_id); });
+  if (using_native()) co_return co_await finish_native(native_adopt(old_id, new_id));
   co_return done_of(co_await js_eval_string(expression::adopt_session(old_id, new_id)));
 }
 
