@@ -10,3 +10,18 @@ quarn_test(quarn_client_webrtc_js_tests LIBRARY quarn_client
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/scripted_test.cpp
   DEPS quarn_client
   TIMEOUT 120)
+
+# The script path in the real web view under an X server of the program's
+# own, on pages with a recording stub of the helper and with the real one.
+if(QUARN_TESTS)
+  quarn_test(quarn_client_webrtc_js_display_tests LIBRARY quarn_client
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/script_path_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/display_main.cpp
+    DEPS quarn_client webview_host
+    LABELS display
+    TIMEOUT 300)
+  if(TARGET quarn_client_webrtc_js_display_tests)
+    target_include_directories(quarn_client_webrtc_js_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/webview-host/tests)
+    target_compile_definitions(quarn_client_webrtc_js_display_tests PRIVATE QUARN_ASSETS_DIR="${QUARN_ASSETS_DIR}")
+  endif()
+endif()

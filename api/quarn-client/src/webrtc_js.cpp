@@ -97,20 +97,43 @@ Task<void> forward_timer(std::int64_t ms, ui_runtime::Sender<Received> tx) {
   tx.send(Received());
 }
 
-// The two racers end with the race, whichever way it ends.
-struct Racers {
+// A script's first value raced against a timer. The racers are started by a
+// plain function and the receiver shared, since GCC 12 miscompiles
+// structured bindings and capturing lambdas inside coroutines.
+struct Race {
+  std::shared_ptr<ui_runtime::Receiver<Received>> first;
   ui_runtime::TaskHandle value, timer;
-  ~Racers() {
-    value.cancel();
-    timer.cancel();
-  }
 };
 
-Task<Received> race_first_value(ui_runtime::Evaluator ev, std::int64_t ms) {
-  auto [tx, rx] = ui_runtime::channel<Received>();
-  Racers racers{ui_runtime::spawn(forward_value(ev, tx)), ui_runtime::spawn(forward_timer(ms, tx))};
-  auto first = co_await rx.recv();
-  co_return first ? std::move(*first) : Received();
+Race start_race(ui_runtime::Evaluator ev, std::int64_t ms) {
+  auto ch = ui_runtime::channel<Received>();
+  Race race;
+  race.first = std::make_shared<ui_runtime::Receiver<Received>>(std::move(ch.second));
+  race.value = ui_runtime::spawn(forward_value(std::move(ev), ch.first));
+  race.timer = ui_runtime::spawn(forward_timer(ms, ch.first));
+  return race;
+}
+
+// Both racers end with the race, however it ends.
+class RaceEnd {
+ public:
+  explicit RaceEnd(const Race& race) : value_(race.value), timer_(race.timer) {}
+  RaceEnd(const RaceEnd&) = delete;
+  RaceEnd& operator=(const RaceEnd&) = delete;
+  ~RaceEnd() {
+    value_.cancel();
+    timer_.cancel();
+  }
+
+ private:
+  ui_runtime::TaskHandle value_, timer_;
+};
+
+Task<Received> race_first_value(Race race) {
+  RaceEnd end(race);
+  std::optional<Received> got = co_await race.first->recv();
+  if (!got) co_return Received();
+  co_return std::move(*got);
 }
 
 // The work's reply, got on the WebRTC thread; the caller's task waits for it
@@ -220,7 +243,7 @@ std::string quoted(std::string_view text) { return "'" + escape_js_string(text) 
 
 Task<EvalOutcome> js_eval_timed(std::string expression, std::uint32_t timeout_ms) {
   ui_runtime::Evaluator ev = ui_runtime::eval(wrapped_script(expression));
-  Received got = co_await race_first_value(ev, timeout_ms);
+  Received got = co_await race_first_value(start_race(std::move(ev), timeout_ms));
   if (!got) co_return std::unexpected(std::string(kEvalTimeoutText));
   if (!*got) co_return std::unexpected("evaluation failed: " + got->error().message);
   co_return decode_eval_payload(**got);
@@ -232,7 +255,7 @@ Task<EvalOutcome> js_eval_string(std::string expression) {
 
 Task<WebrtcPeerReady> wait_for_webrtc_status(std::uint32_t timeout_ms) {
   ui_runtime::Evaluator ev = ui_runtime::eval(readiness_script(timeout_ms));
-  Received got = co_await race_first_value(ev, std::int64_t{timeout_ms} + kReadinessGraceMs);
+  Received got = co_await race_first_value(start_race(std::move(ev), std::int64_t{timeout_ms} + kReadinessGraceMs));
   WebrtcPeerReady found = WebrtcPeerReady::NoHelper;
   if (got && *got && (**got).is_string()) found = WebrtcPeerReady::from_js_token((**got).as_string());
   if (found == WebrtcPeerReady::Ready) co_return found;
