@@ -25,3 +25,21 @@ if(QUARN_TESTS)
     target_compile_definitions(quarn_client_webrtc_js_display_tests PRIVATE QUARN_ASSETS_DIR="${QUARN_ASSETS_DIR}")
   endif()
 endif()
+
+# The helper in node with npm werift against a process on the native engine,
+# in a network namespace the test makes.
+if(QUARN_TESTS)
+  quarn_test(quarn_client_webrtc_js_interop_tests LIBRARY quarn_client
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/helper_interop_test.cpp
+    DEPS quarn_client
+    LABELS interop
+    TIMEOUT 240)
+  if(TARGET quarn_client_webrtc_js_interop_tests)
+    target_include_directories(quarn_client_webrtc_js_interop_tests PRIVATE
+      ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+    target_link_libraries(quarn_client_webrtc_js_interop_tests PRIVATE ZLIB::ZLIB)
+    target_compile_definitions(quarn_client_webrtc_js_interop_tests PRIVATE
+      QUARN_WEBRTC_PEER_PROGRAM="$<TARGET_FILE:quarn_client_webrtc_peer>")
+    add_dependencies(quarn_client_webrtc_js_interop_tests quarn_client_webrtc_peer)
+  endif()
+endif()
