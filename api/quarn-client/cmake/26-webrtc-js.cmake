@@ -43,3 +43,27 @@ if(QUARN_TESTS)
     add_dependencies(quarn_client_webrtc_js_interop_tests quarn_client_webrtc_peer)
   endif()
 endif()
+
+# The application road: a real window on the native engine and a second,
+# windowless facade process, in a network namespace with its own X server.
+if(QUARN_TESTS)
+  add_executable(quarn_client_webrtc_js_peer ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/facade_peer.cpp)
+  target_compile_options(quarn_client_webrtc_js_peer PRIVATE ${QUARN_WARNINGS})
+  target_include_directories(quarn_client_webrtc_js_peer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  target_link_libraries(quarn_client_webrtc_js_peer PRIVATE quarn_client)
+
+  quarn_test(quarn_client_webrtc_js_road_tests LIBRARY quarn_client
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/road_test.cpp
+    DEPS quarn_client webview_host
+    LABELS display
+    TIMEOUT 180)
+  if(TARGET quarn_client_webrtc_js_road_tests)
+    target_include_directories(quarn_client_webrtc_js_road_tests PRIVATE
+      ${CMAKE_SOURCE_DIR}/webview-host/tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+    target_link_libraries(quarn_client_webrtc_js_road_tests PRIVATE ZLIB::ZLIB)
+    target_compile_definitions(quarn_client_webrtc_js_road_tests PRIVATE
+      QUARN_ASSETS_DIR="${QUARN_ASSETS_DIR}"
+      QUARN_FACADE_PEER_PROGRAM="$<TARGET_FILE:quarn_client_webrtc_js_peer>")
+    add_dependencies(quarn_client_webrtc_js_road_tests quarn_client_webrtc_js_peer)
+  endif()
+endif()
