@@ -67,3 +67,17 @@ if(QUARN_TESTS)
     add_dependencies(quarn_client_webrtc_js_road_tests quarn_client_webrtc_js_peer)
   endif()
 endif()
+
+# The facade's costs: an evaluation against the bare document evaluation
+# (own X server), and a send plus drain against the native operations (in a
+# network namespace; needs root).
+if(QUARN_BENCH)
+  quarn_bench(quarn_client_webrtc_js_eval_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/webrtc_js_eval_bench.cpp
+    DEPS quarn_client webview_host GTest::gtest)
+  target_include_directories(quarn_client_webrtc_js_eval_bench PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js ${CMAKE_SOURCE_DIR}/webview-host/tests)
+  quarn_bench(quarn_client_webrtc_js_send_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/webrtc_js_send_bench.cpp
+    DEPS quarn_client ZLIB::ZLIB)
+  target_include_directories(quarn_client_webrtc_js_send_bench PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+endif()
