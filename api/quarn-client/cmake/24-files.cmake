@@ -28,3 +28,14 @@ if(QUARN_TESTS)
     set_tests_properties(files_transfer_${name} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
   endforeach()
 endif()
+
+# A 32 MiB transfer over a channel paced in real time against plain
+# stop-and-wait over the same channel.
+if(QUARN_BENCH)
+  quarn_bench(quarn_client_transfer_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/transfer_bench.cpp
+    DEPS quarn_client GTest::gtest)
+  if(TARGET quarn_client_transfer_bench)
+    target_include_directories(quarn_client_transfer_bench PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+      ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  endif()
+endif()
