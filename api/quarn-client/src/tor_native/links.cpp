@@ -83,7 +83,7 @@ ui_runtime::Task<Reply<void>> onion_send(Text contact_id, Text frame) {
   auto link = co_await link_for(std::move(contact_id));
   if (!link) co_return std::unexpected(link.error());
   // Queuing never waits for the network, so it runs here.
-  auto sent = (*link)->send(frame);
+  auto sent = (*link)->send_owned(std::move(frame));
   if (!sent) co_return std::unexpected(sent.error().message());
   co_return Reply<void>{};
 }
@@ -184,7 +184,9 @@ std::vector<Text> contact_onions(const support::Json& row) {
 }
 
 ui_runtime::Task<Reply<Text>> signed_hello_for(handle::ApiHandlePtr api, Text contact_id, Text hello) {
-  co_return co_await signed_hello_for_with(
+  // A plain function: a temporary inside a co_await would be released twice
+  // by GCC 12 (the handle would go with it).
+  return signed_hello_for_with(
       [api](std::string_view method, std::string_view path, support::Json body) {
         return api->dispatch(method, path, std::move(body));
       },

@@ -26,7 +26,9 @@ ui_runtime::Task<void> remember_peer_onion(Text contact_id, Text text) {
 }
 
 ui_runtime::Task<Reply<void>> ensure_onion_contact(handle::ApiHandlePtr api, Text contact_id) {
-  co_return co_await ensure_onion_contact_with(
+  // A plain function: a temporary inside a co_await would be released twice
+  // by GCC 12 (the handle would go with it).
+  return ensure_onion_contact_with(
       [api](std::string_view method, std::string_view path, support::Json body) {
         return api->dispatch(method, path, std::move(body));
       },

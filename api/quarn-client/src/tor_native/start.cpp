@@ -75,7 +75,9 @@ Reply<Text> launch_device_service(std::shared_ptr<TorSession> session, Text nick
 }
 
 ui_runtime::Task<Reply<void>> start_tor_after_login(handle::ApiHandlePtr api) {
-  co_return co_await start_tor_after_login_with(
+  // A plain function: a temporary inside a co_await would be released twice
+  // by GCC 12 (the handle would go with it).
+  return start_tor_after_login_with(
       [api](std::string_view method, std::string_view path, support::Json body) {
         return api->dispatch(method, path, std::move(body));
       });

@@ -666,3 +666,28 @@ TEST_F(TorNativeTest, ApplicationOperationsFollowTheRunningState) {
 
 }  // namespace
 }  // namespace quarn_client::tor_native
+
+namespace quarn_client::tor_native {
+namespace {
+
+// The handle-taking forms keep the caller's handle working (a released
+// handle would end the API thread under the caller).
+TEST_F(TorNativeTest, HandleFormsLeaveTheHandleToTheCaller) {
+  auto made = run(handle::ApiHandle::memory());
+  ASSERT_TRUE(made) << made.error();
+  handle::ApiHandlePtr api = std::move(*made);
+  auto stopped = run(ensure_onion_contact(api, "c1"));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Tor is not bootstrapped");
+  auto unsigned_hello = run(signed_hello_for(api, "c1", "{}"));
+  EXPECT_FALSE(unsigned_hello);
+  // Not logged in: the start ends at "/sync/socks"'s refusal, after the bootstrap.
+  auto refused = run(start_tor_after_login(api));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("socks attach: ")) << refused.error();
+  EXPECT_EQ(api.use_count(), 1);
+  EXPECT_EQ(run(api->dispatch("GET", "/auth/session")).status, 200);
+}
+
+}  // namespace
+}  // namespace quarn_client::tor_native
