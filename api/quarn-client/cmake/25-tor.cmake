@@ -14,3 +14,21 @@ if(QUARN_TESTS)
   endif()
 endif()
 
+# Two devices (and a stranger), each a process with a real API application,
+# over a private tor network on 127.0.0.1 (label interop).
+if(QUARN_TESTS)
+  add_executable(quarn_client_tor_peer ${CMAKE_CURRENT_LIST_DIR}/../tests/tor/acceptance/tor_peer.cpp)
+  target_compile_options(quarn_client_tor_peer PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(quarn_client_tor_peer PRIVATE quarn_client)
+  quarn_test(quarn_client_tor_acceptance LIBRARY quarn_client
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/tor/acceptance/tor_acceptance_test.cpp
+    DEPS tor_core support
+    LABELS interop
+    TIMEOUT 900)
+  if(TARGET quarn_client_tor_acceptance)
+    target_include_directories(quarn_client_tor_acceptance PRIVATE ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+    target_compile_definitions(quarn_client_tor_acceptance PRIVATE
+      QUARN_TOR_PEER_PROGRAM="$<TARGET_FILE:quarn_client_tor_peer>")
+    add_dependencies(quarn_client_tor_acceptance quarn_client_tor_peer)
+  endif()
+endif()
