@@ -123,7 +123,8 @@ class ExplorerPage {
     app_->dispatch(item(id), "dragstart", d);
     app_->dispatch(target, "dragover", d);
     app_->dispatch(target, "drop", d);
-    app_->dispatch(item(id), "dragend", d);
+    // The source ends the drag, unless the move took it off the page.
+    if (!app_->find(item(id)).empty()) app_->dispatch(item(id), "dragend", d);
   }
 
   // An XPath string literal for any text without both quote kinds.
