@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "parlora_ui/components/contacts.hpp"
 #include "parlora_ui/components/icon.hpp"
 #include "parlora_ui/components/layout.hpp"
@@ -31,12 +29,12 @@ Element outbound_content(const ContactDetailsPanelProps& p) {
   const PeerOutboundInspect& in = *p.inspect;
   std::vector<Element> out;
   out.push_back(p_text("mt-2 text-sm text-zv-ink dark:text-zv-ink-dark",
-                       fmt::format("{} outbound \u00b7 {} addressed to you \u00b7 {} new", in.outbound, in.to_me,
-                                   in.new_rows)));
+                       std::to_string(in.outbound) + " outbound \u00b7 " + std::to_string(in.to_me) +
+                           " addressed to you \u00b7 " + std::to_string(in.new_rows) + " new"));
   if (in.skipped_outbound != 0 || in.wrong_recipient != 0) {
     out.push_back(p_text("mt-1 text-xs text-zv-muted dark:text-zv-muted-dark",
-                         fmt::format("Skipped {} outbound \u00b7 {} wrong recipient", in.skipped_outbound,
-                                     in.wrong_recipient)));
+                         "Skipped " + std::to_string(in.skipped_outbound) + " outbound \u00b7 " +
+                             std::to_string(in.wrong_recipient) + " wrong recipient"));
   }
   if (!in.rows.empty()) {
     auto header = [](const char* t) { return component(TableHeader, TableChildrenProps{ui_runtime::text(t)}); };
@@ -61,8 +59,8 @@ Element p2p_block(const data::models::PeerP2pStatus& s) {
   block.child(p_text("text-sm text-zv-ink dark:text-zv-ink-dark", s.phase_label()));
   if (s.has_session()) {
     block.child(p_text("text-xs text-zv-muted dark:text-zv-muted-dark",
-                       fmt::format("ICE {} \u00b7 {} \u00b7 PC {} \u00b7 DC {}", s.ice_gathering, s.ice_connection,
-                                   s.connection, s.data_channel)));
+                       "ICE " + s.ice_gathering + " \u00b7 " + s.ice_connection + " \u00b7 PC " + s.connection +
+                           " \u00b7 DC " + s.data_channel));
   }
   return block;
 }
