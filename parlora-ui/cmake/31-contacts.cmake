@@ -28,8 +28,8 @@ if(PARLORA_UI_CONTACTS_TESTS)
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_contacts_tests)
     target_include_directories(parlora_ui_contacts_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
-    # Real pairing codes come from the live links' own encoders.
-    target_link_libraries(parlora_ui_contacts_tests PRIVATE webrtc_core)
+    # Real pairing codes, SOCKS and onion addresses come from the live links' own code.
+    target_link_libraries(parlora_ui_contacts_tests PRIVATE webrtc_core tor_core)
     target_compile_definitions(parlora_ui_contacts_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
