@@ -34,4 +34,7 @@ if(PARLORA_UI_CONTACTS_TESTS)
   endif()
 endif()
 
-# quarn_bench(parlora_ui_contacts_bench SOURCES ${PARLORA_UI_DIR}/bench/contacts_bench.cpp DEPS parlora_ui)
+# qr_svg against the bare encoder, and the list pane after a typed
+# character against a fresh render; the program prints both ratios.
+quarn_bench(parlora_ui_contacts_bench SOURCES ${PARLORA_UI_DIR}/bench/contacts_bench.cpp
+            DEPS parlora_ui PkgConfig::PARLORA_UI_QRENCODE)

@@ -189,3 +189,16 @@ TEST(NewCallRows, OneRowPerContactAndTheirTwoCalls) {
   Page empty(env_with([](int) { return h("div").child(new_call_contact_rows({}, [](std::uint64_t, bool) {})); }));
   EXPECT_TRUE(empty.app().find("//button").empty());
 }
+
+TEST(ContactsLayout, NarrowingRendersOnlyTheRowsThatStay) {
+  state::AppState s = state::AppState::empty();
+  for (std::uint64_t i = 1; i <= 200; ++i) s.contacts.push_back(parlora_ui::test::contact(i, "P" + std::to_string(i), "Active"));
+  Page page(env_with([](int) { return component(ContactListPane, ContactListPaneProps{}); }, s));
+  const auto before = page.app().renders("ContactListItem");
+  page.app().input("//input", "P1");
+  const auto after = page.app().renders("ContactListItem");
+  // "P1" keeps 1, 10-19 and 100-199: 111 rows, each rendering once; the
+  // rows that leave do not render on their way out.
+  EXPECT_EQ(page.app().find("//a").size(), 111u);
+  EXPECT_EQ(after - before, 111u);
+}
