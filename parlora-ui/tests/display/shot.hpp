@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include <ui_runtime/testing.hpp>
+
 #include "support/json.hpp"
 
 namespace parlora_ui::display_test {
@@ -31,6 +33,25 @@ inline std::string page_document(const std::string& markup, bool dark) {
          "><head><meta charset=\"utf-8\"/><meta name=\"viewport\" content=\"width=device-width\"/>"
          "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\"/></head><body style=\"margin:0;height:100vh\">" +
          markup + "</body></html>";
+}
+
+// The form values the runtime writes as properties (not in the markup), as a
+// script that sets them on the shown page's fields in document order.
+inline std::string field_properties_script(ui_runtime::testing::TestApp& app) {
+  std::string out;
+  for (const char* tag : {"input", "textarea"}) {
+    const auto nodes = app.find(std::string("//") + tag);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::string at = "document.getElementsByTagName('" + std::string(tag) + "')[" + std::to_string(i) + "]";
+      if (auto v = app.dom().property(nodes[i], "value")) {
+        out += "if (" + at + ") " + at + ".value = " + support::Json(*v).dump() + ";\n";
+      }
+      if (auto c = app.dom().property(nodes[i], "checked")) {
+        out += "if (" + at + ") " + at + ".checked = " + (*c == "true" ? "true" : "false") + ";\n";
+      }
+    }
+  }
+  return out;
 }
 
 inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -130,11 +151,12 @@ inline std::filesystem::path shot_dir() {
   return dir;
 }
 
-// Shows `document` in a window `width` x `height`, waits for its pictures
-// and two frames, runs `probe` (the body of an async function returning a
-// JSON text; empty for none) and keeps the snapshot as `png`.
+// Shows `document` in a window `width` x `height`, runs `prepare` (such as
+// the fields' properties), waits for its pictures and two frames, runs
+// `probe` (the body of an async function returning a JSON text; empty for
+// none) and keeps the snapshot as `png`.
 inline Shot show(const std::string& document, int width, int height, const std::string& probe,
-                 const std::filesystem::path& png) {
+                 const std::filesystem::path& png, const std::string& prepare = "") {
   detail::served().index = document;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -143,7 +165,7 @@ inline Shot show(const std::string& document, int width, int height, const std::
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kShotScheme) + "://app/index.html").c_str());
   EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); }));
-  const std::string script =
+  const std::string script = prepare +
       "await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => 0)));\n"
       "await document.fonts.ready;\n"
       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));\n" +
