@@ -8,11 +8,103 @@ namespace ui_runtime {
 
 namespace detail {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Free lists by size in steps of 16 bytes up to 512; larger nodes go to the
+// allocator. At most 16 MiB are kept per thread.
+struct NodePool {
+  static constexpr std::size_t kStep = 16;
+  static constexpr std::size_t kClasses = 32;
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{16} << 20;
+  FreeBlock* heads[kClasses] = {};
+  std::size_t kept_bytes = 0;
+  ~NodePool();
+};
+
+// Trivially destructible, so it can still be read while the thread's
+// objects are destroyed (an element held by a static outlives the pool).
+thread_local bool t_pool_gone = false;
+thread_local NodePool t_pool;
+
+NodePool::~NodePool() {
+  t_pool_gone = true;
+  for (FreeBlock*& head : heads) {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      ::operator delete(static_cast<void*>(head));
+      head = next;
+    }
+  }
+}
+
+std::size_t size_class(std::size_t bytes) { return (bytes + NodePool::kStep - 1) / NodePool::kStep - 1; }
+
+}  // namespace
+
+void* node_allocate(std::size_t bytes) {
+  if (kPooled && bytes != 0 && !t_pool_gone) {
+    const std::size_t c = size_class(bytes);
+    if (c < NodePool::kClasses) {
+      NodePool& pool = t_pool;
+      if (FreeBlock* b = pool.heads[c]) {
+        pool.heads[c] = b->next;
+        pool.kept_bytes -= (c + 1) * NodePool::kStep;
+        return b;
+      }
+      return ::operator new((c + 1) * NodePool::kStep);
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void node_release(void* p, std::size_t bytes) noexcept {
+  if (kPooled && bytes != 0 && !t_pool_gone) {
+    const std::size_t c = size_class(bytes);
+    if (c < NodePool::kClasses) {
+      NodePool& pool = t_pool;
+      const std::size_t rounded = (c + 1) * NodePool::kStep;
+      if (pool.kept_bytes + rounded <= NodePool::kMaxKeptBytes) {
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = pool.heads[c];
+        pool.heads[c] = b;
+        pool.kept_bytes += rounded;
+        return;
+      }
+    }
+  }
+  ::operator delete(p);
+}
+
 Node::~Node() {
+  if (children.empty()) return;
   std::vector<std::shared_ptr<Node>> stack;
+  // A last reference to a leaf is dropped in place (its own release returns
+  // at once); only nodes with children of their own wait on the stack.
   auto take = [&stack](std::vector<Element>& list) {
     for (auto& c : list) {
-      if (c.node_ && c.node_.use_count() == 1) stack.push_back(std::move(c.node_));
+      if (c.node_ && c.node_.use_count() == 1) {
+        if (c.node_->children.empty()) {
+          c.node_.reset();
+        } else {
+          stack.push_back(std::move(c.node_));
+        }
+      }
     }
     list.clear();
   };
@@ -47,7 +139,7 @@ namespace {
 const std::string kEmptyString;
 
 std::shared_ptr<detail::Node> make(NodeKind k) {
-  auto n = std::make_shared<detail::Node>();
+  auto n = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{});
   n->kind = k;
   return n;
 }
@@ -55,13 +147,18 @@ std::shared_ptr<detail::Node> make(NodeKind k) {
 
 Element::Element() {
   // One shared placeholder node: builders copy it before changing it.
-  static const std::shared_ptr<detail::Node> shared_empty = make(NodeKind::Empty);
+  // It lives until the program ends, outside the per-thread free lists.
+  static const std::shared_ptr<detail::Node> shared_empty = [] {
+    auto n = std::make_shared<detail::Node>();
+    n->kind = NodeKind::Empty;
+    return n;
+  }();
   node_ = shared_empty;
 }
 
 detail::Node& Element::mut() {
   if (node_.use_count() > 1) {
-    auto copy = std::make_shared<detail::Node>(*node_);
+    auto copy = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{}, *node_);
     if (copy->comp != nullptr && !copy->comp_owner) copy->comp_owner = node_;
     node_ = std::move(copy);
   }
@@ -143,12 +240,14 @@ Element& Element::children(std::vector<Element> list) {
 
 Element& Element::text_child(std::string t) { return child(ui_runtime::text(std::move(t))); }
 
-Element& Element::key(std::string k) {
+Element& Element::key(std::string k) & {
   auto& n = mut();
   n.has_key = true;
   n.key = std::move(k);
   return *this;
 }
+
+Element&& Element::key(std::string k) && { return std::move(key(std::move(k))); }
 
 bool operator==(const Element& a, const Element& b) {
   if (a.node_ == b.node_) return true;

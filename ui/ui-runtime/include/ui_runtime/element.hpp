@@ -3,6 +3,7 @@
 // is a cheap shared handle; builder calls copy the node only when it is shared,
 // so building a tree is linear. Attributes and text are always set as such: no
 // call takes markup.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,7 +86,10 @@ class Element {
   Element& child(Element e);
   Element& children(std::vector<Element> list);
   Element& text_child(std::string text);
-  Element& key(std::string k);
+  Element& key(std::string k) &;
+  // On a temporary (`component(...).key(k)` pushed into a list) the result
+  // moves on instead of being copied.
+  Element&& key(std::string k) &&;
 
   // Element props compare by identity; render errors by their text.
   friend bool operator==(const Element& a, const Element& b);
@@ -130,6 +134,34 @@ struct Node {
   ~Node();
 };
 
+// Element nodes come and go by the ten thousand when a parent renders again
+// over a long list: each render builds a node per row and drops the last
+// render's. Each thread keeps released nodes on a free list per size, so
+// building and dropping one costs a few instructions instead of a trip
+// through the general allocator's bins. The lists are bounded and freed when
+// the thread ends; a node released on another thread joins that thread's
+// lists. Under the address sanitizer every node goes to the allocator, so
+// use-after-free stays visible.
+void* node_allocate(std::size_t bytes);
+void node_release(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(node_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { node_release(p, n * sizeof(T)); }
+  template <typename U>
+  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) {
+    return true;
+  }
+};
+
 std::string demangle(const std::type_info& t);
 // "ComposerProps" names the component "Composer".
 std::string component_name_from_props(const std::type_info& t);
@@ -138,7 +170,7 @@ template <typename P>
 struct ComponentImpl final : ComponentBase {
   Element (*fn)(const P&);
   P props;
-  ComponentImpl(Element (*f)(const P&), P p) : fn(f), props(std::move(p)) {}
+  ComponentImpl(Element (*f)(const P&), P&& p) : fn(f), props(std::move(p)) {}
   const void* type_key() const override { return reinterpret_cast<const void*>(fn); }
   const std::string& name() const override {
     static const std::string n = component_name_from_props(typeid(P));
@@ -171,7 +203,7 @@ namespace detail {
 template <typename P>
 struct ComponentNode final : Node {
   ComponentImpl<P> impl;
-  ComponentNode(Element (*f)(const P&), P p) : impl(f, std::move(p)) {
+  ComponentNode(Element (*f)(const P&), P&& p) : impl(f, std::move(p)) {
     kind = NodeKind::Component;
     comp = &impl;
   }
@@ -180,7 +212,8 @@ struct ComponentNode final : Node {
 
 template <typename P>
 Element component(Element (*f)(const P&), P props) {
-  return Element(std::make_shared<detail::ComponentNode<P>>(f, std::move(props)));
+  using NodeType = detail::ComponentNode<P>;
+  return Element(std::allocate_shared<NodeType>(detail::NodeAllocator<NodeType>{}, f, std::move(props)));
 }
 
 }  // namespace ui_runtime
