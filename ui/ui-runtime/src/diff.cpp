@@ -534,13 +534,23 @@ class Walker {
 
     // Executed right to left: each position's anchor is already in place.
     for (std::size_t i : changed_start) push(WorkType::Diff, nc[i], &ch[i], o, owner);
+    // A row that stays in place with nothing changed needs no work item:
+    // moving one row across a long list touches only that row.
     for (std::size_t j = s; j < en; ++j) {
-      Work p(WorkType::Place, Element());
-      p.parent = o;
-      p.index = j;
-      p.mode = src[j - s] < 0 ? PlaceMode::New : (stable[j - s] ? PlaceMode::Stable : PlaceMode::Move);
-      stack_.push_back(std::move(p));
-      push(src[j - s] < 0 ? WorkType::Create : WorkType::Diff, nc[j], &ch[j], o, owner);
+      const bool fresh = src[j - s] < 0;
+      const PlaceMode mode = fresh ? PlaceMode::New : (stable[j - s] ? PlaceMode::Stable : PlaceMode::Move);
+      if (mode != PlaceMode::Stable) {
+        Work p(WorkType::Place, Element());
+        p.parent = o;
+        p.index = j;
+        p.mode = mode;
+        stack_.push_back(std::move(p));
+      }
+      if (fresh) {
+        push(WorkType::Create, nc[j], &ch[j], o, owner);
+      } else if (!unchanged(ch[j].get(), nc[j])) {
+        push(WorkType::Diff, nc[j], &ch[j], o, owner);
+      }
     }
     for (std::size_t j = en; j < n; ++j) {
       if (!unchanged(ch[j].get(), nc[j])) push(WorkType::Diff, nc[j], &ch[j], o, owner);

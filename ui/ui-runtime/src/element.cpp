@@ -8,6 +8,13 @@ namespace ui_runtime {
 
 namespace detail {
 
+struct TagNode final : Node {
+  std::string tag;  // tag name, or the text of Text and Error
+  std::vector<Attribute> attrs;
+  std::vector<Property> props;
+  std::vector<Listener> listeners;
+};
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,10 +145,19 @@ std::string component_name_from_props(const std::type_info& t) {
 namespace {
 const std::string kEmptyString;
 
-std::shared_ptr<detail::Node> make(NodeKind k) {
-  auto n = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{});
+const std::vector<Attribute> kNoAttributes;
+const std::vector<Property> kNoProperties;
+const std::vector<Listener> kNoListeners;
+
+std::shared_ptr<detail::TagNode> make(NodeKind k) {
+  auto n = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{});
   n->kind = k;
   return n;
+}
+
+// The tag part of a node; none for a component placement.
+const detail::TagNode* tag_part(const detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : static_cast<const detail::TagNode*>(&n);
 }
 }  // namespace
 
@@ -149,7 +165,7 @@ Element::Element() {
   // One shared placeholder node: builders copy it before changing it.
   // It lives until the program ends, outside the per-thread free lists.
   static const std::shared_ptr<detail::Node> shared_empty = [] {
-    auto n = std::make_shared<detail::Node>();
+    auto n = std::make_shared<detail::TagNode>();
     n->kind = NodeKind::Empty;
     return n;
   }();
@@ -158,20 +174,44 @@ Element::Element() {
 
 detail::Node& Element::mut() {
   if (node_.use_count() > 1) {
-    auto copy = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{}, *node_);
-    if (copy->comp != nullptr && !copy->comp_owner) copy->comp_owner = node_;
-    node_ = std::move(copy);
+    if (node_->kind == NodeKind::Component) {
+      auto copy = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{}, *node_);
+      if (!copy->comp_owner) copy->comp_owner = node_;
+      node_ = std::move(copy);
+    } else {
+      node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
+                                                    static_cast<const detail::TagNode&>(*node_));
+    }
   }
   return *node_;
 }
 
-const std::string& Element::tag() const { return node_->kind == NodeKind::Tag ? node_->tag : kEmptyString; }
-const std::string& Element::text() const {
-  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? node_->tag : kEmptyString;
+namespace {
+// The tag part to change, copied first when shared; none for a component
+// placement, whose attributes, properties and listeners mean nothing.
+detail::TagNode* tag_mut(detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : static_cast<detail::TagNode*>(&n);
 }
-const std::vector<Attribute>& Element::attributes() const { return node_->attrs; }
-const std::vector<Property>& Element::properties() const { return node_->props; }
-const std::vector<Listener>& Element::listeners() const { return node_->listeners; }
+}  // namespace
+
+const std::string& Element::tag() const {
+  return node_->kind == NodeKind::Tag ? tag_part(*node_)->tag : kEmptyString;
+}
+const std::string& Element::text() const {
+  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? tag_part(*node_)->tag : kEmptyString;
+}
+const std::vector<Attribute>& Element::attributes() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->attrs : kNoAttributes;
+}
+const std::vector<Property>& Element::properties() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->props : kNoProperties;
+}
+const std::vector<Listener>& Element::listeners() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->listeners : kNoListeners;
+}
 std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
   if (node_->comp == nullptr) return nullptr;
   if (node_->comp_owner) return std::shared_ptr<const detail::ComponentBase>(node_->comp_owner, node_->comp);
@@ -183,33 +223,36 @@ Element& Element::attr(std::string name, std::string value) {
 }
 
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
-  auto& n = mut();
-  for (auto& a : n.attrs) {
+  auto* n = tag_mut(mut());
+  if (n == nullptr) return *this;
+  for (auto& a : n->attrs) {
     if (a.name == name && a.ns == ns) {
       a.value = std::move(value);
       return *this;
     }
   }
-  n.attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
+  n->attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
   return *this;
 }
 
 Element& Element::flag(std::string name, bool on) {
   if (on) return attr(std::move(name), "");
-  auto& n = mut();
-  std::erase_if(n.attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
+  auto* n = tag_mut(mut());
+  if (n != nullptr) std::erase_if(n->attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
   return *this;
 }
 
 namespace {
-Element& set_prop(Element& e, detail::Node& n, std::string name, std::string value) {
-  for (auto& p : n.props) {
+Element& set_prop(Element& e, detail::Node& node, std::string name, std::string value) {
+  auto* n = tag_mut(node);
+  if (n == nullptr) return e;
+  for (auto& p : n->props) {
     if (p.name == name) {
       p.value = std::move(value);
       return e;
     }
   }
-  n.props.push_back(Property{std::move(name), std::move(value)});
+  n->props.push_back(Property{std::move(name), std::move(value)});
   return e;
 }
 }  // namespace
@@ -219,7 +262,7 @@ Element& Element::checked(bool on) { return set_prop(*this, mut(), "checked", on
 Element& Element::selected(bool on) { return set_prop(*this, mut(), "selected", on ? "true" : "false"); }
 
 Element& Element::on(std::string event_name, EventHandler handler) {
-  mut().listeners.push_back(Listener{std::move(event_name), std::move(handler)});
+  if (auto* n = tag_mut(mut())) n->listeners.push_back(Listener{std::move(event_name), std::move(handler)});
   return *this;
 }
 
@@ -251,7 +294,7 @@ Element&& Element::key(std::string k) && { return std::move(key(std::move(k))); 
 
 bool operator==(const Element& a, const Element& b) {
   if (a.node_ == b.node_) return true;
-  if (a.node_->kind == NodeKind::Error && b.node_->kind == NodeKind::Error) return a.node_->tag == b.node_->tag;
+  if (a.node_->kind == NodeKind::Error && b.node_->kind == NodeKind::Error) return a.text() == b.text();
   return false;
 }
 

@@ -112,18 +112,18 @@ class Element {
 };
 
 namespace detail {
+// What every node has. Tags, texts, fragments, placeholders and render
+// errors are a larger node with their tag or text, attributes, properties
+// and listeners (private to the element code); a component placement is
+// this part and its placement, so a long list of rows stays small.
 struct Node {
   NodeKind kind = NodeKind::Empty;
   bool has_key = false;
-  std::string tag;  // tag name, or the text of Text and Error
-  std::string key;
-  std::vector<Attribute> attrs;
-  std::vector<Property> props;
-  std::vector<Listener> listeners;
-  std::vector<Element> children;
   // Component: the placement, kept in the same allocation as the node (or,
   // for a copied node, alive through `comp_owner`).
   const ComponentBase* comp = nullptr;
+  std::string key;
+  std::vector<Element> children;
   std::shared_ptr<const void> comp_owner;
 
   Node() = default;
