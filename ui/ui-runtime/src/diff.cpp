@@ -373,7 +373,7 @@ class Walker {
     if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || o->scope->dirty) return false;
     const auto* a = o->scope->props.get();
     const auto* b = el.component_base();
-    return a->type_key() == b->type_key() && a->props_equal(*b);
+    return a->props_equal(*b);  // which compares the component functions first
   }
 
   static void log_duplicate(const std::string& key, const Scope* owner) {

@@ -46,11 +46,17 @@ struct Listener {
 namespace detail {
 // The type-erased component placement: function, props, equality and render.
 struct ComponentBase {
+  explicit ComponentBase(const void* key) : type_key_(key) {}
   virtual ~ComponentBase() = default;
-  virtual const void* type_key() const = 0;
+  // The component function: read without a call, since a parent over a
+  // long list compares it for every row.
+  const void* type_key() const { return type_key_; }
   virtual const std::string& name() const = 0;
   virtual bool props_equal(const ComponentBase& other) const = 0;
   virtual Element render() const = 0;
+
+ private:
+  const void* type_key_;
 };
 struct Node;
 }  // namespace detail
@@ -170,8 +176,8 @@ template <typename P>
 struct ComponentImpl final : ComponentBase {
   Element (*fn)(const P&);
   P props;
-  ComponentImpl(Element (*f)(const P&), P&& p) : fn(f), props(std::move(p)) {}
-  const void* type_key() const override { return reinterpret_cast<const void*>(fn); }
+  ComponentImpl(Element (*f)(const P&), P&& p)
+      : ComponentBase(reinterpret_cast<const void*>(f)), fn(f), props(std::move(p)) {}
   const std::string& name() const override {
     static const std::string n = component_name_from_props(typeid(P));
     return n;
