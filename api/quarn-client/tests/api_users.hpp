@@ -42,6 +42,14 @@ inline support::Json api_ok(ApiUser& u, std::string_view method, std::string_vie
   return r.body;
 }
 
+// The login on the user's own mailbox.
+inline ops::LoginRequest api_login_request(const ApiUser& u) {
+  ops::LoginRequest login;
+  login.remotes = {{u.bare.string(), "", ""}};
+  login.password = "pw-" + u.name;
+  return login;
+}
+
 // A fresh user with the handle `name`, shown as `display_name`.
 inline void start_api_user(ApiUser& u, const std::filesystem::path& root) {
   if (u.display_name.empty()) u.display_name = u.name;
@@ -50,10 +58,7 @@ inline void start_api_user(ApiUser& u, const std::filesystem::path& root) {
   auto made = run(handle::ApiHandle::memory());
   ASSERT_TRUE(made.has_value()) << made.error();
   u.api = *made;
-  ops::LoginRequest login;
-  login.remotes = {{u.bare.string(), "", ""}};
-  login.password = "pw-" + u.name;
-  auto logged = run(ops::login(u.api, login));
+  auto logged = run(ops::login(u.api, api_login_request(u)));
   ASSERT_TRUE(logged.has_value()) << logged.error();
   const support::Json setup = api_ok(
       u, "POST", "/profile/setup", support::Json::object({{"displayName", u.display_name}, {"handle", u.name}}));
