@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "api_users.hpp"
 #include "git_core/workdir.hpp"
 #include "people_fixture.hpp"
 #include "quarn_client/connect.hpp"
@@ -33,60 +34,16 @@ using ui_adapter::AppState;
 using ui_adapter::SentMessageCache;
 namespace fs = std::filesystem;
 
-std::string text_of(const Json& j, std::string_view key) {
-  const Json* v = j.is_object() ? j.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
+using Client = testing::ApiUser;
 
-struct Client {
-  std::string name;
-  fs::path bare;
-  ApiHandlePtr api;
-  std::string profile_id;
-  std::map<std::string, std::string> contact_of;  // other user -> this user's contact row id
-  std::vector<SentMessageCache> cache;
-};
-
+std::string text_of(const Json& j, std::string_view key) { return testing::json_text(j, key); }
 Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
-  Response r = run(c.api->dispatch(method, path, std::move(body)));
-  EXPECT_EQ(r.status, 200) << c.name << " " << method << " " << path << ": " << r.body.dump();
-  return r.body;
+  return testing::api_ok(c, method, path, std::move(body));
 }
-
-ops::LoginRequest login_of(const Client& c) {
-  ops::LoginRequest l;
-  l.remotes = {{c.bare.string(), "", ""}};
-  l.password = "pw-" + c.name;
-  return l;
-}
-
-void start(Client& c, const fs::path& root) {
-  c.bare = root / (c.name + ".git");
-  ASSERT_EQ(sh("git init -q --bare " + q(c.bare)), 0);
-  auto made = run(ApiHandle::memory());
-  ASSERT_TRUE(made.has_value()) << made.error();
-  c.api = *made;
-  auto logged = run(ops::login(c.api, login_of(c)));
-  ASSERT_TRUE(logged.has_value()) << logged.error();
-  Json setup = ok(c, "POST", "/profile/setup", Json::object({{"displayName", c.name}, {"handle", c.name}}));
-  c.profile_id = text_of(setup, "id");
-  ASSERT_FALSE(c.profile_id.empty()) << setup.dump();
-  ok(c, "POST", "/devices/ensure", Json::object({{"id", c.name + "-laptop"}, {"label", "Laptop"}}));
-}
-
-void add(Client& a, const Client& b) {
-  if (a.contact_of.contains(b.name)) return;
-  Json added = ok(a, "POST", "/contacts", Json::object({{"gitUrl", b.bare.string()}, {"displayName", b.name}}));
-  a.contact_of[b.name] = text_of(added, "id");
-  ok(a, "POST", "/contacts/" + a.contact_of[b.name] + "/verify");
-}
-
-AppState snapshot(Client& c) {
-  auto s = run(ops::fetch_snapshot(c.api));
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
-  if (!s) return AppState::empty();
-  return std::move(*s).to_app_state(c.cache);
-}
+ops::LoginRequest login_of(const Client& c) { return testing::api_login_request(c); }
+void start(Client& c, const fs::path& root) { testing::start_api_user(c, root); }
+void add(Client& a, const Client& b) { testing::add_api_contact(a, b); }
+AppState snapshot(Client& c) { return testing::api_snapshot(c); }
 
 // The id of the user's inbox row with this text.
 std::string got_id_of(Client& c, std::string_view text) {
@@ -126,8 +83,7 @@ class Facade : public ::testing::Test {
   static void SetUpTestSuite() {
     home_ = new HermeticHome();
     for (const char* name : {"alice", "bob", "carol"}) {
-      auto c = std::make_unique<Client>();
-      c->name = name;
+      auto c = std::make_unique<Client>(name, name);
       start(*c, home_->root());
       clients_[name] = std::move(c);
     }
@@ -318,7 +274,9 @@ TEST_F(Facade, LoginChecksAndTheSavedConnection) {
   // A working folder with commits of its own while the remote moved on.
   const fs::path origin = home_->root() / "diverge.git";
   ASSERT_EQ(sh("git init -q --bare " + q(origin)), 0);
-  Client d{"dora", origin, *made, {}, {}, {}};
+  Client d("dora", "dora");
+  d.bare = origin;
+  d.api = *made;
   auto first = run(ops::login(d.api, login_of(d)));
   ASSERT_TRUE(first.has_value()) << first.error();
   ok(d, "POST", "/profile/setup", Json::object({{"displayName", "dora"}, {"handle", "dora"}}));
