@@ -1,7 +1,7 @@
 # The built and the installed program in a real window: an X server of the
 # tests' own, WebKitWebDriver driving the view, libcurl as its client.
 find_program(QUARN_APP_WEBDRIVER WebKitWebDriver)
-find_package(PkgConfig REQUIRED)
+
 pkg_check_modules(QUARN_APP_CURL IMPORTED_TARGET libcurl)
 if(NOT QUARN_TESTS OR NOT QUARN_APP_WEBDRIVER OR NOT QUARN_APP_CURL_FOUND)
   return()
