@@ -152,11 +152,11 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   ASSERT_TRUE(html.is_string());
   parlora_ui::test::record_classes(html.as_string());
 
-  // The application's own page may use the camera and the microphone:
-  // media streams are on, and a request fails only for want of a device
-  // (this machine has none; the engine reports that before it asks for the
-  // permission, as NotFoundError or, for this engine, OverconstrainedError),
-  // never as refused (NotAllowedError).
+  // Media streams are on: camera and microphone requests fail only for
+  // want of a device (this machine has none; the engine says so before any
+  // permission decision, as NotFoundError or, for this engine,
+  // OverconstrainedError). A driven page gets the engine's own permission
+  // answers, so the decision itself is tested in permission_test.cpp.
   const Json media = d.execute_async(R"JS(
 const done = arguments[arguments.length - 1];
 if (!navigator.mediaDevices) { done(['no media devices']); return; }
