@@ -108,7 +108,12 @@ TEST(App, TheFirstCallOfTheHistoryGetsIdOne) {
   EXPECT_EQ(p.app->find("//main//*[text()='Call not found.']").size(), 1u);
   p.app->click("//button[@title='Menu']");
   p.app->click("//button[text()='Incoming voice']");
+  // The call screen asked the bridge for the active call: a new history
+  // entry, outside the application frame.
   EXPECT_EQ(p.history->current_route(), "/call/1/voice");
+  EXPECT_TRUE(p.history->can_go_back());
+  EXPECT_EQ(p.app->find("//main").size(), 0u);
+  EXPECT_GT(p.app->renders("CallScreen"), 0u);
   // Nobody answers: the incoming call times out into the history.
   p.app->advance(60000);
   p.history->go_back();
