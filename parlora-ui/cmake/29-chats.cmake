@@ -16,3 +16,16 @@ if(PARLORA_UI_CHATS_TESTS)
     target_compile_definitions(parlora_ui_chats_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
+
+# The two-user road: the chat screens over the client facade and real
+# mailboxes (bare repositories), sharing the facade's road fixture.
+set(PARLORA_UI_ROAD_TEST ${PARLORA_UI_DIR}/tests/road/chat_road_test.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/api/quarn-client/CMakeLists.txt AND EXISTS ${PARLORA_UI_ROAD_TEST})
+  quarn_test(parlora_ui_chat_road_tests LIBRARY parlora_ui
+             SOURCES ${PARLORA_UI_ROAD_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp
+             DEPS parlora_ui quarn_client TIMEOUT 300)
+  if(TARGET parlora_ui_chat_road_tests)
+    target_include_directories(parlora_ui_chat_road_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
+                               ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
+  endif()
+endif()
