@@ -29,3 +29,24 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/api/quarn-client/CMakeLists.txt AND EXISTS ${PARLO
                                ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
   endif()
 endif()
+
+# The chat screens in the real web view, under a server of their own.
+find_program(PARLORA_UI_CHAT_XVFB_RUN xvfb-run)
+set(PARLORA_UI_CHAT_DISPLAY_TEST ${PARLORA_UI_DIR}/tests/chat_display/chat_window_test.cpp)
+if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CHAT_XVFB_RUN AND EXISTS ${PARLORA_UI_CHAT_DISPLAY_TEST})
+  add_executable(parlora_ui_chat_display_tests ${PARLORA_UI_CHAT_DISPLAY_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp)
+  target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(parlora_ui_chat_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
+                        PkgConfig::PARLORA_UI_WEBKIT GTest::gtest GTest::gtest_main)
+  target_include_directories(parlora_ui_chat_display_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
+  target_compile_definitions(parlora_ui_chat_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(parlora_ui_chat_display_tests parlora_ui_stylesheet)
+  # The host serves /assets/ from the folder beside the program.
+  add_custom_command(TARGET parlora_ui_chat_display_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/assets
+            $<TARGET_FILE_DIR:parlora_ui_chat_display_tests>/assets
+    VERBATIM)
+  add_test(NAME parlora_ui_chat_display_tests
+           COMMAND ${PARLORA_UI_CHAT_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:parlora_ui_chat_display_tests>)
+  set_tests_properties(parlora_ui_chat_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)
+endif()
