@@ -50,3 +50,10 @@ if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CHAT_XVFB_RUN AND EXISTS $
            COMMAND ${PARLORA_UI_CHAT_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:parlora_ui_chat_display_tests>)
   set_tests_properties(parlora_ui_chat_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)
 endif()
+
+# The thread at 10 000 messages: first render, append, empty refresh and a
+# keystroke, each printed against its goal.
+quarn_bench(parlora_ui_chat_thread_bench SOURCES ${PARLORA_UI_DIR}/bench/chat_thread_bench.cpp DEPS parlora_ui)
+if(TARGET parlora_ui_chat_thread_bench)
+  target_compile_options(parlora_ui_chat_thread_bench PRIVATE -Wno-missing-field-initializers)
+endif()

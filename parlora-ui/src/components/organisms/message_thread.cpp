@@ -47,6 +47,96 @@ bool same_contact(const MessageAuthor& a, const MessageAuthor& b) {
   return a.is_contact() && b.is_contact() && a.contact_id == b.contact_id;
 }
 
+// Messages render in runs of this many, each run a component of its own,
+// so that appending a message or typing a key renders one run again and
+// compares the others by a single number.
+constexpr std::size_t kRunLength = 32;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ULL + (h >> 29); }
+
+std::uint64_t text_stamp(std::uint64_t h, const std::string& t) {
+  return mix(h, reinterpret_cast<std::uintptr_t>(t.data()) ^ (t.size() * 0x9e3779b97f4a7c15ULL));
+}
+
+// A change stamp of what a bubble shows: the numbers of the message and,
+// for each text, where its characters are kept and how many there are.
+// Every write of the state that changes a text either gives it new storage
+// or changes its length; a refreshed state brings new storage throughout.
+std::uint64_t message_stamp(std::uint64_t h, const Message& m) {
+  h = mix(h, m.id ^ (static_cast<std::uint64_t>(m.seq) * 0x9e3779b97f4a7c15ULL));
+  h = mix(h, m.author.contact_id ^ (static_cast<std::uint64_t>(m.author.kind) << 56) ^
+                 (static_cast<std::uint64_t>(m.delivery) << 60));
+  h = text_stamp(h, m.text);
+  h = text_stamp(h, m.time_label);
+  h = text_stamp(h, m.day_label);
+  if (m.attachment) {
+    h = text_stamp(mix(h, 1), m.attachment->name);
+    h = text_stamp(h, m.attachment->mime);
+    h = mix(h, m.attachment->size);
+    h = m.attachment->data_url ? text_stamp(h, *m.attachment->data_url) : mix(h, 2);
+  }
+  if (m.transfer) {
+    const auto& t = *m.transfer;
+    h = text_stamp(mix(h, 3), t.transfer_id);
+    h = text_stamp(h, t.file_name);
+    h = t.mime ? text_stamp(h, *t.mime) : mix(h, 4);
+    h = mix(mix(h, t.bytes_done), t.bytes_total);
+    h = mix(h, static_cast<std::uint64_t>(t.phase));
+    h = mix(mix(h, t.speed_bps.value_or(~0ULL)), t.eta_secs.value_or(~0ULL));
+  }
+  if (m.reply) h = text_stamp(text_stamp(mix(h, 5), m.reply->author), m.reply->text);
+  return h;
+}
+
+struct ThreadRunProps {
+  std::size_t chat_id = 0;
+  std::uint64_t stamp = 0;
+  // Positions in the chat's messages: [begin, end) while no search filters
+  // them, else the listed ones.
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::vector<std::uint32_t> indices;
+  std::size_t first_listed = 0;        // listed position of the first one
+  std::string prev_day;
+  std::optional<MessageAuthor> prev_author;
+  bool is_group = false;
+  bool local_ai = false;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
+  ui_runtime::Callback<void(Message)> on_reply;
+  friend bool operator==(const ThreadRunProps&, const ThreadRunProps&) = default;
+};
+
+// One run of the thread's rows. It reads the state without following it:
+// its stamp, from the thread, says when its messages changed.
+Element ThreadRun(const ThreadRunProps& p) {
+  const auto app = ui_runtime::use_context<AppStateSignal>();
+  const Chat* chat = app.peek().chat(p.chat_id);
+  std::vector<Element> rows;
+  if (!chat) return ui_runtime::fragment(std::move(rows));
+  std::string last_day = p.prev_day;
+  std::optional<MessageAuthor> prev = p.prev_author;
+  std::size_t i = p.first_listed;
+  const std::size_t count = p.indices.empty() ? p.end - p.begin : p.indices.size();
+  rows.reserve(count + 2);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t index = p.indices.empty() ? p.begin + k : p.indices[k];
+    if (index >= chat->messages.size()) break;
+    const Message& m = chat->messages[index];
+    if (m.day_label != last_day) {
+      last_day = m.day_label;
+      rows.push_back(component(DateSeparator, DateSeparatorProps{last_day}).key("day-" + last_day + "-" + std::to_string(i)));
+    }
+    const bool contact = m.author.is_contact();
+    const bool show_author = contact && (!prev || !same_contact(*prev, m.author));
+    rows.push_back(component(MessageBubble, MessageBubbleProps{m, p.is_group, show_author, contact && p.local_ai,
+                                                               p.on_cancel_transfer, p.on_reply})
+                       .key(std::to_string(m.id)));
+    prev = m.author;
+    ++i;
+  }
+  return ui_runtime::fragment(std::move(rows));
+}
+
 }  // namespace
 
 Element MessageThread(const MessageThreadProps& p) {
@@ -119,23 +209,42 @@ Element MessageThread(const MessageThreadProps& p) {
   const std::string q = query.read();
 
   std::vector<Element> rows;
-  rows.reserve(chat->messages.size() + 8);
-  std::string last_day;
-  const Message* prev = nullptr;
   std::size_t i = 0;
-  for (const Message& m : chat->messages) {
-    if (!q.empty() && !state::message_matches_query(m, q)) continue;
-    if (m.day_label != last_day) {
-      last_day = m.day_label;
-      rows.push_back(component(DateSeparator, DateSeparatorProps{last_day}).key("day-" + last_day + "-" + std::to_string(i)));
+  {
+    ThreadRunProps run;
+    run.chat_id = chat_id;
+    run.is_group = is_group;
+    run.local_ai = local_ai;
+    run.on_cancel_transfer = p.on_cancel_transfer;
+    run.on_reply = on_reply;
+    const bool filtered = !q.empty();
+    std::size_t in_run = 0;
+    std::uint32_t last_index = 0;
+    std::uint32_t index = 0;
+    auto close_run = [&] {
+      if (in_run == 0) return;
+      const Message& last = chat->messages[last_index];
+      const std::size_t number = rows.size();
+      rows.push_back(component(ThreadRun, run).key("run-" + std::to_string(number)));
+      run.first_listed = i;
+      run.prev_day = last.day_label;
+      run.prev_author = last.author;
+      run.stamp = 0;
+      run.indices.clear();
+      run.begin = run.end;
+      in_run = 0;
+    };
+    for (const Message& m : chat->messages) {
+      const std::uint32_t at = index++;
+      run.end = index;
+      if (filtered && !state::message_matches_query(m, q)) continue;
+      if (filtered) run.indices.push_back(at);
+      last_index = at;
+      run.stamp = message_stamp(run.stamp, m);
+      ++i;
+      if (++in_run == kRunLength) close_run();
     }
-    const bool contact = m.author.is_contact();
-    const bool show_author = contact && (prev == nullptr || !same_contact(prev->author, m.author));
-    rows.push_back(component(MessageBubble, MessageBubbleProps{m, is_group, show_author, contact && local_ai,
-                                                               p.on_cancel_transfer, on_reply})
-                       .key(std::to_string(m.id)));
-    prev = &m;
-    ++i;
+    close_run();
   }
   const bool nothing_listed = i == 0;
 
