@@ -832,3 +832,29 @@ TEST(AttachmentsPage, EmptyStatesWithoutIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileInput, ContactsNamesTypesAndDuplicateIdsStayVisibleAsText) {
+  state::AppState s = state::AppState::empty();
+  Contact evil = contact(1, "<b>Eve</b><script>x()</script>");
+  evil.avatar = "<img src=x>";
+  s.contacts = {evil};
+  Chat c = direct(1, {msg(5, from(1), "first", 1), msg(5, from(1), "second", 2)});
+  c.messages[1].attachment = attachment("\"><svg onload=1>.png", "image/png\"><x", "javascript:alert(1)", 3);
+  c.unread = 2;
+  s.chats = {c};
+  auto page = thread(s, 1);
+  auto& app = page->app();
+  // Two messages with one id: both show.
+  EXPECT_EQ(app.find("//p[contains(@class,'whitespace-pre-wrap')]").size(), 2u);
+  EXPECT_TRUE(app.find("//b | //script | //svg:svg[@onload] | //*[@onload]").empty());
+  EXPECT_TRUE(app.find("//a[starts-with(@href,'javascript')] | //img[starts-with(@src,'javascript')]").empty());
+  EXPECT_EQ(app.find("//span[text()='\"><svg onload=1>.png']").size(), 1u);
+  Page list(env_with([](int) { return component(ChatListPane, ChatListPaneProps{}); }, s));
+  EXPECT_EQ(list.app().text("//span[contains(@class,'truncate font-medium')]"), "<b>Eve</b><script>x()</script>");
+  EXPECT_EQ(list.app().text("//a/div[1]/span"), "<img src=x>");
+  EXPECT_TRUE(list.app().find("//b | //script | //img").empty());
+}
+
+}  // namespace

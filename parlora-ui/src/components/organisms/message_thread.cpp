@@ -52,41 +52,43 @@ bool same_contact(const MessageAuthor& a, const MessageAuthor& b) {
 // compares the others by a single number.
 constexpr std::size_t kRunLength = 32;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ULL + (h >> 29); }
+constexpr std::uint64_t kOdd1 = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kOdd2 = 0xc2b2ae3d27d4eb4fULL;
+constexpr std::uint64_t kOdd3 = 0x165667b19e3779f9ULL;
 
-std::uint64_t text_stamp(std::uint64_t h, const std::string& t) {
-  return mix(h, reinterpret_cast<std::uintptr_t>(t.data()) ^ (t.size() * 0x9e3779b97f4a7c15ULL));
+std::uint64_t text_word(const std::string& t) {
+  return reinterpret_cast<std::uintptr_t>(t.data()) ^ (t.size() * kOdd1);
 }
+
+std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
 // A change stamp of what a bubble shows: the numbers of the message and,
 // for each text, where its characters are kept and how many there are.
 // Every write of the state that changes a text either gives it new storage
 // or changes its length; a refreshed state brings new storage throughout.
-std::uint64_t message_stamp(std::uint64_t h, const Message& m) {
-  h = mix(h, m.id ^ (static_cast<std::uint64_t>(m.seq) * 0x9e3779b97f4a7c15ULL));
-  h = mix(h, m.author.contact_id ^ (static_cast<std::uint64_t>(m.author.kind) << 56) ^
-                 (static_cast<std::uint64_t>(m.delivery) << 60));
-  h = text_stamp(h, m.text);
-  h = text_stamp(h, m.time_label);
-  h = text_stamp(h, m.day_label);
+// The terms are independent of each other so that they compute side by side.
+std::uint64_t message_word(const Message& m) {
+  std::uint64_t v = m.id * kOdd1 + static_cast<std::uint64_t>(m.seq) * kOdd2 +
+                    (m.author.contact_id ^ (static_cast<std::uint64_t>(m.author.kind) << 56) ^
+                     (static_cast<std::uint64_t>(m.delivery) << 60)) * kOdd3 +
+                    rotl(text_word(m.text), 7) + rotl(text_word(m.time_label), 19) + rotl(text_word(m.day_label), 31);
   if (m.attachment) {
-    h = text_stamp(mix(h, 1), m.attachment->name);
-    h = text_stamp(h, m.attachment->mime);
-    h = mix(h, m.attachment->size);
-    h = m.attachment->data_url ? text_stamp(h, *m.attachment->data_url) : mix(h, 2);
+    const auto& a = *m.attachment;
+    v += rotl(text_word(a.name), 11) ^ rotl(text_word(a.mime), 23) ^ (a.size * kOdd2) ^
+         (a.data_url ? rotl(text_word(*a.data_url), 37) : kOdd3);
   }
   if (m.transfer) {
     const auto& t = *m.transfer;
-    h = text_stamp(mix(h, 3), t.transfer_id);
-    h = text_stamp(h, t.file_name);
-    h = t.mime ? text_stamp(h, *t.mime) : mix(h, 4);
-    h = mix(mix(h, t.bytes_done), t.bytes_total);
-    h = mix(h, static_cast<std::uint64_t>(t.phase));
-    h = mix(mix(h, t.speed_bps.value_or(~0ULL)), t.eta_secs.value_or(~0ULL));
+    v += rotl(text_word(t.transfer_id), 13) ^ rotl(text_word(t.file_name), 29) ^
+         (t.mime ? rotl(text_word(*t.mime), 41) : kOdd1) ^ (t.bytes_done * kOdd1) ^ (t.bytes_total * kOdd2) ^
+         (static_cast<std::uint64_t>(t.phase) * kOdd3) ^ rotl(t.speed_bps.value_or(~0ULL), 17) ^
+         rotl(t.eta_secs.value_or(~0ULL), 43);
   }
-  if (m.reply) h = text_stamp(text_stamp(mix(h, 5), m.reply->author), m.reply->text);
-  return h;
+  if (m.reply) v += rotl(text_word(m.reply->author), 3) ^ rotl(text_word(m.reply->text), 47);
+  return v;
 }
+
+std::uint64_t message_stamp(std::uint64_t h, const Message& m) { return rotl(h, 5) ^ message_word(m); }
 
 struct ThreadRunProps {
   std::size_t chat_id = 0;
@@ -166,13 +168,27 @@ Element MessageThread(const MessageThreadProps& p) {
       c->unread = 0;
     });
   });
-  ui_runtime::use_effect([app, seen, anchor, chat_id] {
+  // What the render pass counted of the state it rendered; the effect runs
+  // after that render, or again on its own write with the state unchanged.
+  struct Counted {
+    const void* state = nullptr;
+    std::size_t size = 0;
+    std::uint64_t chat = 0;
+    std::size_t own = 0;
+  };
+  auto& counted = ui_runtime::use_hook([] { return std::make_shared<Counted>(); });
+  ui_runtime::use_effect([app, seen, anchor, chat_id, counted] {
     const state::AppState& s = app.read();
     const bool typing = s.typing_chat == chat_id;
     std::size_t own = 0;
     std::size_t last_len = 0;
     if (const Chat* chat = s.chat(chat_id)) {
-      for (const Message& m : chat->messages) own += m.author.is_own() ? 1 : 0;
+      if (counted->state == static_cast<const void*>(chat->messages.data()) &&
+          counted->size == chat->messages.size() && counted->chat == chat_id) {
+        own = counted->own;
+      } else {
+        for (const Message& m : chat->messages) own += m.author.is_own() ? 1 : 0;
+      }
       if (typing && !chat->messages.empty()) last_len = chat->messages.back().text.size();
     }
     const std::optional<Seen> before = seen.read();
@@ -234,9 +250,11 @@ Element MessageThread(const MessageThreadProps& p) {
       run.begin = run.end;
       in_run = 0;
     };
+    std::size_t own = 0;
     for (const Message& m : chat->messages) {
       const std::uint32_t at = index++;
       run.end = index;
+      own += m.author.is_own() ? 1 : 0;
       if (filtered && !state::message_matches_query(m, q)) continue;
       if (filtered) run.indices.push_back(at);
       last_index = at;
@@ -245,6 +263,7 @@ Element MessageThread(const MessageThreadProps& p) {
       if (++in_run == kRunLength) close_run();
     }
     close_run();
+    *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
   }
   const bool nothing_listed = i == 0;
 
