@@ -8,16 +8,18 @@
 #include <map>
 #include <memory>
 
-#include "api_users.hpp"
 #include "git_core/workdir.hpp"
 #include "people_fixture.hpp"
 #include "quarn_client/connect.hpp"
 #include "quarn_client/ops.hpp"
 #include "quarn_client/web_storage.hpp"
 #include "task_runner.hpp"
+#include "facade_road.hpp"
 
 namespace quarn_client {
 namespace {
+
+using namespace road;
 
 using api_core::Response;
 using handle::ApiHandle;
@@ -34,56 +36,13 @@ using ui_adapter::AppState;
 using ui_adapter::SentMessageCache;
 namespace fs = std::filesystem;
 
-using Client = testing::ApiUser;
-
-std::string text_of(const Json& j, std::string_view key) { return testing::json_text(j, key); }
-Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
-  return testing::api_ok(c, method, path, std::move(body));
-}
-ops::LoginRequest login_of(const Client& c) { return testing::api_login_request(c); }
-void start(Client& c, const fs::path& root) { testing::start_api_user(c, root); }
-void add(Client& a, const Client& b) { testing::add_api_contact(a, b); }
-AppState snapshot(Client& c) { return testing::api_snapshot(c); }
-
-// The id of the user's inbox row with this text.
-std::string got_id_of(Client& c, std::string_view text) {
-  const Json inbox = ok(c, "GET", "/messages/inbox");
-  const Json* rows = inbox.find("messages");
-  if (rows == nullptr || !rows->is_array()) return {};
-  for (const Json& row : rows->items()) {
-    if (text_of(row, "body") == text) return text_of(row, "id");
-  }
-  ADD_FAILURE() << c.name << " has no row " << text;
-  return {};
-}
-
-const Chat* direct_chat(const AppState& s, const Client& owner, const std::string& other) {
-  return s.chat(ui_adapter::contact_chat_id(owner.contact_of.at(other)));
-}
-
-std::vector<std::string> own_texts(const Chat* chat) {
-  std::vector<std::string> out;
-  if (chat == nullptr) return out;
-  for (const Message& m : chat->messages) {
-    if (!m.author.is_system()) out.push_back(m.text);
-  }
-  return out;
-}
-
-const Message* find_text(const Chat* chat, std::string_view text) {
-  if (chat == nullptr) return nullptr;
-  for (const Message& m : chat->messages) {
-    if (m.text == text) return &m;
-  }
-  return nullptr;
-}
-
 class Facade : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new HermeticHome();
     for (const char* name : {"alice", "bob", "carol"}) {
-      auto c = std::make_unique<Client>(name, name);
+      auto c = std::make_unique<Client>();
+      c->name = name;
       start(*c, home_->root());
       clients_[name] = std::move(c);
     }
@@ -274,9 +233,7 @@ TEST_F(Facade, LoginChecksAndTheSavedConnection) {
   // A working folder with commits of its own while the remote moved on.
   const fs::path origin = home_->root() / "diverge.git";
   ASSERT_EQ(sh("git init -q --bare " + q(origin)), 0);
-  Client d("dora", "dora");
-  d.bare = origin;
-  d.api = *made;
+  Client d{"dora", origin, *made, {}, {}, {}};
   auto first = run(ops::login(d.api, login_of(d)));
   ASSERT_TRUE(first.has_value()) << first.error();
   ok(d, "POST", "/profile/setup", Json::object({{"displayName", "dora"}, {"handle", "dora"}}));

@@ -11,7 +11,7 @@
 #include <ui_runtime/router.hpp>
 #include <ui_runtime/testing.hpp>
 
-#include "api_users.hpp"
+#include "facade_road.hpp"
 #include "kit.hpp"
 #include "parlora_ui/components/calls.hpp"
 
@@ -156,20 +156,21 @@ state::AppState two_contacts() {
 // contacts. Made once: each user's keys take a while.
 struct ApiWorld {
   people_test::HermeticHome home;
-  quarn_client::testing::ApiUser me{"me", "Me"}, ann{"ann", "Ann"}, bob{"bob", "Bob"};
+  quarn_client::road::Client me{.name = "me", .display_name = "Me"}, ann{.name = "ann", .display_name = "Ann"},
+      bob{.name = "bob", .display_name = "Bob"};
   std::uint64_t ann_id = 0;
   std::uint64_t bob_id = 0;
   state::AppState state;
 
   ApiWorld() {
-    for (auto* u : {&me, &ann, &bob}) quarn_client::testing::start_api_user(*u, home.root());
-    quarn_client::testing::add_api_contact(me, ann);
-    quarn_client::testing::add_api_contact(me, bob);
-    if (me.contact_of.contains("ann")) ann_id = quarn_client::testing::contact_ui_id(me, "ann");
-    if (me.contact_of.contains("bob")) bob_id = quarn_client::testing::contact_ui_id(me, "bob");
+    for (auto* u : {&me, &ann, &bob}) quarn_client::road::start(*u, home.root());
+    quarn_client::road::add(me, ann);
+    quarn_client::road::add(me, bob);
+    if (me.contact_of.contains("ann")) ann_id = quarn_client::road::contact_ui_id(me, "ann");
+    if (me.contact_of.contains("bob")) bob_id = quarn_client::road::contact_ui_id(me, "bob");
     state = snapshot();
   }
-  state::AppState snapshot() { return quarn_client::testing::api_snapshot(me); }
+  state::AppState snapshot() { return quarn_client::road::snapshot(me); }
 };
 
 ApiWorld& world() {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "api_users.hpp"
+#include "facade_road.hpp"
 #include "settings_page.hpp"
 
 using namespace parlora_ui;
@@ -148,9 +148,9 @@ TEST(ProfilePanel, UntouchedFieldsFollowTheProfileThatArrivesLater) {
 // with it.
 TEST(ProfilePanel, TheOwnProfileOfARealApi) {
   people_test::HermeticHome home;
-  quarn_client::testing::ApiUser me("ann", "Ann Example");
-  quarn_client::testing::start_api_user(me, home.root());
-  const state::AppState real = quarn_client::testing::api_snapshot(me);
+  quarn_client::road::Client me{.name = "ann", .display_name = "Ann Example"};
+  quarn_client::road::start(me, home.root());
+  const state::AppState real = quarn_client::road::snapshot(me);
   const std::string about = "@ann \u00B7 " + me.profile_id;
   ASSERT_FALSE(me.profile_id.empty());
   // This device, as the API registered it.
