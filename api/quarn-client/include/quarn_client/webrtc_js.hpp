@@ -1,8 +1,10 @@
 #pragma once
 // The one door to WebRTC for the rest of the system. Each operation asks
-// `using_native` when it starts: on the native engine it runs the native
-// operation on the WebRTC thread and waits for the reply through a runtime
-// channel, so the interface thread's loop never blocks; otherwise it calls
+// `using_native` when it starts: on the native engine the operations that
+// wait on the stack (offers, answers, reset, the engine's start) run on the
+// WebRTC thread and their reply comes back through a runtime channel, so
+// the interface thread's loop never blocks, while the quick ones (send,
+// drain, status, amounts, adopt) run in place; otherwise it calls
 // the page's helper (`window.WebrtcPeer`, the asset "webrtc-peer.js") by
 // evaluating one script expression in the web view, whose value comes back
 // as text or as an error text.
