@@ -44,6 +44,13 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
                  "\"></script>");
   ASSERT_EQ(w.page("typeof RTCPeerConnection"), Json("undefined")) << "this web view was measured without WebRTC";
 
+  // The second process starts first: its engine leaves GStreamer's plugin
+  // registry written in the scratch cache, so the timing below is ours.
+  LineProcess bob({QUARN_FACADE_PEER_PROGRAM}, {std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl});
+  Json ready = bob.call(Json::object({{"op", Json("wait")}}));
+  EXPECT_EQ(ready.find("ready") ? ready.find("ready")->as_string() : "", "Ready") << ready.dump();
+  EXPECT_TRUE(ready.find("native") && ready.find("native")->as_bool()) << ready.dump();
+
   // Before the switch the helper is asked, and it has no WebRTC to offer with.
   EXPECT_FALSE(using_native());
   EXPECT_EQ(w.run(create_offer("dave")), TextReply(std::unexpect, "this web view has no RTCPeerConnection"));
@@ -84,9 +91,6 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
   EXPECT_EQ(w.run(peer_open("erin")), false);
   EXPECT_EQ(w.run(wait_buffered_amount_low("erin", 0)), 0u);
 
-  LineProcess bob({QUARN_FACADE_PEER_PROGRAM}, {std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl});
-  Json ready = bob.call(Json::object({{"op", Json("wait")}}));
-  EXPECT_EQ(ready.find("ready") ? ready.find("ready")->as_string() : "", "Ready") << ready.dump();
 
   auto offer = w.run(create_offer("bob"));
   ASSERT_TRUE(offer && offer->has_value()) << (offer ? offer->error() : "no reply");

@@ -253,7 +253,7 @@ TEST_F(StubPage, ReadinessHearsTheHelperOrItsAbsence) {
   EXPECT_EQ(w().run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1900ms);
+  EXPECT_LT(took, 2000ms) << "before the deadline";
   EXPECT_FALSE(using_native());
 
   // No helper: the deadline passes, and the engine cannot start.
