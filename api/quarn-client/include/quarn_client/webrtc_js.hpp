@@ -25,10 +25,10 @@
 
 namespace quarn_client::webrtc_js {
 
+using support::Json;
 using webrtc_core::eval_result::decode_eval_payload;
 using webrtc_core::eval_result::decode_eval_result;
 using webrtc_core::eval_result::EvalOutcome;
-using support::Json;
 
 // Success, or the error text the caller shows or logs.
 using Done = std::expected<void, std::string>;

@@ -74,9 +74,7 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
   const std::vector<Case> errors = {
       {"offer not JSON", [&] { return w.run(accept_offer("carol", "not json"))->error(); }, "json: "},
       {"offer of an unknown type",
-       [&] {
-         return w.run(accept_offer("carol", R"({"type":"pranswer","sdp":"v=0\r\n","ice":[]})"))->error();
-       },
+       [&] { return w.run(accept_offer("carol", R"({"type":"pranswer","sdp":"v=0\r\n","ice":[]})"))->error(); },
        "signaling: unknown bundle type pranswer"},
       {"answer to an offer asked of the helper before the switch",
        [&] { return w.run(accept_answer("dave", R"({"type":"answer","sdp":"v=0\r\n","ice":[]})"))->error(); },
@@ -91,10 +89,10 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
   EXPECT_EQ(w.run(peer_open("erin")), false);
   EXPECT_EQ(w.run(wait_buffered_amount_low("erin", 0)), 0u);
 
-
   auto offer = w.run(create_offer("bob"));
   ASSERT_TRUE(offer && offer->has_value()) << (offer ? offer->error() : "no reply");
-  Json answer = bob.call(Json::object({{"op", Json("accept_offer")}, {"peer", Json("alice")}, {"text", Json(**offer)}}));
+  Json answer =
+      bob.call(Json::object({{"op", Json("accept_offer")}, {"peer", Json("alice")}, {"text", Json(**offer)}}));
   ASSERT_TRUE(answer.find("ok") && answer.find("ok")->as_bool()) << answer.dump();
   EXPECT_EQ(w.run(accept_answer("bob", answer.find("text")->as_string())), Done());
   ASSERT_TRUE(FacadeWindow::pump_until(
