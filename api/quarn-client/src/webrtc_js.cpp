@@ -51,14 +51,19 @@ std::string escape_js_string(std::string_view text) {
   return out;
 }
 
-std::string wrapped_script(std::string_view expression) {
+std::string wrapped_script(std::string_view expression, std::uint32_t timeout_ms) {
   std::string s;
-  s.reserve(expression.size() + 220);
-  s += "(async () => {\n  try {\n    const v = await (";
+  s.reserve(expression.size() + 320);
+  // The timer holds the page's channel object until the host stops waiting:
+  // a script awaiting a promise nothing else holds would otherwise be
+  // collected, and its channel dropped, before the time-out.
+  s += "(async () => {\n  const hold = setTimeout(() => uihost, ";
+  s += std::to_string(std::uint64_t{timeout_ms} + kReadinessGraceMs);
+  s += ");\n  try {\n    const v = await (";
   s += expression;
   s += "\n);\n    uihost.send(v == null ? '' : String(v));\n  } catch (e) {\n"
-       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : "
-       "String(e)));\n  }\n})();\n";
+       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : String(e)));\n"
+       "  } finally {\n    clearTimeout(hold);\n  }\n})();\n";
   return s;
 }
 
@@ -259,7 +264,7 @@ std::string quoted(std::string_view text) { return "'" + escape_js_string(text) 
 }  // namespace
 
 Task<EvalOutcome> js_eval_timed(std::string expression, std::uint32_t timeout_ms) {
-  ui_runtime::Evaluator ev = ui_runtime::eval(wrapped_script(expression));
+  ui_runtime::Evaluator ev = ui_runtime::eval(wrapped_script(expression, timeout_ms));
   Received got = co_await race_first_value(start_race(std::move(ev), timeout_ms));
   if (!got) co_return std::unexpected(std::string(kEvalTimeoutText));
   if (!*got) co_return std::unexpected("evaluation failed: " + got->error().message);

@@ -66,8 +66,9 @@ bool using_native();
 std::string escape_js_string(std::string_view text);
 // The script evaluated for an expression: awaits it and sends back "" for
 // null or undefined, else String(value), or "__ERR__:" and the thrown
-// value's message.
-std::string wrapped_script(std::string_view expression);
+// value's message. The page keeps the script's channel at least as long as
+// the host waits (`timeout_ms`).
+std::string wrapped_script(std::string_view expression, std::uint32_t timeout_ms);
 // The readiness probe with its deadline.
 std::string readiness_script(std::uint32_t timeout_ms);
 

@@ -57,7 +57,8 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(w.run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_LT(waited, 3500ms) << waited.count() << " ms";
   EXPECT_TRUE(using_native());
   EXPECT_EQ(w.page("typeof window.WebrtcPeer.createOffer"), Json("function")) << "the page loaded the helper";
 

@@ -181,6 +181,8 @@ TEST_F(StubPage, EveryKindOfPageAnswerGivesAnOutcome) {
 }
 
 TEST_F(StubPage, AMethodThatNeverSettlesTimesOut) {
+  // Nothing holds the promise the script awaits: the script's channel must
+  // still live until the host gives up.
   w().run_script("window.answers.createOffer = () => new Promise(() => {});");
   const auto started = std::chrono::steady_clock::now();
   auto got = w().run(js_eval_timed(expression::create_offer("p"), 300));
