@@ -46,6 +46,15 @@ struct Client {
   std::string display_name;  // empty: the name
 };
 
+// A client not started yet, by name and shown name (every other member
+// empty, without listing them).
+inline Client named(std::string name, std::string display_name = {}) {
+  Client c;
+  c.name = std::move(name);
+  c.display_name = std::move(display_name);
+  return c;
+}
+
 inline const std::string& shown_name(const Client& c) { return c.display_name.empty() ? c.name : c.display_name; }
 
 inline Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
