@@ -15,8 +15,11 @@ using ui_runtime::MountedResult;
 template <typename T>
 ui_runtime::Task<std::expected<T, ElementError>> run_op(ElementOp<T> op) {
   auto shared = std::make_shared<ElementOp<T>>(std::move(op));
-  co_return co_await await_poll<std::expected<T, ElementError>>(
-      [shared](const Waker& w) { return shared->poll(w); });
+  // A named local moved in: see HostEvaluator::wait.
+  std::function<Poll<std::expected<T, ElementError>>(const Waker&)> poll = [shared](const Waker& w) {
+    return shared->poll(w);
+  };
+  co_return co_await await_poll<std::expected<T, ElementError>>(std::move(poll));
 }
 
 }  // namespace
@@ -122,8 +125,12 @@ class HostEvaluator final : public ui_runtime::EvaluatorBackend {
 
  private:
   static ui_runtime::Task<ui_runtime::EvalResult<support::Json>> wait(std::shared_ptr<DesktopEvaluator> e, bool join) {
-    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(
-        [e, join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); });
+    // g++ 12 may destroy a temporary of a co_await expression twice; built
+    // as a named local and moved in, the poll function leaves nothing behind
+    // to destroy again, so the evaluator's use count stays right.
+    std::function<Poll<std::expected<support::Json, EvalError>>(const Waker&)> poll =
+        [e, join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); };
+    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(std::move(poll));
     if (!r) co_return std::unexpected(ui_runtime::EvalError{r.error().text});
     co_return std::move(*r);
   }
