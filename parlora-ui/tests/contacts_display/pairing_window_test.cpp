@@ -38,6 +38,7 @@ using ui_runtime::h;
 namespace {
 
 struct Harness {
+  bool contacts_screen = false;
   std::string phase = "share_invite";
   std::string payload;
   std::vector<std::string> codes;
@@ -61,12 +62,47 @@ ui_runtime::Task<void> check_stop_marks(std::shared_ptr<Harness> h) {
   h->stopped_before_code.push_back(r && r->is_number() ? static_cast<long>(r->as_float()) : -1);
 }
 
+state::AppState contacts_state() {
+  state::AppState s = state::AppState::empty();
+  const char* names[] = {"Ann \u00c5berg", "bob", "Bob", "Cy", "Dee"};
+  const char* statuses[] = {"pending", " Live\n", "Failed", "Active", "Connecting"};
+  for (std::uint64_t i = 1; i <= 5; ++i) {
+    data::models::Contact c;
+    c.id = i;
+    c.display_name = names[i - 1];
+    c.avatar = "\U0001F464";
+    c.color_seed = i;
+    c.status = statuses[i - 1];
+    c.git_url = "https://git.example/" + std::to_string(i) + ".git";
+    c.git_enabled = c.tor_enabled = c.webrtc_enabled = true;
+    s.contacts.push_back(c);
+  }
+  s.contacts[2].devices = {{"dev-1", "<b>Laptop</b>", "linux", "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion"}};
+  s.contacts[2].peer_profile_id = "prof-4f2a";
+  s.contacts[2].git_mailbox = "https://bob:tok@git.example/bob.git";
+  s.list_width = 340;
+  return s;
+}
+
+Element ContactsScreen(const RootProps& p) {
+  const auto hs = p.h;
+  const auto app = ui_runtime::use_signal_with([] { return contacts_state(); });
+  ui_runtime::provide_context(app);
+  ContactDetailsBuilder details(3, ContactSourceMode::Git, ModeHandler([](ContactSourceMode) {}), true);
+  details.on_git_enabled(FlagHandler([](bool) {}));
+  return h("main").cls("h-screen").child(component(
+      ContactsLayout, ContactsLayoutProps{nav::NavTarget::Contact(3), std::nullopt, VoidHandler([] {}),
+                                          IdHandler([](std::uint64_t) {}),
+                                          component(ContactDetails, details.build())}));
+}
+
 Element Root(const RootProps& p) {
   const auto hs = p.h;
   const nav::Nav nav = ui_runtime::use_hook([hs] {
     return nav::Nav::make([hs](nav::NavTarget t) { hs->went.push_back(t); }, [](const nav::NavTarget&) { return std::string("#"); });
   });
   ui_runtime::provide_context(nav);
+  if (hs->contacts_screen) return component(ContactsScreen, p);
   const auto scanning = ui_runtime::use_signal(false);
   P2pPairingPanelProps pp;
   pp.phase = hs->phase;
@@ -155,7 +191,11 @@ class PairingWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
     ASSERT_TRUE(run_until([&] { return value("typeof window.QrDecode") == "function"; }, 20000));
     // The first batch is in: the code's box and the login form show.
-    ASSERT_TRUE(run_until([&] { return shows("button[title='Tap to enlarge'] svg path") && shows("#login form"); }));
+    if (harness_->contacts_screen) {
+      ASSERT_TRUE(run_until([&] { return shows("header h2"); }));
+    } else {
+      ASSERT_TRUE(run_until([&] { return shows("button[title='Tap to enlarge'] svg path") && shows("#login form"); }));
+    }
   }
   void TearDown() override {
     if (app_ && app_->main_window()) {
@@ -356,6 +396,18 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
   ASSERT_TRUE(run_until([&] {
     return value("window.__shown.getTracks().every((t) => t.readyState === 'ended')") == "true";
   }));
+}
+
+TEST_F(PairingWindow, ContactsSectionWithAContactOpen) {
+  harness_->contacts_screen = true;
+  start();
+  // The list beside the contact, markup in a device label shown as text.
+  EXPECT_EQ(value("document.querySelectorAll('.list-split-pane a').length"), "5");
+  EXPECT_EQ(value("document.querySelector('h3').textContent"), "Bob");
+  EXPECT_EQ(value("document.querySelectorAll('main b').length"), "0");
+  EXPECT_EQ(value("document.body.textContent.includes('tok@')"), "false");
+  EXPECT_EQ(value("Math.round(document.querySelector('.list-split-pane').getBoundingClientRect().width)"), "340");
+  screenshot("contacts-section");
 }
 
 // A PNG whose header claims `width` by `height` pixels of 8-bit grey, with
