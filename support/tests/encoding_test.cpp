@@ -143,4 +143,13 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {std::string("a\0b", 3), true},                       // NUL is a character
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(support::is_valid_utf8(text), valid) << text.size();
+  // Long ASCII runs are checked in wide steps: a bad or a good multi-byte
+  // character at every offset of a 100-byte run is still seen.
+  for (std::size_t at = 0; at < 100; ++at) {
+    std::string bad(100, 'a'), good(100, 'a');
+    bad[at] = '\xff';
+    good.replace(at, 1, "\xc3\xa9");
+    EXPECT_FALSE(support::is_valid_utf8(bad)) << at;
+    EXPECT_TRUE(support::is_valid_utf8(good)) << at;
+  }
 }
