@@ -151,9 +151,8 @@ enum class IconKind : std::uint8_t {
   PivotTable = 140,
   Category = 141,
   CropDin = 142,
-  People = 143,
 };
 
-inline constexpr std::size_t kIconKindCount = 144;
+inline constexpr std::size_t kIconKindCount = 143;
 
 }  // namespace parlora_ui
