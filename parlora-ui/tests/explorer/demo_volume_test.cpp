@@ -157,3 +157,27 @@ TEST(DemoVolume, LateResultsOfOvertakenTasksAreDropped) {
   app.advance(400);
   EXPECT_EQ(app.text(box + "/div[1]/p"), "tone.wav");
 }
+
+// Work started from a menu entry or a dialog button outlives that child:
+// the menu closes at once, the read finishes later.
+TEST(DemoVolume, MenuWorkOutlivesTheClosedMenu) {
+  auto host = std::make_shared<Host>();
+  host->props.allow_download = true;
+  host->worker->delay = [](Call call, const std::string&) -> std::int64_t {
+    return call == Call::Read || call == Call::Collect ? 200 : 0;
+  };
+  ExplorerPage page(host);
+  auto& app = page.app();
+  page.click_item("readme.txt");
+  page.menu("readme.txt", "Open");
+  EXPECT_TRUE(app.find("//div[contains(@class,'z-[61]')]").empty());
+  EXPECT_TRUE(host->opened.empty());
+  app.advance(300);
+  ASSERT_EQ(host->opened.size(), 1u);
+  EXPECT_EQ(host->opened[0].path, "readme.txt");
+  const std::size_t scripts = app.document().evaluations().size();
+  page.menu("readme.txt", "Download");
+  app.advance(300);
+  ASSERT_EQ(app.document().evaluations().size(), scripts + 1);
+  EXPECT_NE(app.document().evaluations().back()->script().find("a.download = \"readme.txt\""), std::string::npos);
+}
