@@ -151,8 +151,9 @@ enum class IconKind : std::uint8_t {
   PivotTable = 140,
   Category = 141,
   CropDin = 142,
+  People = 143,
 };
 
-inline constexpr std::size_t kIconKindCount = 143;
+inline constexpr std::size_t kIconKindCount = 144;
 
 }  // namespace parlora_ui
