@@ -32,3 +32,5 @@ if(QUARN_TESTS AND TARGET webview_host AND EXISTS ${PARLORA_UI_DIR}/tests/explor
   add_test(NAME parlora_ui_explorer_display_tests COMMAND parlora_ui_explorer_display_tests)
   set_tests_properties(parlora_ui_explorer_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 180)
 endif()
+
+quarn_bench(parlora_ui_explorer_bench SOURCES ${PARLORA_UI_DIR}/bench/explorer_bench.cpp DEPS parlora_ui)
