@@ -134,10 +134,13 @@ std::vector<ExplorerItem> entries_to_items(std::string_view folder, const std::v
     const ExplorerItemKind kind = e.is_dir ? ExplorerItemKind::Folder : kind_from_name(e.name);
     order.push_back({rank(kind), kind, &e});
   }
-  std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+  const auto before = [](const Ranked& a, const Ranked& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.entry->name < b.entry->name;
-  });
+  };
+  // Volumes list folders first and names in byte order already, so a folder
+  // without zip archives needs no sorting at all.
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
   std::vector<ExplorerItem> items(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const volume::DirEntry& e = *order[i].entry;
@@ -198,11 +201,15 @@ FolderTreeNode FolderTreeNode::from_paths(std::string root_label, const std::vec
     if (!p.empty()) sorted.push_back(&p);
   }
   std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  // Room for every node at once: the table's keys point into the nodes' ids,
+  // which must not move.
+  std::size_t most = 1;
+  for (const std::string* p : sorted) most += static_cast<std::size_t>(std::count(p->begin(), p->end(), '/')) + 1;
   std::vector<FlatNode> flat;
-  flat.reserve(sorted.size() + 1);
+  flat.reserve(most);
   flat.push_back(FlatNode{"", std::move(root_label), {}});
-  std::unordered_map<std::string, std::size_t> by_id;
-  by_id.reserve(sorted.size());
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(most);
   // The previous path's nodes by depth: sorted paths mostly share their
   // leading folders, which then need no lookup.
   std::vector<std::size_t> trail;
@@ -230,7 +237,7 @@ FolderTreeNode FolderTreeNode::from_paths(std::string root_label, const std::vec
         next = flat.size();
         flat.push_back(FlatNode{running, std::string(piece), {}});
         flat[node].children.push_back(next);
-        by_id.emplace(running, next);
+        by_id.emplace(std::string_view(flat.back().id), next);
       }
       if (depth < trail.size()) trail[depth] = next;
       else trail.push_back(next);

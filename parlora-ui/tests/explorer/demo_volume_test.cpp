@@ -1,6 +1,7 @@
 // The explorer without a host volume, on its demo volume; and tasks that
 // finish after the user moved on.
 #include "explorer_page.hpp"
+#include "parlora_ui/volume/zip_writer.hpp"
 
 using namespace explorer_test;
 
@@ -180,4 +181,66 @@ TEST(DemoVolume, MenuWorkOutlivesTheClosedMenu) {
   app.advance(300);
   ASSERT_EQ(app.document().evaluations().size(), scripts + 1);
   EXPECT_NE(app.document().evaluations().back()->script().find("a.download = \"readme.txt\""), std::string::npos);
+}
+
+// What an action applies to is what the user sees: search results while a
+// search shows, the open archive's own entries; and thumbnails stop at the
+// folder's budget.
+TEST(HostVolume, ActionsFollowWhatIsShown) {
+  auto host = std::make_shared<Host>();
+  auto drive = std::make_shared<volume::MemoryVolume>("Drive");
+  ASSERT_TRUE(drive->create_dir("deep").has_value());
+  ASSERT_TRUE(drive->create_dir("deep/inner").has_value());
+  ASSERT_TRUE(drive->write("deep/inner/report.txt", bytes("report")).has_value());
+  (void)drive->write("top.txt", bytes("top"));
+  host->volume = drive;
+  host->props.import_label = "Import";
+  ExplorerPage page(host);
+  auto& app = page.app();
+  // Delete and Open on a search hit that is not in the folder shown.
+  page.type_into("//input[@placeholder='Search']", "report");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"deep/inner/report.txt"}));
+  page.click_item("deep/inner/report.txt");
+  page.menu("deep/inner/report.txt", "Open");
+  ASSERT_EQ(host->opened.size(), 1u);
+  EXPECT_EQ(host->opened[0].bytes, bytes("report"));
+  page.menu("deep/inner/report.txt", "Delete");
+  EXPECT_EQ(app.text("//div[contains(@class,'max-w-3xl')]//p"), "Delete \"deep/inner/report.txt\"?");
+  page.dialog_button("Delete");
+  EXPECT_FALSE(drive->read("deep/inner/report.txt").has_value());
+  EXPECT_TRUE(page.shown().empty());
+  page.type_into("//input[@placeholder='Search']", "");
+
+  // Thumbnails: nine images of 9 MiB, and the budget of 64 MiB takes seven.
+  auto photos = std::make_shared<volume::MemoryVolume>("Photos");
+  for (int i = 0; i < 9; ++i) (void)photos->write("p" + std::to_string(i) + ".png", std::vector<std::uint8_t>(9u << 20, 1));
+  host->volume_signal->set(photos);
+  app.settle();
+  EXPECT_EQ(app.find("//*[@data-explorer-item]//img").size(), 7u);
+}
+
+TEST(HostVolume, ImportInsideAnArchiveReadsTheArchive) {
+  auto host = std::make_shared<Host>();
+  auto drive = std::make_shared<volume::MemoryVolume>("Drive");
+  const auto zip = volume::create_zip_bytes({{"inside.txt", bytes("from the archive")}}, std::nullopt);
+  ASSERT_TRUE(zip.has_value());
+  (void)drive->write("inside.txt", bytes("from the drive"));
+  (void)drive->write("box.zip", *zip);
+  host->volume = drive;
+  host->props.allow_mount = true;
+  host->props.import_label = "Import";
+  auto folder = std::make_shared<volume::MemoryVolume>("Folder");
+  (void)folder->write("box.zip", *zip);
+  (void)folder->write("inside.txt", bytes("from the folder"));
+  host->pick = [folder] { return volume::VolumeResult<Volume>(folder); };
+  ExplorerPage page(host);
+  auto& app = page.app();
+  app.click("//button[@title='Mount folder']");
+  page.open_item("box.zip");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"inside.txt"}));
+  app.click("//button[.='Import']");
+  ASSERT_EQ(host->imports.size(), 1u);
+  ASSERT_EQ(host->imports[0].size(), 1u);
+  EXPECT_EQ(host->imports[0][0].second, bytes("from the archive"));
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"box.zip", "inside.txt"}));  // the drive again, at its root
 }
