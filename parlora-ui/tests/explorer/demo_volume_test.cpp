@@ -244,3 +244,76 @@ TEST(HostVolume, ImportInsideAnArchiveReadsTheArchive) {
   EXPECT_EQ(host->imports[0][0].second, bytes("from the archive"));
   EXPECT_EQ(page.shown(), (std::vector<std::string>{"box.zip", "inside.txt"}));  // the drive again, at its root
 }
+
+// Without a host volume the reset button brings a fresh demo every time.
+TEST(DemoVolume, ResetGivesAFreshDemo) {
+  auto host = std::make_shared<Host>();
+  host->props.allow_mount = true;
+  auto folder = std::make_shared<volume::MemoryVolume>("Folder");
+  (void)folder->write("picked.txt", bytes("p"));
+  host->pick = [folder] { return volume::VolumeResult<Volume>(folder); };
+  ExplorerPage page(host);
+  auto& app = page.app();
+  app.click("//button[@title='Mount folder']");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"picked.txt"}));
+  EXPECT_TRUE(app.find("//span[contains(@class,'uppercase')][.='Demo']").empty());
+  app.click("//button[.='Use demo volume']");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"Documents", "Media", "Pictures", "readme.txt"}));
+  EXPECT_TRUE(app.find("//button[.='Use demo volume']").empty());
+  // A change to the demo, then away and back: the change is gone.
+  page.click_item("readme.txt");
+  page.menu("readme.txt", "Delete");
+  page.dialog_button("Delete");
+  EXPECT_EQ(page.shown().size(), 3u);
+  app.click("//button[@title='Mount folder']");
+  app.click("//button[.='Use demo volume']");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"Documents", "Media", "Pictures", "readme.txt"}));
+}
+
+namespace {
+
+// A memory volume whose removal of one path fails.
+class StubbornVolume final : public volume::VolumeBackend {
+ public:
+  explicit StubbornVolume(std::string stuck) : stuck_(std::move(stuck)) {}
+  volume::MemoryVolume inner{"Stubborn"};
+  std::string display_root() const override { return inner.display_root(); }
+  volume::VolumeResult<std::vector<volume::DirEntry>> list(std::string_view p) const override { return inner.list(p); }
+  volume::VolumeResult<volume::Bytes> read(std::string_view p) const override { return inner.read(p); }
+  volume::VolumeResult<void> write(std::string_view p, std::span<const std::uint8_t> d) const override {
+    return inner.write(p, d);
+  }
+  volume::VolumeResult<void> create_dir(std::string_view p) const override { return inner.create_dir(p); }
+  volume::VolumeResult<void> remove(std::string_view p, bool r) const override {
+    if (p == stuck_) return std::unexpected(volume::VolumeError::io("Permission denied"));
+    return inner.remove(p, r);
+  }
+  volume::VolumeResult<void> rename(std::string_view f, std::string_view t) const override { return inner.rename(f, t); }
+
+ private:
+  std::string stuck_;
+};
+
+}  // namespace
+
+TEST(HostVolume, DeleteStopsAtTheFirstFailure) {
+  auto host = std::make_shared<Host>();
+  auto vol = std::make_shared<StubbornVolume>("b.txt");
+  (void)vol->write("a.txt", bytes("a"));
+  (void)vol->write("b.txt", bytes("b"));
+  (void)vol->write("c.txt", bytes("c"));
+  host->volume = vol;
+  ExplorerPage page(host);
+  auto& app = page.app();
+  ui_runtime::KeyboardData ctrl_a = ui_runtime::testing::key("a");
+  ctrl_a.modifiers.ctrl = true;
+  app.dispatch("//div[@tabindex='0'][contains(@class,'min-h-[20rem]')]", "keydown", ctrl_a);
+  page.menu("a.txt", "Delete");
+  EXPECT_EQ(app.text("//div[contains(@class,'max-w-3xl')]//p"), "Delete 3 selected items?");
+  page.dialog_button("Delete");
+  EXPECT_EQ(page.status(), "Permission denied");
+  EXPECT_TRUE(page.has_dialog("Delete"));
+  EXPECT_FALSE(vol->read("a.txt").has_value());
+  EXPECT_TRUE(vol->read("c.txt").has_value());
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));  // not listed again yet
+}
