@@ -113,13 +113,18 @@ ui_runtime::Element Root(const RootProps& p) {
 class ExplorerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = scratch() / "pictures";
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : "odd names");
     fs::create_directories(folder_);
+    if (test != "GridBandMenuAndDownload") {
+      for (const char* name : {"a.txt", "b.txt", "line\nfeed.txt"}) std::ofstream(folder_ / name) << "x";
+    } else {
     const std::uint8_t colours[][3] = {{220, 40, 40}, {40, 160, 60}, {40, 80, 220}, {230, 180, 20}, {150, 60, 200}};
     for (int i = 0; i < 5; ++i) std::ofstream(folder_ / ("photo-" + std::to_string(i + 1) + ".png"), std::ios::binary)
                                     << png(colours[i][0], colours[i][1], colours[i][2]);
     std::ofstream(folder_ / "notes.txt") << "five pictures\n";
     fs::create_directories(folder_ / "album");
+    }
     auto vol = volume::NativeVolume::open(folder_);
     ASSERT_TRUE(vol);
     webview_host::install_event_converter();
@@ -259,6 +264,27 @@ TEST_F(ExplorerWindow, GridBandMenuAndDownload) {
   }
   std::ifstream a(landed, std::ios::binary), b(folder_ / "photo-5.png", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// The page's own hit test over a name that holds a line feed: the band over
+// that tile selects it alone.
+TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }));
+  run_until([] { return false; }, 300);
+  const std::string odd = "[data-explorer-item='line\\a feed.txt']";  // CSS writes a line feed as \a
+  const auto tile = rect(odd);
+  ASSERT_GT(tile[2], 0.0);
+  const auto [x0, y0] = screen(tile[0] + tile[2] - 6, tile[1] + tile[3] + 40);  // empty space below the row
+  const auto [x1, y1] = screen(tile[0] + 12, tile[1] + 12);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"}), 0);
+  for (int step = 1; step <= 5; ++step) {
+    EXPECT_EQ(xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 5), std::to_string(y0 + (y1 - y0) * step / 5)}), 0);
+    run_until([] { return false; }, 30);
+  }
+  EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(run_until([&] { return !selected().empty(); }));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"line\nfeed.txt"}));
+  screenshot(fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / "explorer-line-feed.png");
 }
 
 }  // namespace
