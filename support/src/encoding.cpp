@@ -291,7 +291,6 @@ bool is_valid_utf8(std::string_view text) noexcept {
       if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
       i += 32;
     }
-    // A text of whole 32-byte ASCII runs ends here: the byte past it is not its own.
     if (i == n) break;
     if (i + 8 <= n) {
       std::uint64_t word;
