@@ -422,7 +422,16 @@ std::vector<unsigned long> visible_windows() {
   return out;
 }
 
-// `before` lists the windows open before the dialog.
+bool window_visible(unsigned long id) {
+  const std::vector<unsigned long> now = visible_windows();
+  return std::find(now.begin(), now.end(), id) != now.end();
+}
+
+// `before` lists the windows open before the dialog. Keys sent before the
+// chooser is ready for them are lost (on a busy machine it maps well before
+// it takes input), so the commands are sent again while it stays open; if it
+// never goes, it is closed with Escape so that the test fails instead of
+// waiting forever in the dialog's own loop.
 void drive_dialog(std::vector<unsigned long> before, const std::vector<std::string>& commands) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     std::optional<unsigned long> dialog;
@@ -430,11 +439,27 @@ void drive_dialog(std::vector<unsigned long> before, const std::vector<std::stri
       if (std::find(before.begin(), before.end(), id) == before.end()) dialog = id;
     }
     if (dialog) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      std::system(fmt::format("xdotool windowfocus {}", *dialog).c_str());
-      for (const auto& c : commands) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        std::system(("xdotool " + c).c_str());
+      auto gone_within = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 100) {
+          if (!window_visible(*dialog)) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return !window_visible(*dialog);
+      };
+      for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 500 * round));
+        std::system(fmt::format("xdotool windowfocus {}", *dialog).c_str());
+        for (const auto& c : commands) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          std::system(("xdotool " + c).c_str());
+          // A location typed again replaces what a lost round left there.
+          if (round > 0 && c == "key ctrl+l") std::system("xdotool key ctrl+a");
+        }
+        if (gone_within(3000)) return;
+      }
+      for (int k = 0; k < 10 && window_visible(*dialog); ++k) {
+        std::system(fmt::format("xdotool windowfocus {} key Escape", *dialog).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       return;
     }
