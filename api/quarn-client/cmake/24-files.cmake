@@ -39,3 +39,17 @@ if(QUARN_BENCH)
       ${CMAKE_CURRENT_LIST_DIR}/../tests)
   endif()
 endif()
+
+# The same road over the pipe and over native data channels in a network
+# namespace the test makes (the native half needs root).
+if(QUARN_TESTS)
+  pkg_check_modules(QUARN_FILES_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  add_executable(files_transfer_links_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_links_test.cpp)
+  target_compile_options(files_transfer_links_test PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(files_transfer_links_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
+    GTest::gtest GTest::gtest_main)
+  target_include_directories(files_transfer_links_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  add_test(NAME files_transfer_both_links COMMAND files_transfer_links_test)
+  set_tests_properties(files_transfer_both_links PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+endif()

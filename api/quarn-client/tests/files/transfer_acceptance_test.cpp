@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "quarn_client/files/overlay.hpp"
@@ -19,54 +20,6 @@ using files::OutgoingFile;
 using webrtc_core::transfer::CHUNK_MAX;
 using webrtc_core::transfer::TransferPhase;
 namespace chat = webrtc_core::chat;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-std::string start(World& w, User& from, User& to, OutgoingFile file) {
-  auto id = w.run(files::start_outgoing(from.api, from.t, from.contact_of.at(to.name), from.profile_id, std::move(file)));
-  EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
-  return id.value_or("");
-}
-
-const Json* find_by(const Json& rows, std::string_view key, std::string_view value) {
-  if (!rows.is_array()) return nullptr;
-  for (const Json& row : rows.items())
-    if (text_of(row, key) == value) return &row;
-  return nullptr;
-}
-
-Json inbox(World& w, User& u) { return *w.ok(u, "GET", "/messages/inbox").find("messages"); }
-Json records(World& w, User& u) { return *w.ok(u, "GET", "/resources/file-transfers").find("items"); }
-
-std::string bytes_of(const Json& row) {
-  auto bytes = support::base64_decode_long(text_of(row, "attachmentData"));
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// Expects the file to be in `to`'s inbox as sent, and both records complete.
-void expect_arrived(World& w, User& from, User& to, const std::string& id, const OutgoingFile& f) {
-  const Json rows = inbox(w, to);
-  const Json* row = find_by(rows, "outboundMessageId", id);
-  ASSERT_NE(row, nullptr) << f.name << " did not arrive";
-  EXPECT_EQ(text_of(*row, "attachmentName"), f.name);
-  EXPECT_EQ(text_of(*row, "attachmentMime"), f.mime);
-  EXPECT_EQ(row->find("attachmentSize")->as_int(), static_cast<std::int64_t>(f.bytes.size()));
-  EXPECT_EQ(text_of(*row, "senderId"), from.profile_id);
-  EXPECT_TRUE(bytes_of(*row) == f.bytes) << f.name << ": the bytes differ";
-  for (User* u : {&from, &to}) {
-    const Json recs = records(w, *u);
-    const Json* rec = find_by(recs, "id", id);
-    ASSERT_NE(rec, nullptr) << u->name << " has no record of " << f.name;
-    EXPECT_EQ(text_of(*rec, "phase"), "complete") << u->name << " " << f.name;
-    EXPECT_EQ(text_of(*rec, "ciphertext"), "") << "the mailbox keeps no sealed text";
-  }
-}
 
 std::uint64_t object_count(const fs::path& repo) {
   std::string cmd = "git -C " + people_test::q(repo) + " count-objects -v";
@@ -230,6 +183,36 @@ TEST_F(Transfer, TheReceiverRestartsMidFile) {
   w_.pump(a, b);
   ASSERT_TRUE(w_.settle());
   expect_arrived(w_, a, b, again, f);
+}
+
+TEST_F(Transfer, AFileIsNotLostWhenStoringFails) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"kept.txt", "text/plain", "stored at a later try\n"};
+  // Bob's mailbox cannot commit while a stale lock is in the way.
+  const fs::path lock = b.work / ".git" / "index.lock";
+  std::ofstream(lock).put('\n');
+  const std::string id = start(w_, a, b, f);
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.settle());
+  ASSERT_FALSE(b.errors.empty());
+  EXPECT_TRUE(b.errors.front().starts_with("direct-receive: ")) << b.errors.front();
+  EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Complete) << "the sender is done";
+  // The lock goes; at the contact's next greeting what could not be written is.
+  fs::remove(lock);
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, id, f);
+  int rows = 0;
+  const Json listed = inbox(w_, b);
+  for (const Json& row : listed.items()) rows += text_of(row, "outboundMessageId") == id;
+  EXPECT_EQ(rows, 1) << "stored once";
+  // A restart of the program still finds it.
+  w_.open(b);
+  rows = 0;
+  const Json again = inbox(w_, b);
+  for (const Json& row : again.items()) rows += text_of(row, "outboundMessageId") == id;
+  EXPECT_EQ(rows, 1) << "kept in the mailbox";
 }
 
 TEST_F(Transfer, ContactsKeepTheirOwnTransfers) {
