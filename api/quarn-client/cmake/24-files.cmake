@@ -20,13 +20,17 @@ if(QUARN_TESTS)
   target_link_libraries(files_transfer_test PRIVATE quarn_client GTest::gtest GTest::gtest_main)
   target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests)
-  foreach(entry "whole|Transfer.FilesArrive*" "links|-Transfer.FilesArrive*")
+  foreach(entry "whole|Transfer.FilesArrive*"
+                "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
+                "contacts|Transfer.Refused*:Transfer.Contacts*:Transfer.Hostile*:Transfer.TheOverlay*")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 filter)
     add_test(NAME files_transfer_${name} COMMAND files_transfer_test --gtest_filter=${filter})
     set_tests_properties(files_transfer_${name} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
   endforeach()
+  # The 32 MiB road is among the longest tests: it starts first.
+  set_tests_properties(files_transfer_whole PROPERTIES COST 1000)
 endif()
 
 # A 32 MiB transfer over a channel paced in real time against plain

@@ -305,8 +305,11 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
   for (const std::string& id : t->ids_of(contact_id)) {
     TransferSession* s = t->mux.get(id);
     if (s == nullptr || is_terminal(s->phase())) continue;
-    if (!s->incoming()) s->rewind_to_acked();
-    else if (!s->ciphertext().empty() && s->ciphertext().size() >= s->meta().ciphertext_len)
+    if (!s->incoming()) {
+      s->rewind_to_acked();
+      // Nothing confirmed yet: the offer itself may never have arrived.
+      if (s->acked() == 0) (void)send_frame(*t, contact_id, s->offer_frame());
+    } else if (!s->ciphertext().empty() && s->ciphertext().size() >= s->meta().ciphertext_len)
       pending_deliveries.push_back(id);
   }
   for (const std::string& id : pending_deliveries) {
@@ -379,6 +382,7 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     }
     auto s = TransferSession::resume_sender(std::move(meta), std::move(text), static_cast<std::uint64_t>(done));
     if (!s) continue;
+    if (done == 0) (void)send_frame(*t, contact_id, s->offer_frame());
     t->mux.insert(std::move(*s));
     if (local) t->mark_cipher_written(id);
   }

@@ -133,6 +133,22 @@ TEST_F(Transfer, ACutLinkResumesAfterTheGreeting) {
   expect_arrived(w_, a, b, id, f);
 }
 
+TEST_F(Transfer, AnOfferLostToACutIsSentAgain) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"late.txt", "text/plain", "offered twice\n"};
+  w_.pipe(a, b).cut();
+  auto failed = w_.run(files::start_outgoing(a.api, a.t, a.contact_of["bob"], a.profile_id, f));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("channel: ")) << failed.error();
+  ASSERT_EQ(a.t->mux.order().size(), 1u) << "the session stays";
+  const std::string id = a.t->mux.order().front();
+  w_.pipe(a, b).restore();
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, id, f);
+}
+
 TEST_F(Transfer, TheSenderRestartsMidFile) {
   User& a = *a_;
   User& b = *b_;
