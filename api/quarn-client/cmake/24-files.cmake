@@ -21,8 +21,9 @@ if(QUARN_TESTS)
   target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests)
   foreach(entry "whole|Transfer.FilesArrive*"
-                "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
-                "contacts|Transfer.Refused*:Transfer.Contacts*:Transfer.Hostile*:Transfer.TheOverlay*")
+                "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.Cancel*"
+                "restarts|Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
+                "contacts|Transfer.Refused*:Transfer.Resume*:Transfer.Contacts*:Transfer.Hostile*:Transfer.TheOverlay*")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 filter)

@@ -383,8 +383,14 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     auto s = TransferSession::resume_sender(std::move(meta), std::move(text), static_cast<std::uint64_t>(done));
     if (!s) continue;
     if (done == 0) (void)send_frame(*t, contact_id, s->offer_frame());
+    const bool ended = is_terminal(s->phase());
     t->mux.insert(std::move(*s));
     if (local) t->mark_cipher_written(id);
+    // Every byte was confirmed before the restart: the send has ended.
+    if (ended) {
+      auto writing = upsert_transfer(api, t, id, contact_id);
+      co_await std::move(writing);
+    }
   }
   auto pump = pump_sends(api, t, contact_id);
   co_await std::move(pump);
