@@ -72,7 +72,6 @@ class World {
     u->name = name;
     u->bare = home.root() / (name + ".git");
     u->work = home.root() / (name + "-mailbox");
-    u->device = home.root() / (name + "-device");
     EXPECT_EQ(people_test::sh("git init -q --bare " + people_test::q(u->bare)), 0);
     User& ref = *u;
     users_[name] = std::move(u);
@@ -80,6 +79,7 @@ class World {
     ref.profile_id =
         text_of(ok(ref, "POST", "/profile/setup", Json::object({{"displayName", name}, {"handle", name}})), "id");
     ok(ref, "POST", "/devices/ensure", Json::object({{"id", name + "-laptop"}, {"label", "Laptop"}}));
+    open_store(ref);
     return ref;
   }
 
@@ -95,13 +95,23 @@ class World {
                                     {"workdir", u.work.string()}}));
     ASSERT_EQ(r.status, 200) << r.body.dump();
     u.t = files::make_transfers();
-    u.t->set_device_store(u.device);
+    if (!u.profile_id.empty()) open_store(u);
     u.inbox.clear();
     u.handling = false;
     for (auto& [key, pipe] : pipes_) {
       if (key.first == u.name) u.t->set_link(u.contact_of[key.second], &pipe->end(0));
       if (key.second == u.name) u.t->set_link(u.contact_of[key.first], &pipe->end(1));
     }
+  }
+
+  // The user's own folder under the data folder, found again after a restart.
+  void open_store(User& u) {
+    auto store = run(files::open_device_store(u.api, u.t));
+    ASSERT_TRUE(store.has_value()) << store.error();
+    if (!u.device.empty()) {
+      ASSERT_EQ(u.t->device_store()->dir(), u.device) << "the same folder after a restart";
+    }
+    u.device = u.t->device_store()->dir();
   }
 
   // Verified contacts both ways, with sessions.
