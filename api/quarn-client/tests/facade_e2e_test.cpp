@@ -14,9 +14,12 @@
 #include "quarn_client/ops.hpp"
 #include "quarn_client/web_storage.hpp"
 #include "task_runner.hpp"
+#include "facade_road.hpp"
 
 namespace quarn_client {
 namespace {
+
+using namespace road;
 
 using api_core::Response;
 using handle::ApiHandle;
@@ -32,94 +35,6 @@ using testing::run;
 using ui_adapter::AppState;
 using ui_adapter::SentMessageCache;
 namespace fs = std::filesystem;
-
-std::string text_of(const Json& j, std::string_view key) {
-  const Json* v = j.is_object() ? j.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-struct Client {
-  std::string name;
-  fs::path bare;
-  ApiHandlePtr api;
-  std::string profile_id;
-  std::map<std::string, std::string> contact_of;  // other user -> this user's contact row id
-  std::vector<SentMessageCache> cache;
-};
-
-Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
-  Response r = run(c.api->dispatch(method, path, std::move(body)));
-  EXPECT_EQ(r.status, 200) << c.name << " " << method << " " << path << ": " << r.body.dump();
-  return r.body;
-}
-
-ops::LoginRequest login_of(const Client& c) {
-  ops::LoginRequest l;
-  l.remotes = {{c.bare.string(), "", ""}};
-  l.password = "pw-" + c.name;
-  return l;
-}
-
-void start(Client& c, const fs::path& root) {
-  c.bare = root / (c.name + ".git");
-  ASSERT_EQ(sh("git init -q --bare " + q(c.bare)), 0);
-  auto made = run(ApiHandle::memory());
-  ASSERT_TRUE(made.has_value()) << made.error();
-  c.api = *made;
-  auto logged = run(ops::login(c.api, login_of(c)));
-  ASSERT_TRUE(logged.has_value()) << logged.error();
-  Json setup = ok(c, "POST", "/profile/setup", Json::object({{"displayName", c.name}, {"handle", c.name}}));
-  c.profile_id = text_of(setup, "id");
-  ASSERT_FALSE(c.profile_id.empty()) << setup.dump();
-  ok(c, "POST", "/devices/ensure", Json::object({{"id", c.name + "-laptop"}, {"label", "Laptop"}}));
-}
-
-void add(Client& a, const Client& b) {
-  if (a.contact_of.contains(b.name)) return;
-  Json added = ok(a, "POST", "/contacts", Json::object({{"gitUrl", b.bare.string()}, {"displayName", b.name}}));
-  a.contact_of[b.name] = text_of(added, "id");
-  ok(a, "POST", "/contacts/" + a.contact_of[b.name] + "/verify");
-}
-
-AppState snapshot(Client& c) {
-  auto s = run(ops::fetch_snapshot(c.api));
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
-  if (!s) return AppState::empty();
-  return std::move(*s).to_app_state(c.cache);
-}
-
-// The id of the user's inbox row with this text.
-std::string got_id_of(Client& c, std::string_view text) {
-  const Json inbox = ok(c, "GET", "/messages/inbox");
-  const Json* rows = inbox.find("messages");
-  if (rows == nullptr || !rows->is_array()) return {};
-  for (const Json& row : rows->items()) {
-    if (text_of(row, "body") == text) return text_of(row, "id");
-  }
-  ADD_FAILURE() << c.name << " has no row " << text;
-  return {};
-}
-
-const Chat* direct_chat(const AppState& s, const Client& owner, const std::string& other) {
-  return s.chat(ui_adapter::contact_chat_id(owner.contact_of.at(other)));
-}
-
-std::vector<std::string> own_texts(const Chat* chat) {
-  std::vector<std::string> out;
-  if (chat == nullptr) return out;
-  for (const Message& m : chat->messages) {
-    if (!m.author.is_system()) out.push_back(m.text);
-  }
-  return out;
-}
-
-const Message* find_text(const Chat* chat, std::string_view text) {
-  if (chat == nullptr) return nullptr;
-  for (const Message& m : chat->messages) {
-    if (m.text == text) return &m;
-  }
-  return nullptr;
-}
 
 class Facade : public ::testing::Test {
  protected:

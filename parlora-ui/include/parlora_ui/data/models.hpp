@@ -148,6 +148,7 @@ struct Chat {
   std::uint64_t reply_turn = 0;
   std::uint32_t unread = 0;
   std::uint8_t pinned = 0;
+  bool muted = false;
   bool operator==(const Chat&) const = default;
 
   const DirectChat* direct() const { return std::get_if<DirectChat>(&kind); }

@@ -1,0 +1,325 @@
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <ui_runtime/mounted.hpp>
+#include <ui_runtime/task.hpp>
+
+#include "parlora_ui/components/ai.hpp"
+#include "parlora_ui/components/atoms.hpp"
+#include "parlora_ui/components/chats.hpp"
+#include "parlora_ui/components/layout.hpp"
+#include "parlora_ui/data/text.hpp"
+#include "parlora_ui/time_util.hpp"
+
+namespace parlora_ui::components {
+
+using data::models::Chat;
+using data::models::Message;
+using data::models::MessageAuthor;
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::Event;
+using ui_runtime::h;
+using ui_runtime::MountedElement;
+
+namespace {
+
+using Seen = std::tuple<std::uint64_t, std::size_t, std::size_t>;
+
+ui_runtime::Task<void> scroll_to_end(ui_runtime::Signal<std::optional<MountedElement>> anchor) {
+  co_await time_util::sleep_ms(50);
+  if (!anchor.alive()) co_return;
+  const std::optional<MountedElement> el = anchor.peek();
+  if (!el) co_return;
+  (void)co_await el->scroll_to(ui_runtime::ScrollBehavior::Instant);
+}
+
+std::string quoted_text(const Message& m) {
+  if (!m.text.empty()) return m.text;
+  if (m.attachment) return "\U0001F4CE " + m.attachment->name;
+  if (!m.transfer) return {};
+  return "\U0001F4CE " + m.transfer->file_name;
+}
+
+bool same_contact(const MessageAuthor& a, const MessageAuthor& b) {
+  return a.is_contact() && b.is_contact() && a.contact_id == b.contact_id;
+}
+
+// Messages render in runs of this many, each run a component of its own,
+// so that appending a message or typing a key renders one run again and
+// compares the others by a single number.
+constexpr std::size_t kRunLength = 32;
+
+constexpr std::uint64_t kOdd1 = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kOdd2 = 0xc2b2ae3d27d4eb4fULL;
+constexpr std::uint64_t kOdd3 = 0x165667b19e3779f9ULL;
+
+std::uint64_t text_word(const std::string& t) {
+  return reinterpret_cast<std::uintptr_t>(t.data()) ^ (t.size() * kOdd1);
+}
+
+std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// A change stamp of what a bubble shows: the numbers of the message and,
+// for each text, where its characters are kept and how many there are.
+// Every write of the state that changes a text either gives it new storage
+// or changes its length; a refreshed state brings new storage throughout.
+// The terms are independent of each other so that they compute side by side.
+std::uint64_t message_word(const Message& m) {
+  std::uint64_t v = m.id * kOdd1 + static_cast<std::uint64_t>(m.seq) * kOdd2 +
+                    (m.author.contact_id ^ (static_cast<std::uint64_t>(m.author.kind) << 56) ^
+                     (static_cast<std::uint64_t>(m.delivery) << 60)) * kOdd3 +
+                    rotl(text_word(m.text), 7) + rotl(text_word(m.time_label), 19) + rotl(text_word(m.day_label), 31);
+  if (m.attachment) {
+    const auto& a = *m.attachment;
+    v += rotl(text_word(a.name), 11) ^ rotl(text_word(a.mime), 23) ^ (a.size * kOdd2) ^
+         (a.data_url ? rotl(text_word(*a.data_url), 37) : kOdd3);
+  }
+  if (m.transfer) {
+    const auto& t = *m.transfer;
+    v += rotl(text_word(t.transfer_id), 13) ^ rotl(text_word(t.file_name), 29) ^
+         (t.mime ? rotl(text_word(*t.mime), 41) : kOdd1) ^ (t.bytes_done * kOdd1) ^ (t.bytes_total * kOdd2) ^
+         (static_cast<std::uint64_t>(t.phase) * kOdd3) ^ rotl(t.speed_bps.value_or(~0ULL), 17) ^
+         rotl(t.eta_secs.value_or(~0ULL), 43);
+  }
+  if (m.reply) v += rotl(text_word(m.reply->author), 3) ^ rotl(text_word(m.reply->text), 47);
+  return v;
+}
+
+std::uint64_t message_stamp(std::uint64_t h, const Message& m) { return rotl(h, 5) ^ message_word(m); }
+
+struct ThreadRunProps {
+  std::size_t chat_id = 0;
+  std::uint64_t stamp = 0;
+  // Positions in the chat's messages: [begin, end) while no search filters
+  // them, else the listed ones.
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::vector<std::uint32_t> indices;
+  std::size_t first_listed = 0;        // listed position of the first one
+  std::string prev_day;
+  std::optional<MessageAuthor> prev_author;
+  bool is_group = false;
+  bool local_ai = false;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
+  ui_runtime::Callback<void(Message)> on_reply;
+  friend bool operator==(const ThreadRunProps&, const ThreadRunProps&) = default;
+};
+
+// One run of the thread's rows. It reads the state without following it:
+// its stamp, from the thread, says when its messages changed.
+Element ThreadRun(const ThreadRunProps& p) {
+  const auto app = ui_runtime::use_context<AppStateSignal>();
+  const Chat* chat = app.peek().chat(p.chat_id);
+  std::vector<Element> rows;
+  if (!chat) return ui_runtime::fragment(std::move(rows));
+  std::string last_day = p.prev_day;
+  std::optional<MessageAuthor> prev = p.prev_author;
+  std::size_t i = p.first_listed;
+  const std::size_t count = p.indices.empty() ? p.end - p.begin : p.indices.size();
+  rows.reserve(count + 2);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t index = p.indices.empty() ? p.begin + k : p.indices[k];
+    if (index >= chat->messages.size()) break;
+    const Message& m = chat->messages[index];
+    if (m.day_label != last_day) {
+      last_day = m.day_label;
+      rows.push_back(component(DateSeparator, DateSeparatorProps{last_day}).key("day-" + last_day + "-" + std::to_string(i)));
+    }
+    const bool contact = m.author.is_contact();
+    const bool show_author = contact && (!prev || !same_contact(*prev, m.author));
+    rows.push_back(component(MessageBubble, MessageBubbleProps{m, p.is_group, show_author, contact && p.local_ai,
+                                                               p.on_cancel_transfer, p.on_reply})
+                       .key(std::to_string(m.id)));
+    prev = m.author;
+    ++i;
+  }
+  return ui_runtime::fragment(std::move(rows));
+}
+
+}  // namespace
+
+Element MessageThread(const MessageThreadProps& p) {
+  const auto app = ui_runtime::use_context<AppStateSignal>();
+  const auto query = ui_runtime::use_signal(std::string());
+  const auto loaded_chat = ui_runtime::use_signal(std::optional<std::uint64_t>());
+  const auto anchor = ui_runtime::use_signal(std::optional<MountedElement>());
+  const auto seen = ui_runtime::use_signal(std::optional<Seen>());
+  const std::uint64_t chat_id = p.chat_id;
+
+  ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id] {
+    if (loaded_chat.peek() == chat_id) return;
+    const auto& searches = app.peek().thread_texts;
+    const auto it = searches.find(chat_id);
+    query.set(it == searches.end() ? std::string() : it->second);
+    loaded_chat.set(chat_id);
+  });
+  ui_runtime::use_effect([app, chat_id] {
+    const Chat* chat = app.read().chat(chat_id);
+    if (!chat || chat->unread == 0) return;
+    app.with_mut([&](state::AppState& s) {
+      Chat* c = s.chat(chat_id);
+      if (!c) return;
+      std::uint32_t n = 0;
+      for (const Message& m : c->messages) n += m.author.is_contact() ? 1 : 0;
+      s.read_cursors[chat_id] = n;
+      c->unread = 0;
+    });
+  });
+  // What the render pass counted of the state it rendered; the effect runs
+  // after that render, or again on its own write with the state unchanged.
+  struct Counted {
+    const void* state = nullptr;
+    std::size_t size = 0;
+    std::uint64_t chat = 0;
+    std::size_t own = 0;
+  };
+  auto& counted = ui_runtime::use_hook([] { return std::make_shared<Counted>(); });
+  ui_runtime::use_effect([app, seen, anchor, chat_id, counted] {
+    const state::AppState& s = app.read();
+    const bool typing = s.typing_chat == chat_id;
+    std::size_t own = 0;
+    std::size_t last_len = 0;
+    if (const Chat* chat = s.chat(chat_id)) {
+      if (counted->state == static_cast<const void*>(chat->messages.data()) &&
+          counted->size == chat->messages.size() && counted->chat == chat_id) {
+        own = counted->own;
+      } else {
+        for (const Message& m : chat->messages) own += m.author.is_own() ? 1 : 0;
+      }
+      if (typing && !chat->messages.empty()) last_len = chat->messages.back().text.size();
+    }
+    const std::optional<Seen> before = seen.read();
+    bool scroll = true;
+    if (before && std::get<0>(*before) == chat_id && own <= std::get<1>(*before))
+      scroll = typing && last_len != std::get<2>(*before);
+    const Seen now{chat_id, own, last_len};
+    if (before != now) seen.set(now);
+    if (scroll) ui_runtime::spawn(scroll_to_end(anchor));
+  });
+
+  const auto on_reply = ui_runtime::use_callback<void(Message)>([app, chat_id](Message m) {
+    const std::string author = app.peek().author_label(m.author);
+    app.with_mut([&](state::AppState& st) { st.reply_drafts[chat_id] = data::models::ReplyQuote{author, quoted_text(m)}; });
+  });
+
+  const auto on_search = ui_runtime::use_callback<void(std::string)>([app, query, chat_id](std::string v) {
+    query.set(v);
+    app.with_mut([&](state::AppState& st) {
+      if (!data::text::trim(v).empty())
+        st.thread_texts[chat_id] = v;
+      else
+        st.thread_texts.erase(chat_id);
+    });
+  });
+  const state::AppState& s = app.read();
+  const Chat* chat = s.chat(chat_id);
+  if (!chat) {
+    return h("div").cls("flex flex-1 items-center justify-center text-zv-muted").text_child("Chat not found.");
+  }
+  const bool is_group = chat->group() != nullptr;
+  const bool local_ai = chat->is_local_ai();
+  const bool typing = s.typing_chat == chat_id;
+  const std::string q = query.read();
+
+  std::vector<Element> rows;
+  std::size_t i = 0;
+  {
+    ThreadRunProps run;
+    run.chat_id = chat_id;
+    run.is_group = is_group;
+    run.local_ai = local_ai;
+    run.on_cancel_transfer = p.on_cancel_transfer;
+    run.on_reply = on_reply;
+    const bool filtered = !q.empty();
+    std::size_t in_run = 0;
+    std::uint32_t last_index = 0;
+    std::uint32_t index = 0;
+    auto close_run = [&] {
+      if (in_run == 0) return;
+      const Message& last = chat->messages[last_index];
+      const std::size_t number = rows.size();
+      rows.push_back(component(ThreadRun, run).key("run-" + std::to_string(number)));
+      run.first_listed = i;
+      run.prev_day = last.day_label;
+      run.prev_author = last.author;
+      run.stamp = 0;
+      run.indices.clear();
+      run.begin = run.end;
+      in_run = 0;
+    };
+    std::size_t own = 0;
+    for (const Message& m : chat->messages) {
+      const std::uint32_t at = index++;
+      run.end = index;
+      own += m.author.is_own() ? 1 : 0;
+      if (filtered && !state::message_matches_query(m, q)) continue;
+      if (filtered) run.indices.push_back(at);
+      last_index = at;
+      run.stamp = message_stamp(run.stamp, m);
+      ++i;
+      if (++in_run == kRunLength) close_run();
+    }
+    close_run();
+    *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
+  }
+  const bool nothing_listed = i == 0;
+
+  Element list_children = ui_runtime::fragment(std::move(rows));
+  std::vector<Element> tail;
+  tail.push_back(list_children);
+  if (nothing_listed && !data::text::trim(q).empty()) {
+    tail.push_back(
+        h("p").cls("px-4 py-6 text-center text-sm text-zv-muted dark:text-zv-muted-dark").text_child("No messages match"));
+  }
+  if (typing) tail.push_back(component(TypingIndicator, TypingIndicatorProps{false}));
+  tail.push_back(h("div").cls("h-1").on("mounted", [anchor](Event& e) {
+    if (auto m = e.mounted()) anchor.set(*m);
+  }));
+
+  Element root = h("div");
+  root.cls("flex min-h-0 flex-1 flex-col");
+  if (p.show_search) {
+    root.child(h("div")
+                   .cls("shrink-0 border-b border-zv-border px-2 py-2 dark:border-zv-border-dark")
+                   .child(component(SearchField, SearchFieldProps{q, "Search this chat", on_search})));
+  }
+  root.child(h("div")
+                 .cls("min-h-0 flex-1 overflow-y-auto")
+                 .child(component(PatternBackground,
+                                  PatternBackgroundProps{"min-h-full space-y-1 bg-zv-chat py-3 dark:bg-zv-chat-dark",
+                                                         ui_runtime::fragment(std::move(tail)), PatternStyle::Leaves})));
+  if (p.confirm_summary && !p.confirm_summary->empty()) {
+    root.child(component(ToolConfirmBanner,
+                         ToolConfirmBannerProps{*p.confirm_summary, p.confirm_detail,
+                                                [cb = p.on_confirm_accept] {
+                                                  if (cb) (*cb)();
+                                                },
+                                                [cb = p.on_confirm_reject] {
+                                                  if (cb) (*cb)();
+                                                }}));
+  }
+  if (p.clarify_question && !p.clarify_question->empty() && p.on_clarify_answer) {
+    root.child(component(AiClarificationCard,
+                         AiClarificationCardProps{*p.clarify_question, p.clarify_options, *p.on_clarify_answer}));
+  }
+  if (p.on_send) {
+    LiveComposerProps lp;
+    lp.chat_id = chat_id;
+    lp.disabled = p.composer_disabled;
+    lp.disabled_hint = p.composer_hint;
+    lp.on_send = *p.on_send;
+    lp.on_attach = p.on_attach;
+    lp.attach_disabled = p.attach_disabled;
+    lp.generating = p.generating;
+    lp.on_stop = p.on_stop;
+    root.child(component(LiveComposer, lp));
+  } else {
+    root.child(component(Composer, ComposerProps{chat_id}));
+  }
+  return root;
+}
+
+}  // namespace parlora_ui::components

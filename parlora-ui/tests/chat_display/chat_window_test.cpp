@@ -1,0 +1,331 @@
+// The chat screens in the real web view under the test's own X server, fed
+// by the component runtime through the host: the chats section with an
+// unread badge beside a thread with ticks, a picture, a transfer under way
+// and an assistant's Markdown answer, in the light and the dark theme; and
+// a message typed and sent with real key events. Screenshots are kept under
+// build/parlora-ui/screenshots/.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <support/encoding.hpp>
+#include <ui_runtime/virtual_dom.hpp>
+
+#include "kit.hpp"
+#include "parlora_ui/components/chats.hpp"
+#include "webview_host/app.hpp"
+#include "webview_host/runtime_bridge.hpp"
+
+namespace fs = std::filesystem;
+using namespace parlora_ui;
+using namespace parlora_ui::components;
+using parlora_ui::data::models::Chat;
+using parlora_ui::data::models::Contact;
+using parlora_ui::data::models::DeliveryStatus;
+using parlora_ui::data::models::FileTransferView;
+using parlora_ui::data::models::Message;
+using parlora_ui::data::models::MessageAttachment;
+using parlora_ui::data::models::MessageAuthor;
+using parlora_ui::data::models::TransferPhase;
+using parlora_ui::nav::NavTarget;
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::h;
+
+namespace {
+
+bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (true) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+int run_child(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr))
+    return -1;
+  std::optional<int> status;
+  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
+  run_until([&] { return status.has_value(); }, 30000);
+  if (!status) {
+    g_source_remove(watch);
+    return -1;
+  }
+  g_spawn_close_pid(pid);
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+Message message(std::uint64_t id, MessageAuthor author, std::string text, std::string time,
+                DeliveryStatus d = DeliveryStatus::Sent, std::string day = "Today") {
+  Message m;
+  m.id = id;
+  m.author = author;
+  m.text = std::move(text);
+  m.time_label = std::move(time);
+  m.day_label = std::move(day);
+  m.seq = static_cast<std::int64_t>(id);
+  m.delivery = d;
+  return m;
+}
+
+// A 16 by 16 picture with a diagonal, encoded by the toolkit.
+std::string picture_url() {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 48, 48);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) {
+      guchar* p = px + y * stride + x * 3;
+      p[0] = static_cast<guchar>(40 + x * 4);
+      p[1] = static_cast<guchar>(120 + y * 2);
+      p[2] = static_cast<guchar>(x == y ? 255 : 160);
+    }
+  gchar* buf = nullptr;
+  gsize len = 0;
+  gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
+  g_object_unref(pb);
+  std::vector<std::uint8_t> bytes(buf, buf + len);
+  g_free(buf);
+  return "data:image/png;base64," + support::base64_encode(bytes);
+}
+
+state::AppState chat_state() {
+  state::AppState s = state::AppState::empty();
+  auto person = [](std::uint64_t id, std::string name, std::string avatar, std::uint64_t seed, std::string status) {
+    Contact c;
+    c.id = id;
+    c.display_name = std::move(name);
+    c.avatar = std::move(avatar);
+    c.color_seed = seed;
+    c.status = std::move(status);
+    return c;
+  };
+  s.contacts = {person(1, "Ann Lee", "\U0001F98A", 1, "live"), person(2, "Bob Stone", "\U0001F43B", 6, "away"),
+                person(3, "Cleo", "\U0001F431", 8, "")};
+  Chat ann;
+  ann.id = 1;
+  ann.kind = data::models::DirectChat{1};
+  ann.messages = {message(1, MessageAuthor::contact(1), "Did the photos from the trip come through?", "09:12",
+                          DeliveryStatus::Sent, "Yesterday"),
+                  message(2, MessageAuthor::own(), "Sending them now \U0001F4F8", "09:14", DeliveryStatus::Read,
+                          "Yesterday"),
+                  message(3, MessageAuthor::own(), "", "10:02", DeliveryStatus::Delivered)};
+  ann.messages[2].attachment = MessageAttachment{"lake.png", "image/png", picture_url(), 2400};
+  Message transfer = message(4, MessageAuthor::own(), "", "10:03", DeliveryStatus::Sent);
+  transfer.transfer = FileTransferView{"t1", "trip-video.mp4", "video/mp4", 1572864, 3145728, TransferPhase::Sending,
+                                       262144, 6};
+  ann.messages.push_back(transfer);
+  ann.messages.push_back(message(5, MessageAuthor::contact(1), "Lovely! <b>not bold</b> **not markdown**", "10:04"));
+  Chat bob;
+  bob.id = 2;
+  bob.kind = data::models::DirectChat{2};
+  bob.messages = {message(6, MessageAuthor::contact(2), "Lunch tomorrow?", "11:30")};
+  bob.unread = 3;
+  Chat team;
+  team.id = 7;
+  team.kind = data::models::GroupChat{"Weekend hikers", "\u26F0\uFE0F", {1, 2, 3}};
+  team.messages = {message(7, MessageAuthor::contact(3), "Trail map attached", "08:00", DeliveryStatus::Sent, "Monday")};
+  team.pinned = 1;
+  s.chats = {ann, bob, team};
+  s.ensure_local_ai_chat();
+  s.chat(data::models::kLocalAiId)
+      ->messages.push_back(message(8, MessageAuthor::own(), "Compare the two options and show code", "12:00"));
+  s.chat(data::models::kLocalAiId)
+      ->messages.push_back(message(
+          9, MessageAuthor::contact(data::models::kLocalAiId),
+          "## Options\n\n| Option | Cost | Speed |\n|:--|:-:|--:|\n| A | low | 3 |\n| B | high | 9 |\n\n"
+          "- **A** is cheaper\n  - but slower\n- ~~C~~ dropped\n\n```rust\nfn main() {\n    let total: u32 = 3 + 9; // sum\n"
+          "    println!(\"{}\", total);\n}\n```\n\nSee [the docs](https://example.org/docs) or "
+          "[this](javascript:alert(1)). <script>alert(2)</script>",
+          "12:01"));
+  return s;
+}
+
+class ChatWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  void start(std::function<Element(int)> body, bool dark, int width = 1200) {
+    env_ = test::env_with(std::move(body), chat_state());
+    env_->with_toasts = true;
+    webview_host::install_event_converter();
+    auto dom = std::make_unique<ui_runtime::VirtualDom>(test::TestRoot, test::RootProps{env_});
+    auto tree = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
+    webview_host::Config config;
+    config.window.inner_size = std::make_pair(width, 760);
+    config.custom_head =
+        std::string("<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">") +
+        (dark ? "<script>document.documentElement.classList.add('dark')</script>" : "") +
+        "<style>html,body,#main{height:100%;margin:0}#main>*{height:100%}</style>";
+    app_ = std::make_unique<webview_host::HostApp>(tree, std::move(config));
+    app_->set_exit_handler([this](int code) { exit_code_ = code; });
+    app_->handle_start_cause_init();
+    ASSERT_NE(app_->main_window(), nullptr);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
+  }
+  void TearDown() override {
+    if (app_ && app_->main_window()) {
+      gtk_window_close(app_->main_window()->window());
+      run_until([&] { return exit_code_.has_value(); });
+    }
+    app_.reset();
+    run_until([] { return false; }, 50);
+    ui_runtime::set_event_converter(nullptr);
+  }
+  WebKitWebView* view() { return app_->main_window()->view(); }
+
+  support::Json value(const std::string& expression) {
+    auto ev = app_->main_window()->document()->eval("return " + expression + ";");
+    std::optional<std::expected<support::Json, webview_host::EvalError>> out;
+    run_until([&] {
+      auto r = ev->poll_join([] {});
+      if (r) out = std::move(*r);
+      return out.has_value();
+    });
+    return out && *out ? **out : support::Json();
+  }
+  bool shows(const std::string& selector) {
+    return run_until([&] { return value("document.querySelector(" + ui_runtime::js_string_literal(selector) + ") !== null") == true; });
+  }
+
+  // The visible window as a PNG under the build folder; answers its path.
+  fs::path shoot(const std::string& name) {
+    run_until([] { return false; }, 400);  // pictures decode, layout settles
+    cairo_surface_t* shot = nullptr;
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          *static_cast<cairo_surface_t**>(data) =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        },
+        &shot);
+    EXPECT_TRUE(run_until([&] { return shot != nullptr; }));
+    const fs::path dir = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
+    fs::create_directories(dir);
+    const fs::path png = dir / (name + ".png");
+    if (shot) {
+      EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
+      cairo_surface_destroy(shot);
+    }
+    return png;
+  }
+
+  std::pair<int, int> screen_point(const std::string& selector) {
+    auto r = value("(() => { const r = document.querySelector(" + ui_runtime::js_string_literal(selector) +
+                   ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    GtkWidget* w = GTK_WIDGET(view());
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    gint wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(w, top, 0, 0, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    if (!r.is_array()) return {0, 0};
+    return {ox + wx + static_cast<int>(r.items()[0].as_float()), oy + wy + static_cast<int>(r.items()[1].as_float())};
+  }
+
+  std::shared_ptr<test::Env> env_;
+  std::unique_ptr<webview_host::HostApp> app_;
+  std::optional<int> exit_code_;
+};
+
+Element chats_with_thread(int) {
+  ChatsLayoutProps p;
+  p.active = NavTarget::Chat(1);
+  ChatThreadProps t;
+  t.chat_id = 1;
+  p.children = component(ChatThread, t);
+  return component(ChatsLayout, p);
+}
+
+Element assistant_thread(int) {
+  MessageThreadProps p;
+  p.chat_id = data::models::kLocalAiId;
+  p.on_send = [](std::string) {};
+  return h("div").cls("flex h-full min-h-0 flex-col bg-zv-panel dark:bg-zv-panel-dark").child(component(MessageThread, p));
+}
+
+TEST_F(ChatWindow, ChatsSectionAndThreadInBothThemes) {
+  for (const bool dark : {false, true}) {
+    start(chats_with_thread, dark);
+    ASSERT_TRUE(shows("textarea"));
+    // The badge, the ticks, the picture and the transfer are on the page.
+    EXPECT_EQ(value("[...document.querySelectorAll('span')].some((s) => s.textContent === '3' && "
+                    "s.className.includes('bg-zv-green'))"),
+              true);
+    EXPECT_EQ(value("document.querySelectorAll('svg[viewBox=\"0 0 16 15\"]').length >= 3"), true);
+    EXPECT_EQ(value("(() => { const i = document.querySelector('button[title=\"View image\"] img'); "
+                    "return i !== null && i.complete && i.naturalWidth === 48; })()"),
+              true);
+    EXPECT_EQ(value("document.body.textContent.includes('Sending\u2026 \u00b7 1.5 MB \u00b7 3.0 MB')"), true);
+    // A contact's markup stays text.
+    EXPECT_EQ(value("document.querySelectorAll('b').length"), support::Json(0));
+    // The list pane and the thread side by side at this width.
+    EXPECT_EQ(value("getComputedStyle(document.querySelector('.list-split-pane')).display !== 'none'"), true);
+    const fs::path png = shoot(dark ? "chats-dark" : "chats-light");
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    ASSERT_NE(image, nullptr);
+    // The list pane's empty area is light or dark with the theme.
+    const guchar* p = gdk_pixbuf_get_pixels(image) + 600 * gdk_pixbuf_get_rowstride(image) + 150 * gdk_pixbuf_get_n_channels(image);
+    const int brightness = p[0] + p[1] + p[2];
+    if (dark) {
+      EXPECT_LT(brightness, 200);
+    } else {
+      EXPECT_GT(brightness, 700);
+    }
+    g_object_unref(image);
+    TearDown();
+  }
+}
+
+TEST_F(ChatWindow, AssistantAnswerInBothThemes) {
+  for (const bool dark : {false, true}) {
+    start(assistant_thread, dark, 900);
+    ASSERT_TRUE(shows("table"));
+    EXPECT_EQ(value("document.querySelectorAll('#main script').length === 0"), true);
+    EXPECT_EQ(value("[...document.querySelectorAll('a')].some((a) => a.href.startsWith('javascript'))"), false);
+    EXPECT_EQ(value("document.querySelectorAll('code span[class^=\"hl-\"]').length > 3"), true);
+    EXPECT_EQ(value("getComputedStyle(document.querySelector('td.text-right, th.text-right')).textAlign"), "right");
+    shoot(dark ? "assistant-dark" : "assistant-light");
+    TearDown();
+  }
+}
+
+TEST_F(ChatWindow, AMessageTypedAndSentWithRealKeys) {
+  start(chats_with_thread, false);
+  ASSERT_TRUE(shows("textarea"));
+  run_until([] { return false; }, 300);
+  auto [x, y] = screen_point("textarea");
+  ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  ASSERT_EQ(run_child({"xdotool", "type", "--delay", "40", "See you at noon"}), 0);
+  ASSERT_EQ(run_child({"xdotool", "key", "--delay", "40", "Return"}), 0);
+  ASSERT_TRUE(run_until([&] {
+    const auto* chat = env_->app.peek().chat(1);
+    return chat && chat->messages.back().text == "See you at noon";
+  }));
+  EXPECT_TRUE(run_until([&] { return value("document.querySelector('textarea').value") == ""; }));
+  EXPECT_TRUE(run_until([&] {
+    return value("[...document.querySelectorAll('.justify-end p')].some((p) => p.textContent === 'See you at noon')") == true;
+  }));
+  EXPECT_EQ(env_->app.peek().chat(1)->messages.back().author, MessageAuthor::own());
+  shoot("typed-and-sent");
+}
+
+}  // namespace
