@@ -3,9 +3,8 @@
 // unfinished work of a contact picked up again when the contact is back.
 #include <algorithm>
 
-#include "quarn_client/files/transfers.hpp"
-
 #include "internal.hpp"
+#include "quarn_client/files/transfers.hpp"
 #include "support/encoding.hpp"
 
 namespace quarn_client::files {
@@ -29,7 +28,8 @@ std::int64_t int_member(const Json& row, std::string_view key) {
   const Json* v = row.is_object() ? row.find(key) : nullptr;
   if (v == nullptr) return 0;
   if (v->is_int()) return v->as_int();
-  if (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_uint());
+  if (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->as_uint());
   return 0;
 }
 
@@ -123,39 +123,41 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
   if (auto kept = t->opened.find(transfer_id); kept != t->opened.end()) {
     b64 = kept->second;
   } else {
-  auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
-  api_core::Response opened = co_await std::move(opening);
-  if (opened.status != 200) {
-    t->delivering.erase(transfer_id);
-    const std::string why = "unseal: " + diagnostic(opened.body);
-    if (t->session_of(transfer_id, peer) == nullptr) co_return std::unexpected(why);
-    // A text opens once: one opened before a restart may already be stored.
-    auto looking = already_stored(api, meta.id, peer);
-    if (co_await std::move(looking)) {
-      if (TransferSession* now = t->session_of(transfer_id, peer)) {
-        now->set_phase(TransferPhase::Complete);
-        auto writing = upsert_transfer(api, t, transfer_id, peer);
-        co_await std::move(writing);
+    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
+    api_core::Response opened = co_await std::move(opening);
+    if (opened.status != 200) {
+      t->delivering.erase(transfer_id);
+      const std::string why = "unseal: " + diagnostic(opened.body);
+      if (t->session_of(transfer_id, peer) == nullptr) co_return std::unexpected(why);
+      if (another_on_its_way(*t, peer, transfer_id)) {
+        t->unopened.insert(transfer_id);
+        co_return Outcome{};
       }
-      co_return Outcome{};
+      // A text opens once: one opened before a restart may already be stored.
+      auto looking = already_stored(api, meta.id, peer);
+      if (co_await std::move(looking)) {
+        if (TransferSession* now = t->session_of(transfer_id, peer)) {
+          now->set_phase(TransferPhase::Complete);
+          auto writing = upsert_transfer(api, t, transfer_id, peer);
+          co_await std::move(writing);
+        }
+        auto again = retry_unopened(api, t, peer);
+        co_await std::move(again);
+        co_return Outcome{};
+      }
+      t->session_of(transfer_id, peer)->fail();
+      t->set_failure(transfer_id, "the file could not be opened");
+      auto writing = upsert_transfer(api, t, transfer_id, peer);
+      co_await std::move(writing);
+      auto again = retry_unopened(api, t, peer);
+      co_await std::move(again);
+      co_return std::unexpected(why);
     }
-    if (another_on_its_way(*t, peer, transfer_id)) {
-      t->unopened.insert(transfer_id);
-      co_return Outcome{};
+    if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
+      b64 = d->as_string();
+    } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
+      b64 = base64_text(b->as_string());
     }
-    t->session_of(transfer_id, peer)->fail();
-    t->set_failure(transfer_id, "the file could not be opened");
-    auto writing = upsert_transfer(api, t, transfer_id, peer);
-    co_await std::move(writing);
-    auto again = retry_unopened(api, t, peer);
-    co_await std::move(again);
-    co_return std::unexpected(why);
-  }
-  if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
-    b64 = d->as_string();
-  } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
-    b64 = base64_text(b->as_string());
-  }
   }
   // The message names the sender as this user knows the contact, whatever
   // the offer claimed.
@@ -368,8 +370,10 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     t->remember_contact(id, contact_id);
     const std::int64_t size = std::max<std::int64_t>(int_member(rec, "size"), 0);
     const std::int64_t done = std::max<std::int64_t>(int_member(rec, "bytesDone"), 0);
-    FileOfferMeta meta{id, "", name, text_member(rec, "mime"), "", static_cast<std::uint64_t>(size), text.size(),
-                       int_member(rec, "createdAt")};
+    FileOfferMeta meta{id,          "",
+                       name,        text_member(rec, "mime"),
+                       "",          static_cast<std::uint64_t>(size),
+                       text.size(), int_member(rec, "createdAt")};
     if (receive) {
       auto s = TransferSession::receiver_from_offer(std::move(meta));
       if (!s) continue;
