@@ -23,7 +23,8 @@ if(QUARN_TESTS)
   foreach(entry "whole|Transfer.FilesArrive*"
                 "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.Cancel*"
                 "restarts|Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
-                "contacts|Transfer.Refused*:Transfer.Resume*:Transfer.Contacts*:Transfer.Hostile*:Transfer.TheOverlay*")
+                "contacts|Transfer.Contacts*:Transfer.Hostile*"
+                "records|Transfer.Refused*:Transfer.Resume*:Transfer.TheOverlay*")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 filter)
