@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "quarn_client/files/overlay.hpp"
+#include "task_runner.hpp"
 
 namespace {
 
@@ -166,6 +167,51 @@ TEST(TransferManager, APumpSeesOnlyItsContactsSessions) {
   EXPECT_EQ(send_pump_state(*t, "b"), (SendPumpState{false, true, false}));
   EXPECT_EQ(send_pump_state(*t, "nobody"), SendPumpState{});
   EXPECT_EQ(t->session_of("to-b", "c"), nullptr) << "a session is reached only through its own contact";
+}
+
+// A link whose buffer holds what the test says, recording the marks the
+// pump waited for and the frames it sent.
+struct ScriptedLink : FrameLink {
+  std::vector<std::uint64_t> buffered;  // answers of the waits, in order; then 0
+  std::vector<std::uint64_t> marks;
+  std::vector<std::string> sent;
+  webrtc_core::error::Result<void> dc_send(std::string_view, std::string_view text) override {
+    sent.emplace_back(text);
+    return {};
+  }
+  std::uint64_t wait_buffered_amount_low(std::string_view, std::uint64_t threshold) override {
+    marks.push_back(threshold);
+    if (marks.size() > buffered.size()) return 0;
+    return std::min(buffered[marks.size() - 1], threshold);
+  }
+  std::int64_t now_ms() override { return 1000; }
+};
+
+TEST(TransferManager, APumpWaitsForRoomThenEndsWhileItsChunkIsUnanswered) {
+  auto t = make_transfers();
+  ScriptedLink link;
+  link.buffered = {9000};  // more than twice the smallest chunk: no chunk fits yet
+  t->set_link("b", &link);
+  auto s = sending("to-b", "x", 100000, 1);
+  s.set_chunk_size(webrtc_core::transfer::CHUNK_MIN);
+  t->mux.insert(std::move(s));
+  t->remember_contact("to-b", "b");
+  quarn_client::testing::run(pump_sends(nullptr, t, "b"));
+  EXPECT_EQ(link.marks, (std::vector<std::uint64_t>{16384, 8192, 16384}));
+  ASSERT_EQ(link.sent.size(), 1u) << "one chunk, then the pump waits for its acknowledgement no more";
+  EXPECT_NE(link.sent[0].find("\"fileChunk\""), std::string::npos);
+  EXPECT_TRUE(t->mux.get("to-b")->in_flight());
+  // A send that fails rewinds to what the peer confirmed.
+  struct Refusing : ScriptedLink {
+    webrtc_core::error::Result<void> dc_send(std::string_view, std::string_view) override {
+      return std::unexpected(webrtc_core::WebrtcError::channel("closed"));
+    }
+  } refusing;
+  t->set_link("b", &refusing);
+  t->mux.get("to-b")->on_ack(4096, 1100);
+  quarn_client::testing::run(pump_sends(nullptr, t, "b"));
+  EXPECT_FALSE(t->mux.get("to-b")->in_flight());
+  EXPECT_EQ(t->mux.get("to-b")->sent(), 4096u);
 }
 
 TEST(TransferManager, DeviceStoreKeepsTextsAndRecords) {
