@@ -20,13 +20,19 @@ if(QUARN_TESTS)
   target_link_libraries(files_transfer_test PRIVATE quarn_client GTest::gtest GTest::gtest_main)
   target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests)
-  foreach(entry "whole|Transfer.FilesArrive*" "links|-Transfer.FilesArrive*")
+  foreach(entry "whole|Transfer.FilesArrive*"
+                "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.Cancel*"
+                "restarts|Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
+                "contacts|Transfer.Contacts*:Transfer.Hostile*"
+                "records|Transfer.Refused*:Transfer.Resume*:Transfer.TheOverlay*")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 filter)
     add_test(NAME files_transfer_${name} COMMAND files_transfer_test --gtest_filter=${filter})
     set_tests_properties(files_transfer_${name} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
   endforeach()
+  # The 32 MiB road is among the longest tests: it starts first.
+  set_tests_properties(files_transfer_whole PROPERTIES COST 1000)
 endif()
 
 # A 32 MiB transfer over a channel paced in real time against plain
@@ -38,4 +44,18 @@ if(QUARN_BENCH)
     target_include_directories(quarn_client_transfer_bench PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
       ${CMAKE_CURRENT_LIST_DIR}/../tests)
   endif()
+endif()
+
+# The same road over the pipe and over native data channels in a network
+# namespace the test makes (the native half needs root).
+if(QUARN_TESTS)
+  pkg_check_modules(QUARN_FILES_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  add_executable(files_transfer_links_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_links_test.cpp)
+  target_compile_options(files_transfer_links_test PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(files_transfer_links_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
+    GTest::gtest GTest::gtest_main)
+  target_include_directories(files_transfer_links_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  add_test(NAME files_transfer_both_links COMMAND files_transfer_links_test)
+  set_tests_properties(files_transfer_both_links PROPERTIES LABELS "quarn_client" TIMEOUT 600)
 endif()

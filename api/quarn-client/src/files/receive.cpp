@@ -3,9 +3,8 @@
 // unfinished work of a contact picked up again when the contact is back.
 #include <algorithm>
 
-#include "quarn_client/files/transfers.hpp"
-
 #include "internal.hpp"
+#include "quarn_client/files/transfers.hpp"
 #include "support/encoding.hpp"
 
 namespace quarn_client::files {
@@ -29,7 +28,8 @@ std::int64_t int_member(const Json& row, std::string_view key) {
   const Json* v = row.is_object() ? row.find(key) : nullptr;
   if (v == nullptr) return 0;
   if (v->is_int()) return v->as_int();
-  if (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_uint());
+  if (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->as_uint());
   return 0;
 }
 
@@ -81,36 +81,83 @@ std::string base64_text(const std::string& body) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
 }
 
+// Whether another text of this contact may still open first: a receive
+// session of the contact neither ended nor itself waiting to open.
+bool another_on_its_way(Transfers& t, const std::string& peer, const std::string& self) {
+  for (const std::string& id : t.ids_of(peer)) {
+    if (id == self || t.unopened.contains(id)) continue;
+    const TransferSession* s = t.mux.get(id);
+    if (s != nullptr && s->incoming() && !is_terminal(s->phase())) return true;
+  }
+  return false;
+}
+
+ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer);
+
+// Whether the inbox holds the contact's message of this id.
+ui_runtime::Task<bool> already_stored(std::shared_ptr<ApiHandle> api, std::string id, std::string peer) {
+  auto asked = api->dispatch("GET", "/messages/inbox", Json::object());
+  api_core::Response r = co_await std::move(asked);
+  const Json* rows = r.body.is_object() ? r.body.find("messages") : nullptr;
+  if (rows != nullptr && rows->is_array())
+    for (const Json& row : rows->items())
+      if (text_member(row, "outboundMessageId") == id && text_member(row, "fromContactId") == peer) co_return true;
+  co_return false;
+}
+
 }  // namespace
 
 ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
                                          std::string peer) {
   TransferSession* s = t->session_of(transfer_id, peer);
   if (s == nullptr || !s->incoming()) co_return std::unexpected(std::string(kUnknownTransfer));
-  if (is_terminal(s->phase()) || t->delivering.contains(transfer_id)) co_return Outcome{};
+  if (is_terminal(s->phase()) || t->delivering.contains(transfer_id) || t->unopened.contains(transfer_id))
+    co_return Outcome{};
   if (s->ciphertext().size() < s->meta().ciphertext_len)
     co_return std::unexpected(std::string("transfer: the text is not whole yet"));
   t->delivering.insert(transfer_id);
   const FileOfferMeta meta = s->meta();
   auto text = std::make_shared<const std::string>(s->ciphertext());
 
-  auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
-  api_core::Response opened = co_await std::move(opening);
-  if (opened.status != 200) {
-    t->delivering.erase(transfer_id);
-    if (TransferSession* now = t->session_of(transfer_id, peer)) {
-      now->fail();
+  std::string b64;
+  if (auto kept = t->opened.find(transfer_id); kept != t->opened.end()) {
+    b64 = kept->second;
+  } else {
+    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
+    api_core::Response opened = co_await std::move(opening);
+    if (opened.status != 200) {
+      t->delivering.erase(transfer_id);
+      const std::string why = "unseal: " + diagnostic(opened.body);
+      if (t->session_of(transfer_id, peer) == nullptr) co_return std::unexpected(why);
+      if (another_on_its_way(*t, peer, transfer_id)) {
+        t->unopened.insert(transfer_id);
+        co_return Outcome{};
+      }
+      // A text opens once: one opened before a restart may already be stored.
+      auto looking = already_stored(api, meta.id, peer);
+      if (co_await std::move(looking)) {
+        if (TransferSession* now = t->session_of(transfer_id, peer)) {
+          now->set_phase(TransferPhase::Complete);
+          auto writing = upsert_transfer(api, t, transfer_id, peer);
+          co_await std::move(writing);
+        }
+        auto again = retry_unopened(api, t, peer);
+        co_await std::move(again);
+        co_return Outcome{};
+      }
+      t->session_of(transfer_id, peer)->fail();
       t->set_failure(transfer_id, "the file could not be opened");
       auto writing = upsert_transfer(api, t, transfer_id, peer);
       co_await std::move(writing);
+      auto again = retry_unopened(api, t, peer);
+      co_await std::move(again);
+      co_return std::unexpected(why);
     }
-    co_return std::unexpected("unseal: " + diagnostic(opened.body));
-  }
-  std::string b64;
-  if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
-    b64 = d->as_string();
-  } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
-    b64 = base64_text(b->as_string());
+    if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
+      b64 = d->as_string();
+    } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
+      b64 = base64_text(b->as_string());
+    }
   }
   // The message names the sender as this user knows the contact, whatever
   // the offer claimed.
@@ -118,9 +165,10 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
   std::string sender = co_await std::move(asking);
   if (sender.empty()) sender = meta.sender_id;
   const std::uint64_t size = decoded_length(b64);
-  auto storing = api->dispatch("POST", "/messages/direct-receive", received_body(meta, sender, peer, size, std::move(b64)));
+  auto storing = api->dispatch("POST", "/messages/direct-receive", received_body(meta, sender, peer, size, b64));
   api_core::Response stored = co_await std::move(storing);
   if (stored.status != 200) {
+    t->opened[transfer_id] = std::move(b64);
     // Not stored: the whole text stays (on this device too, for a restart)
     // and the delivery is tried again at the next fileComplete or hello.
     if (auto store = t->device_store(); store && !t->has_cipher_written(transfer_id)) {
@@ -137,13 +185,31 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     co_return std::unexpected("direct-receive: " + diagnostic(stored.body));
   }
   t->delivering.erase(transfer_id);
+  t->opened.erase(transfer_id);
   if (TransferSession* now = t->session_of(transfer_id, peer)) {
     now->set_phase(TransferPhase::Complete);
     auto writing = upsert_transfer(api, t, transfer_id, peer);
     co_await std::move(writing);
   }
+  auto again = retry_unopened(api, t, peer);
+  co_await std::move(again);
   co_return Outcome{};
 }
+
+namespace {
+
+ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer) {
+  std::vector<std::string> waiting;
+  for (const std::string& id : t->unopened)
+    if (t->session_of(id, peer) != nullptr) waiting.push_back(id);
+  for (const std::string& id : waiting) t->unopened.erase(id);
+  for (const std::string& id : waiting) {
+    auto finishing = finish_receive(api, t, id, peer);
+    (void)co_await std::move(finishing);
+  }
+}
+
+}  // namespace
 
 ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandle> api, TransfersPtr t,
                                        std::string peer) {
@@ -241,13 +307,23 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
   for (const std::string& id : t->ids_of(contact_id)) {
     TransferSession* s = t->mux.get(id);
     if (s == nullptr || is_terminal(s->phase())) continue;
-    if (!s->incoming()) s->rewind_to_acked();
-    else if (!s->ciphertext().empty() && s->ciphertext().size() >= s->meta().ciphertext_len)
+    if (!s->incoming()) {
+      s->rewind_to_acked();
+      // Nothing confirmed yet: the offer itself may never have arrived.
+      if (s->acked() == 0) (void)send_frame(*t, contact_id, s->offer_frame());
+    } else if (!s->ciphertext().empty() && s->ciphertext().size() >= s->meta().ciphertext_len)
       pending_deliveries.push_back(id);
   }
   for (const std::string& id : pending_deliveries) {
     auto finishing = finish_receive(api, t, id, contact_id);
     (void)co_await std::move(finishing);
+  }
+  std::vector<std::string> unrecorded;
+  for (const std::string& id : t->unrecorded)
+    if (t->session_of(id, contact_id) != nullptr) unrecorded.push_back(id);
+  for (const std::string& id : unrecorded) {
+    auto writing = upsert_transfer(api, t, id, contact_id);
+    co_await std::move(writing);
   }
 
   std::vector<Json> records;
@@ -294,8 +370,10 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     t->remember_contact(id, contact_id);
     const std::int64_t size = std::max<std::int64_t>(int_member(rec, "size"), 0);
     const std::int64_t done = std::max<std::int64_t>(int_member(rec, "bytesDone"), 0);
-    FileOfferMeta meta{id, "", name, text_member(rec, "mime"), "", static_cast<std::uint64_t>(size), text.size(),
-                       int_member(rec, "createdAt")};
+    FileOfferMeta meta{id,          "",
+                       name,        text_member(rec, "mime"),
+                       "",          static_cast<std::uint64_t>(size),
+                       text.size(), int_member(rec, "createdAt")};
     if (receive) {
       auto s = TransferSession::receiver_from_offer(std::move(meta));
       if (!s) continue;
@@ -308,8 +386,15 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     }
     auto s = TransferSession::resume_sender(std::move(meta), std::move(text), static_cast<std::uint64_t>(done));
     if (!s) continue;
+    if (done == 0) (void)send_frame(*t, contact_id, s->offer_frame());
+    const bool ended = is_terminal(s->phase());
     t->mux.insert(std::move(*s));
     if (local) t->mark_cipher_written(id);
+    // Every byte was confirmed before the restart: the send has ended.
+    if (ended) {
+      auto writing = upsert_transfer(api, t, id, contact_id);
+      co_await std::move(writing);
+    }
   }
   auto pump = pump_sends(api, t, contact_id);
   co_await std::move(pump);

@@ -300,12 +300,17 @@ ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, Transfers
   api_core::Response put = co_await std::move(putting);
   if (put.status == 200) {
     t->remember_resource_id(transfer_id, rid);
+    t->unrecorded.erase(transfer_id);
     co_return;
   }
   body.set("id", transfer_id);
   auto posting = api->dispatch("POST", "/resources/file-transfers", body);
   api_core::Response post = co_await std::move(posting);
-  if (post.status != 200) co_return;
+  if (post.status != 200) {
+    t->unrecorded.insert(transfer_id);
+    co_return;
+  }
+  t->unrecorded.erase(transfer_id);
   std::string record_id = transfer_id;
   if (const Json* item = post.body.is_object() ? post.body.find("item") : nullptr; item && item->is_object())
     if (const Json* id = item->find("id"); id && id->is_string()) record_id = id->as_string();

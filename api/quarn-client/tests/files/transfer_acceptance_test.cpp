@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "quarn_client/files/overlay.hpp"
@@ -19,54 +20,6 @@ using files::OutgoingFile;
 using webrtc_core::transfer::CHUNK_MAX;
 using webrtc_core::transfer::TransferPhase;
 namespace chat = webrtc_core::chat;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-std::string start(World& w, User& from, User& to, OutgoingFile file) {
-  auto id = w.run(files::start_outgoing(from.api, from.t, from.contact_of.at(to.name), from.profile_id, std::move(file)));
-  EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
-  return id.value_or("");
-}
-
-const Json* find_by(const Json& rows, std::string_view key, std::string_view value) {
-  if (!rows.is_array()) return nullptr;
-  for (const Json& row : rows.items())
-    if (text_of(row, key) == value) return &row;
-  return nullptr;
-}
-
-Json inbox(World& w, User& u) { return *w.ok(u, "GET", "/messages/inbox").find("messages"); }
-Json records(World& w, User& u) { return *w.ok(u, "GET", "/resources/file-transfers").find("items"); }
-
-std::string bytes_of(const Json& row) {
-  auto bytes = support::base64_decode_long(text_of(row, "attachmentData"));
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// Expects the file to be in `to`'s inbox as sent, and both records complete.
-void expect_arrived(World& w, User& from, User& to, const std::string& id, const OutgoingFile& f) {
-  const Json rows = inbox(w, to);
-  const Json* row = find_by(rows, "outboundMessageId", id);
-  ASSERT_NE(row, nullptr) << f.name << " did not arrive";
-  EXPECT_EQ(text_of(*row, "attachmentName"), f.name);
-  EXPECT_EQ(text_of(*row, "attachmentMime"), f.mime);
-  EXPECT_EQ(row->find("attachmentSize")->as_int(), static_cast<std::int64_t>(f.bytes.size()));
-  EXPECT_EQ(text_of(*row, "senderId"), from.profile_id);
-  EXPECT_TRUE(bytes_of(*row) == f.bytes) << f.name << ": the bytes differ";
-  for (User* u : {&from, &to}) {
-    const Json recs = records(w, *u);
-    const Json* rec = find_by(recs, "id", id);
-    ASSERT_NE(rec, nullptr) << u->name << " has no record of " << f.name;
-    EXPECT_EQ(text_of(*rec, "phase"), "complete") << u->name << " " << f.name;
-    EXPECT_EQ(text_of(*rec, "ciphertext"), "") << "the mailbox keeps no sealed text";
-  }
-}
 
 std::uint64_t object_count(const fs::path& repo) {
   std::string cmd = "git -C " + people_test::q(repo) + " count-objects -v";
@@ -180,6 +133,61 @@ TEST_F(Transfer, ACutLinkResumesAfterTheGreeting) {
   expect_arrived(w_, a, b, id, f);
 }
 
+TEST_F(Transfer, AnOfferLostToACutIsSentAgain) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"late.txt", "text/plain", "offered twice\n"};
+  w_.pipe(a, b).cut();
+  auto failed = w_.run(files::start_outgoing(a.api, a.t, a.contact_of["bob"], a.profile_id, f));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("channel: ")) << failed.error();
+  ASSERT_EQ(a.t->mux.order().size(), 1u) << "the session stays";
+  const std::string id = a.t->mux.order().front();
+  w_.pipe(a, b).restore();
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, id, f);
+}
+
+TEST_F(Transfer, CancellingEndsBothSides) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"stop.bin", "", random_bytes(2 << 20, 12)};
+  // Bob cancels one, Alice the other, each mid-file.
+  const std::string by_a = start(w_, a, b, f);
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.run_until([&] {
+    const auto* s = b.t->mux.get(by_a);
+    return s && s->snapshot().bytes_done > 0;
+  }));
+  w_.run(files::cancel(a.api, a.t, a.contact_of["bob"], by_a));
+  ASSERT_TRUE(w_.settle());
+  const std::string by_b = start(w_, a, b, {"stop2.bin", "", f.bytes});
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.run_until([&] {
+    const auto* s = b.t->mux.get(by_b);
+    return s && s->snapshot().bytes_done > 0;
+  }));
+  w_.run(files::cancel(b.api, b.t, b.contact_of["alice"], by_b));
+  ASSERT_TRUE(w_.settle());
+  for (const std::string& id : {by_a, by_b}) {
+    for (User* u : {&a, &b}) {
+      EXPECT_EQ(u->t->mux.get(id)->phase(), TransferPhase::Cancelled) << u->name;
+      EXPECT_EQ(text_of(*find_by(records(w_, *u), "id", id), "phase"), "cancelled") << u->name;
+    }
+    EXPECT_EQ(find_by(inbox(w_, b), "outboundMessageId", id), nullptr);
+  }
+  // A cancelled send does not come back after a restart; cancelling what is
+  // not held sends and writes nothing.
+  const std::size_t frames = b.frames_in.size();
+  w_.open(a);
+  w_.run(files::cancel(a.api, a.t, a.contact_of["bob"], by_a));
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  EXPECT_TRUE(a.t->mux.order().empty());
+  EXPECT_EQ(b.frames_in.size(), frames);
+}
+
 TEST_F(Transfer, TheSenderRestartsMidFile) {
   User& a = *a_;
   User& b = *b_;
@@ -230,6 +238,88 @@ TEST_F(Transfer, TheReceiverRestartsMidFile) {
   w_.pump(a, b);
   ASSERT_TRUE(w_.settle());
   expect_arrived(w_, a, b, again, f);
+}
+
+TEST_F(Transfer, AFileIsNotLostWhenStoringFails) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"kept.txt", "text/plain", "stored at a later try\n"};
+  // Bob's mailbox cannot commit while a stale lock is in the way.
+  const fs::path lock = b.work / ".git" / "index.lock";
+  std::ofstream(lock).put('\n');
+  const std::string id = start(w_, a, b, f);
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.settle());
+  ASSERT_FALSE(b.errors.empty());
+  EXPECT_TRUE(b.errors.front().starts_with("direct-receive: ")) << b.errors.front();
+  EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Complete) << "the sender is done";
+  // The lock goes; at the contact's next greeting what could not be written is.
+  fs::remove(lock);
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, id, f);
+  int rows = 0;
+  const Json listed = inbox(w_, b);
+  for (const Json& row : listed.items()) rows += text_of(row, "outboundMessageId") == id;
+  EXPECT_EQ(rows, 1) << "stored once";
+  // A restart of the program still finds it.
+  w_.open(b);
+  rows = 0;
+  const Json again = inbox(w_, b);
+  for (const Json& row : again.items()) rows += text_of(row, "outboundMessageId") == id;
+  EXPECT_EQ(rows, 1) << "kept in the mailbox";
+}
+
+// What a restart takes up again from the device store, record by record.
+TEST_F(Transfer, ResumeTakesUpOnlyUnfinishedSendsOfTheContact) {
+  User& a = *a_;
+  const std::string bob = a.contact_of["bob"];
+  files::DeviceStore store(a.device);
+  const std::string text(5000, 'A');
+  struct Case {
+    const char* id;
+    Json record;
+    bool text;
+    bool resumed;
+    std::uint64_t acked;
+  };
+  auto rec = [&](const char* id, const char* phase, const char* direction, long long done,
+                 std::string contact = "") {
+    return Json::object({{"id", id}, {"contactId", contact.empty() ? bob : contact}, {"direction", direction},
+                         {"name", std::string(id) + ".bin"}, {"mime", ""}, {"size", 10}, {"bytesDone", done},
+                         {"phase", phase}, {"createdAt", 5}});
+  };
+  const std::vector<Case> cases = {
+      {"r-ok", rec("r-ok", "transferring", "send", 1000), true, true, 1000},
+      {"r-negative", rec("r-negative", "transferring", "send", -5), true, true, 0},
+      {"r-past", rec("r-past", "transferring", "send", 5001), true, false, 0},
+      {"r-other", rec("r-other", "transferring", "send", 0, "someone-else"), true, false, 0},
+      {"r-complete", rec("r-complete", "complete", "send", 0), true, false, 0},
+      {"r-failed", rec("r-failed", "failed", "send", 0), true, false, 0},
+      {"r-cancelled", rec("r-cancelled", "cancelled", "send", 0), true, false, 0},
+      {"r-notext", rec("r-notext", "transferring", "send", 0), false, false, 0},
+      {"r-end", rec("r-end", "transferring", "send", 5000), true, true, 5000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.write_record(c.id, c.record));
+    if (c.text) {
+      ASSERT_TRUE(store.write_text(c.id, text));
+    }
+  }
+  w_.pipe(a, *b_).cut();  // nothing is to be sent here
+  w_.run(files::resume_incomplete(a.api, a.t, bob));
+  for (const Case& c : cases) {
+    const auto* s = a.t->mux.get(c.id);
+    EXPECT_EQ(s != nullptr, c.resumed) << c.id;
+    if (s == nullptr) continue;
+    EXPECT_EQ(s->acked(), c.acked) << c.id;
+    EXPECT_EQ(s->phase(), c.acked == text.size() ? TransferPhase::Complete : TransferPhase::Transferring) << c.id;
+  }
+  // The one that had every byte confirmed has ended: its record is written
+  // and the device keeps nothing of it.
+  EXPECT_EQ(text_of(*find_by(records(w_, a), "id", "r-end"), "phase"), "complete");
+  ASSERT_TRUE(w_.settle());
+  EXPECT_FALSE(store.read_text("r-end"));
 }
 
 TEST_F(Transfer, ContactsKeepTheirOwnTransfers) {
@@ -312,6 +402,10 @@ TEST_F(Transfer, HostileFramesChangeNothing) {
   }
   EXPECT_EQ(inbox(w_, b).items().size(), rows);
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Transferring) << "carol's frames did not reach alice's send";
+  // Frames of other kinds are not the manager's.
+  auto other = w_.run(files::handle_frame(ChatFrame::chat("m1", "x", "hi", 1), b.api, b.t, b.contact_of["alice"]));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(*other);
 
   // A chunk altered on the way: the text does not open, bob's side fails
   // and no message is stored.

@@ -8,13 +8,16 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loop.hpp"
 #include "people_fixture.hpp"
 #include "quarn_client/files/transfers.hpp"
+#include "quarn_client/webrtc_native.hpp"
 #include "support/encoding.hpp"
 
 namespace transfer_test {
@@ -53,6 +56,8 @@ class World {
  public:
   World() : loop_([this]() -> ui_runtime::Task<void> { return scheduler(); }) {}
   ~World() {
+    closing_ = true;
+    for (const auto& [key, who] : native_peers_) quarn_client::webrtc_native::reset(key);
     jobs_.clear();
     users_.clear();
   }
@@ -67,7 +72,6 @@ class World {
     u->name = name;
     u->bare = home.root() / (name + ".git");
     u->work = home.root() / (name + "-mailbox");
-    u->device = home.root() / (name + "-device");
     EXPECT_EQ(people_test::sh("git init -q --bare " + people_test::q(u->bare)), 0);
     User& ref = *u;
     users_[name] = std::move(u);
@@ -75,6 +79,7 @@ class World {
     ref.profile_id =
         text_of(ok(ref, "POST", "/profile/setup", Json::object({{"displayName", name}, {"handle", name}})), "id");
     ok(ref, "POST", "/devices/ensure", Json::object({{"id", name + "-laptop"}, {"label", "Laptop"}}));
+    open_store(ref);
     return ref;
   }
 
@@ -90,7 +95,7 @@ class World {
                                     {"workdir", u.work.string()}}));
     ASSERT_EQ(r.status, 200) << r.body.dump();
     u.t = files::make_transfers();
-    u.t->set_device_store(u.device);
+    if (!u.profile_id.empty()) open_store(u);
     u.inbox.clear();
     u.handling = false;
     for (auto& [key, pipe] : pipes_) {
@@ -99,8 +104,18 @@ class World {
     }
   }
 
-  // Verified contacts both ways, with sessions, and a channel between them.
-  void befriend(User& a, User& b, std::uint64_t bytes_per_ms = 60) {
+  // The user's own folder under the data folder, found again after a restart.
+  void open_store(User& u) {
+    auto store = run(files::open_device_store(u.api, u.t));
+    ASSERT_TRUE(store.has_value()) << store.error();
+    if (!u.device.empty()) {
+      ASSERT_EQ(u.t->device_store()->dir(), u.device) << "the same folder after a restart";
+    }
+    u.device = u.t->device_store()->dir();
+  }
+
+  // Verified contacts both ways, with sessions.
+  void make_contacts(User& a, User& b) {
     for (auto [x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
       Json added = ok(*x, "POST", "/contacts", Json::object({{"gitUrl", y->bare.string()}, {"displayName", y->name}}));
       const std::string id = text_of(added, "id");
@@ -108,6 +123,43 @@ class World {
       x->name_of[id] = y->name;
       ok(*x, "POST", "/contacts/" + id + "/verify");
     }
+  }
+
+  // Contacts joined by the process's native data channels (one engine holds
+  // both ends, each under the contact id its side uses). False when the
+  // channel did not open; `why` says what failed.
+  bool befriend_native(User& a, User& b, std::string& why) {
+    namespace wn = quarn_client::webrtc_native;
+    make_contacts(a, b);
+    const std::string ka = a.contact_of[b.name], kb = b.contact_of[a.name];
+    if (auto e = wn::ensure_engine(); !e) return why = e.error(), false;
+    auto offer = wn::create_offer(ka);
+    if (!offer) return why = offer.error(), false;
+    auto answer = wn::accept_offer(kb, *offer);
+    if (!answer) return why = answer.error(), false;
+    if (auto done = wn::accept_answer(ka, *answer); !done) return why = done.error(), false;
+    auto open = [](const std::string& k) {
+      auto st = wn::status(k);
+      const Json* o = st ? st->find("open") : nullptr;
+      return o != nullptr && o->is_bool() && o->as_bool();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(open(ka) && open(kb))) {
+      if (std::chrono::steady_clock::now() > until) return why = "the data channels did not open", false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    a.t->set_link(ka, &native_);
+    b.t->set_link(kb, &native_);
+    native_peers_[ka] = {a.name, b.name};
+    native_peers_[kb] = {b.name, a.name};
+    background_.push_back([this]() { return native_ticker(this); });
+    if (tx_) tx_->send(0);
+    return true;
+  }
+
+  // Verified contacts both ways, with sessions, and a channel between them.
+  void befriend(User& a, User& b, std::uint64_t bytes_per_ms = 60) {
+    make_contacts(a, b);
     auto pipe = std::make_unique<FramePipe>(bytes_per_ms);
     pipe->set_peer_ids(b.contact_of[a.name], a.contact_of[b.name]);
     a.t->set_link(a.contact_of[b.name], &pipe->end(0));
@@ -212,6 +264,23 @@ class World {
     *done = true;
   }
 
+  // Native frames come in on the engine's thread; the loop looks for them
+  // every few milliseconds.
+  static ui_runtime::Task<void> native_ticker(World* w) {
+    while (!w->native_peers_.empty() && !w->closing_) co_await ui_runtime::sleep_ms(2);
+  }
+  void take_native() {
+    if (native_peers_.empty()) return;
+    Json got = quarn_client::webrtc_native::take_all_messages();
+    if (!got.is_object()) return;
+    for (const auto& [key, texts] : got.members()) {
+      auto who = native_peers_.find(key);
+      if (who == native_peers_.end() || !texts.is_array()) continue;
+      for (const Json& t : texts.items())
+        if (t.is_string()) arrive(who->second.first, who->second.second, t.as_string());
+    }
+  }
+
   static ui_runtime::Task<void> frame_loop(User* u) {
     auto api = u->api;
     auto t = u->t;
@@ -233,6 +302,10 @@ class World {
     auto [tx, rx] = ui_runtime::channel<int>();
     tx_.emplace(tx);
     for (;;) {
+      while (!background_.empty()) {
+        ui_runtime::spawn_app(background_.front()());
+        background_.pop_front();
+      }
       while (!jobs_.empty()) {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -262,15 +335,70 @@ class World {
   bool tick(bool done) {
     if (done) return true;
     for (auto& [k, p] : pipes_) p->run_until_idle();
+    take_native();
     return false;
   }
 
+  quarn_client::files::NativeFrameLink native_;
+  std::map<std::string, std::pair<std::string, std::string>> native_peers_;  // key -> (receiver, sender)
+  bool closing_ = false;
   std::map<std::string, std::unique_ptr<User>> users_;
   std::map<std::pair<std::string, std::string>, std::unique_ptr<FramePipe>> pipes_;
   std::deque<std::function<ui_runtime::Task<void>()>> jobs_;
+  std::deque<std::function<ui_runtime::Task<void>()>> background_;  // not waited for by `settle`
   std::optional<ui_runtime::Sender<int>> tx_;
   int running_ = 0;
   quarn_client::testing::Loop loop_;
 };
+
+// ---- checks the transfer tests share ----
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+inline std::string start(World& w, User& from, User& to, files::OutgoingFile file) {
+  auto id = w.run(files::start_outgoing(from.api, from.t, from.contact_of.at(to.name), from.profile_id, std::move(file)));
+  EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
+  return id.value_or("");
+}
+
+inline const Json* find_by(const Json& rows, std::string_view key, std::string_view value) {
+  if (!rows.is_array()) return nullptr;
+  for (const Json& row : rows.items())
+    if (text_of(row, key) == value) return &row;
+  return nullptr;
+}
+
+inline Json inbox(World& w, User& u) { return *w.ok(u, "GET", "/messages/inbox").find("messages"); }
+inline Json records(World& w, User& u) { return *w.ok(u, "GET", "/resources/file-transfers").find("items"); }
+
+inline std::string bytes_of(const Json& row) {
+  auto bytes = support::base64_decode_long(text_of(row, "attachmentData"));
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Expects the file to be in `to`'s inbox as sent, and both records complete.
+inline void expect_arrived(World& w, User& from, User& to, const std::string& id, const files::OutgoingFile& f) {
+  const Json rows = inbox(w, to);
+  const Json* row = find_by(rows, "outboundMessageId", id);
+  ASSERT_NE(row, nullptr) << f.name << " did not arrive";
+  EXPECT_EQ(text_of(*row, "attachmentName"), f.name);
+  EXPECT_EQ(text_of(*row, "attachmentMime"), f.mime);
+  EXPECT_EQ(row->find("attachmentSize")->as_int(), static_cast<std::int64_t>(f.bytes.size()));
+  EXPECT_EQ(text_of(*row, "senderId"), from.profile_id);
+  EXPECT_TRUE(bytes_of(*row) == f.bytes) << f.name << ": the bytes differ";
+  for (User* u : {&from, &to}) {
+    const Json recs = records(w, *u);
+    const Json* rec = find_by(recs, "id", id);
+    ASSERT_NE(rec, nullptr) << u->name << " has no record of " << f.name;
+    EXPECT_EQ(text_of(*rec, "phase"), "complete") << u->name << " " << f.name;
+    EXPECT_EQ(text_of(*rec, "ciphertext"), "") << "the mailbox keeps no sealed text";
+  }
+}
 
 }  // namespace transfer_test

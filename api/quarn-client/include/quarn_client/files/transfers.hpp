@@ -107,6 +107,16 @@ class Transfers {
 
   // Sends being delivered right now (so that a second fileComplete waits).
   std::set<std::string, std::less<>> delivering;
+  // Whole texts that did not open while an earlier text of the same contact
+  // was still on its way (a contact's texts open only in the order they
+  // were sealed): tried again after that contact's next delivery.
+  std::set<std::string, std::less<>> unopened;
+  // The opened bytes (base64) of files whose storing failed: a text opens
+  // only once, so a second try stores these.
+  std::map<std::string, std::string, std::less<>> opened;
+  // Ended transfers whose record could not be written: written again at the
+  // contact's next hello.
+  std::set<std::string, std::less<>> unrecorded;
 
  private:
   struct StoreOp {
