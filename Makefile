@@ -10,7 +10,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DQUARN_WERROR=ON
 endif
 
-.PHONY: deps configure build test test-fast fuzz asan clean
+.PHONY: deps configure build test test-fast fuzz asan clean program run install uninstall
 
 deps:
 	bash scripts/install-deps
@@ -41,5 +41,55 @@ asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE interop
 
+# --- The program on its own: optimised, in a folder of its own, no tests.
+RUN_BUILD ?= build-run
+PREFIX ?= /usr/local
+# A folder that already holds the built program with its "assets" beside it;
+# `make install QUARN_BUILT=...` installs from there without building.
+QUARN_BUILT ?=
+PROGRAM_DIR = $(if $(QUARN_BUILT),$(QUARN_BUILT),$(RUN_BUILD)/src)
+ICON_DIR = $(DESTDIR)$(PREFIX)/share/icons/hicolor
+
+program: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target quarn
+
+# Installs the packages, builds the program and starts it.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
+	  echo "Run it inside a desktop session, or 'make program' to only build it." >&2; \
+	  exit 1; \
+	fi
+	$(MAKE) program
+	$(RUN_BUILD)/src/quarn
+
+# The program and its assets in $(PREFIX)/lib/quarn, a link in $(PREFIX)/bin,
+# the desktop entry and the icons. PREFIX=$$HOME/.local installs for one user.
+install: $(if $(QUARN_BUILT),,program)
+	install -d $(DESTDIR)$(PREFIX)/lib/quarn $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/applications
+	install -m 755 $(PROGRAM_DIR)/quarn $(DESTDIR)$(PREFIX)/lib/quarn/quarn
+	rm -rf $(DESTDIR)$(PREFIX)/lib/quarn/assets
+	cp -R $(PROGRAM_DIR)/assets $(DESTDIR)$(PREFIX)/lib/quarn/assets
+	chmod -R u+rwX,go+rX,go-w $(DESTDIR)$(PREFIX)/lib/quarn/assets
+	ln -sfn ../lib/quarn/quarn $(DESTDIR)$(PREFIX)/bin/quarn
+	install -m 644 src/desktop/quarn.desktop $(DESTDIR)$(PREFIX)/share/applications/quarn.desktop
+	install -d $(ICON_DIR)/scalable/apps
+	install -m 644 src/assets/quarn.svg $(ICON_DIR)/scalable/apps/quarn.svg
+	for size in 48 128 256; do \
+	  install -d $(ICON_DIR)/$${size}x$${size}/apps && \
+	  rsvg-convert -w $$size -h $$size -o $(ICON_DIR)/$${size}x$${size}/apps/quarn.png src/assets/quarn.svg || exit 1; \
+	done
+	@if [ -z "$(DESTDIR)" ]; then \
+	  gtk-update-icon-cache -q -t $(ICON_DIR) 2>/dev/null || true; \
+	  update-desktop-database -q $(PREFIX)/share/applications 2>/dev/null || true; \
+	fi
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/quarn $(DESTDIR)$(PREFIX)/share/applications/quarn.desktop
+	rm -f $(ICON_DIR)/scalable/apps/quarn.svg $(ICON_DIR)/48x48/apps/quarn.png \
+	      $(ICON_DIR)/128x128/apps/quarn.png $(ICON_DIR)/256x256/apps/quarn.png
+	rm -rf $(DESTDIR)$(PREFIX)/lib/quarn
+
 clean:
-	rm -rf $(BUILD) build-fuzz build-asan
+	rm -rf $(BUILD) build-fuzz build-asan $(RUN_BUILD)

@@ -32,7 +32,11 @@ if(PARLORA_UI_CALLS_TESTS)
                      ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_calls_tests)
-    target_include_directories(parlora_ui_calls_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
+    # The main roads run on a real API's snapshot through the client facade
+    # (its target is defined after this library, so it is named directly).
+    target_link_libraries(parlora_ui_calls_tests PRIVATE quarn_client)
+    target_include_directories(parlora_ui_calls_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
+                               ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
     target_compile_definitions(parlora_ui_calls_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()

@@ -10,7 +10,11 @@ if(PARLORA_UI_SETTINGS_TESTS)
                      ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_settings_tests)
-    target_include_directories(parlora_ui_settings_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
+    # The profile panel is also shown over a real API's profile through the
+    # client facade (its target is defined after this library).
+    target_link_libraries(parlora_ui_settings_tests PRIVATE quarn_client)
+    target_include_directories(parlora_ui_settings_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
+                               ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
     # Every class the screens render must have a rule in the compiled stylesheet.
     target_compile_definitions(parlora_ui_settings_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()

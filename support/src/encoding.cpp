@@ -21,33 +21,6 @@ int hex_index(char c) {
 }
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
-
 namespace {
 // The alphabet's values by character, -1 for every other byte.
 constexpr auto kBase64Values = [] {
@@ -161,6 +134,44 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned ch
   return i;
 }
 
+// Encodes whole 24-byte blocks from the start of `in` into 32 characters
+// each, while a block and the 28 bytes its two loads touch fit; returns the
+// count of bytes encoded (a multiple of 3). The rest is left to the caller.
+__attribute__((target("avx2"))) std::size_t encode_blocks_avx2(const std::uint8_t* in, std::size_t size,
+                                                               char* out) {
+  // Each 32-bit lane gets its three bytes a, b, c as b a c b, so that the
+  // four 6-bit values sit in the four 16-bit halves' reach of one multiply.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5,
+                                          4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i mask_02 = _mm256_set1_epi32(0x0fc0fc00);
+  const __m256i shift_02 = _mm256_set1_epi32(0x04000040);
+  const __m256i mask_13 = _mm256_set1_epi32(0x003f03f0);
+  const __m256i shift_13 = _mm256_set1_epi32(0x01000010);
+  // From a value's class to what to add to it: 'A'.., 'a'.., '0'.., '+', '/'.
+  const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0, 71,
+                                           -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  const __m256i fifty_one = _mm256_set1_epi8(51);
+  const __m256i twenty_six = _mm256_set1_epi8(26);
+  const __m256i thirteen = _mm256_set1_epi8(13);
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i + 28 <= size) {
+    const __m256i raw = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    const __m256i lanes = _mm256_shuffle_epi8(raw, spread);
+    const __m256i v02 = _mm256_mulhi_epu16(_mm256_and_si256(lanes, mask_02), shift_02);
+    const __m256i v13 = _mm256_mullo_epi16(_mm256_and_si256(lanes, mask_13), shift_13);
+    const __m256i values = _mm256_or_si256(v02, v13);
+    __m256i cls = _mm256_subs_epu8(values, fifty_one);
+    cls = _mm256_or_si256(cls, _mm256_and_si256(_mm256_cmpgt_epi8(twenty_six, values), thirteen));
+    const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, cls));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), text);
+    i += 24;
+    o += 32;
+  }
+  return i;
+}
+
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -168,6 +179,51 @@ bool have_avx2() {
 
 }  // namespace
 #endif
+
+std::size_t base64_encode_to(std::span<const std::uint8_t> bytes, char* o) {
+  const std::uint8_t* in = bytes.data();
+  std::size_t i = 0;
+  char* const start = o;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (bytes.size() >= 28 && have_avx2()) {
+    i = encode_blocks_avx2(in, bytes.size(), o);
+    o += i / 3 * 4;
+  }
+#endif
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = kAlphabet[(n >> 6) & 63];
+    o[3] = kAlphabet[n & 63];
+    o += 4;
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t n = std::uint32_t{in[i]} << 16;
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = '=';
+    o[3] = '=';
+    o += 4;
+  } else if (rest == 2) {
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = kAlphabet[(n >> 6) & 63];
+    o[3] = '=';
+    o += 4;
+  }
+  return static_cast<std::size_t>(o - start);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  // Written through a pointer into a sized string: long ciphertexts are
+  // encoded on every send, and a character at a time is the slow part.
+  std::string out(base64_encoded_size(bytes.size()), '\0');
+  base64_encode_to(bytes, out.data());
+  return out;
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode_long(std::string_view text) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -228,7 +284,13 @@ bool is_valid_utf8(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII runs, eight bytes at a time.
+    // ASCII runs, 32 bytes at a time, then eight.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
+      i += 32;
+    }
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);

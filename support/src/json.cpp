@@ -188,6 +188,18 @@ void append_escaped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     // Characters that need no escape are appended a run at a time.
     std::size_t end = i;
+    // Eight bytes at a time while none of them needs an escape: long
+    // base64 members are written on every send.
+    while (end + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + end, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull;
+      constexpr std::uint64_t highs = 0x8080808080808080ull;
+      auto zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+      const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+      if (below_space | zero_byte(w ^ (0x22 * ones)) | zero_byte(w ^ (0x5C * ones))) break;
+      end += 8;
+    }
     while (end < s.size()) {
       auto d = static_cast<unsigned char>(s[end]);
       if (d < 0x20 || d == '"' || d == '\\') break;
@@ -313,6 +325,8 @@ std::string quote_json_string(std::string_view s) {
   append_escaped(out, s);
   return out;
 }
+
+void append_json_string(std::string& out, std::string_view s) { append_escaped(out, s); }
 
 // ---------------------------------------------------------------- reading
 

@@ -58,6 +58,38 @@ TEST(Clock, NowIsAfterTheEpoch) {
   EXPECT_GT(support::now_ms(), 1577836800000ull);
 }
 
+// The encoder takes whole blocks at a time where the processor allows; its
+// text must be the one a plain six-bits-at-a-time reading gives, for every
+// length (blocks, the tail after them, padding) and every byte value.
+TEST(Base64, EncoderAgreesWithABitByBitReading) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [](std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (std::size_t bit = 0; bit < bytes.size() * 8; bit += 6) {
+      unsigned v = 0;
+      for (std::size_t k = bit; k < bit + 6; ++k) {
+        const unsigned b = k < bytes.size() * 8 ? (bytes[k / 8] >> (7 - k % 8)) & 1u : 0u;
+        v = v << 1 | b;
+      }
+      out.push_back(alphabet[v]);
+    }
+    while (out.size() % 4) out.push_back('=');
+    return out;
+  };
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t n = 0; n <= 400; ++n) {
+    ASSERT_EQ(base64_encode(bytes), reference(bytes)) << n;
+    bytes.push_back(static_cast<std::uint8_t>(n * 151 + 3));
+  }
+  for (std::size_t pos = 0; pos < 60; ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      std::vector<std::uint8_t> changed(bytes.begin(), bytes.begin() + 60);
+      changed[pos] = static_cast<std::uint8_t>(c);
+      ASSERT_EQ(base64_encode(changed), reference(changed)) << pos << " " << c;
+    }
+  }
+}
+
 // The long-text decoder must agree with the plain one on every text: the
 // same bytes, or the same error text.
 TEST(Base64, LongDecoderAgreesWithThePlainOne) {
@@ -111,4 +143,13 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {std::string("a\0b", 3), true},                       // NUL is a character
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(support::is_valid_utf8(text), valid) << text.size();
+  // Long ASCII runs are checked in wide steps: a bad or a good multi-byte
+  // character at every offset of a 100-byte run is still seen.
+  for (std::size_t at = 0; at < 100; ++at) {
+    std::string bad(100, 'a'), good(100, 'a');
+    bad[at] = '\xff';
+    good.replace(at, 1, "\xc3\xa9");
+    EXPECT_FALSE(support::is_valid_utf8(bad)) << at;
+    EXPECT_TRUE(support::is_valid_utf8(good)) << at;
+  }
 }

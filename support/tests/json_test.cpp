@@ -132,3 +132,39 @@ TEST(Json, ObjectEditing) {
   EXPECT_EQ(o.dump(), R"({"a":3,"c":4})");
   EXPECT_EQ(Json::byte_array(std::vector<std::uint8_t>{7, 0, 255}).dump(), "[7,0,255]");
 }
+
+// Runs without escapes are skipped several bytes at a time; a character that
+// needs one must be caught wherever it falls in such a run, and bytes from
+// 0x80 up (UTF-8) pass as they are.
+TEST(Json, EscapesEveryCharacterWhereverItFalls) {
+  auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else if (c == '\b') out += "\\b";
+      else if (c == '\f') out += "\\f";
+      else if (c < 0x20) {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
+      else out.push_back(static_cast<char>(c));
+    }
+    return out + "\"";
+  };
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t pos = 0; pos < base.size(); ++pos) {
+      std::string text = base;
+      text[pos] = static_cast<char>(c);
+      ASSERT_EQ(support::quote_json_string(text), reference(text)) << c << " at " << pos;
+    }
+  }
+  const std::string mixed = "\x7f\x80\xff\"\x1f ok \xc3\xa9\\\x01";
+  EXPECT_EQ(support::quote_json_string(mixed), reference(mixed));
+}

@@ -1,6 +1,9 @@
 #include "webview_host/launch.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,14 @@ void launch_virtual_dom_blocking(std::shared_ptr<VirtualTree> tree, Config confi
         return G_SOURCE_REMOVE;
       },
       app);
+  // A polite stop ends the loop as closing the window does.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   const int code = app->exit_code().value_or(0);
   std::fflush(nullptr);

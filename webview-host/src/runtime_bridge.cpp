@@ -1,5 +1,9 @@
 #include "webview_host/runtime_bridge.hpp"
 
+#include <glib.h>
+
+#include <chrono>
+
 #include "ui_runtime/page.hpp"
 #include "webview_host/desktop_context.hpp"
 #include "webview_host/hooks.hpp"
@@ -13,10 +17,17 @@ using ui_runtime::MountedError;
 using ui_runtime::MountedResult;
 
 template <typename T>
-ui_runtime::Task<std::expected<T, ElementError>> run_op(ElementOp<T> op) {
+std::function<Poll<std::expected<T, ElementError>>(const Waker&)> op_poller(ElementOp<T> op) {
   auto shared = std::make_shared<ElementOp<T>>(std::move(op));
-  co_return co_await await_poll<std::expected<T, ElementError>>(
-      [shared](const Waker& w) { return shared->poll(w); });
+  return [shared](const Waker& w) { return shared->poll(w); };
+}
+
+// The pollers are made by plain functions: GCC 12 miscompiles lambdas that
+// capture a coroutine's values inside the coroutine (a captured shared
+// pointer was released once too often).
+template <typename T>
+ui_runtime::Task<std::expected<T, ElementError>> run_op(ElementOp<T> op) {
+  co_return co_await await_poll<std::expected<T, ElementError>>(op_poller(std::move(op)));
 }
 
 }  // namespace
@@ -121,9 +132,12 @@ class HostEvaluator final : public ui_runtime::EvaluatorBackend {
   ui_runtime::Task<ui_runtime::EvalResult<support::Json>> join() override { return wait(e_, true); }
 
  private:
+  static std::function<Poll<std::expected<support::Json, EvalError>>(const Waker&)> poller(
+      std::shared_ptr<DesktopEvaluator> e, bool join) {
+    return [e = std::move(e), join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); };
+  }
   static ui_runtime::Task<ui_runtime::EvalResult<support::Json>> wait(std::shared_ptr<DesktopEvaluator> e, bool join) {
-    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(
-        [e, join](const Waker& w) { return join ? e->poll_join(w) : e->poll_recv(w); });
+    auto r = co_await await_poll<std::expected<support::Json, EvalError>>(poller(std::move(e), join));
     if (!r) co_return std::unexpected(ui_runtime::EvalError{r.error().text});
     co_return std::move(*r);
   }
@@ -162,12 +176,50 @@ void VirtualDomTree::render_dirty(std::vector<std::uint8_t>& encoder) {
   encoder = e.take();
 }
 
+namespace {
+std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+struct TreeTimer {
+  VirtualDomTree* tree;
+  Waker waker;
+  static gboolean fire(gpointer data) {
+    auto* t = static_cast<TreeTimer*>(data);
+    t->tree->timer_source_ = 0;
+    t->waker();
+    return G_SOURCE_REMOVE;
+  }
+  static void destroy(gpointer data) { delete static_cast<TreeTimer*>(data); }
+};
+
+VirtualDomTree::~VirtualDomTree() {
+  if (timer_source_ != 0) g_source_remove(timer_source_);
+}
+
+void VirtualDomTree::schedule_timer(const Waker& waker) {
+  const auto next = dom_->next_timer_in_ms();
+  if (!next) return;
+  const std::int64_t due = steady_now_ms() + *next;
+  if (timer_source_ != 0) {
+    if (timer_due_ms_ <= due) return;
+    g_source_remove(timer_source_);
+  }
+  timer_due_ms_ = due;
+  timer_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(*next), &TreeTimer::fire,
+                                     new TreeTimer{this, waker}, &TreeTimer::destroy);
+}
+
 bool VirtualDomTree::poll_work(const Waker& waker) {
   if (!waker_set_) {
     dom_->set_waker(waker);
     waker_set_ = true;
   }
-  return dom_->wait_for_work();
+  const bool render = dom_->wait_for_work();
+  schedule_timer(waker);
+  return render;
 }
 
 std::expected<bool, std::string> VirtualDomTree::handle_event(const std::vector<std::string>& names,

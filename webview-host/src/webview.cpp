@@ -277,6 +277,26 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
 }
 
+// The page asked to close (window.close(), or a WebDriver "close window"):
+// the window goes with it, as when the user closes it.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* glue = static_cast<Glue*>(data);
+  if (glue->callbacks.close_requested) glue->callbacks.close_requested();
+}
+
+// A WebDriver session drives the one view the window already has.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Glue*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quarn");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* glue = static_cast<Glue*>(data);
   if (glue->callbacks.close_requested) glue->callbacks.close_requested();
@@ -378,8 +398,10 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
 
   // 5. The view with its handlers.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (config.automation) webkit_web_context_set_automation_allowed(context, TRUE);
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                     "user-content-manager", content, nullptr));
+                                                     "user-content-manager", content, "is-controlled-by-automation",
+                                                     config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
 
   auto glue = std::make_shared<Glue>();
@@ -401,6 +423,8 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), glue.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), glue.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), glue.get());
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), glue.get());
+  if (config.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), glue.get());
   webkit_web_context_register_uri_scheme(
       context, std::string(kScheme).c_str(), on_scheme_request, new std::shared_ptr<PageProtocol>(protocol),
       [](gpointer p) { delete static_cast<std::shared_ptr<PageProtocol>*>(p); });
@@ -471,6 +495,7 @@ WebviewInstance::~WebviewInstance() {
   if (glue_ && glue_->window) {
     g_signal_handlers_disconnect_by_data(glue_->window, glue_.get());
     g_signal_handlers_disconnect_by_data(glue_->view, glue_.get());
+    if (context_) g_signal_handlers_disconnect_by_data(context_, glue_.get());
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(glue_->view), glue_.get());
     gtk_widget_destroy(GTK_WIDGET(glue_->window));
   }

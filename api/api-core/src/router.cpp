@@ -158,6 +158,7 @@ Router default_router() {
       .route(Method::Post, "/peer/accept-key", person::peer_accept_key)
       .route(Method::Post, "/peer/reset-session", person::peer_reset_session)
       .route(Method::Post, "/peer/key-status", person::peer_key_status)
+      .route(Method::Post, "/peer/hello-signature", person::peer_hello_signature)
       .route(Method::Get, "/groups", groups::groups_list)
       .route(Method::Post, "/groups", groups::groups_create)
       .route(Method::Post, "/groups/:id/members", groups::groups_add_members)

@@ -347,6 +347,14 @@ TEST_F(TwoUsers, LiveMessagesSealAndUnseal) {
   Response raw = bob.user->call("POST", "/messages/unseal",
                                 Json::object({{"fromContactId", bob.contact_of.at("alice")}, {"ciphertext", *bytes.body.find("ciphertext")}}));
   EXPECT_EQ(raw.body, parse("{\"dataB64\":\"/w==\"}"));
+  // Asked for raw bytes, a plaintext that reads as a message record comes back whole.
+  Response again = alice.user->call("POST", "/messages/seal",
+                                    Json::object({{"toContactId", alice.contact_of.at("bob")}, {"body", "{\"v\":1,\"body\":\"live\",\"groupId\":\"g\"}"}}));
+  Response record = bob.user->call("POST", "/messages/unseal",
+                                   Json::object({{"fromContactId", bob.contact_of.at("alice")},
+                                                 {"ciphertext", *again.body.find("ciphertext")}, {"raw", true}}));
+  ASSERT_EQ(record.status, 200) << error_text(record);
+  EXPECT_EQ(record.body, parse("{\"dataB64\":\"eyJ2IjoxLCJib2R5IjoibGl2ZSIsImdyb3VwSWQiOiJnIn0=\"}"));
 
   struct Case {
     const char* path;

@@ -9,3 +9,33 @@ if(QUARN_TESTS)
     target_include_directories(files_seal_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests)
   endif()
 endif()
+
+# The transfer manager between users with real API applications, joined by
+# in-memory channels: whole files, cut links, restarts, three contacts and
+# hostile frames.
+# The 32 MiB road runs as a test of its own beside the others.
+if(QUARN_TESTS)
+  add_executable(files_transfer_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_acceptance_test.cpp)
+  target_compile_options(files_transfer_test PRIVATE ${QUARN_WARNINGS})
+  target_link_libraries(files_transfer_test PRIVATE quarn_client GTest::gtest GTest::gtest_main)
+  target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+    ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  foreach(entry "whole|Transfer.FilesArrive*" "links|-Transfer.FilesArrive*")
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 filter)
+    add_test(NAME files_transfer_${name} COMMAND files_transfer_test --gtest_filter=${filter})
+    set_tests_properties(files_transfer_${name} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+  endforeach()
+endif()
+
+# A 32 MiB transfer over a channel paced in real time against plain
+# stop-and-wait over the same channel.
+if(QUARN_BENCH)
+  quarn_bench(quarn_client_transfer_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/transfer_bench.cpp
+    DEPS quarn_client GTest::gtest)
+  if(TARGET quarn_client_transfer_bench)
+    target_include_directories(quarn_client_transfer_bench PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+      ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  endif()
+endif()

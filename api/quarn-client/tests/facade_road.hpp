@@ -43,7 +43,10 @@ struct Client {
   std::string profile_id;
   std::map<std::string, std::string> contact_of;  // other user -> this user's contact row id
   std::vector<SentMessageCache> cache;
+  std::string display_name;  // empty: the name
 };
+
+inline const std::string& shown_name(const Client& c) { return c.display_name.empty() ? c.name : c.display_name; }
 
 inline Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
   Response r = run(c.api->dispatch(method, path, std::move(body)));
@@ -66,7 +69,7 @@ inline void start(Client& c, const fs::path& root) {
   c.api = *made;
   auto logged = run(ops::login(c.api, login_of(c)));
   ASSERT_TRUE(logged.has_value()) << logged.error();
-  Json setup = ok(c, "POST", "/profile/setup", Json::object({{"displayName", c.name}, {"handle", c.name}}));
+  Json setup = ok(c, "POST", "/profile/setup", Json::object({{"displayName", shown_name(c)}, {"handle", c.name}}));
   c.profile_id = text_of(setup, "id");
   ASSERT_FALSE(c.profile_id.empty()) << setup.dump();
   ok(c, "POST", "/devices/ensure", Json::object({{"id", c.name + "-laptop"}, {"label", "Laptop"}}));
@@ -74,7 +77,7 @@ inline void start(Client& c, const fs::path& root) {
 
 inline void add(Client& a, const Client& b) {
   if (a.contact_of.contains(b.name)) return;
-  Json added = ok(a, "POST", "/contacts", Json::object({{"gitUrl", b.bare.string()}, {"displayName", b.name}}));
+  Json added = ok(a, "POST", "/contacts", Json::object({{"gitUrl", b.bare.string()}, {"displayName", shown_name(b)}}));
   a.contact_of[b.name] = text_of(added, "id");
   ok(a, "POST", "/contacts/" + a.contact_of[b.name] + "/verify");
 }
@@ -98,8 +101,13 @@ inline std::string got_id_of(Client& c, std::string_view text) {
   return {};
 }
 
+// The interface id of `owner`'s contact (and direct chat) of `other`.
+inline std::uint64_t contact_ui_id(const Client& owner, const std::string& other) {
+  return ui_adapter::contact_chat_id(owner.contact_of.at(other));
+}
+
 inline const Chat* direct_chat(const AppState& s, const Client& owner, const std::string& other) {
-  return s.chat(ui_adapter::contact_chat_id(owner.contact_of.at(other)));
+  return s.chat(contact_ui_id(owner, other));
 }
 
 inline std::vector<std::string> own_texts(const Chat* chat) {

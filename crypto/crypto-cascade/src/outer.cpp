@@ -49,7 +49,7 @@ Result<std::string> seal_outer_for_peer(std::span<const std::uint8_t> payload,
                                         const PeerPublicMaterial& contact) {
   SUPPORT_TRY_ASSIGN(auto outer, run_outer_cascade(payload, contact.rsa_public_key, own_rsa_private,
                                                    contact.mlkem_public, secrets.mlkem_private));
-  return wire::cascade_to_json(wire::CascadeWire::from_outer(outer));
+  return wire::outer_to_json(outer);
 }
 
 crypto_core::cascade::LayerMetadata named_layer(std::string_view name) {

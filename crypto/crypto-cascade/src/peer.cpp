@@ -248,7 +248,7 @@ Result<std::string> encrypt_for_peer(std::span<const std::uint8_t> plaintext, co
   SUPPORT_TRY_ASSIGN(auto packed, pack_inner(signal_hs, pqxdh_hs, welcome, inner));
   SUPPORT_TRY_ASSIGN(auto outer, run_outer_cascade(packed, contact.rsa_public_key, own_rsa_private,
                                                    contact.mlkem_public, secrets.mlkem_private));
-  return wire::cascade_to_json(wire::CascadeWire::from_outer(outer));
+  return wire::outer_to_json(outer);
 }
 
 Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secrets,

@@ -1,5 +1,7 @@
 #include "crypto_cascade/session.hpp"
 
+#include <algorithm>
+
 #include "support/encoding.hpp"
 #include "texts.hpp"
 
@@ -164,12 +166,39 @@ Result<Bytes> pack_inner(const std::optional<SignalHandshakeWire>& signal,
     block = crypto_core::cascade::encode_chunks(
         {support::as_bytes(signal_json), support::as_bytes(pqxdh_json), *welcome});
   }
-  InnerPayload payload;
-  payload.ciphertext = support::base64_encode(inner.final_ciphertext);
-  payload.outer_parameters = support::base64_encode(inner.outer_parameters);
-  for (const auto& record : inner.layers) payload.layers.push_back(record.algorithm);
-  const std::string payload_json = to_json(payload).dump();
-  return crypto_core::cascade::encode_chunks({block, support::as_bytes(payload_json)});
+  // The payload's JSON text (the text `to_json(InnerPayload)` writes) goes
+  // straight into the second chunk, the ciphertext's base64 with it: the
+  // ciphertext is as long as the message.
+  std::string names;
+  for (const auto& record : inner.layers) {
+    if (!names.empty()) names += ',';
+    names += support::quote_json_string(record.algorithm);
+  }
+  static constexpr std::string_view head = "{\"ciphertext\":\"";
+  static constexpr std::string_view middle = "\",\"outerParameters\":\"";
+  static constexpr std::string_view layers = "\",\"layers\":[";
+  static constexpr std::string_view tail = "]}";
+  const std::size_t json_size = head.size() + support::base64_encoded_size(inner.final_ciphertext.size()) +
+                                middle.size() + support::base64_encoded_size(inner.outer_parameters.size()) +
+                                layers.size() + names.size() + tail.size();
+  if (block.size() > 0xFFFFFFFFu || json_size > 0xFFFFFFFFu) return std::unexpected(Error::InvalidInput);
+  Bytes out(8 + block.size() + json_size);
+  auto* o = out.data();
+  auto put_length = [&](std::size_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) *o++ = static_cast<std::uint8_t>(n >> shift);
+  };
+  auto put = [&](std::string_view text) { o = std::copy(text.begin(), text.end(), o); };
+  put_length(block.size());
+  o = std::copy(block.begin(), block.end(), o);
+  put_length(json_size);
+  put(head);
+  o += support::base64_encode_to(inner.final_ciphertext, reinterpret_cast<char*>(o));
+  put(middle);
+  o += support::base64_encode_to(inner.outer_parameters, reinterpret_cast<char*>(o));
+  put(layers);
+  put(names);
+  put(tail);
+  return out;
 }
 
 }  // namespace crypto_cascade

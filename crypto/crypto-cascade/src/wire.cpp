@@ -1,5 +1,7 @@
 #include "crypto_cascade/wire.hpp"
 
+#include <algorithm>
+
 #include "crypto_core/cascade_json.hpp"
 #include "support/encoding.hpp"
 #include "texts.hpp"
@@ -7,45 +9,6 @@
 namespace crypto_cascade::wire {
 
 using crypto_core::error::Error;
-
-namespace {
-
-// JSON text must be UTF-8; a text member that is not cannot be written.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 CascadeWire CascadeWire::from_outer(const crypto_core::cascade::CascadedPayload& payload) {
   CascadeWire w;
@@ -55,26 +18,54 @@ CascadeWire CascadeWire::from_outer(const crypto_core::cascade::CascadedPayload&
 }
 
 crypto_core::Result<std::string> cascade_to_json(const CascadeWire& wire) {
-  if (!valid_utf8(wire.scheme) || !valid_utf8(wire.final_ciphertext) ||
-      !valid_utf8(wire.outer_parameters))
+  if (!support::is_valid_utf8(wire.scheme) || !support::is_valid_utf8(wire.final_ciphertext) ||
+      !support::is_valid_utf8(wire.outer_parameters))
     return std::unexpected(Error::CryptoFailure);
-  support::Json out = support::Json::object();
-  out.push("v", wire.v);
-  out.push("scheme", wire.scheme);
-  out.push("finalCiphertext", wire.final_ciphertext);
-  out.push("outerParameters", wire.outer_parameters);
+  // Written straight out, in the members' order: the ciphertext is megabytes
+  // long, and a value tree would copy it twice more.
+  std::string out;
+  out.reserve(wire.final_ciphertext.size() + wire.outer_parameters.size() + wire.scheme.size() + 256);
+  out += "{\"v\":";
+  out += std::to_string(wire.v);
+  out += ",\"scheme\":";
+  support::append_json_string(out, wire.scheme);
+  out += ",\"finalCiphertext\":";
+  support::append_json_string(out, wire.final_ciphertext);
+  out += ",\"outerParameters\":";
+  support::append_json_string(out, wire.outer_parameters);
   if (!wire.layers.empty()) {
-    support::Json layers = support::Json::array();
+    out += ",\"layers\":[";
+    bool first = true;
     for (const auto& record : wire.layers) {
-      if (!valid_utf8(record.algorithm) || !valid_utf8(record.version))
+      if (!support::is_valid_utf8(record.algorithm) || !support::is_valid_utf8(record.version))
         return std::unexpected(Error::CryptoFailure);
-      layers.push_back(crypto_core::cascade::to_json(record));
+      if (!first) out += ',';
+      first = false;
+      out += crypto_core::cascade::to_json(record).dump();
     }
-    out.push("layers", std::move(layers));
+    out += ']';
   }
-  if (wire.original_size != 0) out.push("originalSize", wire.original_size);
-  if (wire.final_size != 0) out.push("finalSize", wire.final_size);
-  return out.dump();
+  if (wire.original_size != 0) out += ",\"originalSize\":" + std::to_string(wire.original_size);
+  if (wire.final_size != 0) out += ",\"finalSize\":" + std::to_string(wire.final_size);
+  out += '}';
+  return out;
+}
+
+std::string outer_to_json(const crypto_core::cascade::CascadedPayload& payload) {
+  const std::string head = "{\"v\":" + std::to_string(cascade_version) +
+                           ",\"scheme\":" + support::quote_json_string(cascade_scheme) + ",\"finalCiphertext\":\"";
+  static constexpr std::string_view middle = "\",\"outerParameters\":\"";
+  static constexpr std::string_view tail = "\"}";
+  const std::size_t ct = support::base64_encoded_size(payload.final_ciphertext.size());
+  const std::size_t op = support::base64_encoded_size(payload.outer_parameters.size());
+  std::string out(head.size() + ct + middle.size() + op + tail.size(), '\0');
+  char* o = out.data();
+  o = std::copy(head.begin(), head.end(), o);
+  o += support::base64_encode_to(payload.final_ciphertext, o);
+  o = std::copy(middle.begin(), middle.end(), o);
+  o += support::base64_encode_to(payload.outer_parameters, o);
+  std::copy(tail.begin(), tail.end(), o);
+  return out;
 }
 
 bool is_cascade_wire(std::string_view text) {

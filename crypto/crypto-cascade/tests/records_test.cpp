@@ -109,6 +109,21 @@ TEST(PackInner, HandshakeBlockAndPayload) {
   EXPECT_EQ(block[2], (Bytes{9, 8}));
   auto payload = support::from_json_text<InnerPayload>(support::to_string(outer[1])).value();
   EXPECT_EQ(payload.layers, (std::vector<std::string>{"aes", "mls", "signal", "pqxdh"}));
+
+  // Long ciphertexts are written straight into the chunk: the same bytes as
+  // the record's own JSON text, for every length of the base64 tail.
+  for (std::size_t n : {0u, 1u, 2u, 27u, 28u, 29u, 1000u, 4099u}) {
+    CascadedPayload big = inner;
+    big.final_ciphertext.resize(n);
+    for (std::size_t i = 0; i < n; ++i) big.final_ciphertext[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    InnerPayload record;
+    record.ciphertext = support::base64_encode(big.final_ciphertext);
+    record.outer_parameters = support::base64_encode(big.outer_parameters);
+    for (const auto& layer : big.layers) record.layers.push_back(layer.algorithm);
+    const std::string text = to_json(record).dump();
+    const Bytes block = pack_inner(s, p, Bytes{9, 8}, big).value();
+    EXPECT_EQ(crypto_core::cascade::decode_chunks(block).value()[1], support::to_bytes(text)) << n;
+  }
 }
 
 // Opening reads the payload's long texts in place; it must take and refuse

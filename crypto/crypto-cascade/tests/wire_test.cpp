@@ -36,6 +36,13 @@ TEST(CascadeWire, SystemWritesExactlyFourMembers) {
   // The outermost per-peer layer leaves 1608 bytes of parameters.
   p.outer_parameters.assign(1608, 0xEE);
   EXPECT_EQ(CascadeWire::from_outer(p).outer_parameters.size(), 2144u);
+
+  // The sealing road writes the same text without the intermediate record.
+  for (std::size_t n : {0u, 1u, 2u, 3u, 28u, 29u, 30u, 5000u}) {
+    p.final_ciphertext.resize(n);
+    for (std::size_t i = 0; i < n; ++i) p.final_ciphertext[i] = static_cast<std::uint8_t>(i * 29 + 5);
+    EXPECT_EQ(outer_to_json(p), cascade_to_json(CascadeWire::from_outer(p)).value()) << n;
+  }
 }
 
 TEST(CascadeWire, OptionalMembersFollowInOrderWhenSet) {

@@ -34,9 +34,11 @@ Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uin
   if (layers_.empty()) return std::unexpected(Error::InvalidInput);
   CascadedPayload out;
   out.layers.reserve(layers_.size());
-  support::SecretBytes current(data.begin(), data.end());
+  // The first layer reads the caller's bytes where they are; later layers
+  // read the framed output of the one before, which can hold keys.
+  support::SecretBytes current;
   for (std::size_t i = 0; i < layers_.size(); ++i) {
-    auto step = layers_[i]->encrypt(current);
+    auto step = layers_[i]->encrypt(i == 0 ? data : std::span<const std::uint8_t>(current));
     if (!step) return std::unexpected(step.error());
     out.layers.push_back(std::move(step->metadata));
     if (i + 1 < layers_.size()) {

@@ -163,4 +163,47 @@ Result<Bytes> decrypt(std::span<const std::uint8_t> private_key,
   return detail::oaep_decrypt(private_key, ciphertext, {});
 }
 
+namespace {
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+bool set_pss(EVP_PKEY_CTX* ctx) {
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32) == 1;
+}
+}  // namespace
+
+Result<Bytes> sign(std::span<const std::uint8_t> private_key, std::span<const std::uint8_t> message) {
+  Pkey key = parse_private(private_key);
+  if (!key) return std::unexpected(Error::InvalidKey);
+  MdCtx md(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
+  if (!md || EVP_DigestSignInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1 ||
+      !set_pss(pctx))
+    return std::unexpected(Error::CryptoFailure);
+  std::size_t len = 0;
+  if (EVP_DigestSign(md.get(), nullptr, &len, message.data(), message.size()) != 1)
+    return std::unexpected(Error::CryptoFailure);
+  Bytes out(len);
+  if (EVP_DigestSign(md.get(), out.data(), &len, message.data(), message.size()) != 1)
+    return std::unexpected(Error::CryptoFailure);
+  out.resize(len);
+  return out;
+}
+
+bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature) {
+  Pkey key = parse_public(public_key);
+  if (!key) return false;
+  MdCtx md(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!md || EVP_DigestVerifyInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1 ||
+      !set_pss(pctx))
+    return false;
+  return EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
 }  // namespace crypto_core::rsa

@@ -135,3 +135,41 @@ TEST(Rsa, KeysOfTheWrongKindOrDamaged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rsa, SignaturesProveTheKeyAndTheMessage) {
+  const auto& pair = crypto_core_test::test_key_pair();
+  const auto& other = crypto_core_test::other_key_pair();
+  const Bytes msg = {'h', 'e', 'l', 'l', 'o'};
+  auto sig = rsa::sign(pair.private_key, msg);
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(sig->size(), 512u);
+  EXPECT_TRUE(rsa::verify(pair.public_key, msg, *sig));
+  // Salted: two signatures differ, both verify.
+  auto again = rsa::sign(pair.private_key, msg).value();
+  EXPECT_NE(again, *sig);
+  EXPECT_TRUE(rsa::verify(pair.public_key, msg, again));
+  Bytes flipped = *sig;
+  flipped[7] ^= 1;
+  Bytes longer = msg;
+  longer.push_back('!');
+  struct Case {
+    const char* what;
+    const Bytes& key;
+    const Bytes& message;
+    const Bytes& signature;
+  };
+  const Bytes empty;
+  const Case refused[] = {{"another key", other.public_key, msg, *sig},
+                          {"another message", pair.public_key, longer, *sig},
+                          {"a damaged signature", pair.public_key, msg, flipped},
+                          {"no signature", pair.public_key, msg, empty},
+                          {"a private key as public key", pair.private_key, msg, *sig},
+                          {"no key", empty, msg, *sig}};
+  for (const auto& c : refused) EXPECT_FALSE(rsa::verify(c.key, c.message, c.signature)) << c.what;
+  EXPECT_EQ(rsa::sign(pair.public_key, msg).error(), Error::InvalidKey);
+  EXPECT_EQ(rsa::sign(Bytes{}, msg).error(), Error::InvalidKey);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "crypto.hpp"
 
+#include <sodium.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
@@ -235,7 +236,20 @@ Result<Bytes> x25519(View priv, View pub) {
 }
 
 Result<KeyPair> ed25519_generate() { return generate(EVP_PKEY_ED25519); }
-Result<Bytes> ed25519_public(View priv) { return public_of(EVP_PKEY_ED25519, priv); }
+// Every import of an identity checks its public key against its secret;
+// libsodium derives it without the provider look-ups an OpenSSL key object
+// costs on each call (the same RFC 8032 derivation).
+Result<Bytes> ed25519_public(View priv) {
+  if (priv.size() != 32) return crypto_fail("private key must be 32 bytes");
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return public_of(EVP_PKEY_ED25519, priv);
+  Bytes pub(crypto_sign_ed25519_PUBLICKEYBYTES);
+  unsigned char secret[crypto_sign_ed25519_SECRETKEYBYTES];
+  const int rc = crypto_sign_ed25519_seed_keypair(pub.data(), secret, priv.data());
+  sodium_memzero(secret, sizeof secret);
+  if (rc != 0) return crypto_fail("invalid private key");
+  return pub;
+}
 
 Result<Bytes> ed25519_sign(View priv, View message) {
   if (priv.size() != 32) return crypto_fail("Ed25519 private key must be 32 bytes");

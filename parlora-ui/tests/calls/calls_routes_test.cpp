@@ -1,6 +1,7 @@
 // The calls section behind a router with a history, on the virtual clock:
 // starting, ringing, answering, timing out and ending calls, and where each
-// leaves the user.
+// leaves the user. The main roads run on the interface state a real API's
+// snapshot gives through the facade's adapter: a user with two contacts.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <ui_runtime/router.hpp>
 #include <ui_runtime/testing.hpp>
 
+#include "facade_road.hpp"
 #include "kit.hpp"
 #include "parlora_ui/components/calls.hpp"
 
@@ -150,6 +152,34 @@ state::AppState two_contacts() {
   return s;
 }
 
+// Three users with mailboxes of their own; "me" has Ann and Bob as verified
+// contacts. Made once: each user's keys take a while.
+struct ApiWorld {
+  people_test::HermeticHome home;
+  quarn_client::road::Client me{.name = "me", .display_name = "Me"}, ann{.name = "ann", .display_name = "Ann"},
+      bob{.name = "bob", .display_name = "Bob"};
+  std::uint64_t ann_id = 0;
+  std::uint64_t bob_id = 0;
+  state::AppState state;
+
+  ApiWorld() {
+    for (auto* u : {&me, &ann, &bob}) quarn_client::road::start(*u, home.root());
+    quarn_client::road::add(me, ann);
+    quarn_client::road::add(me, bob);
+    if (me.contact_of.contains("ann")) ann_id = quarn_client::road::contact_ui_id(me, "ann");
+    if (me.contact_of.contains("bob")) bob_id = quarn_client::road::contact_ui_id(me, "bob");
+    state = snapshot();
+  }
+  state::AppState snapshot() { return quarn_client::road::snapshot(me); }
+};
+
+ApiWorld& world() {
+  static ApiWorld w;
+  return w;
+}
+
+std::string id_text(std::uint64_t id) { return std::to_string(id); }
+
 class Routed : public ::testing::Test {
  protected:
   void open(std::string path, state::AppState initial = two_contacts()) {
@@ -181,18 +211,34 @@ class Routed : public ::testing::Test {
   std::unique_ptr<ui_runtime::testing::TestApp> app_;
 };
 
-TEST_F(Routed, AnOutgoingVideoCallFromTheSheetToTheHistoryAndBack) {
-  open("/calls");
+// The real API's state: both contacts by their mailboxes, none of them
+// with the local ids a hand-made state would use.
+class RoutedOnApi : public Routed {
+ protected:
+  void SetUp() override {
+    ApiWorld& w = world();
+    ASSERT_NE(w.ann_id, 0u);
+    ASSERT_NE(w.bob_id, 0u);
+    ASSERT_EQ(w.state.contacts.size(), 2u);
+    ann = w.ann_id;
+    bob = w.bob_id;
+  }
+  void open_on_api(std::string path) { open(std::move(path), world().state); }
+  std::uint64_t ann = 0;
+  std::uint64_t bob = 0;
+};
+
+TEST_F(RoutedOnApi, AnOutgoingVideoCallFromTheSheetToTheHistoryAndBack) {
+  open_on_api("/calls");
   choose("New call");
   const std::string sheet = html();
   EXPECT_NE(sheet.find("Ann"), std::string::npos);
   EXPECT_NE(sheet.find("Bob"), std::string::npos);
-  // The token in Ann's mailbox address is never shown.
-  EXPECT_EQ(sheet.find("s3cret"), std::string::npos);
-  EXPECT_NE(sheet.find("https://git.example/ann/mailbox.git"), std::string::npos);
+  EXPECT_NE(sheet.find(world().ann.bare.string()), std::string::npos);
 
   app().click("//div[p[text()='Ann']]/../button[@title='Video call']");
-  EXPECT_EQ(route(), "/call/video/11");
+  EXPECT_TRUE(app().find("//button[@title='Video call']").empty());  // the sheet is closed
+  EXPECT_EQ(route(), "/call/video/" + id_text(ann));
   ASSERT_TRUE(calls().current);
   EXPECT_TRUE(calls().current->video && calls().current->camera_on);
   EXPECT_EQ(app().text("//div[@class='min-w-0']/p[1]"), "Ann");
@@ -218,7 +264,7 @@ TEST_F(Routed, AnOutgoingVideoCallFromTheSheetToTheHistoryAndBack) {
   app().click("//button[span[text()='End']]");
   EXPECT_EQ(route(), "/calls");
   ASSERT_EQ(history().size(), 1u);
-  EXPECT_EQ(history()[0], (CallEntry{"Just now", 1, 11, true, CallKind::Outgoing}));
+  EXPECT_EQ(history()[0], (CallEntry{"Just now", 1, ann, true, CallKind::Outgoing}));
   const std::string row = app().text("//div[contains(@class,'overflow-y-auto')]/div[1]");
   for (const char* t : {"Ann", "Outgoing", "Video", "Just now"}) EXPECT_NE(row.find(t), std::string::npos) << t;
 
@@ -234,13 +280,25 @@ TEST_F(Routed, AnOutgoingVideoCallFromTheSheetToTheHistoryAndBack) {
   EXPECT_EQ(route(), "/calls/1");
   EXPECT_TRUE(has_text("Just now · Outgoing · Video"));
   app().click("//a[@title='Message']");
-  EXPECT_EQ(route(), "/chat/11");
+  EXPECT_EQ(route(), "/chat/" + id_text(ann));
 }
 
-TEST_F(Routed, IncomingCallsAnswerDeclineAndTimeOut) {
+TEST_F(Routed, TheSheetHidesTheTokenInAMailboxAddress) {
   open("/calls");
+  choose("New call");
+  const std::string sheet = html();
+  EXPECT_EQ(sheet.find("s3cret"), std::string::npos);
+  EXPECT_NE(sheet.find("https://git.example/ann/mailbox.git"), std::string::npos);
+  EXPECT_NE(sheet.find("https://git.example/bob.git"), std::string::npos);
+}
+
+TEST_F(RoutedOnApi, IncomingCallsAnswerDeclineAndTimeOut) {
+  open_on_api("/calls");
+  // An invite rings from the first contact of the list.
+  const std::uint64_t first = world().state.contacts.front().id;
   choose("Incoming voice");
-  EXPECT_EQ(route(), "/call/voice/11");
+  EXPECT_EQ(route(), "/call/voice/" + id_text(first));
+  EXPECT_EQ(app().text("//div[@class='min-w-0']/p[1]"), world().state.contacts.front().display_name);
   EXPECT_EQ(status(), "Incoming call");
   ASSERT_EQ(app().find("//button[span]").size(), 2u);
   EXPECT_EQ(app().find("//button[span[text()='Decline']]").size(), 1u);
@@ -257,7 +315,7 @@ TEST_F(Routed, IncomingCallsAnswerDeclineAndTimeOut) {
   // Left alone, the call leaves for the list at 20 s as a missed call.
   choose("Incoming video");
   app().advance(19999);
-  EXPECT_EQ(route(), "/call/video/11");
+  EXPECT_EQ(route(), "/call/video/" + id_text(first));
   app().advance(1);
   EXPECT_EQ(route(), "/calls");
   ASSERT_EQ(history().size(), 2u);
@@ -274,20 +332,24 @@ TEST_F(Routed, IncomingCallsAnswerDeclineAndTimeOut) {
   EXPECT_EQ(history().size(), 3u);
 }
 
-TEST_F(Routed, TheScreenShowsTheCallsOwnContact) {
-  open("/calls");
-  choose("Incoming voice");  // rings from Ann
-  // An invite from Bob replaces the call while Ann's route is shown.
-  s_->calls.with_mut([](call_state::CallController& c) { c.start_call(12, CallKind::Incoming, false); });
+TEST_F(RoutedOnApi, TheScreenShowsTheCallsOwnContact) {
+  open_on_api("/calls");
+  const auto& contacts = world().state.contacts;
+  choose("Incoming voice");  // rings from the first contact
+  // An invite from the other one replaces the call while the first one's
+  // route is shown.
+  const std::uint64_t other = contacts[1].id;
+  s_->calls.with_mut([other](call_state::CallController& c) { c.start_call(other, CallKind::Incoming, false); });
   app().settle();
-  EXPECT_EQ(route(), "/call/voice/11");
-  EXPECT_EQ(app().text("//div[@class='min-w-0']/p[1]"), "Bob");
+  EXPECT_EQ(route(), "/call/voice/" + id_text(contacts[0].id));
+  EXPECT_EQ(app().text("//div[@class='min-w-0']/p[1]"), contacts[1].display_name);
 }
 
-TEST_F(Routed, TasksAndTheirOwners) {
+TEST_F(RoutedOnApi, TasksAndTheirOwners) {
   // The outbound task outlives the screen; the ticker does not, and a new
   // screen goes on from the stored count.
-  open("/call/voice/12");
+  open_on_api("/call/voice/" + id_text(bob));
+  EXPECT_EQ(app().text("//div[@class='min-w-0']/p[1]"), "Bob");
   EXPECT_EQ(status(), "Calling…");
   s_->history->push("/calls");
   app().settle();
@@ -365,14 +427,17 @@ TEST_F(Routed, BadRouteValues) {
   EXPECT_EQ(history().front().id, 8u);
 }
 
-TEST_F(Routed, AnOpenCallStaysThroughASnapshotRefresh) {
-  open("/call/voice/12");
+TEST_F(RoutedOnApi, AnOpenCallStaysThroughASnapshotRefresh) {
+  open_on_api("/call/voice/" + id_text(bob));
   app().advance(3000);
   app().click("//button[span[text()='End']]");
   s_->history->push("/calls/1");
   app().settle();
-  // The refresh after a hang-up replaces the state whole.
-  state::AppState fresh = two_contacts();
+  // The refresh after a hang-up replaces the state whole with a new fetch,
+  // which brings no call history.
+  state::AppState fresh = world().snapshot();
+  ASSERT_EQ(fresh.contacts.size(), 2u);
+  EXPECT_TRUE(fresh.calls.empty());
   fresh.retain_session(s_->app.peek());
   s_->app.set(std::move(fresh));
   app().settle();

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "facade_road.hpp"
 #include "settings_page.hpp"
 
 using namespace parlora_ui;
@@ -140,6 +141,51 @@ TEST(ProfilePanel, UntouchedFieldsFollowTheProfileThatArrivesLater) {
   app.click("//button[text()='Save']");
   ASSERT_EQ(saves->size(), 1u);
   EXPECT_EQ((*saves)[0], std::make_pair(std::string("Ann Real"), std::string("annie")));
+}
+
+// The own profile as the facade's adapter makes it from a profile read
+// from a real API: the hero, "About" and both fields, and what Save does
+// with it.
+TEST(ProfilePanel, TheOwnProfileOfARealApi) {
+  people_test::HermeticHome home;
+  quarn_client::road::Client me{.name = "ann", .display_name = "Ann Example"};
+  quarn_client::road::start(me, home.root());
+  const state::AppState real = quarn_client::road::snapshot(me);
+  const std::string about = "@ann \u00B7 " + me.profile_id;
+  ASSERT_FALSE(me.profile_id.empty());
+  // This device, as the API registered it.
+  ASSERT_EQ(real.me.devices.size(), 1u);
+  EXPECT_EQ(real.me.devices[0].id, "ann-laptop");
+  EXPECT_EQ(real.me.devices[0].label, "Laptop");
+
+  auto saves = std::make_shared<Saves>();
+  auto ctx = std::make_shared<SettingsCtx>();
+  Page page(settings_env(ctx, [saves](int) { return profile(saves); }, real));
+  auto& app = page.app();
+  EXPECT_EQ(app.text("//h2"), "Ann Example");
+  EXPECT_EQ(app.text(kAbout), about);
+  EXPECT_NE(page.html().find("\U0001F642"), std::string::npos);
+  EXPECT_EQ(value_of(page, kName), "Ann Example");
+  EXPECT_EQ(value_of(page, kHandle), "ann");
+  app.input(kName, "Ann E.");
+  app.input(kHandle, "annie");
+  app.click("//button[text()='Save']");
+  ASSERT_EQ(saves->size(), 1u);
+  EXPECT_EQ((*saves)[0], std::make_pair(std::string("Ann E."), std::string("annie")));
+  EXPECT_EQ(app.text(kAbout), about);
+
+  // Without the callback the state takes the save: "@" and the handle, and
+  // an empty handle keeps that line.
+  Page local(settings_env(std::make_shared<SettingsCtx>(), [](int) { return profile(nullptr); }, real));
+  local.app().input(kHandle, "annie");
+  local.app().click("//button[text()='Save']");
+  EXPECT_EQ(local.app().text(kAbout), "@annie");
+  local.app().input(kName, "Ann");
+  local.app().input(kHandle, "");
+  local.app().click("//button[text()='Save']");
+  EXPECT_EQ(local.app().text(kAbout), "@annie");
+  EXPECT_EQ(local.app().text("//h2"), "Ann");
+  EXPECT_EQ(local.env().app.peek().me.display_name, "Ann");
 }
 
 TEST(ProfilePanel, BackLinkLeadsToTheSettingsRoot) {

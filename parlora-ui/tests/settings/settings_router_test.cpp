@@ -8,6 +8,7 @@
 #include <ui_runtime/testing.hpp>
 
 #include "settings_page.hpp"
+#include "settings_routes.hpp"
 
 using namespace parlora_ui;
 using namespace parlora_ui::components;
@@ -17,87 +18,10 @@ using ui_runtime::Element;
 
 namespace {
 
-struct FrameProps {
-  NavTarget current = NavTarget::Settings();
-  friend bool operator==(const FrameProps&, const FrameProps&) = default;
-};
-
-std::string path_of(const NavTarget& t) {
-  return t.kind() == NavTarget::Kind::SettingsPage ? "/settings/" + std::string(data::settings::slug(t.section()))
-                                                   : "/settings";
-}
-
-// The settings frame, which also bridges the screens' navigation requests
-// to the router.
-Element Frame(const FrameProps& p) {
-  const auto navigator = ui_runtime::use_navigator();
-  const nav::Nav nav = ui_runtime::use_hook([navigator] {
-    return nav::Nav::make([navigator](NavTarget t) { navigator.push(path_of(t)); }, path_of);
-  });
-  ui_runtime::provide_context(nav);
-  return component(SettingsLayout, SettingsLayoutProps{p.current, std::nullopt, ui_runtime::outlet()});
-}
-
-struct Route {
-  enum class Kind { Root, Section, Unknown } kind = Kind::Root;
-  SettingsSection section = SettingsSection::Me;
-  std::string rest;
-
-  static Route parse(std::string_view path) {
-    if (path == "/settings") return {};
-    constexpr std::string_view prefix = "/settings/";
-    if (path.starts_with(prefix)) {
-      if (const auto s = data::settings::from_slug(path.substr(prefix.size()))) return {Kind::Section, *s, ""};
-    }
-    return {Kind::Unknown, SettingsSection::Me, std::string(path)};
-  }
-  std::string to_path() const {
-    switch (kind) {
-      case Kind::Root: return "/settings";
-      case Kind::Section: return "/settings/" + std::string(data::settings::slug(section));
-      case Kind::Unknown: return rest;
-    }
-    return rest;
-  }
-  std::vector<Element> levels() const {
-    switch (kind) {
-      case Kind::Root: return {component(Frame, FrameProps{NavTarget::Settings()})};
-      case Kind::Section:
-        return {component(Frame, FrameProps{NavTarget::SettingsPage(section)}),
-                component(SettingsDetail, SettingsDetailProps{section, std::nullopt, std::nullopt, std::nullopt})};
-      case Kind::Unknown: return {component(NotFound, NotFoundProps{rest.empty() ? rest : rest.substr(1)})};
-    }
-    return {};
-  }
-  friend bool operator==(const Route&, const Route&) = default;
-};
-
-struct AppProps {
-  std::shared_ptr<ui_runtime::MemoryHistory> history;
-  friend bool operator==(const AppProps&, const AppProps&) = default;
-};
-
-Element App(const AppProps&) {
-  // Pages outside the settings frame (the not-found page) navigate nowhere here.
-  const nav::Nav outside = ui_runtime::use_hook([] { return nav::Nav::make([](NavTarget) {}, path_of); });
-  ui_runtime::provide_context(outside);
-  ui_runtime::provide_context(ui_runtime::use_signal(state::AppState::empty()));
-  ui_runtime::provide_context(ThemeSignal(ui_runtime::use_signal(Theme::Light)));
-  return component(ui_runtime::Router<Route>, ui_runtime::RouterProps<Route>{});
-}
-
-struct Started {
-  std::shared_ptr<ui_runtime::MemoryHistory> history;
-  std::unique_ptr<ui_runtime::testing::TestApp> app;
-};
+using namespace parlora_ui::test::settings_routes;
 
 Started start(std::string path) {
-  Started s;
-  s.history = std::make_shared<ui_runtime::MemoryHistory>(std::move(path));
-  s.app = std::make_unique<ui_runtime::testing::TestApp>(App, AppProps{s.history});
-  s.app->provide_root_context(std::shared_ptr<ui_runtime::History>(s.history));
-  s.app->start();
-  s.app->settle();
+  Started s = start_at(std::move(path));
   parlora_ui::test::record_classes(s.app->html());
   return s;
 }

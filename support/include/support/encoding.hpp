@@ -11,6 +11,11 @@ namespace support {
 
 // RFC 4648 base64, standard alphabet, "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The length of that text, and the text written to `out`, which must have
+// room for it; returns the count written. For writers that put a long
+// encoding straight into a larger buffer.
+constexpr std::size_t base64_encoded_size(std::size_t n) noexcept { return (n + 2) / 3 * 4; }
+std::size_t base64_encode_to(std::span<const std::uint8_t> bytes, char* out);
 // Accepts only canonical text: length a multiple of 4, padding present and
 // only at the end, unused bits zero, no characters outside the alphabet
 // (white space included). The error text says what was wrong.

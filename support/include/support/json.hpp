@@ -134,5 +134,8 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 
 // The text of a JSON string literal for `s`, quotes included.
 std::string quote_json_string(std::string_view s);
+// The same text appended to `out`, for writers of long members that would
+// rather not copy them.
+void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace support

@@ -20,61 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using session::SessionEvent;
 
-// A stand-in for the daemon's control port: answers each command line through
-// a script and can send events at any time.
-class FakeControlPort {
- public:
-  using Script = std::function<std::string(const std::string& command)>;
-  explicit FakeControlPort(Script script) : script_(std::move(script)) {
-    auto [ours, theirs] = test::socket_pair();
-    client_fd_ = ours;
-    fd_ = theirs;
-    thread_ = std::thread([this] {
-      std::string in;
-      char buf[4096];
-      for (;;) {
-        auto pos = in.find("\r\n");
-        if (pos == std::string::npos) {
-          ssize_t n = ::read(fd_, buf, sizeof buf);
-          if (n <= 0) return;
-          in.append(buf, static_cast<std::size_t>(n));
-          continue;
-        }
-        std::string line = in.substr(0, pos);
-        in.erase(0, pos + 2);
-        {
-          std::lock_guard lock(mutex_);
-          commands_.push_back(line);
-        }
-        send(script_(line));
-      }
-    });
-  }
-  ~FakeControlPort() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  void send(const std::string& wire) {
-    std::lock_guard lock(write_mutex_);
-    if (!wire.empty()) (void)::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
-  }
-  void hang_up() { ::shutdown(fd_, SHUT_RDWR); }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mutex_);
-    return commands_;
-  }
-  int take_client_fd() { return client_fd_; }
-
- private:
-  Script script_;
-  int fd_ = -1;
-  int client_fd_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::mutex write_mutex_;
-  std::vector<std::string> commands_;
-};
+using test::FakeControlPort;
 
 std::vector<std::string> messages(session::EventReceiver& rx) {
   std::vector<std::string> out;
@@ -199,6 +145,9 @@ TEST_F(OnionTest, LaunchFailuresLeaveNothingBehind) {
   EXPECT_FALSE(onion_service_config("x\"y\n").has_value());
   EXPECT_TRUE(onion_service_config("x\"y\n").error().message().starts_with("invalid onion nickname \"x\\\"y\\n\": "));
   EXPECT_TRUE(onion_service_config("device_01-A"));
+  // Nicknames made from device ids may keep a "+".
+  EXPECT_TRUE(onion_service_config("c+device+1"));
+  EXPECT_FALSE(onion_service_config("a/b"));
   EXPECT_FALSE(onion_service_config(""));
   EXPECT_FALSE(onion_service_config(std::string(65, 'a')));
 

@@ -9,6 +9,7 @@
 //   to the applied batch (goal <= 16 ms), against one copy of the messages.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -300,19 +301,31 @@ void BM_CopyOfTheMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyOfTheMessages)->Unit(benchmark::kMicrosecond);
 
+// The ratios use each benchmark's processor time per iteration, the median
+// of its repetitions (`--benchmark_repetitions=N`): on a machine shared with
+// other work the wall time also counts the time spent waiting for a core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.error_occurred || run.iterations <= 0) continue;
+      const double ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       if (run.run_type == Run::RT_Iteration) {
-        ns_[run.run_name.str()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+        samples_[run.run_name.str()].push_back(ns);
+      } else if (run.aggregate_name == "median") {
+        medians_[run.run_name.str()] = ns;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (auto& [name, values] : samples_) {
+      std::sort(values.begin(), values.end());
+      const std::size_t n = values.size();
+      ns_[name] = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    for (const auto& [name, value] : medians_) ns_[name] = value;
     auto ratio = [&](const char* what, const char* a, const char* b, double goal) {
       if (!ns_.count(a) || !ns_.count(b) || ns_[b] <= 0) return;
       double r = ns_[a] / ns_[b];
@@ -343,6 +356,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::map<std::string, std::vector<double>> samples_;
+  std::map<std::string, double> medians_;
   std::map<std::string, double> ns_;
 };
 

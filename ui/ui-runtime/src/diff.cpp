@@ -373,7 +373,7 @@ class Walker {
     if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || o->scope->dirty) return false;
     const auto* a = o->scope->props.get();
     const auto* b = el.component_base();
-    return a->type_key() == b->type_key() && a->props_equal(*b);
+    return a->props_equal(*b);  // which compares the component functions first
   }
 
   static void log_duplicate(const std::string& key, const Scope* owner) {
@@ -409,7 +409,9 @@ class Walker {
   void diff_children(MNode* o) {
     const std::vector<Element>& nc = o->el.children();
     Scope* owner = o->owner;
-    if (keyed_lists(o, nc) && diff_keyed(o, nc, owner)) return;
+    // Whether both lists are fully keyed is settled inside the keyed diff,
+    // in its first pass where it can.
+    if (!nc.empty() && !o->children.empty() && diff_keyed(o, nc, owner)) return;
     diff_unkeyed(o, nc, owner);
   }
 
@@ -435,15 +437,26 @@ class Walker {
     }
   }
 
-  // False (nothing changed) when the middle holds a duplicate key: the list is
-  // then matched by position.
+  // False (nothing changed) when either list is not fully keyed or the
+  // middle holds a duplicate key: the list is then matched by position.
   bool diff_keyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
     auto& old = o->children;
     std::size_t m = old.size(), n = nc.size();
     auto okey = [&](std::size_t i) -> const std::string& { return *old[i]->el.key(); };
     auto nkey = [&](std::size_t j) -> const std::string& { return *nc[j].key(); };
+    // The common start is checked for keys and changed rows in the same
+    // pass that matches its keys, so a long unchanged list is walked once.
+    std::vector<std::size_t> changed_start;
     std::size_t s = 0;
-    while (s < m && s < n && okey(s) == nkey(s)) ++s;
+    while (s < m && s < n) {
+      const std::string* a = old[s]->el.key();
+      const std::string* b = nc[s].key();
+      if (a == nullptr || b == nullptr) return false;
+      if (*a != *b) break;
+      if (!unchanged(old[s].get(), nc[s])) changed_start.push_back(s);
+      ++s;
+    }
+    if (!(s == m && s == n) && !keyed_lists(o, nc)) return false;
     std::size_t eo = m, en = n;
     while (eo > s && en > s && okey(eo - 1) == nkey(en - 1)) {
       --eo;
@@ -451,8 +464,8 @@ class Walker {
     }
     if (s == m && s == n) {
       // The same keys in the same order: only the rows themselves may change.
-      for (std::size_t i = n; i-- > 0;) {
-        if (!unchanged(old[i].get(), nc[i])) push(WorkType::Diff, nc[i], &old[i], o, owner);
+      for (auto it = changed_start.rbegin(); it != changed_start.rend(); ++it) {
+        push(WorkType::Diff, nc[*it], &old[*it], o, owner);
       }
       return true;
     }
@@ -520,16 +533,24 @@ class Walker {
     auto& ch = o->children;
 
     // Executed right to left: each position's anchor is already in place.
-    for (std::size_t i = 0; i < s; ++i) {
-      if (!unchanged(ch[i].get(), nc[i])) push(WorkType::Diff, nc[i], &ch[i], o, owner);
-    }
+    for (std::size_t i : changed_start) push(WorkType::Diff, nc[i], &ch[i], o, owner);
+    // A row that stays in place with nothing changed needs no work item:
+    // moving one row across a long list touches only that row.
     for (std::size_t j = s; j < en; ++j) {
-      Work p(WorkType::Place, Element());
-      p.parent = o;
-      p.index = j;
-      p.mode = src[j - s] < 0 ? PlaceMode::New : (stable[j - s] ? PlaceMode::Stable : PlaceMode::Move);
-      stack_.push_back(std::move(p));
-      push(src[j - s] < 0 ? WorkType::Create : WorkType::Diff, nc[j], &ch[j], o, owner);
+      const bool fresh = src[j - s] < 0;
+      const PlaceMode mode = fresh ? PlaceMode::New : (stable[j - s] ? PlaceMode::Stable : PlaceMode::Move);
+      if (mode != PlaceMode::Stable) {
+        Work p(WorkType::Place, Element());
+        p.parent = o;
+        p.index = j;
+        p.mode = mode;
+        stack_.push_back(std::move(p));
+      }
+      if (fresh) {
+        push(WorkType::Create, nc[j], &ch[j], o, owner);
+      } else if (!unchanged(ch[j].get(), nc[j])) {
+        push(WorkType::Diff, nc[j], &ch[j], o, owner);
+      }
     }
     for (std::size_t j = en; j < n; ++j) {
       if (!unchanged(ch[j].get(), nc[j])) push(WorkType::Diff, nc[j], &ch[j], o, owner);

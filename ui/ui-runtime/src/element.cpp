@@ -8,11 +8,110 @@ namespace ui_runtime {
 
 namespace detail {
 
+struct TagNode final : Node {
+  std::string tag;  // tag name, or the text of Text and Error
+  std::vector<Attribute> attrs;
+  std::vector<Property> props;
+  std::vector<Listener> listeners;
+};
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Free lists by size in steps of 16 bytes up to 512; larger nodes go to the
+// allocator. At most 16 MiB are kept per thread.
+struct NodePool {
+  static constexpr std::size_t kStep = 16;
+  static constexpr std::size_t kClasses = 32;
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{16} << 20;
+  FreeBlock* heads[kClasses] = {};
+  std::size_t kept_bytes = 0;
+  ~NodePool();
+};
+
+// Trivially destructible, so it can still be read while the thread's
+// objects are destroyed (an element held by a static outlives the pool).
+thread_local bool t_pool_gone = false;
+thread_local NodePool t_pool;
+
+NodePool::~NodePool() {
+  t_pool_gone = true;
+  for (FreeBlock*& head : heads) {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      ::operator delete(static_cast<void*>(head));
+      head = next;
+    }
+  }
+}
+
+std::size_t size_class(std::size_t bytes) { return (bytes + NodePool::kStep - 1) / NodePool::kStep - 1; }
+
+}  // namespace
+
+void* node_allocate(std::size_t bytes) {
+  if (kPooled && bytes != 0 && !t_pool_gone) {
+    const std::size_t c = size_class(bytes);
+    if (c < NodePool::kClasses) {
+      NodePool& pool = t_pool;
+      if (FreeBlock* b = pool.heads[c]) {
+        pool.heads[c] = b->next;
+        pool.kept_bytes -= (c + 1) * NodePool::kStep;
+        return b;
+      }
+      return ::operator new((c + 1) * NodePool::kStep);
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void node_release(void* p, std::size_t bytes) noexcept {
+  if (kPooled && bytes != 0 && !t_pool_gone) {
+    const std::size_t c = size_class(bytes);
+    if (c < NodePool::kClasses) {
+      NodePool& pool = t_pool;
+      const std::size_t rounded = (c + 1) * NodePool::kStep;
+      if (pool.kept_bytes + rounded <= NodePool::kMaxKeptBytes) {
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = pool.heads[c];
+        pool.heads[c] = b;
+        pool.kept_bytes += rounded;
+        return;
+      }
+    }
+  }
+  ::operator delete(p);
+}
+
 Node::~Node() {
+  if (children.empty()) return;
   std::vector<std::shared_ptr<Node>> stack;
+  // A last reference to a leaf is dropped in place (its own release returns
+  // at once); only nodes with children of their own wait on the stack.
   auto take = [&stack](std::vector<Element>& list) {
     for (auto& c : list) {
-      if (c.node_ && c.node_.use_count() == 1) stack.push_back(std::move(c.node_));
+      if (c.node_ && c.node_.use_count() == 1) {
+        if (c.node_->children.empty()) {
+          c.node_.reset();
+        } else {
+          stack.push_back(std::move(c.node_));
+        }
+      }
     }
     list.clear();
   };
@@ -46,35 +145,73 @@ std::string component_name_from_props(const std::type_info& t) {
 namespace {
 const std::string kEmptyString;
 
-std::shared_ptr<detail::Node> make(NodeKind k) {
-  auto n = std::make_shared<detail::Node>();
+const std::vector<Attribute> kNoAttributes;
+const std::vector<Property> kNoProperties;
+const std::vector<Listener> kNoListeners;
+
+std::shared_ptr<detail::TagNode> make(NodeKind k) {
+  auto n = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{});
   n->kind = k;
   return n;
+}
+
+// The tag part of a node; none for a component placement.
+const detail::TagNode* tag_part(const detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : static_cast<const detail::TagNode*>(&n);
 }
 }  // namespace
 
 Element::Element() {
   // One shared placeholder node: builders copy it before changing it.
-  static const std::shared_ptr<detail::Node> shared_empty = make(NodeKind::Empty);
+  // It lives until the program ends, outside the per-thread free lists.
+  static const std::shared_ptr<detail::Node> shared_empty = [] {
+    auto n = std::make_shared<detail::TagNode>();
+    n->kind = NodeKind::Empty;
+    return n;
+  }();
   node_ = shared_empty;
 }
 
 detail::Node& Element::mut() {
   if (node_.use_count() > 1) {
-    auto copy = std::make_shared<detail::Node>(*node_);
-    if (copy->comp != nullptr && !copy->comp_owner) copy->comp_owner = node_;
-    node_ = std::move(copy);
+    if (node_->kind == NodeKind::Component) {
+      auto copy = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{}, *node_);
+      if (!copy->comp_owner) copy->comp_owner = node_;
+      node_ = std::move(copy);
+    } else {
+      node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
+                                                    static_cast<const detail::TagNode&>(*node_));
+    }
   }
   return *node_;
 }
 
-const std::string& Element::tag() const { return node_->kind == NodeKind::Tag ? node_->tag : kEmptyString; }
-const std::string& Element::text() const {
-  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? node_->tag : kEmptyString;
+namespace {
+// The tag part to change, copied first when shared; none for a component
+// placement, whose attributes, properties and listeners mean nothing.
+detail::TagNode* tag_mut(detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : static_cast<detail::TagNode*>(&n);
 }
-const std::vector<Attribute>& Element::attributes() const { return node_->attrs; }
-const std::vector<Property>& Element::properties() const { return node_->props; }
-const std::vector<Listener>& Element::listeners() const { return node_->listeners; }
+}  // namespace
+
+const std::string& Element::tag() const {
+  return node_->kind == NodeKind::Tag ? tag_part(*node_)->tag : kEmptyString;
+}
+const std::string& Element::text() const {
+  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? tag_part(*node_)->tag : kEmptyString;
+}
+const std::vector<Attribute>& Element::attributes() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->attrs : kNoAttributes;
+}
+const std::vector<Property>& Element::properties() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->props : kNoProperties;
+}
+const std::vector<Listener>& Element::listeners() const {
+  const auto* t = tag_part(*node_);
+  return t != nullptr ? t->listeners : kNoListeners;
+}
 std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
   if (node_->comp == nullptr) return nullptr;
   if (node_->comp_owner) return std::shared_ptr<const detail::ComponentBase>(node_->comp_owner, node_->comp);
@@ -86,33 +223,36 @@ Element& Element::attr(std::string name, std::string value) {
 }
 
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
-  auto& n = mut();
-  for (auto& a : n.attrs) {
+  auto* n = tag_mut(mut());
+  if (n == nullptr) return *this;
+  for (auto& a : n->attrs) {
     if (a.name == name && a.ns == ns) {
       a.value = std::move(value);
       return *this;
     }
   }
-  n.attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
+  n->attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
   return *this;
 }
 
 Element& Element::flag(std::string name, bool on) {
   if (on) return attr(std::move(name), "");
-  auto& n = mut();
-  std::erase_if(n.attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
+  auto* n = tag_mut(mut());
+  if (n != nullptr) std::erase_if(n->attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
   return *this;
 }
 
 namespace {
-Element& set_prop(Element& e, detail::Node& n, std::string name, std::string value) {
-  for (auto& p : n.props) {
+Element& set_prop(Element& e, detail::Node& node, std::string name, std::string value) {
+  auto* n = tag_mut(node);
+  if (n == nullptr) return e;
+  for (auto& p : n->props) {
     if (p.name == name) {
       p.value = std::move(value);
       return e;
     }
   }
-  n.props.push_back(Property{std::move(name), std::move(value)});
+  n->props.push_back(Property{std::move(name), std::move(value)});
   return e;
 }
 }  // namespace
@@ -122,7 +262,7 @@ Element& Element::checked(bool on) { return set_prop(*this, mut(), "checked", on
 Element& Element::selected(bool on) { return set_prop(*this, mut(), "selected", on ? "true" : "false"); }
 
 Element& Element::on(std::string event_name, EventHandler handler) {
-  mut().listeners.push_back(Listener{std::move(event_name), std::move(handler)});
+  if (auto* n = tag_mut(mut())) n->listeners.push_back(Listener{std::move(event_name), std::move(handler)});
   return *this;
 }
 
@@ -143,16 +283,18 @@ Element& Element::children(std::vector<Element> list) {
 
 Element& Element::text_child(std::string t) { return child(ui_runtime::text(std::move(t))); }
 
-Element& Element::key(std::string k) {
+Element& Element::key(std::string k) & {
   auto& n = mut();
   n.has_key = true;
   n.key = std::move(k);
   return *this;
 }
 
+Element&& Element::key(std::string k) && { return std::move(key(std::move(k))); }
+
 bool operator==(const Element& a, const Element& b) {
   if (a.node_ == b.node_) return true;
-  if (a.node_->kind == NodeKind::Error && b.node_->kind == NodeKind::Error) return a.node_->tag == b.node_->tag;
+  if (a.node_->kind == NodeKind::Error && b.node_->kind == NodeKind::Error) return a.text() == b.text();
   return false;
 }
 

@@ -36,6 +36,8 @@ struct Config {
   bool disable_context_menu = true;
   std::optional<std::array<std::uint8_t, 4>> background_color;
   bool file_drop = true;
+  // Lets a WebDriver session drive the window's view (tests only).
+  bool automation = false;
 
   // Sets the menu when the window is decorated; otherwise drops it.
   Config& with_menu(std::optional<MenuBar> menu);

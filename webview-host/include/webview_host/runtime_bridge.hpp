@@ -149,6 +149,9 @@ class VirtualDomTree final : public VirtualTree {
  public:
   VirtualDomTree(std::unique_ptr<ui_runtime::VirtualDom> dom, PageScripts scripts)
       : dom_(std::move(dom)), scripts_(std::move(scripts)) {}
+  ~VirtualDomTree() override;
+  VirtualDomTree(const VirtualDomTree&) = delete;
+  VirtualDomTree& operator=(const VirtualDomTree&) = delete;
   PageScripts page_scripts() const override { return scripts_; }
   void provide_host_contexts(const HostContexts& contexts) override;
   void rebuild(std::vector<std::uint8_t>& encoder) override;
@@ -159,9 +162,16 @@ class VirtualDomTree final : public VirtualTree {
   ui_runtime::VirtualDom& dom() { return *dom_; }
 
  private:
+  // Wakes the loop when the runtime's next timer is due: nothing else polls
+  // a window whose tasks only sleep.
+  void schedule_timer(const Waker& waker);
+  friend struct TreeTimer;
+
   std::unique_ptr<ui_runtime::VirtualDom> dom_;
   PageScripts scripts_;
   bool waker_set_ = false;
+  unsigned timer_source_ = 0;
+  std::int64_t timer_due_ms_ = 0;
 };
 
 }  // namespace webview_host

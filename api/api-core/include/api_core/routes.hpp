@@ -56,6 +56,11 @@ API_CORE_HANDLER(peer_hello);
 API_CORE_HANDLER(peer_accept_key);
 API_CORE_HANDLER(peer_reset_session);
 API_CORE_HANDLER(peer_key_status);
+// Signs a hello sent over an onion link with the profile key; only texts
+// that begin with `kHelloSignaturePrefix` are signed, so the key never
+// vouches for anything but such a hello.
+API_CORE_HANDLER(peer_hello_signature);
+inline constexpr std::string_view kHelloSignaturePrefix = "quarn onion hello v1\n";
 }  // namespace person
 
 namespace groups {

@@ -477,11 +477,16 @@ ApiResult<Response> messages_seal(Context ctx) {
 ApiResult<Response> messages_unseal(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> from, ciphertext;
-  SUPPORT_TRY(request::read(ctx.body, {optional("fromContactId", from), optional("ciphertext", ciphertext)}));
+  std::optional<bool> raw;
+  SUPPORT_TRY(request::read(ctx.body, {optional("fromContactId", from), optional("ciphertext", ciphertext),
+                                       optional("raw", raw)}));
   if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
   if (!ciphertext) return std::unexpected(ApiError::bad_request("ciphertext required"));
   SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));
-  if (!messaging::is_utf8(plain)) return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
+  // A file's bytes are whatever they are: one that happens to read as a
+  // message record must still come back whole.
+  if (raw.value_or(false) || !messaging::is_utf8(plain))
+    return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
   const messaging::WirePlain wire = messaging::decode_wire_plain(plain);
   std::vector<Json::Member> members{{"body", wire.body}};
   if (wire.group) {

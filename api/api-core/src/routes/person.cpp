@@ -1,5 +1,6 @@
 // The peer, contact-address and device routes.
 #include "api_core/db_ops.hpp"
+#include "crypto_core/rsa.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/schema.hpp"
 #include "api_core/session.hpp"
@@ -580,6 +581,19 @@ ApiResult<Response> devices_merge_apply(Context ctx) {
                                      {"needsConfirm", false},
                                      {"retiredProfileIds", texts_json(retired)},
                                      {"plan", people::plan_json(plan)}}));
+}
+
+ApiResult<Response> peer_hello_signature(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  std::optional<std::string> message;
+  SUPPORT_TRY(request::read(ctx.body, {support::optional("message", message)}));
+  if (!message || !message->starts_with(kHelloSignaturePrefix))
+    return std::unexpected(ApiError::bad_request("message: not a hello to sign"));
+  if (!ctx.session.has_profile()) return std::unexpected(ApiError::unauthorized("no profile key"));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data());
+  auto signature = crypto_core::rsa::sign(ctx.session.private_key, std::span<const std::uint8_t>(bytes, message->size()));
+  if (!signature) return std::unexpected(ApiError::from(signature.error()));
+  return Response::ok(sorted_object({{"signature", support::base64_encode(*signature)}}));
 }
 
 }  // namespace api_core::routes::person

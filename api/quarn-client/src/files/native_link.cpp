@@ -15,6 +15,16 @@ std::uint64_t NativeFrameLink::wait_buffered_amount_low(std::string_view peer_id
   return webrtc_native::wait_buffered_amount_low(std::string(peer_id), threshold);
 }
 
+ui_runtime::Task<std::uint64_t> NativeFrameLink::wait_low(std::string peer_id, std::uint64_t threshold) {
+  // A channel that stops draining altogether is given up after a minute:
+  // the caller's next send then finds out why.
+  for (int round = 0;; ++round) {
+    const std::uint64_t held = webrtc_native::buffered_amount(peer_id);
+    if (held <= threshold || round >= 1200) co_return held;
+    co_await ui_runtime::sleep_ms(50);
+  }
+}
+
 std::int64_t NativeFrameLink::now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -37,6 +37,9 @@ struct CascadeWire {
 // Compact JSON, members in the order above. Fails with "crypto failure" only
 // when a text member cannot be written as JSON (it is not UTF-8).
 crypto_core::Result<std::string> cascade_to_json(const CascadeWire& wire);
+// The text of `cascade_to_json(CascadeWire::from_outer(payload))`, with the
+// base64 written straight into it: sealed payloads are megabytes long.
+std::string outer_to_json(const crypto_core::cascade::CascadedPayload& payload);
 
 // True only for one JSON object whose "scheme" is the string "cascade" and
 // whose "v" is the integer 4; other members are not looked at.

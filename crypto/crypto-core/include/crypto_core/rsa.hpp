@@ -34,4 +34,12 @@ Result<Bytes> encrypt(std::span<const std::uint8_t> public_key,
 Result<Bytes> decrypt(std::span<const std::uint8_t> private_key,
                       std::span<const std::uint8_t> ciphertext);
 
+// RSA-PSS signatures with SHA-256 (hash and MGF1) and a 32-byte salt: proof
+// that the holder of a profile key wrote a message. A key that is not a plain
+// RSA key gives "invalid key".
+Result<Bytes> sign(std::span<const std::uint8_t> private_key, std::span<const std::uint8_t> message);
+// False for a wrong signature, a wrong message or a key that is not RSA.
+bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature);
+
 }  // namespace crypto_core::rsa

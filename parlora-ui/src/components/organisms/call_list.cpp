@@ -1,5 +1,6 @@
 #include "parlora_ui/components/atoms.hpp"
 #include "parlora_ui/components/calls.hpp"
+#include "parlora_ui/components/contacts.hpp"
 #include "parlora_ui/components/icon.hpp"
 #include "parlora_ui/components/overlays.hpp"
 #include "parlora_ui/screen_hooks.hpp"
@@ -14,24 +15,8 @@ using ui_runtime::Element;
 using ui_runtime::Event;
 using ui_runtime::h;
 
-std::string git_url_for_display(const std::string& url) {
-  // The authority runs from after "//" to the first "/", "?" or "#"; a
-  // user part ends at its last "@".
-  const std::size_t scheme = url.find("//");
-  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 2;
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < start || at >= end) return url;
-  return url.substr(0, start) + url.substr(at + 1);
-}
+std::string git_url_for_display(const std::string& url) { return url_without_user_info(url); }
 
-namespace {
-
-constexpr const char* kSheetButton =
-    "flex h-10 w-10 items-center justify-center rounded-full text-zv-teal hover:bg-zv-header dark:text-zv-green "
-    "dark:hover:bg-zv-header-dark";
-
-}  // namespace
 
 Element CallList(const CallListProps& p) {
   const auto calls = ui_runtime::use_context<CallControllerSignal>();
@@ -63,27 +48,10 @@ Element CallList(const CallListProps& p) {
 
   Element list = h("div");
   list.cls("max-h-80 overflow-y-auto");
-  for (const Contact& c : contacts) {
-    auto call_button = [&](bool video) {
-      Element b = h("button");
-      b.attr("type", "button").attr("title", video ? "Video call" : "Voice call").cls(kSheetButton);
-      b.on("click", [sheet_open, calls, nav, id = c.id, video](Event&) {
-        sheet_open.set(false);
-        start_outgoing_call(calls, nav, id, video);
-      });
-      b.child(icon(video ? IconKind::Videocam : IconKind::Call, "h-5 w-5"));
-      return b;
-    };
-    list.child(h("div")
-                   .cls("flex items-center gap-2 border-b border-zv-border px-3 py-2 dark:border-zv-border-dark")
-                   .child(component(Avatar, AvatarProps{c.avatar, static_cast<std::size_t>(c.color_seed), AvatarSize::Medium}))
-                   .child(h("div").cls("min-w-0 flex-1")
-                              .child(h("p").cls("truncate font-medium text-zv-ink dark:text-zv-ink-dark").text_child(c.display_name))
-                              .child(h("p").cls("text-sm text-zv-muted dark:text-zv-muted-dark")
-                                         .text_child(git_url_for_display(c.git_url))))
-                   .child(call_button(false))
-                   .child(call_button(true)));
-  }
+  list.child(new_call_contact_rows(std::move(contacts), [sheet_open, calls, nav](std::uint64_t id, bool video) {
+    sheet_open.set(false);
+    start_outgoing_call(calls, nav, id, video);
+  }));
   Element close = h("button");
   close.attr("type", "button")
       .cls("rounded-full p-1 text-zv-muted hover:bg-zv-header dark:text-zv-muted-dark dark:hover:bg-zv-header-dark");

@@ -53,6 +53,8 @@ class FrameLink {
 
   // Queues one frame; fails on an oversized payload or once the writer stopped.
   Result<void> send(std::string_view payload);
+  // The same for a payload the caller hands over: queued without a copy.
+  Result<void> send_owned(std::string payload);
   // Takes everything that has arrived; empty when another take is running.
   std::vector<std::string> try_take();
   bool is_closed() const noexcept;

@@ -6,9 +6,25 @@
 #include <cstring>
 #include <limits>
 
+#include <malloc.h>
+
 namespace tor_core::frame {
 
 namespace {
+
+// Frames are up to 1 MiB each. With glibc's defaults a freed frame buffer of
+// that size goes back to the kernel (or past the trim threshold), so the
+// next frame faults its pages in again and costs several times the copy.
+// Once per process, keep blocks of up to 4 MiB in the heap and up to
+// 64 MiB of freed memory before trimming.
+void keep_frame_memory() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+}
 
 }  // namespace
 
@@ -61,7 +77,11 @@ Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
                           (std::uint32_t(static_cast<unsigned char>(head[2])) << 8) |
                           std::uint32_t(static_cast<unsigned char>(head[3]));
   if (n > limit) return fail("frame length " + std::to_string(n) + " exceeds max " + std::to_string(limit));
-  std::string payload(n, '\0');
+  // No need to clear what the read below fills. The callback answers the
+  // size asked for: GCC 12's libstdc++ may hand it a larger buffer size when
+  // the string grows out of its inline storage.
+  std::string payload;
+  payload.resize_and_overwrite(n, [n](char*, std::size_t) { return static_cast<std::size_t>(n); });
   if (n > 0) {
     if (auto r = stream::read_exact(reader, std::span<char>(payload.data(), payload.size())); !r)
       return std::unexpected(r.error());
@@ -107,6 +127,7 @@ std::shared_ptr<FrameLink> FrameLink::from_stream(std::shared_ptr<stream::Stream
 std::shared_ptr<FrameLink> FrameLink::from_split(std::shared_ptr<stream::Reader> reader,
                                                  std::shared_ptr<stream::Writer> writer, std::size_t limit,
                                                  LinkOptions options) {
+  keep_frame_memory();
   std::shared_ptr<FrameLink> link(new FrameLink());
   link->shared_ = std::make_shared<Shared>();
   link->shared_->inbound_cap = options.inbound_byte_cap;
@@ -171,10 +192,15 @@ FrameLink::~FrameLink() {
 
 Result<void> FrameLink::send(std::string_view payload) {
   if (auto check = check_length(payload.size(), limit_); !check) return check;
+  return send_owned(std::string(payload));
+}
+
+Result<void> FrameLink::send_owned(std::string payload) {
+  if (auto check = check_length(payload.size(), limit_); !check) return check;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->writer_stopped || shared_->stopping) return fail("frame link closed");
-    shared_->outbound.emplace_back(payload);
+    shared_->outbound.push_back(std::move(payload));
   }
   shared_->outbound_ready.notify_one();
   return {};

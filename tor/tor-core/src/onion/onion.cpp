@@ -143,8 +143,9 @@ Result<void> onion_service_config(std::string_view nickname) {
   if (nickname.empty()) return refuse("it is empty");
   if (nickname.size() > 64) return refuse("it is longer than 64 bytes");
   for (char c : nickname)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return refuse("only ASCII letters, digits, '-' and '_' are allowed");
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '+'))
+      return refuse("only ASCII letters, digits, '-', '_' and '+' are allowed");
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../test_util.hpp"
+#include "private_network.hpp"
 #include "tor_core/client.hpp"
 #include "tor_core/process.hpp"
 #include "tor_core/session.hpp"
@@ -25,144 +26,22 @@ namespace fs = std::filesystem;
 using client::TorOptions;
 using session::SessionEvent;
 using session::TorSession;
+using test::private_network_detail::read_text;
 
-std::uint16_t free_port() {
-  auto l = *net::tcp_listen_loopback();
-  ::close(l.fd);
-  return l.address.port;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool run_to_end(const std::vector<std::string>& argv, std::string* last = nullptr) {
-  auto p = process::Process::spawn(argv);
-  if (!p) return false;
-  test::wait_for([&] { return !(*p)->alive(); }, std::chrono::seconds(60));
-  if (last) *last = (*p)->last_line();
-  return !(*p)->alive();
-}
-
-// Settings every node of the network and every client shares.
-std::vector<std::pair<std::string, std::string>> network_settings(const std::vector<std::string>& authorities) {
-  std::vector<std::pair<std::string, std::string>> s = {
-      {"TestingTorNetwork", "1"},
-      {"TestingV3AuthInitialVotingInterval", "10"},
-      {"TestingV3AuthInitialVoteDelay", "2"},
-      {"TestingV3AuthInitialDistDelay", "2"},
-      {"V3AuthVotingInterval", "10"},
-      {"V3AuthVoteDelay", "2"},
-      {"V3AuthDistDelay", "2"},
-      {"TestingV3AuthVotingStartOffset", "0"},
-      {"ClientUseIPv6", "0"},
-  };
-  for (const auto& a : authorities) s.emplace_back("DirAuthority", a);
-  return s;
-}
-
-class PrivateNetwork : public ::testing::Environment {
+class NetworkEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/tor-core-net-XXXXXX";
-    base_ = ::mkdtemp(tmpl);
-    struct Node {
-      std::string nick;
-      bool authority;
-      std::uint16_t orport, dirport;
-      fs::path dir;
-    };
-    std::vector<Node> nodes;
-    for (int i = 0; i < 6; ++i) {
-      const bool auth = i < 3;
-      Node n{(auth ? "auth" : "relay") + std::to_string(i % 3 + 1), auth, free_port(), free_port(), {}};
-      n.dir = base_ / n.nick;
-      fs::create_directories(n.dir / "keys");
-      ::chmod(n.dir.c_str(), 0700);
-      nodes.push_back(n);
-    }
-    const fs::path empty = base_ / "empty-torrc";
-    std::ofstream(empty).close();
-    std::vector<std::string> authorities;
-    for (auto& n : nodes) {
-      if (!n.authority) continue;
-      ASSERT_TRUE(run_to_end({"tor-gencert", "--create-identity-key", "-m", "12", "-a",
-                              "127.0.0.1:" + std::to_string(n.dirport), "-i", (n.dir / "keys/authority_identity_key").string(),
-                              "-s", (n.dir / "keys/authority_signing_key").string(), "-c",
-                              (n.dir / "keys/authority_certificate").string(), "--passphrase-fd", "0"}));
-      std::smatch m;
-      const std::string cert = read_text(n.dir / "keys/authority_certificate");
-      ASSERT_TRUE(std::regex_search(cert, m, std::regex("fingerprint ([0-9A-F]{40})")));
-      const std::string v3ident = m[1];
-      // Networking stays off; the placeholder authority keeps the public ones out.
-      ASSERT_TRUE(run_to_end({"tor", "--list-fingerprint", "--defaults-torrc", empty.string(), "-f", empty.string(),
-                              "--DataDirectory", n.dir.string(), "--ORPort", "127.0.0.1:" + std::to_string(n.orport),
-                              "--DisableNetwork", "1", "--DirAuthority",
-                              "placeholder 127.0.0.1:1 0000000000000000000000000000000000000000", "--Log", "err stdout"}));
-      const std::string fp = read_text(n.dir / "fingerprint");
-      ASSERT_TRUE(std::regex_search(fp, m, std::regex("([0-9A-F]{40})")));
-      authorities.push_back(n.nick + " orport=" + std::to_string(n.orport) + " v3ident=" + v3ident +
-                            " 127.0.0.1:" + std::to_string(n.dirport) + " " + std::string(m[1]));
-    }
-    settings_ = network_settings(authorities);
-    for (auto& n : nodes) {
-      client::Torrc torrc;
-      std::vector<std::pair<std::string, std::string>> s = {
-          {"DataDirectory", n.dir.string()},
-          {"Nickname", n.nick},
-          {"Address", "127.0.0.1"},
-          {"ORPort", "127.0.0.1:" + std::to_string(n.orport)},
-          {"DirPort", "127.0.0.1:" + std::to_string(n.dirport)},
-          {"SocksPort", "0"},
-          {"Log", "notice stdout"},
-          {"ShutdownWaitLength", "0"},
-          {"ExitRelay", "0"},
-          {"ContactInfo", "test@example.invalid"},
-          {"AssumeReachable", "1"},
-          {"TestingDirAuthVoteGuard", "*"},
-          {"TestingDirAuthVoteHSDir", "*"},
-          {"TestingDirAuthVoteExit", "*"},
-          {"V3AuthNIntervalsValid", "2"},
-          {"__OwningControllerProcess", std::to_string(::getpid())},
-      };
-      if (n.authority) {
-        s.emplace_back("AuthoritativeDirectory", "1");
-        s.emplace_back("V3AuthoritativeDirectory", "1");
-      }
-      for (const auto& kv : settings_) s.push_back(kv);
-      for (const auto& [k, v] : s) ASSERT_TRUE(torrc.set(k, v));
-      ASSERT_TRUE(torrc.write(n.dir / "torrc"));
-      auto p = process::Process::spawn({"tor", "-f", (n.dir / "torrc").string(), "--defaults-torrc", empty.string()});
-      ASSERT_TRUE(p) << p.error().message();
-      daemons_.push_back(std::move(*p));
-    }
-    client::set_tor_options_hook([settings = settings_](TorOptions& o) {
-      for (const auto& kv : settings) o.settings.push_back(kv);
-    });
+    auto started = net_.start();
+    ASSERT_TRUE(started) << started.error().message();
+    base_ = net_.base();
   }
-
-  void TearDown() override {
-    client::set_tor_options_hook({});
-    for (auto& d : daemons_) {
-      if (!d->alive() && ::testing::Test::HasFailure()) {
-        for (const auto& l : d->lines()) std::fprintf(stderr, "  %s\n", l.c_str());
-      }
-      d->stop();
-    }
-    daemons_.clear();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-
+  void TearDown() override { net_.stop(::testing::Test::HasFailure()); }
+  test::PrivateNetwork net_;
   fs::path base_;
-  std::vector<std::pair<std::string, std::string>> settings_;
-  std::vector<std::unique_ptr<process::Process>> daemons_;
 };
 
-PrivateNetwork* network = nullptr;
+NetworkEnvironment* network = nullptr;
+
 
 // One device: its state folder, its session and the events of its start.
 struct Device {
@@ -326,7 +205,7 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tor_core::network = new tor_core::PrivateNetwork();
+  tor_core::network = new tor_core::NetworkEnvironment();
   ::testing::AddGlobalTestEnvironment(tor_core::network);
   return RUN_ALL_TESTS();
 }

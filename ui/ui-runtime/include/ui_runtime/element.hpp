@@ -3,6 +3,7 @@
 // is a cheap shared handle; builder calls copy the node only when it is shared,
 // so building a tree is linear. Attributes and text are always set as such: no
 // call takes markup.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,11 +46,17 @@ struct Listener {
 namespace detail {
 // The type-erased component placement: function, props, equality and render.
 struct ComponentBase {
+  explicit ComponentBase(const void* key) : type_key_(key) {}
   virtual ~ComponentBase() = default;
-  virtual const void* type_key() const = 0;
+  // The component function: read without a call, since a parent over a
+  // long list compares it for every row.
+  const void* type_key() const { return type_key_; }
   virtual const std::string& name() const = 0;
   virtual bool props_equal(const ComponentBase& other) const = 0;
   virtual Element render() const = 0;
+
+ private:
+  const void* type_key_;
 };
 struct Node;
 }  // namespace detail
@@ -85,7 +92,10 @@ class Element {
   Element& child(Element e);
   Element& children(std::vector<Element> list);
   Element& text_child(std::string text);
-  Element& key(std::string k);
+  Element& key(std::string k) &;
+  // On a temporary (`component(...).key(k)` pushed into a list) the result
+  // moves on instead of being copied.
+  Element&& key(std::string k) &&;
 
   // Element props compare by identity; render errors by their text.
   friend bool operator==(const Element& a, const Element& b);
@@ -108,18 +118,18 @@ class Element {
 };
 
 namespace detail {
+// What every node has. Tags, texts, fragments, placeholders and render
+// errors are a larger node with their tag or text, attributes, properties
+// and listeners (private to the element code); a component placement is
+// this part and its placement, so a long list of rows stays small.
 struct Node {
   NodeKind kind = NodeKind::Empty;
   bool has_key = false;
-  std::string tag;  // tag name, or the text of Text and Error
-  std::string key;
-  std::vector<Attribute> attrs;
-  std::vector<Property> props;
-  std::vector<Listener> listeners;
-  std::vector<Element> children;
   // Component: the placement, kept in the same allocation as the node (or,
   // for a copied node, alive through `comp_owner`).
   const ComponentBase* comp = nullptr;
+  std::string key;
+  std::vector<Element> children;
   std::shared_ptr<const void> comp_owner;
 
   Node() = default;
@@ -130,6 +140,34 @@ struct Node {
   ~Node();
 };
 
+// Element nodes come and go by the ten thousand when a parent renders again
+// over a long list: each render builds a node per row and drops the last
+// render's. Each thread keeps released nodes on a free list per size, so
+// building and dropping one costs a few instructions instead of a trip
+// through the general allocator's bins. The lists are bounded and freed when
+// the thread ends; a node released on another thread joins that thread's
+// lists. Under the address sanitizer every node goes to the allocator, so
+// use-after-free stays visible.
+void* node_allocate(std::size_t bytes);
+void node_release(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(node_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { node_release(p, n * sizeof(T)); }
+  template <typename U>
+  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) {
+    return true;
+  }
+};
+
 std::string demangle(const std::type_info& t);
 // "ComposerProps" names the component "Composer".
 std::string component_name_from_props(const std::type_info& t);
@@ -138,8 +176,8 @@ template <typename P>
 struct ComponentImpl final : ComponentBase {
   Element (*fn)(const P&);
   P props;
-  ComponentImpl(Element (*f)(const P&), P p) : fn(f), props(std::move(p)) {}
-  const void* type_key() const override { return reinterpret_cast<const void*>(fn); }
+  ComponentImpl(Element (*f)(const P&), P&& p)
+      : ComponentBase(reinterpret_cast<const void*>(f)), fn(f), props(std::move(p)) {}
   const std::string& name() const override {
     static const std::string n = component_name_from_props(typeid(P));
     return n;
@@ -171,7 +209,7 @@ namespace detail {
 template <typename P>
 struct ComponentNode final : Node {
   ComponentImpl<P> impl;
-  ComponentNode(Element (*f)(const P&), P p) : impl(f, std::move(p)) {
+  ComponentNode(Element (*f)(const P&), P&& p) : impl(f, std::move(p)) {
     kind = NodeKind::Component;
     comp = &impl;
   }
@@ -180,7 +218,8 @@ struct ComponentNode final : Node {
 
 template <typename P>
 Element component(Element (*f)(const P&), P props) {
-  return Element(std::make_shared<detail::ComponentNode<P>>(f, std::move(props)));
+  using NodeType = detail::ComponentNode<P>;
+  return Element(std::allocate_shared<NodeType>(detail::NodeAllocator<NodeType>{}, f, std::move(props)));
 }
 
 }  // namespace ui_runtime

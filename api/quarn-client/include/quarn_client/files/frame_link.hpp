@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui_runtime/task.hpp"
 #include "webrtc_core/error.hpp"
 
 namespace quarn_client::files {
@@ -23,6 +24,11 @@ class FrameLink {
   virtual Result<void> dc_send(std::string_view peer_id, std::string_view text) = 0;
   // The bytes still buffered once they fell to `threshold` or the wait ended.
   virtual std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) = 0;
+  // The same wait for the interface thread, which must never block on a
+  // channel: a link whose wait takes real time suspends the task instead.
+  virtual ui_runtime::Task<std::uint64_t> wait_low(std::string peer_id, std::uint64_t threshold) {
+    co_return wait_buffered_amount_low(peer_id, threshold);
+  }
   // Wall-clock milliseconds as the link sees them.
   virtual std::int64_t now_ms() = 0;
 };
@@ -101,6 +107,8 @@ class NativeFrameLink : public FrameLink {
  public:
   Result<void> dc_send(std::string_view peer_id, std::string_view text) override;
   std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) override;
+  // Asks again every 50 ms, suspended in between.
+  ui_runtime::Task<std::uint64_t> wait_low(std::string peer_id, std::uint64_t threshold) override;
   std::int64_t now_ms() override;
 };
 

@@ -1,0 +1,117 @@
+// A trivial expression through the facade's evaluation (`js_eval_string`:
+// wrapper, time-out race, decoding) against the bare document evaluation of
+// the same expression in the same web view (`eval` and one receive), both
+// awaited in a loop by one task of the window's runtime. Starts its own X
+// server. The ratio is printed after the run (goal: at most 1.2).
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "facade_window.hpp"
+#include "quarn_client/webrtc_js.hpp"
+#include "xvfb.hpp"
+
+namespace {
+
+using quarn_client::testing::FacadeWindow;
+using ui_runtime::Task;
+
+FacadeWindow* g_window = nullptr;
+double g_bare_us = 0, g_facade_us = 0;
+std::int64_t g_bare_batches = 0, g_facade_batches = 0;
+
+double since_us(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Task<double> bare_loop(int n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    ui_runtime::Evaluator ev = ui_runtime::eval("uihost.send(String(1 + 1));");
+    auto got = co_await ev.recv();
+    benchmark::DoNotOptimize(got);
+  }
+  co_return since_us(t0);
+}
+
+Task<double> facade_loop(int n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto got = co_await quarn_client::webrtc_js::js_eval_string("1 + 1");
+    benchmark::DoNotOptimize(got);
+  }
+  co_return since_us(t0);
+}
+
+constexpr int kBatch = 50;
+
+void BM_BareEvaluation(benchmark::State& state) {
+  for (auto _ : state) {
+    const double us = g_window->run(bare_loop(kBatch)).value_or(0);
+    state.SetIterationTime(us / 1e6);
+    g_bare_us += us;
+    ++g_bare_batches;
+  }
+  state.counters["us_per_eval"] = g_bare_us / static_cast<double>(g_bare_batches * kBatch);
+}
+BENCHMARK(BM_BareEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FacadeEvaluation(benchmark::State& state) {
+  for (auto _ : state) {
+    const double us = g_window->run(facade_loop(kBatch)).value_or(0);
+    state.SetIterationTime(us / 1e6);
+    g_facade_us += us;
+    ++g_facade_batches;
+  }
+  state.counters["us_per_eval"] = g_facade_us / static_cast<double>(g_facade_batches * kBatch);
+}
+BENCHMARK(BM_FacadeEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string display;
+  const pid_t xvfb = webview_host_test::start_xvfb(display);
+  if (xvfb <= 0) {
+    std::fprintf(stderr, "cannot start Xvfb\n");
+    return 1;
+  }
+  char templ[] = "/tmp/quarn-webrtc-js-bench-XXXXXX";
+  const char* root = mkdtemp(templ);
+  if (root == nullptr) return 1;
+  const std::filesystem::path scratch = root;
+  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(scratch / sub);
+  std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+  setenv("GTK_USE_PORTAL", "0", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  {
+    FacadeWindow window("");
+    g_window = &window;
+    benchmark::RunSpecifiedBenchmarks();
+    g_window = nullptr;
+  }
+  if (g_bare_batches > 0 && g_facade_batches > 0) {
+    std::printf("js_eval_string / bare evaluation: %.3f (goal <= 1.2)\n",
+                (g_facade_us / static_cast<double>(g_facade_batches)) / (g_bare_us / static_cast<double>(g_bare_batches)));
+  }
+  benchmark::Shutdown();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return 0;
+}

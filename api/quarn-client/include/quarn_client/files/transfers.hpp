@@ -1,0 +1,191 @@
+#pragma once
+// The transfer manager: the glue between the transfer sessions, the peers'
+// channels (reached only through `FrameLink`) and the in-process API.
+//
+// A file is recorded as a direct message, sealed for the contact, offered,
+// and its sealed text pumped in acknowledged chunks; the receiving side
+// applies the frames, has the whole text opened and stores the message.
+//
+// While a transfer runs, its sealed text and progress stay on this device
+// (the device store, a folder outside the mailbox): a mailbox commit per
+// chunk would push a new blob of tens of MiB each time. The "file-transfers"
+// record reaches the mailbox once, when the transfer has ended, with the
+// small keys only.
+//
+// Everything here runs on the interface thread, inside its tasks; no store
+// is held across a wait.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_client/files/frame_link.hpp"
+#include "quarn_client/handle.hpp"
+#include "support/json.hpp"
+#include "ui_runtime/task.hpp"
+#include "webrtc_core/chat.hpp"
+#include "webrtc_core/transfer.hpp"
+
+namespace quarn_client::files {
+
+using handle::ApiHandle;
+using webrtc_core::ChatFrame;
+using webrtc_core::transfer::TransferMux;
+using webrtc_core::transfer::TransferSession;
+
+// What a caller gets from a failing operation: the text to show.
+using Outcome = std::expected<void, std::string>;
+
+// Where the sealed texts and progress of unfinished transfers are kept on
+// this device. One file pair per transfer, named by a digest of its id
+// (ids are the peer's choice and may hold anything).
+class DeviceStore {
+ public:
+  explicit DeviceStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // These touch the disk: call them off the interface thread.
+  bool write_text(std::string_view transfer_id, std::string_view text) const;
+  std::optional<std::string> read_text(std::string_view transfer_id) const;
+  bool write_record(std::string_view transfer_id, const support::Json& record) const;
+  void remove(std::string_view transfer_id) const;
+  // Every stored record, in the order of their ids.
+  std::vector<support::Json> records() const;
+
+ private:
+  std::filesystem::path path_of(std::string_view transfer_id, std::string_view ext) const;
+  std::filesystem::path dir_;
+};
+
+// The stores of one interface thread: the multiplexer, which contact each
+// transfer belongs to, the records' ids, and the links to the peers.
+class Transfers {
+ public:
+  TransferMux mux;
+
+  // ---- the contact map and the record ids ----
+  void remember_contact(std::string key, std::string contact_id) { contacts_[std::move(key)] = std::move(contact_id); }
+  std::optional<std::string> contact_of(std::string_view transfer_id) const;
+  std::string resource_id_for(std::string_view transfer_id) const;
+  void remember_resource_id(std::string transfer_id, std::string resource_id) {
+    resource_ids_[std::move(transfer_id)] = std::move(resource_id);
+  }
+  // Whether the session's sealed text has been put into the device store.
+  bool has_cipher_written(std::string_view transfer_id) const { return cipher_written_.contains(transfer_id); }
+  void mark_cipher_written(std::string transfer_id) { cipher_written_.insert(std::move(transfer_id)); }
+  // The session held under `transfer_id` when it belongs to `contact_id`.
+  TransferSession* session_of(std::string_view transfer_id, std::string_view contact_id);
+  // The ids of the contact's sessions, in the multiplexer's order.
+  std::vector<std::string> ids_of(std::string_view contact_id) const;
+  // Why a transfer failed, in words for the user, when it did.
+  std::optional<std::string> failure(std::string_view transfer_id) const;
+  void set_failure(std::string transfer_id, std::string text) { failures_[std::move(transfer_id)] = std::move(text); }
+
+  // ---- links ----
+  // The link a peer is reached by; `fallback` serves every other peer.
+  void set_link(std::string peer, FrameLink* link) { links_[std::move(peer)] = link; }
+  void set_fallback_link(FrameLink* link) { fallback_ = link; }
+  FrameLink* link_for(std::string_view peer) const;
+
+  // ---- the device store ----
+  void set_device_store(std::filesystem::path dir) { store_ = std::make_shared<DeviceStore>(std::move(dir)); }
+  std::shared_ptr<const DeviceStore> device_store() const { return store_; }
+
+  // Progress and removals go to the device store in order, one write at a
+  // time off the interface thread; a newer progress of a transfer replaces
+  // one still waiting. `idle` is true when nothing waits.
+  void queue_record(const std::string& transfer_id, support::Json record);
+  void queue_removal(const std::string& transfer_id);
+  bool store_idle() const { return queue_.empty() && !writing_; }
+
+  // Sends being delivered right now (so that a second fileComplete waits).
+  std::set<std::string, std::less<>> delivering;
+
+ private:
+  struct StoreOp {
+    std::string id;
+    std::optional<support::Json> record;  // none: remove
+  };
+  static ui_runtime::Task<void> drain(std::shared_ptr<Transfers> self);
+  std::shared_ptr<Transfers> self();
+  friend std::shared_ptr<Transfers> make_transfers();
+
+  std::weak_ptr<Transfers> weak_;
+  std::map<std::string, std::string, std::less<>> contacts_;
+  std::map<std::string, std::string, std::less<>> resource_ids_;
+  std::set<std::string, std::less<>> cipher_written_;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::map<std::string, FrameLink*, std::less<>> links_;
+  FrameLink* fallback_ = nullptr;
+  std::shared_ptr<DeviceStore> store_;
+  std::vector<StoreOp> queue_;
+  bool writing_ = false;
+};
+
+using TransfersPtr = std::shared_ptr<Transfers>;
+
+// A fresh set of stores (each user of a test has its own).
+TransfersPtr make_transfers();
+// The interface thread's stores, made on first use and kept for its life,
+// served by the native data channels.
+TransfersPtr transfer_mux();
+
+// The device store of the logged-in user: a folder under the data folder
+// named by the profile id, so that it is found again after a restart.
+ui_runtime::Task<Outcome> open_device_store(std::shared_ptr<ApiHandle> api, TransfersPtr t);
+
+struct SendPumpState {
+  bool waiting_ack = false;
+  bool fully_acked = false;
+  bool sendable = false;
+  friend bool operator==(const SendPumpState&, const SendPumpState&) = default;
+};
+
+struct OutgoingFile {
+  std::string name;
+  std::string mime;
+  std::string bytes;
+};
+
+// The sending side.
+Outcome send_frame(Transfers& t, std::string_view peer, const ChatFrame& frame);
+// Over the unfinished send sessions of one contact.
+SendPumpState send_pump_state(Transfers& t, std::string_view peer);
+ui_runtime::Task<void> pump_sends_on(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer,
+                                     std::function<void()> on_sent);
+ui_runtime::Task<void> pump_sends(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer);
+ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::shared_ptr<ApiHandle> api,
+                                                                         TransfersPtr t, std::string contact_id,
+                                                                         std::string sender_id, OutgoingFile file);
+ui_runtime::Task<void> cancel(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id,
+                              std::string transfer_id);
+// Keeps the session's state: on the device while it runs, in the mailbox's
+// record once it has ended (then the device copy goes).
+ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
+                                       std::string contact_id);
+
+// The receiving side. True when the frame was a file frame and has been
+// handled, false for any other kind, or the error text.
+ui_runtime::Task<std::expected<bool, std::string>> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandle> api,
+                                                               TransfersPtr t, std::string peer);
+ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
+                                         std::string peer);
+// After the contact's hello: unfinished sends go on from what the peer
+// confirmed (after a restart, from the device store), deliveries that could
+// not be stored are tried again, and a pump starts for the contact.
+ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id);
+
+// The text a send shows when the receiver no longer knows it.
+inline constexpr std::string_view kReceiverLostTransfer =
+    "the receiver no longer has this transfer; send the file again";
+// The reason a receiver gives when it is asked about a transfer it does not hold.
+inline constexpr std::string_view kUnknownTransfer = "unknown transfer";
+
+}  // namespace quarn_client::files

@@ -1,0 +1,25 @@
+#pragma once
+// Pieces the sending and receiving sides share.
+//
+// g++ 12 mishandles temporaries with destructors inside a co_await
+// expression (they can be destroyed twice), so every task is made first, as
+// a named value, by the plain functions here or at the call, and then
+// awaited.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn_client/files/transfers.hpp"
+
+namespace quarn_client::files::detail {
+
+// A short rendering of an API answer for an error text.
+std::string diagnostic(const support::Json& body);
+
+ui_runtime::Task<bool> write_text_job(std::shared_ptr<const DeviceStore> store, std::string id,
+                                      std::shared_ptr<const std::string> text);
+ui_runtime::Task<std::optional<std::string>> read_text_job(std::shared_ptr<const DeviceStore> store, std::string id);
+ui_runtime::Task<std::vector<support::Json>> records_job(std::shared_ptr<const DeviceStore> store);
+
+}  // namespace quarn_client::files::detail

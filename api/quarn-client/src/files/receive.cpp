@@ -1,0 +1,318 @@
+// The receiving side of the transfer manager: file frames applied and
+// answered, whole texts opened and stored as received messages, and the
+// unfinished work of a contact picked up again when the contact is back.
+#include <algorithm>
+
+#include "quarn_client/files/transfers.hpp"
+
+#include "internal.hpp"
+#include "support/encoding.hpp"
+
+namespace quarn_client::files {
+
+using support::Json;
+using webrtc_core::transfer::FileOfferMeta;
+using webrtc_core::transfer::is_terminal;
+using webrtc_core::transfer::TransferPhase;
+namespace chat = webrtc_core::chat;
+using Handled = std::expected<bool, std::string>;
+using detail::diagnostic;
+
+namespace {
+
+std::string text_member(const Json& row, std::string_view key) {
+  const Json* v = row.is_object() ? row.find(key) : nullptr;
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::int64_t int_member(const Json& row, std::string_view key) {
+  const Json* v = row.is_object() ? row.find(key) : nullptr;
+  if (v == nullptr) return 0;
+  if (v->is_int()) return v->as_int();
+  if (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_uint());
+  return 0;
+}
+
+std::uint64_t decoded_length(std::string_view b64) {
+  std::size_t pad = 0;
+  while (pad < 2 && pad < b64.size() && b64[b64.size() - 1 - pad] == '=') ++pad;
+  return b64.size() / 4 * 3 - (b64.size() % 4 == 0 ? pad : 0);
+}
+
+// A peer asks about a transfer this side does not hold for it (after a
+// restart, or an id of someone else's): tell it so with the one frame that
+// ends a transfer, so that its send does not wait for ever.
+void tell_unknown(Transfers& t, const std::string& peer, const std::string& id) {
+  auto owner = t.contact_of(id);
+  if (owner && *owner == peer && t.mux.get(id) != nullptr) return;  // its own, of the other direction
+  (void)send_frame(t, peer, ChatFrame::file_cancel(id, kUnknownTransfer));
+}
+
+ui_runtime::Task<std::string> sender_profile_of(std::shared_ptr<ApiHandle> api, std::string contact_id) {
+  auto asked = api->dispatch("GET", "/contacts", Json::object());
+  api_core::Response r = co_await std::move(asked);
+  const Json* rows = r.body.is_object() ? r.body.find("contacts") : nullptr;
+  if (rows != nullptr && rows->is_array())
+    for (const Json& row : rows->items())
+      if (text_member(row, "id") == contact_id) co_return text_member(row, "peerProfileId");
+  co_return std::string();
+}
+
+// The request bodies are made outside the coroutines (g++ 12 cannot
+// build braced lists of members inside one).
+Json unseal_body(const std::string& peer, const std::string& text) {
+  return Json::object({{"fromContactId", peer}, {"ciphertext", text}, {"raw", true}});
+}
+
+Json received_body(const FileOfferMeta& meta, const std::string& sender, const std::string& peer, std::uint64_t size,
+                   std::string b64) {
+  return Json::object({{"id", meta.id},
+                       {"senderId", sender},
+                       {"fromContactId", peer},
+                       {"attachmentName", meta.name},
+                       {"attachmentMime", meta.mime},
+                       {"attachmentSize", static_cast<long long>(size)},
+                       {"attachmentData", std::move(b64)},
+                       {"createdAt", static_cast<long long>(meta.created_at)}});
+}
+
+std::string base64_text(const std::string& body) {
+  return support::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+}
+
+}  // namespace
+
+ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
+                                         std::string peer) {
+  TransferSession* s = t->session_of(transfer_id, peer);
+  if (s == nullptr || !s->incoming()) co_return std::unexpected(std::string(kUnknownTransfer));
+  if (is_terminal(s->phase()) || t->delivering.contains(transfer_id)) co_return Outcome{};
+  if (s->ciphertext().size() < s->meta().ciphertext_len)
+    co_return std::unexpected(std::string("transfer: the text is not whole yet"));
+  t->delivering.insert(transfer_id);
+  const FileOfferMeta meta = s->meta();
+  auto text = std::make_shared<const std::string>(s->ciphertext());
+
+  auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
+  api_core::Response opened = co_await std::move(opening);
+  if (opened.status != 200) {
+    t->delivering.erase(transfer_id);
+    if (TransferSession* now = t->session_of(transfer_id, peer)) {
+      now->fail();
+      t->set_failure(transfer_id, "the file could not be opened");
+      auto writing = upsert_transfer(api, t, transfer_id, peer);
+      co_await std::move(writing);
+    }
+    co_return std::unexpected("unseal: " + diagnostic(opened.body));
+  }
+  std::string b64;
+  if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
+    b64 = d->as_string();
+  } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
+    b64 = base64_text(b->as_string());
+  }
+  // The message names the sender as this user knows the contact, whatever
+  // the offer claimed.
+  auto asking = sender_profile_of(api, peer);
+  std::string sender = co_await std::move(asking);
+  if (sender.empty()) sender = meta.sender_id;
+  const std::uint64_t size = decoded_length(b64);
+  auto storing = api->dispatch("POST", "/messages/direct-receive", received_body(meta, sender, peer, size, std::move(b64)));
+  api_core::Response stored = co_await std::move(storing);
+  if (stored.status != 200) {
+    // Not stored: the whole text stays (on this device too, for a restart)
+    // and the delivery is tried again at the next fileComplete or hello.
+    if (auto store = t->device_store(); store && !t->has_cipher_written(transfer_id)) {
+      const std::string id = transfer_id;
+      auto job = detail::write_text_job(store, id, text);
+      const bool written = co_await std::move(job);
+      if (written) t->mark_cipher_written(transfer_id);
+    }
+    t->delivering.erase(transfer_id);
+    if (t->session_of(transfer_id, peer) != nullptr) {
+      auto writing = upsert_transfer(api, t, transfer_id, peer);
+      co_await std::move(writing);
+    }
+    co_return std::unexpected("direct-receive: " + diagnostic(stored.body));
+  }
+  t->delivering.erase(transfer_id);
+  if (TransferSession* now = t->session_of(transfer_id, peer)) {
+    now->set_phase(TransferPhase::Complete);
+    auto writing = upsert_transfer(api, t, transfer_id, peer);
+    co_await std::move(writing);
+  }
+  co_return Outcome{};
+}
+
+ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandle> api, TransfersPtr t,
+                                       std::string peer) {
+  if (const auto* o = frame.get<chat::FileOffer>()) {
+    auto meta = FileOfferMeta::from_frame(frame);
+    if (!meta) co_return Handled(std::unexpect, meta.error().text());
+    // An id held by a send, or for another contact, is not this offer's to take.
+    if (const TransferSession* held = t->mux.get(o->id)) {
+      const auto owner = t->contact_of(o->id);
+      if (!held->incoming() || !owner || *owner != peer)
+        co_return Handled(std::unexpect, webrtc_core::WebrtcError::transfer("transfer id already in use").text());
+    }
+    auto session = TransferSession::receiver_from_offer(std::move(*meta));
+    if (!session) co_return Handled(std::unexpect, session.error().text());
+    const std::string id = o->id;
+    t->remember_contact(id, peer);
+    t->mux.insert(std::move(*session));
+    auto writing = upsert_transfer(api, t, id, peer);
+    co_await std::move(writing);
+    co_return true;
+  }
+  if (const auto* c = frame.get<chat::FileChunk>()) {
+    const std::string id = c->id;
+    TransferSession* s = t->session_of(id, peer);
+    if (s == nullptr || !s->incoming()) {
+      tell_unknown(*t, peer, id);
+      co_return Handled(std::unexpect, std::string(kUnknownTransfer));
+    }
+    auto ack = s->on_chunk(c->offset, c->data);
+    if (!ack) co_return Handled(std::unexpect, ack.error().text());
+    if (auto sent = send_frame(*t, peer, *ack); !sent) co_return Handled(std::unexpect, sent.error());
+    s = t->session_of(id, peer);
+    if (s == nullptr) co_return true;
+    auto writing = upsert_transfer(api, t, id, peer);
+    co_await std::move(writing);
+    s = t->session_of(id, peer);
+    if (s != nullptr && s->incoming() && !s->ciphertext().empty() &&
+        s->ciphertext().size() >= s->meta().ciphertext_len) {
+      auto finishing = finish_receive(api, t, id, peer);
+      if (auto done = co_await std::move(finishing); !done) co_return Handled(std::unexpect, done.error());
+    }
+    co_return true;
+  }
+  if (const auto* a = frame.get<chat::FileAck>()) {
+    if (TransferSession* s = t->session_of(a->id, peer); s != nullptr && !s->incoming()) {
+      FrameLink* link = t->link_for(peer);
+      s->on_ack(a->bytes_received, link != nullptr ? link->now_ms() : 0);
+      auto writing = upsert_transfer(api, t, a->id, peer);
+      co_await std::move(writing);
+    }
+    auto pump = pump_sends(api, t, peer);
+    co_await std::move(pump);
+    co_return true;
+  }
+  if (const auto* c = frame.get<chat::FileComplete>()) {
+    const std::string id = c->id;
+    TransferSession* s = t->session_of(id, peer);
+    if (s == nullptr || !s->incoming()) {
+      tell_unknown(*t, peer, id);
+      co_return Handled(std::unexpect, std::string(kUnknownTransfer));
+    }
+    auto finishing = finish_receive(api, t, id, peer);
+    if (auto done = co_await std::move(finishing); !done) co_return Handled(std::unexpect, done.error());
+    co_return true;
+  }
+  if (const auto* c = frame.get<chat::FileCancel>()) {
+    const std::string id = c->id;
+    TransferSession* s = t->session_of(id, peer);
+    if (s == nullptr || is_terminal(s->phase())) co_return true;
+    if (!s->incoming() && c->reason == kUnknownTransfer) {
+      s->fail();
+      t->set_failure(id, std::string(kReceiverLostTransfer));
+    } else {
+      (void)s->cancel(c->reason);
+    }
+    // The peer's word is kept, so that the send does not come back after a restart.
+    auto writing = upsert_transfer(api, t, id, peer);
+    co_await std::move(writing);
+    co_return true;
+  }
+  if (const auto* r = frame.get<chat::FileResume>()) {
+    if (TransferSession* s = t->session_of(r->id, peer); s != nullptr && !s->incoming()) {
+      if (auto ok = s->apply_resume(r->bytes_received); !ok) co_return Handled(std::unexpect, ok.error().text());
+    }
+    auto pump = pump_sends(api, t, peer);
+    co_await std::move(pump);
+    co_return true;
+  }
+  co_return false;
+}
+
+ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id) {
+  // The link was down: whatever was in flight is lost both ways.
+  std::vector<std::string> pending_deliveries;
+  for (const std::string& id : t->ids_of(contact_id)) {
+    TransferSession* s = t->mux.get(id);
+    if (s == nullptr || is_terminal(s->phase())) continue;
+    if (!s->incoming()) s->rewind_to_acked();
+    else if (!s->ciphertext().empty() && s->ciphertext().size() >= s->meta().ciphertext_len)
+      pending_deliveries.push_back(id);
+  }
+  for (const std::string& id : pending_deliveries) {
+    auto finishing = finish_receive(api, t, id, contact_id);
+    (void)co_await std::move(finishing);
+  }
+
+  std::vector<Json> records;
+  auto store = t->device_store();
+  if (store) {
+    auto job = detail::records_job(store);
+    records = co_await std::move(job);
+  }
+  const std::size_t local_count = records.size();
+  {
+    auto listing = api->dispatch("GET", "/resources/file-transfers", Json::object());
+    api_core::Response r = co_await std::move(listing);
+    if (const Json* items = r.body.is_object() ? r.body.find("items") : nullptr; items && items->is_array())
+      for (const Json& row : items->items()) records.push_back(row);
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& rec = records[i];
+    const bool local = i < local_count;
+    if (text_member(rec, "contactId") != contact_id) continue;
+    const Json* contact = rec.find("contactId");
+    if (contact == nullptr || !contact->is_string()) continue;
+    const std::string phase = text_member(rec, "phase");
+    if (phase == "failed" || phase == "cancelled" || phase == "complete") continue;
+    const std::string id = text_member(rec, "id");
+    if (id.empty() || t->mux.get(id) != nullptr) continue;
+    const Json* name_v = rec.find("name");
+    const std::string name = name_v && name_v->is_string() ? name_v->as_string() : "file";
+    bool same_name = false;
+    for (const std::string& other : t->ids_of(contact_id))
+      if (const TransferSession* s = t->mux.get(other); s && s->meta().name == name) same_name = true;
+    if (same_name) continue;
+    const bool receive = text_member(rec, "direction") == "receive";
+    // Received texts are kept only once whole and not yet stored.
+    if (receive && !local) continue;
+
+    std::string text;
+    if (local) {
+      auto job = detail::read_text_job(store, id);
+      auto got = co_await std::move(job);
+      if (got) text = std::move(*got);
+    }
+    if (text.empty()) text = text_member(rec, "ciphertext");
+    if (text.empty()) continue;
+    t->remember_contact(id, contact_id);
+    const std::int64_t size = std::max<std::int64_t>(int_member(rec, "size"), 0);
+    const std::int64_t done = std::max<std::int64_t>(int_member(rec, "bytesDone"), 0);
+    FileOfferMeta meta{id, "", name, text_member(rec, "mime"), "", static_cast<std::uint64_t>(size), text.size(),
+                       int_member(rec, "createdAt")};
+    if (receive) {
+      auto s = TransferSession::receiver_from_offer(std::move(meta));
+      if (!s) continue;
+      if (!s->on_chunk(0, text)) continue;
+      t->mux.insert(std::move(*s));
+      t->mark_cipher_written(id);
+      auto finishing = finish_receive(api, t, id, contact_id);
+      (void)co_await std::move(finishing);
+      continue;
+    }
+    auto s = TransferSession::resume_sender(std::move(meta), std::move(text), static_cast<std::uint64_t>(done));
+    if (!s) continue;
+    t->mux.insert(std::move(*s));
+    if (local) t->mark_cipher_written(id);
+  }
+  auto pump = pump_sends(api, t, contact_id);
+  co_await std::move(pump);
+}
+
+}  // namespace quarn_client::files

@@ -1,0 +1,471 @@
+// The transfer manager's stores, its device store and the sending side.
+#include "quarn_client/files/transfers.hpp"
+
+#include "internal.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "quarn_client/ui_adapter.hpp"
+#include "quarn_client/web_storage.hpp"
+#include "support/encoding.hpp"
+
+namespace quarn_client::files {
+
+namespace fs = std::filesystem;
+using support::Json;
+using webrtc_core::transfer::FileOfferMeta;
+using webrtc_core::transfer::is_terminal;
+using webrtc_core::transfer::MAX_TRANSFER_BYTES;
+using webrtc_core::transfer::phase_name;
+using webrtc_core::transfer::TransferPhase;
+
+namespace {
+
+std::string hex_digest(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(out.data(), size)) return std::nullopt;
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string base64_of(std::string_view bytes) {
+  return support::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string diagnostic(const Json& body) {
+  if (const Json* e = body.is_object() ? body.find("error") : nullptr; e && e->is_string()) return e->as_string();
+  std::string text = body.dump();
+  if (text.size() > 300) text = text.substr(0, 300) + "…";
+  return text;
+}
+
+ui_runtime::Task<bool> write_text_job(std::shared_ptr<const DeviceStore> store, std::string id,
+                                      std::shared_ptr<const std::string> text) {
+  return ui_runtime::spawn_blocking([store, id, text] { return store->write_text(id, *text); });
+}
+
+ui_runtime::Task<std::optional<std::string>> read_text_job(std::shared_ptr<const DeviceStore> store, std::string id) {
+  return ui_runtime::spawn_blocking([store, id] { return store->read_text(id); });
+}
+
+ui_runtime::Task<std::vector<Json>> records_job(std::shared_ptr<const DeviceStore> store) {
+  return ui_runtime::spawn_blocking([store] { return store->records(); });
+}
+
+ui_runtime::Task<bool> store_ops_job(std::shared_ptr<const DeviceStore> store,
+                                     std::vector<std::pair<std::string, std::optional<Json>>> ops) {
+  return ui_runtime::spawn_blocking([store, ops] {
+    for (const auto& [id, record] : ops) {
+      if (record) store->write_record(id, *record);
+      else store->remove(id);
+    }
+    return true;
+  });
+}
+
+}  // namespace detail
+
+using detail::diagnostic;
+
+// ---- the device store ----
+
+fs::path DeviceStore::path_of(std::string_view transfer_id, std::string_view ext) const {
+  return dir_ / (hex_digest(transfer_id) + std::string(ext));
+}
+
+bool DeviceStore::write_text(std::string_view transfer_id, std::string_view text) const {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return web_storage::write_file_atomic(path_of(transfer_id, ".sealed"), text);
+}
+
+std::optional<std::string> DeviceStore::read_text(std::string_view transfer_id) const {
+  return read_whole(path_of(transfer_id, ".sealed"));
+}
+
+bool DeviceStore::write_record(std::string_view transfer_id, const Json& record) const {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return web_storage::write_file_atomic(path_of(transfer_id, ".json"), record.dump());
+}
+
+void DeviceStore::remove(std::string_view transfer_id) const {
+  std::error_code ec;
+  fs::remove(path_of(transfer_id, ".json"), ec);
+  fs::remove(path_of(transfer_id, ".sealed"), ec);
+}
+
+std::vector<Json> DeviceStore::records() const {
+  std::vector<std::pair<std::string, Json>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto text = read_whole(it->path());
+    if (!text) continue;
+    auto value = support::parse_json(*text);
+    if (!value || !value->is_object()) continue;
+    const Json* id = value->find("id");
+    found.emplace_back(id && id->is_string() ? id->as_string() : std::string(), std::move(*value));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Json> out;
+  out.reserve(found.size());
+  for (auto& [id, v] : found) out.push_back(std::move(v));
+  return out;
+}
+
+// ---- the stores ----
+
+TransfersPtr make_transfers() {
+  auto t = std::make_shared<Transfers>();
+  t->weak_ = t;
+  return t;
+}
+
+TransfersPtr transfer_mux() {
+  thread_local TransfersPtr stores = [] {
+    auto t = make_transfers();
+    static NativeFrameLink native;
+    t->set_fallback_link(&native);
+    return t;
+  }();
+  return stores;
+}
+
+std::shared_ptr<Transfers> Transfers::self() { return weak_.lock(); }
+
+std::optional<std::string> Transfers::contact_of(std::string_view transfer_id) const {
+  auto it = contacts_.find(transfer_id);
+  if (it == contacts_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Transfers::resource_id_for(std::string_view transfer_id) const {
+  auto it = resource_ids_.find(transfer_id);
+  return it == resource_ids_.end() ? std::string(transfer_id) : it->second;
+}
+
+TransferSession* Transfers::session_of(std::string_view transfer_id, std::string_view contact_id) {
+  auto it = contacts_.find(transfer_id);
+  if (it == contacts_.end() || it->second != contact_id) return nullptr;
+  return mux.get(transfer_id);
+}
+
+std::vector<std::string> Transfers::ids_of(std::string_view contact_id) const {
+  std::vector<std::string> out;
+  for (const std::string& id : mux.order()) {
+    auto it = contacts_.find(id);
+    if (it != contacts_.end() && it->second == contact_id) out.push_back(id);
+  }
+  return out;
+}
+
+std::optional<std::string> Transfers::failure(std::string_view transfer_id) const {
+  auto it = failures_.find(transfer_id);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+FrameLink* Transfers::link_for(std::string_view peer) const {
+  auto it = links_.find(peer);
+  return it != links_.end() ? it->second : fallback_;
+}
+
+void Transfers::queue_record(const std::string& transfer_id, Json record) {
+  if (!store_) return;
+  for (StoreOp& op : queue_) {
+    if (op.id == transfer_id && op.record) {
+      op.record = std::move(record);
+      return;
+    }
+  }
+  queue_.push_back({transfer_id, std::move(record)});
+  if (!writing_) {
+    writing_ = true;
+    ui_runtime::spawn_app(drain(self()));
+  }
+}
+
+void Transfers::queue_removal(const std::string& transfer_id) {
+  if (!store_) return;
+  // A progress still waiting would bring the removed record back.
+  std::erase_if(queue_, [&](const StoreOp& op) { return op.id == transfer_id; });
+  queue_.push_back({transfer_id, std::nullopt});
+  if (!writing_) {
+    writing_ = true;
+    ui_runtime::spawn_app(drain(self()));
+  }
+}
+
+ui_runtime::Task<void> Transfers::drain(std::shared_ptr<Transfers> self) {
+  while (!self->queue_.empty()) {
+    std::vector<std::pair<std::string, std::optional<Json>>> batch;
+    for (StoreOp& op : self->queue_) batch.emplace_back(std::move(op.id), std::move(op.record));
+    self->queue_.clear();
+    auto job = detail::store_ops_job(self->store_, std::move(batch));
+    (void)co_await std::move(job);
+  }
+  self->writing_ = false;
+}
+
+ui_runtime::Task<Outcome> open_device_store(std::shared_ptr<ApiHandle> api, TransfersPtr t) {
+  auto asked = api->dispatch("GET", "/auth/session", Json::object());
+  api_core::Response r = co_await std::move(asked);
+  const Json* id = r.body.is_object() ? r.body.find("profileId") : nullptr;
+  if (r.status != 200 || id == nullptr || !id->is_string() || id->as_string().empty())
+    co_return std::unexpected(std::string("transfers: no profile to keep transfers for"));
+  t->set_device_store(web_storage::data_dir() / "transfers" / hex_digest(id->as_string()));
+  co_return Outcome{};
+}
+
+// ---- records ----
+
+namespace {
+
+Json record_of(const TransferSession& s, std::string_view contact_id) {
+  const auto snap = s.snapshot();
+  return Json::object({{"id", s.meta().id},
+                       {"contactId", std::string(contact_id)},
+                       {"direction", s.incoming() ? "receive" : "send"},
+                       {"name", s.meta().name},
+                       {"mime", s.meta().mime},
+                       {"size", static_cast<long long>(s.meta().size)},
+                       {"bytesDone", static_cast<long long>(snap.bytes_done)},
+                       {"phase", lower(phase_name(s.phase()))},
+                       {"createdAt", static_cast<long long>(s.meta().created_at)}});
+}
+
+}  // namespace
+
+ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
+                                       std::string contact_id) {
+  TransferSession* s = t->mux.get(transfer_id);
+  if (s == nullptr) co_return;
+  Json body = record_of(*s, contact_id);
+  if (!is_terminal(s->phase())) {
+    // A receive session is kept only once its text is whole and stored:
+    // a partial one cannot be taken up again after a restart anyway.
+    if (s->incoming() && !t->has_cipher_written(transfer_id)) co_return;
+    // A running transfer stays on this device.
+    Json local = body;
+    local.set("ciphertextLen", static_cast<long long>(s->meta().ciphertext_len));
+    t->queue_record(transfer_id, std::move(local));
+    co_return;
+  }
+  // The transfer has ended: its text is of no further use, and the record
+  // reaches the mailbox with the small keys.
+  s->drop_text();
+  t->queue_removal(transfer_id);
+  body.set("ciphertext", "");
+  const std::string rid = t->resource_id_for(transfer_id);
+  auto putting = api->dispatch("PUT", "/resources/file-transfers/" + rid, body);
+  api_core::Response put = co_await std::move(putting);
+  if (put.status == 200) {
+    t->remember_resource_id(transfer_id, rid);
+    co_return;
+  }
+  body.set("id", transfer_id);
+  auto posting = api->dispatch("POST", "/resources/file-transfers", body);
+  api_core::Response post = co_await std::move(posting);
+  if (post.status != 200) co_return;
+  std::string record_id = transfer_id;
+  if (const Json* item = post.body.is_object() ? post.body.find("item") : nullptr; item && item->is_object())
+    if (const Json* id = item->find("id"); id && id->is_string()) record_id = id->as_string();
+  t->remember_resource_id(transfer_id, record_id);
+  t->remember_contact(record_id, contact_id);
+}
+
+// ---- sending ----
+
+Outcome send_frame(Transfers& t, std::string_view peer, const ChatFrame& frame) {
+  auto text = frame.to_json();
+  if (!text) return std::unexpected(text.error().text());
+  FrameLink* link = t.link_for(peer);
+  if (link == nullptr) return std::unexpected(std::string("channel: no channel to the peer"));
+  if (auto sent = link->dc_send(peer, *text); !sent) return std::unexpected(sent.error().text());
+  return {};
+}
+
+SendPumpState send_pump_state(Transfers& t, std::string_view peer) {
+  SendPumpState st;
+  for (const std::string& id : t.ids_of(peer)) {
+    const TransferSession* s = t.mux.get(id);
+    if (s == nullptr || s->incoming() || is_terminal(s->phase())) continue;
+    if (s->in_flight()) st.waiting_ack = true;
+    else if (s->acked() >= s->meta().ciphertext_len) st.fully_acked = true;
+    else st.sendable = true;
+  }
+  return st;
+}
+
+namespace {
+
+std::string_view file_frame_id(const ChatFrame& f) {
+  using namespace webrtc_core::chat;
+  if (auto* c = f.get<FileChunk>()) return c->id;
+  if (auto* c = f.get<FileComplete>()) return c->id;
+  if (auto* c = f.get<FileOffer>()) return c->id;
+  if (auto* c = f.get<FileAck>()) return c->id;
+  if (auto* c = f.get<FileCancel>()) return c->id;
+  if (auto* c = f.get<FileResume>()) return c->id;
+  return {};
+}
+
+// The request bodies are made outside the coroutines (g++ 12 cannot
+// build braced lists of members inside one).
+Json direct_body(const std::string& contact_id, const std::string& id, const OutgoingFile& file,
+                 const std::string& b64) {
+  return Json::object({{"toContactId", contact_id},
+                       {"id", id},
+                       {"attachmentName", file.name},
+                       {"attachmentMime", file.mime},
+                       {"attachmentSize", static_cast<long long>(file.bytes.size())},
+                       {"attachmentData", b64}});
+}
+
+// The seal route takes an empty "dataB64" as absent: an empty file is an
+// empty body.
+Json seal_body(const std::string& contact_id, const OutgoingFile& file, const std::string& b64) {
+  Json body = Json::object({{"toContactId", contact_id}});
+  if (file.bytes.empty()) body.set("body", "");
+  else body.set("dataB64", b64);
+  return body;
+}
+
+}  // namespace
+
+ui_runtime::Task<void> pump_sends_on(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer,
+                                     std::function<void()> on_sent) {
+  using webrtc_core::transfer::CHUNK_MIN;
+  std::uint64_t threshold = 16384;
+  for (;;) {
+    FrameLink* link = t->link_for(peer);
+    if (link == nullptr) co_return;
+    auto waiting = link->wait_low(peer, threshold);
+    const std::uint64_t buffered = co_await std::move(waiting);
+    // Only this contact's sessions go on this contact's channel.
+    auto frame = t->mux.next_chunk_among(t->ids_of(peer), link->now_ms(), buffered);
+    if (!frame) {
+      const SendPumpState st = send_pump_state(*t, peer);
+      if (!st.fully_acked && !st.sendable) co_return;
+      // A chunk halved for a full buffer: wait until the smallest chunk fits.
+      threshold = 2 * CHUNK_MIN;
+      continue;
+    }
+    threshold = 16384;
+    const std::string id(file_frame_id(*frame));
+    if (auto sent = send_frame(*t, peer, *frame); !sent) {
+      // The chunk never left: the next one starts from what the peer confirmed.
+      if (TransferSession* s = t->mux.get(id); s != nullptr && !frame->is<webrtc_core::chat::FileComplete>())
+        s->rewind_to_acked();
+      co_return;
+    }
+    if (t->mux.get(id) != nullptr) {
+      auto writing = upsert_transfer(api, t, id, peer);
+      co_await std::move(writing);
+    }
+    if (on_sent) on_sent();
+    if (frame->is<webrtc_core::chat::FileComplete>()) co_return;
+  }
+}
+
+ui_runtime::Task<void> pump_sends(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer) {
+  auto pump = pump_sends_on(std::move(api), std::move(t), std::move(peer), {});
+  co_await std::move(pump);
+}
+
+ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::shared_ptr<ApiHandle> api,
+                                                                         TransfersPtr t, std::string contact_id,
+                                                                         std::string sender_id, OutgoingFile file) {
+  using R = std::expected<std::string, std::string>;
+  if (file.bytes.size() > MAX_TRANSFER_BYTES)
+    co_return R(std::unexpect, "file exceeds " + std::to_string(MAX_TRANSFER_BYTES) + " byte limit");
+  // Ids name the transfer on both sides: never two at once in this process.
+  std::int64_t ms = ui_adapter::now_millis();
+  std::string id = "file-" + std::to_string(ms);
+  while (t->mux.get(id) != nullptr || t->contact_of(id)) id = "file-" + std::to_string(++ms);
+  const std::int64_t created_at = ui_adapter::now_millis();
+  const std::string b64 = base64_of(file.bytes);
+
+  auto recording = api->dispatch("POST", "/messages/direct", direct_body(contact_id, id, file, b64));
+  api_core::Response direct = co_await std::move(recording);
+  if (direct.status != 200) co_return R(std::unexpect, "direct: " + diagnostic(direct.body));
+
+  auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, b64));
+  api_core::Response sealed = co_await std::move(sealing);
+  if (sealed.status != 200) co_return R(std::unexpect, "seal: " + diagnostic(sealed.body));
+  const Json* ct = sealed.body.is_object() ? sealed.body.find("ciphertext") : nullptr;
+  if (ct == nullptr || !ct->is_string()) co_return R(std::unexpect, "seal missing ciphertext");
+
+  FileOfferMeta meta{id, sender_id, file.name, file.mime, "", file.bytes.size(), ct->as_string().size(), created_at};
+  auto session = TransferSession::sender(std::move(meta), ct->as_string());
+  if (!session) co_return R(std::unexpect, session.error().text());
+
+  // The text is on this device before the peer hears of it, so that a
+  // restart can go on with it.
+  if (auto store = t->device_store()) {
+    auto text = std::make_shared<std::string>(session->ciphertext());
+    auto job = detail::write_text_job(store, id, text);
+    const bool written = co_await std::move(job);
+    if (written) t->mark_cipher_written(id);
+  }
+  t->remember_contact(id, contact_id);
+  ChatFrame offer = session->offer_frame();
+  t->mux.insert(std::move(*session));
+  auto writing = upsert_transfer(api, t, id, contact_id);
+  co_await std::move(writing);
+  if (auto sent = send_frame(*t, contact_id, offer); !sent) co_return R(std::unexpect, sent.error());
+  co_return id;
+}
+
+ui_runtime::Task<void> cancel(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id,
+                              std::string transfer_id) {
+  TransferSession* s = t->session_of(transfer_id, contact_id);
+  if (s == nullptr) co_return;
+  ChatFrame frame = s->cancel("user");
+  (void)send_frame(*t, contact_id, frame);
+  if (t->mux.get(transfer_id) != nullptr) {
+    auto writing = upsert_transfer(api, t, transfer_id, contact_id);
+    co_await std::move(writing);
+  }
+}
+
+}  // namespace quarn_client::files

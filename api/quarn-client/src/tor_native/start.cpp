@@ -1,0 +1,198 @@
+// Starting Tor after login: bootstrap, the API's SOCKS proxy, this device's
+// onion service and its registration, the contacts' onion addresses, and
+// finally the process-wide state.
+#include <thread>
+
+#include "quarn_client/tor_native.hpp"
+#include "quarn_client/web_storage.hpp"
+
+namespace quarn_client::tor_native {
+
+namespace {
+
+using tor_core::session::EventSender;
+using tor_core::session::SessionEvent;
+using tor_core::session::TorSession;
+
+std::mutex g_hook_mutex;
+BootstrapHook g_hook;
+
+BootstrapHook current_hook() {
+  std::lock_guard lock(g_hook_mutex);
+  return g_hook;
+}
+
+std::string text_member(const support::Json& row, std::string_view key) {
+  const support::Json* v = row.is_object() ? row.find(key) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+std::string trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+void set_bootstrap_hook(BootstrapHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+Reply<Bootstrapped> bootstrap_body() {
+  auto [tx, rx] = tor_core::channel::make_channel<SessionEvent>(32);
+  // The status task: every event reaches the line, in order, until the last
+  // sending end is gone.
+  std::thread status([rx = std::move(rx)]() mutable {
+    while (auto e = rx.recv()) set_status(tor::format_tor_status(event_to_progress(*e)));
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() { t.join(); }
+  } join{status};
+
+  const std::filesystem::path root = web_storage::default_tor_state_dir();
+  EventSender second = tx;
+  auto hook = current_hook();
+  auto session = hook ? hook(root, std::move(second)) : TorSession::bootstrap_with_events(root, std::move(second));
+  if (!session) {
+    tx.reset();
+    return std::unexpected(session.error().message());
+  }
+  auto socks = TorSession::start_socks_with_events(*session, std::move(tx));
+  tx.reset();
+  if (!socks) return std::unexpected(socks.error().message());
+  return Bootstrapped{std::move(*session), *socks};
+}
+
+Reply<Text> launch_device_service(std::shared_ptr<TorSession> session, Text nickname) {
+  auto address = session->launch_named_duplex(nickname);
+  session.reset();
+  if (!address) return std::unexpected(address.error().message());
+  return *address;
+}
+
+ui_runtime::Task<Reply<void>> start_tor_after_login(handle::ApiHandlePtr api) {
+  // A plain function: a temporary inside a co_await would be released twice
+  // by GCC 12 (the handle would go with it).
+  return start_tor_after_login_with(
+      [api](std::string_view method, std::string_view path, support::Json body) {
+        return api->dispatch(method, path, std::move(body));
+      });
+}
+
+namespace {
+
+// What the contact list gives the new state, and whom to tell this device's
+// address (the contacts added by an onion address).
+struct ContactPlan {
+  std::unordered_map<Text, Text> onion_by_contact;
+  std::unordered_map<Text, Text> contact_by_profile;
+  std::unordered_map<Text, Text> key_by_contact;
+  std::vector<Text> announce_to;
+};
+
+ContactPlan plan_contacts(const support::Json& answer) {
+  ContactPlan plan;
+  const support::Json* contacts = answer.is_object() ? answer.find("contacts") : nullptr;
+  if (contacts == nullptr || !contacts->is_array()) return plan;
+  for (const support::Json& row : contacts->items()) {
+    const support::Json* id_value = row.is_object() ? row.find("id") : nullptr;
+    if (id_value == nullptr || !id_value->is_string()) continue;
+    const Text id = id_value->as_string();
+    const Text git_url = text_member(row, "gitUrl");
+    const auto onions = contact_onions(row);
+    const bool onion_git = tor::is_onion_url(git_url);
+    if (!onions.empty()) {
+      plan.onion_by_contact[id] = onions.front();
+    } else if (!onion_git) {
+      continue;
+    }
+    const Text profile = text_member(row, "peerProfileId");
+    if (!profile.empty() && profile != "pending") plan.contact_by_profile[profile] = id;
+    const Text key = text_member(row, "peerPublicKey");
+    if (!key.empty()) plan.key_by_contact[id] = key;
+    if (onion_git) plan.announce_to.push_back(id);
+  }
+  return plan;
+}
+
+Reply<Bootstrapped> run_bootstrap() { return bootstrap_body(); }
+
+// Stores the new record; the one it replaces is released on a Tor thread
+// (its daemon is ended and its links joined there), with the state held,
+// so that nothing sees it half gone.
+ui_runtime::Task<void> store_runtime(std::shared_ptr<TorRuntime> built) {
+  auto& cell = state();
+  auto guard = co_await cell.lock.lock();
+  auto previous = std::make_shared<std::optional<TorRuntime>>(std::move(cell.value));
+  cell.value.emplace(std::move(*built));
+  built.reset();
+  if (previous->has_value()) {
+    auto release = [previous] {
+      previous->reset();
+      return true;
+    };
+    (void)co_await on_tor_runtime(std::move(release));
+  }
+  guard.release();
+}
+
+}  // namespace
+
+ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
+  tor_core::install_crypto_provider();
+  set_status("Starting Tor\u2026");
+
+  auto booted = co_await on_tor_runtime(&run_bootstrap);
+  if (!booted) co_return std::unexpected(booted.error());
+  std::shared_ptr<TorSession> session = std::move(booted->session);
+  const Text socks_proxy = tor_core::session::socks5h_proxy_url(booted->socks);
+
+  auto pending1 = request("POST", "/sync/socks", support::Json::object({{"socksProxy", socks_proxy}}));
+  auto attach = co_await std::move(pending1);
+  if (attach.status != 200) co_return std::unexpected("socks attach: " + attach.body.dump());
+
+  auto pending2 = request("GET", "/auth/session", support::Json::object());
+  auto who = co_await std::move(pending2);
+  Text device_id = trim_ascii(text_member(who.body, "deviceId"));
+  if (device_id.empty()) device_id = "this-device";
+  const Text nickname = tor::nickname_from_contact_id(device_id);
+
+  auto launch = [session, nickname] { return launch_device_service(session, nickname); };
+  auto launched = co_await on_tor_runtime(std::move(launch));
+  if (!launched) co_return std::unexpected(launched.error());
+  const Text local_onion = *launched;
+
+  auto pending3 = request("POST", "/devices/ensure",
+                          support::Json::object({{"id", device_id},
+                                                 {"label", "This device"},
+                                                 {"platform", "native"},
+                                                 {"onionAddress", local_onion}}));
+  (void)co_await std::move(pending3);
+
+  auto pending4 = request("GET", "/contacts", support::Json::object());
+  auto listed = co_await std::move(pending4);
+  ContactPlan plan = plan_contacts(listed.body);
+  for (std::size_t i = 0; i < plan.announce_to.size(); ++i) {
+    auto pending = request("POST", "/contacts/" + plan.announce_to[i] + "/onion",
+                           support::Json::object({{"localOnionAddress", local_onion}}));
+    (void)co_await std::move(pending);
+  }
+
+  set_status("Bootstrapped");
+  auto built = std::make_shared<TorRuntime>();
+  built->socks_proxy = socks_proxy;
+  built->service_nickname = nickname;
+  built->local_onion = local_onion;
+  built->session = std::move(session);
+  built->onion_by_contact = std::move(plan.onion_by_contact);
+  built->contact_by_profile = std::move(plan.contact_by_profile);
+  built->key_by_contact = std::move(plan.key_by_contact);
+  co_await store_runtime(std::move(built));
+  co_return Reply<void>{};
+}
+
+}  // namespace quarn_client::tor_native

@@ -1,0 +1,310 @@
+// Two devices, each a process of its own with a real API application on a
+// bare-repository mailbox, start Tor after login on a private tor network on
+// 127.0.0.1, learn each other's onion address from the mailboxes and talk
+// over onion links; a third device that knows one address and the other's
+// profile id tries to speak as that contact. Every daemon is ended by pid.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "interop/private_network.hpp"
+#include "support/json.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::Json;
+
+tor_core::test::PrivateNetwork* g_network = nullptr;
+
+class NetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto started = net_.start(false);
+    ASSERT_TRUE(started) << started.error().message();
+    g_network = &net_;
+  }
+  void TearDown() override { net_.stop(::testing::Test::HasFailure()); }
+  tor_core::test::PrivateNetwork net_;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+std::string text_of(const Json& j, std::string_view key) {
+  const Json* v = j.is_object() ? j.find(key) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// One device process, spoken to in JSON lines.
+class Peer {
+ public:
+  Peer(const std::string& name, const fs::path& base) : name_(name) {
+    bare_ = base / (name + ".git");
+    EXPECT_EQ(std::system(("git init -q --bare '" + bare_.string() + "'").c_str()), 0);
+    const fs::path settings = base / (name + "-network");
+    {
+      std::ofstream out(settings);
+      for (const auto& [k, v] : g_network->settings()) out << k << ' ' << v << '\n';
+    }
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string program = QUARN_TOR_PEER_PROGRAM;
+    std::string home = (base / (name + "-home")).string();
+    char* argv[] = {program.data(), home.data(), const_cast<char*>(settings.c_str()), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    reader_ = std::thread([this] { read_loop(); });
+  }
+  ~Peer() {
+    write_line(R"({"op":"quit"})");
+    ::close(to_);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    reader_.join();
+    ::close(from_);
+  }
+
+  std::uint64_t post(std::string op, std::vector<std::pair<std::string, Json>> args = {}) {
+    Json cmd = Json::object({{"op", Json(std::move(op))}});
+    for (auto& [k, v] : args) cmd.set(k, std::move(v));
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++next_;
+    }
+    cmd.set("id", Json(static_cast<unsigned long long>(id)));
+    write_line(cmd.dump());
+    return id;
+  }
+  Json wait(std::uint64_t id, std::chrono::milliseconds limit = 120s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return replies_.contains(id) || eof_; }) || !replies_.contains(id)) {
+      ADD_FAILURE() << name_ << ": no reply to command " << id;
+      return Json::object({{"error", "no reply"}});
+    }
+    Json r = std::move(replies_[id]);
+    replies_.erase(id);
+    return r;
+  }
+  Json call(std::string op, std::vector<std::pair<std::string, Json>> args = {}, std::chrono::milliseconds limit = 120s) {
+    return wait(post(std::move(op), std::move(args)), limit);
+  }
+  // A command that must succeed.
+  Json ok(std::string op, std::vector<std::pair<std::string, Json>> args = {}, std::chrono::milliseconds limit = 120s) {
+    Json r = call(op, std::move(args), limit);
+    EXPECT_EQ(r.find("error"), nullptr) << name_ << " " << op << ": " << r.dump();
+    return r;
+  }
+  const fs::path& bare() const { return bare_; }
+
+ private:
+  void write_line(const std::string& line) {
+    std::string l = line + "\n";
+    (void)!::write(to_, l.data(), l.size());
+  }
+  void read_loop() {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
+        auto reply = support::parse_json(buf.substr(0, nl));
+        buf.erase(0, nl + 1);
+        if (!reply || !reply->is_object() || reply->find("id") == nullptr) continue;
+        std::lock_guard lock(mutex_);
+        replies_[reply->find("id")->as_uint()] = std::move(*reply);
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  std::string name_;
+  fs::path bare_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, Json> replies_;
+  std::uint64_t next_ = 0;
+  bool eof_ = false;
+};
+
+std::vector<std::string> texts(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Json& v : list.items()) out.push_back(v.is_string() ? v.as_string() : "#" + std::to_string(v.as_int()));
+  return out;
+}
+std::vector<std::string> frames_under(const Json& drained, const std::string& key) {
+  const Json* frames = drained.find("frames");
+  const Json* list = frames != nullptr ? frames->find(key) : nullptr;
+  return list != nullptr ? texts(*list) : std::vector<std::string>{};
+}
+Json drain(Peer& p, int count, int ms = 60000) {
+  return p.ok("drain", {{"count", Json(count)}, {"ms", Json(ms)}}, std::chrono::milliseconds(ms + 60000));
+}
+std::string chat(int n) { return R"({"body":"m)" + std::to_string(n) + R"(","kind":"chat"})"; }
+
+// Sends until a send succeeds (a link may need a fresh dial), within the bound.
+Json send_until_sent(Peer& p, const std::string& contact, const std::string& op, std::vector<std::pair<std::string, Json>> args,
+                     std::chrono::seconds bound) {
+  args.emplace_back("contact", Json(contact));
+  const auto end = std::chrono::steady_clock::now() + bound;
+  Json r;
+  do {
+    r = p.call(op, args, 300s);
+  } while (r.find("error") != nullptr && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(r.find("error"), nullptr) << r.dump();
+  return r;
+}
+
+TEST(TorAcceptance, TwoDevicesTalkOverOnionLinksAndRecover) {
+  const fs::path base = g_network->base();
+  Peer a("alice", base), b("bob", base), c("carol", base);
+  const std::string a_profile = text_of(a.ok("setup", {{"name", Json("alice")}, {"bare", Json(a.bare().string())}}), "profileId");
+  const std::string b_profile = text_of(b.ok("setup", {{"name", Json("bob")}, {"bare", Json(b.bare().string())}}), "profileId");
+  c.ok("setup", {{"name", Json("carol")}, {"bare", Json(c.bare().string())}});
+  const std::string b_on_a = text_of(a.ok("add", {{"name", Json("bob")}, {"bare", Json(b.bare().string())}}), "contactId");
+  const std::string a_on_b = text_of(b.ok("add", {{"name", Json("alice")}, {"bare", Json(a.bare().string())}}), "contactId");
+  ASSERT_FALSE(b_on_a.empty());
+  ASSERT_FALSE(a_on_b.empty());
+
+  // All three start at once.
+  const auto sa = a.post("start"), sb = b.post("start"), sc = c.post("start");
+  Json started_a = a.wait(sa, 400s), started_b = b.wait(sb, 400s), started_c = c.wait(sc, 400s);
+  for (const Json* s : {&started_a, &started_b, &started_c}) ASSERT_EQ(s->find("error"), nullptr) << s->dump();
+  std::fprintf(stderr, "start took %.1f s and %.1f s\n", started_a.find("seconds")->as_float(),
+               started_b.find("seconds")->as_float());
+
+  // The status line of a start, in order; the proxy; the folders.
+  const auto lines = texts(*started_a.find("status"));
+  const std::string state_dir = text_of(started_a, "stateDir");
+  const std::string proxy = text_of(started_a, "proxy");
+  ASSERT_TRUE(proxy.starts_with("socks5h://127.0.0.1:")) << proxy;
+  const std::string port = proxy.substr(std::string("socks5h://127.0.0.1:").size());
+  EXPECT_FALSE(port.empty());
+  EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
+  ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Starting Tor\u2026");
+  EXPECT_EQ(lines[1], "Using state dir " + state_dir);
+  EXPECT_EQ(lines[2], "Starting the tor daemon with networking off");
+  EXPECT_EQ(lines[3], "0% \u2014 Connecting to the Tor network");
+  const auto n = lines.size();
+  for (std::size_t i = 4; i + 4 < n; ++i) EXPECT_NE(lines[i].find("% \u2014 "), std::string::npos) << lines[i];
+  EXPECT_EQ(lines[n - 4], "Bootstrapped");
+  EXPECT_EQ(lines[n - 3], "Binding SOCKS5 on 127.0.0.1");
+  EXPECT_TRUE(lines[n - 2].starts_with("100% \u2014 SOCKS5 listening on 127.0.0.1:")) << lines[n - 2];
+  EXPECT_EQ(lines[n - 1], "Bootstrapped");
+  EXPECT_TRUE(state_dir.ends_with("/amber-lantern-works/api")) << state_dir;
+  for (const auto& [dir, mode] : started_a.find("modes")->members()) EXPECT_EQ(mode.as_int(), 0700) << dir;
+  const std::string a_onion = text_of(started_a, "onion"), b_onion = text_of(started_b, "onion");
+  ASSERT_TRUE(a_onion.ends_with(".onion")) << a_onion;
+  ASSERT_TRUE(b_onion.ends_with(".onion")) << b_onion;
+
+  // Each reads the other's address from the other's mailbox.
+  Json a_knows = a.ok("contact", {{"contact", Json(b_on_a)}});
+  Json b_knows = b.ok("contact", {{"contact", Json(a_on_b)}});
+  EXPECT_EQ(texts(*a_knows.find("onions")), std::vector<std::string>{b_onion});
+  EXPECT_EQ(texts(*b_knows.find("onions")), std::vector<std::string>{a_onion});
+  EXPECT_TRUE(a_knows.find("ready")->as_bool());
+
+  // Hellos and chat frames both ways, in order, under the contact ids; the
+  // largest frame arrives and one byte more is refused.
+  const std::string a_hello = text_of(send_until_sent(a, b_on_a, "hello", {}, 300s), "frame");
+  for (int i = 1; i <= 3; ++i) a.ok("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(i))}});
+  a.ok("send", {{"contact", Json(b_on_a)}, {"repeat", Json(1048576)}});
+  Json too_big = a.call("send", {{"contact", Json(b_on_a)}, {"repeat", Json(1048577)}});
+  EXPECT_EQ(text_of(too_big, "error"), "frame payload is 1048577 bytes; max is 1048576");
+  const std::string b_hello = text_of(send_until_sent(b, a_on_b, "hello", {}, 300s), "frame");
+  b.ok("send", {{"contact", Json(a_on_b)}, {"frame", Json(chat(10))}});
+
+  Json at_b = drain(b, 5);
+  if (frames_under(at_b, a_on_b).empty())
+    std::fprintf(stderr, "at bob: %s\n", b.call("explain", {{"frame", Json(a_hello)}}).dump().c_str());
+  EXPECT_EQ(frames_under(at_b, a_on_b), (std::vector<std::string>{a_hello, chat(1), chat(2), chat(3), "#1048576"}))
+      << at_b.dump();
+  Json at_a = drain(a, 2);
+  EXPECT_EQ(frames_under(at_a, b_on_a), (std::vector<std::string>{b_hello, chat(10)})) << at_a.dump();
+
+  // A stranger who knows B's address and A's profile id is not taken for A.
+  c.ok("remember", {{"contact", Json("bob-by-address")}, {"url", Json("onion://" + b_onion)}});
+  const std::string forged =
+      text_of(send_until_sent(c, "bob-by-address", "hello", {{"as", Json(a_profile)}}, 300s), "frame");
+  c.ok("send", {{"contact", Json("bob-by-address")}, {"frame", Json(chat(66))}});
+  Json forged_at_b = drain(b, 2);
+  EXPECT_EQ(frames_under(forged_at_b, "onion"), (std::vector<std::string>{forged, chat(66)})) << forged_at_b.dump();
+  EXPECT_TRUE(frames_under(forged_at_b, a_on_b).empty());
+
+  // Pairing codes read on the other device give the same address.
+  Json invite = a.ok("invite");
+  EXPECT_EQ(text_of(b.ok("read_code", {{"code", invite.find("code")->as_string()}}), "onion"), a_onion);
+  Json reply = b.ok("reply");
+  Json read_reply = a.ok("read_code", {{"code", reply.find("code")->as_string()}});
+  EXPECT_EQ(text_of(read_reply, "onion"), b_onion);
+  EXPECT_EQ(text_of(read_reply, "type"), "reply");
+
+  // B's tor restarts: the same address; A's next sends reopen the link.
+  EXPECT_EQ(text_of(b.ok("shutdown"), "status"), "");
+  Json restarted = b.ok("start", {}, 400s);
+  EXPECT_EQ(text_of(restarted, "onion"), b_onion);
+  b.ok("contact", {{"contact", Json(a_on_b)}});
+  const auto resend = std::chrono::steady_clock::now();
+  const std::string again_hello = text_of(send_until_sent(a, b_on_a, "hello", {}, 300s), "frame");
+  a.ok("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(4))}});
+  Json after_restart = drain(b, 2, 120000);
+  EXPECT_EQ(frames_under(after_restart, a_on_b), (std::vector<std::string>{again_hello, chat(4)})) << after_restart.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - resend, 300s);
+
+  // A's daemon is killed: the next send fails clearly and soon; stop and
+  // start recover.
+  a.ok("kill_daemon");
+  std::string failure;
+  const auto killed = std::chrono::steady_clock::now();
+  while (failure.empty() && std::chrono::steady_clock::now() - killed < 30s) {
+    Json r = a.call("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(5))}}, 30s);
+    failure = text_of(r, "error");
+    if (failure.empty()) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(failure.starts_with("tor exited")) << failure;
+  a.ok("shutdown");
+  Json recovered = a.ok("start", {}, 400s);
+  EXPECT_EQ(text_of(recovered, "onion"), a_onion);
+  a.ok("contact", {{"contact", Json(b_on_a)}});
+  const std::string last_hello = text_of(send_until_sent(a, b_on_a, "hello", {}, 300s), "frame");
+  a.ok("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(6))}});
+  Json recovered_at_b = drain(b, 2, 120000);
+  EXPECT_EQ(frames_under(recovered_at_b, a_on_b), (std::vector<std::string>{last_hello, chat(6)}))
+      << recovered_at_b.dump();
+}
+
+}  // namespace

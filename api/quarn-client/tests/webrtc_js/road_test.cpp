@@ -1,0 +1,170 @@
+// The application road: in a network namespace this program makes (needs
+// root, else skipped) with its own X server inside it, a real window loads
+// the real helper; the web view has no RTCPeerConnection, so the readiness
+// wait starts the native engine and every call goes native, connecting to a
+// second process whose facade answers the offer.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "facade_window.hpp"
+#include "line_process.hpp"
+#include "private_net.hpp"
+#include "quarn_client/webrtc_js.hpp"
+#include "quarn_client_assets.hpp"
+#include "webview_host/webview.hpp"
+#include "xvfb.hpp"
+
+namespace quarn_client::webrtc_js {
+namespace {
+
+using quarn_client::testing::FacadeWindow;
+using quarn_client::testing::LineProcess;
+using support::Json;
+using namespace std::chrono_literals;
+
+std::string g_skip;
+
+std::vector<std::string> texts() {
+  return {"it's 'single' and \"double\"", "back\\slash \\' \\n", "cr\r", "lf\n", "both\r\n", "mixed\n\r'\\\"end"};
+}
+
+TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
+  if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+  FacadeWindow w(std::string("<script type=\"module\" src=\"") + std::string(quarn_client::assets::kWebrtcPeerJs) +
+                 "\"></script>");
+  ASSERT_EQ(w.page("typeof RTCPeerConnection"), Json("undefined")) << "this web view was measured without WebRTC";
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(w.run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+  EXPECT_TRUE(using_native());
+  EXPECT_EQ(w.page("typeof window.WebrtcPeer.createOffer"), Json("function")) << "the page loaded the helper";
+
+  const int evaluated = w.evaluations();
+  EXPECT_EQ(w.run(set_peer_ice("bob", "stun:10.77.0.1:3478", true)), Done());
+  EXPECT_EQ(w.evaluations(), evaluated) << "the native path evaluates nothing";
+
+  LineProcess bob({QUARN_FACADE_PEER_PROGRAM}, {std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl});
+  Json ready = bob.call(Json::object({{"op", Json("wait")}}));
+  EXPECT_EQ(ready.find("ready") ? ready.find("ready")->as_string() : "", "Ready") << ready.dump();
+
+  auto offer = w.run(create_offer("bob"));
+  ASSERT_TRUE(offer && offer->has_value()) << (offer ? offer->error() : "no reply");
+  Json answer = bob.call(Json::object({{"op", Json("accept_offer")}, {"peer", Json("alice")}, {"text", Json(**offer)}}));
+  ASSERT_TRUE(answer.find("ok") && answer.find("ok")->as_bool()) << answer.dump();
+  EXPECT_EQ(w.run(accept_answer("bob", answer.find("text")->as_string())), Done());
+  ASSERT_TRUE(FacadeWindow::pump_until(
+      [&] {
+        return w.run(peer_open("bob")) == true &&
+               bob.call(Json::object({{"op", Json("open")}, {"peer", Json("alice")}})).find("open")->as_bool();
+      },
+      20000));
+  auto status = w.run(peer_status("bob"));
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_TRUE(js_has_session(**status));
+
+  // Texts both ways, through both facades.
+  for (const auto& t : texts()) EXPECT_EQ(w.run(dc_send("bob", t)), Done()) << t;
+  std::vector<std::string> at_bob;
+  FacadeWindow::pump_until(
+      [&] {
+        Json m = *bob.call(Json::object({{"op", Json("take")}})).find("messages");
+        if (const Json* list = m.find("alice")) {
+          for (const Json& t : list->items()) at_bob.push_back(t.as_string());
+        }
+        return at_bob.size() >= texts().size();
+      },
+      20000);
+  EXPECT_EQ(at_bob, texts());
+  for (const auto& t : texts()) {
+    Json sent = bob.call(Json::object({{"op", Json("send")}, {"peer", Json("alice")}, {"text", Json(t)}}));
+    EXPECT_TRUE(sent.find("ok") && sent.find("ok")->as_bool()) << sent.dump();
+  }
+  std::vector<std::string> at_alice;
+  FacadeWindow::pump_until(
+      [&] {
+        auto m = w.run(take_all_messages());
+        if (!m) return false;
+        for (const auto& [key, list] : m->members()) {
+          EXPECT_EQ(key, "bob");
+          for (const Json& t : list.items()) at_alice.push_back(t.as_string());
+        }
+        return at_alice.size() >= texts().size();
+      },
+      20000);
+  EXPECT_EQ(at_alice, texts());
+  EXPECT_EQ(w.run(take_all_messages())->dump(), "{}");
+  EXPECT_EQ(w.run(wait_buffered_amount_low("bob", 16384)).value_or(1u << 30) <= 16384, true);
+
+  // No media on this engine; the pairing session takes its contact's id.
+  EXPECT_EQ(w.run(start_mic_cam("bob", true)), Done(std::unexpect, std::string(kNoMediaText)));
+  EXPECT_EQ(w.run(attach_video("quarn-self-video", "local", "bob")), Done(std::unexpect, std::string(kNoMediaText)));
+  EXPECT_EQ(w.run(stop_media("bob")), Done());
+  EXPECT_EQ(w.run(adopt_session("__pair__", "bob")), Done());
+  EXPECT_EQ(w.run(peer_open("bob")), true);
+  EXPECT_EQ(w.evaluations(), evaluated);
+  EXPECT_TRUE(w.screenshot(std::filesystem::path(QUARN_BINARY_DIR) / "api" / "quarn-client" / "screenshots" /
+                           "webrtc-application-road.png"));
+}
+
+}  // namespace
+}  // namespace quarn_client::webrtc_js
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  using quarn_client::webrtc_js::g_skip;
+  std::string why;
+  // The namespace first, before any thread: the X server, the web view's
+  // processes and the second peer all start inside it.
+  if (!quarn_test_net::enter_private_network(why)) {
+    g_skip = "no private network: " + why;
+    return RUN_ALL_TESTS();
+  }
+  quarn_test_net::StunResponder stun;
+  if (!stun.start(why)) g_skip = why;
+  setenv("QUARN_WEBRTC_STUN", quarn_test_net::kStunUrl, 1);
+  std::string display;
+  const pid_t xvfb = webview_host_test::start_xvfb(display);
+  if (xvfb <= 0) {
+    std::fprintf(stderr, "cannot start Xvfb\n");
+    return 1;
+  }
+  char templ[] = "/tmp/quarn-webrtc-road-XXXXXX";
+  const char* root = mkdtemp(templ);
+  if (root == nullptr) return 1;
+  const std::filesystem::path scratch = root;
+  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(scratch / sub);
+  std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+  setenv("GTK_USE_PORTAL", "0", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("WAYLAND_DISPLAY");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  const std::string served(quarn_client::assets::kWebrtcPeerJs);
+  const std::string name = served.substr(std::string("/assets/").size());
+  const auto assets = webview_host::executable_folder() / "assets";
+  std::filesystem::create_directories(assets);
+  std::filesystem::copy_file(std::filesystem::path(QUARN_ASSETS_DIR) / name, assets / name,
+                             std::filesystem::copy_options::overwrite_existing);
+  const int rc = RUN_ALL_TESTS();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return rc;
+}

@@ -1,0 +1,1092 @@
+// The stateful explorer: its signals, the load and search effects, and the
+// handlers behind the file explorer's callbacks, the dialogs, the mount bar
+// and the lightbox. Volume calls run through the worker (off the interface
+// thread by default); every task that can be overtaken by a later one of its
+// kind carries a generation number and drops a result that arrives late.
+#include <algorithm>
+#include <set>
+
+#include <ui_runtime/document.hpp>
+#include <ui_runtime/events.hpp>
+
+#include "parlora_ui/components/atoms.hpp"
+#include "parlora_ui/components/explorer.hpp"
+#include "parlora_ui/components/media_lightbox.hpp"
+#include "parlora_ui/components/overlays.hpp"
+#include "parlora_ui/volume/download.hpp"
+#include "parlora_ui/volume/memory.hpp"
+#include "parlora_ui/volume/native.hpp"
+#include "parlora_ui/volume/object_url.hpp"
+#include "parlora_ui/volume/path_util.hpp"
+#include "parlora_ui/volume/search.hpp"
+#include "parlora_ui/volume/zip.hpp"
+#include "parlora_ui/volume/zip_writer.hpp"
+#include "volume/text.hpp"
+
+namespace parlora_ui::components {
+
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::Event;
+using ui_runtime::h;
+using ui_runtime::Signal;
+using ui_runtime::Task;
+using volume::Bytes;
+using volume::Volume;
+using volume::VolumeError;
+using volume::VolumeResult;
+using Call = VolumeWorker::Call;
+
+std::vector<BreadcrumbSegment> breadcrumb_segments(const std::string& root_label,
+                                                   const std::optional<std::string>& archive_label,
+                                                   const std::string& path) {
+  std::vector<BreadcrumbSegment> out;
+  if (archive_label) {
+    out.push_back({root_label, kPopZipPath});
+    out.push_back({*archive_label, ""});
+  } else {
+    out.push_back({root_label, ""});
+  }
+  std::string running;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string piece = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (piece.empty()) continue;
+    running = volume::join_path(running, piece);
+    out.push_back({piece, running});
+  }
+  return out;
+}
+
+std::optional<std::string> delete_confirmation(const std::vector<ExplorerItem>& pending) {
+  if (pending.empty()) return std::nullopt;
+  if (pending.size() == 1) {
+    const ExplorerItem& item = pending.front();
+    if (item.kind == ExplorerItemKind::Folder) return "Delete folder \"" + item.name + "\" and its contents?";
+    return "Delete \"" + item.name + "\"?";
+  }
+  return "Delete " + std::to_string(pending.size()) + " selected items?";
+}
+
+namespace {
+
+enum class NamingMode : std::uint8_t { NewFolder, Rename };
+
+struct ZipFrame {
+  std::string label;
+  Volume volume;
+  friend bool operator==(const ZipFrame&, const ZipFrame&) = default;
+};
+
+constexpr const char* kInputClass =
+    "w-full rounded-lg border border-zv-border bg-transparent px-3 py-2 text-sm dark:border-zv-border-dark";
+
+bool blank(std::string_view text) { return volume::detail::trim_unicode_space(text).empty(); }
+
+MediaLightboxKind lightbox_kind(ExplorerItemKind kind) {
+  switch (kind) {
+    case ExplorerItemKind::Video: return MediaLightboxKind::Video;
+    case ExplorerItemKind::Audio: return MediaLightboxKind::Audio;
+    case ExplorerItemKind::Pdf: return MediaLightboxKind::Pdf;
+    default: return MediaLightboxKind::Image;
+  }
+}
+
+ExplorerPreview::Kind preview_kind(ExplorerItemKind kind) {
+  switch (kind) {
+    case ExplorerItemKind::Image: return ExplorerPreview::Kind::Image;
+    case ExplorerItemKind::Video: return ExplorerPreview::Kind::Video;
+    case ExplorerItemKind::Audio: return ExplorerPreview::Kind::Audio;
+    case ExplorerItemKind::Pdf: return ExplorerPreview::Kind::Pdf;
+    default: return ExplorerPreview::Kind::None;
+  }
+}
+
+struct State {
+  VolumeExplorerProps props;  // the newest, for the host callbacks
+  bool host_given = false;
+  VolumeSignal volume;
+  VolumeWorkerHandle worker;
+  std::optional<FolderPicker> picker;
+  // Generations of the tasks whose late results are dropped.
+  std::uint64_t load_gen = 0, search_gen = 0, preview_gen = 0, lightbox_gen = 0;
+
+  Signal<bool> showing_demo;
+  Signal<Volume> host_volume;
+  Signal<bool> folder_mounted;
+  Signal<std::vector<ZipFrame>> zip_stack;
+  Signal<std::string> path;
+  Signal<std::string> search_query;
+  Signal<std::vector<ExplorerItem>> search_results;
+  Signal<std::vector<ExplorerItem>> items;
+  Signal<std::vector<std::string>> tree_paths;
+  Signal<std::vector<std::string>> selected;
+  Signal<std::optional<std::string>> anchor;
+  Signal<ExplorerViewMode> view_mode;
+  Signal<SyncState> sync_state;
+  Signal<std::optional<std::string>> status;
+  Signal<ExplorerPreview> preview;
+  Signal<std::vector<std::string>> preview_urls;
+  Signal<std::vector<std::string>> thumbnail_urls;
+  Signal<std::vector<MediaLightboxItem>> lightbox_items;
+  Signal<std::size_t> lightbox_index;
+  Signal<bool> lightbox_open;
+  Signal<std::optional<NamingMode>> naming;
+  Signal<std::string> name_input;
+  Signal<bool> new_file_open;
+  Signal<std::vector<ExplorerItem>> pending_delete;
+  Signal<std::uint32_t> refresh_tick;
+  Signal<std::optional<std::pair<std::string, Bytes>>> pending_zip;
+  Signal<std::string> zip_password;
+  Signal<bool> compress_open;
+  Signal<std::string> archive_name;
+  Signal<std::string> archive_password;
+
+  Volume active() const {
+    const auto& stack = zip_stack.peek();
+    return stack.empty() ? volume.peek() : stack.back().volume;
+  }
+  bool searching() const { return !blank(search_query.peek()); }
+  // The items on screen: search results while a search is shown.
+  const std::vector<ExplorerItem>& shown() const { return searching() ? search_results.peek() : items.peek(); }
+  std::optional<ExplorerItem> find_shown(const std::string& id) const {
+    for (const ExplorerItem& item : shown()) {
+      if (item.id == id) return item;
+    }
+    return std::nullopt;
+  }
+  void set_status(std::string text) { status.set(std::optional<std::string>(std::move(text))); }
+};
+using St = std::shared_ptr<State>;
+
+// --- Running volume calls.
+// Built outside the coroutine below: GCC 12 mishandles a lambda that
+// captures a coroutine's own parameter.
+template <typename R>
+std::function<void()> filling(std::shared_ptr<std::optional<R>> out, std::function<R()> fn) {
+  return [out = std::move(out), fn = std::move(fn)] { out->emplace(fn()); };
+}
+
+template <typename R>
+Task<R> on_worker(St st, Call call, std::string path, std::function<R()> fn) {
+  // Each awaited task is a named local: GCC 12 destroys temporaries of a
+  // full expression that suspends too early.
+  if (!st->worker) {
+    Task<R> blocking = ui_runtime::spawn_blocking(std::move(fn));
+    co_return co_await std::move(blocking);
+  }
+  auto out = std::make_shared<std::optional<R>>();
+  std::function<void()> work = filling<R>(out, std::move(fn));
+  Task<void> running = st->worker->run(call, std::move(path), std::move(work));
+  co_await std::move(running);
+  co_return std::move(**out);
+}
+
+// Whether `name` is free in `folder`: the volumes replace an existing file
+// on write and rename, so the explorer looks first.
+Task<VolumeResult<void>> ensure_free(St st, Volume vol, std::string folder, std::string name) {
+  auto listing_task = on_worker<VolumeResult<std::vector<volume::DirEntry>>>(
+      st, Call::List, folder, [vol, folder] { return vol->list(folder); });
+  auto listing = co_await std::move(listing_task);
+  if (!listing) co_return std::unexpected(listing.error());
+  for (const volume::DirEntry& e : *listing) {
+    if (e.name == name) co_return std::unexpected(VolumeError::already_exists(volume::join_path(folder, name)));
+  }
+  co_return VolumeResult<void>{};
+}
+
+// --- Shared steps.
+void refresh(const St& st) { st->refresh_tick.with_mut([](std::uint32_t& t) { ++t; }); }
+
+void navigate(const St& st, const std::string& to) {
+  st->path.set(to);
+  st->props.on_path_change(to);
+}
+
+void clear_preview(const St& st) {
+  ++st->preview_gen;  // a preview still being read is no longer wanted
+  for (const std::string& url : st->preview_urls.peek()) volume::object_url::revoke_media_url(url);
+  st->preview_urls.set({});
+  st->preview.set(ExplorerPreview::none());
+}
+
+Task<void> preview_task(St st, std::uint64_t gen, Volume vol, ExplorerItem item) {
+  auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+  auto bytes = co_await std::move(bytes_task);
+  if (gen != st->preview_gen) co_return;
+  if (!bytes) {
+    st->set_status(bytes.error().text());
+    co_return;
+  }
+  if (explorer::is_media(item.kind)) {
+    std::string url = volume::object_url::bytes_to_media_url(item.name, *bytes);
+    if (url.starts_with("blob:")) st->preview_urls.with_mut([&](auto& v) { v.push_back(url); });
+    st->preview.set(ExplorerPreview::media(preview_kind(item.kind), std::move(url), item.name));
+  } else {
+    st->preview.set(explorer::text_or_unsupported(item.name, item.kind, *bytes));
+  }
+}
+
+void show_preview(const St& st, const ExplorerItem& item) {
+  clear_preview(st);
+  ui_runtime::spawn(preview_task(st, st->preview_gen, st->active(), item));
+}
+
+void set_selection(const St& st, std::vector<std::string> ids) {
+  st->selected.set(ids);
+  if (st->view_mode.peek() != ExplorerViewMode::ListPreview) return;
+  if (ids.empty()) {
+    clear_preview(st);
+    return;
+  }
+  const auto item = st->find_shown(ids.back());
+  if (!item) return;
+  if (item->kind == ExplorerItemKind::Folder || item->kind == ExplorerItemKind::Archive) clear_preview(st);
+  else show_preview(st, *item);
+}
+
+void close_lightbox(const St& st) {
+  ++st->lightbox_gen;
+  st->lightbox_open.set(false);
+  for (const MediaLightboxItem& i : st->lightbox_items.peek()) volume::object_url::revoke_media_url(i.src);
+  st->lightbox_items.set({});
+}
+
+// --- Load and search.
+Task<void> load_task(St st, std::uint64_t gen, Volume vol, std::string at) {
+  st->thumbnail_urls.set({});
+  st->sync_state.set(SyncState::syncing());
+  auto listing_task = on_worker<VolumeResult<std::vector<volume::DirEntry>>>(st, Call::List, at,
+                                                                                  [vol, at] { return vol->list(at); });
+  auto listing = co_await std::move(listing_task);
+  if (gen != st->load_gen) co_return;
+  if (!listing) {
+    st->sync_state.set(SyncState::idle());
+    st->set_status(listing.error().text());
+    co_return;
+  }
+  std::vector<ExplorerItem> items = explorer::entries_to_items(at, *listing);
+  st->items.set(items);
+  auto tree_task = on_worker<VolumeResult<std::vector<std::string>>>(
+      st, Call::Tree, "", [vol] { return volume::list_tree(*vol, ""); });
+  auto tree = co_await std::move(tree_task);
+  if (gen != st->load_gen) co_return;
+  if (tree) st->tree_paths.set(std::move(*tree));
+  st->sync_state.set(SyncState::synced("just now"));
+  st->set_status("Ready");
+
+  // Thumbnails one by one, up to a budget per folder: each is a data URL
+  // held by the page, and a folder of photos would otherwise put all of
+  // them there.
+  std::uint64_t spent = 0;
+  for (const ExplorerItem& item : items) {
+    if (item.kind != ExplorerItemKind::Image) continue;
+    if (item.size && *item.size > kThumbnailLimit) continue;
+    if (item.size && spent + *item.size > kThumbnailBudget) break;
+    auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+    auto bytes = co_await std::move(bytes_task);
+    if (gen != st->load_gen) co_return;
+    if (!bytes || bytes->size() > kThumbnailLimit) continue;
+    if (spent + bytes->size() > kThumbnailBudget) break;
+    spent += bytes->size();
+    std::string url = volume::object_url::bytes_to_media_url(item.name, *bytes);
+    st->thumbnail_urls.with_mut([&](auto& v) { v.push_back(url); });
+    st->items.with_mut([&](std::vector<ExplorerItem>& now) {
+      for (ExplorerItem& i : now) {
+        if (i.id == item.id) {
+          i.thumbnail = url;
+          break;
+        }
+      }
+    });
+  }
+}
+
+Task<void> search_task(St st, std::uint64_t gen, Volume vol, std::string query) {
+  auto hits_task = on_worker<VolumeResult<std::vector<volume::SearchHit>>>(
+      st, Call::Search, query, [vol, query] { return volume::search_entries(*vol, query); });
+  auto hits = co_await std::move(hits_task);
+  if (gen != st->search_gen) co_return;
+  if (!hits) {
+    st->set_status(hits.error().text());
+    co_return;
+  }
+  st->search_results.set(explorer::hits_to_items(*hits));
+}
+
+// --- Opening.
+Task<void> open_file_task(St st, Volume vol, ExplorerItem item, std::optional<std::string> app_key, bool read_only) {
+  auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+  auto bytes = co_await std::move(bytes_task);
+  if (!bytes) {
+    st->set_status(bytes.error().text());
+    co_return;
+  }
+  st->props.on_open_file(OpenFileRequest{item.id, item.name, std::move(*bytes), std::move(app_key), read_only});
+}
+
+Task<void> enter_archive(St st, std::string name, Bytes bytes, std::optional<std::string> password) {
+  auto opened_task = on_worker<VolumeResult<Volume>>(st, Call::Read, name, [name, bytes, password]() -> VolumeResult<Volume> {
+    auto zip = volume::ZipVolume::open(name, bytes, password);
+    if (!zip) return std::unexpected(zip.error());
+    return std::make_shared<volume::ZipVolume>(std::move(*zip));
+  });
+  auto opened = co_await std::move(opened_task);
+  // The typed password is not kept past its one use.
+  st->zip_password.set("");
+  if (!opened) {
+    st->set_status(opened.error().text());
+    co_return;
+  }
+  st->zip_stack.with_mut([&](std::vector<ZipFrame>& s) { s.push_back(ZipFrame{name, *opened}); });
+  navigate(st, "");
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  st->pending_zip.set(std::nullopt);
+  refresh(st);
+}
+
+Task<void> archive_open_task(St st, Volume vol, ExplorerItem item) {
+  auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+  auto bytes = co_await std::move(bytes_task);
+  if (!bytes) {
+    st->set_status(bytes.error().text());
+    co_return;
+  }
+  const auto encrypted = volume::zip_is_encrypted(*bytes);
+  if (!encrypted) {
+    st->set_status(encrypted.error().text());
+    co_return;
+  }
+  if (*encrypted) {
+    st->pending_zip.set(std::make_pair(item.name, std::move(*bytes)));
+    st->zip_password.set("");
+    co_return;
+  }
+  auto enter = enter_archive(st, item.name, std::move(*bytes), std::nullopt);
+  co_await std::move(enter);
+}
+
+void open_file_with(const St& st, const ExplorerItem& item, std::optional<std::string> app_key) {
+  st->selected.set({item.id});
+  st->anchor.set(item.id);
+  show_preview(st, item);
+  const Volume vol = st->active();
+  const bool read_only = !vol->writable();
+  ui_runtime::spawn(open_file_task(st, vol, item, std::move(app_key), read_only));
+}
+
+void open_item(const St& st, const ExplorerItem& item, bool from_menu) {
+  switch (item.kind) {
+    case ExplorerItemKind::Folder:
+      navigate(st, item.id);
+      st->selected.set({});
+      st->anchor.set(std::nullopt);
+      if (!from_menu) clear_preview(st);
+      refresh(st);
+      return;
+    case ExplorerItemKind::Archive:
+      ui_runtime::spawn(archive_open_task(st, st->active(), item));
+      return;
+    default:
+      open_file_with(st, item, std::nullopt);
+  }
+}
+
+void open_by_id(const St& st, const std::string& id) {
+  const auto item = st->find_shown(id);
+  if (!item) return;
+  if (st->searching() && item->kind == ExplorerItemKind::Folder) {
+    st->search_query.set("");
+    st->search_results.set({});
+  }
+  open_item(st, *item, false);
+}
+
+void navigate_to(const St& st, const std::string& to) {
+  if (to == kPopZipPath) {
+    st->zip_stack.with_mut([](std::vector<ZipFrame>& s) {
+      if (!s.empty()) s.pop_back();
+    });
+    navigate(st, "");
+  } else {
+    navigate(st, to);
+  }
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  refresh(st);
+}
+
+// --- Selection.
+void select_click(const St& st, const SelectClick& c) {
+  const std::vector<ExplorerItem>& list = st->shown();
+  std::vector<std::string> next = st->selected.peek();
+  if (c.range) {
+    const auto anchor = st->anchor.peek();
+    const std::string start = anchor ? *anchor : next.empty() ? c.id : next.back();
+    auto pos = [&](const std::string& id) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id == id) return std::optional<std::size_t>(i);
+      }
+      return std::optional<std::size_t>();
+    };
+    const auto a = pos(start), b = pos(c.id);
+    if (a && b) {
+      std::vector<std::string> range;
+      for (std::size_t i = std::min(*a, *b); i <= std::max(*a, *b); ++i) range.push_back(list[i].id);
+      if (c.toggle) {
+        for (const std::string& id : range) {
+          if (std::find(next.begin(), next.end(), id) == next.end()) next.push_back(id);
+        }
+      } else {
+        next = std::move(range);
+      }
+      std::erase(next, c.id);
+      next.push_back(c.id);
+      set_selection(st, std::move(next));
+      return;
+    }
+  }
+  if (c.toggle) {
+    const auto it = std::find(next.begin(), next.end(), c.id);
+    if (it != next.end()) next.erase(it);
+    else next.push_back(c.id);
+  } else {
+    next = {c.id};
+  }
+  st->anchor.set(c.id);
+  set_selection(st, std::move(next));
+}
+
+void select_ids(const St& st, std::vector<std::string> ids) {
+  if (!ids.empty()) st->anchor.set(ids.back());
+  set_selection(st, std::move(ids));
+}
+
+// --- Quick look.
+Task<void> lightbox_task(St st, std::uint64_t gen, Volume vol, std::vector<ExplorerItem> media, std::string focus) {
+  std::vector<MediaLightboxItem> entries;
+  std::size_t focus_index = 0;
+  for (const ExplorerItem& item : media) {
+    auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+    auto bytes = co_await std::move(bytes_task);
+    if (gen != st->lightbox_gen) co_return;
+    if (!bytes) {
+      st->set_status(bytes.error().text());
+      continue;
+    }
+    if (item.id == focus) focus_index = entries.size();
+    entries.push_back(MediaLightboxItem{item.id, item.name, volume::object_url::bytes_to_media_url(item.name, *bytes),
+                                        lightbox_kind(item.kind)});
+  }
+  if (entries.empty()) {
+    st->set_status("Could not load media preview");
+    co_return;
+  }
+  st->lightbox_index.set(focus_index);
+  st->lightbox_items.set(std::move(entries));
+  st->lightbox_open.set(true);
+}
+
+void quick_look(const St& st) {
+  const std::vector<std::string>& sel = st->selected.peek();
+  if (sel.empty()) {
+    st->set_status("No media to preview");
+    return;
+  }
+  const std::set<std::string> chosen(sel.begin(), sel.end());
+  std::vector<ExplorerItem> media;
+  for (const ExplorerItem& item : st->shown()) {
+    if (chosen.contains(item.id) && explorer::is_media(item.kind)) media.push_back(item);
+  }
+  if (media.empty()) {
+    for (const ExplorerItem& item : st->shown()) {
+      if (explorer::is_media(item.kind)) media.push_back(item);
+    }
+  }
+  if (media.empty()) {
+    st->set_status("No media to preview");
+    return;
+  }
+  ui_runtime::spawn(lightbox_task(st, ++st->lightbox_gen, st->active(), std::move(media), sel.back()));
+}
+
+// --- Changes.
+Task<void> create_file_task(St st, Volume vol, std::string folder, NewFileRequest req) {
+  const std::string target = volume::join_path(folder, req.name);
+  auto free_task = ensure_free(st, vol, folder, req.name);
+  if (auto free = co_await std::move(free_task); !free) {
+    st->set_status(free.error().text());
+    co_return;
+  }
+  auto written_task = on_worker<VolumeResult<void>>(
+      st, Call::Write, target, [vol, target, bytes = req.template_bytes] { return vol->write(target, bytes); });
+  auto written = co_await std::move(written_task);
+  if (!written) {
+    st->set_status(written.error().text());
+    co_return;
+  }
+  st->new_file_open.set(false);
+  refresh(st);
+  st->props.on_open_file(OpenFileRequest{target, req.name, req.template_bytes, std::nullopt, !vol->writable()});
+  st->set_status("Created " + req.name);
+}
+
+void create_file(const St& st, NewFileRequest req) {
+  const Volume vol = st->active();
+  if (!vol->writable()) {
+    st->set_status("Archive is read-only");
+    st->new_file_open.set(false);
+    return;
+  }
+  const auto name = explorer::valid_entry_name(req.name);
+  if (!name) {
+    st->set_status("Invalid name");
+    return;
+  }
+  req.name = *name;
+  ui_runtime::spawn(create_file_task(st, vol, st->path.peek(), std::move(req)));
+}
+
+Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, std::optional<NamingMode> mode) {
+  if (mode == NamingMode::NewFolder) {
+    auto free_task = ensure_free(st, vol, folder, name);
+    if (auto free = co_await std::move(free_task); !free) {
+      st->set_status(free.error().text());
+      co_return;
+    }
+    const std::string target = volume::join_path(folder, name);
+    auto made_task = on_worker<VolumeResult<void>>(st, Call::CreateDir, target,
+                                                       [vol, target] { return vol->create_dir(target); });
+    auto made = co_await std::move(made_task);
+    if (!made) {
+      st->set_status(made.error().text());
+      co_return;
+    }
+  } else if (mode == NamingMode::Rename) {
+    const std::vector<std::string> sel = st->selected.peek();
+    if (sel.empty()) co_return;
+    const std::string source = sel.back();
+    const std::string parent = volume::parent_path(source);
+    const std::string target = volume::join_path(parent, name);
+    if (target != source) {
+      auto free_task = ensure_free(st, vol, parent, name);
+      if (auto free = co_await std::move(free_task); !free) {
+        st->set_status(free.error().text());
+        co_return;
+      }
+      auto moved_task = on_worker<VolumeResult<void>>(st, Call::Rename, source,
+                                                          [vol, source, target] { return vol->rename(source, target); });
+      auto moved = co_await std::move(moved_task);
+      if (!moved) {
+        st->set_status(moved.error().text());
+        co_return;
+      }
+    }
+    st->selected.set({target});
+    st->anchor.set(target);
+  }
+  st->naming.set(std::nullopt);
+  refresh(st);
+}
+
+void confirm_naming(const St& st) {
+  const auto name = explorer::valid_entry_name(st->name_input.peek());
+  if (!name) {
+    st->set_status("Invalid name");
+    return;
+  }
+  ui_runtime::spawn(naming_task(st, st->active(), st->path.peek(), *name, st->naming.peek()));
+}
+
+Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
+  for (const ExplorerItem& item : pending) {
+    const bool recursive = item.kind == ExplorerItemKind::Folder;
+    auto removed_task = on_worker<VolumeResult<void>>(
+        st, Call::Remove, item.id, [vol, id = item.id, recursive] { return vol->remove(id, recursive); });
+    auto removed = co_await std::move(removed_task);
+    if (!removed) {
+      st->set_status(removed.error().text());
+      co_return;
+    }
+  }
+  st->pending_delete.set({});
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  refresh(st);
+}
+
+Task<void> move_task(St st, Volume vol, std::vector<std::string> sources, std::string target_dir) {
+  for (const std::string& source : sources) {
+    const std::string name = volume::basename(source);
+    const std::string target = volume::join_path(target_dir, name);
+    if (target == source || target.starts_with(source + "/")) continue;
+    auto free_task = ensure_free(st, vol, target_dir, name);
+    if (auto free = co_await std::move(free_task); !free) {
+      st->set_status(free.error().text());
+      co_return;
+    }
+    auto moved_task = on_worker<VolumeResult<void>>(st, Call::Rename, source,
+                                                        [vol, source, target] { return vol->rename(source, target); });
+    auto moved = co_await std::move(moved_task);
+    if (!moved) {
+      st->set_status(moved.error().text());
+      co_return;
+    }
+  }
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  refresh(st);
+}
+
+void move_items(const St& st, const MoveRequest& req) {
+  const Volume vol = st->active();
+  if (!vol->writable()) return;
+  const std::vector<std::string>& sel = st->selected.peek();
+  std::vector<std::string> sources =
+      std::find(sel.begin(), sel.end(), req.source_id) != sel.end() ? sel : std::vector<std::string>{req.source_id};
+  ui_runtime::spawn(move_task(st, vol, std::move(sources), req.target_dir));
+}
+
+Task<void> compress_task(St st, Volume vol, std::vector<std::string> sel, std::string folder, std::string name,
+                         std::optional<std::string> password) {
+  auto entries_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+      st, Call::Collect, folder, [vol, sel] { return volume::collect_paths_for_zip(*vol, sel); });
+  auto entries = co_await std::move(entries_task);
+  if (!entries) {
+    st->set_status(entries.error().text());
+    co_return;
+  }
+  if (entries->empty()) {
+    st->set_status("Nothing to compress");
+    co_return;
+  }
+  auto packed_task = on_worker<VolumeResult<Bytes>>(
+      st, Call::Pack, name, [e = std::move(*entries), password] { return volume::create_zip_bytes(e, password); });
+  auto packed = co_await std::move(packed_task);
+  if (!packed) {
+    st->set_status(packed.error().text());
+    co_return;
+  }
+  auto free_task = ensure_free(st, vol, folder, name);
+    if (auto free = co_await std::move(free_task); !free) {
+    st->set_status(free.error().text());
+    co_return;
+  }
+  const std::string target = volume::join_path(folder, name);
+  auto written_task = on_worker<VolumeResult<void>>(
+      st, Call::Write, target, [vol, target, bytes = std::move(*packed)] { return vol->write(target, bytes); });
+  auto written = co_await std::move(written_task);
+  if (!written) {
+    st->set_status(written.error().text());
+    co_return;
+  }
+  st->compress_open.set(false);
+  st->archive_password.set("");
+  refresh(st);
+  st->set_status("Created " + name);
+}
+
+void compress(const St& st) {
+  const std::string_view trimmed = volume::detail::trim_unicode_space(st->archive_name.peek());
+  if (trimmed.empty()) {
+    st->set_status("Enter an archive name");
+    return;
+  }
+  auto name = explorer::valid_entry_name(trimmed);
+  if (!name) {
+    st->set_status("Invalid name");
+    return;
+  }
+  std::string lowered = *name;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!lowered.ends_with(".zip")) *name += ".zip";
+  const std::string& typed = st->archive_password.peek();
+  std::optional<std::string> password = typed.empty() ? std::nullopt : std::optional<std::string>(typed);
+  ui_runtime::spawn(compress_task(st, st->active(), st->selected.peek(), st->path.peek(), *name, std::move(password)));
+}
+
+Task<void> download_task(St st, Volume vol, std::vector<std::string> sel) {
+  auto entries_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+      st, Call::Collect, "", [vol, sel] { return volume::collect_paths_for_zip(*vol, sel); });
+  auto entries = co_await std::move(entries_task);
+  if (!entries) {
+    st->set_status(entries.error().text());
+    co_return;
+  }
+  if (entries->empty()) {
+    st->set_status("Nothing to download");
+    co_return;
+  }
+  if (entries->size() == 1) {
+    const volume::ZipPair& one = entries->front();
+    ui_runtime::eval(volume::download::download_bytes_script(volume::basename(one.first), one.second));
+    co_return;
+  }
+  auto packed_task = on_worker<VolumeResult<Bytes>>(
+      st, Call::Pack, "download.zip", [e = std::move(*entries)] { return volume::create_zip_bytes(e, std::nullopt); });
+  auto packed = co_await std::move(packed_task);
+  if (!packed) {
+    st->set_status(packed.error().text());
+    co_return;
+  }
+  ui_runtime::eval(volume::download::download_bytes_script("download.zip", *packed));
+}
+
+void context_action(const St& st, const ExplorerContextAction& a) {
+  using Kind = ExplorerContextAction::Kind;
+  switch (a.kind) {
+    case Kind::Open:
+    case Kind::OpenWith: {
+      const auto& sel = st->selected.peek();
+      if (sel.empty()) return;
+      const auto item = st->find_shown(sel.back());
+      if (!item) return;
+      if (a.kind == Kind::Open) {
+        open_item(st, *item, true);
+      } else if (item->kind != ExplorerItemKind::Folder && item->kind != ExplorerItemKind::Archive) {
+        open_file_with(st, *item, a.app_key);
+      }
+      return;
+    }
+    case Kind::Compress:
+      st->archive_name.set("archive.zip");
+      st->archive_password.set("");
+      st->compress_open.set(true);
+      return;
+    case Kind::Download:
+      ui_runtime::spawn(download_task(st, st->active(), st->selected.peek()));
+      return;
+    case Kind::Rename: {
+      const auto& sel = st->selected.peek();
+      if (sel.empty()) return;
+      st->naming.set(NamingMode::Rename);
+      st->name_input.set(volume::basename(sel.back()));
+      return;
+    }
+    case Kind::Delete: {
+      const std::set<std::string> chosen(st->selected.peek().begin(), st->selected.peek().end());
+      std::vector<ExplorerItem> pending;
+      for (const ExplorerItem& item : st->shown()) {
+        if (chosen.contains(item.id)) pending.push_back(item);
+      }
+      if (!pending.empty()) st->pending_delete.set(std::move(pending));
+      return;
+    }
+    case Kind::NewFile:
+      st->new_file_open.set(true);
+      return;
+    case Kind::NewFolder:
+      st->naming.set(NamingMode::NewFolder);
+      st->name_input.set("new-folder");
+      return;
+  }
+}
+
+// --- Mounting.
+void reset_to_root(const St& st) {
+  st->zip_stack.set({});
+  navigate(st, "");
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  close_lightbox(st);
+}
+
+Task<void> mount_task(St st) {
+  VolumeResult<Volume> picked = st->picker ? st->picker->pick() : [] () -> VolumeResult<Volume> {
+    auto folder = volume::NativeVolume::pick();
+    if (!folder) return std::unexpected(folder.error());
+    return std::make_shared<volume::NativeVolume>(std::move(*folder));
+  }();
+  if (!picked) {
+    if (picked.error().kind != volume::VolumeErrorKind::Cancelled) st->set_status(picked.error().text());
+    co_return;
+  }
+  // The volume to come back to is the one shown before the first folder
+  // was mounted; a cancelled pick or a second mount leaves it alone.
+  if (!st->folder_mounted.peek()) st->host_volume.set(st->volume.peek());
+  st->volume.set(*picked);
+  st->showing_demo.set(false);
+  st->folder_mounted.set(true);
+  reset_to_root(st);
+  refresh(st);
+}
+
+void switch_volume(const St& st) {
+  if (st->host_given) {
+    st->volume.set(st->host_volume.peek());
+    st->showing_demo.set(false);
+  } else {
+    st->volume.set(std::make_shared<volume::MemoryVolume>(volume::MemoryVolume::demo()));
+    st->showing_demo.set(true);
+  }
+  st->folder_mounted.set(false);
+  reset_to_root(st);
+  refresh(st);
+}
+
+Task<void> import_task(St st, Volume vol, std::vector<std::string> ids) {
+  auto files_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+      st, Call::Collect, "", [vol, ids] { return volume::collect_paths_for_zip(*vol, ids); });
+  auto files = co_await std::move(files_task);
+  if (!files) {
+    st->set_status(files.error().text());
+    co_return;
+  }
+  st->props.on_import(std::move(*files));
+  st->volume.set(st->host_volume.peek());
+  st->showing_demo.set(!st->host_given);
+  st->folder_mounted.set(false);
+  reset_to_root(st);
+  refresh(st);
+}
+
+void import_files(const St& st) {
+  std::vector<std::string> ids = st->selected.peek();
+  if (ids.empty()) {
+    for (const ExplorerItem& item : st->shown()) ids.push_back(item.id);
+  }
+  // The ids name entries of the volume they were listed from, the open
+  // archive included.
+  ui_runtime::spawn(import_task(st, st->active(), std::move(ids)));
+}
+
+Element dialog_buttons(std::function<void()> cancel, const char* ok_label, std::function<void()> ok) {
+  return ui_runtime::fragment({
+      component(Button, ButtonProps{ButtonVariant::Secondary, MouseHandler([cancel](Event&) { cancel(); }),
+                                    ui_runtime::text("Cancel")}),
+      component(Button, ButtonProps{ButtonVariant::Primary, MouseHandler([ok](Event&) { ok(); }), ui_runtime::text(ok_label)}),
+  });
+}
+
+Element text_input(const Signal<std::string>& bound, const char* type, const char* placeholder) {
+  Element input = h("input").cls(kInputClass).value(bound.read()).on("input", [bound](Event& e) { bound.set(e.form().value); });
+  if (type != nullptr) input.attr("type", type);
+  if (placeholder != nullptr) input.attr("placeholder", placeholder);
+  return input;
+}
+
+}  // namespace
+
+Element VolumeExplorer(const VolumeExplorerProps& p) {
+  const St st = ui_runtime::use_hook([&p] {
+    auto s = std::make_shared<State>();
+    s->host_given = p.volume.has_value();
+    s->volume = p.volume ? *p.volume
+                         : ui_runtime::create_signal<Volume>(std::make_shared<volume::MemoryVolume>(volume::MemoryVolume::demo()));
+    if (auto w = ui_runtime::try_use_context<VolumeWorkerHandle>()) s->worker = *w;
+    s->picker = ui_runtime::try_use_context<FolderPicker>();
+    s->showing_demo = ui_runtime::create_signal(!p.volume.has_value());
+    s->host_volume = ui_runtime::create_signal(s->volume.peek());
+    s->folder_mounted = ui_runtime::create_signal(false);
+    s->zip_stack = ui_runtime::create_signal(std::vector<ZipFrame>{});
+    s->path = ui_runtime::create_signal(p.initial_path.value_or(""));
+    s->search_query = ui_runtime::create_signal(std::string());
+    s->search_results = ui_runtime::create_signal(std::vector<ExplorerItem>{});
+    s->items = ui_runtime::create_signal(std::vector<ExplorerItem>{});
+    s->tree_paths = ui_runtime::create_signal(std::vector<std::string>{});
+    s->selected = ui_runtime::create_signal(std::vector<std::string>{});
+    s->anchor = ui_runtime::create_signal(std::optional<std::string>());
+    s->view_mode = ui_runtime::create_signal(ExplorerViewMode::Grid);
+    s->sync_state = ui_runtime::create_signal(SyncState::idle());
+    s->status = ui_runtime::create_signal(std::optional<std::string>("Ready"));
+    s->preview = ui_runtime::create_signal(ExplorerPreview::none());
+    s->preview_urls = ui_runtime::create_signal(std::vector<std::string>{});
+    s->thumbnail_urls = ui_runtime::create_signal(std::vector<std::string>{});
+    s->lightbox_items = ui_runtime::create_signal(std::vector<MediaLightboxItem>{});
+    s->lightbox_index = ui_runtime::create_signal(std::size_t{0});
+    s->lightbox_open = ui_runtime::create_signal(false);
+    s->naming = ui_runtime::create_signal(std::optional<NamingMode>());
+    s->name_input = ui_runtime::create_signal(std::string());
+    s->new_file_open = ui_runtime::create_signal(false);
+    s->pending_delete = ui_runtime::create_signal(std::vector<ExplorerItem>{});
+    s->refresh_tick = ui_runtime::create_signal(std::uint32_t{0});
+    s->pending_zip = ui_runtime::create_signal(std::optional<std::pair<std::string, Bytes>>());
+    s->zip_password = ui_runtime::create_signal(std::string());
+    s->compress_open = ui_runtime::create_signal(false);
+    s->archive_name = ui_runtime::create_signal(std::string("archive.zip"));
+    s->archive_password = ui_runtime::create_signal(std::string());
+    return s;
+  });
+  st->props = p;
+
+  ui_runtime::use_effect([st] {
+    st->refresh_tick.read();
+    const auto& stack = st->zip_stack.read();
+    const std::string at = st->path.read();
+    const Volume vol = stack.empty() ? st->volume.read() : stack.back().volume;
+    ui_runtime::spawn(load_task(st, ++st->load_gen, vol, at));
+  });
+  ui_runtime::use_effect([st] {
+    const std::string query = st->search_query.read();
+    st->refresh_tick.read();
+    const auto& stack = st->zip_stack.read();
+    const Volume vol = stack.empty() ? st->volume.read() : stack.back().volume;
+    const std::uint64_t gen = ++st->search_gen;
+    if (blank(query)) {
+      st->search_results.set({});
+      return;
+    }
+    ui_runtime::spawn(search_task(st, gen, vol, query));
+  });
+
+  // Values of this render.
+  const Volume base = st->volume.read();
+  const std::string root_label = base->display_root();
+  const auto& stack = st->zip_stack.read();
+  const std::optional<std::string> archive_label =
+      stack.empty() ? std::nullopt : std::optional<std::string>(stack.back().label);
+  const std::string tree_label = archive_label.value_or(root_label);
+  const Volume active = stack.empty() ? base : stack.back().volume;
+  const bool writable = active->writable();
+  const auto& selected = st->selected.read();
+  const bool showing_demo = st->showing_demo.read();
+  const bool folder_mounted = st->folder_mounted.read();
+  const std::string search = st->search_query.read();
+  const std::string path = st->path.read();
+
+  Element root = h("div").cls("relative flex h-full min-h-0 flex-col gap-2");
+  root.child(component(
+      VolumeMountBar,
+      VolumeMountBarProps{root_label, p.allow_mount && stack.empty(), showing_demo,
+                          st->host_given ? folder_mounted : !showing_demo, st->status.read(),
+                          p.reset_label.value_or("Use demo volume"),
+                          folder_mounted ? p.import_label : std::nullopt,
+                          MouseHandler([st](Event&) { ui_runtime::spawn(mount_task(st)); }),
+                          MouseHandler([st](Event&) { switch_volume(st); }),
+                          MouseHandler([st](Event&) { import_files(st); })}));
+
+  FileExplorerProps fe;
+  fe.items = blank(search) ? st->items.read() : st->search_results.read();
+  fe.path_segments = breadcrumb_segments(root_label, archive_label, path);
+  fe.view_mode = st->view_mode.read();
+  fe.sync_state = st->sync_state.read();
+  fe.selected_ids = selected;
+  fe.tree = FolderTreeNode::from_paths(tree_label, st->tree_paths.read());
+  fe.tree_active_id = path;
+  fe.preview = st->preview.read();
+  fe.on_open = [st](std::string id) { open_by_id(st, id); };
+  fe.on_navigate = [st](std::string to) { navigate_to(st, to); };
+  fe.on_select = [st](SelectClick c) { select_click(st, c); };
+  fe.on_view_mode = [st](ExplorerViewMode mode) {
+    st->view_mode.set(mode);
+    if (mode != ExplorerViewMode::ListPreview || st->selected.peek().empty()) return;
+    const auto item = st->find_shown(st->selected.peek().back());
+    if (item && item->kind != ExplorerItemKind::Folder && item->kind != ExplorerItemKind::Archive) show_preview(st, *item);
+  };
+  fe.on_create_file = [st](Event&) { st->new_file_open.set(true); };
+  fe.on_create_folder = [st](Event&) {
+    st->naming.set(NamingMode::NewFolder);
+    st->name_input.set("new-folder");
+  };
+  fe.on_drop_files = [st](std::vector<DroppedFile>) {
+    if (!st->active()->writable()) st->set_status("Archive is read-only");
+    else st->set_status("No dropped files captured (browser may block reads)");
+  };
+  fe.on_move = [st](MoveRequest req) { move_items(st, req); };
+  fe.on_context_action = [st](ExplorerContextAction a) { context_action(st, a); };
+  fe.on_select_all = [st] {
+    std::vector<std::string> ids;
+    for (const ExplorerItem& item : st->items.peek()) ids.push_back(item.id);
+    select_ids(st, std::move(ids));
+  };
+  fe.on_marquee = [st](MarqueeSelect m) {
+    std::vector<std::string> next = m.additive ? st->selected.peek() : std::vector<std::string>{};
+    for (std::string& id : m.ids) {
+      if (std::find(next.begin(), next.end(), id) == next.end()) next.push_back(std::move(id));
+    }
+    select_ids(st, std::move(next));
+  };
+  fe.on_quick_look = [st] { quick_look(st); };
+  fe.open_with = p.open_with;
+  fe.can_compress = writable && !selected.empty();
+  fe.can_download = p.allow_download.value_or(showing_demo) && !selected.empty();
+  fe.writable = writable;
+  fe.show_create = writable;
+  fe.search_query = search;
+  fe.on_search = [st](std::string q) { st->search_query.set(std::move(q)); };
+  root.child(h("div").cls("min-h-0 flex-1").child(component(FileExplorer, std::move(fe))));
+
+  if (st->lightbox_open.read()) {
+    root.child(component(MediaLightbox,
+                         MediaLightboxProps{st->lightbox_items.read(), st->lightbox_index.read(),
+                                            ui_runtime::Callback<void()>([st] { close_lightbox(st); }),
+                                            ui_runtime::Callback<void(std::size_t)>(
+                                                [st](std::size_t i) { st->lightbox_index.set(i); })}));
+  }
+
+  std::vector<NewFileKind> kinds = p.new_file_kinds;
+  if (kinds.empty()) kinds.push_back(NewFileKind::make("text", "Text", "Plain text (.txt)", ".txt", IconKind::Export, {}));
+  root.child(component(NewFileDialog,
+                       NewFileDialogProps{st->new_file_open.read(), std::move(kinds),
+                                          ui_runtime::Callback<void(NewFileRequest)>(
+                                              [st](NewFileRequest r) { create_file(st, std::move(r)); }),
+                                          ui_runtime::Callback<void()>([st] { st->new_file_open.set(false); })}));
+
+  if (const auto mode = st->naming.read()) {
+    auto cancel = [st] { st->naming.set(std::nullopt); };
+    root.child(component(OverlayDialog,
+                         OverlayDialogProps{*mode == NamingMode::NewFolder ? "New folder" : "Rename", true,
+                                            MouseHandler([cancel](Event&) { cancel(); }),
+                                            text_input(st->name_input, nullptr, nullptr),
+                                            dialog_buttons(cancel, "OK", [st] { confirm_naming(st); })}));
+  }
+  if (const auto question = delete_confirmation(st->pending_delete.read())) {
+    auto cancel = [st] { st->pending_delete.set({}); };
+    root.child(component(OverlayDialog,
+                         OverlayDialogProps{"Delete", true, MouseHandler([cancel](Event&) { cancel(); }),
+                                            component(BodyText, BodyTextProps{ui_runtime::text(*question)}),
+                                            dialog_buttons(cancel, "Delete", [st] {
+                                              const auto pending = st->pending_delete.peek();
+                                              if (!pending.empty()) ui_runtime::spawn(delete_task(st, st->active(), pending));
+                                            })}));
+  }
+  if (st->pending_zip.read()) {
+    auto cancel = [st] {
+      st->pending_zip.set(std::nullopt);
+      st->zip_password.set("");
+    };
+    root.child(component(
+        OverlayDialog,
+        OverlayDialogProps{"Archive password", true, MouseHandler([cancel](Event&) { cancel(); }),
+                           h("div")
+                               .child(h("p")
+                                          .cls("mb-2 text-sm text-zv-muted dark:text-zv-muted-dark")
+                                          .text_child("This ZIP is password-protected."))
+                               .child(text_input(st->zip_password, "password", "Password")),
+                           dialog_buttons(cancel, "Open", [st] {
+                             const auto pending = st->pending_zip.peek();
+                             if (!pending) return;
+                             ui_runtime::spawn(enter_archive(st, pending->first, pending->second, st->zip_password.peek()));
+                           })}));
+  }
+  if (st->compress_open.read()) {
+    auto cancel = [st] {
+      st->compress_open.set(false);
+      st->archive_password.set("");
+    };
+    const char* label_class = "text-xs font-semibold text-zv-muted dark:text-zv-muted-dark";
+    root.child(component(OverlayDialog,
+                         OverlayDialogProps{"Compress", true, MouseHandler([cancel](Event&) { cancel(); }),
+                                            h("div")
+                                                .cls("flex flex-col gap-2")
+                                                .child(h("label").cls(label_class).text_child("Archive name"))
+                                                .child(text_input(st->archive_name, nullptr, nullptr))
+                                                .child(h("label").cls(label_class).text_child("Password (optional)"))
+                                                .child(text_input(st->archive_password, "password",
+                                                                  "Leave empty for no encryption")),
+                                            dialog_buttons(cancel, "Create", [st] { compress(st); })}));
+  }
+  return root;
+}
+
+}  // namespace parlora_ui::components

@@ -1,0 +1,281 @@
+#include "parlora_ui/explorer/items.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "parlora_ui/volume/path_util.hpp"
+#include "support/encoding.hpp"
+#include "support/json.hpp"
+#include "volume/text.hpp"
+
+namespace parlora_ui::explorer {
+
+std::string_view item_kind_label(ExplorerItemKind kind) {
+  switch (kind) {
+    case ExplorerItemKind::Folder: return "Folder";
+    case ExplorerItemKind::File: return "File";
+    case ExplorerItemKind::Image: return "Image";
+    case ExplorerItemKind::Text: return "Text";
+    case ExplorerItemKind::Pdf: return "PDF";
+    case ExplorerItemKind::Audio: return "Audio";
+    case ExplorerItemKind::Video: return "Video";
+    case ExplorerItemKind::Archive: return "Archive";
+  }
+  return "File";
+}
+
+IconKind item_kind_icon(ExplorerItemKind kind) {
+  switch (kind) {
+    case ExplorerItemKind::Folder: return IconKind::Folder;
+    case ExplorerItemKind::File: return IconKind::Description;
+    case ExplorerItemKind::Image: return IconKind::Image;
+    case ExplorerItemKind::Text:
+    case ExplorerItemKind::Pdf: return IconKind::Export;  // the document glyph
+    case ExplorerItemKind::Audio: return IconKind::Mic;
+    case ExplorerItemKind::Video: return IconKind::Videocam;
+    case ExplorerItemKind::Archive: return IconKind::FolderZip;
+  }
+  return IconKind::Description;
+}
+
+bool is_media(ExplorerItemKind kind) {
+  return kind == ExplorerItemKind::Image || kind == ExplorerItemKind::Pdf || kind == ExplorerItemKind::Audio ||
+         kind == ExplorerItemKind::Video;
+}
+
+ExplorerItemKind kind_from_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return ExplorerItemKind::File;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static const std::map<std::string, ExplorerItemKind, std::less<>> table = {
+      {"png", ExplorerItemKind::Image},  {"jpg", ExplorerItemKind::Image},   {"jpeg", ExplorerItemKind::Image},
+      {"gif", ExplorerItemKind::Image},  {"bmp", ExplorerItemKind::Image},   {"webp", ExplorerItemKind::Image},
+      {"svg", ExplorerItemKind::Image},  {"md", ExplorerItemKind::Text},     {"rs", ExplorerItemKind::Text},
+      {"js", ExplorerItemKind::Text},    {"ts", ExplorerItemKind::Text},     {"txt", ExplorerItemKind::Text},
+      {"csv", ExplorerItemKind::Text},   {"css", ExplorerItemKind::Text},    {"xml", ExplorerItemKind::Text},
+      {"yml", ExplorerItemKind::Text},   {"yaml", ExplorerItemKind::Text},   {"log", ExplorerItemKind::Text},
+      {"toml", ExplorerItemKind::Text},  {"json", ExplorerItemKind::Text},   {"html", ExplorerItemKind::Text},
+      {"pdf", ExplorerItemKind::Pdf},    {"mp3", ExplorerItemKind::Audio},   {"wav", ExplorerItemKind::Audio},
+      {"ogg", ExplorerItemKind::Audio},  {"m4a", ExplorerItemKind::Audio},   {"flac", ExplorerItemKind::Audio},
+      {"mp4", ExplorerItemKind::Video},  {"mov", ExplorerItemKind::Video},   {"mkv", ExplorerItemKind::Video},
+      {"webm", ExplorerItemKind::Video}, {"zip", ExplorerItemKind::Archive},
+  };
+  const auto it = table.find(ext);
+  return it == table.end() ? ExplorerItemKind::File : it->second;
+}
+
+std::string format_size(std::optional<std::uint64_t> bytes) {
+  if (!bytes) return "\u2014";
+  const std::uint64_t n = *bytes;
+  if (n < 1024) return std::to_string(n) + " B";
+  const char* unit = " GB";
+  double divisor = 1073741824.0;
+  if (n < 1048576) {
+    unit = " KB";
+    divisor = 1024.0;
+  } else if (n < 1073741824) {
+    unit = " MB";
+    divisor = 1048576.0;
+  }
+  char buf[64];
+  // printf rounds the exact binary quotient to nearest, a tie to even.
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(n) / divisor);
+  return std::string(buf) + unit;
+}
+
+namespace {
+
+int rank(ExplorerItemKind kind) {
+  if (kind == ExplorerItemKind::Folder) return 0;
+  if (kind == ExplorerItemKind::Archive) return 1;
+  return 2;
+}
+
+}  // namespace
+
+void sort_items(std::vector<ExplorerItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const ExplorerItem& a, const ExplorerItem& b) {
+    const int ra = rank(a.kind), rb = rank(b.kind);
+    if (ra != rb) return ra < rb;
+    return a.name < b.name;
+  });
+}
+
+std::vector<ExplorerItem> entries_to_items(std::string_view folder, const std::vector<volume::DirEntry>& entries) {
+  std::vector<ExplorerItem> items;
+  items.reserve(entries.size());
+  for (const volume::DirEntry& e : entries) {
+    ExplorerItem item;
+    item.id = volume::join_path(folder, e.name);
+    item.name = e.name;
+    if (e.is_dir) {
+      item.kind = ExplorerItemKind::Folder;
+    } else {
+      item.kind = kind_from_name(e.name);
+      item.size = e.size;
+    }
+    item.modified = e.modified;
+    items.push_back(std::move(item));
+  }
+  sort_items(items);
+  return items;
+}
+
+std::vector<ExplorerItem> hits_to_items(const std::vector<volume::SearchHit>& hits) {
+  std::vector<ExplorerItem> items;
+  items.reserve(hits.size());
+  for (const volume::SearchHit& hit : hits) {
+    ExplorerItem item;
+    item.id = hit.path;
+    item.name = hit.path.empty() ? hit.entry.name : hit.path;
+    if (hit.entry.is_dir) {
+      item.kind = ExplorerItemKind::Folder;
+    } else {
+      item.kind = kind_from_name(item.name);
+      item.size = hit.entry.size;
+      item.modified = hit.entry.modified;
+    }
+    items.push_back(std::move(item));
+  }
+  sort_items(items);
+  return items;
+}
+
+FolderTreeNode FolderTreeNode::from_paths(std::string root_label, const std::vector<std::string>& paths) {
+  FolderTreeNode root{"", std::move(root_label), {}};
+  std::vector<const std::string*> sorted;
+  sorted.reserve(paths.size());
+  for (const std::string& p : paths) {
+    if (!p.empty()) sorted.push_back(&p);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  // Each node's children by id, so that finding a child is a lookup rather
+  // than a scan of a folder that may hold thousands. Nodes are reached by
+  // their index path, since the vectors move as they grow.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> where;  // id -> index path from the root
+  for (const std::string* path : sorted) {
+    FolderTreeNode* node = &root;
+    std::vector<std::size_t> trail;
+    std::string running;
+    std::size_t pos = 0;
+    const std::string& p = *path;
+    while (pos <= p.size()) {
+      std::size_t slash = p.find('/', pos);
+      if (slash == std::string::npos) slash = p.size();
+      const std::string_view piece(p.data() + pos, slash - pos);
+      pos = slash + 1;
+      if (piece.empty()) continue;
+      if (running.empty()) running = piece;
+      else running.append("/").append(piece);
+      auto found = where.find(running);
+      if (found != where.end()) {
+        trail = found->second;
+        node = &node->children[trail.back()];
+        continue;
+      }
+      node->children.push_back(FolderTreeNode{running, std::string(piece), {}});
+      trail.push_back(node->children.size() - 1);
+      where.emplace(running, trail);
+      node = &node->children.back();
+    }
+  }
+  return root;
+}
+
+std::string SyncState::label() const {
+  switch (kind) {
+    case Kind::Idle: return "Idle";
+    case Kind::Checking: return "Checking\u2026";
+    case Kind::Syncing: return "Syncing\u2026";
+    case Kind::Synced: return text.empty() ? "Synced" : "Synced " + text;
+    case Kind::Error: return text.empty() ? "Error" : "Error: " + text;
+    case Kind::Conflict: return "Conflict";
+  }
+  return "Idle";
+}
+
+bool looks_like_text(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kProbe = 512;
+  std::size_t n = std::min(bytes.size(), kProbe);
+  const auto* head = reinterpret_cast<const char*>(bytes.data());
+  if (std::find(head, head + n, '\0') != head + n) return false;
+  if (bytes.size() > kProbe) {
+    // A character the cut splits is not a fault of the file: drop its lead
+    // byte and continuation bytes when they are fewer than it announces.
+    std::size_t back = 0;
+    while (back < 3 && back < n && (bytes[n - 1 - back] & 0xC0) == 0x80) ++back;
+    if (back < n) {
+      const std::uint8_t lead = bytes[n - 1 - back];
+      const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (want > 1 && back + 1 < want) n -= back + 1;
+    }
+  }
+  return support::is_valid_utf8(std::string_view(head, n));
+}
+
+ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes) {
+  if (!looks_like_text(bytes)) return ExplorerPreview::unsupported(std::move(name), kind);
+  return ExplorerPreview::text(
+      volume::detail::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+      std::move(name));
+}
+
+namespace {
+
+bool ends_with_folded(std::string_view text, std::string_view suffix) {
+  if (suffix.size() > text.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(tail[i]) != fold(suffix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string apply_extension(std::string_view name, std::string_view old_ext, std::string_view new_ext) {
+  const std::string_view base = volume::detail::trim_unicode_space(name);
+  if (!old_ext.empty() && ends_with_folded(base, old_ext)) {
+    if (base.size() == old_ext.size()) return "Untitled" + std::string(new_ext);
+    return std::string(base.substr(0, base.size() - old_ext.size())) + std::string(new_ext);
+  }
+  if (base.empty()) return "Untitled" + std::string(new_ext);
+  if (base.find('.') != std::string_view::npos) return std::string(base);
+  return std::string(base) + std::string(new_ext);
+}
+
+std::optional<std::string> valid_entry_name(std::string_view typed) {
+  const std::string_view name = volume::detail::trim_unicode_space(typed);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return std::string(name);
+}
+
+std::string css_number(double value) {
+  if (!std::isfinite(value)) return "0";
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string out(buf, r.ptr);
+  return out == "-0" ? "0" : out;
+}
+
+std::vector<std::string> parse_hit_ids(std::string_view json) {
+  const auto parsed = support::parse_json(json);
+  if (!parsed || !parsed->is_array()) return {};
+  std::vector<std::string> ids;
+  for (const support::Json& v : parsed->items()) {
+    if (!v.is_string()) return {};
+    if (!v.as_string().empty()) ids.push_back(v.as_string());
+  }
+  return ids;
+}
+
+}  // namespace parlora_ui::explorer

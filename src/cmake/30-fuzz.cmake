@@ -1,0 +1,3 @@
+# Interface addresses come from history entries and from links made of
+# contacts' texts.
+quarn_fuzz(quarn_app_route SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_route.cpp DEPS quarn_app)

@@ -1,0 +1,23 @@
+# Start to first painted frame against a bare web view with the same
+# stylesheet. Both open windows: the smoke run in the test suite has an X
+# server of its own.
+if(NOT QUARN_BENCH)
+  return()
+endif()
+pkg_check_modules(QUARN_APP_BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+add_executable(quarn_app_bare_view ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_view.cpp)
+target_compile_options(quarn_app_bare_view PRIVATE ${QUARN_WARNINGS})
+target_link_libraries(quarn_app_bare_view PRIVATE quarn_app PkgConfig::QUARN_APP_BENCH_WEBKIT)
+add_executable(quarn_app_startup_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/startup_bench.cpp)
+target_compile_options(quarn_app_startup_bench PRIVATE ${QUARN_WARNINGS})
+target_link_libraries(quarn_app_startup_bench PRIVATE benchmark::benchmark)
+add_dependencies(quarn_app_startup_bench quarn quarn_app_bare_view)
+target_compile_definitions(quarn_app_startup_bench PRIVATE
+  QUARN_PROGRAM="$<TARGET_FILE:quarn>" QUARN_BARE_VIEW="$<TARGET_FILE:quarn_app_bare_view>")
+find_program(QUARN_APP_XVFB_RUN xvfb-run)
+if(QUARN_TESTS AND QUARN_APP_XVFB_RUN)
+  add_test(NAME quarn_app_startup_bench_smoke
+           COMMAND ${QUARN_APP_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:quarn_app_startup_bench>)
+  set_tests_properties(quarn_app_startup_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
+                       ENVIRONMENT "QUARN_BENCH_SMOKE=1")
+endif()

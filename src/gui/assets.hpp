@@ -1,0 +1,26 @@
+#pragma once
+// The application's own image: the logo, as the page's icon and in the
+// application frame.
+#include <array>
+#include <string_view>
+
+#include <parlora_ui/components/assets.hpp>
+
+#include "quarn_app_assets.hpp"
+
+namespace quarn_app::gui {
+
+// Asset paths are relative to "/assets/".
+inline constexpr parlora_ui::components::Asset FAVICON{assets::kLogoPng.substr(8)};
+inline constexpr parlora_ui::components::Asset LOGO = FAVICON;
+
+// The page's scripts, in the order the head declares them: the git web
+// script, the WebRTC peer script, the QR decoder, the QR scanner and the
+// code-editor host. Each enters the list when its file is an asset.
+struct HeadScript {
+  std::string_view src;
+  bool module;
+};
+inline constexpr std::array<HeadScript, 0> kHeadScripts{};
+
+}  // namespace quarn_app::gui

@@ -1,0 +1,141 @@
+#include "gui/layouts.hpp"
+
+#include <parlora_ui/components/calls.hpp>
+#include <parlora_ui/components/layout.hpp>
+#include <parlora_ui/components/settings.hpp>
+#include <ui_runtime/router.hpp>
+
+#include "gui/assets.hpp"
+#include "gui/route.hpp"
+#include "gui/unbuilt.hpp"
+
+namespace quarn_app::gui {
+
+namespace lib = parlora_ui::components;
+using parlora_ui::nav::Nav;
+using ui_runtime::Callback;
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::h;
+
+namespace {
+
+std::string route_path(const Route& r) { return r.to_path(); }
+
+}  // namespace
+
+Element NavBridge(const NavBridgeProps&) {
+  const ui_runtime::Navigator navigator = ui_runtime::use_navigator();
+  const Nav nav = ui_runtime::use_hook([navigator] {
+    return Nav::make([navigator](NavTarget t) { navigator.push(route_path(Route::from_target(t))); },
+                     [](const NavTarget& t) { return route_path(Route::from_target(t)); },
+                     [navigator](NavTarget t) { navigator.replace(route_path(Route::from_target(t))); });
+  });
+  ui_runtime::provide_context(nav);
+  return h("div").cls("relative h-full w-full").child(ui_runtime::outlet());
+}
+
+NavTarget shell_target(const NavTarget& route_target, bool document_open) {
+  if (route_target.kind() == NavTarget::Kind::Drive && document_open) return NavTarget::DriveDetail();
+  return route_target;
+}
+
+Element AppShellRoute(const AppShellRouteProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const NavTarget active = shell_target(p.active, client.document_open.read());
+  return component(lib::AppShell, lib::AppShellProps{active, LOGO, ui_runtime::outlet()});
+}
+
+void open_new_contact(const ClientCtx& client, const DialogFlags& dialogs) {
+  client.pair_now_mode.set(client.local_only.peek());
+  dialogs.add_contact_open.set(true);
+}
+
+void open_new_group(const DialogFlags& dialogs) { dialogs.new_group_open.set(true); }
+
+Element ChatsLayoutRoute(const ChatsLayoutRouteProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const auto dialogs = ui_runtime::use_context<DialogFlags>();
+  const Callback<void()> new_contact([client, dialogs] { open_new_contact(client, dialogs); });
+  const Callback<void()> new_group([dialogs] { open_new_group(dialogs); });
+  return chats_layout(ChatsLayoutParts{p.active, new_contact, new_group, ui_runtime::outlet()});
+}
+
+Element CallsLayoutRoute(const CallsLayoutRouteProps& p) {
+  return component(lib::CallsLayout, lib::CallsLayoutProps{p.active, ui_runtime::outlet()});
+}
+
+Element ContactsLayoutRoute(const ContactsLayoutRouteProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const auto dialogs = ui_runtime::use_context<DialogFlags>();
+  const Callback<void()> new_contact([client, dialogs] { open_new_contact(client, dialogs); });
+  return contacts_layout(ContactsLayoutParts{p.active, new_contact, ui_runtime::outlet()});
+}
+
+Element SettingsLayoutRoute(const SettingsLayoutRouteProps& p) {
+  return component(lib::SettingsLayout, lib::SettingsLayoutProps{p.active, std::nullopt, ui_runtime::outlet()});
+}
+
+// --- Pages.
+
+Element Chats(const ChatsProps&) { return chats_page(); }
+
+Element ChatFiles(const ChatFilesProps& p) { return unbuilt_page(Route::of(Route::Kind::ChatFiles, p.id)); }
+
+Element ChatThread(const ChatThreadProps& p) { return unbuilt_page(Route::of(Route::Kind::ChatThread, p.id)); }
+
+Element CallLog(const CallLogProps&) { return component(lib::Calls, lib::CallsProps{}); }
+
+Element CallDetails(const CallDetailsProps& p) { return component(lib::CallDetails, lib::CallDetailsProps{p.id}); }
+
+Element Contacts(const ContactsProps&) { return unbuilt_page(Route::of(Route::Kind::Contacts)); }
+
+Element ContactFiles(const ContactFilesProps& p) { return unbuilt_page(Route::of(Route::Kind::ContactFiles, p.id)); }
+
+Element ContactDetails(const ContactDetailsProps& p) {
+  return unbuilt_page(Route::of(Route::Kind::ContactDetails, p.id));
+}
+
+Element Profile(const ProfileProps&) { return component(lib::Profile, lib::ProfileProps{}); }
+
+Element ProfileSection(const ProfileSectionProps& p) {
+  // A slug that names no section leaves the detail pane empty beside the list.
+  const auto section = parlora_ui::data::settings::from_slug(p.section);
+  if (!section) return ui_runtime::empty();
+  return component(lib::SettingsDetail, lib::SettingsDetailProps{*section, std::nullopt, std::nullopt, std::nullopt});
+}
+
+Element AiChat(const AiChatProps&) { return unbuilt_page(Route::of(Route::Kind::AiChat)); }
+
+Element Drive(const DriveProps&) { return unbuilt_page(Route::of(Route::Kind::Drive)); }
+
+Element ActiveCallPage(const ActiveCallPageProps& p) {
+  Element remote = h("video")
+                       .id("quarn-remote-video")
+                       .cls("h-full w-full object-cover")
+                       .flag("autoplay", true)
+                       .flag("playsinline", true);
+  Element self = h("video")
+                     .id("quarn-self-video")
+                     .cls("h-full w-full object-cover")
+                     .flag("autoplay", true)
+                     .flag("muted", true)
+                     .flag("playsinline", true);
+  return component(lib::ActiveCallPage, lib::ActiveCallPageProps{static_cast<std::size_t>(p.contact_id), p.kind,
+                                                                 std::move(remote), std::move(self), false});
+}
+
+std::string joined_path(const std::vector<std::string>& segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out += segments[i];
+  }
+  return out;
+}
+
+Element NotFound(const NotFoundProps& p) {
+  return component(lib::NotFound, lib::NotFoundProps{joined_path(p.route)});
+}
+
+}  // namespace quarn_app::gui

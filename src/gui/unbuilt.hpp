@@ -1,0 +1,35 @@
+#pragma once
+// Where the sections whose screens are not built yet plug in. Until a
+// section's screens exist, its routes keep the application frame (the
+// section's rail link stays) and show the not-found page with the route's
+// path; wiring a section in replaces one body in unbuilt.cpp.
+#include <parlora_ui/nav.hpp>
+#include <ui_runtime/element.hpp>
+#include <ui_runtime/reactive.hpp>
+
+namespace quarn_app::gui {
+
+struct Route;
+
+struct ChatsLayoutParts {
+  parlora_ui::nav::NavTarget active;
+  ui_runtime::Callback<void()> new_contact;
+  ui_runtime::Callback<void()> new_group;
+  ui_runtime::Element outlet;
+};
+// The chat section's layout around the outlet.
+ui_runtime::Element chats_layout(ChatsLayoutParts parts);
+// The chat list page.
+ui_runtime::Element chats_page();
+
+struct ContactsLayoutParts {
+  parlora_ui::nav::NavTarget active;
+  ui_runtime::Callback<void()> new_contact;
+  ui_runtime::Element outlet;
+};
+ui_runtime::Element contacts_layout(ContactsLayoutParts parts);
+
+// The not-found page for a route whose page is not built yet.
+ui_runtime::Element unbuilt_page(const Route& route);
+
+}  // namespace quarn_app::gui

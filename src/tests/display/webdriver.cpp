@@ -1,0 +1,208 @@
+#include "webdriver.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <support/encoding.hpp>
+
+extern char** environ;
+
+namespace quarn_app_test {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Reply http(const std::string& method, const std::string& url, const std::string* body) {
+  Reply r;
+  CURL* curl = curl_easy_init();
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    if (auto parsed = support::parse_json(answer)) r.body = std::move(*parsed);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+}  // namespace
+
+const Json& Reply::value() const {
+  static const Json none;
+  const Json* v = body.is_object() ? body.find("value") : nullptr;
+  return v ? *v : none;
+}
+
+WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path scratch) : scratch_(std::move(scratch)) {
+  fs::create_directories(scratch_);
+  const fs::path wrapper = scratch_ / "run-program.sh";
+  {
+    std::ofstream w(wrapper);
+    w << "#!/bin/sh\n\"" << program.string() << "\" \"$@\"\necho $? > \"" << (scratch_ / "status").string()
+      << ".tmp\"\nmv \"" << (scratch_ / "status").string() << ".tmp\" \"" << (scratch_ / "status").string() << "\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+  std::error_code ec;
+  fs::remove(scratch_ / "status", ec);
+
+  const int port = free_port();
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  const std::string port_arg = "--port=" + std::to_string(port);
+  const std::string host_arg = "--host=127.0.0.1";
+  char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_arg.c_str()),
+                  const_cast<char*>(host_arg.c_str()), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, &attr, argv, environ) != 0) {
+    error_ = "cannot start WebKitWebDriver";
+    driver_ = -1;
+    return;
+  }
+  posix_spawnattr_destroy(&attr);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = http("GET", base_ + "/status", nullptr).status == 200;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!up) {
+    error_ = "WebKitWebDriver does not answer";
+    return;
+  }
+  Json list = Json::array();
+  for (const auto& a : args) list.push_back(a);
+  Json options = Json::object();
+  options.set("binary", wrapper.string());
+  options.set("args", std::move(list));
+  Json always = Json::object();
+  always.set("webkitgtk:browserOptions", std::move(options));
+  Json caps = Json::object();
+  caps.set("alwaysMatch", std::move(always));
+  Json body = Json::object();
+  body.set("capabilities", std::move(caps));
+  const std::string text = body.dump();
+  const Reply r = http("POST", base_ + "/session", &text);
+  const Json* id = r.value().is_object() ? r.value().find("sessionId") : nullptr;
+  if (r.status != 200 || !id || !id->is_string()) {
+    error_ = "no session: " + r.body.dump();
+    return;
+  }
+  session_ = id->as_string();
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, nullptr);
+  if (driver_ > 0) {
+    kill(driver_, SIGTERM);
+    waitpid(driver_, nullptr, 0);
+  }
+}
+
+Reply WebDriver::command(const std::string& method, const std::string& path, const Json& body) {
+  const std::string url = base_ + "/session/" + session_ + path;
+  if (method == "GET" || method == "DELETE") return http(method, url, nullptr);
+  const std::string text = body.dump();
+  return http(method, url, &text);
+}
+
+Json WebDriver::execute(const std::string& script, Json args) {
+  Json body = Json::object();
+  body.set("script", script);
+  body.set("args", std::move(args));
+  return command("POST", "/execute/sync", body).value();
+}
+
+Json WebDriver::execute_async(const std::string& script, Json args) {
+  Json body = Json::object();
+  body.set("script", script);
+  body.set("args", std::move(args));
+  return command("POST", "/execute/async", body).value();
+}
+
+bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const Json v = execute(script);
+    if (v.is_bool() && v.as_bool()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::optional<std::string> WebDriver::find(const std::string& css) {
+  Json body = Json::object();
+  body.set("using", "css selector");
+  body.set("value", css);
+  const Reply r = command("POST", "/element", body);
+  if (r.status != 200 || !r.value().is_object() || r.value().members().empty()) return std::nullopt;
+  const Json& ref = r.value().members().front().second;
+  if (!ref.is_string()) return std::nullopt;
+  return ref.as_string();
+}
+
+bool WebDriver::click(const std::string& element) {
+  return command("POST", "/element/" + element + "/click").status == 200;
+}
+
+std::vector<std::uint8_t> WebDriver::screenshot() {
+  const Reply r = command("GET", "/screenshot");
+  if (!r.value().is_string()) return {};
+  auto bytes = support::base64_decode_long(r.value().as_string());
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+Reply WebDriver::close_window() {
+  Reply r = command("DELETE", "/window");
+  return r;
+}
+
+std::optional<int> WebDriver::exit_status(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(scratch_ / "status");
+    int code = -1;
+    if (in >> code) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn_app_test

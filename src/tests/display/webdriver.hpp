@@ -1,0 +1,61 @@
+#pragma once
+// A small WebDriver client for the window tests: WebKitWebDriver on a
+// port of 127.0.0.1 starts the program (through a wrapper that records its
+// exit status) and drives its one view.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <support/json.hpp>
+
+namespace quarn_app_test {
+
+struct Reply {
+  long status = 0;
+  support::Json body;
+  // The "value" member of the answer.
+  const support::Json& value() const;
+};
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver; the session starts `program` with `args`
+  // through a wrapper in `scratch` that writes the exit status to
+  // "<scratch>/status".
+  WebDriver(std::filesystem::path program, std::vector<std::string> args, std::filesystem::path scratch);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  bool started() const { return !session_.empty(); }
+  const std::string& error() const { return error_; }
+
+  Reply command(const std::string& method, const std::string& path, const support::Json& body = support::Json::object());
+  // Runs `script` (a function body; `arguments` as usual) in the page.
+  support::Json execute(const std::string& script, support::Json args = support::Json::array());
+  // The same with a promise: the script calls arguments[arguments.length - 1].
+  support::Json execute_async(const std::string& script, support::Json args = support::Json::array());
+  // Runs `script` until it returns true or the time is up.
+  bool wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The element reference of a CSS selector, or none.
+  std::optional<std::string> find(const std::string& css);
+  bool click(const std::string& element);
+  std::vector<std::uint8_t> screenshot();
+  // Closes the window; the session ends with it.
+  Reply close_window();
+  // The program's exit status once the wrapper has it.
+  std::optional<int> exit_status(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+ private:
+  std::string base_;
+  std::string session_;
+  std::string error_;
+  pid_t driver_ = -1;
+  std::filesystem::path scratch_;
+};
+
+}  // namespace quarn_app_test

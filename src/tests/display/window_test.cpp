@@ -1,0 +1,229 @@
+// The built program in a real window under Xvfb, driven through WebDriver:
+// title and size, the page head, the rail links and Back, the stylesheet's
+// rules for every rendered class, the camera answer, a screenshot kept in
+// the build tree, exit status 0 when the window closes; then the program
+// installed with `make install DESTDIR=...`, started through its link.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "gui/stylesheet.hpp"
+#include "kit.hpp"
+#include "test_env.hpp"
+#include "webdriver.hpp"
+
+namespace fs = std::filesystem;
+using quarn_app_test::WebDriver;
+using support::Json;
+
+namespace webview_host_test {
+void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
+}  // namespace webview_host_test
+
+namespace {
+
+constexpr const char* kBridgeShown = "return !!document.querySelector('div.relative.h-full.w-full');";
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string path_now(WebDriver& d) {
+  const Json v = d.execute("return location.pathname;");
+  return v.is_string() ? v.as_string() : "";
+}
+
+// The icon's address, and the first bytes and type of what it serves.
+struct Icon {
+  std::string href;
+  std::string type;
+  std::vector<std::uint8_t> head;
+};
+Icon fetch_icon(WebDriver& d) {
+  const Json v = d.execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+const link = document.querySelector('link[rel=icon]');
+if (!link) { done(null); return; }
+fetch(link.getAttribute('href')).then(async (r) => {
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  done({href: link.getAttribute('href'), type: r.headers.get('Content-Type') || '', head: Array.from(bytes.slice(0, 8))});
+}, (e) => done({href: link.getAttribute('href'), type: 'error ' + e, head: []}));)JS");
+  Icon icon;
+  if (!v.is_object()) return icon;
+  icon.href = v.find("href")->as_string();
+  icon.type = v.find("type")->as_string();
+  for (const Json& b : v.find("head")->items()) icon.head.push_back(static_cast<std::uint8_t>(b.as_uint()));
+  return icon;
+}
+
+void expect_png_icon(WebDriver& d) {
+  const Icon icon = fetch_icon(d);
+  EXPECT_TRUE(std::regex_match(icon.href, std::regex("/assets/logo-[0-9a-f]{16}\\.png"))) << icon.href;
+  EXPECT_EQ(icon.type, "image/png");
+  EXPECT_EQ(icon.head, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+}
+
+// A screenshot once the page has painted what it shows now (transitions
+// of 200 ms included).
+std::vector<std::uint8_t> painted_screenshot(WebDriver& d) {
+  d.execute_async("const done = arguments[arguments.length - 1];"
+                  "setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(0))), 300);");
+  return d.screenshot();
+}
+
+void close_and_expect_exit_zero(WebDriver& d) {
+  d.close_window();
+  const auto status = d.exit_status();
+  ASSERT_TRUE(status) << "the program did not end after its window closed";
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+
+TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
+  const fs::path scratch = webview_host_test::scratch_root() / "built";
+  // Arguments are ignored.
+  WebDriver d(QUARN_PROGRAM, {"--no-such-option", "chats"}, scratch);
+  ASSERT_TRUE(d.started()) << d.error();
+  ASSERT_TRUE(d.wait_for(kBridgeShown));
+
+  // The title, and the view filling the window (no menu bar).
+  const std::string tree = run("xwininfo -root -tree");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tree, m, std::regex("\"Quarn\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\s+(\\d+)x(\\d+)"))) << tree;
+  const Json size = d.execute("return [window.innerWidth, window.innerHeight];");
+  ASSERT_TRUE(size.is_array());
+  EXPECT_EQ(std::to_string(size.items()[0].as_uint()), m[1].str());
+  EXPECT_EQ(std::to_string(size.items()[1].as_uint()), m[2].str());
+
+  // The head: the custom head's style and the root's style, both the
+  // built-in stylesheet; the description, theme colour and icon.
+  const Json styles = d.execute("return Array.from(document.querySelectorAll('style')).map((s) => s.textContent);");
+  ASSERT_TRUE(styles.is_array());
+  ASSERT_EQ(styles.items().size(), 2u);
+  for (const Json& s : styles.items()) EXPECT_TRUE(s.as_string() == quarn_app::gui::app_stylesheet());
+  EXPECT_EQ(d.execute("return document.querySelector('meta[name=description]').content;").as_string(),
+            "Quarn \u2014 a private messenger whose mailbox is a git repo you own.");
+  EXPECT_EQ(d.execute("return document.querySelector('meta[name=\"theme-color\"]').content;").as_string(), "#128C7E");
+  EXPECT_EQ(d.execute("return document.querySelectorAll('script[src]').length;").as_uint(), 0u);
+  expect_png_icon(d);
+
+  // The rail links navigate and Back returns.
+  EXPECT_EQ(path_now(d), "/");
+  const auto settings = d.find("nav a[title=Settings]");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(d.click(*settings));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/profile/' && !!document.querySelector('main');"));
+  const auto calls_link = d.find("a[href='/profile/appearance']");
+  ASSERT_TRUE(calls_link);
+  ASSERT_TRUE(d.click(*calls_link));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/profile/appearance' && "
+                         "!!Array.from(document.querySelectorAll('main h1')).find((h) => h.textContent === 'Appearance');"));
+  d.command("POST", "/back");
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/profile/' && "
+                         "!Array.from(document.querySelectorAll('main h1')).find((h) => h.textContent === 'Appearance');"));
+  const auto drive = d.find("nav a[title=Drive]");
+  ASSERT_TRUE(drive);
+  ASSERT_TRUE(d.click(*drive));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/drive' && document.body.textContent.includes('/drive');"));
+  // The rail marks the drive, in its own colour once the transition ends.
+  EXPECT_TRUE(d.wait_for(
+      "const marked = Array.from(document.querySelectorAll('nav a')).filter((a) => a.classList.contains('!bg-white/20'));"
+      "return marked.length === 1 && marked[0].title === 'Drive' &&"
+      " getComputedStyle(marked[0]).backgroundColor === 'rgba(255, 255, 255, 0.2)';",
+      std::chrono::seconds(5)))
+      << d.execute("return Array.from(document.querySelectorAll('nav a')).map((a) => a.title + ' ' + "
+                   "getComputedStyle(a).backgroundColor + ' ' + getComputedStyle(a).transitionDuration);").dump();
+
+  // Every class the page shows has a rule in the stylesheet (checked when
+  // the program's tests end).
+  const Json html = d.execute("return document.body.outerHTML;");
+  ASSERT_TRUE(html.is_string());
+  parlora_ui::test::record_classes(html.as_string());
+
+  // Media streams are on: camera and microphone requests fail only for
+  // want of a device (this machine has none; the engine says so before any
+  // permission decision, as NotFoundError or, for this engine,
+  // OverconstrainedError). A driven page gets the engine's own permission
+  // answers, so the decision itself is tested in permission_test.cpp.
+  const Json media = d.execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+if (!navigator.mediaDevices) { done(['no media devices']); return; }
+const ask = (c) => navigator.mediaDevices.getUserMedia(c).then(() => 'granted', (e) => e.name);
+Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
+  ASSERT_TRUE(media.is_array()) << media.dump();
+  for (const Json& answer : media.items()) {
+    EXPECT_TRUE(answer == Json("NotFoundError") || answer == Json("OverconstrainedError")) << media.dump();
+  }
+
+  const auto png = painted_screenshot(d);
+  ASSERT_GT(png.size(), 8u);
+  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
+  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+  // The dark theme: the frame takes the class and the dark rules apply.
+  ASSERT_TRUE(d.click(*d.find("nav a[title=Settings]")));
+  ASSERT_TRUE(d.wait_for("return !!document.querySelector(\"a[href='/profile/appearance']\");"));
+  ASSERT_TRUE(d.click(*d.find("a[href='/profile/appearance']")));
+  ASSERT_TRUE(d.wait_for("return !!Array.from(document.querySelectorAll('main button')).find((b) => b.textContent.includes('Theme'));"));
+  d.execute("Array.from(document.querySelectorAll('main button')).find((b) => b.textContent.includes('Theme')).click();");
+  ASSERT_TRUE(d.wait_for("const f = document.querySelector('#main > div');"
+                         "return f.className === 'h-[100dvh] overflow-hidden dark' &&"
+                         " getComputedStyle(document.querySelector('main h1')).color === 'rgb(233, 237, 239)';",
+                         std::chrono::seconds(5)));
+  const Json dark_html = d.execute("return document.body.outerHTML;");
+  parlora_ui::test::record_classes(dark_html.as_string());
+  const auto dark_png = painted_screenshot(d);
+  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app-dark.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(dark_png.data()), static_cast<std::streamsize>(dark_png.size()));
+
+  close_and_expect_exit_zero(d);
+}
+
+TEST(Window, TheInstalledProgramServesItsAssetsThroughItsLink) {
+  const fs::path dest = webview_host_test::scratch_root() / "dest";
+  const std::string make = "make -s -C '" + std::string(QUARN_SOURCE_DIR) + "' install DESTDIR='" + dest.string() +
+                           "' QUARN_BUILT='" + std::string(QUARN_BUILT_DIR) + "' 2>&1";
+  const std::string made = run(make + "; echo \"rc=$?\"");
+  ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
+  const fs::path prefix = dest / "usr/local";
+  EXPECT_TRUE(fs::is_symlink(prefix / "bin/quarn"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "lib/quarn/quarn"));
+  EXPECT_TRUE(fs::is_directory(prefix / "lib/quarn/assets"));
+  for (const char* icon : {"scalable/apps/quarn.svg", "48x48/apps/quarn.png", "128x128/apps/quarn.png",
+                           "256x256/apps/quarn.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor" / icon)) << icon;
+  }
+  const fs::path entry = prefix / "share/applications/quarn.desktop";
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  const std::string validated = run("desktop-file-validate '" + entry.string() + "' 2>&1; echo \"rc=$?\"");
+  EXPECT_EQ(validated, "rc=0\n");
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Exec=quarn\n", "Icon=quarn\n", "Categories=Network;InstantMessaging;\n", "StartupWMClass=Quarn\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("QUARN_AUTOMATION"), std::string::npos);
+  // The window's class is the one the entry names.
+  {
+    WebDriver d(prefix / "bin/quarn", {}, webview_host_test::scratch_root() / "installed");
+    ASSERT_TRUE(d.started()) << d.error();
+    ASSERT_TRUE(d.wait_for(kBridgeShown));
+    expect_png_icon(d);
+    const std::string props = run("for w in $(xdotool search --name '^Quarn$'); do xprop -id $w WM_CLASS; done");
+    EXPECT_NE(props.find("\"quarn\", \"Quarn\""), std::string::npos) << props;
+    close_and_expect_exit_zero(d);
+  }
+}
