@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <parlora_ui/components/assets.hpp>
+#include <parlora_ui_scan_assets.hpp>
 
 #include "quarn_app_assets.hpp"
 
@@ -21,6 +22,9 @@ struct HeadScript {
   std::string_view src;
   bool module;
 };
-inline constexpr std::array<HeadScript, 0> kHeadScripts{};
+inline constexpr std::array<HeadScript, 2> kHeadScripts{{
+    {parlora_ui::assets::kJsQRJs, false},
+    {parlora_ui::assets::kQrScanJs, true},
+}};
 
 }  // namespace quarn_app::gui

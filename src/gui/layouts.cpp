@@ -1,6 +1,7 @@
 #include "gui/layouts.hpp"
 
 #include <parlora_ui/components/calls.hpp>
+#include <parlora_ui/components/contacts.hpp>
 #include <parlora_ui/components/layout.hpp>
 #include <parlora_ui/components/settings.hpp>
 #include <ui_runtime/router.hpp>
@@ -88,7 +89,7 @@ Element CallLog(const CallLogProps&) { return component(lib::Calls, lib::CallsPr
 
 Element CallDetails(const CallDetailsProps& p) { return component(lib::CallDetails, lib::CallDetailsProps{p.id}); }
 
-Element Contacts(const ContactsProps&) { return unbuilt_page(Route::of(Route::Kind::Contacts)); }
+Element Contacts(const ContactsProps&) { return component(lib::Contacts, lib::ContactsProps{}); }
 
 Element ContactFiles(const ContactFilesProps& p) { return unbuilt_page(Route::of(Route::Kind::ContactFiles, p.id)); }
 

@@ -1,5 +1,6 @@
 #include "gui/unbuilt.hpp"
 
+#include <parlora_ui/components/contacts.hpp>
 #include <parlora_ui/components/layout.hpp>
 
 #include "gui/route.hpp"
@@ -18,6 +19,10 @@ Element chats_layout(ChatsLayoutParts parts) { return unbuilt_page(Route::from_t
 
 Element chats_page() { return unbuilt_page(Route::chats()); }
 
-Element contacts_layout(ContactsLayoutParts parts) { return unbuilt_page(Route::from_target(parts.active)); }
+Element contacts_layout(ContactsLayoutParts parts) {
+  namespace lib = parlora_ui::components;
+  return ui_runtime::component(lib::ContactsLayout, lib::ContactsLayoutProps{parts.active, std::nullopt, parts.new_contact,
+                                                                             std::nullopt, std::move(parts.outlet)});
+}
 
 }  // namespace quarn_app::gui

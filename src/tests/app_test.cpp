@@ -74,7 +74,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   // The head: description, theme colour, icon, the stylesheet; no script
   // element for a file the program does not carry.
   const auto& head = p.app->document().head();
-  ASSERT_EQ(head.size(), 4u);
+  ASSERT_EQ(head.size(), 6u);
   EXPECT_EQ(head[0].tag, "meta");
   EXPECT_EQ(head[0].attributes, (ui_runtime::HeadAttributes{{"name", "description"},
                                                             {"content", "Quarn \u2014 a private messenger whose mailbox "
@@ -89,7 +89,16 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   ASSERT_TRUE(head[3].contents);
   EXPECT_EQ(*head[3].contents, gui::app_stylesheet());
   EXPECT_TRUE(gui::app_stylesheet().starts_with("*,:after,:before{"));
-  EXPECT_EQ(gui::kHeadScripts.size(), 0u);
+  // The QR decoder as a classic script, then the scanner module.
+  ASSERT_EQ(gui::kHeadScripts.size(), 2u);
+  EXPECT_TRUE(std::regex_match(std::string(gui::kHeadScripts[0].src), std::regex("/assets/jsQR-[0-9a-f]{16}\\.js")));
+  EXPECT_FALSE(gui::kHeadScripts[0].module);
+  EXPECT_TRUE(std::regex_match(std::string(gui::kHeadScripts[1].src), std::regex("/assets/qr-scan-[0-9a-f]{16}\\.js")));
+  EXPECT_TRUE(gui::kHeadScripts[1].module);
+  EXPECT_EQ(head[4].tag, "script");
+  EXPECT_EQ(head[4].attributes, (ui_runtime::HeadAttributes{{"src", std::string(gui::kHeadScripts[0].src)}}));
+  EXPECT_EQ(head[5].attributes,
+            (ui_runtime::HeadAttributes{{"type", "module"}, {"src", std::string(gui::kHeadScripts[1].src)}}));
 
   // The theme switch on the appearance page re-renders the frame.
   p.app->click("//button[.//p[text()='Theme']]");
@@ -100,7 +109,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   p.app->click("//button[.//p[text()='Theme']]");
   EXPECT_EQ(p.app->find(kFrame).size(), 1u);
   // The head elements are added once.
-  EXPECT_EQ(p.app->document().head().size(), 4u);
+  EXPECT_EQ(p.app->document().head().size(), 6u);
 }
 
 TEST(App, TheFirstCallOfTheHistoryGetsIdOne) {
@@ -141,10 +150,14 @@ TEST(App, EveryRouteRendersItsChain) {
        true, "//main//button[@title='Menu']"},
       {"/calls/7", {"NavBridge", "AppShellRoute", "AppShell", "CallsLayoutRoute", "CallsLayout", "CallDetails"}, true,
        "//main//*[text()='Call not found.']"},
-      {"/contacts/", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute"}, true, nf("/contacts/")},
-      {"/contacts/4/files", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute"}, true,
-       nf("/contacts/4/files")},
-      {"/contacts/4", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute"}, true, nf("/contacts/4")},
+      {"/contacts/", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout", "ContactListPane"},
+       true, "//main//h1[text()='Contacts']"},
+      // The contact's own pages are not built yet: the list stays beside them.
+      {"/contacts/4/files", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout",
+                             "ContactListPane"},
+       true, "//main//div[contains(@class,'flex-col')]" + nf("/contacts/4/files")},
+      {"/contacts/4", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout", "ContactListPane"},
+       true, "//main//div[contains(@class,'flex-col')]" + nf("/contacts/4")},
       {"/profile/", {"NavBridge", "AppShellRoute", "AppShell", "SettingsLayoutRoute", "SettingsLayout", "SettingsList"},
        true, "//main"},
       {"/profile/tor", {"NavBridge", "AppShellRoute", "AppShell", "SettingsLayoutRoute", "SettingsLayout",
