@@ -186,8 +186,17 @@ int main(int argc, char** argv) {
     std::shared_ptr<Holder> warm;
     page(big(), false, warm);
   }
-  benchmark::RegisterBenchmark("BM_ThreadFirstRender", BM_ThreadFirstRender)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-  benchmark::RegisterBenchmark("BM_BubblesAlone", BM_BubblesAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  // Whole pages take long enough that one iteration says little; the short
+  // run of the test suite keeps the flag's time.
+  const bool smoke = std::getenv("QUARN_BENCH_SMOKE") != nullptr;
+  const char* first = smoke ? "BM_ThreadFirstRender" : "BM_ThreadFirstRender/min_time:1.000";
+  const char* alone = smoke ? "BM_BubblesAlone" : "BM_BubblesAlone/min_time:1.000";
+  auto* b1 = benchmark::RegisterBenchmark("BM_ThreadFirstRender", BM_ThreadFirstRender)->Unit(benchmark::kMillisecond);
+  auto* b2 = benchmark::RegisterBenchmark("BM_BubblesAlone", BM_BubblesAlone)->Unit(benchmark::kMillisecond);
+  if (!smoke) {
+    b1->MinTime(1.0);
+    b2->MinTime(1.0);
+  }
   benchmark::RegisterBenchmark("BM_AppendOne", BM_AppendOne)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_OneBubble", BM_OneBubble)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_NothingChanged", BM_NothingChanged)->Unit(benchmark::kMicrosecond);
@@ -196,14 +205,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_ThreadFirstRender/min_time:1.000", "BM_BubblesAlone/min_time:1.000", 1.5);
+  print_ratio(reporter, first, alone, 1.5);
   print_ratio(reporter, "BM_AppendOne", "BM_OneBubble", 10.0);
-  print_ratio(reporter, "BM_NothingChanged", "BM_ThreadFirstRender/min_time:1.000", 0.1);
+  print_ratio(reporter, "BM_NothingChanged", first, 0.1);
   if (const auto k = reporter.seconds.find("BM_Keystroke/0"); k != reporter.seconds.end()) {
     const double ms = k->second * 1e3;
     std::printf("BM_Keystroke at %zu messages = %.3f ms (goal at most 16 ms): %s\n", big(), ms, ms <= 16 ? "met" : "MISSED");
   }
-  print_ratio(reporter, "BM_Keystroke/0", "BM_Keystroke/10", 1e9);
+  const auto at_big = reporter.seconds.find("BM_Keystroke/0");
+  const auto at_ten = reporter.seconds.find("BM_Keystroke/10");
+  if (at_big != reporter.seconds.end() && at_ten != reporter.seconds.end() && at_ten->second > 0)
+    std::printf("BM_Keystroke at %zu messages / at 10 messages = %.1f\n", big(), at_big->second / at_ten->second);
   benchmark::Shutdown();
   return 0;
 }
