@@ -232,7 +232,7 @@ TEST(FileTransferProgress, BarIconAndCancel) {
     IconKind icon;
   };
   for (const Case& c : {Case{"clip.webm", std::nullopt, 999, 1000, TransferPhase::Sending, "99%", {}, IconKind::Videocam},
-                        Case{"bundle", "application/zip", 5, 1, TransferPhase::Receiving, "100%", {}, IconKind::FolderZip},
+                        Case{"bundle", "application/zip", 5, 1, TransferPhase::Receiving, "100%", {}, IconKind::CreateNewFolder},
                         Case{"blob", std::nullopt, 5, 0, TransferPhase::Paused, "0%", {}, IconKind::Description}}) {
     auto env = env_with([c](int) {
       return component(FileTransferProgress,

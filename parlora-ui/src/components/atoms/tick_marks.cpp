@@ -53,7 +53,7 @@ IconKind file_kind_icon(explorer::FileKind kind) {
     case explorer::FileKind::Video: return IconKind::Videocam;
     case explorer::FileKind::Audio: return IconKind::Mic;
     case explorer::FileKind::Pdf: return IconKind::Export;
-    case explorer::FileKind::Archive: return IconKind::FolderZip;
+    case explorer::FileKind::Archive: return IconKind::CreateNewFolder;
     case explorer::FileKind::Other: return IconKind::Description;
   }
   return IconKind::Description;
