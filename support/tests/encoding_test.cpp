@@ -152,4 +152,10 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     EXPECT_FALSE(support::is_valid_utf8(bad)) << at;
     EXPECT_TRUE(support::is_valid_utf8(good)) << at;
   }
+  // A view that ends where a wide step ends is read to its end only: the
+  // byte past it (here a lead byte) is not part of the text.
+  const std::string longer = std::string(96, 'a') + "\xf0\x9f";
+  for (std::size_t n : {32u, 64u, 96u, 8u, 40u}) {
+    EXPECT_TRUE(support::is_valid_utf8(std::string_view(longer).substr(longer.size() - 2 - n, n))) << n;
+  }
 }

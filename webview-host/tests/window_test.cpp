@@ -852,6 +852,46 @@ TEST_F(Framework, RealInputReachesTheComponents) {
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "uihost://index.html/");
 }
 
+// A task that only sleeps: nothing but its timer can wake the window.
+ur::Task<void> tick_three_times(ur::Signal<int> ticks) {
+  for (int i = 0; i < 3; ++i) {
+    co_await ur::sleep_ms(100);
+    ticks.set(ticks.peek() + 1);
+  }
+}
+
+struct SleeperProps {
+  friend bool operator==(const SleeperProps&, const SleeperProps&) = default;
+};
+ur::Element Sleeper(const SleeperProps&) {
+  auto ticks = ur::use_signal(0);
+  ur::use_hook([ticks] {
+    ur::spawn(tick_three_times(ticks));
+    return 0;
+  });
+  return ur::h("main").child(ur::h("div").id("ticks").child(ur::text(std::to_string(ticks.read()))));
+}
+
+class Timers : public Host {
+ protected:
+  void SetUp() override {
+    Host::SetUp();
+    install_event_converter();
+    framework_tree_ = std::make_shared<VirtualDomTree>(std::make_unique<ur::VirtualDom>(Sleeper, SleeperProps{}),
+                                                       framework_page_scripts());
+  }
+  void TearDown() override {
+    Host::TearDown();
+    ur::set_event_converter(nullptr);
+  }
+};
+
+TEST_F(Timers, ASleepingTaskWakesTheWindowWhenItsTimerIsDue) {
+  start();
+  EXPECT_TRUE(run_until([&] { return page_value("(document.getElementById('ticks') || {}).textContent") == "3"; },
+                        5000));
+}
+
 TEST_F(Framework, ScriptsThroughTheHostsEvaluation) {
   start();
   auto ev = app_->main_window()->document()->eval("uihost.send(1); uihost.send(2); uihost.send(3); return 42;");

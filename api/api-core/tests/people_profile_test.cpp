@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "api_core/routes.hpp"
+#include "crypto_core/rsa.hpp"
 #include "people_fixture.hpp"
+#include "support/encoding.hpp"
 
 namespace people_test {
 namespace {
@@ -44,6 +47,36 @@ TEST(PeopleProfile, ReadShowsNoSecretKeysAndUpdateKeepsThem) {
   auto stored = run(app, "{ profileSecrets { displayName handle privateKey protocolSecrets } }");
   EXPECT_EQ(stored.find("data")->find("profileSecrets")->sorted().dump(),
             R"({"displayName":"","handle":"","privateKey":"SK","protocolSecrets":""})");
+}
+
+// The profile key signs only hellos for onion links, and the signature
+// proves the key and the text.
+TEST(PeopleProfile, HelloSignaturesCoverOnlyHellos) {
+  api_core::ApiApp app;
+  auto pair = crypto_core::rsa::generate_key_pair();
+  ASSERT_TRUE(pair.has_value());
+  const std::string message = std::string(api_core::routes::person::kHelloSignaturePrefix) + "abc.onion\n5\n{}";
+  auto no_profile = call(app, "POST", "/peer/hello-signature", support::Json::object({{"message", message}}));
+  EXPECT_EQ(no_profile.status, 401) << no_profile.body.dump();
+  log_in(app, "me", std::vector<std::uint8_t>(pair->public_key.begin(), pair->public_key.end()), "");
+  app.session().private_key.assign(pair->private_key.begin(), pair->private_key.end());
+  struct Case {
+    support::Json body;
+    std::uint16_t status;
+  };
+  for (const auto& c : {Case{support::Json::object(), 400}, Case{support::Json::object({{"message", "any text"}}), 400},
+                        Case{support::Json::object({{"message", 5}}), 400}}) {
+    auto r = call(app, "POST", "/peer/hello-signature", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body.dump();
+    EXPECT_EQ(r.body.find("signature"), nullptr);
+  }
+  auto signed_hello = call(app, "POST", "/peer/hello-signature", support::Json::object({{"message", message}}));
+  ASSERT_EQ(signed_hello.status, 200) << signed_hello.body.dump();
+  auto signature = support::base64_decode(str(signed_hello.body, "signature"));
+  ASSERT_TRUE(signature.has_value());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  EXPECT_TRUE(crypto_core::rsa::verify(pair->public_key, std::span(bytes, message.size()), *signature));
+  EXPECT_FALSE(crypto_core::rsa::verify(pair->public_key, std::span(bytes, message.size() - 1), *signature));
 }
 
 }  // namespace

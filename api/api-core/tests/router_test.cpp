@@ -76,6 +76,7 @@ TEST(DefaultRouter, HandRoutesMatchFirstToLast) {
       {Method::Post, "/peer/accept-key", person::peer_accept_key, {}},
       {Method::Post, "/peer/reset-session", person::peer_reset_session, {}},
       {Method::Post, "/peer/key-status", person::peer_key_status, {}},
+      {Method::Post, "/peer/hello-signature", person::peer_hello_signature, {}},
       {Method::Get, "/groups", groups::groups_list, {}},
       {Method::Post, "/groups", groups::groups_create, {}},
       {Method::Post, "/groups/g1/members", groups::groups_add_members, {{"id", "g1"}}},
@@ -128,7 +129,7 @@ TEST(DefaultRouter, HandRoutesMatchFirstToLast) {
   }
 }
 
-TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftyFourHandRoutes) {
+TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftyFiveHandRoutes) {
   const Router router = default_router();
   ASSERT_TRUE(router.schema().has_value());
   EXPECT_TRUE(router.guards().empty());
@@ -148,7 +149,7 @@ TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftyFourHandRoutes) {
       EXPECT_NE(r.segments.front(), "resources");
     }
   }
-  EXPECT_EQ(hand, 54u);
+  EXPECT_EQ(hand, 55u);
   // Two document types and thirteen collections of the messaging schema.
   EXPECT_EQ(generated, 2u * 2 + 13u * 5);
 }

@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
     g_window = nullptr;
   }
   if (g_bare_batches > 0 && g_facade_batches > 0) {
-    std::printf("js_eval_string / bare evaluation: %.3f (goal <= 1.2)\n",
-                (g_facade_us / static_cast<double>(g_facade_batches)) / (g_bare_us / static_cast<double>(g_bare_batches)));
+    std::printf(
+        "js_eval_string / bare evaluation: %.3f (goal <= 1.2)\n",
+        (g_facade_us / static_cast<double>(g_facade_batches)) / (g_bare_us / static_cast<double>(g_bare_batches)));
   }
   benchmark::Shutdown();
   kill(xvfb, SIGTERM);

@@ -130,8 +130,9 @@ int main(int argc, char** argv) {
   stop = true;
   if (drainer.joinable()) drainer.join();
   if (g_direct_batches > 0 && g_facade_batches > 0) {
-    std::printf("facade dc_send + drain / native operations: %.3f (goal <= 1.1)\n",
-                (g_facade_us / static_cast<double>(g_facade_batches)) / (g_direct_us / static_cast<double>(g_direct_batches)));
+    std::printf(
+        "facade dc_send + drain / native operations: %.3f (goal <= 1.1)\n",
+        (g_facade_us / static_cast<double>(g_facade_batches)) / (g_direct_us / static_cast<double>(g_direct_batches)));
   }
   benchmark::Shutdown();
   std::fflush(stdout);

@@ -32,3 +32,5 @@ if(QUARN_TESTS)
     add_dependencies(quarn_client_tor_acceptance quarn_client_tor_peer)
   endif()
 endif()
+
+quarn_fuzz(quarn_client_onion_hello SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_client_onion_hello.cpp DEPS quarn_client)

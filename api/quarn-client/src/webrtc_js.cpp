@@ -51,14 +51,19 @@ std::string escape_js_string(std::string_view text) {
   return out;
 }
 
-std::string wrapped_script(std::string_view expression) {
+std::string wrapped_script(std::string_view expression, std::uint32_t timeout_ms) {
   std::string s;
-  s.reserve(expression.size() + 220);
-  s += "(async () => {\n  try {\n    const v = await (";
+  s.reserve(expression.size() + 320);
+  // The timer holds the page's channel object until the host stops waiting:
+  // a script awaiting a promise nothing else holds would otherwise be
+  // collected, and its channel dropped, before the time-out.
+  s += "(async () => {\n  const hold = setTimeout(() => uihost, ";
+  s += std::to_string(std::uint64_t{timeout_ms} + kReadinessGraceMs);
+  s += ");\n  try {\n    const v = await (";
   s += expression;
   s += "\n);\n    uihost.send(v == null ? '' : String(v));\n  } catch (e) {\n"
-       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : "
-       "String(e)));\n  }\n})();\n";
+       "    uihost.send('__ERR__:' + (e && e.message ? String(e.message) : String(e)));\n"
+       "  } finally {\n    clearTimeout(hold);\n  }\n})();\n";
   return s;
 }
 
@@ -196,27 +201,44 @@ NativeCall<native::Reply<void>> native_accept_answer(std::string peer_id, std::s
   return start_native(
       [peer_id = std::move(peer_id), answer = std::move(answer)] { return native::accept_answer(peer_id, answer); });
 }
-NativeCall<std::optional<Json>> native_status(std::string peer_id) {
-  return start_native([peer_id = std::move(peer_id)] { return native::status(peer_id); });
-}
-NativeCall<native::Reply<void>> native_send(std::string peer_id, std::string text) {
-  return start_native([peer_id = std::move(peer_id), text = std::move(text)] { return native::send(peer_id, text); });
-}
-NativeCall<Json> native_take_all() {
-  return start_native([] { return native::take_all_messages(); });
-}
-NativeCall<std::uint64_t> native_buffered(std::string peer_id) {
-  return start_native([peer_id = std::move(peer_id)] { return native::buffered_amount(peer_id); });
-}
 NativeCall<bool> native_reset(std::string peer_id) {
   return start_native([peer_id = std::move(peer_id)] {
     native::reset(peer_id);
     return true;
   });
 }
-NativeCall<native::Reply<void>> native_adopt(std::string old_id, std::string new_id) {
-  return start_native(
-      [old_id = std::move(old_id), new_id = std::move(new_id)] { return native::adopt_session(old_id, new_id); });
+
+// The quick operations touch only the engine's maps and the stack's
+// thread-safe calls, none of them waits, so they run in place on the
+// caller's thread, as the dispatch has callers inside a runtime do; what
+// waits on the stack (negotiation, reset) goes to the WebRTC thread.
+native::Reply<void> send_in_place(const std::string& peer_id, const std::string& text) {
+  auto e = native::engine();
+  if (!e) return std::unexpected(e.error());
+  auto r = (*e)->send(peer_id, text);
+  if (!r) return std::unexpected(r.error().text());
+  return {};
+}
+std::optional<Json> status_in_place(const std::string& peer_id) {
+  auto e = native::engine();
+  if (!e) return std::nullopt;
+  return (*e)->status(peer_id);
+}
+Json take_all_in_place() {
+  auto e = native::engine();
+  if (!e) return Json::object();
+  return (*e)->take_all_messages();
+}
+std::uint64_t buffered_in_place(const std::string& peer_id) {
+  auto e = native::engine();
+  if (!e) return 0;
+  return (*e)->buffered_amount(peer_id);
+}
+native::Reply<void> adopt_in_place(const std::string& old_id, const std::string& new_id) {
+  auto e = native::engine();
+  if (!e) return std::unexpected(e.error());
+  (*e)->adopt_session(old_id, new_id);
+  return {};
 }
 
 Done done_of(const EvalOutcome &r) {
@@ -242,7 +264,7 @@ std::string quoted(std::string_view text) { return "'" + escape_js_string(text) 
 }  // namespace
 
 Task<EvalOutcome> js_eval_timed(std::string expression, std::uint32_t timeout_ms) {
-  ui_runtime::Evaluator ev = ui_runtime::eval(wrapped_script(expression));
+  ui_runtime::Evaluator ev = ui_runtime::eval(wrapped_script(expression, timeout_ms));
   Received got = co_await race_first_value(start_race(std::move(ev), timeout_ms));
   if (!got) co_return std::unexpected(std::string(kEvalTimeoutText));
   if (!*got) co_return std::unexpected("evaluation failed: " + got->error().message);
@@ -357,7 +379,7 @@ Task<Done> set_peer_ice(std::string peer_id, std::string stun_url, bool force_st
 // ---- status, channel and media ----
 
 Task<std::optional<Json>> peer_status(std::string peer_id) {
-  if (using_native()) co_return co_await finish_native(native_status(peer_id));
+  if (using_native()) co_return status_in_place(peer_id);
   co_return json_of(co_await js_eval_string(expression::peer_status(peer_id)));
 }
 
@@ -367,18 +389,18 @@ Task<bool> peer_open(std::string peer_id) {
 }
 
 Task<Done> dc_send(std::string peer_id, std::string text) {
-  if (using_native()) co_return co_await finish_native(native_send(peer_id, text));
+  if (using_native()) co_return send_in_place(peer_id, text);
   co_return done_of(co_await js_eval_string(expression::dc_send(text, peer_id)));
 }
 
 Task<Json> take_all_messages() {
-  if (using_native()) co_return co_await finish_native(native_take_all());
+  if (using_native()) co_return take_all_in_place();
   std::optional<Json> got = json_of(co_await js_eval_string(expression::take_all_messages()));
   co_return got ? std::move(*got) : Json::object();
 }
 
 Task<std::uint64_t> buffered_amount(std::string peer_id) {
-  if (using_native()) co_return co_await finish_native(native_buffered(peer_id));
+  if (using_native()) co_return buffered_in_place(peer_id);
   const EvalOutcome r = co_await js_eval_string(expression::buffered_amount(peer_id));
   co_return r ? read_unsigned_decimal(*r) : 0;
 }
@@ -409,7 +431,7 @@ Task<void> reset_peer(std::string peer_id) {
 }
 
 Task<Done> adopt_session(std::string old_id, std::string new_id) {
-  if (using_native()) co_return co_await finish_native(native_adopt(old_id, new_id));
+  if (using_native()) co_return adopt_in_place(old_id, new_id);
   co_return done_of(co_await js_eval_string(expression::adopt_session(old_id, new_id)));
 }
 

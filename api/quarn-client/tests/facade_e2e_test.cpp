@@ -233,7 +233,7 @@ TEST_F(Facade, LoginChecksAndTheSavedConnection) {
   // A working folder with commits of its own while the remote moved on.
   const fs::path origin = home_->root() / "diverge.git";
   ASSERT_EQ(sh("git init -q --bare " + q(origin)), 0);
-  Client d{"dora", origin, *made, {}, {}, {}};
+  Client d{"dora", origin, *made, {}, {}, {}, {}};
   auto first = run(ops::login(d.api, login_of(d)));
   ASSERT_TRUE(first.has_value()) << first.error();
   ok(d, "POST", "/profile/setup", Json::object({{"displayName", "dora"}, {"handle", "dora"}}));

@@ -46,6 +46,14 @@ struct Client {
   std::string display_name;  // empty: the name
 };
 
+// A user not started yet, named `name` and shown as `shown`.
+inline Client user(std::string name, std::string shown = {}) {
+  Client c;
+  c.name = std::move(name);
+  c.display_name = std::move(shown);
+  return c;
+}
+
 inline const std::string& shown_name(const Client& c) { return c.display_name.empty() ? c.name : c.display_name; }
 
 inline Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {

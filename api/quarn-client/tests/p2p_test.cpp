@@ -29,7 +29,7 @@ TEST(Composer, BlockedAndHintAgree) {
       {"fail", std::nullopt},
       {"failed!", std::nullopt},
       {"pend ing", std::nullopt},
-      {"\xff" "failed", std::nullopt},
+      {std::string(1, '\xff') + "failed", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(composer_disabled_hint(c.status), c.hint) << "'" << c.status << "'";

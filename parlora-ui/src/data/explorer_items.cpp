@@ -36,7 +36,7 @@ IconKind item_kind_icon(ExplorerItemKind kind) {
     case ExplorerItemKind::Pdf: return IconKind::Export;  // the document glyph
     case ExplorerItemKind::Audio: return IconKind::Mic;
     case ExplorerItemKind::Video: return IconKind::Videocam;
-    case ExplorerItemKind::Archive: return IconKind::FolderZip;
+    case ExplorerItemKind::Archive: return IconKind::CreateNewFolder;
   }
   return IconKind::Description;
 }

@@ -156,8 +156,8 @@ state::AppState two_contacts() {
 // contacts. Made once: each user's keys take a while.
 struct ApiWorld {
   people_test::HermeticHome home;
-  quarn_client::road::Client me{.name = "me", .display_name = "Me"}, ann{.name = "ann", .display_name = "Ann"},
-      bob{.name = "bob", .display_name = "Bob"};
+  quarn_client::road::Client me = quarn_client::road::user("me", "Me"), ann = quarn_client::road::user("ann", "Ann"),
+                             bob = quarn_client::road::user("bob", "Bob");
   std::uint64_t ann_id = 0;
   std::uint64_t bob_id = 0;
   state::AppState state;

@@ -148,7 +148,7 @@ TEST(ProfilePanel, UntouchedFieldsFollowTheProfileThatArrivesLater) {
 // with it.
 TEST(ProfilePanel, TheOwnProfileOfARealApi) {
   people_test::HermeticHome home;
-  quarn_client::road::Client me{.name = "ann", .display_name = "Ann Example"};
+  quarn_client::road::Client me = quarn_client::road::user("ann", "Ann Example");
   quarn_client::road::start(me, home.root());
   const state::AppState real = quarn_client::road::snapshot(me);
   const std::string about = "@ann \u00B7 " + me.profile_id;

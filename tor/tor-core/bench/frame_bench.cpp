@@ -64,9 +64,18 @@ void BM_LinkVersusRaw(benchmark::State& state) {
     for (int i = 0; i < batch; ++i)
       if (!sender->send_owned(std::move(owned[static_cast<std::size_t>(i)]))) std::abort();
     int got = 0;
+    int idle = 0;
     while (got < batch) {
       auto frames = receiver->try_take();
-      if (frames.empty()) std::this_thread::yield();
+      // A consumer that polls, as the drain does: it yields while frames
+      // come close together and then sleeps briefly, so it does not take a
+      // core from the link's threads while a large frame is on its way.
+      if (frames.empty()) {
+        if (++idle < 64) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::microseconds(20));
+      } else {
+        idle = 0;
+      }
       got += static_cast<int>(frames.size());
       benchmark::DoNotOptimize(frames);
     }

@@ -1,6 +1,7 @@
 // By hand, not in CI (it starts a private tor network on 127.0.0.1, about a
 // minute): an echo over a frame link against a plain SOCKS connection through
-// the same tor daemon to the same onion service, at 1 KiB and 1 MiB. The
+// the same tor daemon to the same onion service on one circuit, at 1 KiB,
+// 64 KiB and 1 MiB. The
 // counter `link_over_socks` is the plain connection's time over the link's
 // (goal at least 0.9). Nothing here reaches a public host.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -63,25 +65,25 @@ void BM_EchoLinkVersusSocks(benchmark::State& state) {
   const std::string encoded = *frame::encode_frame_limited(payload, frame::kFrameLimit);
   World& w = *g_world;
 
-  auto link = w.client->open_framed_link(w.address, 80);
-  if (!link) {
-    state.SkipWithError(link.error().message().c_str());
+  // Both streams share one SOCKS username, so the daemon puts them on the
+  // same circuit: the comparison is of the link, not of two circuits.
+  socks::ConnectOptions same;
+  same.username = "echo-bench-" + std::to_string(size);
+  auto link_fd = socks::socks5_connect(w.client->client()->socks_address(), w.address, 80, same);
+  auto fd = socks::socks5_connect(w.client->client()->socks_address(), w.address, 80, same);
+  if (!link_fd || !fd) {
+    state.SkipWithError((!fd ? fd.error() : link_fd.error()).message().c_str());
     return;
   }
-  // The daemon's own SOCKS port, as the link's dial uses it.
-  auto fd = socks::socks5_connect(w.client->client()->socks_address(), w.address, 80, session::onion_stream_prefs());
-  if (!fd) {
-    state.SkipWithError(fd.error().message().c_str());
-    return;
-  }
+  auto link = std::optional(frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(*link_fd), frame::kFrameLimit));
   using clock = std::chrono::steady_clock;
   clock::duration raw_time{}, link_time{};
   std::string buffer(encoded.size(), '\0');
-  for (auto _ : state) {
-    auto t0 = clock::now();
+  auto plain = [&] {
     write_all(*fd, encoded);
     read_exact(*fd, buffer);
-    auto t1 = clock::now();
+  };
+  auto linked = [&] {
     if (!(*link)->send(payload)) std::abort();
     for (;;) {
       auto frames = (*link)->try_take();
@@ -89,9 +91,18 @@ void BM_EchoLinkVersusSocks(benchmark::State& state) {
       if ((*link)->is_closed()) std::abort();
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+  };
+  bool plain_first = true;
+  for (auto _ : state) {
+    // Each goes first every other time, so neither gains from the order.
+    auto t0 = clock::now();
+    if (plain_first) plain(); else linked();
+    auto t1 = clock::now();
+    if (plain_first) linked(); else plain();
     auto t2 = clock::now();
-    raw_time += t1 - t0;
-    link_time += t2 - t1;
+    raw_time += plain_first ? t1 - t0 : t2 - t1;
+    link_time += plain_first ? t2 - t1 : t1 - t0;
+    plain_first = !plain_first;
   }
   ::close(*fd);
   const double l = static_cast<double>(link_time.count());
@@ -100,7 +111,7 @@ void BM_EchoLinkVersusSocks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EchoLinkVersusSocks)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_EchoLinkVersusSocks)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -18,6 +18,9 @@ namespace quarn_client::tor {
 template <typename T>
 using Reply = std::expected<T, std::string>;
 
+// Without Unicode white space at either end.
+std::string_view trim_space(std::string_view text);
+
 // ---- onion URLs ----
 bool is_onion_url(std::string_view text);
 std::optional<std::string> parse_onion_url(std::string_view text);

@@ -1,8 +1,10 @@
 #pragma once
 // The one door to WebRTC for the rest of the system. Each operation asks
-// `using_native` when it starts: on the native engine it runs the native
-// operation on the WebRTC thread and waits for the reply through a runtime
-// channel, so the interface thread's loop never blocks; otherwise it calls
+// `using_native` when it starts: on the native engine the operations that
+// wait on the stack (offers, answers, reset, the engine's start) run on the
+// WebRTC thread and their reply comes back through a runtime channel, so
+// the interface thread's loop never blocks, while the quick ones (send,
+// drain, status, amounts, adopt) run in place; otherwise it calls
 // the page's helper (`window.WebrtcPeer`, the asset "webrtc-peer.js") by
 // evaluating one script expression in the web view, whose value comes back
 // as text or as an error text.
@@ -23,10 +25,10 @@
 
 namespace quarn_client::webrtc_js {
 
+using support::Json;
 using webrtc_core::eval_result::decode_eval_payload;
 using webrtc_core::eval_result::decode_eval_result;
 using webrtc_core::eval_result::EvalOutcome;
-using support::Json;
 
 // Success, or the error text the caller shows or logs.
 using Done = std::expected<void, std::string>;
@@ -64,8 +66,9 @@ bool using_native();
 std::string escape_js_string(std::string_view text);
 // The script evaluated for an expression: awaits it and sends back "" for
 // null or undefined, else String(value), or "__ERR__:" and the thrown
-// value's message.
-std::string wrapped_script(std::string_view expression);
+// value's message. The page keeps the script's channel at least as long as
+// the host waits (`timeout_ms`).
+std::string wrapped_script(std::string_view expression, std::uint32_t timeout_ms);
 // The readiness probe with its deadline.
 std::string readiness_script(std::uint32_t timeout_ms);
 

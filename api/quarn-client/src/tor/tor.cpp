@@ -67,6 +67,8 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 }  // namespace
 
+std::string_view trim_space(std::string_view text) { return trim(text); }
+
 bool is_onion_url(std::string_view text) { return trim(text).starts_with("onion:"); }
 
 std::optional<std::string> parse_onion_url(std::string_view text) {

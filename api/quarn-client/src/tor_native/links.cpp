@@ -171,7 +171,7 @@ std::vector<Text> contact_onions(const support::Json& row) {
     if (auto parsed = tor::parse_onion_url(onion->as_string())) {
       candidate = *parsed;
     } else {
-      candidate = trim_ascii(onion->as_string());
+      candidate = std::string(tor::trim_space(onion->as_string()));
       if (candidate.empty()) continue;
       while (candidate.ends_with(".onion")) candidate.resize(candidate.size() - 6);
       candidate += ".onion";

@@ -27,12 +27,6 @@ std::string text_member(const support::Json& row, std::string_view key) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
-std::string trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -157,7 +151,7 @@ ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
 
   auto pending2 = request("GET", "/auth/session", support::Json::object());
   auto who = co_await std::move(pending2);
-  Text device_id = trim_ascii(text_member(who.body, "deviceId"));
+  Text device_id(tor::trim_space(text_member(who.body, "deviceId")));
   if (device_id.empty()) device_id = "this-device";
   const Text nickname = tor::nickname_from_contact_id(device_id);
 

@@ -341,7 +341,8 @@ TEST_F(TorNativeTest, StartRecordsTheProxyTheServiceAndTheContactsInOrder) {
          contact_row("c3", "https://git.example/y", "", "p3"),
          contact_row("c4", "", R"([{"onionAddress":"ddd.onion"}])", "pending"),
          contact_row("c5", "onion:eee.onion", "", "dup"), contact_row("c6", "onion:fff.onion", "", "dup"),
-         Json::object({{"gitUrl", "onion://nobody.onion"}}), contact_row("c7", "onion://pairing", "", "")},
+         Json::object({{"gitUrl", "onion://nobody.onion"}}), contact_row("c7", "onion://pairing", "", ""),
+         contact_row("c8", "", "[{\"onionAddress\":\"\u00a0ggg.onion.onion \"},{\"onionAddress\":\"nodot\"}]", "")},
         "  device-1  ");
 
   // The line, in order, from the start to its end.
@@ -379,7 +380,7 @@ TEST_F(TorNativeTest, StartRecordsTheProxyTheServiceAndTheContactsInOrder) {
     EXPECT_EQ(rt->local_onion, kLocalOnion);
     EXPECT_EQ(rt->onion_by_contact, (std::unordered_map<std::string, std::string>{
                                         {"c1", "aaa.onion"}, {"c2", "bbb.onion"}, {"c4", "ddd.onion"},
-                                        {"c5", "eee.onion"}, {"c6", "fff.onion"}}));
+                                        {"c5", "eee.onion"}, {"c6", "fff.onion"}, {"c8", "ggg.onion"}}));
     EXPECT_EQ(rt->contact_by_profile, (std::unordered_map<std::string, std::string>{
                                           {"p1", "c1"}, {"p2", "c2"}, {"dup", "c6"}}));
     EXPECT_EQ(rt->key_by_contact, (std::unordered_map<std::string, std::string>{{"c1", key}}));

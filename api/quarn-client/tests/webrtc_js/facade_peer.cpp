@@ -51,9 +51,7 @@ Json ready_json(wj::WebrtcPeerReady r) {
   return Json::object({{"ready", Json(std::string(r.name()))}, {"native", Json(wj::using_native())}});
 }
 Json member(const char* key, Json value) { return Json::object({{key, std::move(value)}}); }
-Json unknown(const std::string& op) {
-  return Json::object({{"ok", Json(false)}, {"error", Json("unknown op " + op)}});
-}
+Json unknown(const std::string& op) { return Json::object({{"ok", Json(false)}, {"error", Json("unknown op " + op)}}); }
 
 // Values awaited first, replies built by plain functions: GCC 12 cannot
 // compile braced JSON literals inside a full expression that awaits.

@@ -100,8 +100,8 @@ std::string setup_role(const std::string& bundle) {
 }
 
 std::vector<std::string> texts() {
-  return {"it's \"quoted\"", "back\\slash \\n", "cr\rlf\n", "sep\u2028par\u2029", "gr\u00fc\u00df \U0001F600",
-          std::string(60000, 'x')};
+  return {"it's \"quoted\"",    "back\\slash \\n",           "cr\rlf\n",
+          "sep\u2028par\u2029", "gr\u00fc\u00df \U0001F600", std::string(60000, 'x')};
 }
 
 // Drains `get` until the texts under `key` are `want`, in order.
@@ -143,10 +143,10 @@ TEST_F(HelperInterop, HelperOffersAndTheEngineAnswers) {
   // The status object: JSON text with its twelve members.
   const Json status = helper_.status("eng");
   const std::vector<std::pair<std::string, Json::Kind>> members = {
-      {"hasSession", Json::Kind::Bool},    {"iceGathering", Json::Kind::String}, {"iceConnection", Json::Kind::String},
-      {"connection", Json::Kind::String},  {"dtls", Json::Kind::String},         {"dataChannel", Json::Kind::String},
-      {"iceCount", Json::Kind::UInt},      {"open", Json::Kind::Bool},           {"hasLocal", Json::Kind::Bool},
-      {"hasShare", Json::Kind::Bool},      {"hasRemote", Json::Kind::Bool},      {"hasRemoteShare", Json::Kind::Bool}};
+      {"hasSession", Json::Kind::Bool},   {"iceGathering", Json::Kind::String}, {"iceConnection", Json::Kind::String},
+      {"connection", Json::Kind::String}, {"dtls", Json::Kind::String},         {"dataChannel", Json::Kind::String},
+      {"iceCount", Json::Kind::UInt},     {"open", Json::Kind::Bool},           {"hasLocal", Json::Kind::Bool},
+      {"hasShare", Json::Kind::Bool},     {"hasRemote", Json::Kind::Bool},      {"hasRemoteShare", Json::Kind::Bool}};
   ASSERT_EQ(status.size(), members.size()) << status.dump();
   for (const auto& [key, kind] : members) {
     ASSERT_NE(status.find(key), nullptr) << key;

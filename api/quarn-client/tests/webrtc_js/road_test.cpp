@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +44,21 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
                  "\"></script>");
   ASSERT_EQ(w.page("typeof RTCPeerConnection"), Json("undefined")) << "this web view was measured without WebRTC";
 
+  // The second process starts first: its engine leaves GStreamer's plugin
+  // registry written in the scratch cache, so the timing below is ours.
+  LineProcess bob({QUARN_FACADE_PEER_PROGRAM}, {std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl});
+  Json ready = bob.call(Json::object({{"op", Json("wait")}}));
+  EXPECT_EQ(ready.find("ready") ? ready.find("ready")->as_string() : "", "Ready") << ready.dump();
+  EXPECT_TRUE(ready.find("native") && ready.find("native")->as_bool()) << ready.dump();
+
+  // Before the switch the helper is asked, and it has no WebRTC to offer with.
+  EXPECT_FALSE(using_native());
+  EXPECT_EQ(w.run(create_offer("dave")), TextReply(std::unexpect, "this web view has no RTCPeerConnection"));
+
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(w.run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_LT(waited, 3500ms) << waited.count() << " ms";
   EXPECT_TRUE(using_native());
   EXPECT_EQ(w.page("typeof window.WebrtcPeer.createOffer"), Json("function")) << "the page loaded the helper";
 
@@ -53,13 +66,34 @@ TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
   EXPECT_EQ(w.run(set_peer_ice("bob", "stun:10.77.0.1:3478", true)), Done());
   EXPECT_EQ(w.evaluations(), evaluated) << "the native path evaluates nothing";
 
-  LineProcess bob({QUARN_FACADE_PEER_PROGRAM}, {std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl});
-  Json ready = bob.call(Json::object({{"op", Json("wait")}}));
-  EXPECT_EQ(ready.find("ready") ? ready.find("ready")->as_string() : "", "Ready") << ready.dump();
+  // The native flows' own errors come back as their texts.
+  struct Case {
+    std::string name;
+    std::function<std::string()> error;
+    std::string starts;
+  };
+  const std::vector<Case> errors = {
+      {"offer not JSON", [&] { return w.run(accept_offer("carol", "not json"))->error(); }, "json: "},
+      {"offer of an unknown type",
+       [&] { return w.run(accept_offer("carol", R"({"type":"pranswer","sdp":"v=0\r\n","ice":[]})"))->error(); },
+       "signaling: unknown bundle type pranswer"},
+      {"answer to an offer asked of the helper before the switch",
+       [&] { return w.run(accept_answer("dave", R"({"type":"answer","sdp":"v=0\r\n","ice":[]})"))->error(); },
+       "channel: no local session"},
+      {"send to a peer never seen", [&] { return w.run(dc_send("erin", "x"))->error(); },
+       "channel: data channel is not open"},
+  };
+  for (const auto& c : errors) EXPECT_TRUE(c.error().starts_with(c.starts)) << c.name << ": " << c.error();
+  auto idle = w.run(peer_status("erin"));
+  ASSERT_TRUE(idle && idle->has_value()) << "an unknown peer has the idle status, not nothing";
+  EXPECT_FALSE(js_has_session(**idle));
+  EXPECT_EQ(w.run(peer_open("erin")), false);
+  EXPECT_EQ(w.run(wait_buffered_amount_low("erin", 0)), 0u);
 
   auto offer = w.run(create_offer("bob"));
   ASSERT_TRUE(offer && offer->has_value()) << (offer ? offer->error() : "no reply");
-  Json answer = bob.call(Json::object({{"op", Json("accept_offer")}, {"peer", Json("alice")}, {"text", Json(**offer)}}));
+  Json answer =
+      bob.call(Json::object({{"op", Json("accept_offer")}, {"peer", Json("alice")}, {"text", Json(**offer)}}));
   ASSERT_TRUE(answer.find("ok") && answer.find("ok")->as_bool()) << answer.dump();
   EXPECT_EQ(w.run(accept_answer("bob", answer.find("text")->as_string())), Done());
   ASSERT_TRUE(FacadeWindow::pump_until(

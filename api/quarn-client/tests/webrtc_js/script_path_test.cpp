@@ -69,8 +69,9 @@ class StubPage : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(using_native());
-    w().run_script("window.installStub(); window.calls = []; window.answers = {};"
-                   "window.RTCPeerConnection = function () {};");
+    w().run_script(
+        "window.installStub(); window.calls = []; window.answers = {};"
+        "window.RTCPeerConnection = function () {};");
   }
   void TearDown() override { EXPECT_FALSE(using_native()); }
   FacadeWindow& w() { return *window_; }
@@ -83,15 +84,17 @@ TEST_F(StubPage, EveryExpressionReachesTheHelperWithItsArgumentsInOrder) {
   const std::string k = tricky("peer");
   const std::string t = tricky("text");
   const std::string bundle = R"({"type":"offer","sdp":"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n","ice":[]})" + tricky("");
-  w().run_script("window.answers.createOffer = (id) => 'offer for ' + id;"
-                 "window.answers.acceptOffer = (b, id) => Promise.resolve('answer for ' + id);"
-                 "window.answers.acceptAnswer = () => Promise.resolve({ any: 'value' });"
-                 "window.answers.status = () => JSON.stringify({ hasSession: true, open: true });"
-                 "window.answers.takeAllMessages = () => JSON.stringify({ [" +
-                 std::string("'") + escape_js_string(k) + "']: ['" + escape_js_string(t) + "'] });"
-                 "window.answers.bufferedAmount = () => 321;"
-                 "window.answers.waitBufferedAmountLow = () => Promise.resolve(16000);"
-                 "window.answers.adoptSession = () => undefined;");
+  w().run_script(
+      "window.answers.createOffer = (id) => 'offer for ' + id;"
+      "window.answers.acceptOffer = (b, id) => Promise.resolve('answer for ' + id);"
+      "window.answers.acceptAnswer = () => Promise.resolve({ any: 'value' });"
+      "window.answers.status = () => JSON.stringify({ hasSession: true, open: true });"
+      "window.answers.takeAllMessages = () => JSON.stringify({ [" +
+      std::string("'") + escape_js_string(k) + "']: ['" + escape_js_string(t) +
+      "'] });"
+      "window.answers.bufferedAmount = () => 321;"
+      "window.answers.waitBufferedAmountLow = () => Promise.resolve(16000);"
+      "window.answers.adoptSession = () => undefined;");
   struct Case {
     std::string name;
     std::function<bool()> run;  // the facade's call and its outcome
@@ -178,6 +181,8 @@ TEST_F(StubPage, EveryKindOfPageAnswerGivesAnOutcome) {
 }
 
 TEST_F(StubPage, AMethodThatNeverSettlesTimesOut) {
+  // Nothing holds the promise the script awaits: the script's channel must
+  // still live until the host gives up.
   w().run_script("window.answers.createOffer = () => new Promise(() => {});");
   const auto started = std::chrono::steady_clock::now();
   auto got = w().run(js_eval_timed(expression::create_offer("p"), 300));
@@ -226,8 +231,9 @@ TEST_F(StubPage, WaitForALowBufferReadsDigitsOnly) {
     EXPECT_EQ(w().run(wait_buffered_amount_low("p", 16384)), want) << answer;
   }
   // Without the method the wait fails at once and one reading is taken.
-  w().run_script("delete window.WebrtcPeer.waitBufferedAmountLow; window.answers.bufferedAmount = () => 5;"
-                 "window.calls = [];");
+  w().run_script(
+      "delete window.WebrtcPeer.waitBufferedAmountLow; window.answers.bufferedAmount = () => 5;"
+      "window.calls = [];");
   EXPECT_EQ(w().run(wait_buffered_amount_low("p", 16384)), 5u);
   const Json got = calls();
   ASSERT_EQ(got.size(), 1u) << got.dump();
@@ -253,7 +259,7 @@ TEST_F(StubPage, ReadinessHearsTheHelperOrItsAbsence) {
   EXPECT_EQ(w().run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1900ms);
+  EXPECT_LT(took, 2000ms) << "before the deadline";
   EXPECT_FALSE(using_native());
 
   // No helper: the deadline passes, and the engine cannot start.

@@ -113,12 +113,9 @@ TEST(ScriptedPage, ReadinessWaitsTheDeadlinePlusASecondThenFallsBack) {
 
 TEST(ScriptedPage, ReadinessTokensWithAnEngineThatCannotStart) {
   const std::vector<std::pair<support::Json, WebrtcPeerReady::Value>> cases = {
-      {support::Json("ok"), WebrtcPeerReady::Ready},
-      {support::Json(" ok\n"), WebrtcPeerReady::Ready},
-      {support::Json("no-rtc"), WebrtcPeerReady::NoRtc},
-      {support::Json("no-helper"), WebrtcPeerReady::NoHelper},
-      {support::Json("OK"), WebrtcPeerReady::NoHelper},
-      {support::Json(true), WebrtcPeerReady::NoHelper},
+      {support::Json("ok"), WebrtcPeerReady::Ready},     {support::Json(" ok\n"), WebrtcPeerReady::Ready},
+      {support::Json("no-rtc"), WebrtcPeerReady::NoRtc}, {support::Json("no-helper"), WebrtcPeerReady::NoHelper},
+      {support::Json("OK"), WebrtcPeerReady::NoHelper},  {support::Json(true), WebrtcPeerReady::NoHelper},
       {support::Json(), WebrtcPeerReady::NoHelper},
   };
   for (const auto& [token, want] : cases) {

@@ -37,10 +37,10 @@ enum class IconKind : std::uint8_t {
   CallMissed = 26,
   Folder = 27,
   Description = 28,
-  FolderZip = 29,
+  CreateNewFolder = 29,
   Image = 30,
   GridView = 31,
-  ViewList = 32,
+  List = 32,
   Sync = 33,
   Cloud = 34,
   Delete = 35,
@@ -151,9 +151,8 @@ enum class IconKind : std::uint8_t {
   PivotTable = 140,
   Category = 141,
   CropDin = 142,
-  People = 143,
 };
 
-inline constexpr std::size_t kIconKindCount = 144;
+inline constexpr std::size_t kIconKindCount = 143;
 
 }  // namespace parlora_ui

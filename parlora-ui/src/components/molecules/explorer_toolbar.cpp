@@ -28,7 +28,7 @@ Element ExplorerToolbar(const ExplorerToolbarProps& p) {
   };
   static constexpr Mode kModes[] = {
       {ExplorerViewMode::Grid, "Icon grid", IconKind::GridView, "px-2 py-1.5 "},
-      {ExplorerViewMode::Details, "Details list", IconKind::ViewList,
+      {ExplorerViewMode::Details, "Details list", IconKind::List,
        "px-2 py-1.5 border-l border-zv-border dark:border-zv-border-dark "},
       {ExplorerViewMode::ListPreview, "List with preview", IconKind::Visibility,
        "px-2 py-1.5 border-l border-zv-border dark:border-zv-border-dark "},

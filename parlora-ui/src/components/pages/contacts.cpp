@@ -10,7 +10,8 @@ using ui_runtime::h;
 
 Element Contacts(const ContactsProps&) {
   Element card = h("div").cls("max-w-md rounded-2xl bg-zv-panel/90 px-8 py-10 shadow-sm dark:bg-zv-panel-dark/90");
-  card.child(h("div").cls("mb-4 flex justify-center text-zv-teal dark:text-zv-green").child(icon(IconKind::People, "h-14 w-14")));
+  // The people glyph: the icon table draws it for Group.
+  card.child(h("div").cls("mb-4 flex justify-center text-zv-teal dark:text-zv-green").child(icon(IconKind::Group, "h-14 w-14")));
   card.child(h("h2").cls("text-2xl font-light text-zv-ink dark:text-zv-ink-dark").text_child("Contacts"));
   card.child(h("p")
                  .cls("mt-3 text-sm leading-relaxed text-zv-muted dark:text-zv-muted-dark")

@@ -188,6 +188,27 @@ Json send_until_sent(Peer& p, const std::string& contact, const std::string& op,
   return r;
 }
 
+// A hello and a chat frame from `from` until both arrive at `to` under the
+// contact id, within the bound. A send only queues: a frame queued on a link
+// whose far end went away before the link noticed is lost, and the next
+// send opens a new link, as the live engine's next hello would.
+void resend_until_received(Peer& from, const std::string& contact, Peer& to, const std::string& as, int n,
+                           std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  std::vector<std::string> got;
+  std::string hello;
+  while (std::chrono::steady_clock::now() < end) {
+    hello = text_of(send_until_sent(from, contact, "hello", {}, bound), "frame");
+    from.call("send", {{"contact", Json(contact)}, {"frame", Json(chat(n))}});
+    Json drained = drain(to, 2, 20000);
+    for (auto& f : frames_under(drained, as)) got.push_back(f);
+    if (got.size() >= 2 && got.back() == chat(n)) break;
+  }
+  ASSERT_GE(got.size(), 2u) << "nothing arrived within the bound";
+  EXPECT_EQ(got.back(), chat(n));
+  EXPECT_TRUE(got[got.size() - 2].find("\"onionHelloSignature\"") != std::string::npos) << got[got.size() - 2];
+}
+
 TEST(TorAcceptance, TwoDevicesTalkOverOnionLinksAndRecover) {
   const fs::path base = g_network->base();
   Peer a("alice", base), b("bob", base), c("carol", base);
@@ -279,10 +300,7 @@ TEST(TorAcceptance, TwoDevicesTalkOverOnionLinksAndRecover) {
   EXPECT_EQ(text_of(restarted, "onion"), b_onion);
   b.ok("contact", {{"contact", Json(a_on_b)}});
   const auto resend = std::chrono::steady_clock::now();
-  const std::string again_hello = text_of(send_until_sent(a, b_on_a, "hello", {}, 300s), "frame");
-  a.ok("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(4))}});
-  Json after_restart = drain(b, 2, 120000);
-  EXPECT_EQ(frames_under(after_restart, a_on_b), (std::vector<std::string>{again_hello, chat(4)})) << after_restart.dump();
+  resend_until_received(a, b_on_a, b, a_on_b, 4, 240s);
   EXPECT_LT(std::chrono::steady_clock::now() - resend, 300s);
 
   // A's daemon is killed: the next send fails clearly and soon; stop and
@@ -300,11 +318,7 @@ TEST(TorAcceptance, TwoDevicesTalkOverOnionLinksAndRecover) {
   Json recovered = a.ok("start", {}, 400s);
   EXPECT_EQ(text_of(recovered, "onion"), a_onion);
   a.ok("contact", {{"contact", Json(b_on_a)}});
-  const std::string last_hello = text_of(send_until_sent(a, b_on_a, "hello", {}, 300s), "frame");
-  a.ok("send", {{"contact", Json(b_on_a)}, {"frame", Json(chat(6))}});
-  Json recovered_at_b = drain(b, 2, 120000);
-  EXPECT_EQ(frames_under(recovered_at_b, a_on_b), (std::vector<std::string>{last_hello, chat(6)}))
-      << recovered_at_b.dump();
+  resend_until_received(a, b_on_a, b, a_on_b, 6, 300s);
 }
 
 }  // namespace
