@@ -27,6 +27,7 @@ struct ContactsLayoutParts {
   ui_runtime::Callback<void()> new_contact;
   ui_runtime::Element outlet;
 };
+// The contacts section's list beside the outlet.
 ui_runtime::Element contacts_layout(ContactsLayoutParts parts);
 
 // The not-found page for a route whose page is not built yet.

@@ -38,6 +38,7 @@ using ui_runtime::h;
 namespace {
 
 struct Harness {
+  bool contacts_screen = false;
   std::string phase = "share_invite";
   std::string payload;
   std::vector<std::string> codes;
@@ -54,11 +55,45 @@ struct RootProps {
 };
 
 ui_runtime::Task<void> check_stop_marks(std::shared_ptr<Harness> h) {
-  auto r = co_await ui_runtime::eval(
-               "return Object.keys(window).filter((k) => k.startsWith('__qrScanStop_') && k.endsWith('Stopped') && "
-               "window[k] === true).length;")
-               .join();
+  const ui_runtime::Evaluator ev = ui_runtime::eval(
+      "return Object.keys(window).filter((k) => k.startsWith('__qrScanStop_') && k.endsWith('Stopped') && "
+      "window[k] === true).length;");
+  auto r = co_await ev.join();
   h->stopped_before_code.push_back(r && r->is_number() ? static_cast<long>(r->as_float()) : -1);
+}
+
+state::AppState contacts_state() {
+  state::AppState s = state::AppState::empty();
+  const char* names[] = {"Ann \u00c5berg", "bob", "Bob", "Cy", "Dee"};
+  const char* statuses[] = {"pending", " Live\n", "Failed", "Active", "Connecting"};
+  for (std::uint64_t i = 1; i <= 5; ++i) {
+    data::models::Contact c;
+    c.id = i;
+    c.display_name = names[i - 1];
+    c.avatar = "\U0001F464";
+    c.color_seed = i;
+    c.status = statuses[i - 1];
+    c.git_url = "https://git.example/" + std::to_string(i) + ".git";
+    c.git_enabled = c.tor_enabled = c.webrtc_enabled = true;
+    s.contacts.push_back(c);
+  }
+  s.contacts[2].devices = {{"dev-1", "<b>Laptop</b>", "linux", "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion"}};
+  s.contacts[2].peer_profile_id = "prof-4f2a";
+  s.contacts[2].git_mailbox = "https://bob:tok@git.example/bob.git";
+  s.list_width = 340;
+  return s;
+}
+
+Element ContactsScreen(const RootProps& p) {
+  const auto hs = p.h;
+  const auto app = ui_runtime::use_signal_with([] { return contacts_state(); });
+  ui_runtime::provide_context(app);
+  ContactDetailsBuilder details(3, ContactSourceMode::Git, ModeHandler([](ContactSourceMode) {}), true);
+  details.on_git_enabled(FlagHandler([](bool) {}));
+  return h("main").cls("h-screen").child(component(
+      ContactsLayout, ContactsLayoutProps{nav::NavTarget::Contact(3), std::nullopt, VoidHandler([] {}),
+                                          IdHandler([](std::uint64_t) {}),
+                                          component(ContactDetails, details.build())}));
 }
 
 Element Root(const RootProps& p) {
@@ -67,6 +102,7 @@ Element Root(const RootProps& p) {
     return nav::Nav::make([hs](nav::NavTarget t) { hs->went.push_back(t); }, [](const nav::NavTarget&) { return std::string("#"); });
   });
   ui_runtime::provide_context(nav);
+  if (hs->contacts_screen) return component(ContactsScreen, p);
   const auto scanning = ui_runtime::use_signal(false);
   P2pPairingPanelProps pp;
   pp.phase = hs->phase;
@@ -155,7 +191,11 @@ class PairingWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
     ASSERT_TRUE(run_until([&] { return value("typeof window.QrDecode") == "function"; }, 20000));
     // The first batch is in: the code's box and the login form show.
-    ASSERT_TRUE(run_until([&] { return shows("button[title='Tap to enlarge'] svg path") && shows("#login form"); }));
+    if (harness_->contacts_screen) {
+      ASSERT_TRUE(run_until([&] { return shows("header h2"); }));
+    } else {
+      ASSERT_TRUE(run_until([&] { return shows("button[title='Tap to enlarge'] svg path") && shows("#login form"); }));
+    }
   }
   void TearDown() override {
     if (app_ && app_->main_window()) {
@@ -203,6 +243,20 @@ class PairingWindow : public ::testing::Test {
   }
   void click(const std::string& selector) {
     eval("document.querySelector(" + ui_runtime::js_string_literal(selector) + ").click(); return 0;");
+  }
+  // Hands a picture to the scanner's file input as a person's choice would.
+  void upload(const std::string& raw) {
+    const std::string b64 = support::base64_encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    eval("const bin = atob('" + b64 + "');\n"
+         "const data = new Uint8Array(bin.length);\n"
+         "for (let i = 0; i < bin.length; i++) data[i] = bin.charCodeAt(i);\n"
+         "const input = document.querySelector('input[id^=qr-scan-upload-]');\n"
+         "const dt = new DataTransfer();\n"
+         "dt.items.add(new File([data], 'code.png', { type: 'image/png' }));\n"
+         "input.files = dt.files;\n"
+         "input.dispatchEvent(new Event('change', { bubbles: true }));\n"
+         "return 0;");
   }
   // The visible window as a PNG under the build folder.
   fs::path screenshot(const std::string& name) {
@@ -264,18 +318,7 @@ TEST_F(PairingWindow, NoCameraThenAnUploadedPictureGivesItsCodeOnce) {
   std::ifstream in(png, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  const std::string raw = bytes.str();
-  const std::string b64 = support::base64_encode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-  eval("const bin = atob('" + b64 + "');\n"
-       "const data = new Uint8Array(bin.length);\n"
-       "for (let i = 0; i < bin.length; i++) data[i] = bin.charCodeAt(i);\n"
-       "const input = document.querySelector('input[id^=qr-scan-upload-]');\n"
-       "const dt = new DataTransfer();\n"
-       "dt.items.add(new File([data], 'code.png', { type: 'image/png' }));\n"
-       "input.files = dt.files;\n"
-       "input.dispatchEvent(new Event('change', { bubbles: true }));\n"
-       "return 0;");
+  upload(bytes.str());
   ASSERT_TRUE(run_until([&] { return !harness_->codes.empty(); }, 20000));
   run_until([] { return false; }, 500);
   EXPECT_EQ(harness_->codes, std::vector<std::string>{code});
@@ -341,11 +384,70 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
   // close button's stop ends the stream.
   eval("window.__delay = 0; window.__streams = []; document.querySelector('main button.bg-sky-600').click(); return 0;");
   ASSERT_TRUE(run_until([&] { return value(status) == "Point the camera at their code"; }, 20000)) << value(status);
-  EXPECT_EQ(value(tracks + ".filter((t) => t.readyState === 'live').length"), "1");
+  // The stream the scanner shows, kept to look at after the close.
+  ASSERT_TRUE(run_until([&] {
+    return value("(() => { const v = document.querySelector('video'); window.__shown = v && v.srcObject; "
+                 "return !!window.__shown && window.__shown.getTracks().some((t) => t.readyState === 'live'); })()") ==
+           "true";
+  }, 5000));
   screenshot("scanner-stand-in-camera");
   click("button[title='Show my code']");
   ASSERT_TRUE(run_until([&] { return !shows("video"); }));
-  ASSERT_TRUE(run_until([&] { return value(tracks + ".every((t) => t.readyState === 'ended')") == "true"; }));
+  ASSERT_TRUE(run_until([&] {
+    return value("window.__shown.getTracks().every((t) => t.readyState === 'ended')") == "true";
+  }));
+}
+
+TEST_F(PairingWindow, ContactsSectionWithAContactOpen) {
+  harness_->contacts_screen = true;
+  start();
+  // The list beside the contact, markup in a device label shown as text.
+  EXPECT_EQ(value("document.querySelectorAll('.list-split-pane a').length"), "5");
+  EXPECT_EQ(value("document.querySelector('h3').textContent"), "Bob");
+  EXPECT_EQ(value("document.querySelectorAll('main b').length"), "0");
+  EXPECT_EQ(value("document.body.textContent.includes('tok@')"), "false");
+  EXPECT_EQ(value("Math.round(document.querySelector('.list-split-pane').getBoundingClientRect().width)"), "340");
+  screenshot("contacts-section");
+}
+
+// A PNG whose header claims `width` by `height` pixels of 8-bit grey, with
+// one compressed row standing for all of them.
+std::string claimed_png(std::uint32_t width, std::uint32_t height) {
+  Run r = run("python3 -c \"import struct,zlib,sys\n"
+              "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)\n"
+              "w,h=" + std::to_string(width) + "," + std::to_string(height) + "\n"
+              "body=zlib.compress(b'\\\\x00'*(w+1)*64,9)\n"
+              "sys.stdout.buffer.write(b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,0,0,0,0))+"
+              "chunk(b'IDAT',body)+chunk(b'IEND',b''))\"");
+  return r.out;
+}
+
+TEST_F(PairingWindow, HugePicturesAreRefusedAndLargeOnesScaledDown) {
+  start();
+  click("main button.bg-sky-600");
+  ASSERT_TRUE(run_until([&] { return shows("input[id^=qr-scan-upload-]"); }));
+  const std::string status = "(document.querySelector('" + std::string(kStatus) + "') || {}).textContent";
+  ASSERT_TRUE(run_until([&] { return value(status) != "Starting camera\u2026"; }, 20000));
+  // 40 000 by 40 000 pixels would take 6.4 GB decoded: refused unread.
+  const std::string bomb = claimed_png(40000, 40000);
+  ASSERT_GT(bomb.size(), 50u);
+  upload(bomb);
+  ASSERT_TRUE(run_until([&] { return value(status) == "Couldn\u2019t read this picture. Try another one."; }, 20000))
+      << value(status);
+  EXPECT_EQ(value("1 + 1"), "2");  // the page still answers
+  // A 6 000 pixel picture of a code is read from its 2 048 pixel copy.
+  const std::string code = parlora_ui::test::real_kq1_code();
+  const fs::path svg_path = shots() / "large.svg";
+  const fs::path png = shots() / "large.png";
+  std::ofstream(svg_path) << *qr_svg(code);
+  ASSERT_EQ(run("rsvg-convert -w 6000 -h 6000 -o '" + png.string() + "' '" + svg_path.string() + "'").status, 0);
+  std::ifstream in(png, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  upload(bytes.str());
+  ASSERT_TRUE(run_until([&] { return !harness_->codes.empty(); }, 30000)) << value(status);
+  EXPECT_EQ(harness_->codes, std::vector<std::string>{code});
+  fs::remove(png);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
       "return Array.from(document.head.querySelectorAll('script[src]')).map((s) => "
       "s.getAttribute('src').replace(/-[0-9a-f]{16}[.]js$/, '.js') + ' ' + (s.getAttribute('type') || 'classic'));");
   EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module","/assets/jsQR.js classic","/assets/qr-scan.js module"])x");
-  EXPECT_TRUE(d.wait_for("return typeof window.jsQR === 'function';"));
+  EXPECT_TRUE(d.wait_for("return typeof window.QrDecode === 'function' && typeof window.jsQR === 'function';"));
   expect_png_icon(d);
 
   // The start page is the chat list.
@@ -202,6 +202,29 @@ Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
   std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app-dark.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(dark_png.data()), static_cast<std::streamsize>(dark_png.size()));
 
+  close_and_expect_exit_zero(d);
+}
+
+TEST(Window, TheRailOpensTheContactsSection) {
+  const fs::path scratch = webview_host_test::scratch_root() / "contacts";
+  WebDriver d(QUARN_PROGRAM, {}, scratch);
+  ASSERT_TRUE(d.started()) << d.error();
+  ASSERT_TRUE(d.wait_for(kBridgeShown));
+  const auto contacts = d.find("nav a[title=Contacts]");
+  ASSERT_TRUE(contacts);
+  ASSERT_TRUE(d.click(*contacts));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/contacts/' && "
+                         "!!Array.from(document.querySelectorAll('h1')).find((h) => h.textContent === 'Contacts') && "
+                         "!!document.querySelector('input[placeholder=\"Search contacts\"]');"));
+  const Json html = d.execute("return document.body.outerHTML;");
+  ASSERT_TRUE(html.is_string());
+  EXPECT_EQ(html.as_string().find("/contacts/</"), std::string::npos);  // not the not-found page
+  parlora_ui::test::record_classes(html.as_string());
+  const auto png = painted_screenshot(d);
+  ASSERT_GT(png.size(), 8u);
+  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
+  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "contacts.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   close_and_expect_exit_zero(d);
 }
 

@@ -9,7 +9,10 @@ namespace {
 
 ui_runtime::Task<std::expected<std::string, std::string>> evaluate_in_page(std::string script) {
   // The copy script is an expression; the evaluation runs a function body.
-  auto result = co_await ui_runtime::eval("return await " + script + ";").join();
+  // The handle is a named local: g++ 12 may destroy a temporary of a
+  // co_await expression twice, which would drop a reference it never took.
+  const ui_runtime::Evaluator ev = ui_runtime::eval("return await " + script + ";");
+  auto result = co_await ev.join();
   if (!result) co_return std::unexpected(result.error().message);
   co_return result->dump();
 }

@@ -336,6 +336,10 @@ struct ScanState {
   bool delivered = false;
 };
 
+ui_runtime::Evaluator start_script(const std::shared_ptr<ScanState>& st, std::string script) {
+  return st->doc ? st->doc->eval(std::move(script)) : ui_runtime::eval(std::move(script));
+}
+
 // The newest callbacks, for tasks that outlive a render.
 struct ScanCallbacks {
   ScanHandler on_scan;
@@ -349,8 +353,7 @@ void deliver(const std::shared_ptr<ScanState>& st, const ScanHandler& on_scan, s
 }
 
 ui_runtime::Task<void> camera_task(std::shared_ptr<ScanState> st, ui_runtime::Signal<ScanStatus> status, ScanHandler on_scan) {
-  const ui_runtime::Evaluator ev =
-      st->doc ? st->doc->eval(camera_script(st->video_id, st->hook)) : ui_runtime::eval(camera_script(st->video_id, st->hook));
+  const ui_runtime::Evaluator ev = start_script(st, camera_script(st->video_id, st->hook));
   for (;;) {
     auto msg = co_await ev.recv();
     if (!msg || !msg->is_string()) {
@@ -373,8 +376,7 @@ ui_runtime::Task<void> camera_task(std::shared_ptr<ScanState> st, ui_runtime::Si
 }
 
 ui_runtime::Task<void> picture_task(std::shared_ptr<ScanState> st, ui_runtime::Signal<ScanStatus> status, ScanHandler on_scan) {
-  const std::string script = picture_script(st->input_id);
-  const ui_runtime::Evaluator ev = st->doc ? st->doc->eval(script) : ui_runtime::eval(script);
+  const ui_runtime::Evaluator ev = start_script(st, picture_script(st->input_id));
   auto msg = co_await ev.recv();
   if (!msg || !msg->is_string()) {
     status.set(ScanStatus::CameraUnavailable);
