@@ -3,6 +3,7 @@
 #include <parlora_ui/components/calls.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
+#include <parlora_ui/components/explorer.hpp>
 #include <parlora_ui/components/layout.hpp>
 #include <parlora_ui/components/settings.hpp>
 #include <ui_runtime/router.hpp>
@@ -121,7 +122,13 @@ Element ProfileSection(const ProfileSectionProps& p) {
 
 Element AiChat(const AiChatProps&) { return unbuilt_page(Route::of(Route::Kind::AiChat)); }
 
-Element Drive(const DriveProps&) { return unbuilt_page(Route::of(Route::Kind::Drive)); }
+// The explorer on its own demo volume, with "Mount folder" for a local
+// folder, until the drive's volumes reach it.
+Element Drive(const DriveProps&) {
+  lib::VolumeExplorerProps explorer;
+  explorer.allow_mount = true;
+  return h("div").cls("h-full min-h-0 p-3").child(component(lib::VolumeExplorer, std::move(explorer)));
+}
 
 Element ActiveCallPage(const ActiveCallPageProps& p) {
   Element remote = h("video")

@@ -178,7 +178,8 @@ TEST(App, EveryRouteRendersItsChain) {
                         "ProfileSection", "SettingsSectionPanel"},
        true, "//main//h1[text()='Tor status']"},
       {"/ai", {"NavBridge", "AppShellRoute", "AppShell", "AiChat"}, true, nf("/ai")},
-      {"/drive", {"NavBridge", "AppShellRoute", "AppShell", "Drive"}, true, nf("/drive")},
+      {"/drive", {"NavBridge", "AppShellRoute", "AppShell", "Drive", "VolumeExplorer", "FileExplorer"}, true,
+       "//main//*[@data-file-explorer-drop]"},
       {"/call/3/video", {"NavBridge", "ActiveCallPage", "CallScreen"}, false, "//div[text()='Contact not found']"},
       {"/x/%3Cb%3E", {"NavBridge", "NotFound"}, false, nf("/x/<b>")},
   };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "parlora_ui/volume/path_util.hpp"
 #include "support/encoding.hpp"
@@ -49,25 +50,37 @@ bool is_media(ExplorerItemKind kind) {
 ExplorerItemKind kind_from_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return ExplorerItemKind::File;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string_view raw = name.substr(dot + 1);
+  // Every listed extension has at most four letters; lowered into a small
+  // buffer, a folder of thousands of names costs no allocation.
+  if (raw.size() > 4) return ExplorerItemKind::File;
+  char buf[4];
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  static const std::map<std::string, ExplorerItemKind, std::less<>> table = {
-      {"png", ExplorerItemKind::Image},  {"jpg", ExplorerItemKind::Image},   {"jpeg", ExplorerItemKind::Image},
-      {"gif", ExplorerItemKind::Image},  {"bmp", ExplorerItemKind::Image},   {"webp", ExplorerItemKind::Image},
-      {"svg", ExplorerItemKind::Image},  {"md", ExplorerItemKind::Text},     {"rs", ExplorerItemKind::Text},
-      {"js", ExplorerItemKind::Text},    {"ts", ExplorerItemKind::Text},     {"txt", ExplorerItemKind::Text},
-      {"csv", ExplorerItemKind::Text},   {"css", ExplorerItemKind::Text},    {"xml", ExplorerItemKind::Text},
-      {"yml", ExplorerItemKind::Text},   {"yaml", ExplorerItemKind::Text},   {"log", ExplorerItemKind::Text},
-      {"toml", ExplorerItemKind::Text},  {"json", ExplorerItemKind::Text},   {"html", ExplorerItemKind::Text},
-      {"pdf", ExplorerItemKind::Pdf},    {"mp3", ExplorerItemKind::Audio},   {"wav", ExplorerItemKind::Audio},
-      {"ogg", ExplorerItemKind::Audio},  {"m4a", ExplorerItemKind::Audio},   {"flac", ExplorerItemKind::Audio},
-      {"mp4", ExplorerItemKind::Video},  {"mov", ExplorerItemKind::Video},   {"mkv", ExplorerItemKind::Video},
+  const std::string_view ext(buf, raw.size());
+  struct Row {
+    std::string_view ext;
+    ExplorerItemKind kind;
+  };
+  static constexpr Row kTable[] = {
+      {"png", ExplorerItemKind::Image},  {"jpg", ExplorerItemKind::Image},  {"jpeg", ExplorerItemKind::Image},
+      {"gif", ExplorerItemKind::Image},  {"bmp", ExplorerItemKind::Image},  {"webp", ExplorerItemKind::Image},
+      {"svg", ExplorerItemKind::Image},  {"md", ExplorerItemKind::Text},    {"rs", ExplorerItemKind::Text},
+      {"js", ExplorerItemKind::Text},    {"ts", ExplorerItemKind::Text},    {"txt", ExplorerItemKind::Text},
+      {"csv", ExplorerItemKind::Text},   {"css", ExplorerItemKind::Text},   {"xml", ExplorerItemKind::Text},
+      {"yml", ExplorerItemKind::Text},   {"yaml", ExplorerItemKind::Text},  {"log", ExplorerItemKind::Text},
+      {"toml", ExplorerItemKind::Text},  {"json", ExplorerItemKind::Text},  {"html", ExplorerItemKind::Text},
+      {"pdf", ExplorerItemKind::Pdf},    {"mp3", ExplorerItemKind::Audio},  {"wav", ExplorerItemKind::Audio},
+      {"ogg", ExplorerItemKind::Audio},  {"m4a", ExplorerItemKind::Audio},  {"flac", ExplorerItemKind::Audio},
+      {"mp4", ExplorerItemKind::Video},  {"mov", ExplorerItemKind::Video},  {"mkv", ExplorerItemKind::Video},
       {"webm", ExplorerItemKind::Video}, {"zip", ExplorerItemKind::Archive},
   };
-  const auto it = table.find(ext);
-  return it == table.end() ? ExplorerItemKind::File : it->second;
+  for (const Row& r : kTable) {
+    if (r.ext == ext) return r.kind;
+  }
+  return ExplorerItemKind::File;
 }
 
 std::string format_size(std::optional<std::uint64_t> bytes) {
@@ -108,22 +121,36 @@ void sort_items(std::vector<ExplorerItem>& items) {
 }
 
 std::vector<ExplorerItem> entries_to_items(std::string_view folder, const std::vector<volume::DirEntry>& entries) {
-  std::vector<ExplorerItem> items;
-  items.reserve(entries.size());
+  // Ordered as small (rank, entry) pairs, then built in place: sorting the
+  // items themselves would move every one of their texts around.
+  struct Ranked {
+    int rank;
+    ExplorerItemKind kind;
+    const volume::DirEntry* entry;
+  };
+  std::vector<Ranked> order;
+  order.reserve(entries.size());
   for (const volume::DirEntry& e : entries) {
-    ExplorerItem item;
+    const ExplorerItemKind kind = e.is_dir ? ExplorerItemKind::Folder : kind_from_name(e.name);
+    order.push_back({rank(kind), kind, &e});
+  }
+  const auto before = [](const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.entry->name < b.entry->name;
+  };
+  // Volumes list folders first and names in byte order already, so a folder
+  // without zip archives needs no sorting at all.
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+  std::vector<ExplorerItem> items(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const volume::DirEntry& e = *order[i].entry;
+    ExplorerItem& item = items[i];
     item.id = volume::join_path(folder, e.name);
     item.name = e.name;
-    if (e.is_dir) {
-      item.kind = ExplorerItemKind::Folder;
-    } else {
-      item.kind = kind_from_name(e.name);
-      item.size = e.size;
-    }
+    item.kind = order[i].kind;
+    if (!e.is_dir) item.size = e.size;
     item.modified = e.modified;
-    items.push_back(std::move(item));
   }
-  sort_items(items);
   return items;
 }
 
@@ -147,45 +174,79 @@ std::vector<ExplorerItem> hits_to_items(const std::vector<volume::SearchHit>& hi
   return items;
 }
 
+namespace {
+
+// The tree while it is built: nodes in one vector, children by index, found
+// by their id in a hash table (a scan of a node's children would make a flat
+// folder of thousands quadratic).
+struct FlatNode {
+  std::string id;
+  std::string name;
+  std::vector<std::size_t> children;
+};
+
+FolderTreeNode take(std::vector<FlatNode>& flat, std::size_t at) {
+  FolderTreeNode node{std::move(flat[at].id), std::move(flat[at].name), {}};
+  node.children.reserve(flat[at].children.size());
+  for (std::size_t child : flat[at].children) node.children.push_back(take(flat, child));
+  return node;
+}
+
+}  // namespace
+
 FolderTreeNode FolderTreeNode::from_paths(std::string root_label, const std::vector<std::string>& paths) {
-  FolderTreeNode root{"", std::move(root_label), {}};
   std::vector<const std::string*> sorted;
   sorted.reserve(paths.size());
   for (const std::string& p : paths) {
     if (!p.empty()) sorted.push_back(&p);
   }
   std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  // Each node's children by id, so that finding a child is a lookup rather
-  // than a scan of a folder that may hold thousands. Nodes are reached by
-  // their index path, since the vectors move as they grow.
-  std::map<std::string, std::vector<std::size_t>, std::less<>> where;  // id -> index path from the root
+  // Room for every node at once: the table's keys point into the nodes' ids,
+  // which must not move.
+  std::size_t most = 1;
+  for (const std::string* p : sorted) most += static_cast<std::size_t>(std::count(p->begin(), p->end(), '/')) + 1;
+  std::vector<FlatNode> flat;
+  flat.reserve(most);
+  flat.push_back(FlatNode{"", std::move(root_label), {}});
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(most);
+  // The previous path's nodes by depth: sorted paths mostly share their
+  // leading folders, which then need no lookup.
+  std::vector<std::size_t> trail;
+  std::string running;
   for (const std::string* path : sorted) {
-    FolderTreeNode* node = &root;
-    std::vector<std::size_t> trail;
-    std::string running;
-    std::size_t pos = 0;
     const std::string& p = *path;
+    std::size_t node = 0;
+    std::size_t depth = 0;
+    running.clear();
+    std::size_t pos = 0;
     while (pos <= p.size()) {
       std::size_t slash = p.find('/', pos);
       if (slash == std::string::npos) slash = p.size();
       const std::string_view piece(p.data() + pos, slash - pos);
       pos = slash + 1;
       if (piece.empty()) continue;
-      if (running.empty()) running = piece;
-      else running.append("/").append(piece);
-      auto found = where.find(running);
-      if (found != where.end()) {
-        trail = found->second;
-        node = &node->children[trail.back()];
-        continue;
+      if (!running.empty()) running.push_back('/');
+      running.append(piece);
+      std::size_t next;
+      if (depth < trail.size() && flat[trail[depth]].id == running) {
+        next = trail[depth];
+      } else if (auto found = by_id.find(running); found != by_id.end()) {
+        next = found->second;
+      } else {
+        next = flat.size();
+        flat.push_back(FlatNode{running, std::string(piece), {}});
+        flat[node].children.push_back(next);
+        by_id.emplace(std::string_view(flat.back().id), next);
       }
-      node->children.push_back(FolderTreeNode{running, std::string(piece), {}});
-      trail.push_back(node->children.size() - 1);
-      where.emplace(running, trail);
-      node = &node->children.back();
+      if (depth < trail.size()) trail[depth] = next;
+      else trail.push_back(next);
+      node = next;
+      ++depth;
     }
+    trail.resize(depth);
   }
-  return root;
+  return take(flat, 0);
 }
 
 std::string SyncState::label() const {

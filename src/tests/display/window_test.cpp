@@ -149,7 +149,16 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   const auto drive = d.find("nav a[title=Drive]");
   ASSERT_TRUE(drive);
   ASSERT_TRUE(d.click(*drive));
-  ASSERT_TRUE(d.wait_for("return location.pathname === '/drive' && document.body.textContent.includes('/drive');"));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/drive' && "
+                         "document.querySelectorAll('main [data-explorer-item]').length === 4;"));
+  {
+    // The explorer on its demo volume, as a person reaches it from the rail.
+    const auto drive_png = painted_screenshot(d);
+    fs::create_directories(fs::path(QUARN_SCREENSHOTS));
+    std::ofstream(fs::path(QUARN_SCREENSHOTS) / "drive.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(drive_png.data()), static_cast<std::streamsize>(drive_png.size()));
+    parlora_ui::test::record_classes(d.execute("return document.body.outerHTML;").as_string());
+  }
   // The rail marks the drive, in its own colour once the transition ends.
   EXPECT_TRUE(d.wait_for(
       "const marked = Array.from(document.querySelectorAll('nav a')).filter((a) => a.classList.contains('!bg-white/20'));"

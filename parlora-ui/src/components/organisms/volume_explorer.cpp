@@ -111,6 +111,10 @@ struct State {
   VolumeSignal volume;
   VolumeWorkerHandle worker;
   std::optional<FolderPicker> picker;
+  // Tasks started by handlers go to the explorer's own scope through this
+  // channel: a handler runs in the scope of the child that holds it (a menu
+  // entry, a dialog button), which may leave the tree before the task ends.
+  std::optional<ui_runtime::Sender<Task<void>>> jobs;
   // Generations of the tasks whose late results are dropped.
   std::uint64_t load_gen = 0, search_gen = 0, preview_gen = 0, lightbox_gen = 0;
 
@@ -199,6 +203,18 @@ Task<VolumeResult<void>> ensure_free(St st, Volume vol, std::string folder, std:
 }
 
 // --- Shared steps.
+void start(const St& st, Task<void> task) {
+  if (st->jobs) st->jobs->send(std::move(task));
+}
+
+Task<void> run_jobs(std::shared_ptr<ui_runtime::Receiver<Task<void>>> jobs) {
+  while (true) {
+    std::optional<Task<void>> job = co_await jobs->recv();
+    if (!job) co_return;
+    ui_runtime::spawn(std::move(*job));
+  }
+}
+
 void refresh(const St& st) { st->refresh_tick.with_mut([](std::uint32_t& t) { ++t; }); }
 
 void navigate(const St& st, const std::string& to) {
@@ -232,7 +248,7 @@ Task<void> preview_task(St st, std::uint64_t gen, Volume vol, ExplorerItem item)
 
 void show_preview(const St& st, const ExplorerItem& item) {
   clear_preview(st);
-  ui_runtime::spawn(preview_task(st, st->preview_gen, st->active(), item));
+  start(st, preview_task(st, st->preview_gen, st->active(), item));
 }
 
 void set_selection(const St& st, std::vector<std::string> ids) {
@@ -377,7 +393,7 @@ void open_file_with(const St& st, const ExplorerItem& item, std::optional<std::s
   show_preview(st, item);
   const Volume vol = st->active();
   const bool read_only = !vol->writable();
-  ui_runtime::spawn(open_file_task(st, vol, item, std::move(app_key), read_only));
+  start(st, open_file_task(st, vol, item, std::move(app_key), read_only));
 }
 
 void open_item(const St& st, const ExplorerItem& item, bool from_menu) {
@@ -390,7 +406,7 @@ void open_item(const St& st, const ExplorerItem& item, bool from_menu) {
       refresh(st);
       return;
     case ExplorerItemKind::Archive:
-      ui_runtime::spawn(archive_open_task(st, st->active(), item));
+      start(st, archive_open_task(st, st->active(), item));
       return;
     default:
       open_file_with(st, item, std::nullopt);
@@ -513,7 +529,7 @@ void quick_look(const St& st) {
     st->set_status("No media to preview");
     return;
   }
-  ui_runtime::spawn(lightbox_task(st, ++st->lightbox_gen, st->active(), std::move(media), sel.back()));
+  start(st, lightbox_task(st, ++st->lightbox_gen, st->active(), std::move(media), sel.back()));
 }
 
 // --- Changes.
@@ -550,7 +566,7 @@ void create_file(const St& st, NewFileRequest req) {
     return;
   }
   req.name = *name;
-  ui_runtime::spawn(create_file_task(st, vol, st->path.peek(), std::move(req)));
+  start(st, create_file_task(st, vol, st->path.peek(), std::move(req)));
 }
 
 Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, std::optional<NamingMode> mode) {
@@ -601,7 +617,7 @@ void confirm_naming(const St& st) {
     st->set_status("Invalid name");
     return;
   }
-  ui_runtime::spawn(naming_task(st, st->active(), st->path.peek(), *name, st->naming.peek()));
+  start(st, naming_task(st, st->active(), st->path.peek(), *name, st->naming.peek()));
 }
 
 Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
@@ -651,7 +667,7 @@ void move_items(const St& st, const MoveRequest& req) {
   const std::vector<std::string>& sel = st->selected.peek();
   std::vector<std::string> sources =
       std::find(sel.begin(), sel.end(), req.source_id) != sel.end() ? sel : std::vector<std::string>{req.source_id};
-  ui_runtime::spawn(move_task(st, vol, std::move(sources), req.target_dir));
+  start(st, move_task(st, vol, std::move(sources), req.target_dir));
 }
 
 Task<void> compress_task(St st, Volume vol, std::vector<std::string> sel, std::string folder, std::string name,
@@ -711,7 +727,7 @@ void compress(const St& st) {
   if (!lowered.ends_with(".zip")) *name += ".zip";
   const std::string& typed = st->archive_password.peek();
   std::optional<std::string> password = typed.empty() ? std::nullopt : std::optional<std::string>(typed);
-  ui_runtime::spawn(compress_task(st, st->active(), st->selected.peek(), st->path.peek(), *name, std::move(password)));
+  start(st, compress_task(st, st->active(), st->selected.peek(), st->path.peek(), *name, std::move(password)));
 }
 
 Task<void> download_task(St st, Volume vol, std::vector<std::string> sel) {
@@ -738,7 +754,9 @@ Task<void> download_task(St st, Volume vol, std::vector<std::string> sel) {
     st->set_status(packed.error().text());
     co_return;
   }
-  ui_runtime::eval(volume::download::download_bytes_script("download.zip", *packed));
+  ui_runtime::Evaluator saving = ui_runtime::eval(volume::download::download_bytes_script("download.zip", *packed));
+  auto done = saving.join();
+  (void)co_await std::move(done);
 }
 
 void context_action(const St& st, const ExplorerContextAction& a) {
@@ -763,7 +781,7 @@ void context_action(const St& st, const ExplorerContextAction& a) {
       st->compress_open.set(true);
       return;
     case Kind::Download:
-      ui_runtime::spawn(download_task(st, st->active(), st->selected.peek()));
+      start(st, download_task(st, st->active(), st->selected.peek()));
       return;
     case Kind::Rename: {
       const auto& sel = st->selected.peek();
@@ -857,7 +875,7 @@ void import_files(const St& st) {
   }
   // The ids name entries of the volume they were listed from, the open
   // archive included.
-  ui_runtime::spawn(import_task(st, st->active(), std::move(ids)));
+  start(st, import_task(st, st->active(), std::move(ids)));
 }
 
 Element dialog_buttons(std::function<void()> cancel, const char* ok_label, std::function<void()> ok) {
@@ -918,6 +936,11 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     return s;
   });
   st->props = p;
+  ui_runtime::use_future([st] {
+    auto [tx, rx] = ui_runtime::channel<Task<void>>();
+    st->jobs = tx;
+    return run_jobs(std::make_shared<ui_runtime::Receiver<Task<void>>>(std::move(rx)));
+  });
 
   ui_runtime::use_effect([st] {
     st->refresh_tick.read();
@@ -961,7 +984,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                           st->host_given ? folder_mounted : !showing_demo, st->status.read(),
                           p.reset_label.value_or("Use demo volume"),
                           folder_mounted ? p.import_label : std::nullopt,
-                          MouseHandler([st](Event&) { ui_runtime::spawn(mount_task(st)); }),
+                          MouseHandler([st](Event&) { start(st, mount_task(st)); }),
                           MouseHandler([st](Event&) { switch_volume(st); }),
                           MouseHandler([st](Event&) { import_files(st); })}));
 
@@ -1047,7 +1070,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                                             component(BodyText, BodyTextProps{ui_runtime::text(*question)}),
                                             dialog_buttons(cancel, "Delete", [st] {
                                               const auto pending = st->pending_delete.peek();
-                                              if (!pending.empty()) ui_runtime::spawn(delete_task(st, st->active(), pending));
+                                              if (!pending.empty()) start(st, delete_task(st, st->active(), pending));
                                             })}));
   }
   if (st->pending_zip.read()) {
@@ -1066,7 +1089,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                            dialog_buttons(cancel, "Open", [st] {
                              const auto pending = st->pending_zip.peek();
                              if (!pending) return;
-                             ui_runtime::spawn(enter_archive(st, pending->first, pending->second, st->zip_password.peek()));
+                             start(st, enter_archive(st, pending->first, pending->second, st->zip_password.peek()));
                            })}));
   }
   if (st->compress_open.read()) {

@@ -1,4 +1,4 @@
-// The explorer's presentational parts on the in-memory page: what they
+// The explorer's presentational components on the in-memory page: what they
 // render from their props and what they report.
 #include "explorer_page.hpp"
 
@@ -77,7 +77,7 @@ ui_runtime::PointerData pointer(double x, double y, std::int32_t button = 0, boo
 
 }  // namespace
 
-TEST(FileExplorerParts, KeysClicksAndTheMenu) {
+TEST(FileExplorerComponents, KeysClicksAndTheMenu) {
   auto log = std::make_shared<Log>();
   Page page(env_with([log](int) { return component(FileExplorer, explorer_props(log, {"a.txt", "b.png"})); }));
   auto& app = page.app();
@@ -125,7 +125,7 @@ TEST(FileExplorerParts, KeysClicksAndTheMenu) {
   EXPECT_EQ(log->lines, (std::vector<std::string>{"mode 1", "create file", "search ab", "navigate x", "navigate ", "navigate sub"}));
 }
 
-TEST(FileExplorerParts, ContextMenuShapes) {
+TEST(FileExplorerComponents, ContextMenuShapes) {
   struct Case {
     bool has_target, writable, compress, download;
     std::vector<OpenWithChoice> with;
@@ -163,7 +163,7 @@ TEST(FileExplorerParts, ContextMenuShapes) {
   }
 }
 
-TEST(FileExplorerParts, DragAndDrop) {
+TEST(FileExplorerComponents, DragAndDrop) {
   auto log = std::make_shared<Log>();
   Page page(env_with([log](int) { return component(FileExplorer, explorer_props(log, {"a.txt", "b.png"})); }));
   auto& app = page.app();
@@ -203,7 +203,7 @@ TEST(FileExplorerParts, DragAndDrop) {
   EXPECT_EQ(log->lines, (std::vector<std::string>{"drop files 0", "drop files 0"}));
 }
 
-TEST(FileExplorerParts, RubberBand) {
+TEST(FileExplorerComponents, RubberBand) {
   auto log = std::make_shared<Log>();
   Page page(env_with([log](int) { return component(FileExplorer, explorer_props(log, {})); }));
   auto& app = page.app();
@@ -235,7 +235,7 @@ TEST(FileExplorerParts, RubberBand) {
   EXPECT_EQ(log->lines, (std::vector<std::string>{"marquee a.txt,b.png, additive"}));
 }
 
-TEST(FileExplorerParts, TilesRowsAndViews) {
+TEST(FileExplorerComponents, TilesRowsAndViews) {
   auto log = std::make_shared<Log>();
   auto make = [log](int step) {
     FileExplorerProps p = explorer_props(log, {"b.png"});

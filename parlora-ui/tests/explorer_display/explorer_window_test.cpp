@@ -1,0 +1,327 @@
+// The explorer in a real WebKitGTK window under an X server of the test's
+// own: the grid over a folder of pictures (a screenshot kept under the build
+// folder), a rubber band drawn with the real pointer and hit-tested by the
+// page, the context menu at the pointer, and a download that lands in the
+// download folder with its bytes.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <ui_runtime/virtual_dom.hpp>
+
+#include "parlora_ui/components/explorer.hpp"
+#include "parlora_ui/volume/native.hpp"
+#include "support/json.hpp"
+#include "webview_host/app.hpp"
+#include "webview_host/runtime_bridge.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using namespace parlora_ui;
+using namespace parlora_ui::components;
+
+namespace {
+
+fs::path& scratch() {
+  static fs::path root;
+  return root;
+}
+
+// A solid 48 by 48 PNG of one colour.
+std::string png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const int size = 48;
+  std::string raw;
+  for (int y = 0; y < size; ++y) {
+    raw.push_back('\0');
+    for (int x = 0; x < size; ++x) raw += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+  }
+  uLongf len = compressBound(raw.size());
+  std::string z(len, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  z.resize(len);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body +
+           be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  const std::string ihdr = be32(size) + be32(size) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (true) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+// Runs a program while the loop keeps turning; its exit status.
+int run_child(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                     nullptr, &pid, nullptr))
+    return -1;
+  std::optional<int> status;
+  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
+  run_until([&] { return status.has_value(); }, 30000);
+  if (!status) {
+    g_source_remove(watch);
+    kill(pid, SIGKILL);
+    return -1;
+  }
+  g_spawn_close_pid(pid);
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+struct RootProps {
+  volume::Volume folder;
+  friend bool operator==(const RootProps&, const RootProps&) = default;
+};
+
+ui_runtime::Element Root(const RootProps& p) {
+  auto sig = ui_runtime::use_signal(p.folder);
+  VolumeExplorerProps props;
+  props.volume = sig;
+  props.allow_download = true;
+  return ui_runtime::h("div").attr("style", "height:760px;padding:8px").child(ui_runtime::component(VolumeExplorer, std::move(props)));
+}
+
+class ExplorerWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : "odd names");
+    fs::create_directories(folder_);
+    if (test != "GridBandMenuAndDownload") {
+      for (const char* name : {"a.txt", "b.txt", "line\nfeed.txt"}) std::ofstream(folder_ / name) << "x";
+    } else {
+    const std::uint8_t colours[][3] = {{220, 40, 40}, {40, 160, 60}, {40, 80, 220}, {230, 180, 20}, {150, 60, 200}};
+    for (int i = 0; i < 5; ++i) std::ofstream(folder_ / ("photo-" + std::to_string(i + 1) + ".png"), std::ios::binary)
+                                    << png(colours[i][0], colours[i][1], colours[i][2]);
+    std::ofstream(folder_ / "notes.txt") << "five pictures\n";
+    fs::create_directories(folder_ / "album");
+    }
+    auto vol = volume::NativeVolume::open(folder_);
+    ASSERT_TRUE(vol);
+    webview_host::install_event_converter();
+    auto dom = std::make_unique<ui_runtime::VirtualDom>(Root, RootProps{std::make_shared<volume::NativeVolume>(std::move(*vol))});
+    tree_ = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
+    webview_host::Config config;
+    config.window.inner_size = std::make_pair(1100, 780);
+    config.with_custom_head("<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">");
+    app_ = std::make_unique<webview_host::HostApp>(tree_, std::move(config));
+    app_->set_exit_handler([this](int code) { exit_code_ = code; });
+    app_->handle_start_cause_init();
+    ASSERT_NE(app_->main_window(), nullptr);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
+  }
+  void TearDown() override {
+    if (app_ && app_->main_window()) {
+      gtk_window_close(app_->main_window()->window());
+      run_until([&] { return exit_code_.has_value(); });
+    }
+    app_.reset();
+    run_until([] { return false; }, 50);
+    ui_runtime::set_event_converter(nullptr);
+  }
+
+  support::Json value(const std::string& expression) {
+    auto ev = app_->main_window()->document()->eval("return " + expression + ";");
+    std::optional<std::expected<support::Json, webview_host::EvalError>> out;
+    run_until([&] {
+      if (auto r = ev->poll_join([] {})) out = std::move(*r);
+      return out.has_value();
+    });
+    if (!out || !*out) return support::Json("eval failed");
+    return **out;
+  }
+  // The client rectangle of the element the selector names: x, y, width, height.
+  std::array<double, 4> rect(const std::string& selector) {
+    auto v = value("(() => { const r = document.querySelector(" + support::quote_json_string(selector) +
+                   ").getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+    if (!v.is_array() || v.items().size() != 4) return {};
+    return {v.items()[0].as_float(), v.items()[1].as_float(), v.items()[2].as_float(), v.items()[3].as_float()};
+  }
+  // A client point as a screen point.
+  std::pair<int, int> screen(double x, double y) {
+    GtkWidget* view = GTK_WIDGET(app_->main_window()->view());
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    gint wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(view, top, 0, 0, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    return {ox + wx + static_cast<int>(x), oy + wy + static_cast<int>(y)};
+  }
+  int xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run_child(std::move(args));
+  }
+  std::vector<std::string> selected() {
+    auto v = value("JSON.stringify([...document.querySelectorAll('[data-explorer-item].ring-2')].map(e => e.getAttribute('data-explorer-item')))");
+    return v.is_string() ? explorer::parse_hit_ids(v.as_string()) : std::vector<std::string>{};
+  }
+  void screenshot(const fs::path& png_path) {
+    cairo_surface_t* shot = nullptr;
+    webkit_web_view_get_snapshot(
+        app_->main_window()->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        },
+        &shot);
+    ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
+    fs::create_directories(png_path.parent_path());
+    ASSERT_EQ(cairo_surface_write_to_png(shot, png_path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot);
+  }
+
+  fs::path folder_;
+  std::shared_ptr<webview_host::VirtualDomTree> tree_;
+  std::unique_ptr<webview_host::HostApp> app_;
+  std::optional<int> exit_code_;
+};
+
+TEST_F(ExplorerWindow, GridBandMenuAndDownload) {
+  // The grid with every picture's thumbnail.
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item] img[src^=\"data:image/png\"]').length") == support::Json(5); }))
+      << value("document.body.innerText").dump();
+  run_until([] { return false; }, 400);
+  const fs::path shots = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
+  screenshot(shots / "explorer-grid.png");
+  // The third picture's tile shows its own colour.
+  const auto tile = rect("[data-explorer-item='photo-3.png'] img");
+  {
+    GdkPixbuf* image = gdk_pixbuf_new_from_file((shots / "explorer-grid.png").c_str(), nullptr);
+    ASSERT_NE(image, nullptr);
+    const int x = static_cast<int>(tile[0] + tile[2] / 2), y = static_cast<int>(tile[1] + tile[3] / 2);
+    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{40, 80, 220}));
+    g_object_unref(image);
+  }
+
+  // A rubber band from the empty margin over the first three picture tiles.
+  const auto first = rect("[data-explorer-item='photo-1.png']");
+  const auto third = rect("[data-explorer-item='photo-3.png']");
+  const auto area = rect("[data-file-explorer-drop]");
+  const auto [x0, y0] = screen(first[0] - 3, area[1] + 3);
+  const auto [x1, y1] = screen(third[0] + third[2] - 10, third[1] + third[3] - 10);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"}), 0);
+  for (int step = 1; step <= 6; ++step) {
+    EXPECT_EQ(xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 6), std::to_string(y0 + (y1 - y0) * step / 6)}), 0);
+    run_until([] { return false; }, 30);
+  }
+  EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(run_until([&] { return selected().size() == 3; })) << support::Json(static_cast<std::uint64_t>(selected().size())).dump();
+  EXPECT_EQ(selected(), (std::vector<std::string>{"photo-1.png", "photo-2.png", "photo-3.png"}));
+  screenshot(shots / "explorer-band.png");
+
+  // A right-click on an unselected tile selects it and opens the menu at the pointer.
+  const auto fifth = rect("[data-explorer-item='photo-5.png']");
+  const double cx = fifth[0] + 20, cy = fifth[1] + 25;
+  const auto [sx, sy] = screen(cx, cy);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(sx), std::to_string(sy), "click", "3"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('.z-\\\\[61\\\\]') !== null") == support::Json(true); }));
+  const auto menu = rect(".z-\\[61\\]");
+  EXPECT_NEAR(menu[0], cx, 1.5);
+  EXPECT_NEAR(menu[1], cy, 1.5);
+  EXPECT_EQ(selected(), (std::vector<std::string>{"photo-5.png"}));
+  screenshot(shots / "explorer-menu.png");
+
+  // Download of that one file: into the download folder with its bytes.
+  const auto download = rect(".z-\\[61\\] button:nth-of-type(3)");
+  EXPECT_EQ(value("document.querySelector('.z-\\\\[61\\\\] button:nth-of-type(3)').textContent"), support::Json("Download"));
+  const auto [dx, dy] = screen(download[0] + download[2] / 2, download[1] + download[3] / 2);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(dx), std::to_string(dy), "click", "1"}), 0);
+  const fs::path landed = scratch() / "home" / "Downloads" / "photo-5.png";
+  const bool arrived = run_until(
+      [&] { return fs::exists(landed) && fs::file_size(landed) == fs::file_size(folder_ / "photo-5.png"); }, 30000);
+  if (!arrived) {
+    std::string seen;
+    for (const auto& e : fs::recursive_directory_iterator(scratch())) seen += e.path().string() + "\n";
+    FAIL() << "no download at " << landed << "; the scratch folder holds:\n" << seen << value("document.body.innerText").dump();
+  }
+  std::ifstream a(landed, std::ios::binary), b(folder_ / "photo-5.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// The page's own hit test over a name that holds a line feed: the band over
+// that tile selects it alone.
+TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }));
+  run_until([] { return false; }, 300);
+  const std::string odd = "[data-explorer-item='line\\a feed.txt']";  // CSS writes a line feed as \a
+  const auto tile = rect(odd);
+  ASSERT_GT(tile[2], 0.0);
+  const auto [x0, y0] = screen(tile[0] + tile[2] - 6, tile[1] + tile[3] + 40);  // empty space below the row
+  const auto [x1, y1] = screen(tile[0] + 12, tile[1] + 12);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"}), 0);
+  for (int step = 1; step <= 5; ++step) {
+    EXPECT_EQ(xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 5), std::to_string(y0 + (y1 - y0) * step / 5)}), 0);
+    run_until([] { return false; }, 30);
+  }
+  EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(run_until([&] { return !selected().empty(); }));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"line\nfeed.txt"}));
+  screenshot(fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / "explorer-line-feed.png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  std::string display;
+  const pid_t xvfb = webview_host_test::start_xvfb(display);
+  if (xvfb <= 0) {
+    std::fprintf(stderr, "cannot start Xvfb\n");
+    return 1;
+  }
+  char templ[] = "/tmp/parlora-explorer-window-XXXXXX";
+  const char* root = mkdtemp(templ);
+  if (!root) return 1;
+  scratch() = root;
+  const fs::path home = scratch() / "home";
+  for (const char* sub : {"home/.config", "home/Downloads", "data", "cache", "runtime"}) fs::create_directories(scratch() / sub);
+  fs::permissions(scratch() / "runtime", fs::perms::owner_all);
+  // The download folder WebKit's default handling saves into.
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  setenv("HOME", home.c_str(), 1);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (scratch() / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (scratch() / "runtime").c_str(), 1);
+  setenv("GTK_USE_PORTAL", "0", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("WAYLAND_DISPLAY");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  const int rc = RUN_ALL_TESTS();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
+  return rc;
+}
