@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <parlora_ui/call_spawn.hpp>
+#include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/layout.hpp>
 #include <parlora_ui/components/settings.hpp>
 #include <parlora_ui/components/toast.hpp>
@@ -110,7 +111,10 @@ Element App(const AppProps&) {
     return idle;
   })));
   const auto theme = ui_runtime::provide_context(lib::ThemeSignal(ui_runtime::use_signal(lib::Theme::Light)));
-  ui_runtime::provide_context(lib::DataReady{ui_runtime::use_signal(false)});
+  // One snapshot-loaded flag, under both names the library's panels read it by.
+  const auto loaded = ui_runtime::use_signal(false);
+  ui_runtime::provide_context(lib::DataReady{loaded});
+  ui_runtime::provide_context(lib::LoadedFlag{loaded});
   const std::string dark = theme.read() == lib::Theme::Dark ? "dark" : "";
 
   // The web view is set up once: media streams and WebRTC on, and the one

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include <parlora_ui/components/assets.hpp>
-#include <parlora_ui_scan_assets.hpp>
 
+#include "parlora_ui_scan_assets.hpp"
 #include "quarn_app_assets.hpp"
+#include "quarn_client_assets.hpp"
 
 namespace quarn_app::gui {
 
@@ -17,14 +18,16 @@ inline constexpr parlora_ui::components::Asset LOGO = FAVICON;
 
 // The page's scripts, in the order the head declares them: the git web
 // script, the WebRTC peer script, the QR decoder, the QR scanner and the
-// code-editor host. Each enters the list when its file is an asset.
+// code-editor host. Each enters the list when its file is an asset (the git
+// web script and the code-editor host are not yet).
 struct HeadScript {
   std::string_view src;
   bool module;
 };
-inline constexpr std::array<HeadScript, 2> kHeadScripts{{
-    {parlora_ui::assets::kJsQRJs, false},
-    {parlora_ui::assets::kQrScanJs, true},
-}};
+inline constexpr std::array kHeadScripts{
+    HeadScript{quarn_client::assets::kWebrtcPeerJs, true},
+    HeadScript{parlora_ui::assets::kJsQRJs, false},
+    HeadScript{parlora_ui::assets::kQrScanJs, true},
+};
 
 }  // namespace quarn_app::gui

@@ -1,6 +1,7 @@
 #include "gui/layouts.hpp"
 
 #include <parlora_ui/components/calls.hpp>
+#include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
 #include <parlora_ui/components/explorer.hpp>
 #include <parlora_ui/components/layout.hpp>
@@ -82,9 +83,19 @@ Element SettingsLayoutRoute(const SettingsLayoutRouteProps& p) {
 
 Element Chats(const ChatsProps&) { return chats_page(); }
 
-Element ChatFiles(const ChatFilesProps& p) { return unbuilt_page(Route::of(Route::Kind::ChatFiles, p.id)); }
+// The shared files of a chat or a contact; saving one to the drive comes
+// with the drive page.
+Element ChatFiles(const ChatFilesProps& p) {
+  return component(lib::AttachmentsPage, lib::AttachmentsPageProps{p.id, std::nullopt, 0, {}});
+}
 
-Element ChatThread(const ChatThreadProps& p) { return unbuilt_page(Route::of(Route::Kind::ChatThread, p.id)); }
+// The conversation on the interface's own state: its composer writes into
+// the state until the session host's send actions are wired in.
+Element ChatThread(const ChatThreadProps& p) {
+  lib::ChatThreadProps props;
+  props.chat_id = static_cast<std::size_t>(p.id);
+  return component(lib::ChatThread, std::move(props));
+}
 
 Element CallLog(const CallLogProps&) { return component(lib::Calls, lib::CallsProps{}); }
 
@@ -92,11 +103,13 @@ Element CallDetails(const CallDetailsProps& p) { return component(lib::CallDetai
 
 Element Contacts(const ContactsProps&) { return component(lib::Contacts, lib::ContactsProps{}); }
 
-Element ContactFiles(const ContactFilesProps& p) { return unbuilt_page(Route::of(Route::Kind::ContactFiles, p.id)); }
-
-Element ContactDetails(const ContactDetailsProps& p) {
-  return unbuilt_page(Route::of(Route::Kind::ContactDetails, p.id));
+Element ContactFiles(const ContactFilesProps& p) {
+  return component(lib::AttachmentsPage, lib::AttachmentsPageProps{std::nullopt, p.id, 0, {}});
 }
+
+// The contact's page needs the session's handlers for every control it
+// shows: until the session host provides them the pane stays empty.
+Element ContactDetails(const ContactDetailsProps&) { return ui_runtime::empty(); }
 
 Element Profile(const ProfileProps&) { return component(lib::Profile, lib::ProfileProps{}); }
 

@@ -1,5 +1,6 @@
 #include "gui/unbuilt.hpp"
 
+#include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
 #include <parlora_ui/components/layout.hpp>
 
@@ -7,22 +8,28 @@
 
 namespace quarn_app::gui {
 
+namespace lib = parlora_ui::components;
+using ui_runtime::component;
 using ui_runtime::Element;
 
 Element unbuilt_page(const Route& route) {
   const std::string path = route.to_path();
-  return ui_runtime::component(parlora_ui::components::NotFound,
-                               parlora_ui::components::NotFoundProps{path.substr(path.empty() ? 0 : 1)});
+  return component(lib::NotFound, lib::NotFoundProps{path.substr(path.empty() ? 0 : 1)});
 }
 
-Element chats_layout(ChatsLayoutParts parts) { return unbuilt_page(Route::from_target(parts.active)); }
+// The chats speed dial comes with the local assistant; the header menu
+// keeps the library's entries.
+Element chats_layout(ChatsLayoutParts parts) {
+  return component(lib::ChatsLayout, lib::ChatsLayoutProps{parts.active, std::nullopt, parts.new_contact,
+                                                           parts.new_group, std::nullopt, std::move(parts.outlet)});
+}
 
-Element chats_page() { return unbuilt_page(Route::chats()); }
+Element chats_page() { return component(lib::Chats, lib::ChatsProps{}); }
 
 Element contacts_layout(ContactsLayoutParts parts) {
-  namespace lib = parlora_ui::components;
-  return ui_runtime::component(lib::ContactsLayout, lib::ContactsLayoutProps{parts.active, std::nullopt, parts.new_contact,
-                                                                             std::nullopt, std::move(parts.outlet)});
+  return component(lib::ContactsLayout,
+                   lib::ContactsLayoutProps{parts.active, std::nullopt, parts.new_contact, std::nullopt,
+                                            std::move(parts.outlet)});
 }
 
 }  // namespace quarn_app::gui

@@ -1,8 +1,8 @@
 #pragma once
-// Where the sections whose screens are not built yet plug in. Until a
-// section's screens exist, its routes keep the application frame (the
-// section's rail link stays) and show the not-found page with the route's
-// path; wiring a section in replaces one body in unbuilt.cpp.
+// Where the sections' screens of the interface library plug in, and the
+// page of routes whose screens are not built yet: those keep the
+// application frame (the section's rail link stays) and show the not-found
+// page with the route's path.
 #include <parlora_ui/nav.hpp>
 #include <ui_runtime/element.hpp>
 #include <ui_runtime/reactive.hpp>

@@ -71,10 +71,11 @@ Page start_app(std::string path) {
 TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   Page p = start_app("/profile/appearance");
   ASSERT_EQ(p.app->find(kFrame).size(), 1u);
-  // The head: description, theme colour, icon, the stylesheet; no script
-  // element for a file the program does not carry.
+  // The head: description, theme colour, icon, the stylesheet, then the
+  // scripts the program carries, in their order (modules but the QR
+  // decoder), each with its served path as its source and nothing else.
   const auto& head = p.app->document().head();
-  ASSERT_EQ(head.size(), 6u);
+  ASSERT_EQ(head.size(), 7u);
   EXPECT_EQ(head[0].tag, "meta");
   EXPECT_EQ(head[0].attributes, (ui_runtime::HeadAttributes{{"name", "description"},
                                                             {"content", "Quarn \u2014 a private messenger whose mailbox "
@@ -89,16 +90,23 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   ASSERT_TRUE(head[3].contents);
   EXPECT_EQ(*head[3].contents, gui::app_stylesheet());
   EXPECT_TRUE(gui::app_stylesheet().starts_with("*,:after,:before{"));
-  // The QR decoder as a classic script, then the scanner module.
-  ASSERT_EQ(gui::kHeadScripts.size(), 2u);
-  EXPECT_TRUE(std::regex_match(std::string(gui::kHeadScripts[0].src), std::regex("/assets/jsQR-[0-9a-f]{16}\\.js")));
-  EXPECT_FALSE(gui::kHeadScripts[0].module);
-  EXPECT_TRUE(std::regex_match(std::string(gui::kHeadScripts[1].src), std::regex("/assets/qr-scan-[0-9a-f]{16}\\.js")));
-  EXPECT_TRUE(gui::kHeadScripts[1].module);
-  EXPECT_EQ(head[4].tag, "script");
-  EXPECT_EQ(head[4].attributes, (ui_runtime::HeadAttributes{{"src", std::string(gui::kHeadScripts[0].src)}}));
-  EXPECT_EQ(head[5].attributes,
-            (ui_runtime::HeadAttributes{{"type", "module"}, {"src", std::string(gui::kHeadScripts[1].src)}}));
+  struct Script {
+    const char* pattern;
+    bool module;
+  };
+  const Script scripts[] = {{"/assets/webrtc-peer-[0-9a-f]{16}\\.js", true},
+                            {"/assets/jsQR-[0-9a-f]{16}\\.js", false},
+                            {"/assets/qr-scan-[0-9a-f]{16}\\.js", true}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& e = head[4 + i];
+    EXPECT_EQ(e.tag, "script");
+    ASSERT_EQ(e.attributes.size(), scripts[i].module ? 2u : 1u) << i;
+    if (scripts[i].module) {
+      EXPECT_EQ(e.attributes[0], (std::pair<std::string, std::string>{"type", "module"}));
+    }
+    EXPECT_EQ(e.attributes.back().first, "src");
+    EXPECT_TRUE(std::regex_match(e.attributes.back().second, std::regex(scripts[i].pattern))) << e.attributes.back().second;
+  }
 
   // The theme switch on the appearance page re-renders the frame.
   p.app->click("//button[.//p[text()='Theme']]");
@@ -109,7 +117,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   p.app->click("//button[.//p[text()='Theme']]");
   EXPECT_EQ(p.app->find(kFrame).size(), 1u);
   // The head elements are added once.
-  EXPECT_EQ(p.app->document().head().size(), 6u);
+  EXPECT_EQ(p.app->document().head().size(), 7u);
 }
 
 TEST(App, TheFirstCallOfTheHistoryGetsIdOne) {
@@ -143,21 +151,27 @@ TEST(App, EveryRouteRendersItsChain) {
   };
   auto nf = [](const std::string& path) { return "//p[text()='No page matches \"" + path + "\".']"; };
   const std::vector<Case> cases = {
-      {"/chats/", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute"}, true, nf("/chats/")},
-      {"/chats/5/files", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute"}, true, nf("/chats/5/files")},
-      {"/chats/5", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute"}, true, nf("/chats/5")},
+      {"/chats/", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute", "ChatsLayout", "ChatListPane"}, true,
+       "//main"},
+      {"/chats/5/files", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute", "ChatsLayout", "ChatFiles",
+                          "AttachmentsPage"},
+       true, "//main"},
+      {"/chats/5", {"NavBridge", "AppShellRoute", "AppShell", "ChatsLayoutRoute", "ChatsLayout", "ChatThread",
+                    "MessageThread"},
+       true, "//main"},
       {"/calls/", {"NavBridge", "AppShellRoute", "AppShell", "CallsLayoutRoute", "CallsLayout", "CallList"},
        true, "//main//button[@title='Menu']"},
       {"/calls/7", {"NavBridge", "AppShellRoute", "AppShell", "CallsLayoutRoute", "CallsLayout", "CallDetails"}, true,
        "//main//*[text()='Call not found.']"},
-      {"/contacts/", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout", "ContactListPane"},
-       true, "//main//h1[text()='Contacts']"},
-      // The contact's own pages are not built yet: the list stays beside them.
+      {"/contacts/", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout",
+                      "ContactListPane"},
+       true, "//main"},
       {"/contacts/4/files", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout",
-                             "ContactListPane"},
-       true, "//main//div[contains(@class,'flex-col')]" + nf("/contacts/4/files")},
-      {"/contacts/4", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout", "ContactListPane"},
-       true, "//main//div[contains(@class,'flex-col')]" + nf("/contacts/4")},
+                             "ContactFiles", "AttachmentsPage"},
+       true, "//main"},
+      {"/contacts/4", {"NavBridge", "AppShellRoute", "AppShell", "ContactsLayoutRoute", "ContactsLayout",
+                       "ContactDetails"},
+       true, "//main"},
       {"/profile/", {"NavBridge", "AppShellRoute", "AppShell", "SettingsLayoutRoute", "SettingsLayout", "SettingsList"},
        true, "//main"},
       {"/profile/tor", {"NavBridge", "AppShellRoute", "AppShell", "SettingsLayoutRoute", "SettingsLayout",
@@ -347,6 +361,34 @@ TEST(Layouts, NewContactTakesTheDefaultModeAndNewGroupOnlyItsSwitch) {
   }
 }
 
+TEST(Layouts, TheSectionsActionsOpenTheSessionHostsDialogs) {
+  // From the chat list's menu.
+  Hosted chats = start_hosted("/chats/");
+  const gui::ClientCtx c = chats.held->client;
+  const gui::DialogFlags d = chats.held->dialogs;
+  c.local_only.set(false);
+  chats.app->settle();
+  chats.app->click("//main//button[@title='Menu']");
+  chats.app->click("//button[text()='New group']");
+  EXPECT_TRUE(d.new_group_open.peek());
+  EXPECT_FALSE(d.add_contact_open.peek());
+  EXPECT_TRUE(c.pair_now_mode.peek());
+  chats.app->click("//main//button[@title='Menu']");
+  chats.app->click("//button[text()='Add contact']");
+  EXPECT_TRUE(d.add_contact_open.peek());
+  EXPECT_FALSE(c.pair_now_mode.peek());  // the local-only flag's value
+
+  // From the contact list's button.
+  Hosted contacts = start_hosted("/contacts/");
+  const gui::ClientCtx k = contacts.held->client;
+  k.pair_now_mode.set(false);
+  contacts.app->settle();
+  contacts.app->click("//main//button[@title='Add contact']");
+  EXPECT_TRUE(contacts.held->dialogs.add_contact_open.peek());
+  EXPECT_TRUE(k.pair_now_mode.peek());
+  EXPECT_FALSE(contacts.held->dialogs.new_group_open.peek());
+}
+
 TEST(Layouts, TheClientContextStartsAtItsFirstValues) {
   Hosted h = start_hosted("/chats/");
   const gui::ClientCtx& c = h.held->client;
@@ -362,3 +404,15 @@ TEST(Layouts, TheClientContextStartsAtItsFirstValues) {
   EXPECT_TRUE(c.rotations.peek().empty());
   EXPECT_FALSE(h.held->dialogs.add_contact_open.peek());
 }
+
+TEST(Layouts, TheListsWaitForTheFirstSnapshotUnderOneFlag) {
+  // The root's flag starts false, and the chat list, the contact list and
+  // the profile panel read the same one: each shows its placeholders.
+  for (const char* path : {"/chats/", "/contacts/", "/profile/me"}) {
+    Page p = start_app(path);
+    EXPECT_GT(p.app->renders("Skeleton"), 0u) << path;
+  }
+  Hosted ready = start_hosted("/chats/");  // a tree without the flag counts as loaded
+  EXPECT_EQ(ready.app->renders("Skeleton"), 0u);
+}
+

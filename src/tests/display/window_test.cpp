@@ -116,15 +116,24 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=description]').content;").as_string(),
             "Quarn \u2014 a private messenger whose mailbox is a git repo you own.");
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=\"theme-color\"]').content;").as_string(), "#128C7E");
-  // The QR decoder (classic) and the scanner module, both run.
-  EXPECT_EQ(d.execute("return Array.from(document.querySelectorAll('script[src]')).map((s) => s.type).join(',');")
-                .as_string(),
-            ",module");
+  // The page's scripts in their order, served and run: the QR decoder is a
+  // classic script that leaves its function on the window.
+  const Json scripts = d.execute(
+      "return Array.from(document.head.querySelectorAll('script[src]')).map((s) => "
+      "s.getAttribute('src').replace(/-[0-9a-f]{16}[.]js$/, '.js') + ' ' + (s.getAttribute('type') || 'classic'));");
+  EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module","/assets/jsQR.js classic","/assets/qr-scan.js module"])x");
   EXPECT_TRUE(d.wait_for("return typeof window.QrDecode === 'function' && typeof window.jsQR === 'function';"));
   expect_png_icon(d);
 
-  // The rail links navigate and Back returns.
+  // The start page is the chat list.
   EXPECT_EQ(path_now(d), "/");
+  ASSERT_TRUE(d.wait_for("return !!document.querySelector('main') && document.querySelector('main').textContent.includes('Chats');"));
+  const auto start_png = painted_screenshot(d);
+  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
+  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app-start.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(start_png.data()), static_cast<std::streamsize>(start_png.size()));
+
+  // The rail links navigate and Back returns.
   const auto settings = d.find("nav a[title=Settings]");
   ASSERT_TRUE(settings);
   ASSERT_TRUE(d.click(*settings));
