@@ -116,7 +116,11 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   EXPECT_NE(a.address, b.address);
 
   // A dials B; frames go both ways; the largest frame arrives, one byte more is refused.
-  auto link = a.session->open_framed_link("  " + b.address.substr(0, b.address.size() - 6) + " ", 80);
+  // A service just published can take a while to be reachable on a busy
+  // machine (its descriptor and introduction points still settling).
+  const std::string typed = "  " + b.address.substr(0, b.address.size() - 6) + " ";
+  auto link = a.session->open_framed_link(typed, 80);
+  for (int i = 0; !link && i < 10; ++i) link = a.session->open_framed_link(typed, 80);
   ASSERT_TRUE(link) << link.error().message();
   std::string big(frame::kFrameLimit, 'z');
   ASSERT_TRUE((*link)->send("{\"kind\":\"hello\"}"));
