@@ -130,9 +130,7 @@ TEST(MediaLightbox, MediaElementByKind) {
       {MediaLightboxKind::Audio, "div/audio",
        {{"class", "w-full"}, {"src", "data:image/png;base64,AA"}, {"controls", ""}, {"autoplay", ""}}},
       {MediaLightboxKind::Pdf, "iframe",
-       {{"class", "h-[85vh] w-[min(56rem,95vw)] rounded-md bg-white"},
-        {"src", "data:image/png;base64,AA"},
-        {"title", hostile}}},
+       {{"class", "h-[85vh] w-[min(56rem,95vw)] rounded-md bg-white"}, {"title", hostile}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xpath);
@@ -230,4 +228,32 @@ TEST(MediaLightbox, FollowsItsOwner) {
 
   app.key_down(root, "Escape");
   EXPECT_TRUE(app.find(root).empty());
+}
+
+// The document frame loads a PDF's own data URL and nothing else: a data
+// frame of HTML or SVG would run inside the page.
+TEST(MediaLightbox, DocumentFrameLoadsOnlyAPdf) {
+  const struct {
+    std::string src;
+    bool loaded;
+  } cases[] = {
+      {"data:application/pdf;base64,JVBERi0=", true},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"data:image/svg+xml;base64,PHN2Zz4=", false},
+      {"data:application/pdf,%25PDF", false},
+      {"javascript:alert(1)", false},
+      {"https://example.org/x.pdf", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    auto calls = std::make_shared<Calls>();
+    Page page(env_with([calls, c](int) { return lightbox({{"/p", "doc.pdf", c.src, MediaLightboxKind::Pdf}}, 0, calls); }));
+    auto& app = page.app();
+    const auto id = app.find_one("//iframe");
+    EXPECT_EQ(app.dom().attribute(id, "src").has_value(), c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(app.dom().attribute(id, "src"), c.src);
+    }
+  }
 }

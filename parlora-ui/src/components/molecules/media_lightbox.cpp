@@ -52,10 +52,12 @@ Element media_element(const MediaLightboxItem& item) {
     case MediaLightboxKind::Pdf:
       break;
   }
-  return h("iframe")
-      .cls("h-[85vh] w-[min(56rem,95vw)] rounded-md bg-white")
-      .attr("src", item.src)
-      .attr("title", item.name);
+  // A data frame of another type (HTML, SVG) would run in the page and could
+  // reach the host's script messages; only a PDF's own data URL is loaded,
+  // anything else leaves the frame empty.
+  Element frame = h("iframe").cls("h-[85vh] w-[min(56rem,95vw)] rounded-md bg-white");
+  if (item.src.starts_with("data:application/pdf;base64,")) frame.attr("src", item.src);
+  return std::move(frame).attr("title", item.name);
 }
 
 }  // namespace
