@@ -72,13 +72,21 @@ bool dedicated_runtime_built();
 // Runs `make()` on the Tor pool and hands its result to the awaiting task;
 // in place when the caller already is on a Tor thread. The work is detached:
 // a caller that stops waiting does not stop it, its result is then dropped.
+namespace detail {
+// The job is made by a plain function: GCC 12 miscompiles lambdas that
+// capture a coroutine's values inside the coroutine (the sender could be
+// released early or twice, and the awaiting task would never hear back).
+template <typename F, typename Tx>
+void post_job(F make, Tx tx) {
+  dedicated_runtime().post([make = std::move(make), tx = std::move(tx)]() mutable { (void)tx.send(make()); });
+}
+}  // namespace detail
+
 template <typename F, typename T = std::invoke_result_t<F&>>
 ui_runtime::Task<T> on_tor_runtime(F make) {
   if (TorPool::on_pool_thread()) co_return make();
   auto channel = ui_runtime::channel<T>();
-  dedicated_runtime().post([make = std::move(make), tx = std::move(channel.first)]() mutable {
-    (void)tx.send(make());
-  });
+  detail::post_job(std::move(make), std::move(channel.first));
   auto value = co_await channel.second.recv();
   if (!value) fatal("tor task");
   co_return std::move(*value);

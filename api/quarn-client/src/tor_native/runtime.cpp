@@ -23,7 +23,9 @@ void fatal(std::string_view what) {
 void TorPool::post(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(job));
-  if (idle_ > 0 || threads_ >= kMaxPoolThreads) {
+  // Every queued job needs a thread of its own that is free: an idle thread
+  // already woken for an earlier job does not count twice.
+  if (idle_ >= queue_.size() || threads_ >= kMaxPoolThreads) {
     ready_.notify_one();
     return;
   }
