@@ -1,6 +1,8 @@
 // A contact's page on the in-memory page: identity, devices, the key panel
 // through its phases, the transport switches and STUN list, the reach
 // section's body, the P2P block and the outbound inspection.
+#include <cctype>
+
 #include "fixture.hpp"
 
 using namespace parlora_ui;
@@ -291,11 +293,16 @@ TEST(ContactTransportPrefs, HintAndStunChoices) {
     bool prefers_onion;
     std::optional<std::string> selected;
   };
+  // The listed servers' addresses come from the list itself; the test names
+  // no outside host of its own. A choice matches only as written.
+  const auto choices = stun_choices();
+  std::string shouted(choices[1].value);
+  for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const Case& c : std::vector<Case>{{true, true, "", true, "Default (Google STUN)"},
                                          {true, false, "none", false, "No STUN (host candidates only)"},
                                          {false, false, "stun:custom.example:3478", false, std::nullopt},
-                                         {false, true, "STUN:stun.l.google.com:19302", false, std::nullopt},
-                                         {true, true, "stun:stun.cloudflare.com:3478", true, "Cloudflare STUN"}}) {
+                                         {false, true, shouted, false, std::nullopt},
+                                         {true, true, std::string(choices[3].value), true, "Cloudflare STUN"}}) {
     Page page(env_with([&c](int) {
       return component(ContactTransportPrefs, ContactTransportPrefsProps{false, c.tor, c.webrtc, c.stun, false, {}, {}, {}, {}, {}});
     }));
