@@ -15,6 +15,8 @@
 #include "parlora_ui/components/ai.hpp"
 #include "parlora_ui/components/layout.hpp"
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 using namespace parlora_ui;
@@ -105,16 +107,7 @@ void BM_FreshMessage(benchmark::State& st) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using parlora_ui_bench::RatioReporter;
 
 }  // namespace
 

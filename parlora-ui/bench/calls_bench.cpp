@@ -14,6 +14,8 @@
 #include "parlora_ui/call_spawn.hpp"
 #include "parlora_ui/components/calls.hpp"
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 using namespace parlora_ui;
@@ -84,24 +86,8 @@ void BM_FreshRender(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshRender)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* base, double goal) {
-  const auto a = r.seconds.find(what);
-  const auto b = r.seconds.find(base);
-  if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  std::printf("%s / %s = %.2f (goal at most %.2f): %s\n", what, base, ratio, goal, ratio <= goal ? "met" : "MISSED");
-}
+using parlora_ui_bench::print_ratio;
+using parlora_ui_bench::RatioReporter;
 
 }  // namespace
 

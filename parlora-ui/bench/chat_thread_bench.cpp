@@ -23,6 +23,8 @@
 #include "parlora_ui/components/chats.hpp"
 #include "parlora_ui/components/layout.hpp"
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 using namespace parlora_ui;
@@ -158,24 +160,8 @@ void BM_Keystroke(benchmark::State& st) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* base, double goal) {
-  const auto a = r.seconds.find(what);
-  const auto b = r.seconds.find(base);
-  if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  std::printf("%s / %s = %.3f (goal at most %.2f): %s\n", what, base, ratio, goal, ratio <= goal ? "met" : "MISSED");
-}
+using parlora_ui_bench::print_ratio;
+using parlora_ui_bench::RatioReporter;
 
 }  // namespace
 
@@ -205,9 +191,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, first, alone, 1.5);
-  print_ratio(reporter, "BM_AppendOne", "BM_OneBubble", 10.0);
-  print_ratio(reporter, "BM_NothingChanged", first, 0.1);
+  print_ratio(reporter, first, alone, 1.5, 3, 2);
+  print_ratio(reporter, "BM_AppendOne", "BM_OneBubble", 10.0, 3, 2);
+  print_ratio(reporter, "BM_NothingChanged", first, 0.1, 3, 2);
   if (const auto k = reporter.seconds.find("BM_Keystroke/0"); k != reporter.seconds.end()) {
     const double ms = k->second * 1e3;
     std::printf("BM_Keystroke at %zu messages = %.3f ms (goal at most 16 ms): %s\n", big(), ms, ms <= 16 ? "met" : "MISSED");

@@ -23,6 +23,8 @@
 #include "parlora_ui/components/explorer.hpp"
 #include "parlora_ui/volume/native.hpp"
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 using namespace parlora_ui;
@@ -216,24 +218,8 @@ void BM_TreeRowsFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeRowsFresh)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* base, double goal) {
-  const auto a = r.seconds.find(what);
-  const auto b = r.seconds.find(base);
-  if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  std::printf("%s / %s = %.2f (goal at most %.2f): %s\n", what, base, ratio, goal, ratio <= goal ? "met" : "MISSED");
-}
+using parlora_ui_bench::print_ratio;
+using parlora_ui_bench::RatioReporter;
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include "parlora_ui/data/text.hpp"
 #include "parlora_ui/state/app_state.hpp"
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 using namespace parlora_ui::data::models;
@@ -157,24 +159,8 @@ void BM_PlainScan(benchmark::State& state) {
 }
 
 // Keeps the mean time of every run so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* base, double goal) {
-  const auto a = r.seconds.find(what);
-  const auto b = r.seconds.find(base);
-  if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  std::printf("%s / %s = %.2f (goal at most %.1f): %s\n", what, base, ratio, goal, ratio <= goal ? "met" : "MISSED");
-}
+using parlora_ui_bench::print_ratio;
+using parlora_ui_bench::RatioReporter;
 
 }  // namespace
 
@@ -187,8 +173,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_RetainSession", "BM_CopyState", 2.0);
-  print_ratio(reporter, "BM_VisibleChats", "BM_PlainScan", 2.0);
+  print_ratio(reporter, "BM_RetainSession", "BM_CopyState", 2.0, 2, 1);
+  print_ratio(reporter, "BM_VisibleChats", "BM_PlainScan", 2.0, 2, 1);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The interface benchmarks report each goal as the ratio of two benchmarks'
+// times per iteration, printed after the normal report.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlora_ui_bench {
+
+// The normal console report, keeping each benchmark's wall time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// "<what> / <base> = <ratio> (goal at most <goal>): met|MISSED"; nothing when
+// either was not run.
+inline void print_ratio(const RatioReporter& r, std::string_view what, std::string_view base, double goal,
+                        int ratio_digits = 2, int goal_digits = 2) {
+  const auto a = r.seconds.find(std::string(what));
+  const auto b = r.seconds.find(std::string(base));
+  if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
+  const double ratio = a->second / b->second;
+  std::printf("%.*s / %.*s = %.*f (goal at most %.*f): %s\n", static_cast<int>(what.size()), what.data(),
+              static_cast<int>(base.size()), base.data(), ratio_digits, ratio, goal_digits, goal,
+              ratio <= goal ? "met" : "MISSED");
+}
+
+}  // namespace parlora_ui_bench
