@@ -143,7 +143,7 @@ TEST(CallScreens, EachPhaseInTheWebViewWithTheMockFeeds) {
     // Along the middle band the gradient is transparent; away from the
     // figure's edges the pixels are the feed's own colours.
     expect_feed_in(video, *remote, kRemoteColours, {{0.05, 0.5}, {0.3, 0.5}, {0.5, 0.45}, {0.7, 0.5}});
-    expect_feed_in(video, *self, kSelfColours, {{0.1, 0.1}, {0.9, 0.15}, {0.5, 0.5}, {0.5, 0.9}});
+    expect_feed_in(video, *self, kSelfColours, {{0.2, 0.2}, {0.9, 0.15}, {0.5, 0.5}, {0.5, 0.9}});
   }
   {
     const Shot card = call_shot("video", 3500, true, "call-minimized.png", text);
