@@ -1,11 +1,9 @@
 // Streaming a reply into the local assistant's chat: the page's update for
 // one piece of a 32-piece reply in a chat of 1 000 messages, against a
-// fresh render of that one message, measured in one run. A page that
-// renders the whole thread again at every piece misses the goal.
+// fresh render of that one message's bubble, measured in one run. A page
+// that renders the whole thread again at every piece misses the goal.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include <ui_runtime/testing.hpp>
 
 #include "parlora_ui/components/ai.hpp"
+#include "parlora_ui/components/chats.hpp"
 #include "parlora_ui/components/layout.hpp"
 
 #include "ratio_reporter.hpp"
@@ -73,6 +72,9 @@ const std::vector<std::string>& pieces() {
 void BM_StreamPiece(benchmark::State& st) {
   auto holder = std::make_shared<Holder>();
   holder->initial = chat_of(1000);
+  // As while a reply streams: the chat shown typing, so each piece also
+  // moves the list to its end once the thread's scroll wait is over.
+  holder->initial.typing_chat = kLocalAiId;
   ui_runtime::testing::TestApp app(Root, RootProps{holder});
   app.start();
   app.settle();
@@ -91,22 +93,35 @@ void BM_StreamPiece(benchmark::State& st) {
       msgs.back().text += piece;
     });
     app.settle();
+    app.advance(50);
     ++i;
   }
 }
 
-void BM_FreshMessage(benchmark::State& st) {
+// The streamed message as the thread shows it: the assistant's bubble, its
+// text through the Markdown view.
+ui_runtime::Element OneBubbleRoot(const RootProps& p) {
+  const auto app = ui_runtime::use_signal_with([holder = p.holder] { return holder->initial; });
+  ui_runtime::provide_context(app);
+  const auto on_reply = ui_runtime::use_callback<void(Message)>([](Message) {});
   Message m = message(1000, false);
   m.text.clear();
-  for (const auto& p : pieces()) m.text += p;
+  for (const auto& piece : pieces()) m.text += piece;
+  return ui_runtime::component(MessageBubble, MessageBubbleProps{m, false, true, true, std::nullopt, on_reply});
+}
+
+void BM_FreshMessage(benchmark::State& st) {
+  auto holder = std::make_shared<Holder>();
+  holder->initial = chat_of(1);
   for (auto _ : st) {
-    ui_runtime::testing::TestApp app(AiThreadMessage, AiThreadMessageProps{m});
+    ui_runtime::testing::TestApp app(OneBubbleRoot, RootProps{holder});
     app.start();
     app.settle();
     benchmark::DoNotOptimize(app.batches_applied());
   }
 }
 
+using parlora_ui_bench::print_ratio;
 using parlora_ui_bench::RatioReporter;
 
 }  // namespace
@@ -118,13 +133,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto a = reporter.seconds.find("BM_StreamPiece");
-  const auto b = reporter.seconds.find("BM_FreshMessage");
-  if (a != reporter.seconds.end() && b != reporter.seconds.end() && b->second > 0) {
-    const double ratio = a->second / b->second;
-    std::printf("BM_StreamPiece / BM_FreshMessage = %.2f (goal at most 2.0): %s\n", ratio,
-                ratio <= 2.0 ? "met" : "MISSED");
-  }
+  print_ratio(reporter, "BM_StreamPiece", "BM_FreshMessage", 2.0, 2, 1);
   benchmark::Shutdown();
   return 0;
 }

@@ -249,14 +249,23 @@ TEST(AiChatHost, LoadsAModelFollowingEachStepThenChats) {
   hp.host->session->pieces = {"<img src=x onerror=alert(1)>", " and ", "more"};
   app.input("//textarea", "  hi there ");
   app.click("//button[@title='Send']");
-  EXPECT_EQ(app.text("//header/div/p[2]"), "typing ");
+  EXPECT_EQ(app.text(kSubtitle), "typing ");
   EXPECT_EQ(app.find("//header/div/p[2]/span/span").size(), 3u);
   hp.step(1, 1);
   EXPECT_EQ(hp.host->session->prompt(), "hi there");
-  EXPECT_TRUE(app.find("//img").empty());
-  EXPECT_NE(hp.page.html().find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  // Replies show as Markdown, which drops raw HTML: the tag yields no
+  // element and no text, alone or with text after it.
+  const auto reply_is_inert = [&] {
+    EXPECT_TRUE(app.find("//img").empty());
+    EXPECT_TRUE(app.find("//script").empty());
+    EXPECT_TRUE(app.find("//*[@onerror]").empty());
+    EXPECT_EQ(hp.page.html().find("onerror"), std::string::npos);
+  };
+  reply_is_inert();
   hp.step(1, 1);
-  app.click("//button[@title='Stop']");
+  reply_is_inert();
+  EXPECT_EQ(app.text("//div[contains(@class,'zv-md')]"), " and");
+  app.click("//button[@title='Stop generating']");
   EXPECT_FALSE(c.generating.peek());
   EXPECT_EQ(app.text(kSubtitle), "Small <b>chat</b>");
   std::uint64_t seen;
@@ -316,7 +325,6 @@ TEST(AiChatHost, StorageClearsAModelOnlyAfterConfirmation) {
 }
 
 TEST(AiChatPage, AddsTheLocalChatOnceAndShowsTypingOnlyForIt) {
-  auto typing = std::make_shared<std::optional<std::uint64_t>>();
   Page page(env_with([](int) {
     return component(AiChatPage, AiChatPageProps{"", std::nullopt, std::nullopt, false, std::nullopt, false,
                                                  std::nullopt});
@@ -333,16 +341,59 @@ TEST(AiChatPage, AddsTheLocalChatOnceAndShowsTypingOnlyForIt) {
   page.env().app.with_mut([](state::AppState& s) { s.typing_chat = 7; });
   page.settle();
   EXPECT_EQ(app.text(kSubtitle), "On-device");
+  EXPECT_TRUE(app.find("//span[contains(@class,'animate-bounce')]").empty());
   page.env().app.with_mut([](state::AppState& s) { s.typing_chat = kLocalAiId; });
   page.settle();
   EXPECT_EQ(app.text(kSubtitle), "typing ");
+  // The inline dots in the header and the incoming bubble in the thread.
+  EXPECT_EQ(app.find("//header//span[contains(@class,'h-1.5 w-1.5 animate-bounce')]").size(), 3u);
+  EXPECT_EQ(app.find("//div[contains(@class,'bg-zv-incoming')]/span[contains(@class,'animate-bounce')]").size(), 3u);
   EXPECT_EQ(count_local(), 1u);
-  // A blank message is not sent.
-  EXPECT_TRUE(app.find("//button[@title='Send']").size() == 1u);
 }
 
-// The thread renders the newest message apart from the earlier ones; after
-// streaming and new messages the page must equal a fresh one.
+// What the page hands the thread's composer: sending, the disabled state
+// with its hint, and stopping; never a way to attach a file.
+TEST(AiChatPage, TheComposerFollowsThePageAndOffersNoAttachment) {
+  struct Calls {
+    std::vector<std::string> sent;
+    int stops = 0;
+  };
+  struct Case {
+    bool disabled;
+    std::optional<std::string> hint;
+    bool generating;
+  };
+  for (const Case& c : {Case{false, std::nullopt, false}, Case{true, "Load a model to chat", false},
+                        Case{false, std::nullopt, true}}) {
+    auto calls = std::make_shared<Calls>();
+    Page page(env_with([calls, c](int) {
+      return component(AiChatPage,
+                       AiChatPageProps{"Tiny", std::nullopt,
+                                       Callback<void(std::string)>([calls](std::string t) { calls->sent.push_back(t); }),
+                                       c.disabled, c.hint, c.generating,
+                                       Callback<void()>([calls] { ++calls->stops; })});
+    }));
+    auto& app = page.app();
+    SCOPED_TRACE(testing::Message() << "disabled " << c.disabled << " generating " << c.generating);
+    EXPECT_TRUE(app.find("//input[@type='file']").empty());
+    EXPECT_TRUE(app.find("//button[@title='Attach file' or @title='Connect to send files']").empty());
+    EXPECT_EQ(app.find("//p[text()='Load a model to chat']").size(), c.hint ? 1u : 0u);
+    app.input("//textarea", "  hello ");
+    app.key_down("//textarea", "Enter");
+    if (c.generating) {
+      app.click("//button[@title='Stop generating']");
+      EXPECT_EQ(calls->stops, 1);
+      EXPECT_TRUE(app.find("//button[@title='Send']").empty());
+    } else {
+      EXPECT_TRUE(app.find("//button[@title='Stop generating']").empty());
+    }
+    // Enter sends, trimmed, unless the composer is off or a reply is running.
+    EXPECT_EQ(calls->sent, c.disabled || c.generating ? std::vector<std::string>{} : std::vector<std::string>{"hello"});
+  }
+}
+
+// The thread renders again only the messages that changed; after streaming,
+// new messages and a cleared chat the page must equal a fresh one.
 TEST(AiChatPage, StreamedAndAppendedMessagesMatchAFreshPage) {
   auto page_of = [](state::AppState s) {
     return Page(env_with(

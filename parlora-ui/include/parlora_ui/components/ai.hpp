@@ -87,12 +87,6 @@ struct AiModelManagePanelProps {
 };
 ui_runtime::Element AiModelManagePanel(const AiModelManagePanelProps& props);
 
-}  // namespace parlora_ui::components
-
-#include "parlora_ui/data/models.hpp"
-
-namespace parlora_ui::components {
-
 // --- The local assistant's chat page.
 struct AiChatPageProps {
   std::string model_name;
@@ -105,26 +99,5 @@ struct AiChatPageProps {
   friend bool operator==(const AiChatPageProps&, const AiChatPageProps&) = default;
 };
 ui_runtime::Element AiChatPage(const AiChatPageProps& props);
-
-// What the page hands its chat's thread. Until the shared message thread
-// of the chat screens is in the library, the page shows its chat through
-// this small thread of its own: messages as text and a composer.
-struct AiThreadProps {
-  std::uint64_t chat_id = data::models::kLocalAiId;
-  std::optional<ui_runtime::Callback<void(std::string)>> on_send;
-  bool composer_disabled = false;
-  std::optional<std::string> composer_hint;
-  bool attach_disabled = true;
-  bool generating = false;
-  std::optional<ui_runtime::Callback<void()>> on_stop;
-  friend bool operator==(const AiThreadProps&, const AiThreadProps&) = default;
-};
-ui_runtime::Element AiThread(const AiThreadProps& props);
-
-struct AiThreadMessageProps {
-  data::models::Message message;
-  friend bool operator==(const AiThreadMessageProps&, const AiThreadMessageProps&) = default;
-};
-ui_runtime::Element AiThreadMessage(const AiThreadMessageProps& props);
 
 }  // namespace parlora_ui::components
