@@ -451,6 +451,43 @@ TEST_F(Transfer, HostileFramesChangeNothing) {
   }
   EXPECT_EQ(inbox(w_, b).items().size(), rows);
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Transferring) << "carol's frames did not reach alice's send";
+
+  // Frames naming a transfer of the other direction: bob's chunk or
+  // fileComplete under the id of alice's own send, alice's acknowledgement
+  // or resume under the id of bob's receive. Neither session moves and
+  // nothing is answered (a cancel would end the other side's session).
+  struct Crossed {
+    const char* what;
+    User* to;
+    User* from;
+    std::string text;
+    const char* error;  // none: handled without effect
+  };
+  const std::vector<Crossed> crossed = {
+      {"chunk for a send", &a, &b, chunk(0, "abc"), "unknown transfer"},
+      {"complete for a send", &a, &b, *ChatFrame{chat::FileComplete{id}}.to_json(), "unknown transfer"},
+      {"ack for a receive", &b, &a, *ChatFrame{chat::FileAck{id, len}}.to_json(), nullptr},
+      {"resume for a receive", &b, &a, *ChatFrame{chat::FileResume{id, len}}.to_json(), nullptr},
+  };
+  const auto sends = a.t->mux.snapshots();
+  const auto receives = b.t->mux.snapshots();
+  for (const Crossed& k : crossed) {
+    a.errors.clear();
+    b.errors.clear();
+    const std::size_t to_a = a.frames_in.size() + (k.to == &a), to_b = b.frames_in.size() + (k.to == &b);
+    w_.inject(*k.to, *k.from, k.text);
+    ASSERT_TRUE(w_.settle()) << k.what;
+    if (k.error != nullptr) {
+      ASSERT_EQ(k.to->errors.size(), 1u) << k.what;
+      EXPECT_EQ(k.to->errors[0], k.error) << k.what;
+    } else {
+      EXPECT_TRUE(k.to->errors.empty()) << k.what << ": " << k.to->errors.front();
+    }
+    EXPECT_EQ(a.t->mux.snapshots(), sends) << k.what;
+    EXPECT_EQ(b.t->mux.snapshots(), receives) << k.what;
+    EXPECT_EQ(a.frames_in.size(), to_a) << k.what << ": nothing goes back";
+    EXPECT_EQ(b.frames_in.size(), to_b) << k.what << ": nothing goes back";
+  }
   // Frames of other kinds are not the manager's.
   auto other = w_.run(files::handle_frame(ChatFrame::chat("m1", "x", "hi", 1), b.api, b.t, b.contact_of["alice"]));
   ASSERT_TRUE(other.has_value());
