@@ -8,7 +8,9 @@
 //
 // While a transfer runs, its sealed text and progress stay on this device
 // (the device store, a folder outside the mailbox): a mailbox commit per
-// chunk would push a new blob of tens of MiB each time. The "file-transfers"
+// chunk would push a new blob of tens of MiB each time. A received file
+// whose store failed also keeps there what its text opened to, until it is
+// stored. The "file-transfers"
 // record reaches the mailbox once, when the transfer has ended, with the
 // small keys only.
 //
