@@ -92,10 +92,10 @@ std::optional<fs::path> ensure_subdir(std::string_view name) {
   return dir;
 }
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+bool write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rng()));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <unordered_map>
 
@@ -81,25 +80,6 @@ ExplorerItemKind kind_from_name(std::string_view name) {
     if (r.ext == ext) return r.kind;
   }
   return ExplorerItemKind::File;
-}
-
-std::string format_size(std::optional<std::uint64_t> bytes) {
-  if (!bytes) return "\u2014";
-  const std::uint64_t n = *bytes;
-  if (n < 1024) return std::to_string(n) + " B";
-  const char* unit = " GB";
-  double divisor = 1073741824.0;
-  if (n < 1048576) {
-    unit = " KB";
-    divisor = 1024.0;
-  } else if (n < 1073741824) {
-    unit = " MB";
-    divisor = 1048576.0;
-  }
-  char buf[64];
-  // printf rounds the exact binary quotient to nearest, a tie to even.
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(n) / divisor);
-  return std::string(buf) + unit;
 }
 
 namespace {

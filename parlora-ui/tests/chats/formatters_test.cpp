@@ -30,10 +30,10 @@ TEST(ChatFormatters, ByteSizes) {
                         Case{1073741823, "1024.0 MB", "1024.0 MB"}, Case{1073741824, "1.0 GB", "1024.0 MB"},
                         Case{5368709120, "5.0 GB", "5120.0 MB"}, Case{5497558138880, "5120.0 GB", "5242880.0 MB"}}) {
     EXPECT_EQ(format_bytes(c.n), c.bytes) << c.n;
+    EXPECT_EQ(parlora_ui::explorer::format_size(c.n), c.bytes) << c.n;
     EXPECT_EQ(attachments::file_size_label(c.n), c.label) << c.n;
   }
-  EXPECT_EQ(format_size(std::nullopt), "\u2014");
-  EXPECT_EQ(format_size(1536), "1.5 KB");
+  EXPECT_EQ(parlora_ui::explorer::format_size(std::nullopt), "\u2014");
 }
 
 TEST(ChatFormatters, TimesLeftAndStatusLines) {

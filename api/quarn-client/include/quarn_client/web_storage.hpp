@@ -26,7 +26,8 @@ void native_save_string(std::string_view key, std::string_view text);
 
 // Replaces the file's whole content so that a crash leaves either the old or
 // the new content, never a part: a temporary file beside it, flushed to the
-// device, then renamed over it. False when any step failed.
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// device, then renamed over it. The file is created with `mode` (less the
+// umask). False when any step failed.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace quarn_client::web_storage

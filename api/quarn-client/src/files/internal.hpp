@@ -20,6 +20,10 @@ std::string diagnostic(const support::Json& body);
 ui_runtime::Task<bool> write_text_job(std::shared_ptr<const DeviceStore> store, std::string id,
                                       std::shared_ptr<const std::string> text);
 ui_runtime::Task<std::optional<std::string>> read_text_job(std::shared_ptr<const DeviceStore> store, std::string id);
+ui_runtime::Task<bool> write_opened_job(std::shared_ptr<const DeviceStore> store, std::string id,
+                                        std::shared_ptr<const std::string> b64);
+ui_runtime::Task<std::optional<std::string>> read_opened_job(std::shared_ptr<const DeviceStore> store,
+                                                             std::string id);
 ui_runtime::Task<std::vector<support::Json>> records_job(std::shared_ptr<const DeviceStore> store);
 
 }  // namespace quarn_client::files::detail

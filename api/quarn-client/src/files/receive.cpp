@@ -168,14 +168,29 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
   auto storing = api->dispatch("POST", "/messages/direct-receive", received_body(meta, sender, peer, size, b64));
   api_core::Response stored = co_await std::move(storing);
   if (stored.status != 200) {
-    t->opened[transfer_id] = std::move(b64);
     // Not stored: the whole text stays (on this device too, for a restart)
     // and the delivery is tried again at the next fileComplete or hello.
-    if (auto store = t->device_store(); store && !t->has_cipher_written(transfer_id)) {
-      const std::string id = transfer_id;
-      auto job = detail::write_text_job(store, id, text);
-      const bool written = co_await std::move(job);
-      if (written) t->mark_cipher_written(transfer_id);
+    // The text has been opened and will not open again, so what it gave is
+    // kept beside it: without it a restart would lose the file.
+    t->opened[transfer_id] = std::move(b64);
+    if (auto store = t->device_store()) {
+      if (!t->has_cipher_written(transfer_id)) {
+        const std::string id = transfer_id;
+        auto job = detail::write_text_job(store, id, text);
+        const bool written = co_await std::move(job);
+        if (written) t->mark_cipher_written(transfer_id);
+      }
+      // Only beside a kept text of a transfer still going: alone it would
+      // never be taken up, nor removed.
+      const TransferSession* now = t->session_of(transfer_id, peer);
+      if (now != nullptr && !is_terminal(now->phase()) && t->has_cipher_written(transfer_id) &&
+          t->opened.contains(transfer_id) && !t->opened_on_device.contains(transfer_id)) {
+        const std::string id = transfer_id;
+        auto kept = std::make_shared<const std::string>(t->opened[transfer_id]);
+        auto job = detail::write_opened_job(store, id, kept);
+        const bool written = co_await std::move(job);
+        if (written) t->opened_on_device.insert(transfer_id);
+      }
     }
     t->delivering.erase(transfer_id);
     if (t->session_of(transfer_id, peer) != nullptr) {
@@ -378,8 +393,17 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
       auto s = TransferSession::receiver_from_offer(std::move(meta));
       if (!s) continue;
       if (!s->on_chunk(0, text)) continue;
+      // A text opened before the restart opens no more: the store goes on
+      // with what it gave then.
+      auto reading = detail::read_opened_job(store, id);
+      auto opened = co_await std::move(reading);
+      if (t->mux.get(id) != nullptr) continue;
       t->mux.insert(std::move(*s));
       t->mark_cipher_written(id);
+      if (opened) {
+        t->opened[id] = std::move(*opened);
+        t->opened_on_device.insert(id);
+      }
       auto finishing = finish_receive(api, t, id, contact_id);
       (void)co_await std::move(finishing);
       continue;

@@ -84,6 +84,16 @@ ui_runtime::Task<std::optional<std::string>> read_text_job(std::shared_ptr<const
   return ui_runtime::spawn_blocking([store, id] { return store->read_text(id); });
 }
 
+ui_runtime::Task<bool> write_opened_job(std::shared_ptr<const DeviceStore> store, std::string id,
+                                        std::shared_ptr<const std::string> b64) {
+  return ui_runtime::spawn_blocking([store, id, b64] { return store->write_opened(id, *b64); });
+}
+
+ui_runtime::Task<std::optional<std::string>> read_opened_job(std::shared_ptr<const DeviceStore> store,
+                                                             std::string id) {
+  return ui_runtime::spawn_blocking([store, id] { return store->read_opened(id); });
+}
+
 ui_runtime::Task<std::vector<Json>> records_job(std::shared_ptr<const DeviceStore> store) {
   return ui_runtime::spawn_blocking([store] { return store->records(); });
 }
@@ -127,10 +137,22 @@ bool DeviceStore::write_record(std::string_view transfer_id, const Json& record)
   return web_storage::write_file_atomic(path_of(transfer_id, ".json"), record.dump());
 }
 
+bool DeviceStore::write_opened(std::string_view transfer_id, std::string_view b64) const {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return web_storage::write_file_atomic(path_of(transfer_id, ".opened"), b64, 0600);
+}
+
+std::optional<std::string> DeviceStore::read_opened(std::string_view transfer_id) const {
+  return read_whole(path_of(transfer_id, ".opened"));
+}
+
 void DeviceStore::remove(std::string_view transfer_id) const {
   std::error_code ec;
   fs::remove(path_of(transfer_id, ".json"), ec);
   fs::remove(path_of(transfer_id, ".sealed"), ec);
+  fs::remove(path_of(transfer_id, ".opened"), ec);
 }
 
 std::vector<Json> DeviceStore::records() const {
@@ -290,9 +312,12 @@ ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, Transfers
     t->queue_record(transfer_id, std::move(local));
     co_return;
   }
-  // The transfer has ended: its text is of no further use, and the record
-  // reaches the mailbox with the small keys.
+  // The transfer has ended: its text and any opened file kept for a retry
+  // are of no further use, and the record reaches the mailbox with the
+  // small keys.
   s->drop_text();
+  t->opened.erase(transfer_id);
+  t->opened_on_device.erase(transfer_id);
   t->queue_removal(transfer_id);
   body.set("ciphertext", "");
   const std::string rid = t->resource_id_for(transfer_id);

@@ -270,6 +270,55 @@ TEST_F(Transfer, AFileIsNotLostWhenStoringFails) {
   EXPECT_EQ(rows, 1) << "kept in the mailbox";
 }
 
+// A sealed text opens only once: what it gave is kept on the device, so that
+// a store that failed before a restart still stores the file.
+TEST_F(Transfer, AFileIsNotLostWhenStoringFailsAndTheReceiverRestarts) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"survives.bin", "application/octet-stream", random_bytes(300000, 13)};
+  const fs::path lock = b.work / ".git" / "index.lock";
+  std::ofstream(lock).put('\n');
+  const std::string id = start(w_, a, b, f);
+  w_.pump(a, b);
+  // Alice is done once bob has confirmed the whole text; her fileComplete
+  // is lost with the link, so the store is not tried again before the restart.
+  ASSERT_TRUE(w_.run_until([&] { return a.t->mux.get(id)->phase() == TransferPhase::Complete; }));
+  w_.pipe(a, b).cut();
+  ASSERT_TRUE(w_.settle());
+  ASSERT_EQ(b.errors.size(), 1u);
+  EXPECT_TRUE(b.errors.front().starts_with("direct-receive: ")) << b.errors.front();
+  // The opened file waits on bob's device, readable by him alone.
+  std::vector<fs::path> opened;
+  for (const auto& e : fs::directory_iterator(b.device))
+    if (e.path().extension() == ".opened") opened.push_back(e.path());
+  EXPECT_EQ(opened.size(), 1u);
+  for (const fs::path& p : opened)
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // The message did not reach the disk either (as when the disk refused the
+  // write), and the restarted mailbox has the text's opening on record (as
+  // when it was saved before the store failed): the text opens no more.
+  ASSERT_EQ(people_test::sh("git -C " + people_test::q(b.work) + " clean -fdq -- inbox"), 0);
+  w_.open(b);
+  fs::remove(lock);
+  ASSERT_EQ(find_by(inbox(w_, b), "outboundMessageId", id), nullptr);
+  const auto text = files::DeviceStore(b.device).read_text(id);
+  ASSERT_TRUE(text.has_value());
+  const Json unseal = Json::object({{"fromContactId", b.contact_of["alice"]}, {"ciphertext", *text}, {"raw", true}});
+  ASSERT_EQ(w_.call(b, "POST", "/messages/unseal", unseal).status, 200);
+  ASSERT_NE(w_.call(b, "POST", "/messages/unseal", unseal).status, 200);
+
+  w_.pipe(a, b).restore();
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, id, f);
+  const Json rows = inbox(w_, b);
+  int copies = 0;
+  for (const Json& row : rows.items()) copies += text_of(row, "outboundMessageId") == id;
+  EXPECT_EQ(copies, 1) << "stored once";
+  EXPECT_TRUE(fs::is_empty(b.device)) << "the ended transfer leaves nothing on the device";
+}
+
 // What a restart takes up again from the device store, record by record.
 TEST_F(Transfer, ResumeTakesUpOnlyUnfinishedSendsOfTheContact) {
   User& a = *a_;
@@ -402,6 +451,43 @@ TEST_F(Transfer, HostileFramesChangeNothing) {
   }
   EXPECT_EQ(inbox(w_, b).items().size(), rows);
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Transferring) << "carol's frames did not reach alice's send";
+
+  // Frames naming a transfer of the other direction: bob's chunk or
+  // fileComplete under the id of alice's own send, alice's acknowledgement
+  // or resume under the id of bob's receive. Neither session moves and
+  // nothing is answered (a cancel would end the other side's session).
+  struct Crossed {
+    const char* what;
+    User* to;
+    User* from;
+    std::string text;
+    const char* error;  // none: handled without effect
+  };
+  const std::vector<Crossed> crossed = {
+      {"chunk for a send", &a, &b, chunk(0, "abc"), "unknown transfer"},
+      {"complete for a send", &a, &b, *ChatFrame{chat::FileComplete{id}}.to_json(), "unknown transfer"},
+      {"ack for a receive", &b, &a, *ChatFrame{chat::FileAck{id, len}}.to_json(), nullptr},
+      {"resume for a receive", &b, &a, *ChatFrame{chat::FileResume{id, len}}.to_json(), nullptr},
+  };
+  const auto sends = a.t->mux.snapshots();
+  const auto receives = b.t->mux.snapshots();
+  for (const Crossed& k : crossed) {
+    a.errors.clear();
+    b.errors.clear();
+    const std::size_t to_a = a.frames_in.size() + (k.to == &a), to_b = b.frames_in.size() + (k.to == &b);
+    w_.inject(*k.to, *k.from, k.text);
+    ASSERT_TRUE(w_.settle()) << k.what;
+    if (k.error != nullptr) {
+      ASSERT_EQ(k.to->errors.size(), 1u) << k.what;
+      EXPECT_EQ(k.to->errors[0], k.error) << k.what;
+    } else {
+      EXPECT_TRUE(k.to->errors.empty()) << k.what << ": " << k.to->errors.front();
+    }
+    EXPECT_EQ(a.t->mux.snapshots(), sends) << k.what;
+    EXPECT_EQ(b.t->mux.snapshots(), receives) << k.what;
+    EXPECT_EQ(a.frames_in.size(), to_a) << k.what << ": nothing goes back";
+    EXPECT_EQ(b.frames_in.size(), to_b) << k.what << ": nothing goes back";
+  }
   // Frames of other kinds are not the manager's.
   auto other = w_.run(files::handle_frame(ChatFrame::chat("m1", "x", "hi", 1), b.api, b.t, b.contact_of["alice"]));
   ASSERT_TRUE(other.has_value());

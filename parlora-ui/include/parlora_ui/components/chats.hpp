@@ -118,7 +118,8 @@ ui_runtime::Element TypingIndicator(const TypingIndicatorProps& props);
 
 // --- Transfer progress -------------------------------------------------
 
-// "1023 B", "1.5 KB", "1024.0 MB", "5120.0 GB".
+// "1023 B", "1.5 KB", "1024.0 MB", "5120.0 GB": `explorer::format_size` of
+// a count that is always there.
 std::string format_bytes(std::uint64_t n);
 // "45s", "1m 5s", "2h 2m".
 std::string format_eta(std::uint64_t secs);
@@ -144,8 +145,8 @@ ui_runtime::Element FileTransferProgress(const FileTransferProgressProps& props)
 
 // --- Attachments inside a message --------------------------------------
 
-// "0 B", "1.5 KB": one decimal above 1023 bytes.
-std::string format_size(std::optional<std::uint64_t> size);
+// (An attachment's size text is `explorer::format_size`, the explorer's own.)
+
 // A "data:<type>/<subtype>;base64,<payload>" URL whose type is a token and
 // whose payload is canonical base64. Anything else is not shown as media.
 bool is_data_url(std::string_view url);

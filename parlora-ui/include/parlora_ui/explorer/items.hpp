@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parlora_ui/data/icon_kind.hpp"
+#include "parlora_ui/explorer/file_kind.hpp"
 #include "parlora_ui/volume/entry.hpp"
 #include "parlora_ui/volume/search.hpp"
 
@@ -38,9 +39,8 @@ struct ExplorerItem {
 };
 
 // By the last extension of the name, ASCII letters lowered; never Folder.
+// An item's size text is `format_size` (beside `file_kind`).
 ExplorerItemKind kind_from_name(std::string_view name);
-// "—" for none, "512 B", "1.2 KB", "3.0 MB", "5120.0 GB".
-std::string format_size(std::optional<std::uint64_t> bytes);
 
 // Folders first, then zip archives, then the rest, each by name bytes; stable.
 void sort_items(std::vector<ExplorerItem>& items);

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,22 +10,8 @@ using data::models::TransferPhase;
 using ui_runtime::component;
 using ui_runtime::Element;
 
-namespace {
-
-std::string one_decimal(double v, const char* unit) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, unit);
-  return buf;
-}
-
-}  // namespace
-
-std::string format_bytes(std::uint64_t n) {
-  if (n < 1024) return std::to_string(n) + " B";
-  if (n < 1048576) return one_decimal(static_cast<double>(n) * 0x1p-10, "KB");
-  if (n < 1073741824) return one_decimal(static_cast<double>(n) * 0x1p-20, "MB");
-  return one_decimal(static_cast<double>(n) * 0x1p-30, "GB");
-}
+// One rule for sizes: a transfer's counts read as the finished attachment's.
+std::string format_bytes(std::uint64_t n) { return explorer::format_size(n); }
 
 std::string format_eta(std::uint64_t s) {
   if (s < 60) return std::to_string(s) + "s";

@@ -32,8 +32,6 @@ std::optional<std::string> shown_data(const data::models::MessageAttachment& a) 
 
 }  // namespace
 
-std::string format_size(std::optional<std::uint64_t> size) { return size ? format_bytes(*size) : "\u2014"; }
-
 bool is_data_url(std::string_view url) {
   if (!url.starts_with("data:")) return false;
   std::size_t i = 5;
@@ -121,7 +119,7 @@ Element MessageAttachmentPreview(const MessageAttachmentPreviewProps& p) {
   std::optional<std::string_view> mime;
   if (!a.mime.empty()) mime = a.mime;
   const FileKind kind = explorer::file_kind(a.name, mime);
-  const std::string size_label = format_size(a.size);
+  const std::string size_label = explorer::format_size(a.size);
   const std::optional<std::string> data = shown_data(a);
   DocumentAttachmentProps row{a.name, size_label, data, file_kind_icon(kind)};
   switch (kind) {

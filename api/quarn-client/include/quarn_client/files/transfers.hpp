@@ -8,7 +8,9 @@
 //
 // While a transfer runs, its sealed text and progress stay on this device
 // (the device store, a folder outside the mailbox): a mailbox commit per
-// chunk would push a new blob of tens of MiB each time. The "file-transfers"
+// chunk would push a new blob of tens of MiB each time. A received file
+// whose store failed also keeps there what its text opened to, until it is
+// stored. The "file-transfers"
 // record reaches the mailbox once, when the transfer has ended, with the
 // small keys only.
 //
@@ -55,6 +57,12 @@ class DeviceStore {
   bool write_text(std::string_view transfer_id, std::string_view text) const;
   std::optional<std::string> read_text(std::string_view transfer_id) const;
   bool write_record(std::string_view transfer_id, const support::Json& record) const;
+  // The opened file (base64) of a received text whose storing failed: the
+  // text opens only once, so after a restart the store is tried with this.
+  // It is the file itself, so it is readable by the owner alone.
+  bool write_opened(std::string_view transfer_id, std::string_view b64) const;
+  std::optional<std::string> read_opened(std::string_view transfer_id) const;
+  // Everything kept of the transfer.
   void remove(std::string_view transfer_id) const;
   // Every stored record, in the order of their ids.
   std::vector<support::Json> records() const;
@@ -112,8 +120,10 @@ class Transfers {
   // were sealed): tried again after that contact's next delivery.
   std::set<std::string, std::less<>> unopened;
   // The opened bytes (base64) of files whose storing failed: a text opens
-  // only once, so a second try stores these.
+  // only once, so a second try stores these. They are kept on the device
+  // too, for a restart; `opened_on_device` names those already there.
   std::map<std::string, std::string, std::less<>> opened;
+  std::set<std::string, std::less<>> opened_on_device;
   // Ended transfers whose record could not be written: written again at the
   // contact's next hello.
   std::set<std::string, std::less<>> unrecorded;

@@ -1,9 +1,12 @@
+// The coarse file classes and the size text shared by the explorer and the
+// chat screens: one copy of each, so that a file reads alike everywhere.
+#include "parlora_ui/explorer/file_kind.hpp"
+
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "parlora_ui/data/text.hpp"
-#include "parlora_ui/explorer/file_kind.hpp"
-#include "parlora_ui/explorer/new_file_kind.hpp"
 
 namespace parlora_ui::explorer {
 namespace {
@@ -62,10 +65,23 @@ FileKind file_kind(std::string_view name, std::optional<std::string_view> mime) 
   return FileKind::Other;
 }
 
-NewFileKind NewFileKind::make(std::string key, std::string label, std::string description, std::string extension,
-                              IconKind icon, std::vector<std::uint8_t> template_bytes) {
-  return NewFileKind{std::move(key), std::move(label), std::move(description), std::move(extension), icon,
-                     std::move(template_bytes)};
+std::string format_size(std::optional<std::uint64_t> bytes) {
+  if (!bytes) return "\u2014";
+  const std::uint64_t n = *bytes;
+  if (n < 1024) return std::to_string(n) + " B";
+  const char* unit = " GB";
+  double divisor = 1073741824.0;
+  if (n < 1048576) {
+    unit = " KB";
+    divisor = 1024.0;
+  } else if (n < 1073741824) {
+    unit = " MB";
+    divisor = 1048576.0;
+  }
+  char buf[64];
+  // printf rounds the exact binary quotient to nearest, a tie to even.
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(n) / divisor);
+  return std::string(buf) + unit;
 }
 
 }  // namespace parlora_ui::explorer
