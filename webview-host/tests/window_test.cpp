@@ -431,9 +431,11 @@ bool window_visible(unsigned long id) {
 // chooser is ready for them are lost (on a busy machine it maps well before
 // it takes input), so the commands are sent again while it stays open; if it
 // never goes, it is closed with Escape so that the test fails instead of
-// waiting forever in the dialog's own loop.
+// waiting forever in the dialog's own loop. On a loaded machine the first
+// chooser of a process can take well over ten seconds to map, and a driver
+// that gave up before it appeared would leave it open for good.
 void drive_dialog(std::vector<unsigned long> before, const std::vector<std::string>& commands) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 1800; ++attempt) {
     std::optional<unsigned long> dialog;
     for (unsigned long id : visible_windows()) {
       if (std::find(before.begin(), before.end(), id) == before.end()) dialog = id;
