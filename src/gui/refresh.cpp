@@ -16,9 +16,10 @@ namespace {
 void apply_snapshot(const RefreshCtx& ctx, Snapshot snap, bool full) {
   auto tables = quarn_client::ui_adapter::chat_id_tables(snap.contacts, snap.groups);
   const auto pending = quarn_client::ui_adapter::pending_outbound_from_api(snap.outbound);
-  const std::vector<quarn_client::ui_adapter::SentMessageCache> cache = ctx.sent_cache.peek();
-  const parlora_ui::state::AppState old = ctx.state.peek();
-  parlora_ui::state::AppState fresh = std::move(snap).to_app_state(cache);
+  parlora_ui::state::AppState fresh = std::move(snap).to_app_state(ctx.sent_cache.peek());
+  // The current state is read where it lies: nothing runs between here and
+  // the replacement, so no copy of it is needed to carry its session over.
+  const parlora_ui::state::AppState& old = ctx.state.peek();
 
   const std::set<std::string> empty;
   const std::set<std::string>& live = ctx.live_contacts.peek();

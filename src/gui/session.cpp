@@ -395,15 +395,19 @@ ui_runtime::Task<void> offers_loop(Session s) {
   }
 }
 
+Json add_contact_body(const std::string& git_url, const std::string& display_name, const std::string& username,
+                      const std::string& token) {
+  Json body = Json::object({{"gitUrl", git_url}, {"displayName", display_name}, {"verify", true}, {"allowPending", true}});
+  if (!blank(username)) body.push("username", username);
+  if (!blank(token)) body.push("token", token);
+  return body;
+}
+
 ui_runtime::Task<void> add_contact_task(Session s) {
   ApiHandlePtr api = s.client.api.peek();
   if (!api) co_return;
-  Json body = Json::object({{"gitUrl", s.host.peer_url.peek()},
-                            {"displayName", s.host.peer_name.peek()},
-                            {"verify", true},
-                            {"allowPending", true}});
-  if (!blank(s.host.peer_user.peek())) body.push("username", s.host.peer_user.peek());
-  if (!blank(s.host.peer_token.peek())) body.push("token", s.host.peer_token.peek());
+  Json body = add_contact_body(s.host.peer_url.peek(), s.host.peer_name.peek(), s.host.peer_user.peek(),
+                               s.host.peer_token.peek());
   auto adding = api->dispatch("POST", "/contacts", std::move(body));
   const api_core::Response r = co_await std::move(adding);
   if (r.status != 200) {

@@ -140,6 +140,11 @@ bool loops_may_run(const Session& s);
 ui_runtime::Task<void> offers_round(Session s);
 ui_runtime::Task<void> offers_loop(Session s);
 
+// The body of the add-contact request: the fields as typed, the user name
+// and the token only when not blank.
+support::Json add_contact_body(const std::string& git_url, const std::string& display_name,
+                               const std::string& username, const std::string& token);
+
 // The three dialogs' actions.
 ui_runtime::Task<void> add_contact_task(Session s);
 ui_runtime::Task<void> new_group_task(Session s);

@@ -553,7 +553,13 @@ TEST_F(Host, ResetNeedsAMailboxAndItsPassword) {
   EXPECT_EQ(page.s().client.notice.peek(), "Enter the mailbox password first.");
   EXPECT_FALSE(page.s().host.busy.peek());
 
+  // While another panel task runs the answer does nothing.
   page.s().client.password.set("wrong");
+  page.s().host.busy.set(true);
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  EXPECT_EQ(page.s().host.status.peek(), "");
+  page.s().host.busy.set(false);
+
   page.act([&] { gui::answer_reset(page.s(), true); });
   ASSERT_TRUE(page.idle());
   EXPECT_FALSE(page.s().client.notice.peek().empty());
@@ -696,6 +702,18 @@ TEST_F(Host, OffersRoundPollsAndRefreshesOnlyWhileTheSessionIsOn) {
   EXPECT_TRUE(page.s().state.peek().contacts.empty());
   page.s().dialogs.session_active.set(true);
   ASSERT_TRUE(page.drive([&] { return page.s().state.peek().contacts.size() == 1; }));
+}
+
+TEST(Dialogs, AddContactSendsTheFieldsAsTypedAndOnlyGivenCredentials) {
+  struct Case {
+    std::string user, token, body;
+  } cases[] = {
+      {"", "", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true})"},
+      {"   ", "  ", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true})"},
+      {" me ", "", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true,"username":" me "})"},
+      {"", " t ", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true,"token":" t "})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gui::add_contact_body(" u ", " n ", c.user, c.token).dump(), c.body);
 }
 
 TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
