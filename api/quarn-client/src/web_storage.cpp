@@ -88,7 +88,7 @@ std::optional<fs::path> ensure_subdir(std::string_view name) {
   const fs::path dir = data_dir() / name;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
   const auto perms = fs::status(dir, ec).permissions();
   if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
