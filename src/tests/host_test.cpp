@@ -520,6 +520,33 @@ TEST_F(Host, RestoreCleansSecretsAndFollowsTheLastFolder) {
   EXPECT_NE(html.find("Last \u2014 last"), std::string::npos);
 }
 
+TEST_F(Host, TheSavedConnectionNeverHoldsASecret) {
+  using quarn_client::connect::SavedRemote;
+  struct Case {
+    std::vector<SavedRemote> remotes;
+    std::string display_name;
+    std::string url, username, stored_name;
+  } cases[] = {
+      {{}, "  Ann ", "", "", "  Ann "},
+      {{{"https://ann:hunter2@h.invalid/r.git", "ann", "tok"}}, "", "https://ann@h.invalid/r.git", "ann", "  Ann "},
+      {{{"https://:hunter2@h.invalid/r.git", "", "tok"}, {"ssh://git@h.invalid/r", "", "tok2"}}, "Bo",
+       "https://@h.invalid/r.git", "", "Bo"},
+  };
+  for (const Case& c : cases) {
+    gui::persist_saved("pw", " https://proxy.invalid ", "/m/w ", c.remotes, c.display_name, c.remotes.empty());
+    const std::string text = *session_file(gui::kConnectKey);
+    for (const char* secret : {"hunter2", "\"tok\"", "\"tok2\"", "\"pw\""}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    auto saved = quarn_client::connect::read_saved_connect(text);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->url, c.url);
+    EXPECT_EQ(saved->username, c.username);
+    EXPECT_EQ(saved->display_name, c.stored_name);  // a blank name keeps the stored one
+    EXPECT_EQ(saved->workdir, "/m/w ");
+    EXPECT_EQ(saved->remotes.size(), c.remotes.size());
+    EXPECT_FALSE(saved->has_plaintext_token());
+  }
+}
+
 TEST_F(Host, RestoreOfDamagedRecordsStartsClean) {
   fs::create_directories(storage::data_dir() / "session");
   std::ofstream(storage::data_dir() / "session" / (storage::key_filename(gui::kConnectKey) + ".json")) << "{\"url\": 5";
@@ -731,6 +758,30 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   const std::string html = page.html();
   EXPECT_NE(html.find("Add contact"), std::string::npos);
   EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
+
+  // Contacts' names with markup, one of 10 KB, are text in the group dialogs.
+  const std::string long_name(10 * 1024, 'y');
+  page.s().state.with_mut([&](parlora_ui::state::AppState& st) {
+    parlora_ui::state::Contact a;
+    a.id = 501;
+    a.display_name = "<script>x()</script>";
+    parlora_ui::state::Contact b;
+    b.id = 502;
+    b.display_name = long_name;
+    st.contacts = {a, b};
+  });
+  page.s().dialogs.new_group_open.set(true);
+  page.app->settle();
+  std::string group_html = page.html();
+  EXPECT_EQ(group_html.find("<script>x()"), std::string::npos);
+  EXPECT_NE(group_html.find("&lt;script&gt;x()"), std::string::npos);
+  EXPECT_NE(group_html.find(long_name), std::string::npos);
+  const std::string tick = "//label[span='" + long_name + "']/input";
+  page.app->dispatch(tick, "change", ui_runtime::testing::form_value("on"));
+  EXPECT_EQ(page.s().host.group_ticked.peek(), (std::set<std::uint64_t>{502}));
+  page.app->dispatch(tick, "change", ui_runtime::testing::form_value(""));
+  EXPECT_TRUE(page.s().host.group_ticked.peek().empty());
+  page.s().dialogs.new_group_open.set(false);
 
   // A group of numbers the map does not know is made without them.
   page.s().dialogs.new_group_open.set(true);
