@@ -370,18 +370,20 @@ bool loops_may_run(const Session& s) {
   return s.client.api.peek() != nullptr && s.dialogs.session_active.peek() && s.host.keys_ready.peek();
 }
 
+bool own_push_pending(const Json& poll_answer) {
+  const Json* metrics = poll_answer.is_object() ? poll_answer.find("metrics") : nullptr;
+  const Json* own = metrics != nullptr && metrics->is_object() ? metrics->find("own_push") : nullptr;
+  return own != nullptr && own->is_object() && is_true(*own, "dirty");
+}
+
 ui_runtime::Task<void> offers_round(Session s) {
   if (!loops_may_run(s)) co_return;
   ApiHandlePtr api = s.client.api.peek();
   auto polling = api->dispatch("POST", "/messages/poll", Json::object());
   const api_core::Response poll = co_await std::move(polling);
-  if (poll.status == 200) {
-    const Json* metrics = poll.body.find("metrics");
-    const Json* own = metrics != nullptr && metrics->is_object() ? metrics->find("own_push") : nullptr;
-    if (own != nullptr && own->is_object() && is_true(*own, "dirty")) {
-      auto pushing = api->dispatch("POST", "/push", Json::object());
-      (void)co_await std::move(pushing);
-    }
+  if (poll.status == 200 && own_push_pending(poll.body)) {
+    auto pushing = api->dispatch("POST", "/push", Json::object());
+    (void)co_await std::move(pushing);
   }
   auto refreshing = snapshot_refresh(s.refresh());
   co_await std::move(refreshing);

@@ -137,6 +137,9 @@ ui_runtime::Task<void> reset_task(Session s);
 // refresh. The loop does a round only while `api` is set and both the
 // session-active and keys-ready flags are on.
 bool loops_may_run(const Session& s);
+// Whether a poll's answer reports the own mailbox's last write as not yet
+// pushed (its metrics' "own_push" "dirty").
+bool own_push_pending(const support::Json& poll_answer);
 ui_runtime::Task<void> offers_round(Session s);
 ui_runtime::Task<void> offers_loop(Session s);
 

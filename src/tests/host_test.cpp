@@ -614,10 +614,12 @@ TEST_F(Host, ResetNeedsAMailboxAndItsPassword) {
   EXPECT_FALSE(page.s().host.reset_question.peek());
   EXPECT_EQ(profiles::load_profiles().profiles.front().path, folder.string());
 
-  // The next login creates a fresh mailbox there.
+  // The next login creates a fresh mailbox there; a blank name is "User".
   page.login(folder, "pw2");
   EXPECT_EQ(page.s().client.notice.peek(), "");
   EXPECT_TRUE(fs::exists(folder / "schemaVersion.json"));
+  ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+  EXPECT_EQ(page.s().state.peek().me.display_name, "User");
 }
 
 // ---------------------------------------------------------------- refresh
@@ -703,6 +705,23 @@ TEST_F(Host, RefreshOverlaysTheLiveSetsAndAnnouncesOnce) {
 }
 
 // ---------------------------------------------------------------- offers loop and dialogs
+
+TEST(OffersLoop, PushesOnlyWhenThePollReportsTheOwnMailboxUnpushed) {
+  struct Case {
+    const char* answer;
+    bool push;
+  } cases[] = {
+      {R"({"metrics":{"own_push":{"dirty":true,"head":"a","last_pushed":null}}})", true},
+      {R"({"metrics":{"own_push":{"dirty":false}}})", false},
+      {R"({"metrics":{"own_push":{"dirty":"true"}}})", false},
+      {R"({"metrics":{"own_push":null}})", false},
+      {R"({"metrics":{"own_push":{}}})", false},
+      {R"({"metrics":[]})", false},
+      {R"({"own_push":{"dirty":true}})", false},
+      {R"([])", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gui::own_push_pending(*support::parse_json(c.answer)), c.push) << c.answer;
+}
 
 TEST_F(Host, OffersRoundPollsAndRefreshesOnlyWhileTheSessionIsOn) {
   HostPage page;
