@@ -702,6 +702,31 @@ TEST_F(Host, RefreshOverlaysTheLiveSetsAndAnnouncesOnce) {
   EXPECT_NE(status[ids[1]], "Failed");
   EXPECT_NE(status[ids[2]], "Connecting");
   EXPECT_FALSE(page.s().snapshot_loaded.peek());
+
+  // A failing first refresh after a login says why once, in a toast; later
+  // ones only write the notice. The state and tables stay as they were.
+  page.run([&]() -> ui_runtime::Task<void> {
+    return [](quarn_client::handle::ApiHandlePtr a) -> ui_runtime::Task<void> {
+      auto t = a->dispatch("POST", "/auth/logout", Json::object());
+      (void)co_await std::move(t);
+    }(api);
+  });
+  const auto tables = page.s().client.contact_ids.peek();
+  page.s().host.announce.set(true);
+  page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
+  const auto toast = page.s().toast.current().peek();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->kind, parlora_ui::components::ToastKind::Error);
+  EXPECT_EQ(toast->text, page.s().client.notice.peek());
+  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_FALSE(page.s().host.announce.peek());
+  page.s().toast.current().set(std::nullopt);
+  page.s().client.notice.set("");
+  page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
+  EXPECT_EQ(page.s().toast.current().peek(), std::nullopt);
+  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_EQ(page.s().client.contact_ids.peek(), tables);
+  EXPECT_EQ(page.s().state.peek().contacts.size(), 4u);
 }
 
 // ---------------------------------------------------------------- offers loop and dialogs
