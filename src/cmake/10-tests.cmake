@@ -4,9 +4,11 @@
 set(QUARN_APP_KIT_DIR ${CMAKE_SOURCE_DIR}/parlora-ui/tests/components)
 quarn_test(quarn_app_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/route_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/host_test.cpp
           ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
-  DEPS quarn_app TIMEOUT 120)
+  DEPS quarn_app TIMEOUT 600)
 if(TARGET quarn_app_tests)
-  target_include_directories(quarn_app_tests PRIVATE ${QUARN_APP_KIT_DIR})
+  # The tests' own home and data folder, so the session files never reach the user's.
+  target_include_directories(quarn_app_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/api/api-core/tests)
   target_compile_definitions(quarn_app_tests PRIVATE PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}")
 endif()

@@ -1,3 +1,5 @@
 # Interface addresses come from history entries and from links made of
 # contacts' texts.
 quarn_fuzz(quarn_app_route SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_route.cpp DEPS quarn_app)
+# The remembered mailbox folders are read from a file the user may edit.
+quarn_fuzz(quarn_app_profiles SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_profiles.cpp DEPS quarn_app)

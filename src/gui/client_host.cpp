@@ -1,17 +1,184 @@
 #include "gui/client_host.hpp"
 
+#include <parlora_ui/call_spawn.hpp>
+#include <parlora_ui/components/chats.hpp>
+#include <parlora_ui/components/connectivity.hpp>
+#include <parlora_ui/components/layout.hpp>
+#include <parlora_ui/components/overlays.hpp>
+#include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
 
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
+#include "gui/session.hpp"
 
 namespace quarn_app::gui {
 
-ui_runtime::Element ClientHost(const ClientHostProps&) {
-  ui_runtime::provide_context(ui_runtime::use_hook([] { return make_client_ctx(); }));
-  ui_runtime::provide_context(ui_runtime::use_hook([] { return make_dialog_flags(); }));
-  ui_runtime::provide_context(ui_runtime::use_hook([] { return make_group_members_edit(); }));
-  return ui_runtime::component(ui_runtime::Router<Route>, ui_runtime::RouterProps<Route>{});
+namespace lib = parlora_ui::components;
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::Event;
+using ui_runtime::h;
+
+namespace {
+
+Element dialog(std::string title, lib::MouseHandler on_close, Element content) {
+  return component(lib::OverlayDialog, lib::OverlayDialogProps{std::move(title), true, std::move(on_close),
+                                                               std::move(content), std::nullopt});
+}
+
+Element form_field(std::string label, Sig<std::string> value, std::string type = "text") {
+  return component(lib::FormField, lib::FormFieldProps{std::move(label), value.read(), std::move(type),
+                                                       lib::TextHandler([value](std::string t) { value.set(std::move(t)); })});
+}
+
+Element button(std::string caption, lib::MouseHandler onclick) {
+  return component(lib::Button, lib::ButtonProps{lib::ButtonVariant::Primary, std::move(onclick),
+                                                 ui_runtime::text(std::move(caption))});
+}
+
+// One row per contact, ticked from `ticked`; a change toggles the contact.
+Element contact_ticks(const parlora_ui::state::AppState& state, Sig<std::set<std::uint64_t>> ticked) {
+  std::vector<Element> rows;
+  const std::set<std::uint64_t>& on = ticked.read();
+  for (const auto& contact : state.contacts) {
+    const std::uint64_t n = contact.id;
+    rows.push_back(h("label")
+                   .cls("flex items-center gap-2 text-sm")
+                   .key(std::to_string(n))
+                   .child(h("input").attr("type", "checkbox").checked(on.contains(n)).on("change", [ticked, n](Event&) {
+                     ticked.with_mut([n](std::set<std::uint64_t>& set) {
+                       if (!set.erase(n)) set.insert(n);
+                     });
+                   }))
+                   .child(h("span").text_child(contact.display_name)));
+  }
+  return ui_runtime::fragment(std::move(rows));
+}
+
+Element add_contact_dialog(const Session& s) {
+  Element body = h("div").cls("flex flex-col gap-3");
+  body.child(h("p")
+                 .cls("text-sm text-zv-muted dark:text-zv-muted-dark")
+                 .text_child("Peer git URL is polled for messages and WebRTC signaling. Optional clone credentials stay "
+                             "encrypted in your mailbox."));
+  body.child(form_field("Display name", s.host.peer_name));
+  body.child(form_field("Peer git URL", s.host.peer_url));
+  body.child(form_field("Username (optional)", s.host.peer_user));
+  body.child(form_field("Access token (optional)", s.host.peer_token, "password"));
+  body.child(button("Add", [s](Event&) { ui_runtime::spawn_app(add_contact_task(s)); }));
+  return dialog("Add contact", [s](Event&) { s.dialogs.add_contact_open.set(false); }, std::move(body));
+}
+
+Element new_group_dialog(const Session& s) {
+  const auto& state = s.state.read();
+  Element body = h("div");
+  body.child(form_field("Title", s.host.group_title));
+  if (state.contacts.empty()) {
+    body.child(h("p").cls("text-sm text-zv-muted").text_child(
+        "No contacts yet \u2014 you can still create a group to explore. It is just you until you add people."));
+  }
+  body.child(contact_ticks(state, s.host.group_ticked));
+  body.child(button("Create", [s](Event&) { ui_runtime::spawn_app(new_group_task(s)); }));
+  return dialog("New group", [s](Event&) { s.dialogs.new_group_open.set(false); }, std::move(body));
+}
+
+Element group_members_dialog(const Session& s) {
+  Element body = h("div");
+  body.child(h("p").cls("text-sm text-zv-muted mb-2").text_child(
+      "Choose contacts in this group. Chat content uses shared group MLS; each member still gets their own sealed "
+      "delivery envelope."));
+  body.child(contact_ticks(s.state.read(), s.members.members));
+  body.child(button("Save", [s](Event&) { ui_runtime::spawn_app(group_members_task(s)); }));
+  return dialog("Group members", [s](Event&) { s.members.open.set(false); }, std::move(body));
+}
+
+Element connect_panel(const Session& s, const FolderChooser& chooser) {
+  const ClientCtx& c = s.client;
+  const HostSignals& h = s.host;
+  auto set_text = [](Sig<std::string> sig) { return lib::TextHandler([sig](std::string t) { sig.set(std::move(t)); }); };
+  lib::ConnectPanelProps p;
+  p.local_only = c.local_only.read();
+  p.on_local_only = lib::FlagHandler([sig = c.local_only](bool v) { sig.set(v); });
+  p.password = c.password.read();
+  p.on_password = set_text(c.password);
+  p.display_name = h.display_name.read();
+  p.on_display_name = set_text(h.display_name);
+  p.show_display_name = true;
+  p.url = h.remote_url.read();
+  p.on_url = set_text(h.remote_url);
+  p.username = h.remote_user.read();
+  p.on_username = set_text(h.remote_user);
+  p.token = h.remote_token.read();
+  p.on_token = set_text(h.remote_token);
+  p.cors_proxy = c.cors_proxy.read();
+  p.on_cors_proxy = set_text(c.cors_proxy);
+  p.show_cors = false;
+  p.show_tor = true;
+  p.tor_status = c.tor_status.read();
+  p.adopt_confirm_open = h.adopt_question.read();
+  p.on_adopt_confirm = lib::VoidHandler([s] { start_login(s, true); });
+  p.on_adopt_cancel = lib::VoidHandler([sig = h.adopt_question] { sig.set(false); });
+  p.on_submit = lib::VoidHandler([s] { start_login(s, false); });
+  p.busy = h.busy.read();
+  p.progress_status = h.status.read();
+  p.progress_percent = h.progress.read();
+  p.show_mailbox_dir = true;
+  p.mailbox_dir = c.workdir.read();
+  p.on_mailbox_dir = set_text(c.workdir);
+  p.on_browse = lib::MouseHandler([s, chooser](Event&) { browse_folder(s, chooser); });
+  p.show_profiles = true;
+  p.profiles = profile_choices(h.profiles.read(), p.mailbox_dir);
+  p.on_profile = lib::TextHandler([s](std::string path) { choose_profile(s, path); });
+  p.on_add_profile = lib::MouseHandler([s, chooser](Event&) { add_profile(s, chooser); });
+  p.on_reset_profile = lib::VoidHandler([sig = h.reset_question] { sig.set(true); });
+  p.reset_confirm_open = h.reset_question.read();
+  p.on_reset_confirm = lib::FlagHandler([s](bool yes) { answer_reset(s, yes); });
+  p.progress_title = p.reset_confirm_open ? "Resetting" : "Connecting";
+  p.error = c.notice.read();
+  return component(lib::ConnectPanel, std::move(p));
+}
+
+ui_runtime::Task<void> restore_task(Session s) {
+  restore_session(s);
+  co_return;
+}
+
+}  // namespace
+
+Element ClientHost(const ClientHostProps&) {
+  const lib::ToastController toast = lib::use_toast();
+  const auto state = ui_runtime::use_context<lib::AppStateSignal>();
+  (void)ui_runtime::use_context<parlora_ui::CallControllerSignal>();
+  const auto loaded = ui_runtime::use_context<lib::LoadedFlag>().loaded;
+  const auto client = ui_runtime::use_hook([] { return make_client_ctx(); });
+  const auto dialogs = ui_runtime::use_hook([] { return make_dialog_flags(); });
+  const auto members = ui_runtime::use_hook([] { return make_group_members_edit(); });
+  const auto host = ui_runtime::use_hook([] { return make_host_signals(); });
+  const Session s{client, dialogs, members, host, state, toast, loaded};
+
+  ui_runtime::provide_context(client);
+  ui_runtime::provide_context(dialogs);
+  ui_runtime::provide_context(members);
+
+  // A test page brings its own folder chooser; the program asks the desktop.
+  const auto seams = ui_runtime::try_use_context<HostSeams>();
+  const FolderChooser chooser = seams && seams->choose ? seams->choose : FolderChooser(pick_mailbox_dir);
+  if (seams && seams->session) *seams->session = s;
+
+  ui_runtime::use_future([s] { return restore_task(s); });
+  ui_runtime::use_future([s] { return offers_loop(s); });
+
+  std::vector<Element> out;
+  out.push_back(host.start_view.read() ? dialog("Connect", [](Event&) {}, connect_panel(s, chooser)) : ui_runtime::empty());
+  out.push_back(dialogs.add_contact_open.read() ? add_contact_dialog(s) : ui_runtime::empty());
+  out.push_back(dialogs.new_group_open.read() ? new_group_dialog(s) : ui_runtime::empty());
+  out.push_back(members.open.read() ? group_members_dialog(s) : ui_runtime::empty());
+  const std::string& notice = client.notice.read();
+  out.push_back(notice.empty() ? ui_runtime::empty()
+                               : h("p").cls("px-3 py-1 text-xs text-zv-muted").text_child(notice));
+  out.push_back(component(ui_runtime::Router<Route>, ui_runtime::RouterProps<Route>{}));
+  return ui_runtime::fragment(std::move(out));
 }
 
 }  // namespace quarn_app::gui

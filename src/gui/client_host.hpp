@@ -1,7 +1,8 @@
 #pragma once
-// The session host's place in the tree. Until the session host is built,
-// this stand-in provides its three contexts with their first values and
-// renders the router, so that every screen finds what it reads.
+// The session host: between the root component and every screen. It owns
+// the session state, provides the client context and the two dialog
+// contexts, and renders the "Connect" dialog until a login succeeds, the
+// global dialogs, the notice line and the router.
 #include <ui_runtime/element.hpp>
 
 namespace quarn_app::gui {

@@ -1,8 +1,7 @@
 #pragma once
 // The records the session host shares with the screens: the client context
 // (every member a signal), the dialog switches and the group-members edit.
-// The session host fills them with behaviour; until it does, the host
-// stand-in provides them with their first values.
+// The session host creates and provides them.
 #include <cstdint>
 #include <map>
 #include <optional>

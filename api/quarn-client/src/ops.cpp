@@ -120,6 +120,8 @@ std::expected<Json, std::string> login_body(const LoginRequest& q) {
     }
     if (!any) return std::unexpected(std::string("Git URL is required."));
     body = Json::object({{"password", q.password}, {"remotes", std::move(remotes)}, {"overwriteLocal", q.overwrite}});
+    // The folder the user chose; without one the API picks its own.
+    if (!q.workdir.empty()) body.push("workdir", q.workdir);
   }
   if (const std::string_view proxy = trim(q.cors_proxy); !proxy.empty()) body.push("corsProxy", std::string(proxy));
   return body;

@@ -213,6 +213,26 @@ std::uint64_t contact_chat_id(std::string_view api_contact_id) {
 
 std::uint64_t group_chat_id(std::string_view api_group_id) { return in_group_range(client_message_id(api_group_id)); }
 
+ChatIdTables chat_id_tables(const std::vector<Json>& contacts, const std::vector<Json>& groups) {
+  // The same claims, in the same order, as the state's construction below.
+  ChatIdTables out;
+  IdClaims chat_ids;
+  std::size_t position = 0;
+  for (const Json& row : contacts) {
+    ++position;
+    const std::optional<std::string_view> api_id = id_of(row, "id");
+    const std::uint64_t cid =
+        chat_ids.claim(api_id ? contact_chat_id(*api_id) : static_cast<std::uint64_t>(position), in_contact_range);
+    if (api_id) out.contacts.emplace(cid, std::string(*api_id));
+  }
+  for (const Json& row : groups) {
+    const std::optional<std::string_view> gid = id_of(row, "id");
+    if (!gid) continue;
+    out.groups.emplace(chat_ids.claim(group_chat_id(*gid), in_group_range), std::string(*gid));
+  }
+  return out;
+}
+
 std::uint64_t row_message_id(std::string_view api_id) {
   std::uint64_t v = 0;
   if (is_decimal_u64(api_id, v)) return v;

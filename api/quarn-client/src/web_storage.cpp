@@ -89,6 +89,10 @@ std::optional<fs::path> ensure_subdir(std::string_view name) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) return std::nullopt;
+  const auto perms = fs::status(dir, ec).permissions();
+  if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   return dir;
 }
 
@@ -135,6 +139,16 @@ std::optional<connect::MailboxProfiles> native_load_profiles(std::string_view ke
 void native_save_json(std::string_view key, const connect::MailboxProfiles& record) {
   save_text(session_file(key), connect::to_json(record).dump());
 }
+
+std::optional<std::string> native_load_json_text(std::string_view key) {
+  auto path = session_file(key);
+  if (!path) return std::nullopt;
+  auto text = read_whole(*path);
+  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+void native_save_json_text(std::string_view key, std::string_view json) { save_text(session_file(key), json); }
 
 std::optional<std::string> native_load_string(std::string_view key) {
   auto dir = ensure_subdir("kv");

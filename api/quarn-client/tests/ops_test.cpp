@@ -28,11 +28,15 @@ TEST(Login, ChecksItsInputBeforeSending) {
   LoginRequest remote;
   remote.password = "pw";
   remote.remotes = {{"", "", ""}, {"https://h/r.git", "u", "t"}};
-  remote.workdir = "/ignored";
+  remote.workdir = "/w";
   remote.overwrite = true;
+  // A remote login names its folder too: without it the mailbox would be
+  // cloned into a folder of the API's choosing, not the one the user chose.
   EXPECT_EQ(login_body(remote)->dump(),
             R"({"password":"pw","remotes":[{"url":"","username":"","token":""},)"
-            R"({"url":"https://h/r.git","username":"u","token":"t"}],"overwriteLocal":true})");
+            R"({"url":"https://h/r.git","username":"u","token":"t"}],"overwriteLocal":true,"workdir":"/w"})");
+  remote.workdir = "";
+  EXPECT_EQ(login_body(remote)->find("workdir"), nullptr);
 }
 
 TEST(Login, AFailedCheckSendsNothing) {

@@ -1,5 +1,6 @@
 // The built program in a real window under Xvfb, driven through WebDriver:
-// title and size, the page head, the rail links and Back, the stylesheet's
+// title and size, the page head, the "Connect" dialog and a login through
+// it, the rail links and Back, the stylesheet's
 // rules for every rendered class, the camera answer, a screenshot kept in
 // the build tree, exit status 0 when the window closes; then the program
 // installed with `make install DESTDIR=...`, started through its link.
@@ -82,6 +83,21 @@ std::vector<std::uint8_t> painted_screenshot(WebDriver& d) {
   return d.screenshot();
 }
 
+// The "Connect" dialog covers the page until a login: a password, then a
+// start on this device (a mailbox in the scratch data folder).
+constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
+bool connect_on_this_device(WebDriver& d) {
+  if (!d.wait_for(kConnectShown)) return false;
+  d.execute(R"JS(const i = document.querySelector('form input[type=password]');
+i.value = 'window test password';
+i.dispatchEvent(new Event('input', {bubbles: true}));)JS");
+  if (!d.wait_for("return document.querySelector('form input[type=password]').value === 'window test password';")) {
+    return false;
+  }
+  d.execute("document.querySelector('form button[type=submit]').click();");
+  return d.wait_for("return !document.querySelector('form input[type=password]');", std::chrono::seconds(90));
+}
+
 void close_and_expect_exit_zero(WebDriver& d) {
   d.close_window();
   const auto status = d.exit_status();
@@ -97,6 +113,14 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   WebDriver d(QUARN_PROGRAM, {"--no-such-option", "chats"}, scratch);
   ASSERT_TRUE(d.started()) << d.error();
   ASSERT_TRUE(d.wait_for(kBridgeShown));
+  ASSERT_TRUE(d.wait_for(kConnectShown));
+  const Json connect_html = d.execute("return document.body.outerHTML;");
+  parlora_ui::test::record_classes(connect_html.as_string());
+  const auto connect_png = painted_screenshot(d);
+  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
+  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "connect.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(connect_png.data()), static_cast<std::streamsize>(connect_png.size()));
+  ASSERT_TRUE(connect_on_this_device(d));
 
   // The title, and the view filling the window (no menu bar).
   const std::string tree = run("xwininfo -root -tree");
@@ -219,6 +243,7 @@ TEST(Window, TheRailOpensTheContactsSection) {
   WebDriver d(QUARN_PROGRAM, {}, scratch);
   ASSERT_TRUE(d.started()) << d.error();
   ASSERT_TRUE(d.wait_for(kBridgeShown));
+  ASSERT_TRUE(connect_on_this_device(d));
   const auto contacts = d.find("nav a[title=Contacts]");
   ASSERT_TRUE(contacts);
   ASSERT_TRUE(d.click(*contacts));

@@ -8,6 +8,7 @@
 // what the session carries by id (drafts, read cursors, quotes) stays on the
 // right chat.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,16 @@ std::uint64_t client_message_id(std::string_view text);
 // 0 nor the local AI's id. The session host builds its id tables with these.
 std::uint64_t contact_chat_id(std::string_view api_contact_id);
 std::uint64_t group_chat_id(std::string_view api_group_id);
+
+// The interface ids `app_state_from_api_with_groups` gives the contacts and
+// groups of these rows, each mapped back to its API id. Rows without a
+// text id are left out (a contact without one still takes its id).
+struct ChatIdTables {
+  std::map<std::uint64_t, std::string> contacts;
+  std::map<std::uint64_t, std::string> groups;
+  bool operator==(const ChatIdTables&) const = default;
+};
+ChatIdTables chat_id_tables(const std::vector<support::Json>& contacts, const std::vector<support::Json>& groups);
 
 // The message id of an API row's text id.
 std::uint64_t row_message_id(std::string_view api_id);

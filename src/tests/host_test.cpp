@@ -1,0 +1,854 @@
+// The session host: the remembered mailbox folders and their stored form,
+// what a folder must be before a login writes into it or a reset deletes
+// it, and the host itself on the in-memory page over real API applications
+// (each in a folder of the test's own home): login, restore, reset, the
+// snapshot refresh with its id maps, the offers loop's mailbox round and
+// the three global dialogs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quarn_client/connect.hpp>
+#include <quarn_client/ops.hpp>
+#include <quarn_client/ui_adapter.hpp>
+#include <quarn_client/web_storage.hpp>
+#include <ui_runtime/router.hpp>
+#include <ui_runtime/testing.hpp>
+#include <webview_host/desktop_context.hpp>
+
+#include "git_home.hpp"
+#include "gui/app.hpp"
+#include "gui/session.hpp"
+#include "kit.hpp"
+#include "profiles/folders.hpp"
+#include "profiles/profiles.hpp"
+
+namespace gui = quarn_app::gui;
+namespace profiles = quarn_app::profiles;
+namespace fs = std::filesystem;
+namespace storage = quarn_client::web_storage;
+using api_core::testing_home::IsolatedHome;
+using api_core::testing_home::sh;
+using profiles::FolderKind;
+using profiles::MailboxProfile;
+using profiles::MailboxProfiles;
+using support::Json;
+using ui_runtime::testing::TestApp;
+
+namespace {
+
+// ---------------------------------------------------------------- profiles
+
+TEST(Profiles, RememberKeepsTwelveNewestFirstWithoutDuplicates) {
+  MailboxProfiles list;
+  for (int i = 1; i <= 13; ++i) list = profiles::remember_profile(std::move(list), "/m" + std::to_string(i), "");
+  ASSERT_EQ(list.profiles.size(), 12u);
+  EXPECT_EQ(list.profiles.front().path, "/m13");
+  EXPECT_EQ(list.profiles.back().path, "/m2");  // the oldest went
+  EXPECT_EQ(list.last, "/m13");
+
+  list = profiles::remember_profile(std::move(list), "  /m5  ", "  Work ");
+  EXPECT_EQ(list.profiles.front(), (MailboxProfile{"/m5", "Work"}));
+  EXPECT_EQ(std::count_if(list.profiles.begin(), list.profiles.end(), [](auto& p) { return p.path == "/m5"; }), 1);
+  EXPECT_EQ(list.last, "/m5");
+
+  const MailboxProfiles before = list;
+  EXPECT_EQ(profiles::remember_profile(list, "   ", "x"), before);  // last untouched too
+
+  // A hand-written entry with spaces is matched only exactly.
+  MailboxProfiles hand{"", {{" /a ", ""}}};
+  profiles::seed_from_workdir(hand, "/a", "");
+  EXPECT_EQ(hand.profiles.size(), 2u);
+  profiles::seed_from_workdir(hand, "/a", "other");
+  EXPECT_EQ(hand.profiles.size(), 2u);
+  profiles::seed_from_workdir(hand, "  ", "other");
+  EXPECT_EQ(hand.profiles.size(), 2u);
+}
+
+TEST(Profiles, LabelsAndRememberedNames) {
+  const std::string long_name(10 * 1024, 'n');
+  struct Case {
+    MailboxProfile profile;
+    std::string label;
+  } cases[] = {
+      {{"/home/u/mail-work", "  Work  "}, "Work \u2014 mail-work"},
+      {{"/home/u/mail-work/", ""}, "mail-work"},
+      {{"/home/u/mail-work///", "   "}, "mail-work"},
+      {{"/", "x"}, "x \u2014 /"},
+      {{"relative", ""}, "relative"},
+      {{"/a/\xff\xfe", ""}, "/a/\xff\xfe"},  // a last component that is not text: the whole path
+      {{"/a/<b>", "<i>"}, "<i> \u2014 <b>"},
+      {{"/a/b", long_name}, long_name + " \u2014 b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(profiles::profile_label(c.profile), c.label) << c.profile.path;
+
+  const MailboxProfiles list{"", {{"/a", "  "}, {"/b", "Bee"}, {"/b", "Second"}}};
+  EXPECT_EQ(profiles::display_name_for(list, "/a"), std::nullopt);
+  EXPECT_EQ(profiles::display_name_for(list, "/b"), "Bee");
+  EXPECT_EQ(profiles::display_name_for(list, " /b"), std::nullopt);
+  EXPECT_EQ(profiles::display_name_for(list, "/c"), std::nullopt);
+}
+
+TEST(Profiles, StoredFormAndDamagedFiles) {
+  const MailboxProfiles list{"/a", {{"/a", "A"}, {"/b", ""}}};
+  EXPECT_EQ(profiles::profiles_json(list),
+            R"({"last":"/a","profiles":[{"path":"/a","display_name":"A"},{"path":"/b","display_name":""}]})");
+  EXPECT_EQ(profiles::read_profiles(profiles::profiles_json(list)), list);
+
+  struct Case {
+    std::string text;
+    std::optional<MailboxProfiles> read;
+  } cases[] = {
+      {"{}", MailboxProfiles{}},
+      {R"({"profiles":[{"path":"/x"}],"extra":1})", MailboxProfiles{"", {{"/x", ""}}}},
+      {R"({"last":"/x","profiles":[{"path":"  "},{"path":"/y","display_name":"Y","more":[]}]})",
+       MailboxProfiles{"/x", {{"/y", "Y"}}}},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+      {R"({"last":"/x","profiles":[{"path":"/y"})", std::nullopt},  // cut short
+      {R"({"last":1})", std::nullopt},
+      {R"({"profiles":{}})", std::nullopt},
+      {R"({"profiles":["/old-style"]})", std::nullopt},
+      {R"({"profiles":[{"display_name":"no path"}]})", std::nullopt},
+      {R"({"profiles":[{"path":7}]})", std::nullopt},
+      {R"({"profiles":[{"path":"/a","display_name":null}]})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(profiles::read_profiles(c.text), c.read) << c.text;
+
+  // A list of a thousand written by hand: the panel offers twelve.
+  Json many = Json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back(Json::object({{"path", "/m" + std::to_string(i)}}));
+  auto read = profiles::read_profiles(Json::object({{"last", "/m0"}, {"profiles", many}}).dump());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->profiles.size(), profiles::kMaxProfiles);
+  EXPECT_EQ(read->profiles.front().path, "/m0");
+}
+
+TEST(Profiles, ChoicesPutTheTypedFolderInFront) {
+  const MailboxProfiles list{"/a", {{"/m/a", "A"}, {"/m/b", ""}}};
+  auto values = [](const std::vector<parlora_ui::components::SelectOption>& v) {
+    std::vector<std::string> out;
+    for (const auto& o : v) out.push_back(o.value + "=" + o.label);
+    return out;
+  };
+  EXPECT_EQ(values(gui::profile_choices(list, "")), (std::vector<std::string>{"/m/a=A \u2014 a", "/m/b=b"}));
+  EXPECT_EQ(values(gui::profile_choices(list, "   ")).size(), 2u);
+  EXPECT_EQ(values(gui::profile_choices(list, " /m/b ")).size(), 2u);
+  EXPECT_EQ(values(gui::profile_choices(list, " /new/c/ ")),
+            (std::vector<std::string>{"/new/c/=c", "/m/a=A \u2014 a", "/m/b=b"}));
+}
+
+// ---------------------------------------------------------------- folders
+
+class Folders : public api_core::testing_home::LoginGit {
+ protected:
+  fs::path make_mailbox(const std::string& name) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p / ".git");
+    std::ofstream(p / "schemaVersion.json") << R"({"app": "messaging", "version": 11})";
+    return p;
+  }
+};
+
+TEST_F(Folders, WhatAFolderIs) {
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  const fs::path unborn = dir_ / "unborn";
+  sh("git init -q '" + unborn.string() + "'");
+  const fs::path born = dir_ / "born";
+  sh("git init -q '" + born.string() + "' && git -C '" + born.string() + "' commit -q --allow-empty -m x");
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "notes.txt") << "mine";
+  const fs::path foreign = dir_ / "foreign";
+  fs::create_directories(foreign / ".git");
+  std::ofstream(foreign / "schemaVersion.json") << R"({"app": "someone-else"})";
+  const fs::path mailbox = make_mailbox("mailbox");
+  const fs::path file = dir_ / "file";
+  std::ofstream(file) << "x";
+  const fs::path link = dir_ / "link";
+  fs::create_directory_symlink(mailbox, link);
+
+  struct Case {
+    fs::path path;
+    FolderKind kind;
+  } cases[] = {{dir_ / "missing", FolderKind::Missing}, {empty, FolderKind::Empty},   {unborn, FolderKind::Empty},
+               {born, FolderKind::Other},               {other, FolderKind::Other},   {foreign, FolderKind::Other},
+               {mailbox, FolderKind::Mailbox},          {file, FolderKind::File},     {link, FolderKind::Link}};
+  for (const Case& c : cases) {
+    auto kind = profiles::inspect_folder(c.path);
+    ASSERT_TRUE(kind) << c.path;
+    EXPECT_EQ(*kind, c.kind) << c.path;
+  }
+}
+
+TEST_F(Folders, LoginRefusesBeforeWritingAnything) {
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "notes.txt") << "mine";
+  const fs::path file = dir_ / "file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string text;
+    std::string error_part;
+  } cases[] = {
+      {"", "Choose a mailbox folder"},
+      {"   ", "Choose a mailbox folder"},
+      {"relative/mail", "full path"},
+      {" ./mail ", "full path"},
+      {"/tmp/\xff\xfe", "not valid UTF-8"},
+      {"/tmp/bad\xEF\xBF\xBDname", "not valid UTF-8"},
+      {other.string(), "holds other files"},
+      {file.string(), "is a file"},
+  };
+  for (const Case& c : cases) {
+    auto r = profiles::prepare_login_folder(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.text << " -> " << r.error();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+
+  // A new folder is made owner-only; spaces around the path are not part of it.
+  const fs::path fresh = dir_ / "a" / "fresh";
+  ASSERT_TRUE(profiles::prepare_login_folder("  " + fresh.string() + "  "));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(profiles::prepare_login_folder(fresh.string()));  // empty now: fine again
+  ASSERT_TRUE(profiles::prepare_login_folder(make_mailbox("box").string()));
+}
+
+TEST_F(Folders, ResetDeletesOnlyAMailboxThatIsNothingElse) {
+  const fs::path box = make_mailbox("box");
+  const fs::path link = dir_ / "link";
+  fs::create_directory_symlink(box, link);
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  for (const std::string& refused : {link.string(), empty.string(), (dir_ / "missing").string(), std::string("box")}) {
+    EXPECT_FALSE(profiles::delete_mailbox_folder(refused)) << refused;
+  }
+  EXPECT_TRUE(fs::exists(box / "schemaVersion.json"));
+  EXPECT_TRUE(fs::exists(empty));
+
+  // The home folder or a desktop base folder that happens to hold a
+  // mailbox's marks is never deleted.
+  for (const fs::path& base : {IsolatedHome::root(), IsolatedHome::root() / "data"}) {
+    fs::create_directories(base / ".git");
+    std::ofstream(base / "schemaVersion.json") << R"({"app":"messaging"})";
+    auto r = profiles::check_reset_folder(base.string() + "/");
+    EXPECT_FALSE(r) << base;
+    fs::remove(base / "schemaVersion.json");
+    fs::remove(base / ".git");
+  }
+
+  // A link inside is removed, never followed.
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  fs::create_directory_symlink(outside, box / "escape");
+  ASSERT_TRUE(profiles::delete_mailbox_folder(box.string()));
+  EXPECT_FALSE(fs::exists(box));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// ---------------------------------------------------------------- the host
+
+// The program's root, and beside it a button through which the test runs
+// code as a handler of the page would (tasks can be spawned only there).
+struct HostRootProps {
+  std::shared_ptr<std::function<void()>> act;
+  friend bool operator==(const HostRootProps&, const HostRootProps&) = default;
+};
+ui_runtime::Element HostRoot(const HostRootProps& p) {
+  return ui_runtime::fragment({ui_runtime::component(gui::App, gui::AppProps{}),
+                               ui_runtime::h("button").id("test-act").on("click", [act = p.act](ui_runtime::Event&) {
+                                 (*act)();
+                               })});
+}
+
+// The program's root on the in-memory page with a chooser the test answers.
+struct HostPage {
+  std::shared_ptr<std::optional<gui::Session>> seen = std::make_shared<std::optional<gui::Session>>();
+  std::shared_ptr<std::optional<std::string>> chosen = std::make_shared<std::optional<std::string>>();
+  std::shared_ptr<std::function<void()>> slot = std::make_shared<std::function<void()>>();
+  std::unique_ptr<TestApp> app;
+
+  HostPage() {
+    app = std::make_unique<TestApp>(HostRoot, HostRootProps{slot});
+    app->provide_root_context(
+        std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>(std::string("/"))));
+    app->provide_root_context(std::make_shared<webview_host::DesktopService>());
+    auto chosen_ref = chosen;
+    app->provide_root_context(gui::HostSeams{[chosen_ref](const std::string&) { return *chosen_ref; }, seen});
+    app->start();
+    app->settle();
+  }
+  gui::Session& s() { return **seen; }
+  // Runs `fn` as a handler of the page.
+  void act(std::function<void()> fn) {
+    *slot = std::move(fn);
+    app->click("//button[@id='test-act']");
+  }
+  // Spawns the task `make` gives and runs the page until it has ended.
+  void run(std::function<ui_runtime::Task<void>()> make) {
+    auto done = std::make_shared<bool>(false);
+    act([make, done] {
+      ui_runtime::spawn_app([](std::function<ui_runtime::Task<void>()> m, std::shared_ptr<bool> d) -> ui_runtime::Task<void> {
+        auto t = m();
+        co_await std::move(t);
+        *d = true;
+      }(make, done));
+    });
+    ASSERT_TRUE(drive([done] { return *done; }));
+  }
+  std::string html() {
+    std::string h = app->html();
+    parlora_ui::test::record_classes(h);
+    return h;
+  }
+  // Runs the page in 16 ms steps of its clock until `done` holds.
+  bool drive(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      app->settle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      app->advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  bool idle() {
+    return drive([this] { return !s().host.busy.peek(); });
+  }
+  // A login from the panel's fields as given.
+  void login(const fs::path& folder, std::string password, std::string name = "") {
+    s().client.workdir.set(folder.string());
+    s().client.password.set(std::move(password));
+    s().host.display_name.set(std::move(name));
+    act([this] { gui::start_login(s(), false); });
+    ASSERT_TRUE(idle());
+  }
+};
+
+std::optional<std::string> session_file(std::string_view key) {
+  std::ifstream in(storage::data_dir() / "session" / (storage::key_filename(key) + ".json"));
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Host : public api_core::testing_home::LoginGit {
+ protected:
+  void SetUp() override {
+    LoginGit::SetUp();
+    std::error_code ec;
+    fs::remove_all(storage::data_dir(), ec);
+  }
+};
+
+TEST_F(Host, BeforeALoginTheConnectDialogCoversTheRouterAndTheLoopsWait) {
+  HostPage page;
+  const std::string html = page.html();
+  EXPECT_NE(html.find(">Connect<"), std::string::npos);
+  EXPECT_NE(html.find("Encryption password"), std::string::npos);
+  EXPECT_NE(html.find("relative h-full w-full"), std::string::npos);  // the router's page beneath
+  EXPECT_EQ(html.find("px-3 py-1 text-xs text-zv-muted"), std::string::npos);  // no notice line
+  // Nothing stored: the default folder becomes the only profile; the
+  // connection is not written.
+  const MailboxProfiles stored = profiles::load_profiles();
+  ASSERT_EQ(stored.profiles.size(), 1u);
+  EXPECT_EQ(stored.profiles[0].path, storage::default_mailbox_dir());
+  EXPECT_EQ(stored.last, storage::default_mailbox_dir());
+  EXPECT_FALSE(session_file(gui::kConnectKey));
+  page.app->advance(25'000);
+  page.app->settle();
+  EXPECT_EQ(page.s().client.api.peek(), nullptr);
+  EXPECT_FALSE(page.s().snapshot_loaded.peek());
+}
+
+TEST_F(Host, FirstAndReturningLoginThroughThePanel) {
+  const fs::path folder = dir_ / "mail";
+  std::string device;
+  {
+    HostPage page;
+    *page.chosen = folder.string();
+    // The panel's own controls: add the folder as a profile, type, connect.
+    page.app->input("//label[span='Display name']/input", "  Ann  ");
+    page.app->click("//button[.='Add profile']");
+    EXPECT_EQ(page.s().client.workdir.peek(), folder.string());
+    page.app->input("//label[span='Encryption password']/input", "pw");
+    page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+    EXPECT_TRUE(page.s().host.busy.peek());
+    page.act([&] { gui::start_login(page.s(), false); });  // a second press while it runs starts nothing
+    ASSERT_TRUE(page.idle());
+    ASSERT_EQ(page.s().client.notice.peek(), "");
+    EXPECT_EQ(page.s().host.status.peek(), "Ready");
+    EXPECT_EQ(page.s().host.progress.peek(), 100);
+    EXPECT_TRUE(page.s().dialogs.session_active.peek());
+    EXPECT_TRUE(page.s().host.keys_ready.peek());
+    EXPECT_FALSE(page.s().host.start_view.peek());
+    ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+    EXPECT_FALSE(page.s().host.announce.peek());
+    EXPECT_EQ(page.s().state.peek().me.display_name, "Ann");
+    EXPECT_EQ(page.html().find("Encryption password"), std::string::npos);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const auto connect = session_file(gui::kConnectKey);
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(connect->find("\"pw\""), std::string::npos);
+    auto saved = quarn_client::connect::read_saved_connect(*connect);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->workdir, folder.string());
+    EXPECT_EQ(saved->display_name, "Ann");  // the added profile's remembered name filled the field
+    EXPECT_TRUE(saved->local_only);
+    EXPECT_EQ(profiles::load_profiles().profiles.front(), (MailboxProfile{folder.string(), "Ann"}));
+    device = storage::native_load_string(gui::kDeviceKey).value_or("");
+    EXPECT_TRUE(device.starts_with("dev-")) << device;
+    for (const fs::path& dir : {storage::data_dir() / "session", storage::data_dir() / "kv"}) {
+      EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+      for (const auto& f : fs::directory_iterator(dir)) {
+        EXPECT_EQ(f.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f.path();
+      }
+    }
+  }
+  HostPage page;
+  // The restore shows the folder and name, never a password.
+  EXPECT_EQ(page.s().client.workdir.peek(), folder.string());
+  EXPECT_EQ(page.s().host.display_name.peek(), "Ann");
+  EXPECT_EQ(page.s().client.password.peek(), "");
+  std::vector<std::string> steps;
+  page.s().client.password.set("pw");
+  page.s().host.display_name.set("");
+  page.act([&] { gui::start_login(page.s(), false); });
+  ASSERT_TRUE(page.drive([&] {
+    const std::string st = page.s().host.status.peek();
+    if (steps.empty() || steps.back() != st) steps.push_back(st);
+    return !page.s().host.busy.peek();
+  }));
+  EXPECT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Refreshing protocol keys\u2026"), steps.end());
+  EXPECT_EQ(std::find(steps.begin(), steps.end(), "Generating keys\u2026"), steps.end());
+  EXPECT_EQ(storage::native_load_string(gui::kDeviceKey), device);
+  // A blank name field keeps the stored one.
+  EXPECT_EQ(quarn_client::connect::read_saved_connect(*session_file(gui::kConnectKey))->display_name, "Ann");
+}
+
+TEST_F(Host, LoginRefusalsLeaveTheFolderAsItWas) {
+  HostPage page;
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "notes.txt") << "mine";
+  page.login(other, "pw");
+  EXPECT_NE(page.s().client.notice.peek().find("holds other files"), std::string::npos);
+  EXPECT_EQ(page.s().host.status.peek(), page.s().client.notice.peek());
+  EXPECT_FALSE(fs::exists(other / ".git"));
+  EXPECT_TRUE(page.s().host.start_view.peek());
+  EXPECT_NE(page.html().find("holds other files"), std::string::npos);
+
+  page.login(dir_ / "mail", "   ");
+  EXPECT_EQ(page.s().client.notice.peek(), "Encryption password is required.");
+  EXPECT_FALSE(fs::exists(dir_ / "mail"));
+
+  page.login("rel/mail", "pw");
+  EXPECT_NE(page.s().client.notice.peek().find("full path"), std::string::npos);
+  // A chosen folder whose name was not text arrives with replacement characters.
+  page.login(dir_ / "bad\xEF\xBF\xBD", "pw");
+  EXPECT_NE(page.s().client.notice.peek().find("UTF-8"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "bad\xEF\xBF\xBD"));
+
+  page.s().client.local_only.set(false);
+  page.s().host.remote_url.set("   ");
+  page.login(dir_ / "mail", "pw");
+  EXPECT_EQ(page.s().client.notice.peek(), "Git URL is required.");
+  EXPECT_FALSE(page.s().dialogs.session_active.peek());
+}
+
+TEST_F(Host, RemoteLoginClonesIntoTheChosenFolder) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "first");
+  HostPage page;
+  page.s().client.local_only.set(false);
+  page.s().host.remote_url.set(origin.string());
+  page.s().host.remote_token.set("secret-token");
+  const fs::path folder = dir_ / "mine";
+  page.login(folder, "pw", "Bo");
+  ASSERT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_TRUE(fs::exists(folder / "first.txt"));
+  ASSERT_EQ(page.s().client.attached_remotes.peek().size(), 1u);
+  EXPECT_EQ(page.s().client.attached_remotes.peek()[0].git_name, "origin");
+  EXPECT_EQ(page.s().client.saved_remotes.peek()[0].token, "secret-token");  // in memory only
+  const std::string stored = *session_file(gui::kConnectKey);
+  EXPECT_EQ(stored.find("secret-token"), std::string::npos);
+  EXPECT_NE(stored.find(origin.string()), std::string::npos);
+}
+
+TEST_F(Host, RestoreCleansSecretsAndFollowsTheLastFolder) {
+  quarn_client::connect::SavedConnect old;
+  old.url = "https://ann:hunter2@example.invalid/r.git";
+  old.username = "ann";
+  old.encryption_password = "pw-in-clear";
+  old.workdir = "/m/saved";
+  old.display_name = "Saved";
+  old.remotes = {{"https://ann:hunter2@example.invalid/r.git", "ann", ""}};
+  storage::native_save_json(gui::kConnectKey, old);
+  profiles::save_profiles(MailboxProfiles{"/m/last", {{"/m/last", "Last"}, {"/m/saved", ""}}});
+  HostPage page;
+  const std::string stored = *session_file(gui::kConnectKey);
+  EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+  EXPECT_EQ(stored.find("pw-in-clear"), std::string::npos);
+  EXPECT_EQ(page.s().host.remote_url.peek(), "https://ann@example.invalid/r.git");
+  EXPECT_EQ(page.s().host.remote_user.peek(), "ann");
+  EXPECT_EQ(page.s().client.workdir.peek(), "/m/last");
+  EXPECT_EQ(page.s().host.display_name.peek(), "Last");
+  EXPECT_EQ(page.s().client.password.peek(), "");
+  EXPECT_EQ(page.s().host.open_folder.peek(), "/m/saved");
+  ASSERT_EQ(page.s().client.attached_remotes.peek().size(), 1u);
+
+  // The profile select refills the password of the open mailbox only.
+  page.s().host.open_password.set("open-pw");
+  gui::choose_profile(page.s(), "/m/saved");
+  EXPECT_EQ(page.s().client.password.peek(), "open-pw");
+  EXPECT_EQ(page.s().host.display_name.peek(), "Last");  // a blank remembered name keeps the field
+  gui::choose_profile(page.s(), "/m/last");
+  EXPECT_EQ(page.s().client.password.peek(), "");
+  const std::string html = page.html();
+  EXPECT_NE(html.find("Last \u2014 last"), std::string::npos);
+}
+
+TEST_F(Host, TheSavedConnectionNeverHoldsASecret) {
+  using quarn_client::connect::SavedRemote;
+  struct Case {
+    std::vector<SavedRemote> remotes;
+    std::string display_name;
+    std::string url, username, stored_name;
+  } cases[] = {
+      {{}, "  Ann ", "", "", "  Ann "},
+      {{{"https://ann:hunter2@h.invalid/r.git", "ann", "tok"}}, "", "https://ann@h.invalid/r.git", "ann", "  Ann "},
+      {{{"https://:hunter2@h.invalid/r.git", "", "tok"}, {"ssh://git@h.invalid/r", "", "tok2"}}, "Bo",
+       "https://@h.invalid/r.git", "", "Bo"},
+  };
+  for (const Case& c : cases) {
+    gui::persist_saved("pw", " https://proxy.invalid ", "/m/w ", c.remotes, c.display_name, c.remotes.empty());
+    const std::string text = *session_file(gui::kConnectKey);
+    for (const char* secret : {"hunter2", "\"tok\"", "\"tok2\"", "\"pw\""}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    auto saved = quarn_client::connect::read_saved_connect(text);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->url, c.url);
+    EXPECT_EQ(saved->username, c.username);
+    EXPECT_EQ(saved->display_name, c.stored_name);  // a blank name keeps the stored one
+    EXPECT_EQ(saved->workdir, "/m/w ");
+    EXPECT_EQ(saved->remotes.size(), c.remotes.size());
+    EXPECT_FALSE(saved->has_plaintext_token());
+  }
+}
+
+TEST_F(Host, RestoreOfDamagedRecordsStartsClean) {
+  fs::create_directories(storage::data_dir() / "session");
+  std::ofstream(storage::data_dir() / "session" / (storage::key_filename(gui::kConnectKey) + ".json")) << "{\"url\": 5";
+  std::ofstream(storage::data_dir() / "session" / (storage::key_filename(profiles::kProfilesKey) + ".json"))
+      << R"j({"last":"/m/<script>alert(1)","profiles":[{"path":"/m/<script>alert(1)","display_name":"<b>x</b>"}]})j";
+  HostPage page;
+  // The unreadable connection is no connection: the default folder joins the list.
+  EXPECT_EQ(page.s().client.workdir.peek(), storage::default_mailbox_dir());
+  ASSERT_EQ(page.s().host.profiles.peek().profiles.size(), 2u);
+  page.app->dispatch("//label[span='Profile']/select", "change",
+                     ui_runtime::testing::form_value("/m/<script>alert(1)"));
+  EXPECT_EQ(page.s().client.workdir.peek(), "/m/<script>alert(1)");
+  EXPECT_EQ(page.s().host.display_name.peek(), "<b>x</b>");
+  const std::string html = page.html();
+  EXPECT_EQ(html.find("<b>x</b>"), std::string::npos);  // shown as text
+  EXPECT_NE(html.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
+}
+
+TEST_F(Host, ResetNeedsAMailboxAndItsPassword) {
+  const fs::path folder = dir_ / "mail";
+  {
+    HostPage page;
+    page.login(folder, "pw", "Ann");
+    ASSERT_EQ(page.s().client.notice.peek(), "");
+  }
+  HostPage page;
+  page.s().client.workdir.set(folder.string());
+  page.s().host.reset_question.set(true);
+  page.s().client.password.set("  ");
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  EXPECT_EQ(page.s().client.notice.peek(), "Enter the mailbox password first.");
+  EXPECT_FALSE(page.s().host.busy.peek());
+
+  // While another panel task runs the answer does nothing.
+  page.s().client.password.set("wrong");
+  page.s().host.busy.set(true);
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  EXPECT_EQ(page.s().host.status.peek(), "");
+  page.s().host.busy.set(false);
+
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  ASSERT_TRUE(page.idle());
+  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_TRUE(fs::exists(folder / "schemaVersion.json"));
+  EXPECT_TRUE(page.s().host.reset_question.peek());
+
+  // An empty folder is no mailbox: the password check would make it one.
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  page.s().client.workdir.set(empty.string());
+  page.s().client.password.set("pw");
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  ASSERT_TRUE(page.idle());
+  EXPECT_NE(page.s().client.notice.peek().find("no mailbox"), std::string::npos);
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_FALSE(fs::exists(empty / ".git"));
+
+  page.s().client.workdir.set(folder.string());
+  page.act([&] { gui::answer_reset(page.s(), true); });
+  ASSERT_TRUE(page.idle());
+  EXPECT_EQ(page.s().client.notice.peek(), "Mailbox reset. Continue to create this profile again.");
+  EXPECT_EQ(page.s().host.status.peek(), "Mailbox reset");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(page.s().client.api.peek(), nullptr);
+  EXPECT_FALSE(page.s().host.reset_question.peek());
+  EXPECT_EQ(profiles::load_profiles().profiles.front().path, folder.string());
+
+  // The next login creates a fresh mailbox there; a blank name is "User".
+  page.login(folder, "pw2");
+  EXPECT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_TRUE(fs::exists(folder / "schemaVersion.json"));
+  ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+  EXPECT_EQ(page.s().state.peek().me.display_name, "User");
+}
+
+// ---------------------------------------------------------------- refresh
+
+TEST(Refresh, IdMapsFollowTheStateAndSkipRowsWithoutTextIds) {
+  std::vector<Json> contacts = {Json::object({{"id", "c1"}, {"displayName", "One"}}),
+                                Json::object({{"displayName", "No id"}}),
+                                Json::object({{"id", 7}, {"displayName", "Number id"}}),
+                                Json::object({{"id", ""}, {"displayName", "Empty id"}}),
+                                Json::object({{"id", "c1"}, {"displayName", "Same id again"}}),
+                                Json::object({{"id", "42"}, {"displayName", "<b>Decimal</b>"}})};
+  std::vector<Json> groups = {Json::object({{"id", "g1"}, {"title", "G"}}), Json::object({{"title", "no id"}}),
+                              Json::object({{"id", Json::array()}})};
+  const auto tables = quarn_client::ui_adapter::chat_id_tables(contacts, groups);
+  quarn_client::ops::Snapshot snap;
+  snap.profile = Json::object();
+  snap.contacts = contacts;
+  snap.groups = groups;
+  const auto state = std::move(snap).to_app_state({});
+  ASSERT_EQ(state.contacts.size(), contacts.size());
+  std::size_t mapped = 0;
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const auto it = tables.contacts.find(state.contacts[i].id);
+    const Json* id = contacts[i].find("id");
+    const bool text_id = id != nullptr && id->is_string() && !id->as_string().empty();
+    ASSERT_EQ(it != tables.contacts.end(), text_id) << i;
+    if (text_id) {
+      EXPECT_EQ(it->second, id->as_string());
+      ++mapped;
+    }
+  }
+  EXPECT_EQ(mapped, 3u);
+  EXPECT_EQ(tables.contacts.size(), 3u);  // the repeated id maps both chats to it
+  ASSERT_EQ(tables.groups.size(), 1u);
+  ASSERT_NE(state.chat(tables.groups.begin()->first), nullptr);
+  EXPECT_EQ(tables.groups.begin()->second, "g1");
+}
+
+TEST_F(Host, RefreshOverlaysTheLiveSetsAndAnnouncesOnce) {
+  HostPage page;
+  page.login(dir_ / "mail", "pw", "Ann");
+  ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+  auto api = page.s().client.api.peek();
+  std::vector<std::string> ids;
+  for (const char* name : {"Lee", "Mo", "Ned", "Oz"}) {
+    const fs::path peer = bare(std::string(name) + ".git");
+    Json body = Json::object({{"gitUrl", peer.string()}, {"displayName", name}, {"allowPending", true}});
+    api_core::Response r{};
+    page.run([&]() -> ui_runtime::Task<void> {
+      return [](quarn_client::handle::ApiHandlePtr a, Json b, api_core::Response* out) -> ui_runtime::Task<void> {
+        auto t = a->dispatch("POST", "/contacts", std::move(b));
+        *out = co_await std::move(t);
+      }(api, body, &r);
+    });
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    ids.push_back(r.body.find("contact") != nullptr ? r.body.find("contact")->find("id")->as_string()
+                                                     : r.body.find("id")->as_string());
+  }
+  // The loop's own refreshes stay out of the way from here on.
+  page.s().dialogs.session_active.set(false);
+  page.drive([] { return false; }, std::chrono::seconds(1));
+  page.s().client.live_contacts.set({ids[0]});
+  page.s().host.failed.set({ids[0], ids[1]});
+  page.s().host.connecting.set({ids[2]});
+  page.s().toast.current().set(std::nullopt);
+  page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
+  std::map<std::string, std::string> status;
+  for (const auto& [n, id] : page.s().client.contact_ids.peek()) status[id] = page.s().state.peek().contact(n)->status;
+  EXPECT_EQ(status[ids[0]], "Live");
+  EXPECT_EQ(status[ids[1]], "Failed");
+  EXPECT_EQ(status[ids[2]], "Connecting");
+  EXPECT_NE(status[ids[3]], "Connecting");
+  EXPECT_EQ(page.s().toast.current().peek(), std::nullopt);  // only the first after a login speaks
+
+  // The contacts refresh overlays the live set only, and sets no flag.
+  page.s().snapshot_loaded.set(false);
+  page.run([&] { return gui::refresh_contacts_from_ctx(page.s().refresh()); });
+  for (const auto& [n, id] : page.s().client.contact_ids.peek()) status[id] = page.s().state.peek().contact(n)->status;
+  EXPECT_EQ(status[ids[0]], "Live");
+  EXPECT_NE(status[ids[1]], "Failed");
+  EXPECT_NE(status[ids[2]], "Connecting");
+  EXPECT_FALSE(page.s().snapshot_loaded.peek());
+
+  // A failing first refresh after a login says why once, in a toast; later
+  // ones only write the notice. The state and tables stay as they were.
+  page.run([&]() -> ui_runtime::Task<void> {
+    return [](quarn_client::handle::ApiHandlePtr a) -> ui_runtime::Task<void> {
+      auto t = a->dispatch("POST", "/auth/logout", Json::object());
+      (void)co_await std::move(t);
+    }(api);
+  });
+  const auto tables = page.s().client.contact_ids.peek();
+  page.s().host.announce.set(true);
+  page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
+  const auto toast = page.s().toast.current().peek();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->kind, parlora_ui::components::ToastKind::Error);
+  EXPECT_EQ(toast->text, page.s().client.notice.peek());
+  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_FALSE(page.s().host.announce.peek());
+  page.s().toast.current().set(std::nullopt);
+  page.s().client.notice.set("");
+  page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
+  EXPECT_EQ(page.s().toast.current().peek(), std::nullopt);
+  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_EQ(page.s().client.contact_ids.peek(), tables);
+  EXPECT_EQ(page.s().state.peek().contacts.size(), 4u);
+}
+
+// ---------------------------------------------------------------- offers loop and dialogs
+
+TEST(OffersLoop, PushesOnlyWhenThePollReportsTheOwnMailboxUnpushed) {
+  struct Case {
+    const char* answer;
+    bool push;
+  } cases[] = {
+      {R"({"metrics":{"own_push":{"dirty":true,"head":"a","last_pushed":null}}})", true},
+      {R"({"metrics":{"own_push":{"dirty":false}}})", false},
+      {R"({"metrics":{"own_push":{"dirty":"true"}}})", false},
+      {R"({"metrics":{"own_push":null}})", false},
+      {R"({"metrics":{"own_push":{}}})", false},
+      {R"({"metrics":[]})", false},
+      {R"({"own_push":{"dirty":true}})", false},
+      {R"([])", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gui::own_push_pending(*support::parse_json(c.answer)), c.push) << c.answer;
+}
+
+TEST_F(Host, OffersRoundPollsAndRefreshesOnlyWhileTheSessionIsOn) {
+  HostPage page;
+  page.login(dir_ / "mail", "pw", "Ann");
+  ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+  // A contact written behind the interface's back shows up with the next round.
+  page.s().dialogs.add_contact_open.set(true);
+  page.s().host.peer_url.set(bare("peer.git").string());
+  page.s().host.peer_name.set("Peer");
+  page.s().host.peer_user.set("  ");
+  page.s().host.peer_token.set("");
+  page.run([&] { return gui::add_contact_task(page.s()); });
+  ASSERT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_FALSE(page.s().dialogs.add_contact_open.peek());
+  EXPECT_EQ(page.s().host.peer_url.peek(), "");
+  ASSERT_TRUE(page.drive([&] { return page.s().state.peek().contacts.size() == 1; }));
+
+  // Sign-out: the gate closes, the state stays as the round left it.
+  page.s().dialogs.session_active.set(false);
+  page.drive([] { return false; }, std::chrono::seconds(1));  // a round under way ends
+  page.s().state.set(parlora_ui::state::AppState::empty());
+  page.app->advance(25'000);
+  page.drive([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(page.s().state.peek().contacts.empty());
+  page.s().dialogs.session_active.set(true);
+  ASSERT_TRUE(page.drive([&] { return page.s().state.peek().contacts.size() == 1; }));
+}
+
+TEST(Dialogs, AddContactSendsTheFieldsAsTypedAndOnlyGivenCredentials) {
+  struct Case {
+    std::string user, token, body;
+  } cases[] = {
+      {"", "", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true})"},
+      {"   ", "  ", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true})"},
+      {" me ", "", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true,"username":" me "})"},
+      {"", " t ", R"({"gitUrl":" u ","displayName":" n ","verify":true,"allowPending":true,"token":" t "})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gui::add_contact_body(" u ", " n ", c.user, c.token).dump(), c.body);
+}
+
+TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
+  HostPage page;
+  page.login(dir_ / "mail", "pw", "Ann");
+  ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
+  auto run = [&](ui_runtime::Task<void> (*task)(gui::Session)) { page.run([&] { return task(page.s()); }); };
+  page.s().dialogs.add_contact_open.set(true);
+  page.s().host.peer_name.set(std::string(10 * 1024, 'x') + "<img src=x>");
+  page.s().host.peer_url.set("");
+  run(gui::add_contact_task);
+  EXPECT_TRUE(page.s().client.notice.peek().starts_with("Add contact: ")) << page.s().client.notice.peek();
+  EXPECT_TRUE(page.s().dialogs.add_contact_open.peek());
+  EXPECT_FALSE(page.s().host.peer_name.peek().empty());
+  const std::string html = page.html();
+  EXPECT_NE(html.find("Add contact"), std::string::npos);
+  EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
+
+  // Contacts' names with markup, one of 10 KB, are text in the group dialogs.
+  const std::string long_name(10 * 1024, 'y');
+  page.s().state.with_mut([&](parlora_ui::state::AppState& st) {
+    parlora_ui::state::Contact a;
+    a.id = 501;
+    a.display_name = "<script>x()</script>";
+    parlora_ui::state::Contact b;
+    b.id = 502;
+    b.display_name = long_name;
+    st.contacts = {a, b};
+  });
+  page.s().dialogs.new_group_open.set(true);
+  page.app->settle();
+  std::string group_html = page.html();
+  EXPECT_EQ(group_html.find("<script>x()"), std::string::npos);
+  EXPECT_NE(group_html.find("&lt;script&gt;x()"), std::string::npos);
+  EXPECT_NE(group_html.find(long_name), std::string::npos);
+  const std::string tick = "//label[span='" + long_name + "']/input";
+  page.app->dispatch(tick, "change", ui_runtime::testing::form_value("on"));
+  EXPECT_EQ(page.s().host.group_ticked.peek(), (std::set<std::uint64_t>{502}));
+  page.app->dispatch(tick, "change", ui_runtime::testing::form_value(""));
+  EXPECT_TRUE(page.s().host.group_ticked.peek().empty());
+  page.s().dialogs.new_group_open.set(false);
+
+  // A group of numbers the map does not know is made without them.
+  page.s().dialogs.new_group_open.set(true);
+  page.s().host.group_title.set("Team");
+  page.s().host.group_ticked.set({12345});
+  page.s().client.notice.set("");
+  run(gui::new_group_task);
+  ASSERT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_FALSE(page.s().dialogs.new_group_open.peek());
+  ASSERT_TRUE(page.drive([&] { return page.s().client.group_ids.peek().size() == 1; }));
+
+  // Members: an unknown group number; then no change at all.
+  page.s().members.open.set(true);
+  page.s().members.group.set(99);
+  run(gui::group_members_task);
+  EXPECT_EQ(page.s().client.notice.peek(), "Group not found");
+  EXPECT_TRUE(page.s().members.open.peek());
+  page.s().client.notice.set("");
+  page.s().members.group.set(page.s().client.group_ids.peek().begin()->first);
+  page.s().members.members.set({});
+  run(gui::group_members_task);
+  EXPECT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_FALSE(page.s().members.open.peek());
+}
+
+}  // namespace
