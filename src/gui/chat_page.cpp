@@ -213,29 +213,33 @@ Element ChatThread(const ChatThreadProps& p) {
   props.chat_id = static_cast<std::size_t>(chat_id);
   // A send outlives the page: once posted, its answer still settles the
   // message and the notice line after the user has moved on.
-  props.on_send = ui_runtime::Callback<void(std::string)>(
+  // The callbacks keep their identity between renders, so that a keystroke
+  // (which stores the draft in the interface state and renders this page
+  // again) hands the conversation screen equal props.
+  props.on_send = ui_runtime::use_callback<void(std::string)>(
       [actions, chat_id](std::string text) { ui_runtime::spawn_app(send_chat_text(actions, chat_id, std::move(text))); });
-  props.on_call = ui_runtime::Callback<void(lib::CallKind)>([client, toast, nav, chat_id](lib::CallKind kind) {
+  props.on_call = ui_runtime::use_callback<void(lib::CallKind)>([client, toast, nav, chat_id](lib::CallKind kind) {
     if (!start_call(client, toast, chat_id)) return;
     nav.go(NavTarget::ActiveCall(chat_id, kind == lib::CallKind::Video ? "video" : "voice"));
   });
   props.composer_disabled = rules.disabled;
   props.composer_hint = rules.hint;
   props.attach_disabled = rules.attach_disabled;
-  props.on_cancel_transfer = ui_runtime::Callback<void(std::string)>([client, state, chat_id](std::string transfer_id) {
+  props.on_cancel_transfer = ui_runtime::use_callback<void(std::string)>([client, state, chat_id](std::string transfer_id) {
     const quarn_client::handle::ApiHandlePtr api = client.api.peek();
     if (!api) return;
     const std::string contact = entry_of(client.contact_ids.peek(), chat_id).value_or(std::string());
     ui_runtime::spawn(cancel_transfer(api, client, state, contact, std::move(transfer_id)));
   });
 
+  const lib::MouseHandler open_members =
+      ui_runtime::use_callback<void(ui_runtime::Event&)>([members_edit, members, chat_id](ui_runtime::Event&) {
+        members_edit.members.set(std::set<std::uint64_t>(members.begin(), members.end()));
+        members_edit.group.set(chat_id);
+        members_edit.open.set(true);
+      });
   std::vector<Element> parts;
   if (rules.members_button) {
-    const lib::MouseHandler open_members([members_edit, members, chat_id](ui_runtime::Event&) {
-      members_edit.members.set(std::set<std::uint64_t>(members.begin(), members.end()));
-      members_edit.group.set(chat_id);
-      members_edit.open.set(true);
-    });
     parts.push_back(h("div")
                         .cls("flex justify-end px-3 pt-2")
                         .child(component(lib::Button, lib::ButtonProps{lib::ButtonVariant::Primary, open_members,
