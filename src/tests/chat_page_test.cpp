@@ -3,7 +3,8 @@
 // (refused live sends, calls, the Members button, the open chat) and then
 // against real API applications logged in on bare repositories: a send
 // through the mailbox, a send the API refuses, a large message, and read
-// marking that takes only a group's messages in a group chat.
+// marking that takes only a group's messages in a group chat and runs
+// again when the live set changes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -415,7 +416,7 @@ TEST_F(ChatPageRoad, AMessageOfOneMebibyteArrives) {
   EXPECT_FALSE(quarn_client::road::got_id_of(bob, big).empty());
 }
 
-TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessages) {
+TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessagesAndAChangedLiveSetMarksAgain) {
   Client& alice = user("alice");
   Client& bob = user("bob");
   Json made = ok(alice, "POST", "/groups",
@@ -455,6 +456,17 @@ TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessages) {
   // The direct chat marks the direct message and leaves the group's alone.
   page->go("/chats/" + std::to_string(quarn_client::road::contact_ui_id(bob, "alice")));
   ASSERT_TRUE(page->run_until([&] { return stamp_of("direct words") > 0; }));
+
+  // A message that arrives while the chat stays open is marked when the
+  // page looks again: here when the contact's hello makes it live.
+  auto later = quarn_client::testing::run(ops::send_text(
+      alice.api, ops::SendRequest{alice.contact_of["bob"], "later words", std::nullopt, std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  ok(bob, "POST", "/messages/poll");
+  page->run_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(stamp_of("later words"), 0);
+  page->held->client.live_contacts.set({bob.contact_of["alice"]});
+  ASSERT_TRUE(page->run_until([&] { return stamp_of("later words") > 0; }));
 }
 
 TEST_F(ChatPageRoad, ARefusedSendIsWithdrawnSaysWhyAndStoresNothing) {
