@@ -12,3 +12,15 @@ if(TARGET quarn_app_tests)
   target_include_directories(quarn_app_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/api/api-core/tests)
   target_compile_definitions(quarn_app_tests PRIVATE PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}")
 endif()
+
+# The chat page, on the in-memory page and against real API applications
+# logged in on bare repositories (the facade's road harness).
+quarn_test(quarn_app_chat_tests LIBRARY quarn_app
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/chat_page_test.cpp ${QUARN_APP_KIT_DIR}/kit.cpp
+          ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  DEPS quarn_app TIMEOUT 300)
+if(TARGET quarn_app_chat_tests)
+  target_include_directories(quarn_app_chat_tests PRIVATE ${QUARN_APP_KIT_DIR}
+    ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
+  target_compile_definitions(quarn_app_chat_tests PRIVATE PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}")
+endif()

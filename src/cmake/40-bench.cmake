@@ -23,3 +23,10 @@ if(QUARN_TESTS AND QUARN_APP_XVFB_RUN)
   set_tests_properties(quarn_app_startup_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
                        ENVIRONMENT "QUARN_BENCH_SMOKE=1")
 endif()
+
+# A keystroke in the chat page's composer over a long and a short thread,
+# on the in-memory page.
+quarn_bench(quarn_app_chat_page_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/chat_page_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_chat_page_bench)
+  target_include_directories(quarn_app_chat_page_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()

@@ -89,14 +89,6 @@ Element ChatFiles(const ChatFilesProps& p) {
   return component(lib::AttachmentsPage, lib::AttachmentsPageProps{p.id, std::nullopt, 0, {}});
 }
 
-// The conversation on the interface's own state: its composer writes into
-// the state until the session host's send actions are wired in.
-Element ChatThread(const ChatThreadProps& p) {
-  lib::ChatThreadProps props;
-  props.chat_id = static_cast<std::size_t>(p.id);
-  return component(lib::ChatThread, std::move(props));
-}
-
 Element CallLog(const CallLogProps&) { return component(lib::Calls, lib::CallsProps{}); }
 
 Element CallDetails(const CallDetailsProps& p) { return component(lib::CallDetails, lib::CallDetailsProps{p.id}); }

@@ -75,6 +75,7 @@ struct ChatFilesProps {
 };
 ui_runtime::Element ChatFiles(const ChatFilesProps& props);
 
+// The conversation of one chat (its page is in gui/chat_page).
 struct ChatThreadProps {
   std::uint64_t id = 0;
   friend bool operator==(const ChatThreadProps&, const ChatThreadProps&) = default;

@@ -105,7 +105,7 @@ ApiResult<std::vector<support::Json>> outbound_list(const Database& db) {
 ApiResult<std::vector<support::Json>> inbox_list(const Database& db) {
   return fixed_list(db,
                     "{ inboxMessages { id senderId body outboundMessageId fromContactId receivedAt "
-                    "createdAt attachmentName attachmentMime attachmentSize attachmentData groupId } }",
+                    "createdAt attachmentName attachmentMime attachmentSize attachmentData groupId readAt } }",
                     "inboxMessages");
 }
 

@@ -20,7 +20,7 @@ TEST(MessageLists, AnswerTheStoredRowsUnchanged) {
   EXPECT_EQ(*row.find("body"), Json("b"));
 }
 
-TEST(ReadReceipts, MarkingReadWritesOneReceiptPerCall) {
+TEST(ReadReceipts, MarkingReadStampsTheRowAndWritesOneReceipt) {
   User u("me");
   EXPECT_EQ(error_text(u.call("POST", "/messages/nope/read")), "not found: inbox message not found");
   Json data = u.gql(
@@ -29,13 +29,19 @@ TEST(ReadReceipts, MarkingReadWritesOneReceiptPerCall) {
   Response first = u.call("POST", "/messages/" + id + "/read");
   Response second = u.call("POST", "/messages/" + id + "/read");
   ASSERT_EQ(first.status, 200) << error_text(first);
+  ASSERT_EQ(second.status, 200) << error_text(second);
   EXPECT_EQ(*first.body.find("messageId"), Json("ob1"));
-  EXPECT_NE(*first.body.find("readReceiptId"), *second.body.find("readReceiptId"));
+  EXPECT_TRUE(first.body.find("readReceiptId")->is_string());
+  EXPECT_EQ(second.body.find("readReceiptId"), nullptr) << second.body.dump();
+  EXPECT_EQ(*second.body.find("messageId"), Json("ob1"));
   Json receipts = u.gql("{ readReceipts { id messageId senderId readAt } }");
-  ASSERT_EQ(receipts.find("readReceipts")->size(), 2u);
+  ASSERT_EQ(receipts.find("readReceipts")->size(), 1u);
   const Json& r0 = receipts.find("readReceipts")->items()[0];
   EXPECT_EQ(*r0.find("senderId"), Json("them"));
   EXPECT_TRUE(r0.find("readAt")->is_integer());
+  const Json listed = u.call("GET", "/messages/inbox").body.find("messages")->items().at(0);
+  EXPECT_EQ(*listed.find("readAt"), *r0.find("readAt"));
+  EXPECT_EQ(*second.body.find("readAt"), *r0.find("readAt"));
 }
 
 TEST(SentAck, StatusWordsAndStamping) {

@@ -178,6 +178,42 @@ TEST_F(SyncRun, ASendReachesTheRemoteAndTheContactsPollFetchesIt) {
   EXPECT_TRUE(rows.find("sentMessages")->items()[0].find("readAt")->is_integer()) << rows.dump();
 }
 
+TEST_F(SyncRun, AStampedInboxMessageIsMarkedReadOnceAndAfterwardsCostsNoPush) {
+  ASSERT_EQ(alice_.send("read me once").status, 200);
+  ASSERT_EQ(bob_.poll().status, 200);
+  auto inbox_row = [&] {
+    api_core::Response inbox = bob_.app->dispatch("GET", "/messages/inbox", Json::object());
+    EXPECT_EQ(inbox.status, 200);
+    return inbox.body.find("messages")->items().at(0);
+  };
+  const Json unread = inbox_row();
+  EXPECT_EQ(*unread.find("readAt"), Json(0)) << unread.dump();
+  const std::string inbox_id = str(unread, "id");
+
+  api_core::Response first = bob_.app->dispatch("POST", "/messages/" + inbox_id + "/read", Json::object());
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  ASSERT_NE(first.body.find("readReceiptId"), nullptr) << first.body.dump();
+  const Json stamped = inbox_row();
+  ASSERT_GT(stamped.find("readAt")->as_int(), 0) << stamped.dump();
+  EXPECT_EQ(*first.body.find("readAt"), *stamped.find("readAt"));
+  const std::string pushed = log_of(bob_.bare);
+  const std::string head = head_of(*bob_.app->database().git_workdir());
+
+  // The chat page marks its messages again on every visit: the stamped row
+  // answers at once, with no second receipt, commit or push.
+  for (int visit = 0; visit < 3; ++visit) {
+    api_core::Response again = bob_.app->dispatch("POST", "/messages/" + inbox_id + "/read", Json::object());
+    ASSERT_EQ(again.status, 200) << again.body.dump();
+    EXPECT_EQ(again.body.find("readReceiptId"), nullptr) << again.body.dump();
+    EXPECT_EQ(*again.body.find("messageId"), *first.body.find("messageId"));
+    EXPECT_EQ(*again.body.find("readAt"), *stamped.find("readAt"));
+  }
+  EXPECT_EQ(gql(*bob_.app, "{ readReceipts { id } }").find("readReceipts")->size(), 1u);
+  EXPECT_EQ(log_of(bob_.bare), pushed);
+  EXPECT_EQ(head_of(*bob_.app->database().git_workdir()), head);
+  EXPECT_EQ(*inbox_row().find("readAt"), *stamped.find("readAt"));
+}
+
 TEST_F(SyncRun, EveryPollFetchesWhatTheContactPushedSinceTheLastOne) {
   ASSERT_EQ(alice_.send("first").status, 200);
   api_core::Response one = bob_.poll();

@@ -179,8 +179,8 @@ std::vector<std::string> unread_inbox_ids(const Json& inbox_answer, ReadScope sc
     if (!row.is_object()) continue;
     const std::string* row_id = text(row, "id");
     if (row_id == nullptr) continue;
-    const Json* stamp = row.find("readAt");
-    if (stamp != nullptr && !stamp->is_null()) continue;
+    // The store lists a row never marked with the stamp 0.
+    if (ui_adapter::i64_from_field(row, "readAt") >= 1) continue;
     const std::string* group = text(row, "groupId");
     if (scope == ReadScope::Group) {
       if (id.empty() || group == nullptr || *group != id) continue;

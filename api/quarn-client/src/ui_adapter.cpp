@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -502,11 +503,8 @@ Me me_from_profile(const Json& profile) {
   return me;
 }
 
-std::uint32_t count_unread(const std::vector<Message>& messages) {
-  std::uint32_t n = 0;
-  for (const Message& m : messages) n += m.author.is_contact() ? 1 : 0;
-  return n;
-}
+// An inbox row the store has marked read.
+bool is_stamped_read(const Json& row) { return i64_from_field(row, "readAt") >= 1; }
 
 }  // namespace
 
@@ -559,6 +557,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
 
   std::vector<Contact> out_contacts;
   std::vector<Chat> chats;
+  std::map<std::uint64_t, std::uint32_t> read_cursors;
   out_contacts.reserve(contacts.size());
   chats.reserve(contacts.size() + groups.size());
   IdClaims chat_ids;
@@ -595,8 +594,10 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     const std::int64_t offset = i64_from_field(row, "clockOffsetMs");
     std::vector<Pending> items;
 
+    std::uint32_t stamped = 0;
     for (const Json* r : rows_in(inbox_direct, contact_api_id)) {
       const MessageAuthor author = view_of(*r, "senderId") == my_id ? MessageAuthor::own() : MessageAuthor::contact(cid);
+      if (author.is_contact() && is_stamped_read(*r)) ++stamped;
       const std::int64_t t = saturating_sub(row_time(*r), offset);
       items.push_back({make_message(0, author, text_or(*r, "body"), t, attachment_from_row(*r),
                                     DeliveryStatus::Delivered, now),
@@ -637,7 +638,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     chat.kind = DirectChat{cid};
     if (items.empty()) chat.messages.push_back(placeholder(c.status));
     else chat.messages = settle(std::move(items));
-    chat.unread = count_unread(chat.messages);
+    if (stamped > 0) read_cursors[cid] = stamped;
     chats.push_back(std::move(chat));
     out_contacts.push_back(std::move(c));
   }
@@ -661,6 +662,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
       }
     }
     std::vector<Pending> items;
+    std::uint32_t stamped = 0;
     for (const Json* r : rows_in(inbox_group, gid)) {
       const std::string_view sender = view_of(*r, "senderId");
       MessageAuthor author = MessageAuthor::own();
@@ -668,6 +670,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
         auto it = by_profile.find(std::string(sender));
         author = MessageAuthor::contact(it != by_profile.end() ? it->second : 0);
       }
+      if (author.is_contact() && is_stamped_read(*r)) ++stamped;
       items.push_back({make_message(0, author, text_or(*r, "body"), row_time(*r), attachment_from_row(*r),
                                     DeliveryStatus::Delivered, now),
                        id_of(*r, "id"), false});
@@ -688,11 +691,17 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     chat.kind = std::move(kind);
     if (items.empty()) chat.messages.push_back(placeholder("Active"));
     else chat.messages = settle(std::move(items));
-    chat.unread = count_unread(chat.messages);
+    if (stamped > 0) read_cursors[chat_id] = stamped;
     chats.push_back(std::move(chat));
   }
 
-  return AppState::make(std::move(out_contacts), std::move(chats), {}, std::move(me));
+  AppState state = AppState::make(std::move(out_contacts), std::move(chats), {}, std::move(me));
+  // The store's read stamps are where a session starts counting unread
+  // messages; cursors the session moved itself are carried over by
+  // `retain_session`.
+  state.read_cursors = std::move(read_cursors);
+  state.apply_unread_from_cursors();
+  return state;
 }
 
 }  // namespace quarn_client::ui_adapter

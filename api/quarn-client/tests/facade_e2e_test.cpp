@@ -200,11 +200,18 @@ TEST_F(Facade, ReadMarkingAndAddingMembers) {
                                                              std::nullopt, false}));
   ASSERT_TRUE(sent.has_value()) << sent.error();
   ok(bob, "POST", "/messages/poll");
+  EXPECT_GE(direct_chat(snapshot(bob), bob, "alice")->unread, 1u);
   run(ops::mark_inbox_read(bob.api, bob.contact_of["alice"]));
   ok(alice, "POST", "/messages/poll");
   const Message* mine = find_text(direct_chat(snapshot(alice), alice, "bob"), text);
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->delivery, DeliveryStatus::Read);
+  // The marking stamped Bob's rows: a fresh session (no cursors of its own)
+  // starts with the chat read, and marking again posts nothing.
+  EXPECT_EQ(direct_chat(snapshot(bob), bob, "alice")->unread, 0u);
+  const std::string bob_log = people_test::output_of("git --git-dir=" + q(bob.bare) + " log --oneline");
+  run(ops::mark_inbox_read(bob.api, bob.contact_of["alice"]));
+  EXPECT_EQ(people_test::output_of("git --git-dir=" + q(bob.bare) + " log --oneline"), bob_log);
 
   Json made = ok(alice, "POST", "/groups",
                  Json::object({{"title", "Pair"}, {"memberContactIds", Json::array({alice.contact_of["bob"]})}}));

@@ -158,7 +158,8 @@ TEST(ReadMarking, TakesOnlyTheChatsUnreadRows) {
     {"fromContactId":"c1"},
     {"id":"other","fromContactId":"c1","groupId":"H"},
     "not a row",
-    {"id":"d4","fromContactId":"c1"}]})");
+    {"id":"d4","fromContactId":"c1","readAt":0},
+    {"id":"gread","fromContactId":"c2","groupId":"G","readAt":3}]})");
   ASSERT_TRUE(v.has_value());
   struct Case {
     ReadScope scope;

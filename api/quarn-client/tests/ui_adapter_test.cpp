@@ -171,6 +171,25 @@ TEST(SnapshotAdapter, GroupMessagesShowOnceInTheGroupChatOnly) {
   }
 }
 
+TEST(SnapshotAdapter, ReadStampsSeedTheReadCursors) {
+  const char* contacts = R"([{"id":"c1","peerProfileId":"p1"},{"id":"c2","peerProfileId":"p2"}])";
+  const char* groups = R"([{"id":"g1","title":"Team","memberProfileIds":"[\"p1\",\"p2\"]"}])";
+  const char* inbox = R"([
+    {"id":"a","fromContactId":"c1","senderId":"p1","body":"1","createdAt":1,"readAt":10},
+    {"id":"b","fromContactId":"c1","senderId":"p1","body":"2","createdAt":2,"readAt":11},
+    {"id":"c","fromContactId":"c1","senderId":"p1","body":"3","createdAt":3,"readAt":null},
+    {"id":"d","fromContactId":"c2","senderId":"p2","body":"4","createdAt":4},
+    {"id":"e","fromContactId":"c2","senderId":"p2","groupId":"g1","body":"5","createdAt":5,"readAt":12},
+    {"id":"f","fromContactId":"c1","senderId":"p1","groupId":"g1","body":"6","createdAt":6}])";
+  AppState s = adapt(contacts, inbox, "[]", "[]", {}, groups);
+  EXPECT_EQ(s.chat(contact_chat_id("c1"))->unread, 1u);
+  EXPECT_EQ(s.chat(contact_chat_id("c2"))->unread, 1u);
+  EXPECT_EQ(s.chat(group_chat_id("g1"))->unread, 1u);
+  EXPECT_EQ(s.read_cursors.at(contact_chat_id("c1")), 2u);
+  EXPECT_FALSE(s.read_cursors.contains(contact_chat_id("c2")));
+  EXPECT_EQ(s.read_cursors.at(group_chat_id("g1")), 1u);
+}
+
 TEST(SnapshotAdapter, AttachmentsKeepOnlySafeTypesAndValidData) {
   struct Case {
     const char* row;

@@ -24,7 +24,12 @@ void AppState::retain_session(const AppState& previous) {
   // 1. The session fields.
   search = previous.search;
   chat_filter = previous.chat_filter;
-  read_cursors = previous.read_cursors;
+  // The fresh state's cursors come from the store's read stamps; a cursor
+  // the session moved further (a chat read before its marking landed) wins.
+  for (const auto& [chat, seen] : previous.read_cursors) {
+    std::uint32_t& cursor = read_cursors[chat];
+    cursor = std::max(cursor, seen);
+  }
   apply_unread_from_cursors();
   drafts = previous.drafts;
   reply_drafts = previous.reply_drafts;

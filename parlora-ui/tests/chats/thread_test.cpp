@@ -605,6 +605,35 @@ TEST(LiveComposer, SendsTrimmedTextWithItsQuote) {
   EXPECT_EQ(page->env().app.peek().quoted_sends.size(), 1u);
 }
 
+TEST(LiveComposer, AFailedSendsTextComesBackIntoAnEmptyField) {
+  auto log = std::make_shared<LiveLog>();
+  auto page = live({}, log);
+  auto& app = page->app();
+  auto field_value = [&] { return app.dom().property(app.find_one("//textarea"), "value").value_or(""); };
+  app.input("//textarea", "lost words");
+  EXPECT_TRUE(app.key_down("//textarea", "Enter"));
+  EXPECT_EQ(log->sends, std::vector<std::string>{"lost words"});
+  EXPECT_EQ(field_value(), "");
+  // The owner's send failed: it hands the text back as the chat's draft.
+  page->env().app.with_mut([](state::AppState& s) { s.drafts[1] = "lost words"; });
+  app.settle();
+  EXPECT_EQ(field_value(), "lost words");
+  EXPECT_EQ(log->drafts.back(), "lost words");
+  EXPECT_TRUE(app.key_down("//textarea", "Enter"));
+  EXPECT_EQ(log->sends, (std::vector<std::string>{"lost words", "lost words"}));
+
+  // Typed text is never replaced by a text given back.
+  app.input("//textarea", "newer");
+  page->env().app.with_mut([](state::AppState& s) { s.drafts[1] = "older"; });
+  app.settle();
+  EXPECT_EQ(field_value(), "newer");
+  // Another chat's draft does not reach this field.
+  app.input("//textarea", "");
+  page->env().app.with_mut([](state::AppState& s) { s.drafts[2] = "elsewhere"; });
+  app.settle();
+  EXPECT_EQ(field_value(), "");
+}
+
 TEST(LiveComposer, AttachingThroughTheDialogWithToastsForRefusals) {
   const auto dir = std::filesystem::temp_directory_path() / ("quarn-live-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -25,6 +25,24 @@ TEST(RetainSession, SessionFieldsMoveAcrossAndUnreadFollowsCursors) {
   EXPECT_EQ(next.thread_texts, prev.thread_texts);
   EXPECT_EQ(next.typing_chat, 1u);
   EXPECT_EQ(next.chats[0].unread, 2u);
+
+  // The rebuilt state's cursors (the store's read stamps) hold where the
+  // session has none or a smaller one; a further session cursor wins.
+  auto three = [] {
+    return direct(1, {msg(1, from(1), "a", 1), msg(2, from(1), "b", 2), msg(3, from(1), "c", 3)});
+  };
+  struct Case {
+    std::optional<std::uint32_t> session, stamps;
+    std::uint32_t unread;
+  };
+  for (const Case& c : {Case{std::nullopt, 2u, 1u}, Case{1u, 2u, 1u}, Case{3u, 2u, 0u}, Case{std::nullopt, std::nullopt, 3u}}) {
+    AppState before = AppState::make({contact(1, "Ann")}, {three()}, {}, {});
+    if (c.session) before.read_cursors[1] = *c.session;
+    AppState fresh = AppState::make({contact(1, "Ann")}, {three()}, {}, {});
+    if (c.stamps) fresh.read_cursors[1] = *c.stamps;
+    fresh.retain_session(before);
+    EXPECT_EQ(fresh.chats[0].unread, c.unread) << c.session.value_or(99) << "/" << c.stamps.value_or(99);
+  }
 }
 
 TEST(RetainSession, UnlistedOwnMessagesReplaceThePlaceholder) {

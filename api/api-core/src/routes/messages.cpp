@@ -60,6 +60,12 @@ ApiResult<Response> messages_read(Context ctx) {
   if (row == nullptr) return std::unexpected(ApiError::not_found("inbox message not found"));
   const std::string outbound_id = text_of(*row, "outboundMessageId");
   const std::string sender_id = text_of(*row, "senderId");
+  // A message already stamped has had its receipt: the chat page marks its
+  // messages on every visit, and another receipt would cost a commit and a
+  // push each time.
+  if (const std::int64_t stamped = messaging::i64_from_field(*row, "readAt"); stamped > 0) {
+    return Response::ok(sorted_object({{"messageId", outbound_id}, {"readAt", static_cast<long long>(stamped)}}));
+  }
   const std::int64_t read_at = now_millis();
   SUPPORT_TRY_ASSIGN(
       Json response,
@@ -71,8 +77,14 @@ ApiResult<Response> messages_read(Context ctx) {
                                   {"senderId", sender_id},
                                   {"readAt", static_cast<long long>(read_at)}})));
   SUPPORT_TRY_ASSIGN(std::string receipt_id, db_ops::create_mutation_id(response, "createReadReceipt"));
+  SUPPORT_TRY_ASSIGN(Json stamp,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $readAt: Int) { updateInboxMessage(id: $id, readAt: $readAt) { id } }",
+                                   Json::object({{"id", message_id}, {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY(db_ops::gql_ok(stamp));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
-  return Response::ok(sorted_object({{"messageId", outbound_id}, {"readReceiptId", receipt_id}}));
+  return Response::ok(sorted_object(
+      {{"messageId", outbound_id}, {"readAt", static_cast<long long>(read_at)}, {"readReceiptId", receipt_id}}));
 }
 
 ApiResult<Response> messages_sent_ack(Context ctx) {

@@ -117,6 +117,19 @@ Element LiveComposer(const LiveComposerProps& p) {
   const std::string input_id = ui_runtime::use_hook([] { return "live-attach-" + std::to_string(g_next_input_id++); });
   const std::uint64_t chat_id = p.chat_id;
   composer_parts::use_draft_reload(app, draft, chat_id);
+  // The field is emptied before `on_send` runs, so a send that fails later
+  // can only give its text back as the chat's stored draft: an empty field
+  // takes it, a field with new typing keeps what is typed. The stored draft
+  // is otherwise empty whenever the field is (typing stores it, a send and
+  // a cleared field remove it).
+  ui_runtime::use_effect([app, draft, chat_id, on_draft = p.on_draft] {
+    const auto& drafts = app.read().drafts;
+    const auto it = drafts.find(chat_id);
+    if (it == drafts.end() || it->second.empty() || !draft.peek().empty()) return;
+    const std::string given_back = it->second;
+    draft.set(given_back);
+    if (on_draft) (*on_draft)(given_back);
+  });
   const std::optional<FileDialog> dialog = ui_runtime::try_use_context<FileDialog>();
   const std::optional<ToastController> toast = ui_runtime::try_use_context<ToastController>();
 

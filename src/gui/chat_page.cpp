@@ -1,0 +1,254 @@
+#include "gui/chat_page.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <parlora_ui/components/buttons.hpp>
+#include <parlora_ui/components/chats.hpp>
+#include <parlora_ui/nav.hpp>
+#include <quarn_client/files/overlay.hpp>
+#include <quarn_client/files/transfers.hpp>
+#include <quarn_client/ops.hpp>
+#include <quarn_client/p2p.hpp>
+#include <quarn_client/ui_adapter.hpp>
+#include <ui_runtime/reactive.hpp>
+
+#include "gui/layouts.hpp"
+
+namespace quarn_app::gui {
+
+namespace lib = parlora_ui::components;
+namespace ops = quarn_client::ops;
+namespace ua = quarn_client::ui_adapter;
+using parlora_ui::nav::NavTarget;
+using ui_runtime::component;
+using ui_runtime::Element;
+using ui_runtime::h;
+
+namespace {
+
+template <typename Map>
+std::optional<std::string> entry_of(const Map& map, std::uint64_t key) {
+  const auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// Takes the message off the screen again and says why; the text goes back
+// into the composer unless something new is being typed there.
+void withdraw(const ChatActions& a, std::uint64_t chat_id, const std::string& client_id, const std::string& text,
+              std::string reason) {
+  a.client.sent_cache.with_mut([&](std::vector<ua::SentMessageCache>& cache) {
+    std::erase_if(cache, [&](const ua::SentMessageCache& e) { return e.client_id == client_id; });
+  });
+  const std::uint64_t shown_id = ua::client_message_id(client_id);
+  a.state.with_mut([&](parlora_ui::state::AppState& s) {
+    if (auto* chat = s.chat(chat_id)) {
+      std::erase_if(chat->messages, [&](const parlora_ui::data::models::Message& m) { return m.id == shown_id; });
+    }
+    if (!s.drafts.contains(chat_id) && !text.empty()) s.drafts[chat_id] = text;
+  });
+  a.client.notice.set(std::move(reason));
+}
+
+// Cancels one of the chat's file transfers and shows the transfers' progress
+// again.
+ui_runtime::Task<void> cancel_transfer(quarn_client::handle::ApiHandlePtr api, ClientCtx client,
+                                       lib::AppStateSignal state, std::string contact, std::string transfer_id) {
+  const auto transfers = quarn_client::files::transfer_mux();
+  auto cancelling = quarn_client::files::cancel(api, transfers, contact, transfer_id);
+  co_await std::move(cancelling);
+  state.with_mut([&](parlora_ui::state::AppState& s) {
+    quarn_client::files::overlay_file_transfers(s, *transfers, client.contact_ids.peek(), ua::now_millis());
+  });
+}
+
+ua::IdSet pending_set(const std::set<std::string>& pending) { return ua::IdSet(pending.begin(), pending.end()); }
+
+}  // namespace
+
+ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint64_t chat_id) {
+  ComposerRules r;
+  const auto* chat = state.chat(chat_id);
+  const auto* group = chat != nullptr ? chat->group() : nullptr;
+  if (group != nullptr) {
+    r.members_button = true;
+    if (group->member_ids.empty()) {
+      r.disabled = true;
+      r.hint = std::string(kNoMembersHint);
+      r.attach_disabled = true;
+      return r;
+    }
+  }
+  std::string status;
+  if (chat != nullptr && chat->direct() != nullptr) {
+    if (const auto* contact = state.contact(chat_id)) status = contact->status;
+  }
+  r.disabled = quarn_client::p2p::composer_blocked(status);
+  if (auto hint = quarn_client::p2p::composer_disabled_hint(status)) r.hint = std::string(*hint);
+  return r;
+}
+
+SendRoad send_road(std::string_view git_url, bool link_open, bool in_live_set) {
+  const bool ready = link_open && in_live_set;
+  if (git_url.starts_with("webrtc:")) return ready ? SendRoad::Live : SendRoad::NotReady;
+  const bool must_be_live = link_open || git_url.starts_with("onion:");
+  if (ready != must_be_live) return SendRoad::NotReady;
+  return ready ? SendRoad::Live : SendRoad::Mailbox;
+}
+
+std::string client_message_text(std::uint64_t counter) { return "c" + std::to_string(counter); }
+
+std::string server_message_id(const support::Json& answer, std::string_view client_id) {
+  const support::Json* v = answer.is_object() ? answer.find("outboundMessageId") : nullptr;
+  if (v == nullptr && answer.is_object()) v = answer.find("id");
+  if (v != nullptr && v->is_string()) return v->as_string();
+  return std::string(client_id);
+}
+
+ui_runtime::Task<void> send_chat_text(ChatActions a, std::uint64_t chat_id, std::string text) {
+  const quarn_client::handle::ApiHandlePtr api = a.client.api.peek();
+  if (!api) co_return;
+  const std::optional<std::string> group_id = entry_of(a.client.group_ids.peek(), chat_id);
+  const std::string recipient =
+      ops::send_to_contact_api_id(a.state.peek(), chat_id, a.client.contact_ids.peek()).value_or(std::string());
+  const std::uint64_t n = a.client.counter.peek();
+  const std::string client_id = client_message_text(n);
+  a.client.counter.set(n + 1);
+  const std::int64_t created = ua::now_millis();
+
+  ua::SentMessageCache entry;
+  entry.client_id = client_id;
+  entry.to_contact_id = recipient;
+  entry.body = text;
+  entry.group_id = group_id;
+  entry.chat_id = chat_id;
+  entry.created_ms = created;
+  a.client.sent_cache.with_mut([&](std::vector<ua::SentMessageCache>& cache) { cache.push_back(entry); });
+  a.state.with_mut([&](parlora_ui::state::AppState& s) {
+    ua::merge_sent_cache_into_state(s, a.client.sent_cache.peek(), pending_set(a.client.pending_outbound.peek()));
+  });
+
+  std::string git_url;
+  if (const auto* contact = a.state.peek().contact(chat_id)) git_url = contact->git_url;
+  // Until frames can be sent to a contact over a data channel or an onion
+  // link from here, a link counts as closed: no text goes live, and a
+  // contact that can only be reached live is told it is not ready.
+  const bool link_open = false;
+  const bool in_live_set = !recipient.empty() && a.client.live_contacts.peek().contains(recipient);
+  if (send_road(git_url, link_open, in_live_set) != SendRoad::Mailbox) {
+    withdraw(a, chat_id, client_id, text, std::string(kLiveNotReady));
+    co_return;
+  }
+
+  // The send commits and pushes the mailbox on the API thread; this task
+  // only waits for its answer.
+  auto sending = ops::send_text(api, ops::SendRequest{recipient, text, client_id, group_id, std::nullopt, false});
+  std::expected<support::Json, std::string> sent = co_await std::move(sending);
+  if (!sent) {
+    withdraw(a, chat_id, client_id, text, std::move(sent).error());
+    co_return;
+  }
+  const std::string server_id = server_message_id(*sent, client_id);
+  a.client.sent_cache.with_mut([&](std::vector<ua::SentMessageCache>& cache) {
+    for (ua::SentMessageCache& e : cache) {
+      if (e.client_id == client_id) e.api_id = server_id;
+    }
+  });
+}
+
+ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, std::optional<std::string> group_id,
+                                      std::optional<std::string> contact_id) {
+  if (!api) co_return;
+  if (group_id) {
+    auto marking = ops::mark_group_inbox_read(api, *group_id);
+    co_await std::move(marking);
+  } else if (contact_id) {
+    auto marking = ops::mark_inbox_read(api, *contact_id);
+    co_await std::move(marking);
+  }
+}
+
+bool start_call(const ClientCtx& client, const lib::ToastController& toast, std::uint64_t chat_id) {
+  const std::optional<std::string> contact = entry_of(client.contact_ids.peek(), chat_id);
+  if (!contact) return false;
+  // The invite frame goes only over an open data channel, and a link counts
+  // as closed here; the media cannot start in this web view.
+  toast.show(lib::ToastMessage{std::string(kCallUnavailablePrefix) + std::string(kCallMediaMissing), std::nullopt,
+                               lib::ToastKind::Error});
+  return true;
+}
+
+Element ChatThread(const ChatThreadProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const auto state = ui_runtime::use_context<lib::AppStateSignal>();
+  const auto toast = lib::use_toast();
+  const auto nav = parlora_ui::nav::use_nav();
+  const auto members_edit = ui_runtime::use_context<GroupMembersEdit>();
+  const std::uint64_t chat_id = p.id;
+  const ChatActions actions{client, state};
+
+  // Marking what the chat received, again whenever its lookups or the live
+  // set change; the requests commit and push on the API thread, so the
+  // marking is a task of its own that also finishes after the page is left.
+  ui_runtime::use_effect(chat_id, [client, chat_id] {
+    std::optional<std::string> group = entry_of(client.group_ids.read(), chat_id);
+    std::optional<std::string> contact = entry_of(client.contact_ids.read(), chat_id);
+    (void)client.live_contacts.read();
+    client.optional_text.set(contact);
+    ui_runtime::spawn_app(mark_chat_read(client.api.peek(), std::move(group), std::move(contact)));
+  });
+  ui_runtime::use_drop([client] { client.optional_text.set(std::nullopt); });
+
+  const parlora_ui::state::AppState& s = state.read();
+  const ComposerRules rules = composer_rules(s, chat_id);
+  std::vector<std::uint64_t> members;
+  if (const auto* chat = s.chat(chat_id); chat != nullptr && chat->group() != nullptr) {
+    members = chat->group()->member_ids;
+  }
+
+  lib::ChatThreadProps props;
+  props.chat_id = static_cast<std::size_t>(chat_id);
+  // A send outlives the page: once posted, its answer still settles the
+  // message and the notice line after the user has moved on.
+  // The callbacks keep their identity between renders, so that a keystroke
+  // (which stores the draft in the interface state and renders this page
+  // again) hands the conversation screen equal props.
+  props.on_send = ui_runtime::use_callback<void(std::string)>(
+      [actions, chat_id](std::string text) { ui_runtime::spawn_app(send_chat_text(actions, chat_id, std::move(text))); });
+  props.on_call = ui_runtime::use_callback<void(lib::CallKind)>([client, toast, nav, chat_id](lib::CallKind kind) {
+    if (!start_call(client, toast, chat_id)) return;
+    nav.go(NavTarget::ActiveCall(chat_id, kind == lib::CallKind::Video ? "video" : "voice"));
+  });
+  props.composer_disabled = rules.disabled;
+  props.composer_hint = rules.hint;
+  props.attach_disabled = rules.attach_disabled;
+  props.on_cancel_transfer = ui_runtime::use_callback<void(std::string)>([client, state, chat_id](std::string transfer_id) {
+    const quarn_client::handle::ApiHandlePtr api = client.api.peek();
+    if (!api) return;
+    const std::string contact = entry_of(client.contact_ids.peek(), chat_id).value_or(std::string());
+    ui_runtime::spawn(cancel_transfer(api, client, state, contact, std::move(transfer_id)));
+  });
+
+  const lib::MouseHandler open_members =
+      ui_runtime::use_callback<void(ui_runtime::Event&)>([members_edit, members, chat_id](ui_runtime::Event&) {
+        members_edit.members.set(std::set<std::uint64_t>(members.begin(), members.end()));
+        members_edit.group.set(chat_id);
+        members_edit.open.set(true);
+      });
+  std::vector<Element> parts;
+  if (rules.members_button) {
+    parts.push_back(h("div")
+                        .cls("flex justify-end px-3 pt-2")
+                        .child(component(lib::Button, lib::ButtonProps{lib::ButtonVariant::Primary, open_members,
+                                                                      ui_runtime::text("Members")})));
+  } else {
+    parts.push_back(ui_runtime::empty());
+  }
+  parts.push_back(component(lib::ChatThread, std::move(props)));
+  return ui_runtime::fragment(std::move(parts));
+}
+
+}  // namespace quarn_app::gui

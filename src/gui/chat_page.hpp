@@ -1,0 +1,72 @@
+#pragma once
+// The chat route's page: one conversation with its composer rules, the text
+// send through the mailbox, the read marking of what the chat received, the
+// call start and the transfer cancel. The decisions are plain functions so
+// that they can be checked without a page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <parlora_ui/components/layout.hpp>
+#include <parlora_ui/components/toast.hpp>
+#include <parlora_ui/state/app_state.hpp>
+#include <support/json.hpp>
+#include <ui_runtime/task.hpp>
+
+#include "gui/contexts.hpp"
+
+namespace quarn_app::gui {
+
+inline constexpr std::string_view kNoMembersHint = "Add a contact before sending in this group.";
+inline constexpr std::string_view kLiveNotReady = "Live link is not ready \u2014 wait for the peer hello, then send again.";
+// Why a call has no media in this program: the web view has no
+// RTCPeerConnection and the native engine carries no call media.
+inline constexpr std::string_view kCallMediaMissing = "voice/video needs a webview with RTCPeerConnection";
+inline constexpr std::string_view kCallUnavailablePrefix = "Camera or microphone unavailable: ";
+
+// What the conversation screen's composer gets for a chat.
+struct ComposerRules {
+  bool disabled = false;
+  std::optional<std::string> hint;
+  bool attach_disabled = false;
+  bool members_button = false;  // a group chat, with or without members
+  friend bool operator==(const ComposerRules&, const ComposerRules&) = default;
+};
+ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint64_t chat_id);
+
+// Which way a text goes: through the mailbox, over the live link, or
+// refused because the contact should be live and is not.
+enum class SendRoad : std::uint8_t { Mailbox, Live, NotReady };
+SendRoad send_road(std::string_view git_url, bool link_open, bool in_live_set);
+
+// The id a message is shown under until the API names it: "c" and the
+// counter's value.
+std::string client_message_text(std::uint64_t counter);
+// The id the API gave the message: "outboundMessageId" when the answer has
+// that key, else "id"; a missing key or a value that is not a text gives
+// the client's id.
+std::string server_message_id(const support::Json& answer, std::string_view client_id);
+
+// What a send and a read marking work on.
+struct ChatActions {
+  ClientCtx client;
+  parlora_ui::components::AppStateSignal state;
+};
+
+// Shows `text` in the chat at once (one tick) and sends it through the
+// mailbox; a refused send withdraws it, writes the reason into the notice
+// line and gives the text back to an empty composer.
+ui_runtime::Task<void> send_chat_text(ChatActions actions, std::uint64_t chat_id, std::string text);
+
+// Marks the chat's received messages read: a group chat's group messages,
+// else the contact's direct ones; nothing for a chat with neither.
+ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, std::optional<std::string> group_id,
+                                      std::optional<std::string> contact_id);
+
+// Starts a call with the chat's contact: no invite while the link counts as
+// closed, the media's failure as a toast. False (and nothing done) for a
+// chat without an API contact.
+bool start_call(const ClientCtx& client, const parlora_ui::components::ToastController& toast, std::uint64_t chat_id);
+
+}  // namespace quarn_app::gui
