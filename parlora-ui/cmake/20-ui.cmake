@@ -128,9 +128,8 @@ if(TARGET ui_runtime AND PARLORA_UI_COMPONENT_TESTS)
 endif()
 
 # Tests that need a display start their own X server.
-find_program(PARLORA_UI_XVFB_RUN xvfb-run)
 file(GLOB PARLORA_UI_DISPLAY_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/display/*_test.cpp)
-if(QUARN_TESTS AND TARGET ui_runtime AND PARLORA_UI_DISPLAY_TESTS AND PARLORA_UI_XVFB_RUN)
+if(QUARN_TESTS AND TARGET ui_runtime AND PARLORA_UI_DISPLAY_TESTS AND QUARN_XVFB)
   add_executable(parlora_ui_display_tests ${PARLORA_UI_DISPLAY_TESTS})
   target_compile_options(parlora_ui_display_tests PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(parlora_ui_display_tests PRIVATE parlora_ui PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT util
@@ -138,6 +137,6 @@ if(QUARN_TESTS AND TARGET ui_runtime AND PARLORA_UI_DISPLAY_TESTS AND PARLORA_UI
   target_include_directories(parlora_ui_display_tests PRIVATE ${PARLORA_UI_DIR}/src)
   target_compile_definitions(parlora_ui_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME parlora_ui_display_tests
-           COMMAND ${PARLORA_UI_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:parlora_ui_display_tests>)
+           COMMAND ${QUARN_OWN_X_SERVER} 1280x800x24 $<TARGET_FILE:parlora_ui_display_tests>)
   set_tests_properties(parlora_ui_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)
 endif()

@@ -31,9 +31,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/api/quarn-client/CMakeLists.txt AND EXISTS ${PARLO
 endif()
 
 # The chat screens in the real web view, under a server of their own.
-find_program(PARLORA_UI_CHAT_XVFB_RUN xvfb-run)
 set(PARLORA_UI_CHAT_DISPLAY_TEST ${PARLORA_UI_DIR}/tests/chat_display/chat_window_test.cpp)
-if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CHAT_XVFB_RUN AND EXISTS ${PARLORA_UI_CHAT_DISPLAY_TEST})
+if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB AND EXISTS ${PARLORA_UI_CHAT_DISPLAY_TEST})
   add_executable(parlora_ui_chat_display_tests ${PARLORA_UI_CHAT_DISPLAY_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp)
   target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(parlora_ui_chat_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
@@ -47,7 +46,7 @@ if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CHAT_XVFB_RUN AND EXISTS $
             $<TARGET_FILE_DIR:parlora_ui_chat_display_tests>/assets
     VERBATIM)
   add_test(NAME parlora_ui_chat_display_tests
-           COMMAND ${PARLORA_UI_CHAT_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:parlora_ui_chat_display_tests>)
+           COMMAND ${QUARN_OWN_X_SERVER} 1280x1024x24 $<TARGET_FILE:parlora_ui_chat_display_tests>)
   set_tests_properties(parlora_ui_chat_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)
 endif()
 

@@ -40,9 +40,8 @@ quarn_bench(parlora_ui_contacts_bench SOURCES ${PARLORA_UI_DIR}/bench/contacts_b
             DEPS parlora_ui PkgConfig::PARLORA_UI_QRENCODE)
 
 # The pairing panel, scanner and login form in the real web view, under an
-# X server of the test's own (xvfb-run picks a free display).
-find_program(PARLORA_UI_CONTACTS_XVFB_RUN xvfb-run)
-if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CONTACTS_XVFB_RUN)
+# X server of the test's own.
+if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB)
   add_executable(parlora_ui_contacts_display_tests ${PARLORA_UI_DIR}/tests/contacts_display/pairing_window_test.cpp)
   target_compile_options(parlora_ui_contacts_display_tests PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(parlora_ui_contacts_display_tests PRIVATE parlora_ui webview_host webrtc_core
@@ -51,7 +50,7 @@ if(QUARN_TESTS AND TARGET webview_host AND PARLORA_UI_CONTACTS_XVFB_RUN)
   # The page loads the stylesheet and the decoder scripts from beside the program.
   quarn_assets_beside(parlora_ui_contacts_display_tests)
   add_test(NAME parlora_ui_contacts_display_tests
-           COMMAND ${PARLORA_UI_CONTACTS_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+           COMMAND ${QUARN_OWN_X_SERVER} 1280x1024x24
                    $<TARGET_FILE:parlora_ui_contacts_display_tests>)
   set_tests_properties(parlora_ui_contacts_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)
 endif()

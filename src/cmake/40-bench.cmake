@@ -16,10 +16,9 @@ target_link_libraries(quarn_app_startup_bench PRIVATE benchmark::benchmark)
 add_dependencies(quarn_app_startup_bench quarn quarn_app_bare_view)
 target_compile_definitions(quarn_app_startup_bench PRIVATE
   QUARN_PROGRAM="$<TARGET_FILE:quarn>" QUARN_BARE_VIEW="$<TARGET_FILE:quarn_app_bare_view>")
-find_program(QUARN_APP_XVFB_RUN xvfb-run)
-if(QUARN_TESTS AND QUARN_APP_XVFB_RUN)
+if(QUARN_TESTS AND QUARN_XVFB)
   add_test(NAME quarn_app_startup_bench_smoke
-           COMMAND ${QUARN_APP_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:quarn_app_startup_bench>)
+           COMMAND ${QUARN_OWN_X_SERVER} 1280x800x24 $<TARGET_FILE:quarn_app_startup_bench>)
   set_tests_properties(quarn_app_startup_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
                        ENVIRONMENT "QUARN_BENCH_SMOKE=1")
 endif()
