@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "fakes.hpp"
+#include "main_loop.hpp"
 #include "test_env.hpp"
 #include "test_page.hpp"
 #include "webview_host/app.hpp"
@@ -33,6 +34,8 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace fs = std::filesystem;
 using namespace webview_host;
+using webview_host_test::run_child;
+using webview_host_test::run_until;
 using webview_host_test::ScriptedTree;
 
 namespace webview_host_test {
@@ -110,26 +113,6 @@ class Host : public ::testing::Test {
 
   GtkWindow* window() { return app_->main_window()->window(); }
   WebKitWebView* view() { return app_->main_window()->view(); }
-
-
- public:
-  static bool run_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-  }
-
- protected:
 
   std::expected<support::Json, EvalError> eval(const std::string& script) {
     auto ev = app_->main_window()->document()->eval(script);
@@ -497,30 +480,6 @@ TEST_F(Dialog, PickingAFileDeliversInputThenChange) {
 }  // namespace
 
 namespace {
-
-// Runs a program as a child while the loop keeps turning; its exit status.
-int run_child(std::vector<std::string> argv, int timeout_ms = 30000) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    g_error_free(error);
-    return -1;
-  }
-  std::optional<int> status;
-  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
-  Host::run_until([&] { return status.has_value(); }, timeout_ms);
-  if (!status) {
-    g_source_remove(watch);
-    kill(pid, SIGKILL);
-    return -1;
-  }
-  g_spawn_close_pid(pid);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 std::pair<int, int> screen_point(GtkWidget* view, const Rect& r) {
   GtkWidget* top = gtk_widget_get_toplevel(view);

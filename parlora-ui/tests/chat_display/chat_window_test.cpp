@@ -17,6 +17,7 @@
 #include <ui_runtime/virtual_dom.hpp>
 
 #include "kit.hpp"
+#include "main_loop.hpp"
 #include "parlora_ui/components/chats.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
@@ -40,39 +41,10 @@ using ui_runtime::h;
 namespace {
 
 bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = false;
-  while (true) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return webview_host_test::run_until(done, timeout_ms);
 }
 
-int run_child(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  GPid pid = 0;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, nullptr))
-    return -1;
-  std::optional<int> status;
-  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
-  run_until([&] { return status.has_value(); }, 30000);
-  if (!status) {
-    g_source_remove(watch);
-    return -1;
-  }
-  g_spawn_close_pid(pid);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
+using webview_host_test::run_child;
 
 Message message(std::uint64_t id, MessageAuthor author, std::string text, std::string time,
                 DeliveryStatus d = DeliveryStatus::Sent, std::string day = "Today") {

@@ -20,6 +20,7 @@
 
 #include "../contacts/real_codes.hpp"
 #include "../display/clipboard_reader.hpp"
+#include "main_loop.hpp"
 #include "parlora_ui/components/connectivity.hpp"
 #include "parlora_ui/components/pairing.hpp"
 #include "parlora_ui/web_view_setup.hpp"
@@ -36,6 +37,8 @@ using ui_runtime::Element;
 using ui_runtime::h;
 
 namespace {
+
+using webview_host_test::run_until;
 
 struct Harness {
   bool contacts_screen = false;
@@ -208,21 +211,6 @@ class PairingWindow : public ::testing::Test {
   }
   WebKitWebView* view() { return app_->main_window()->view(); }
 
-  static bool run_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-  }
   support::Json eval(const std::string& script) {
     auto ev = app_->main_window()->document()->eval(script);
     std::optional<std::expected<support::Json, webview_host::EvalError>> out;

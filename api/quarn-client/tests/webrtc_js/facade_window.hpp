@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "main_loop.hpp"
 #include "support/json.hpp"
 #include "ui_runtime/document.hpp"
 #include "ui_runtime/element.hpp"
@@ -117,20 +118,7 @@ class FacadeWindow {
   FacadeWindow& operator=(const FacadeWindow&) = delete;
 
   static bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
+    return webview_host_test::run_until(done, timeout_ms, 5);
   }
 
   // The task's value, run by the window's runtime; none when it did not end.
