@@ -18,6 +18,7 @@
 
 #include <ui_runtime/document.hpp>
 
+#include "../contacts/qr_tools.hpp"
 #include "../contacts/real_codes.hpp"
 #include "../display/clipboard_reader.hpp"
 #include "main_loop.hpp"
@@ -137,30 +138,9 @@ std::string served_head() {
          "<script type=\"module\" src=\"" + std::string(parlora_ui::assets::kQrScanJs) + "\"></script>";
 }
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-Run run(const std::string& command) {
-  Run r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// zbarimg's reading of a picture: the one symbol's bytes.
-std::optional<std::string> zbar(const fs::path& png) {
-  Run z = run("zbarimg --raw -q -Sbinary '" + png.string() + "'");
-  if (z.status != 0) return std::nullopt;
-  if (!z.out.empty() && z.out.back() == '\n') z.out.pop_back();
-  return z.out;
-}
+using parlora_ui::test::Run;
+using parlora_ui::test::run;
+using parlora_ui::test::zbar;
 
 fs::path shots() {
   const fs::path dir = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
