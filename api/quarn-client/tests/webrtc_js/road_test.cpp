@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "facade_window.hpp"
-#include "line_process.hpp"
+#include "../line_process.hpp"
 #include "private_net.hpp"
 #include "quarn_client/webrtc_js.hpp"
 #include "quarn_client_assets.hpp"
