@@ -29,6 +29,7 @@
 #include "support/encoding.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
+#include "xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlora_ui;
@@ -422,25 +423,9 @@ TEST_F(PairingWindow, HugePicturesAreRefusedAndLargeOnesScaledDown) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // Scratch XDG folders, so nothing reaches the user's; no portal, no bus.
-  char templ[] = "/tmp/quarn-contacts-display-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (root == nullptr) return 1;
-  const fs::path scratch = root;
-  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(scratch / sub);
-  fs::permissions(scratch / "runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
+  // The X server is xvfb-run's.
+  const webview_host_test::ScratchFolders folders("/tmp/quarn-contacts-display-XXXXXX");
+  if (!folders.made()) return 1;
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  const int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  return rc;
+  return RUN_ALL_TESTS();
 }

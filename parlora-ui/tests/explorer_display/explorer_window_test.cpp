@@ -261,37 +261,16 @@ TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  std::string display;
-  const pid_t xvfb = webview_host_test::start_xvfb(display);
-  if (xvfb <= 0) {
-    std::fprintf(stderr, "cannot start Xvfb\n");
-    return 1;
-  }
-  char templ[] = "/tmp/parlora-explorer-window-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (!root) return 1;
-  scratch() = root;
+  const webview_host_test::OwnXServer x;
+  if (!x.started()) return 1;
+  const webview_host_test::ScratchFolders folders("/tmp/parlora-explorer-window-XXXXXX", "home/.config");
+  if (!folders.made()) return 1;
+  scratch() = folders.root();
   const fs::path home = scratch() / "home";
-  for (const char* sub : {"home/.config", "home/Downloads", "data", "cache", "runtime"}) fs::create_directories(scratch() / sub);
-  fs::permissions(scratch() / "runtime", fs::perms::owner_all);
   // The download folder WebKit's default handling saves into.
+  fs::create_directories(home / "Downloads");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
   setenv("HOME", home.c_str(), 1);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch() / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch() / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  const int rc = RUN_ALL_TESTS();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  std::error_code ec;
-  fs::remove_all(scratch(), ec);
-  return rc;
+  return RUN_ALL_TESTS();
 }
