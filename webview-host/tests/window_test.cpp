@@ -24,6 +24,7 @@
 
 #include "fakes.hpp"
 #include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "test_env.hpp"
 #include "test_page.hpp"
 #include "webview_host/app.hpp"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace webview_host;
 using webview_host_test::run_child;
 using webview_host_test::run_until;
+using webview_host_test::save_snapshot;
 using webview_host_test::ScriptedTree;
 
 namespace webview_host_test {
@@ -552,19 +554,8 @@ TEST_F(Input, ScreenshotShowsTheColouredBlock) {
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }));
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('block') !== null") == true; }));
   run_until([] { return false; }, 300);
-  cairo_surface_t* shot = nullptr;
-  webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots";
-  fs::create_directories(dir);
-  const fs::path png = dir / "page.png";
-  ASSERT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
+  const fs::path png = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots" / "page.png";
+  ASSERT_TRUE(save_snapshot(view(), png));
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   ASSERT_NE(image, nullptr);
   const Rect block{300, 200, 80, 60};
@@ -937,19 +928,8 @@ TEST_F(Framework, ScreenshotKeptUnderTheBuildFolder) {
   start();
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('block') !== null") == true; }));
   run_until([] { return false; }, 300);
-  cairo_surface_t* shot = nullptr;
-  webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots";
-  fs::create_directories(dir);
-  const fs::path png = dir / "components.png";
-  ASSERT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
+  const fs::path png = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots" / "components.png";
+  ASSERT_TRUE(save_snapshot(view(), png));
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   ASSERT_NE(image, nullptr);
   const guchar* p = gdk_pixbuf_get_pixels(image) + 330 * gdk_pixbuf_get_rowstride(image) +

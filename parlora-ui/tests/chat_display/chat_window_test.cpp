@@ -19,6 +19,7 @@
 #include "kit.hpp"
 #include "main_loop.hpp"
 #include "parlora_ui/components/chats.hpp"
+#include "snapshot.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
 
@@ -182,22 +183,8 @@ class ChatWindow : public ::testing::Test {
   // The visible window as a PNG under the build folder; answers its path.
   fs::path shoot(const std::string& name) {
     run_until([] { return false; }, 400);  // pictures decode, layout settles
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    EXPECT_TRUE(run_until([&] { return shot != nullptr; }));
-    const fs::path dir = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
-    fs::create_directories(dir);
-    const fs::path png = dir / (name + ".png");
-    if (shot) {
-      EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-      cairo_surface_destroy(shot);
-    }
+    const fs::path png = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / (name + ".png");
+    EXPECT_TRUE(webview_host_test::save_snapshot(view(), png));
     return png;
   }
 

@@ -28,6 +28,7 @@
 #include "parlora_ui_scan_assets.hpp"
 #include "support/encoding.hpp"
 #include "webview_host/app.hpp"
+#include "snapshot.hpp"
 #include "webview_host/runtime_bridge.hpp"
 #include "xvfb.hpp"
 
@@ -230,19 +231,8 @@ class PairingWindow : public ::testing::Test {
   // The visible window as a PNG under the build folder.
   fs::path screenshot(const std::string& name) {
     run_until([] { return false; }, 400);
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    EXPECT_TRUE(run_until([&] { return shot != nullptr; }));
     const fs::path png = shots() / (name + ".png");
-    if (shot != nullptr) {
-      EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-      cairo_surface_destroy(shot);
-    }
+    EXPECT_TRUE(webview_host_test::save_snapshot(view(), png));
     return png;
   }
 

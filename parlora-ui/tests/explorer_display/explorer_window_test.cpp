@@ -24,6 +24,7 @@
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
 #include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -154,17 +155,7 @@ class ExplorerWindow : public ::testing::Test {
     return v.is_string() ? explorer::parse_hit_ids(v.as_string()) : std::vector<std::string>{};
   }
   void screenshot(const fs::path& png_path) {
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        app_->main_window()->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-    fs::create_directories(png_path.parent_path());
-    ASSERT_EQ(cairo_surface_write_to_png(shot, png_path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(shot);
+    ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), png_path));
   }
 
   fs::path folder_;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "support/json.hpp"
 #include "ui_runtime/document.hpp"
 #include "ui_runtime/element.hpp"
@@ -158,20 +159,8 @@ class FacadeWindow {
   WebKitWebView* view() { return app_->main_window()->view(); }
 
   // A picture of the page, kept at `png`.
-  bool screenshot(const std::filesystem::path& png) {
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    if (!pump_until([&] { return shot != nullptr; })) return false;
-    std::filesystem::create_directories(png.parent_path());
-    const bool ok = cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(shot);
-    return ok;
+  ::testing::AssertionResult screenshot(const std::filesystem::path& png) {
+    return webview_host_test::save_snapshot(view(), png);
   }
 
  private:
