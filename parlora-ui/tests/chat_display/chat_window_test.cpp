@@ -17,6 +17,7 @@
 #include <ui_runtime/virtual_dom.hpp>
 
 #include "kit.hpp"
+#include "host_window.hpp"
 #include "main_loop.hpp"
 #include "parlora_ui/components/chats.hpp"
 #include "snapshot.hpp"
@@ -156,12 +157,7 @@ class ChatWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
     ui_runtime::set_event_converter(nullptr);
   }
   WebKitWebView* view() { return app_->main_window()->view(); }

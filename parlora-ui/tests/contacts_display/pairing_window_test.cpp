@@ -21,6 +21,7 @@
 #include "../contacts/qr_tools.hpp"
 #include "../contacts/real_codes.hpp"
 #include "../display/clipboard_reader.hpp"
+#include "host_window.hpp"
 #include "main_loop.hpp"
 #include "parlora_ui/components/connectivity.hpp"
 #include "parlora_ui/components/pairing.hpp"
@@ -183,12 +184,7 @@ class PairingWindow : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 100);
+    webview_host_test::close_host(app_, exit_code_, 100, 15000);
     ui_runtime::set_event_converter(nullptr);
   }
   WebKitWebView* view() { return app_->main_window()->view(); }

@@ -23,6 +23,7 @@
 #include "support/json.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
+#include "host_window.hpp"
 #include "main_loop.hpp"
 #include "snapshot.hpp"
 #include "xvfb.hpp"
@@ -111,12 +112,7 @@ class ExplorerWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
     ui_runtime::set_event_converter(nullptr);
   }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "host_window.hpp"
 #include "main_loop.hpp"
 #include "snapshot.hpp"
 #include "support/json.hpp"
@@ -108,12 +109,7 @@ class FacadeWindow {
   }
   ~FacadeWindow() {
     tx_.reset();
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      pump_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    pump_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
   }
   FacadeWindow(const FacadeWindow&) = delete;
   FacadeWindow& operator=(const FacadeWindow&) = delete;
