@@ -121,19 +121,12 @@ void BM_FreshMessage(benchmark::State& st) {
   }
 }
 
-using parlora_ui_bench::print_ratio;
-using parlora_ui_bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_StreamPiece", BM_StreamPiece)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_FreshMessage", BM_FreshMessage)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_StreamPiece", "BM_FreshMessage", 2.0, 2, 1);
-  benchmark::Shutdown();
-  return 0;
+  return parlora_ui_bench::run_with_goals(argc, argv, {
+      {"BM_StreamPiece", "BM_FreshMessage", 2.0, 2, 1},
+  });
 }

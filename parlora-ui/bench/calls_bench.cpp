@@ -86,17 +86,10 @@ void BM_FreshRender(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshRender)->Unit(benchmark::kMicrosecond);
 
-using parlora_ui_bench::print_ratio;
-using parlora_ui_bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_TickRerender", "BM_FreshRender", 0.1);
-  benchmark::Shutdown();
-  return 0;
+  return parlora_ui_bench::run_with_goals(argc, argv, {
+      {"BM_TickRerender", "BM_FreshRender", 0.1},
+  });
 }

@@ -218,21 +218,14 @@ void BM_TreeRowsFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeRowsFresh)->Unit(benchmark::kMillisecond);
 
-using parlora_ui_bench::print_ratio;
-using parlora_ui_bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_ListToItems", "BM_RawList", 1.3);
-  print_ratio(reporter, "BM_TreeFlat", "BM_SortFlat", 3.0);
-  print_ratio(reporter, "BM_TreeNested", "BM_SortNested", 3.0);
-  print_ratio(reporter, "BM_GridAllSelected", "BM_GridNoneSelected", 1.5);
-  print_ratio(reporter, "BM_TreeExpand", "BM_TreeRowsFresh", 1.2);
-  benchmark::Shutdown();
-  return 0;
+  return parlora_ui_bench::run_with_goals(argc, argv, {
+      {"BM_ListToItems", "BM_RawList", 1.3},
+      {"BM_TreeFlat", "BM_SortFlat", 3.0},
+      {"BM_TreeNested", "BM_SortNested", 3.0},
+      {"BM_GridAllSelected", "BM_GridNoneSelected", 1.5},
+      {"BM_TreeExpand", "BM_TreeRowsFresh", 1.2},
+  });
 }

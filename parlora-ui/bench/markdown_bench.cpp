@@ -131,19 +131,12 @@ void BM_Highlight(benchmark::State& state) {
 }
 BENCHMARK(BM_Highlight)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-using parlora_ui_bench::print_ratio;
-using parlora_ui_bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_MarkdownBlocks", "BM_MdHtml", 3.0);
-  print_ratio(reporter, "BM_StreamedToken", "BM_MdHtml", 5.0);
-  print_ratio(reporter, "BM_Highlight/2", "BM_Highlight/1", 2.2);
-  benchmark::Shutdown();
-  return 0;
+  return parlora_ui_bench::run_with_goals(argc, argv, {
+      {"BM_MarkdownBlocks", "BM_MdHtml", 3.0},
+      {"BM_StreamedToken", "BM_MdHtml", 5.0},
+      {"BM_Highlight/2", "BM_Highlight/1", 2.2},
+  });
 }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +35,27 @@ inline void print_ratio(const RatioReporter& r, std::string_view what, std::stri
   std::printf("%.*s / %.*s = %.*f (goal at most %.*f): %s\n", static_cast<int>(what.size()), what.data(),
               static_cast<int>(base.size()), base.data(), ratio_digits, ratio, goal_digits, goal,
               ratio <= goal ? "met" : "MISSED");
+}
+
+// One goal: `what`'s time over `base`'s at most `goal`.
+struct Goal {
+  std::string_view what;
+  std::string_view base;
+  double goal;
+  int ratio_digits = 2;
+  int goal_digits = 2;
+};
+
+// A benchmark program's main: runs the benchmarks the command line names
+// with the normal report, then prints each goal's ratio.
+inline int run_with_goals(int argc, char** argv, std::initializer_list<Goal> goals) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Goal& g : goals) print_ratio(reporter, g.what, g.base, g.goal, g.ratio_digits, g.goal_digits);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace parlora_ui_bench

@@ -158,10 +158,6 @@ void BM_PlainScan(benchmark::State& state) {
   }
 }
 
-// Keeps the mean time of every run so the ratios can be printed at the end.
-using parlora_ui_bench::print_ratio;
-using parlora_ui_bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,12 +165,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_RetainSession", BM_RetainSession)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PlainScan", BM_PlainScan)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_VisibleChats", BM_VisibleChats)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_RetainSession", "BM_CopyState", 2.0, 2, 1);
-  print_ratio(reporter, "BM_VisibleChats", "BM_PlainScan", 2.0, 2, 1);
-  benchmark::Shutdown();
-  return 0;
+  return parlora_ui_bench::run_with_goals(argc, argv, {
+      {"BM_RetainSession", "BM_CopyState", 2.0, 2, 1},
+      {"BM_VisibleChats", "BM_PlainScan", 2.0, 2, 1},
+  });
 }

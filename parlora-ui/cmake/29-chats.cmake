@@ -37,7 +37,8 @@ if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB AND EXISTS ${PARLORA_UI_CH
   target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(parlora_ui_chat_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
                         PkgConfig::PARLORA_UI_WEBKIT GTest::gtest GTest::gtest_main)
-  target_include_directories(parlora_ui_chat_display_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
+  target_include_directories(parlora_ui_chat_display_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
+                           ${CMAKE_SOURCE_DIR}/webview-host/tests)
   target_compile_definitions(parlora_ui_chat_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(parlora_ui_chat_display_tests parlora_ui_stylesheet)
   # The host serves /assets/ from the folder beside the program.

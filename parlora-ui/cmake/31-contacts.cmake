@@ -46,6 +46,7 @@ if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB)
   target_compile_options(parlora_ui_contacts_display_tests PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(parlora_ui_contacts_display_tests PRIVATE parlora_ui webview_host webrtc_core
                         PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT GTest::gtest)
+  target_include_directories(parlora_ui_contacts_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/webview-host/tests)
   target_compile_definitions(parlora_ui_contacts_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The page loads the stylesheet and the decoder scripts from beside the program.
   quarn_assets_beside(parlora_ui_contacts_display_tests)

@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "fakes.hpp"
+#include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "test_env.hpp"
 #include "test_page.hpp"
 #include "webview_host/app.hpp"
@@ -33,6 +35,9 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace fs = std::filesystem;
 using namespace webview_host;
+using webview_host_test::run_child;
+using webview_host_test::run_until;
+using webview_host_test::save_snapshot;
 using webview_host_test::ScriptedTree;
 
 namespace webview_host_test {
@@ -110,26 +115,6 @@ class Host : public ::testing::Test {
 
   GtkWindow* window() { return app_->main_window()->window(); }
   WebKitWebView* view() { return app_->main_window()->view(); }
-
-
- public:
-  static bool run_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-  }
-
- protected:
 
   std::expected<support::Json, EvalError> eval(const std::string& script) {
     auto ev = app_->main_window()->document()->eval(script);
@@ -500,30 +485,6 @@ TEST_F(Dialog, PickingAFileDeliversInputThenChange) {
 
 namespace {
 
-// Runs a program as a child while the loop keeps turning; its exit status.
-int run_child(std::vector<std::string> argv, int timeout_ms = 30000) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    g_error_free(error);
-    return -1;
-  }
-  std::optional<int> status;
-  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
-  Host::run_until([&] { return status.has_value(); }, timeout_ms);
-  if (!status) {
-    g_source_remove(watch);
-    kill(pid, SIGKILL);
-    return -1;
-  }
-  g_spawn_close_pid(pid);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
 std::pair<int, int> screen_point(GtkWidget* view, const Rect& r) {
   GtkWidget* top = gtk_widget_get_toplevel(view);
   gint wx = 0, wy = 0, ox = 0, oy = 0;
@@ -595,19 +556,8 @@ TEST_F(Input, ScreenshotShowsTheColouredBlock) {
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }));
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('block') !== null") == true; }));
   run_until([] { return false; }, 300);
-  cairo_surface_t* shot = nullptr;
-  webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots";
-  fs::create_directories(dir);
-  const fs::path png = dir / "page.png";
-  ASSERT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
+  const fs::path png = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots" / "page.png";
+  ASSERT_TRUE(save_snapshot(view(), png));
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   ASSERT_NE(image, nullptr);
   const Rect block{300, 200, 80, 60};
@@ -980,19 +930,8 @@ TEST_F(Framework, ScreenshotKeptUnderTheBuildFolder) {
   start();
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('block') !== null") == true; }));
   run_until([] { return false; }, 300);
-  cairo_surface_t* shot = nullptr;
-  webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots";
-  fs::create_directories(dir);
-  const fs::path png = dir / "components.png";
-  ASSERT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
+  const fs::path png = fs::path(QUARN_BINARY_DIR) / "webview-host" / "screenshots" / "components.png";
+  ASSERT_TRUE(save_snapshot(view(), png));
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   ASSERT_NE(image, nullptr);
   const guchar* p = gdk_pixbuf_get_pixels(image) + 330 * gdk_pixbuf_get_rowstride(image) +

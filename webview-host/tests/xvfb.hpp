@@ -1,11 +1,17 @@
 #pragma once
-// An X server of the caller's own: Xvfb picks a free display and reports it.
+// An X server of the caller's own (Xvfb picks a free display and reports it)
+// and scratch XDG folders, so a window test reaches nothing of the user's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace webview_host_test {
 
@@ -36,5 +42,70 @@ inline pid_t start_xvfb(std::string& display) {
   display = ":" + number;
   return pid;
 }
+
+// Xvfb for the program's run, named in DISPLAY; ended with the object.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    std::string display;
+    pid_ = start_xvfb(display);
+    if (pid_ <= 0) {
+      std::fprintf(stderr, "cannot start Xvfb\n");
+      return;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~OwnXServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A fresh folder from `templ` ("/tmp/name-XXXXXX") with the XDG folders the
+// toolkit and the web view write to (the configuration in `config`, below
+// the folder), the environment pointed at them and away from the user's
+// session: no portal, no accessibility or session bus, no Wayland display.
+// The folder goes with the object.
+class ScratchFolders {
+ public:
+  explicit ScratchFolders(std::string templ, const std::string& config = "config") {
+    const char* made = mkdtemp(templ.data());
+    if (made == nullptr) return;
+    root_ = made;
+    const std::filesystem::path config_dir = root_ / config;
+    for (const auto& dir : {config_dir, root_ / "data", root_ / "cache", root_ / "runtime"}) {
+      std::filesystem::create_directories(dir);
+    }
+    std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    setenv("GTK_USE_PORTAL", "0", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  ~ScratchFolders() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ScratchFolders(const ScratchFolders&) = delete;
+  ScratchFolders& operator=(const ScratchFolders&) = delete;
+  bool made() const { return !root_.empty(); }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 }  // namespace webview_host_test

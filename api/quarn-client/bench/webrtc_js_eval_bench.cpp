@@ -76,27 +76,10 @@ BENCHMARK(BM_FacadeEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string display;
-  const pid_t xvfb = webview_host_test::start_xvfb(display);
-  if (xvfb <= 0) {
-    std::fprintf(stderr, "cannot start Xvfb\n");
-    return 1;
-  }
-  char templ[] = "/tmp/quarn-webrtc-js-bench-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (root == nullptr) return 1;
-  const std::filesystem::path scratch = root;
-  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(scratch / sub);
-  std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const webview_host_test::OwnXServer x;
+  if (!x.started()) return 1;
+  const webview_host_test::ScratchFolders folders("/tmp/quarn-webrtc-js-bench-XXXXXX");
+  if (!folders.made()) return 1;
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   {
     FacadeWindow window("");
@@ -110,9 +93,5 @@ int main(int argc, char** argv) {
         (g_facade_us / static_cast<double>(g_facade_batches)) / (g_bare_us / static_cast<double>(g_bare_batches)));
   }
   benchmark::Shutdown();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
   return 0;
 }

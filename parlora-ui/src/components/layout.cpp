@@ -38,6 +38,22 @@ Element PatternBackground(const PatternBackgroundProps& p) {
       .child(p.children);
 }
 
+Element welcome_pane(IconKind kind, std::string title, std::string hint) {
+  Element card =
+      h("div")
+          .cls("relative z-10 flex h-full flex-col items-center justify-center px-6 text-center")
+          .child(h("div")
+                     .cls("max-w-md rounded-2xl bg-zv-panel/90 px-8 py-10 shadow-sm dark:bg-zv-panel-dark/90")
+                     .child(h("div").cls("mb-4 flex justify-center text-zv-teal dark:text-zv-green")
+                                .child(icon(kind, "h-14 w-14")))
+                     .child(h("h2").cls("text-2xl font-light text-zv-ink dark:text-zv-ink-dark").text_child(std::move(title)))
+                     .child(h("p")
+                                .cls("mt-3 text-sm leading-relaxed text-zv-muted dark:text-zv-muted-dark")
+                                .text_child(std::move(hint))));
+  return component(PatternBackground,
+                   PatternBackgroundProps{"h-full w-full bg-zv-chat dark:bg-zv-chat-dark", card, PatternStyle::Leaves});
+}
+
 Element RailLink(const RailLinkProps& p) {
   std::string cls =
       "flex h-12 w-12 items-center justify-center rounded-2xl text-white/80 transition-all duration-200 "

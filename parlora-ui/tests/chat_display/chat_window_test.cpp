@@ -17,7 +17,10 @@
 #include <ui_runtime/virtual_dom.hpp>
 
 #include "kit.hpp"
+#include "host_window.hpp"
+#include "main_loop.hpp"
 #include "parlora_ui/components/chats.hpp"
+#include "snapshot.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
 
@@ -40,39 +43,10 @@ using ui_runtime::h;
 namespace {
 
 bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = false;
-  while (true) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return webview_host_test::run_until(done, timeout_ms);
 }
 
-int run_child(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  GPid pid = 0;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, nullptr))
-    return -1;
-  std::optional<int> status;
-  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
-  run_until([&] { return status.has_value(); }, 30000);
-  if (!status) {
-    g_source_remove(watch);
-    return -1;
-  }
-  g_spawn_close_pid(pid);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
+using webview_host_test::run_child;
 
 Message message(std::uint64_t id, MessageAuthor author, std::string text, std::string time,
                 DeliveryStatus d = DeliveryStatus::Sent, std::string day = "Today") {
@@ -183,12 +157,7 @@ class ChatWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
     ui_runtime::set_event_converter(nullptr);
   }
   WebKitWebView* view() { return app_->main_window()->view(); }
@@ -210,22 +179,8 @@ class ChatWindow : public ::testing::Test {
   // The visible window as a PNG under the build folder; answers its path.
   fs::path shoot(const std::string& name) {
     run_until([] { return false; }, 400);  // pictures decode, layout settles
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    EXPECT_TRUE(run_until([&] { return shot != nullptr; }));
-    const fs::path dir = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
-    fs::create_directories(dir);
-    const fs::path png = dir / (name + ".png");
-    if (shot) {
-      EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-      cairo_surface_destroy(shot);
-    }
+    const fs::path png = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / (name + ".png");
+    EXPECT_TRUE(webview_host_test::save_snapshot(view(), png));
     return png;
   }
 

@@ -1,15 +1,13 @@
 // QR images read back by independent tools: our SVG rendered by
 // rsvg-convert and decoded by zbarimg, byte for byte; and the component's
 // box, notices and full-screen view on the in-memory page.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "fixture.hpp"
+#include "qr_tools.hpp"
 #include "real_codes.hpp"
 
 using namespace parlora_ui;
@@ -24,23 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-// Standard output and exit status; zbarimg prints D-Bus noise on stderr.
-Run run(const std::string& command) {
-  Run r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using parlora_ui::test::run;
+using parlora_ui::test::zbar;
 
 fs::path scratch() {
   static const fs::path dir = [] {
@@ -57,11 +40,7 @@ std::optional<std::string> read_back(const std::string& svg, const std::string& 
   const fs::path png = scratch() / (name + ".png");
   std::ofstream(in, std::ios::binary) << svg;
   if (run("rsvg-convert -z 3 -o '" + png.string() + "' '" + in.string() + "'").status != 0) return std::nullopt;
-  Run z = run("zbarimg --raw -q -Sbinary '" + png.string() + "'");
-  if (z.status != 0) return std::nullopt;
-  // One symbol, followed by the line break zbarimg ends each with.
-  if (!z.out.empty() && z.out.back() == '\n') z.out.pop_back();
-  return z.out;
+  return zbar(png);
 }
 
 }  // namespace

@@ -18,15 +18,20 @@
 
 #include <ui_runtime/document.hpp>
 
+#include "../contacts/qr_tools.hpp"
 #include "../contacts/real_codes.hpp"
 #include "../display/clipboard_reader.hpp"
+#include "host_window.hpp"
+#include "main_loop.hpp"
 #include "parlora_ui/components/connectivity.hpp"
 #include "parlora_ui/components/pairing.hpp"
 #include "parlora_ui/web_view_setup.hpp"
 #include "parlora_ui_scan_assets.hpp"
 #include "support/encoding.hpp"
 #include "webview_host/app.hpp"
+#include "snapshot.hpp"
 #include "webview_host/runtime_bridge.hpp"
+#include "xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlora_ui;
@@ -36,6 +41,8 @@ using ui_runtime::Element;
 using ui_runtime::h;
 
 namespace {
+
+using webview_host_test::run_until;
 
 struct Harness {
   bool contacts_screen = false;
@@ -134,30 +141,9 @@ std::string served_head() {
          "<script type=\"module\" src=\"" + std::string(parlora_ui::assets::kQrScanJs) + "\"></script>";
 }
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-Run run(const std::string& command) {
-  Run r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// zbarimg's reading of a picture: the one symbol's bytes.
-std::optional<std::string> zbar(const fs::path& png) {
-  Run z = run("zbarimg --raw -q -Sbinary '" + png.string() + "'");
-  if (z.status != 0) return std::nullopt;
-  if (!z.out.empty() && z.out.back() == '\n') z.out.pop_back();
-  return z.out;
-}
+using parlora_ui::test::Run;
+using parlora_ui::test::run;
+using parlora_ui::test::zbar;
 
 fs::path shots() {
   const fs::path dir = fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
@@ -198,31 +184,11 @@ class PairingWindow : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 100);
+    webview_host_test::close_host(app_, exit_code_, 100, 15000);
     ui_runtime::set_event_converter(nullptr);
   }
   WebKitWebView* view() { return app_->main_window()->view(); }
 
-  static bool run_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-  }
   support::Json eval(const std::string& script) {
     auto ev = app_->main_window()->document()->eval(script);
     std::optional<std::expected<support::Json, webview_host::EvalError>> out;
@@ -261,19 +227,8 @@ class PairingWindow : public ::testing::Test {
   // The visible window as a PNG under the build folder.
   fs::path screenshot(const std::string& name) {
     run_until([] { return false; }, 400);
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    EXPECT_TRUE(run_until([&] { return shot != nullptr; }));
     const fs::path png = shots() / (name + ".png");
-    if (shot != nullptr) {
-      EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-      cairo_surface_destroy(shot);
-    }
+    EXPECT_TRUE(webview_host_test::save_snapshot(view(), png));
     return png;
   }
 
@@ -454,25 +409,9 @@ TEST_F(PairingWindow, HugePicturesAreRefusedAndLargeOnesScaledDown) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // Scratch XDG folders, so nothing reaches the user's; no portal, no bus.
-  char templ[] = "/tmp/quarn-contacts-display-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (root == nullptr) return 1;
-  const fs::path scratch = root;
-  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(scratch / sub);
-  fs::permissions(scratch / "runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
+  // The X server is xvfb-run's.
+  const webview_host_test::ScratchFolders folders("/tmp/quarn-contacts-display-XXXXXX");
+  if (!folders.made()) return 1;
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  const int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  return rc;
+  return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include <ui_runtime/testing.hpp>
 
 #include "parlora_ui/components/layout.hpp"
+#include "shot.hpp"
 #include "support/json.hpp"
 
 using namespace parlora_ui;
@@ -87,15 +88,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using display_test::call_script;
+using display_test::pump_until;
 
 // Loads the page in a window `width` pixels wide and returns what the probe
 // script answers, as JSON.
@@ -124,28 +118,10 @@ support::Json probe(int width, bool dark) {
       "  pane: shown(pane) ? Math.round(pane.getBoundingClientRect().width) : 0,\n"
       "  light: shown(layers[0]), dark: shown(layers[1]),\n"
       "  darkImage: getComputedStyle(layers[1]).backgroundImage});";
-  struct Reply {
-    bool done = false;
-    std::string text;
-  } reply;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Reply*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) {
-          char* s = jsc_value_to_string(value);
-          r->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &reply);
-  EXPECT_TRUE(pump_until([&] { return reply.done; }));
+  const std::string reply = call_script(WEBKIT_WEB_VIEW(view), script);
   gtk_widget_destroy(window);
-  auto json = support::parse_json(reply.text);
-  EXPECT_TRUE(json) << reply.text;
+  auto json = support::parse_json(reply);
+  EXPECT_TRUE(json) << reply;
   return json ? *json : support::Json();
 }
 

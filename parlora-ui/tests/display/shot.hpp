@@ -144,6 +144,35 @@ class Shot {
   GdkPixbuf* image_ = nullptr;
 };
 
+// What `script`, the body of an async function, returns in `view`, as
+// text; the error's message when it throws.
+inline std::string call_script(WebKitWebView* view, const std::string& script) {
+  struct Reply {
+    bool done = false;
+    std::string text;
+  } reply;
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Reply*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* s = jsc_value_to_string(value);
+          r->text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          r->text = error != nullptr ? error->message : "no answer";
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &reply);
+  EXPECT_TRUE(pump_until([&] { return reply.done; }));
+  return reply.text;
+}
+
 // The folder the screenshots are kept in.
 inline std::filesystem::path shot_dir() {
   const auto dir = std::filesystem::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots";
@@ -170,29 +199,7 @@ inline Shot show(const std::string& document, int width, int height, const std::
       "await document.fonts.ready;\n"
       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));\n" +
       (probe.empty() ? std::string("return '{}';") : probe);
-  struct Reply {
-    bool done = false;
-    std::string text;
-  } reply;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Reply*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          char* s = jsc_value_to_string(value);
-          r->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          r->text = error != nullptr ? error->message : "no answer";
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &reply);
-  EXPECT_TRUE(pump_until([&] { return reply.done; }));
+  const std::string reply = call_script(WEBKIT_WEB_VIEW(view), script);
   cairo_surface_t* surface = nullptr;
   webkit_web_view_get_snapshot(
       WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -209,8 +216,8 @@ inline Shot show(const std::string& document, int width, int height, const std::
     image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   }
   gtk_widget_destroy(window);
-  auto json = support::parse_json(reply.text);
-  EXPECT_TRUE(json) << reply.text;
+  auto json = support::parse_json(reply);
+  EXPECT_TRUE(json) << reply;
   return Shot(json ? *json : support::Json(), image);
 }
 

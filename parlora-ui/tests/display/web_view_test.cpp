@@ -9,6 +9,7 @@
 #include "clipboard_reader.hpp"
 #include "parlora_ui/gui_clipboard.hpp"
 #include "parlora_ui/web_view_setup.hpp"
+#include "shot.hpp"
 
 using namespace parlora_ui;
 
@@ -35,15 +36,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using display_test::pump_until;
 
 class WebViewTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 // callbacks are recorded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kit.hpp"
 #include "parlora_ui/components/explorer.hpp"
 #include "parlora_ui/volume/memory.hpp"
+#include "parlora_ui/volume/native.hpp"
 
 namespace explorer_test {
 
@@ -152,5 +154,12 @@ class ExplorerPage {
 };
 
 inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A folder on disk as the host's folder picker hands it over.
+inline volume::VolumeResult<Volume> open_native(const std::filesystem::path& folder) {
+  auto v = volume::NativeVolume::open(folder);
+  if (!v) return std::unexpected(v.error());
+  return std::make_shared<volume::NativeVolume>(std::move(*v));
+}
 
 }  // namespace explorer_test

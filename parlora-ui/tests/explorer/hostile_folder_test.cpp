@@ -46,11 +46,7 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   host->props.allow_mount = true;
   host->props.import_label = "Import";
   host->props.allow_download = true;
-  host->pick = [root]() -> volume::VolumeResult<Volume> {
-    auto v = volume::NativeVolume::open(root);
-    if (!v) return std::unexpected(v.error());
-    return std::make_shared<volume::NativeVolume>(std::move(*v));
-  };
+  host->pick = [root] { return open_native(root); };
   ExplorerPage page(host);
   auto& app = page.app();
   app.click("//button[@title='Mount folder']");

@@ -27,11 +27,7 @@ std::shared_ptr<Host> host_over(const fs::path& folder) {
       NewFileKind::make("text", "Text", "Plain text (.txt)", ".txt", IconKind::Export, {}),
       NewFileKind::make("markdown", "Markdown", "Markdown (.md)", ".md", IconKind::Description, bytes("# Title\n")),
   };
-  host->pick = [folder]() -> volume::VolumeResult<Volume> {
-    auto v = volume::NativeVolume::open(folder);
-    if (!v) return std::unexpected(v.error());
-    return std::make_shared<volume::NativeVolume>(std::move(*v));
-  };
+  host->pick = [folder] { return open_native(folder); };
   return host;
 }
 
@@ -247,9 +243,7 @@ TEST(MountedFolder, CancelledAndSecondPicksKeepTheHostVolume) {
     const fs::path next = picks->front();
     picks->erase(picks->begin());
     if (next.empty()) return std::unexpected(volume::VolumeError::cancelled());
-    auto v = volume::NativeVolume::open(next);
-    if (!v) return std::unexpected(v.error());
-    return std::make_shared<volume::NativeVolume>(std::move(*v));
+    return open_native(next);
   };
   ExplorerPage page(host);
   auto& app = page.app();

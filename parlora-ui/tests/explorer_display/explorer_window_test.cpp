@@ -23,6 +23,9 @@
 #include "support/json.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/runtime_bridge.hpp"
+#include "host_window.hpp"
+#include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -61,41 +64,10 @@ std::string png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = false;
-  while (true) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return webview_host_test::run_until(done, timeout_ms);
 }
 
-// Runs a program while the loop keeps turning; its exit status.
-int run_child(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  GPid pid = 0;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                     nullptr, &pid, nullptr))
-    return -1;
-  std::optional<int> status;
-  guint watch = g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<std::optional<int>*>(d) = s; }, &status);
-  run_until([&] { return status.has_value(); }, 30000);
-  if (!status) {
-    g_source_remove(watch);
-    kill(pid, SIGKILL);
-    return -1;
-  }
-  g_spawn_close_pid(pid);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
+using webview_host_test::run_child;
 
 struct RootProps {
   volume::Volume folder;
@@ -140,12 +112,7 @@ class ExplorerWindow : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
   }
   void TearDown() override {
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      run_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    run_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
     ui_runtime::set_event_converter(nullptr);
   }
 
@@ -184,17 +151,7 @@ class ExplorerWindow : public ::testing::Test {
     return v.is_string() ? explorer::parse_hit_ids(v.as_string()) : std::vector<std::string>{};
   }
   void screenshot(const fs::path& png_path) {
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        app_->main_window()->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    ASSERT_TRUE(run_until([&] { return shot != nullptr; }));
-    fs::create_directories(png_path.parent_path());
-    ASSERT_EQ(cairo_surface_write_to_png(shot, png_path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(shot);
+    ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), png_path));
   }
 
   fs::path folder_;
@@ -291,37 +248,16 @@ TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  std::string display;
-  const pid_t xvfb = webview_host_test::start_xvfb(display);
-  if (xvfb <= 0) {
-    std::fprintf(stderr, "cannot start Xvfb\n");
-    return 1;
-  }
-  char templ[] = "/tmp/parlora-explorer-window-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (!root) return 1;
-  scratch() = root;
+  const webview_host_test::OwnXServer x;
+  if (!x.started()) return 1;
+  const webview_host_test::ScratchFolders folders("/tmp/parlora-explorer-window-XXXXXX", "home/.config");
+  if (!folders.made()) return 1;
+  scratch() = folders.root();
   const fs::path home = scratch() / "home";
-  for (const char* sub : {"home/.config", "home/Downloads", "data", "cache", "runtime"}) fs::create_directories(scratch() / sub);
-  fs::permissions(scratch() / "runtime", fs::perms::owner_all);
   // The download folder WebKit's default handling saves into.
+  fs::create_directories(home / "Downloads");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
   setenv("HOME", home.c_str(), 1);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch() / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch() / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  const int rc = RUN_ALL_TESTS();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  std::error_code ec;
-  fs::remove_all(scratch(), ec);
-  return rc;
+  return RUN_ALL_TESTS();
 }

@@ -10,29 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "socket_io.hpp"
 #include "tor_core/frame.hpp"
 
 namespace {
 
 using namespace tor_core;
 
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void read_exact(int fd, std::string& buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n = ::recv(fd, buffer.data() + done, buffer.size() - done, 0);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-}
+using tor_core::bench::read_exact;
+using tor_core::bench::write_all;
 
 void BM_LinkVersusRaw(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));

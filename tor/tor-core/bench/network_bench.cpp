@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "interop/private_network.hpp"
+#include "socket_io.hpp"
 #include "tor_core/session.hpp"
 #include "tor_core/socks.hpp"
 
@@ -41,23 +42,8 @@ Result<std::shared_ptr<TorSession>> start_session(const std::filesystem::path& r
   return s;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void read_exact(int fd, std::string& buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n = ::recv(fd, buffer.data() + done, buffer.size() - done, 0);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-}
+using tor_core::bench::read_exact;
+using tor_core::bench::write_all;
 
 void BM_EchoLinkVersusSocks(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));

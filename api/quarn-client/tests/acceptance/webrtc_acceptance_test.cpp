@@ -3,24 +3,16 @@
 // responder: one offer, one answer, texts from plain threads, a peer that
 // vanishes, many offer/reset cycles, and an engine that cannot be made.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <thread>
 
+#include "../line_process.hpp"
 #include "private_net.hpp"
 #include "raw_peer.hpp"
 #include "support/json.hpp"
 #include "webrtc_core/signaling.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -39,77 +31,20 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork)
 // One peer process, spoken to over its stdin and stdout.
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> extra_env = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl);
-    for (auto& e : extra_env) env_text.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = QUARN_WEBRTC_PEER_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    reader_ = std::thread([this] { read_loop(); });
-  }
-  ~PeerProcess() {
-    if (pid_ > 0 && !killed_) {
-      write_line(R"({"op":"quit"})");
-      ::close(to_);
-      to_ = -1;
-      int status = 0;
-      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) kill9();
-    }
-    if (to_ >= 0) ::close(to_);
-    reader_.join();
-    ::close(from_);
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+  explicit PeerProcess(std::vector<std::string> extra_env = {})
+      : proc_({QUARN_WEBRTC_PEER_PROGRAM}, with_stun(std::move(extra_env)), R"({"op":"quit"})") {}
 
   Json call(Json cmd, std::chrono::milliseconds limit = 30s) {
     const std::uint64_t id = send_command(std::move(cmd));
     return wait_reply(id, limit);
   }
-  std::uint64_t send_command(Json cmd) {
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++next_id_;
-    }
-    cmd.set("id", Json(static_cast<unsigned long long>(id)));
-    write_line(cmd.dump());
-    return id;
-  }
+  std::uint64_t send_command(Json cmd) { return proc_.post(std::move(cmd)); }
   Json wait_reply(std::uint64_t id, std::chrono::milliseconds limit = 30s) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [&] { return replies_.contains(id) || eof_; }) || !replies_.contains(id)) {
-      ADD_FAILURE() << "no reply to command " << id;
-      return Json::object();
-    }
-    Json r = std::move(replies_[id]);
-    replies_.erase(id);
-    return r;
+    if (auto r = proc_.reply(id, limit)) return std::move(*r);
+    ADD_FAILURE() << "no reply to command " << id;
+    return Json::object();
   }
-  void kill9() {
-    killed_ = true;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  void kill9() { proc_.kill9(); }
 
   // Shorthands.
   Json op(std::string name, std::vector<std::pair<std::string, Json>> args = {}) {
@@ -120,46 +55,12 @@ class PeerProcess {
   Json status(const std::string& peer) { return *op("status", {{"peer", Json(peer)}}).find("status"); }
 
  private:
-  void write_line(const std::string& line) {
-    const std::string l = line + "\n";
-    std::size_t done = 0;
-    while (done < l.size()) {
-      const ssize_t n = ::write(to_, l.data() + done, l.size() - done);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  void read_loop() {
-    std::string buf;
-    char chunk[65536];
-    while (true) {
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = buf.find('\n')) != std::string::npos) {
-        auto j = support::parse_json(std::string_view(buf).substr(0, nl));
-        buf.erase(0, nl + 1);
-        if (!j || !j->find("id")) continue;
-        std::lock_guard lock(mutex_);
-        replies_[j->find("id")->as_uint()] = std::move(*j);
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard lock(mutex_);
-    eof_ = true;
-    cv_.notify_all();
+  static std::vector<std::string> with_stun(std::vector<std::string> extra_env) {
+    extra_env.insert(extra_env.begin(), std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl);
+    return extra_env;
   }
 
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  bool killed_ = false;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::uint64_t, Json> replies_;
-  std::uint64_t next_id_ = 0;
-  bool eof_ = false;
+  quarn_client::testing::LineProcess proc_;
 };
 
 std::string s(const Json& j, std::string_view k) {

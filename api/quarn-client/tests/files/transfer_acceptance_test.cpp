@@ -44,12 +44,43 @@ std::size_t largest_chunk(const User& u) {
   return most;
 }
 
+// Runs the links until the receiver holds more than `share` of the send's
+// sealed text (0: any of it), the moment a test cuts, cancels or restarts.
+bool run_until_received(World& w, const User& to, const std::string& id, double share) {
+  return w.run_until([&] {
+    const auto* s = to.t->mux.get(id);
+    return s && s->snapshot().bytes_done > s->meta().ciphertext_len * share;
+  });
+}
+
+// How many messages of `u`'s inbox carry the file of `id`.
+int stored_copies(World& w, User& u, const std::string& id) {
+  const Json rows = inbox(w, u);
+  int copies = 0;
+  for (const Json& row : rows.items()) copies += text_of(row, "outboundMessageId") == id;
+  return copies;
+}
+
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
     a_ = &w_.add_user("alice");
     b_ = &w_.add_user("bob");
     w_.befriend(*a_, *b_);
+  }
+  // With half the send received the link goes, `who` restarts (a new
+  // interface thread's stores and API application on the same mailbox) and
+  // the link comes back with a greeting.
+  void restart_mid_file(User& who, const std::string& id) {
+    User& a = *a_;
+    User& b = *b_;
+    ASSERT_TRUE(run_until_received(w_, b, id, 0.5));
+    w_.pipe(a, b).cut();
+    ASSERT_TRUE(w_.settle());
+    w_.open(who);
+    w_.pipe(a, b).restore();
+    w_.greet(a, b);
+    ASSERT_TRUE(w_.settle());
   }
   World w_;
   User* a_ = nullptr;
@@ -120,10 +151,7 @@ TEST_F(Transfer, ACutLinkResumesAfterTheGreeting) {
   const OutgoingFile f{"cut.bin", "application/octet-stream", random_bytes(3 << 20, 2)};
   const std::string id = start(w_, a, b, f);
   w_.pump(a, b);
-  ASSERT_TRUE(w_.run_until([&] {
-    const auto* s = b.t->mux.get(id);
-    return s && s->snapshot().bytes_done > s->meta().ciphertext_len / 3;
-  }));
+  ASSERT_TRUE(run_until_received(w_, b, id, 1.0 / 3));
   w_.pipe(a, b).cut();
   ASSERT_TRUE(w_.settle());
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Transferring) << "the send waits for the link";
@@ -156,18 +184,12 @@ TEST_F(Transfer, CancellingEndsBothSides) {
   // Bob cancels one, Alice the other, each mid-file.
   const std::string by_a = start(w_, a, b, f);
   w_.pump(a, b);
-  ASSERT_TRUE(w_.run_until([&] {
-    const auto* s = b.t->mux.get(by_a);
-    return s && s->snapshot().bytes_done > 0;
-  }));
+  ASSERT_TRUE(run_until_received(w_, b, by_a, 0));
   w_.run(files::cancel(a.api, a.t, a.contact_of["bob"], by_a));
   ASSERT_TRUE(w_.settle());
   const std::string by_b = start(w_, a, b, {"stop2.bin", "", f.bytes});
   w_.pump(a, b);
-  ASSERT_TRUE(w_.run_until([&] {
-    const auto* s = b.t->mux.get(by_b);
-    return s && s->snapshot().bytes_done > 0;
-  }));
+  ASSERT_TRUE(run_until_received(w_, b, by_b, 0));
   w_.run(files::cancel(b.api, b.t, b.contact_of["alice"], by_b));
   ASSERT_TRUE(w_.settle());
   for (const std::string& id : {by_a, by_b}) {
@@ -194,17 +216,7 @@ TEST_F(Transfer, TheSenderRestartsMidFile) {
   const OutgoingFile f{"restart.bin", "application/octet-stream", random_bytes(3 << 20, 3)};
   const std::string id = start(w_, a, b, f);
   w_.pump(a, b);
-  ASSERT_TRUE(w_.run_until([&] {
-    const auto* s = b.t->mux.get(id);
-    return s && s->snapshot().bytes_done > s->meta().ciphertext_len / 2;
-  }));
-  w_.pipe(a, b).cut();
-  ASSERT_TRUE(w_.settle());
-  // A new interface thread's stores and API application on the same mailbox.
-  w_.open(a);
-  w_.pipe(a, b).restore();
-  w_.greet(a, b);
-  ASSERT_TRUE(w_.settle());
+  ASSERT_NO_FATAL_FAILURE(restart_mid_file(a, id));
   expect_arrived(w_, a, b, id, f);
   ASSERT_NE(a.t->mux.get(id), nullptr) << "the send was taken up from the device store";
 }
@@ -215,16 +227,7 @@ TEST_F(Transfer, TheReceiverRestartsMidFile) {
   const OutgoingFile f{"lost.bin", "application/octet-stream", random_bytes(3 << 20, 4)};
   const std::string id = start(w_, a, b, f);
   w_.pump(a, b);
-  ASSERT_TRUE(w_.run_until([&] {
-    const auto* s = b.t->mux.get(id);
-    return s && s->snapshot().bytes_done > s->meta().ciphertext_len / 2;
-  }));
-  w_.pipe(a, b).cut();
-  ASSERT_TRUE(w_.settle());
-  w_.open(b);
-  w_.pipe(a, b).restore();
-  w_.greet(a, b);
-  ASSERT_TRUE(w_.settle());
+  ASSERT_NO_FATAL_FAILURE(restart_mid_file(b, id));
   // The receiver no longer knows it: the send ends failed, saying why...
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Failed);
   EXPECT_EQ(a.t->failure(id).value_or(""), files::kReceiverLostTransfer);
@@ -258,16 +261,10 @@ TEST_F(Transfer, AFileIsNotLostWhenStoringFails) {
   w_.greet(a, b);
   ASSERT_TRUE(w_.settle());
   expect_arrived(w_, a, b, id, f);
-  int rows = 0;
-  const Json listed = inbox(w_, b);
-  for (const Json& row : listed.items()) rows += text_of(row, "outboundMessageId") == id;
-  EXPECT_EQ(rows, 1) << "stored once";
+  EXPECT_EQ(stored_copies(w_, b, id), 1) << "stored once";
   // A restart of the program still finds it.
   w_.open(b);
-  rows = 0;
-  const Json again = inbox(w_, b);
-  for (const Json& row : again.items()) rows += text_of(row, "outboundMessageId") == id;
-  EXPECT_EQ(rows, 1) << "kept in the mailbox";
+  EXPECT_EQ(stored_copies(w_, b, id), 1) << "kept in the mailbox";
 }
 
 // A sealed text opens only once: what it gave is kept on the device, so that
@@ -312,10 +309,7 @@ TEST_F(Transfer, AFileIsNotLostWhenStoringFailsAndTheReceiverRestarts) {
   w_.greet(a, b);
   ASSERT_TRUE(w_.settle());
   expect_arrived(w_, a, b, id, f);
-  const Json rows = inbox(w_, b);
-  int copies = 0;
-  for (const Json& row : rows.items()) copies += text_of(row, "outboundMessageId") == id;
-  EXPECT_EQ(copies, 1) << "stored once";
+  EXPECT_EQ(stored_copies(w_, b, id), 1) << "stored once";
   EXPECT_TRUE(fs::is_empty(b.device)) << "the ended transfer leaves nothing on the device";
 }
 

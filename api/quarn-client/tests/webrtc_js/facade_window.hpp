@@ -15,6 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "host_window.hpp"
+#include "main_loop.hpp"
+#include "snapshot.hpp"
 #include "support/json.hpp"
 #include "ui_runtime/document.hpp"
 #include "ui_runtime/element.hpp"
@@ -106,31 +109,13 @@ class FacadeWindow {
   }
   ~FacadeWindow() {
     tx_.reset();
-    if (app_ && app_->main_window()) {
-      gtk_window_close(app_->main_window()->window());
-      pump_until([&] { return exit_code_.has_value(); });
-    }
-    app_.reset();
-    pump_until([] { return false; }, 50);
+    webview_host_test::close_host(app_, exit_code_);
   }
   FacadeWindow(const FacadeWindow&) = delete;
   FacadeWindow& operator=(const FacadeWindow&) = delete;
 
   static bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    guint tick = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    while (true) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
+    return webview_host_test::run_until(done, timeout_ms, 5);
   }
 
   // The task's value, run by the window's runtime; none when it did not end.
@@ -170,20 +155,8 @@ class FacadeWindow {
   WebKitWebView* view() { return app_->main_window()->view(); }
 
   // A picture of the page, kept at `png`.
-  bool screenshot(const std::filesystem::path& png) {
-    cairo_surface_t* shot = nullptr;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          *static_cast<cairo_surface_t**>(data) =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        },
-        &shot);
-    if (!pump_until([&] { return shot != nullptr; })) return false;
-    std::filesystem::create_directories(png.parent_path());
-    const bool ok = cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(shot);
-    return ok;
+  ::testing::AssertionResult screenshot(const std::filesystem::path& png) {
+    return webview_host_test::save_snapshot(view(), png);
   }
 
  private:

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "line_process.hpp"
+#include "../line_process.hpp"
 #include "private_net.hpp"
 #include "quarn_client/webrtc_js.hpp"
 #include "support/json.hpp"

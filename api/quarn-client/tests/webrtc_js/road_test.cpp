@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "facade_window.hpp"
-#include "line_process.hpp"
+#include "../line_process.hpp"
 #include "private_net.hpp"
 #include "quarn_client/webrtc_js.hpp"
 #include "quarn_client_assets.hpp"
@@ -166,28 +166,10 @@ int main(int argc, char** argv) {
   quarn_test_net::StunResponder stun;
   if (!stun.start(why)) g_skip = why;
   setenv("QUARN_WEBRTC_STUN", quarn_test_net::kStunUrl, 1);
-  std::string display;
-  const pid_t xvfb = webview_host_test::start_xvfb(display);
-  if (xvfb <= 0) {
-    std::fprintf(stderr, "cannot start Xvfb\n");
-    return 1;
-  }
-  char templ[] = "/tmp/quarn-webrtc-road-XXXXXX";
-  const char* root = mkdtemp(templ);
-  if (root == nullptr) return 1;
-  const std::filesystem::path scratch = root;
-  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(scratch / sub);
-  std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
+  const webview_host_test::OwnXServer x;
+  if (!x.started()) return 1;
+  const webview_host_test::ScratchFolders folders("/tmp/quarn-webrtc-road-XXXXXX");
+  if (!folders.made()) return 1;
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   const std::string served(quarn_client::assets::kWebrtcPeerJs);
   const std::string name = served.substr(std::string("/assets/").size());
@@ -195,10 +177,5 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(assets);
   std::filesystem::copy_file(std::filesystem::path(QUARN_ASSETS_DIR) / name, assets / name,
                              std::filesystem::copy_options::overwrite_existing);
-  const int rc = RUN_ALL_TESTS();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
-  return rc;
+  return RUN_ALL_TESTS();
 }

@@ -29,6 +29,10 @@ struct PatternBackgroundProps {
 };
 ui_runtime::Element PatternBackground(const PatternBackgroundProps& props);
 
+// A section's detail pane while nothing is chosen: a card with the
+// section's icon, title and hint, centred over the leaves wallpaper.
+ui_runtime::Element welcome_pane(IconKind icon, std::string title, std::string hint);
+
 struct NavbarProps {
   nav::NavTarget active = nav::NavTarget::Chats();
   std::optional<Asset> logo;

@@ -202,6 +202,16 @@ Task<VolumeResult<void>> ensure_free(St st, Volume vol, std::string folder, std:
   co_return VolumeResult<void>{};
 }
 
+// Renames `source` to `name` in `folder` when the name is free there.
+Task<VolumeResult<void>> rename_if_free(St st, Volume vol, std::string source, std::string folder, std::string name) {
+  auto free_task = ensure_free(st, vol, folder, name);
+  if (auto free = co_await std::move(free_task); !free) co_return free;
+  const std::string target = volume::join_path(folder, name);
+  auto moved_task =
+      on_worker<VolumeResult<void>>(st, Call::Rename, source, [vol, source, target] { return vol->rename(source, target); });
+  co_return co_await std::move(moved_task);
+}
+
 // --- Shared steps.
 void start(const St& st, Task<void> task) {
   if (st->jobs) st->jobs->send(std::move(task));
@@ -591,15 +601,8 @@ Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, 
     const std::string parent = volume::parent_path(source);
     const std::string target = volume::join_path(parent, name);
     if (target != source) {
-      auto free_task = ensure_free(st, vol, parent, name);
-      if (auto free = co_await std::move(free_task); !free) {
-        st->set_status(free.error().text());
-        co_return;
-      }
-      auto moved_task = on_worker<VolumeResult<void>>(st, Call::Rename, source,
-                                                          [vol, source, target] { return vol->rename(source, target); });
-      auto moved = co_await std::move(moved_task);
-      if (!moved) {
+      auto moved_task = rename_if_free(st, vol, source, parent, name);
+      if (auto moved = co_await std::move(moved_task); !moved) {
         st->set_status(moved.error().text());
         co_return;
       }
@@ -643,15 +646,8 @@ Task<void> move_task(St st, Volume vol, std::vector<std::string> sources, std::s
     const std::string name = volume::basename(source);
     const std::string target = volume::join_path(target_dir, name);
     if (target == source || target.starts_with(source + "/")) continue;
-    auto free_task = ensure_free(st, vol, target_dir, name);
-    if (auto free = co_await std::move(free_task); !free) {
-      st->set_status(free.error().text());
-      co_return;
-    }
-    auto moved_task = on_worker<VolumeResult<void>>(st, Call::Rename, source,
-                                                        [vol, source, target] { return vol->rename(source, target); });
-    auto moved = co_await std::move(moved_task);
-    if (!moved) {
+    auto moved_task = rename_if_free(st, vol, source, target_dir, name);
+    if (auto moved = co_await std::move(moved_task); !moved) {
       st->set_status(moved.error().text());
       co_return;
     }

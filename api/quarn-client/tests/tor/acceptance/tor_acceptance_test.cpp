@@ -3,23 +3,15 @@
 // 127.0.0.1, learn each other's onion address from the mailboxes and talk
 // over onion links; a third device that knows one address and the other's
 // profile id tries to speak as that contact. Every daemon is ended by pid.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "../../line_process.hpp"
 #include "interop/private_network.hpp"
 #include "support/json.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -57,58 +49,20 @@ class Peer {
       std::ofstream out(settings);
       for (const auto& [k, v] : g_network->settings()) out << k << ' ' << v << '\n';
     }
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string program = QUARN_TOR_PEER_PROGRAM;
-    std::string home = (base / (name + "-home")).string();
-    char* argv[] = {program.data(), home.data(), const_cast<char*>(settings.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    reader_ = std::thread([this] { read_loop(); });
-  }
-  ~Peer() {
-    write_line(R"({"op":"quit"})");
-    ::close(to_);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    reader_.join();
-    ::close(from_);
+    // The device stops Tor before it exits: it is given the time for that.
+    proc_.emplace(std::vector<std::string>{QUARN_TOR_PEER_PROGRAM, (base / (name + "-home")).string(), settings.string()},
+                  std::vector<std::string>{}, R"({"op":"quit"})", 10s);
   }
 
   std::uint64_t post(std::string op, std::vector<std::pair<std::string, Json>> args = {}) {
     Json cmd = Json::object({{"op", Json(std::move(op))}});
     for (auto& [k, v] : args) cmd.set(k, std::move(v));
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++next_;
-    }
-    cmd.set("id", Json(static_cast<unsigned long long>(id)));
-    write_line(cmd.dump());
-    return id;
+    return proc_->post(std::move(cmd));
   }
   Json wait(std::uint64_t id, std::chrono::milliseconds limit = 120s) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [&] { return replies_.contains(id) || eof_; }) || !replies_.contains(id)) {
-      ADD_FAILURE() << name_ << ": no reply to command " << id;
-      return Json::object({{"error", "no reply"}});
-    }
-    Json r = std::move(replies_[id]);
-    replies_.erase(id);
-    return r;
+    if (auto r = proc_->reply(id, limit)) return std::move(*r);
+    ADD_FAILURE() << name_ << ": no reply to command " << id;
+    return Json::object({{"error", "no reply"}});
   }
   Json call(std::string op, std::vector<std::pair<std::string, Json>> args = {}, std::chrono::milliseconds limit = 120s) {
     return wait(post(std::move(op), std::move(args)), limit);
@@ -122,41 +76,9 @@ class Peer {
   const fs::path& bare() const { return bare_; }
 
  private:
-  void write_line(const std::string& line) {
-    std::string l = line + "\n";
-    (void)!::write(to_, l.data(), l.size());
-  }
-  void read_loop() {
-    std::string buf;
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<std::size_t>(n));
-      for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
-        auto reply = support::parse_json(buf.substr(0, nl));
-        buf.erase(0, nl + 1);
-        if (!reply || !reply->is_object() || reply->find("id") == nullptr) continue;
-        std::lock_guard lock(mutex_);
-        replies_[reply->find("id")->as_uint()] = std::move(*reply);
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard lock(mutex_);
-    eof_ = true;
-    cv_.notify_all();
-  }
-
   std::string name_;
   fs::path bare_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::uint64_t, Json> replies_;
-  std::uint64_t next_ = 0;
-  bool eof_ = false;
+  std::optional<quarn_client::testing::LineProcess> proc_;
 };
 
 std::vector<std::string> texts(const Json& list) {
