@@ -537,13 +537,24 @@ TEST_F(Input, RealClicksAndKeysReachThePage) {
   const Rect button = rect_of(1);
   ASSERT_GT(button.width, 0);
   auto [x, y] = screen_point(GTK_WIDGET(view()), button);
-  EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  // On a loaded machine a click that comes before the window takes input is
+  // dropped by the server, never delivered late; it is tried again until one
+  // arrives, and exactly one must.
+  for (int attempt = 0; attempt < 5 && clicks == 0; ++attempt) {
+    EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    run_until([&] { return clicks > 0; }, 3000);
+  }
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('counter').textContent") == "1"; }));
   EXPECT_EQ(clicks, 1);
 
   const Rect area = rect_of(2);
   auto [ax, ay] = screen_point(GTK_WIDGET(view()), area);
-  EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "click", "1"}), 0);
+  const auto focused = [&] { return page_value("document.activeElement === document.getElementById('composer')") == true; };
+  for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+    EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "click", "1"}), 0);
+    run_until(focused, 2000);
+  }
+  ASSERT_TRUE(focused());
   EXPECT_EQ(run_child({"xdotool", "type", "--delay", "30", "ab"}), 0);
   EXPECT_EQ(run_child({"xdotool", "key", "--delay", "30", "Return", "shift+Return"}), 0);
   EXPECT_EQ(run_child({"xdotool", "type", "--delay", "30", "c"}), 0);

@@ -267,9 +267,19 @@ TEST_F(ChatWindow, AMessageTypedAndSentWithRealKeys) {
   start(chats_with_thread, false);
   ASSERT_TRUE(shows("textarea"));
   run_until([] { return false; }, 300);
-  auto [x, y] = screen_point("textarea");
-  ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  // On a loaded machine the first click can come before the window takes
+  // input; keys typed then would go nowhere, so the click is repeated until
+  // the field has the focus, and Enter waits for the whole text to arrive.
+  const auto focused = [&] { return value("document.activeElement === document.querySelector('textarea')") == true; };
+  for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+    auto [x, y] = screen_point("textarea");
+    ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    run_until(focused, 2000);
+  }
+  ASSERT_TRUE(focused());
   ASSERT_EQ(run_child({"xdotool", "type", "--delay", "40", "See you at noon"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('textarea').value") == "See you at noon"; }))
+      << value("document.querySelector('textarea').value").dump();
   ASSERT_EQ(run_child({"xdotool", "key", "--delay", "40", "Return"}), 0);
   ASSERT_TRUE(run_until([&] {
     const auto* chat = env_->app.peek().chat(1);
