@@ -8,6 +8,7 @@
 #include <quarn_client/web_storage.hpp>
 
 #include "profiles/folders.hpp"
+#include <support/text.hpp>
 
 namespace quarn_app::gui {
 
@@ -22,14 +23,7 @@ using ui_runtime::create_signal;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool blank(std::string_view s) { return trim(s).empty(); }
+bool blank(std::string_view s) { return support::trim_ascii_space(s).empty(); }
 
 bool is_true(const Json& body, std::string_view key) {
   const Json* v = body.is_object() ? body.find(key) : nullptr;
@@ -103,7 +97,7 @@ HostSignals make_host_signals() {
 ui_runtime::Task<void> yield_ui() { co_await ui_runtime::sleep_ms(16); }
 
 std::string ensure_workdir(std::string_view folder) {
-  const std::string_view t = trim(folder);
+  const std::string_view t = support::trim_ascii_space(folder);
   if (t.empty()) return storage::default_mailbox_dir();
   return std::string(t);
 }
@@ -194,7 +188,7 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   } else {
     auto s1 = step(40, "Generating keys\u2026");
     co_await std::move(s1);
-    std::string name(trim(s.host.display_name.peek()));
+    std::string name(support::trim_ascii_space(s.host.display_name.peek()));
     if (name.empty()) name = "User";
     const std::string handle = quarn_client::ops::slug_handle(name);
     auto setting_up = api->dispatch("POST", "/profile/setup",
@@ -492,7 +486,7 @@ std::vector<lib::SelectOption> profile_choices(const profiles::MailboxProfiles& 
   std::vector<lib::SelectOption> out;
   out.reserve(list.profiles.size() + 1);
   for (const profiles::MailboxProfile& p : list.profiles) out.push_back({p.path, profiles::profile_label(p)});
-  const std::string typed(trim(workdir));
+  const std::string typed(support::trim_ascii_space(workdir));
   if (!typed.empty() && std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.value == typed; })) {
     out.insert(out.begin(), lib::SelectOption{typed, profiles::profile_label({typed, ""})});
   }

@@ -8,6 +8,7 @@
 
 #include <support/encoding.hpp>
 #include <support/json.hpp>
+#include <support/text.hpp>
 
 namespace quarn_app::profiles {
 
@@ -17,13 +18,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::uintmax_t kStampLimit = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::optional<std::string> read_small(const fs::path& file) {
   std::error_code ec;
@@ -55,10 +49,10 @@ bool is_git_dir(const fs::path& git) {
 bool is_unborn(const fs::path& git) {
   auto head = read_small(git / "HEAD");
   if (!head) return false;
-  std::string_view h = trim(*head);
+  std::string_view h = support::trim_ascii_space(*head);
   constexpr std::string_view kRef = "ref: ";
   if (!h.starts_with(kRef)) return false;  // a detached head names a commit
-  const std::string ref(trim(h.substr(kRef.size())));
+  const std::string ref(support::trim_ascii_space(h.substr(kRef.size())));
   if (!ref.starts_with("refs/heads/") || ref.find("..") != std::string::npos) return false;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(git / ref, ec))) return false;
@@ -120,7 +114,7 @@ std::expected<FolderKind, std::string> inspect_folder(const fs::path& dir) {
 }
 
 std::expected<fs::path, std::string> folder_path(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = support::trim_ascii_space(text);
   if (t.empty()) return std::unexpected(std::string("Choose a mailbox folder."));
   if (!support::is_valid_utf8(t) || t.find(kReplacement) != std::string_view::npos) {
     return std::unexpected(std::string("The mailbox folder's name is not valid UTF-8 text; choose or rename the folder."));

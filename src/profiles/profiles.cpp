@@ -5,19 +5,13 @@
 #include <quarn_client/web_storage.hpp>
 #include <support/encoding.hpp>
 #include <support/json.hpp>
+#include <support/text.hpp>
 
 namespace quarn_app::profiles {
 
 using support::Json;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A text member, an empty text when missing; none when of another type.
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
@@ -30,17 +24,17 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
 }  // namespace
 
 MailboxProfiles remember_profile(MailboxProfiles list, std::string_view path, std::string_view display_name) {
-  const std::string p(trim(path));
+  const std::string p(support::trim_ascii_space(path));
   if (p.empty()) return list;
   std::erase_if(list.profiles, [&](const MailboxProfile& e) { return e.path == p; });
-  list.profiles.insert(list.profiles.begin(), MailboxProfile{p, std::string(trim(display_name))});
+  list.profiles.insert(list.profiles.begin(), MailboxProfile{p, std::string(support::trim_ascii_space(display_name))});
   if (list.profiles.size() > kMaxProfiles) list.profiles.resize(kMaxProfiles);
   list.last = p;
   return list;
 }
 
 void seed_from_workdir(MailboxProfiles& list, std::string_view workdir, std::string_view display_name) {
-  const std::string_view w = trim(workdir);
+  const std::string_view w = support::trim_ascii_space(workdir);
   if (w.empty()) return;
   for (const MailboxProfile& e : list.profiles) {
     if (e.path == w) return;
@@ -55,7 +49,7 @@ std::string profile_label(const MailboxProfile& profile) {
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos) base = path.substr(slash + 1);
   // No last component ("/", "", "..") or one that is not valid text: the whole path.
   if (base.empty() || base == "." || base == ".." || !support::is_valid_utf8(base)) base = profile.path;
-  const std::string_view name = trim(profile.display_name);
+  const std::string_view name = support::trim_ascii_space(profile.display_name);
   if (name.empty()) return std::string(base);
   return std::string(name) + " \u2014 " + std::string(base);
 }
@@ -63,7 +57,7 @@ std::string profile_label(const MailboxProfile& profile) {
 std::optional<std::string> display_name_for(const MailboxProfiles& list, std::string_view path) {
   for (const MailboxProfile& e : list.profiles) {
     if (e.path != path) continue;
-    if (trim(e.display_name).empty()) return std::nullopt;
+    if (support::trim_ascii_space(e.display_name).empty()) return std::nullopt;
     return e.display_name;
   }
   return std::nullopt;
@@ -95,7 +89,7 @@ std::optional<MailboxProfiles> read_profiles(std::string_view text) {
     if (!name) return std::nullopt;
     // A hand-edited file may hold blank paths or more than the list keeps;
     // the connect panel never offers more than twelve folders.
-    if (trim(path->as_string()).empty() || out.profiles.size() == kMaxProfiles) continue;
+    if (support::trim_ascii_space(path->as_string()).empty() || out.profiles.size() == kMaxProfiles) continue;
     out.profiles.push_back(MailboxProfile{path->as_string(), std::move(*name)});
   }
   return out;

@@ -1,19 +1,13 @@
 #include "quarn_client/connect.hpp"
 
 #include "support/record.hpp"
+#include <support/text.hpp>
 
 namespace quarn_client::connect {
 
 using support::Json;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // The span of the user information (without the "@") of a url's authority.
 struct UserInfo {
@@ -64,16 +58,16 @@ SavedConnect SavedConnect::for_persist() const {
 }
 
 bool SavedConnect::has_plaintext_token() const {
-  if (!trim(token).empty() || url_has_password(url)) return true;
+  if (!support::trim_ascii_space(token).empty() || url_has_password(url)) return true;
   for (const SavedRemote& r : remotes) {
-    if (!trim(r.token).empty() || url_has_password(r.url)) return true;
+    if (!support::trim_ascii_space(r.token).empty() || url_has_password(r.url)) return true;
   }
   return false;
 }
 
 std::vector<SavedRemote> SavedConnect::remotes_to_login() const {
   if (!remotes.empty()) return remotes;
-  if (!trim(url).empty()) return {SavedRemote{url, username, token}};
+  if (!support::trim_ascii_space(url).empty()) return {SavedRemote{url, username, token}};
   return {};
 }
 

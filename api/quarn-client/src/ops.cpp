@@ -1,6 +1,7 @@
 #include "quarn_client/ops.hpp"
 
 #include <fmt/core.h>
+#include <support/text.hpp>
 
 namespace quarn_client::ops {
 
@@ -8,13 +9,6 @@ using api_core::Response;
 using support::Json;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::vector<Json> list_member(const Json& body, std::string_view key) {
   const Json* v = body.is_object() ? body.find(key) : nullptr;
@@ -107,7 +101,7 @@ Async<Snapshot> fetch_snapshot(ApiHandlePtr api) {
 }
 
 std::expected<Json, std::string> login_body(const LoginRequest& q) {
-  if (trim(q.password).empty()) return std::unexpected(std::string("Encryption password is required."));
+  if (support::trim_ascii_space(q.password).empty()) return std::unexpected(std::string("Encryption password is required."));
   Json body;
   if (q.local_only) {
     body = Json::object({{"password", q.password}, {"localOnly", true}, {"workdir", q.workdir}});
@@ -115,7 +109,7 @@ std::expected<Json, std::string> login_body(const LoginRequest& q) {
     bool any = false;
     Json remotes = Json::array();
     for (const connect::SavedRemote& r : q.remotes) {
-      any = any || !trim(r.url).empty();
+      any = any || !support::trim_ascii_space(r.url).empty();
       remotes.push_back(Json::object({{"url", r.url}, {"username", r.username}, {"token", r.token}}));
     }
     if (!any) return std::unexpected(std::string("Git URL is required."));
@@ -123,7 +117,7 @@ std::expected<Json, std::string> login_body(const LoginRequest& q) {
     // The folder the user chose; without one the API picks its own.
     if (!q.workdir.empty()) body.push("workdir", q.workdir);
   }
-  if (const std::string_view proxy = trim(q.cors_proxy); !proxy.empty()) body.push("corsProxy", std::string(proxy));
+  if (const std::string_view proxy = support::trim_ascii_space(q.cors_proxy); !proxy.empty()) body.push("corsProxy", std::string(proxy));
   return body;
 }
 

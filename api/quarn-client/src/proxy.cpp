@@ -2,19 +2,13 @@
 
 #include "support/json.hpp"
 #include "support/record.hpp"
+#include <support/text.hpp>
 
 namespace quarn_client::proxy {
 
 using support::Json;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -58,7 +52,7 @@ bool has_repeated_member(const Json& v) {
 }
 
 std::string strip_onion(std::string_view s) {
-  s = trim(s);
+  s = support::trim_ascii_space(s);
   while (s.starts_with("onion://")) s.remove_prefix(8);
   while (s.starts_with("onion:")) s.remove_prefix(6);
   return std::string(s);
@@ -176,7 +170,7 @@ bool allow_git_url(std::string_view url, const std::vector<std::string>& allow) 
   }
   if (host.empty()) return false;
   for (const std::string& raw : allow) {
-    const std::string_view entry = trim(raw);
+    const std::string_view entry = support::trim_ascii_space(raw);
     if (entry.empty() || entry.find("://") != std::string_view::npos) continue;
     const auto colon = entry.rfind(':');
     const bool bracketed_plain = entry.starts_with("[") && entry.ends_with("]");

@@ -9,6 +9,7 @@
 
 #include "parlora_ui/data/time.hpp"
 #include "support/encoding.hpp"
+#include <support/text.hpp>
 
 namespace quarn_client::ui_adapter {
 
@@ -48,12 +49,6 @@ std::string_view view_of(const Json& row, std::string_view key) {
   return t != nullptr ? std::string_view(*t) : std::string_view();
 }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -386,12 +381,12 @@ std::int64_t i64_from_field(const Json& row, std::string_view key) {
 bool flag_default_on(const Json& row, std::string_view key) {
   const std::string* t = text_of(row, key);
   if (t == nullptr) return true;
-  const std::string_view v = trim(*t);
+  const std::string_view v = support::trim_ascii_space(*t);
   return !(v == "0" || v == "off" || v == "false");
 }
 
 std::string safe_mime(std::string_view mime) {
-  const std::string m = lower(trim(mime));
+  const std::string m = lower(support::trim_ascii_space(mime));
   const auto slash = m.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == m.size()) return "application/octet-stream";
   for (std::size_t i = 0; i < m.size(); ++i) {
@@ -574,7 +569,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     c.display_name = text_or(row, "displayName", "Contact");
     c.avatar = kContactAvatar;
     c.color_seed = cid;
-    const std::string status = lower(trim(view_of(row, "connectionStatus")));
+    const std::string status = lower(support::trim_ascii_space(view_of(row, "connectionStatus")));
     c.status = status == "failed" ? "Unreachable" : status == "pending" ? "Pending" : "Active";
     c.git_url = text_or(row, "gitUrl");
     c.source_url = c.git_url;
@@ -586,7 +581,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     c.tor_enabled = flag_default_on(row, "torEnabled");
     c.webrtc_enabled = flag_default_on(row, "webrtcEnabled");
     c.stun_url = text_or(row, "stunUrl");
-    const std::string_view force = trim(view_of(row, "forceStun"));
+    const std::string_view force = support::trim_ascii_space(view_of(row, "forceStun"));
     c.force_stun = force == "1" || force == "on" || force == "true";
     if (!c.peer_profile_id.empty()) by_profile[c.peer_profile_id] = cid;
 

@@ -1,0 +1,16 @@
+#pragma once
+// Small text helpers shared by the readers of typed-in and stored values.
+#include <string_view>
+
+namespace support {
+
+// `s` without the ASCII white space (space, tab, line feed, carriage return,
+// form feed, vertical tab) at either end.
+constexpr std::string_view trim_ascii_space(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace support
