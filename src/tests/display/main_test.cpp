@@ -459,6 +459,11 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   for (Person* p : {&alice, &bob}) {
     ASSERT_NO_FATAL_FAILURE(until_connect_dialog(*p));
     const std::string name = p == &alice ? "Alice" : "Bob";
+    // The panel is refilled as the page starts; give it that moment.
+    EXPECT_TRUE(wait_js(*p, "const r = document.evaluate(" + js_string(field_xpath("Git URL")) +
+                            ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+                            "return !!r && r.value === " + js_string(p->url) + ";",
+                        10s));
     EXPECT_TRUE(wait_js(*p, "const b = Array.from(document.querySelectorAll('form button')).find((b) => b.textContent === "
                             "'Connect git remote'); return !!b && b.className.includes('bg-zv-teal/15');",
                         10s));
