@@ -271,6 +271,14 @@ class MainRoad : public ::testing::Test {
   Person bob = make_person("bob");
   std::string step = "start";
 
+  void SetUp() override {
+    // What an earlier failed run left would pass for this run's.
+    std::error_code ec;
+    for (const char* name : {"main-failed-alice.png", "main-failed-bob.png", "main-alice.log", "main-bob.log"}) {
+      fs::remove(fs::path(QUARN_SCREENSHOTS) / name, ec);
+    }
+  }
+
   void TearDown() override {
     if (HasFailure()) {
       for (Person* p : {&alice, &bob}) {
