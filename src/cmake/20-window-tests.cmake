@@ -8,18 +8,30 @@ if(NOT QUARN_TESTS OR NOT QUARN_APP_WEBDRIVER OR NOT QUARN_APP_CURL_FOUND)
   return()
 endif()
 set(QUARN_APP_HOST_TESTS ${CMAKE_SOURCE_DIR}/webview-host/tests)
+set(QUARN_APP_DISPLAY_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/display)
+# The WebDriver client, the screenshot kit and the web-view host's X server
+# main, shared by every test that drives the built program.
+set(QUARN_APP_DRIVER_SOURCES ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_DISPLAY_DIR}/window_kit.cpp
+    ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
 quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/display/window_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/display/webdriver.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/display/permission_test.cpp
-          ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/window_test.cpp ${QUARN_APP_DISPLAY_DIR}/permission_test.cpp
+          ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
   TIMEOUT 300)
-if(TARGET quarn_app_window_tests)
-  add_dependencies(quarn_app_window_tests quarn)
-  target_include_directories(quarn_app_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})
-  target_compile_definitions(quarn_app_window_tests PRIVATE
-    PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}"
-    QUARN_PROGRAM="$<TARGET_FILE:quarn>"
-    QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>"
-    QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-endif()
+# Two programs, each on a display and in a home of its own, chatting
+# through their mailboxes and started again.
+quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  TIMEOUT 900)
+foreach(t quarn_app_window_tests quarn_app_main_tests)
+  if(TARGET ${t})
+    add_dependencies(${t} quarn)
+    target_include_directories(${t} PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})
+    target_compile_definitions(${t} PRIVATE
+      PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}"
+      QUARN_PROGRAM="$<TARGET_FILE:quarn>"
+      QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>"
+      QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  endif()
+endforeach()

@@ -72,12 +72,15 @@ const Json& Reply::value() const {
   return v ? *v : none;
 }
 
-WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path scratch) : scratch_(std::move(scratch)) {
+WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path scratch, Launch launch)
+    : scratch_(std::move(scratch)) {
   fs::create_directories(scratch_);
   const fs::path wrapper = scratch_ / "run-program.sh";
   {
     std::ofstream w(wrapper);
-    w << "#!/bin/sh\n\"" << program.string() << "\" \"$@\"\necho $? > \"" << (scratch_ / "status").string()
+    w << "#!/bin/sh\n\"" << program.string() << "\" \"$@\"";
+    if (!launch.log.empty()) w << " >>\"" << launch.log.string() << "\" 2>&1";
+    w << "\necho $? > \"" << (scratch_ / "status").string()
       << ".tmp\"\nmv \"" << (scratch_ / "status").string() << ".tmp\" \"" << (scratch_ / "status").string() << "\"\n";
   }
   fs::permissions(wrapper, fs::perms::owner_all);
@@ -90,9 +93,21 @@ WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path s
   const std::string host_arg = "--host=127.0.0.1";
   char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_arg.c_str()),
                   const_cast<char*>(host_arg.c_str()), nullptr};
+  // The environment: the tests' own with the launch's entries in place.
+  std::vector<std::string> env_text = launch.env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& own : launch.env) replaced = replaced || own.substr(0, own.find('=')) == name;
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, &attr, argv, environ) != 0) {
+  if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, &attr, argv, envp.data()) != 0) {
     error_ = "cannot start WebKitWebDriver";
     driver_ = -1;
     return;
@@ -167,15 +182,50 @@ bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds li
   return false;
 }
 
+namespace {
+
+// The reference inside a WebDriver element object.
+std::optional<std::string> element_ref(const Json& v) {
+  if (!v.is_object() || v.members().empty()) return std::nullopt;
+  const Json& ref = v.members().front().second;
+  if (!ref.is_string()) return std::nullopt;
+  return ref.as_string();
+}
+
+}  // namespace
+
 std::optional<std::string> WebDriver::find(const std::string& css) {
   Json body = Json::object();
   body.set("using", "css selector");
   body.set("value", css);
   const Reply r = command("POST", "/element", body);
-  if (r.status != 200 || !r.value().is_object() || r.value().members().empty()) return std::nullopt;
-  const Json& ref = r.value().members().front().second;
-  if (!ref.is_string()) return std::nullopt;
-  return ref.as_string();
+  if (r.status != 200) return std::nullopt;
+  return element_ref(r.value());
+}
+
+std::optional<std::string> WebDriver::find_xpath(const std::string& xpath) {
+  Json body = Json::object();
+  body.set("using", "xpath");
+  body.set("value", xpath);
+  const Reply r = command("POST", "/element", body);
+  if (r.status != 200) return std::nullopt;
+  return element_ref(r.value());
+}
+
+std::optional<std::string> WebDriver::find_by_script(const std::string& script) {
+  return element_ref(execute(script));
+}
+
+bool WebDriver::send_keys(const std::string& element, const std::string& keys) {
+  Json body = Json::object();
+  body.set("text", keys);
+  return command("POST", "/element/" + element + "/value", body).status == 200;
+}
+
+std::optional<std::string> WebDriver::text(const std::string& element) {
+  const Reply r = command("GET", "/element/" + element + "/text");
+  if (r.status != 200 || !r.value().is_string()) return std::nullopt;
+  return r.value().as_string();
 }
 
 bool WebDriver::click(const std::string& element) {

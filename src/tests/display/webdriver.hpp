@@ -21,12 +21,21 @@ struct Reply {
   const support::Json& value() const;
 };
 
+// What a driver and its program run with beyond the tests' own
+// environment: "NAME=value" entries that replace or add variables, and a
+// file that takes the program's output (none: the tests' own).
+struct Launch {
+  std::vector<std::string> env;
+  std::filesystem::path log;
+};
+
 class WebDriver {
  public:
   // Starts WebKitWebDriver; the session starts `program` with `args`
   // through a wrapper in `scratch` that writes the exit status to
   // "<scratch>/status".
-  WebDriver(std::filesystem::path program, std::vector<std::string> args, std::filesystem::path scratch);
+  WebDriver(std::filesystem::path program, std::vector<std::string> args, std::filesystem::path scratch,
+            Launch launch = {});
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
@@ -43,7 +52,16 @@ class WebDriver {
   bool wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The element reference of a CSS selector, or none.
   std::optional<std::string> find(const std::string& css);
+  // The same with an XPath expression.
+  std::optional<std::string> find_xpath(const std::string& xpath);
+  // The element a script returns (a function body), or none.
+  std::optional<std::string> find_by_script(const std::string& script);
   bool click(const std::string& element);
+  // Types `keys` into the element through the engine's own input path
+  // (focus, key events); "\uE007" is Enter.
+  bool send_keys(const std::string& element, const std::string& keys);
+  // The element's rendered text, or none.
+  std::optional<std::string> text(const std::string& element);
   std::vector<std::uint8_t> screenshot();
   // Closes the window; the session ends with it.
   Reply close_window();

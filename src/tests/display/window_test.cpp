@@ -17,8 +17,11 @@
 #include "kit.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
+#include "window_kit.hpp"
 
 namespace fs = std::filesystem;
+using quarn_app_test::keep_png;
+using quarn_app_test::painted_screenshot;
 using quarn_app_test::WebDriver;
 using support::Json;
 
@@ -75,14 +78,6 @@ void expect_png_icon(WebDriver& d) {
   EXPECT_EQ(icon.head, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
 }
 
-// A screenshot once the page has painted what it shows now (transitions
-// of 200 ms included).
-std::vector<std::uint8_t> painted_screenshot(WebDriver& d) {
-  d.execute_async("const done = arguments[arguments.length - 1];"
-                  "setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(0))), 300);");
-  return d.screenshot();
-}
-
 // The "Connect" dialog covers the page until a login: a password, then a
 // start on this device (a mailbox in the scratch data folder).
 constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
@@ -117,9 +112,7 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   const Json connect_html = d.execute("return document.body.outerHTML;");
   parlora_ui::test::record_classes(connect_html.as_string());
   const auto connect_png = painted_screenshot(d);
-  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
-  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "connect.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(connect_png.data()), static_cast<std::streamsize>(connect_png.size()));
+  ASSERT_TRUE(keep_png(connect_png, "connect.png"));
   ASSERT_TRUE(connect_on_this_device(d));
 
   // The title, and the view filling the window (no menu bar).
@@ -153,9 +146,7 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   EXPECT_EQ(path_now(d), "/");
   ASSERT_TRUE(d.wait_for("return !!document.querySelector('main') && document.querySelector('main').textContent.includes('Chats');"));
   const auto start_png = painted_screenshot(d);
-  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
-  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app-start.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(start_png.data()), static_cast<std::streamsize>(start_png.size()));
+  ASSERT_TRUE(keep_png(start_png, "app-start.png"));
 
   // The rail links navigate and Back returns.
   const auto settings = d.find("nav a[title=Settings]");
@@ -178,9 +169,7 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   {
     // The explorer on its demo volume, as a person reaches it from the rail.
     const auto drive_png = painted_screenshot(d);
-    fs::create_directories(fs::path(QUARN_SCREENSHOTS));
-    std::ofstream(fs::path(QUARN_SCREENSHOTS) / "drive.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(drive_png.data()), static_cast<std::streamsize>(drive_png.size()));
+    ASSERT_TRUE(keep_png(drive_png, "drive.png"));
     parlora_ui::test::record_classes(d.execute("return document.body.outerHTML;").as_string());
   }
   // The rail marks the drive, in its own colour once the transition ends.
@@ -215,9 +204,7 @@ Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
 
   const auto png = painted_screenshot(d);
   ASSERT_GT(png.size(), 8u);
-  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
-  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  ASSERT_TRUE(keep_png(png, "app.png"));
 
   // The dark theme: the frame takes the class and the dark rules apply.
   ASSERT_TRUE(d.click(*d.find("nav a[title=Settings]")));
@@ -232,8 +219,7 @@ Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
   const Json dark_html = d.execute("return document.body.outerHTML;");
   parlora_ui::test::record_classes(dark_html.as_string());
   const auto dark_png = painted_screenshot(d);
-  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "app-dark.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(dark_png.data()), static_cast<std::streamsize>(dark_png.size()));
+  ASSERT_TRUE(keep_png(dark_png, "app-dark.png"));
 
   close_and_expect_exit_zero(d);
 }
@@ -256,9 +242,7 @@ TEST(Window, TheRailOpensTheContactsSection) {
   parlora_ui::test::record_classes(html.as_string());
   const auto png = painted_screenshot(d);
   ASSERT_GT(png.size(), 8u);
-  fs::create_directories(fs::path(QUARN_SCREENSHOTS));
-  std::ofstream(fs::path(QUARN_SCREENSHOTS) / "contacts.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  ASSERT_TRUE(keep_png(png, "contacts.png"));
   close_and_expect_exit_zero(d);
 }
 

@@ -1,0 +1,533 @@
+// Two built programs side by side, each on an X display, in a home and XDG
+// folders of its own and with an empty bare repository as its mailbox
+// remote, driven from outside through WebDriver (the engine's trusted
+// input: focus, keys, clicks) and read from their pages: both log in, add
+// each other, Alice writes, Bob reads, both start again and find their
+// profiles and history; the saved connection keeps no secret, the session
+// files and the mailbox are owner-only, and a message written while the
+// remote is away keeps its bubble and arrives once the remote is back.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <quarn_client/web_storage.hpp>
+
+#include "test_env.hpp"
+#include "webdriver.hpp"
+#include "window_kit.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using quarn_app_test::Launch;
+using quarn_app_test::WebDriver;
+using support::Json;
+using namespace std::chrono_literals;
+
+namespace webview_host_test {
+void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
+}  // namespace webview_host_test
+
+namespace {
+
+// The offers loop polls every ten seconds; a step that crosses from one
+// program to the other gets several rounds.
+constexpr auto kCrossStep = 60s;
+// A login generates keys and pushes a first commit.
+constexpr auto kLogin = 120s;
+
+constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, WebDriver's Enter
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string js_string(const std::string& s) { return Json(s).dump(); }
+
+// Every text the page shows from now on, in the order it first appears
+// (a status line lives for a few frames only, so a poll could miss it).
+// Only observes: nothing is dispatched into the page.
+constexpr const char* kRecordTexts = R"JS(
+if (!window.__seen) {
+  window.__seen = [];
+  const note = (node) => {
+    const p = node.parentElement;
+    if (!p || p.closest('script, style, head')) return;
+    const t = (node.data || '').trim();
+    if (t && !window.__seen.includes(t)) window.__seen.push(t);
+  };
+  const walk = (n) => {
+    if (n.nodeType === Node.TEXT_NODE) { note(n); return; }
+    const w = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+    while (w.nextNode()) note(w.currentNode);
+  };
+  new MutationObserver((ms) => {
+    for (const m of ms) {
+      if (m.type === 'characterData') note(m.target);
+      for (const n of m.addedNodes) walk(n);
+    }
+  }).observe(document.body, {subtree: true, childList: true, characterData: true});
+  walk(document.body);
+}
+return true;)JS";
+
+// A message's bubble: its side and its tick marks, or null (the body of a
+// function of the text `t`).
+constexpr const char* kBubble = R"JS(
+const el = Array.from(document.querySelectorAll('main *')).find((e) => e.children.length === 0 && e.textContent.trim() === t);
+if (!el) return null;
+let b = el;
+for (let i = 0; i < 4 && b.parentElement && !b.querySelector('svg[viewBox="0 0 16 15"]'); ++i) b = b.parentElement;
+const svg = b.querySelector('svg[viewBox="0 0 16 15"]');
+let ticks = 'none';
+if (svg) {
+  const d = svg.querySelector('path').getAttribute('d');
+  ticks = svg.classList.contains('text-sky-500') ? 'read' : (d.split('Z').length > 2 ? 'double' : 'single');
+}
+return {side: el.closest('.justify-end') ? 'right' : 'left', ticks};)JS";
+
+struct Person {
+  std::string name;
+  std::string password;
+  std::string token;
+  fs::path root;
+  fs::path home;
+  fs::path data;
+  fs::path remote;
+  std::string url;
+  std::string display;
+  pid_t xvfb = -1;
+  fs::path log;
+  int runs = 0;
+  std::unique_ptr<WebDriver> d;
+
+  fs::path app_data() const { return data / "amber-lantern-works" / "quarn"; }
+  fs::path session_dir() const { return app_data() / "session"; }
+  fs::path mailbox() const { return app_data() / "mailbox"; }
+};
+
+void make_private_dir(const fs::path& p) {
+  fs::create_directories(p);
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+Person make_person(const std::string& name) {
+  Person p;
+  p.name = name;
+  p.password = name + " mailbox password";
+  p.token = name + "-token-never-stored";
+  p.root = webview_host_test::scratch_root() / name;
+  p.home = p.root / "home";
+  p.data = p.root / "data";
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) make_private_dir(p.root / sub);
+  p.remote = p.root / "remote.git";
+  sh("git init -q --bare '" + p.remote.string() + "' 2>&1");
+  p.url = "file://" + p.remote.string();
+  p.log = p.root / "program.log";
+  p.xvfb = webview_host_test::start_xvfb(p.display);
+  return p;
+}
+
+void start(Person& p) {
+  ++p.runs;
+  Launch launch;
+  launch.env = {"DISPLAY=" + p.display,
+                "HOME=" + p.home.string(),
+                "XDG_CONFIG_HOME=" + (p.root / "config").string(),
+                "XDG_DATA_HOME=" + p.data.string(),
+                "XDG_CACHE_HOME=" + (p.root / "cache").string(),
+                "XDG_RUNTIME_DIR=" + (p.root / "runtime").string()};
+  launch.log = p.log;
+  p.d = std::make_unique<WebDriver>(QUARN_PROGRAM, std::vector<std::string>{},
+                                    p.root / ("driver-" + std::to_string(p.runs)), std::move(launch));
+}
+
+// Polls `script` against a deadline.
+bool wait_js(Person& p, const std::string& script, std::chrono::milliseconds limit) {
+  return p.d->wait_for(script, limit);
+}
+
+std::optional<std::string> element(Person& p, const std::string& xpath, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto e = p.d->find_xpath(xpath)) return e;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::string field_xpath(const std::string& label) { return "//label[span[text()='" + label + "']]/input"; }
+
+std::string value_of(Person& p, const std::string& xpath) {
+  const Json v = p.d->execute(
+      "const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);"
+      "return r.singleNodeValue ? r.singleNodeValue.value : null;",
+      Json::array({Json(xpath)}));
+  return v.is_string() ? v.as_string() : "<none>";
+}
+
+Json seen(Person& p) { return p.d->execute("return window.__seen || [];"); }
+
+// Where each text first appeared among the recorded ones (-1: never).
+int seen_at(const Json& list, const std::string& text) {
+  if (!list.is_array()) return -1;
+  for (std::size_t i = 0; i < list.items().size(); ++i) {
+    if (list.items()[i].is_string() && list.items()[i].as_string() == text) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool seen_text(Person& p, const std::string& text, std::chrono::milliseconds limit) {
+  return wait_js(p, "return (window.__seen || []).includes(" + js_string(text) + ");", limit);
+}
+
+std::string bubble_script(const std::string& text) {
+  return std::string("const bubble = (t) => {") + kBubble + "}; const b = bubble(" + js_string(text) + ");";
+}
+
+Json bubble(Person& p, const std::string& text) { return p.d->execute(bubble_script(text) + "return b;"); }
+
+// Polls until the bubble of `text` is on `side` with `ticks` (any when
+// empty).
+bool wait_bubble(Person& p, const std::string& text, const std::string& side, const std::string& ticks,
+                 std::chrono::milliseconds limit) {
+  std::string script = bubble_script(text) + "return !!b && b.side === " + js_string(side);
+  if (!ticks.empty()) script += " && b.ticks === " + js_string(ticks);
+  return p.d->wait_for(script + ";", limit);
+}
+
+// The chat list's rows as texts, top first.
+constexpr const char* kChatRows = R"JS(
+return Array.from(document.querySelectorAll('main a[href^="/chats/"]')).map((r) => r.innerText.replace(/\s+/g, ' ').trim());)JS";
+
+// Whether the top row of the chat list names `name`, shows `preview`
+// and a badge of `badge` (none when empty).
+std::string top_row_script(const std::string& name, const std::string& preview, const std::string& badge) {
+  return "const r = document.querySelector('main a[href^=\"/chats/\"]'); if (!r) return false;"
+         "const b = r.querySelector('span.bg-zv-green');"
+         "return r.innerText.includes(" + js_string(name) + ") && r.innerText.includes(" + js_string(preview) + ") && " +
+         (badge.empty() ? std::string("!b;") : "!!b && b.textContent === " + js_string(badge) + ";");
+}
+
+std::string row_xpath(const std::string& name) {
+  return "//main//a[starts-with(@href,'/chats/')][.//span[text()='" + name + "']]";
+}
+
+std::string mode_of(const fs::path& p) {
+  struct stat st{};
+  if (stat(p.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03o", st.st_mode & 0777);
+  return buf;
+}
+
+// `root` and what lies under it where a group or others may read, write or
+// enter.
+std::vector<std::string> open_to_others(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if ((fs::status(root, ec).permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    out.push_back(root.string() + " " + mode_of(root));
+  }
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink()) continue;
+    const fs::perms perms = it->status().permissions();
+    if ((perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+      out.push_back(it->path().string() + " " + mode_of(it->path()));
+    }
+  }
+  return out;
+}
+
+// The device id the program keeps between runs.
+std::string device_file_text(const Person& p) {
+  return read_text(p.app_data() / "kv" / quarn_client::web_storage::key_filename("quarn:native-device"));
+}
+
+class MainRoad : public ::testing::Test {
+ protected:
+  Person alice = make_person("alice");
+  Person bob = make_person("bob");
+  std::string step = "start";
+
+  void SetUp() override {
+    // What an earlier failed run left would pass for this run's.
+    std::error_code ec;
+    for (const char* name : {"main-failed-alice.png", "main-failed-bob.png", "main-alice.log", "main-bob.log"}) {
+      fs::remove(fs::path(QUARN_SCREENSHOTS) / name, ec);
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (Person* p : {&alice, &bob}) {
+        if (p->d && p->d->started()) {
+          quarn_app_test::keep_screenshot(*p->d, "main-failed-" + p->name + ".png");
+          std::cerr << "---- " << p->name << " at " << step << ", page texts: " << seen(*p).dump() << "\n";
+        }
+        std::error_code ec;
+        fs::create_directories(fs::path(QUARN_SCREENSHOTS), ec);
+        fs::copy_file(p->log, fs::path(QUARN_SCREENSHOTS) / ("main-" + p->name + ".log"),
+                      fs::copy_options::overwrite_existing, ec);
+        std::cerr << "---- " << p->name << "'s log:\n" << read_text(p->log) << "\n";
+      }
+    }
+    for (Person* p : {&alice, &bob}) {
+      p->d.reset();
+      if (p->xvfb > 0) {
+        kill(p->xvfb, SIGTERM);
+        waitpid(p->xvfb, nullptr, 0);
+      }
+    }
+  }
+
+  void shoot(const std::string& name) {
+    step = name;
+    for (Person* p : {&alice, &bob}) {
+      if (p->d) quarn_app_test::keep_screenshot(*p->d, "main-" + name + "-" + p->name + ".png");
+    }
+  }
+};
+
+// The Connect dialog is up and the page's texts are being recorded.
+void until_connect_dialog(Person& p) {
+  ASSERT_TRUE(p.d->started()) << p.d->error();
+  ASSERT_TRUE(element(p, field_xpath("Encryption password"), 60s)) << "no Connect dialog";
+  ASSERT_TRUE(p.d->execute(kRecordTexts).is_bool());
+}
+
+void click(Person& p, const std::string& xpath) {
+  const auto e = element(p, xpath);
+  ASSERT_TRUE(e) << xpath;
+  ASSERT_TRUE(p.d->click(*e)) << xpath;
+}
+
+// Types `keys` into the field a key at a time, each once the field shows
+// the one before: WebDriver types faster than any person, and a key that
+// lands while the page writes the field's previous value back is lost.
+void type(Person& p, const std::string& xpath, const std::string& keys) {
+  const auto e = element(p, xpath);
+  ASSERT_TRUE(e) << xpath;
+  const std::string before = value_of(p, xpath);
+  std::string typed = before;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t n = 1;
+    const unsigned char c = static_cast<unsigned char>(keys[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    const std::string key = keys.substr(i, n);
+    i += n;
+    typed += key;
+    ASSERT_TRUE(p.d->send_keys(*e, key)) << xpath;
+    ASSERT_TRUE(p.d->wait_for("return document.evaluate(" + js_string(xpath) +
+                                  ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value === " +
+                                  js_string(typed) + ";",
+                              5s))
+        << xpath << " shows " << value_of(p, xpath) << " after typing " << typed;
+  }
+}
+
+void first_login(Person& p, const std::string& display_name) {
+  until_connect_dialog(p);
+  click(p, "//form//button[text()='Connect git remote']");
+  type(p, field_xpath("Git URL"), p.url);
+  type(p, field_xpath("Access token"), p.token);
+  type(p, field_xpath("Encryption password"), p.password);
+  ASSERT_EQ(value_of(p, field_xpath("Display name")), "");
+  type(p, field_xpath("Display name"), display_name);
+  click(p, "//form//button[@type='submit']");
+  ASSERT_TRUE(seen_text(p, "Chats ready", kLogin)) << seen(p).dump();
+  const Json texts = seen(p);
+  const int opening = seen_at(texts, "Opening mailbox\u2026");
+  const int keys = seen_at(texts, "Generating keys\u2026");
+  const int saving = seen_at(texts, "Saving session\u2026");
+  const int chats = seen_at(texts, "Chats ready");
+  EXPECT_GE(opening, 0) << texts.dump();
+  EXPECT_GT(keys, opening) << texts.dump();
+  EXPECT_GT(saving, keys) << texts.dump();
+  EXPECT_GT(chats, saving) << texts.dump();
+  EXPECT_EQ(seen_at(texts, "Refreshing protocol keys\u2026"), -1) << texts.dump();
+  ASSERT_FALSE(p.d->find_xpath(field_xpath("Encryption password"))) << "the Connect dialog is still up";
+}
+
+void add_contact(Person& p, const std::string& name, const std::string& url) {
+  click(p, "//main//button[@title='Menu']");
+  click(p, "//button[text()='Add contact']");
+  type(p, field_xpath("Display name"), name);
+  type(p, field_xpath("Peer git URL"), url);
+  click(p, "//button[text()='Add']");
+  ASSERT_TRUE(wait_js(p, "return !Array.from(document.querySelectorAll('span')).some((s) => s.textContent === 'Peer git URL');",
+                      kCrossStep))
+      << seen(p).dump();
+}
+
+std::string rows_of(Person& p) { return p.d->execute(kChatRows).dump(); }
+
+}  // namespace
+
+TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) {
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_GT(alice.xvfb, 0);
+  ASSERT_GT(bob.xvfb, 0);
+  ASSERT_TRUE(fs::is_directory(alice.remote / "objects"));
+
+  // 1. Both log in through the Connect dialog with a remote, a password,
+  // an access token and a name, into the default folder.
+  start(alice);
+  start(bob);
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(alice));
+  shoot("1-connect");
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  shoot("1-ready");
+
+  // The saved connection keeps the remote and the name, never the
+  // password or the access token typed; the session files are owner-only,
+  // and so is the mailbox.
+  for (Person* p : {&alice, &bob}) {
+    const std::string saved = read_text(p->session_dir() / "quarn_connect.json");
+    EXPECT_NE(saved.find(p->url), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(p->password), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(p->token), std::string::npos) << saved;
+    EXPECT_EQ(open_to_others(p->session_dir()), std::vector<std::string>{});
+    EXPECT_EQ(open_to_others(p->app_data() / "kv"), std::vector<std::string>{});
+    // Git makes the folders inside with the usual mode; the mailbox's own
+    // folder keeps everyone else out of all of them.
+    EXPECT_EQ(mode_of(p->mailbox()), "700");
+  }
+  const std::string alice_device = device_file_text(alice);
+  const std::string bob_device = device_file_text(bob);
+  EXPECT_NE(alice_device.find("dev-"), std::string::npos) << alice_device;
+  EXPECT_NE(bob_device.find("dev-"), std::string::npos) << bob_device;
+
+  // 2. Each adds the other by the other's remote.
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  shoot("2-contacts");
+
+  // 3. Alice writes: her bubble at once with one tick, the field empty.
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Hello Bob"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  EXPECT_TRUE(wait_bubble(alice, "Hello Bob", "right", "single", 5s)) << bubble(alice, "Hello Bob").dump();
+  EXPECT_TRUE(wait_js(alice, "return document.querySelector('textarea').value === '';", 5s));
+  shoot("3-sent");
+
+  // 4. Bob's list has Alice's chat on top with the text and one unread;
+  // opened, the text is on the left and the badge is gone; Alice then sees
+  // it read.
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "Hello Bob", "1"), kCrossStep)) << rows_of(bob);
+  shoot("4-arrived");
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  EXPECT_TRUE(wait_bubble(bob, "Hello Bob", "left", "", 10s)) << bubble(bob, "Hello Bob").dump();
+  EXPECT_TRUE(wait_js(bob, top_row_script("Alice", "Hello Bob", ""), 10s)) << rows_of(bob);
+  EXPECT_TRUE(wait_bubble(alice, "Hello Bob", "right", "read", kCrossStep)) << bubble(alice, "Hello Bob").dump();
+  shoot("4-read");
+
+  // 5. Both windows close, the programs end with 0 and start again: the
+  // panel is refilled except for the secrets, the password alone logs in
+  // to the same profile on the same device, and the history is there.
+  for (Person* p : {&alice, &bob}) {
+    p->d->close_window();
+    const auto status = p->d->exit_status(30s);
+    ASSERT_TRUE(status) << p->name << "'s program did not end after its window closed";
+    EXPECT_EQ(*status, 0) << p->name;
+    p->d.reset();
+  }
+  start(alice);
+  start(bob);
+  for (Person* p : {&alice, &bob}) {
+    ASSERT_NO_FATAL_FAILURE(until_connect_dialog(*p));
+    const std::string name = p == &alice ? "Alice" : "Bob";
+    // The panel is refilled as the page starts; give it that moment.
+    EXPECT_TRUE(wait_js(*p, "const r = document.evaluate(" + js_string(field_xpath("Git URL")) +
+                            ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+                            "return !!r && r.value === " + js_string(p->url) + ";",
+                        10s));
+    EXPECT_TRUE(wait_js(*p, "const b = Array.from(document.querySelectorAll('form button')).find((b) => b.textContent === "
+                            "'Connect git remote'); return !!b && b.className.includes('bg-zv-teal/15');",
+                        10s));
+    EXPECT_EQ(value_of(*p, field_xpath("Git URL")), p->url);
+    EXPECT_EQ(value_of(*p, field_xpath("Display name")), name);
+    EXPECT_EQ(value_of(*p, field_xpath("Encryption password")), "");
+    EXPECT_EQ(value_of(*p, field_xpath("Access token")), "");
+    EXPECT_TRUE(p->d->find_xpath("//form//p[text()=" + Json(p->mailbox().string()).dump() + "]")) << seen(*p).dump();
+  }
+  shoot("5-restarted");
+  for (Person* p : {&alice, &bob}) {
+    ASSERT_NO_FATAL_FAILURE(type(*p, field_xpath("Encryption password"), p->password));
+    ASSERT_NO_FATAL_FAILURE(click(*p, "//form//button[@type='submit']"));
+  }
+  for (Person* p : {&alice, &bob}) {
+    ASSERT_TRUE(seen_text(*p, "Chats ready", kLogin)) << seen(*p).dump();
+    const Json texts = seen(*p);
+    EXPECT_GT(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
+    EXPECT_EQ(seen_at(texts, "Generating keys\u2026"), -1) << texts.dump();
+  }
+  EXPECT_EQ(device_file_text(alice), alice_device);
+  EXPECT_EQ(device_file_text(bob), bob_device);
+  EXPECT_TRUE(wait_js(alice, top_row_script("Bob", "Hello Bob", ""), 20s)) << rows_of(alice);
+  EXPECT_TRUE(wait_js(bob, top_row_script("Alice", "Hello Bob", ""), 20s)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  EXPECT_TRUE(wait_bubble(alice, "Hello Bob", "right", "read", 20s)) << bubble(alice, "Hello Bob").dump();
+  EXPECT_TRUE(wait_bubble(bob, "Hello Bob", "left", "", 20s)) << bubble(bob, "Hello Bob").dump();
+  shoot("5-history");
+
+  // With Alice's remote moved away a message keeps its bubble, and it
+  // reaches Bob once the remote is back.
+  const fs::path away = alice.root / "remote-away.git";
+  fs::rename(alice.remote, away);
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Are you there?"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  ASSERT_TRUE(wait_bubble(alice, "Are you there?", "right", "", 5s)) << bubble(alice, "Are you there?").dump();
+  // Two poll rounds with the remote gone, the bubble there at every look.
+  {
+    const auto end = std::chrono::steady_clock::now() + 2 * 10s + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+      ASSERT_FALSE(bubble(alice, "Are you there?").is_null()) << "the bubble went while the remote was away";
+      std::this_thread::sleep_for(250ms);
+    }
+  }
+  shoot("6-remote-away");
+  EXPECT_TRUE(bubble(bob, "Are you there?").is_null());
+  fs::rename(away, alice.remote);
+  EXPECT_TRUE(wait_bubble(bob, "Are you there?", "left", "", 2 * kCrossStep)) << bubble(bob, "Are you there?").dump();
+  EXPECT_FALSE(bubble(alice, "Are you there?").is_null());
+  shoot("6-final");
+  std::cerr << "the road took "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+            << " s\n";
+}
