@@ -41,6 +41,7 @@ void EditQueue::send_edits() {
   {
     std::unique_lock lock(mutex_);
     batch = std::exchange(encoder_, {});
+    ++sent_;
     in_flight_ = true;
     if (parked_) {
       parked = std::move(parked_);
@@ -72,6 +73,7 @@ void EditQueue::reset_for_new_page() {
   std::unique_lock lock(mutex_);
   queue_.clear();
   encoder_.clear();
+  sent_ = 0;
 }
 
 void EditQueue::drop_parked() {
@@ -79,6 +81,11 @@ void EditQueue::drop_parked() {
   std::unique_lock lock(mutex_);
   parked = std::move(parked_);
   lock.unlock();
+}
+
+std::uint64_t EditQueue::batches_sent() const {
+  std::shared_lock lock(mutex_);
+  return sent_;
 }
 
 bool EditQueue::in_flight() const {

@@ -97,12 +97,15 @@ HttpResponse WebviewEdits::handle_event(const std::optional<std::string>& header
   } else {
     payload = SerializedEvent{std::move(event->data)};
   }
+  // The batches handed out before this dispatch cannot reflect it: the page
+  // keeps a field's newer text over a value those batches still write.
+  const std::uint64_t before = queue_->batches_sent();
   auto prevented = tree_->handle_event({event->name}, std::move(payload), event->element, event->bubbles);
   if (!prevented) {
     log(LogLevel::Warn, "event not dispatched: " + prevented.error());
     return prevent_default_response(false);
   }
-  return prevent_default_response(*prevented);
+  return text_response(200, fmt::format(R"({{"preventDefault":{},"batches":{}}})", *prevented ? "true" : "false", before));
 }
 
 }  // namespace webview_host

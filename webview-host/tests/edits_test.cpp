@@ -107,15 +107,31 @@ class EventRoute : public ::testing::Test {
   std::shared_ptr<DesktopService> desktop_;
 };
 
+// The answer names how many batches the page was handed before the
+// dispatch, counted from the page's load, so the page can tell which batches
+// were made before the host had what the event carried.
+TEST_F(EventRoute, AnswerCountsTheBatchesHandedOutBeforeTheDispatch) {
+  edits_->set_desktop(desktop_);
+  const std::string input = header_for(R"({"name":"input","data":{"value":"a"},"element":2,"bubbles":true})");
+  auto& queue = *edits_->queue();
+  queue.send_edits();
+  queue.send_edits();
+  EXPECT_EQ(edits_->handle_event(input).body_text(), R"({"preventDefault":false,"batches":2})");
+  queue.send_edits();
+  EXPECT_EQ(edits_->handle_event(input).body_text(), R"({"preventDefault":false,"batches":3})");
+  queue.reset_for_new_page();
+  EXPECT_EQ(edits_->handle_event(input).body_text(), R"({"preventDefault":false,"batches":0})");
+}
+
 TEST_F(EventRoute, AnswersWhetherTheDefaultWasPrevented) {
   edits_->set_desktop(desktop_);
   const std::string click = header_for(R"({"name":"click","data":{"button":0},"element":2,"bubbles":true})");
-  EXPECT_EQ(edits_->handle_event(click).body_text(), R"({"preventDefault":false})");
+  EXPECT_EQ(edits_->handle_event(click).body_text(), R"({"preventDefault":false,"batches":0})");
   tree_->prevent = true;
   auto r = edits_->handle_event(click);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.headers.empty());
-  EXPECT_EQ(r.body_text(), R"({"preventDefault":true})");
+  EXPECT_EQ(r.body_text(), R"({"preventDefault":true,"batches":0})");
   ASSERT_EQ(tree_->events.size(), 2u);
   EXPECT_EQ(tree_->events[0].names, std::vector<std::string>{"click"});
   EXPECT_EQ(tree_->events[0].element, 2u);

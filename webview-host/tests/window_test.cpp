@@ -794,6 +794,25 @@ TEST_F(Framework, ShowsTheTreeAsTheHarnessRendersIt) {
   EXPECT_EQ(page.as_string(), harness_markup);
 }
 
+// Keys typed faster than a batch comes back: the field the page shows and
+// the text the component holds keep every character, in order.
+TEST_F(Framework, FastTypingKeepsEveryCharacter) {
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("count") == "count 0"; }));
+  run_until([] { return false; }, 300);
+  const std::string text = "the quick brown fox jumps over the lazy dog 0123456789 pack my box";
+  const auto focused = [&] { return page_value("document.activeElement === document.getElementById('composer')") == true; };
+  for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+    click_at(rect_by_id("composer"));
+    run_until(focused, 2000);
+  }
+  ASSERT_TRUE(focused());
+  EXPECT_EQ(run_child({"xdotool", "type", "--delay", "1", text}), 0);
+  EXPECT_TRUE(run_until([&] { return value_of("composer") == text && state_.draft == text; }));
+  EXPECT_EQ(value_of("composer"), text);
+  EXPECT_EQ(state_.draft, text);
+}
+
 TEST_F(Framework, RealInputReachesTheComponents) {
   fs::remove(webview_host_test::browser_record());
   start();

@@ -52,6 +52,8 @@ class UiBatchReader {
 
 class UiInterpreter {
   constructor() {
+    // Batches applied so far, numbered as the host counts those it hands out.
+    this.batchesApplied = 0;
     this.nodes = new Map();
     this.templates = new Map();
     this.root = null;
@@ -77,6 +79,7 @@ class UiInterpreter {
     if (!(bytes instanceof Uint8Array)) bytes = new Uint8Array(bytes);
     if (bytes.length < 3 || bytes[0] !== 0x51 || bytes[1] !== 0x45) throw new Error("not an edit batch");
     if (bytes[2] !== 1) throw new Error("unsupported edit batch version " + bytes[2]);
+    const batchNumber = ++this.batchesApplied;
     const r = new UiBatchReader(bytes.subarray(3));
     const stack = [];
     const doc = this.root.ownerDocument;
@@ -163,6 +166,7 @@ class UiInterpreter {
         }
         case UI_OP.SetProperty: {
           const el = node(r.num()), name = r.str(), value = r.str();
+          if (name === "value" && el.__uiValueStaleThrough !== undefined && batchNumber <= el.__uiValueStaleThrough) break;
           if (name === "checked" || name === "selected") el[name] = value === "true";
           else el[name] = value;
           break;
@@ -297,7 +301,13 @@ class UiInterpreter {
     }
     const kind = UIHOST_EVENT_TABLE.events[name];
     if (target && target.__uiId !== undefined && kind !== undefined) {
+      this.batchesBeforeEvent = undefined;
       if (this.sendEvent(name, this.serializeEvent(ev, kind), target.__uiId, ev.bubbles)) ev.preventDefault();
+      // Batches the host made before it had this text write an older value
+      // into the field; while they arrive, the field keeps what was typed.
+      if ((name === "input" || name === "change") && start && this.batchesBeforeEvent !== undefined) {
+        start.__uiValueStaleThrough = this.batchesBeforeEvent;
+      }
     }
     this.defaults(ev, start);
   }

@@ -28,7 +28,9 @@ class NativeInterpreter extends UiInterpreter {
     xhr.setRequestHeader("uihost-data", uiToBase64(text));
     try {
       xhr.send();
-      return JSON.parse(xhr.responseText).preventDefault === true;
+      const answer = JSON.parse(xhr.responseText);
+      this.batchesBeforeEvent = typeof answer.batches === "number" ? answer.batches : undefined;
+      return answer.preventDefault === true;
     } catch (e) {
       console.error("event " + name + " was not delivered: " + e);
       return false;

@@ -41,6 +41,10 @@ class EditQueue {
   // The page is being replaced: its parked request can never apply a batch.
   void drop_parked();
 
+  // How many batches the current page has been handed (a new page starts
+  // again at 0); the page numbers the batches it applies the same way.
+  std::uint64_t batches_sent() const;
+
   bool in_flight() const;
   std::size_t queued() const;
   bool has_parked() const;
@@ -52,6 +56,7 @@ class EditQueue {
   bool in_flight_ = false;
   std::vector<Waker> flush_waiters_;
   std::vector<std::uint8_t> encoder_;
+  std::uint64_t sent_ = 0;
 };
 
 HttpResponse batch_response(std::vector<std::uint8_t> batch);
