@@ -194,7 +194,7 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
     auto setting_up = api->dispatch("POST", "/profile/setup",
                                     Json::object({{"displayName", name}, {"handle", handle}, {"useDemoKeys", false}}));
     const api_core::Response setup = co_await std::move(setting_up);
-    if (setup.status != 200) co_return fail_panel(s, "Profile setup: " + quarn_client::ops::debug_render(setup.body));
+    if (setup.status != 200) co_return fail_panel(s, "Profile setup: " + quarn_client::ops::answer_text(setup.body));
     auto s2 = step(0, "Generating protocol keys\u2026");
     co_await std::move(s2);
     s.host.keys_ready.set(true);
@@ -407,7 +407,7 @@ ui_runtime::Task<void> add_contact_task(Session s) {
   auto adding = api->dispatch("POST", "/contacts", std::move(body));
   const api_core::Response r = co_await std::move(adding);
   if (r.status != 200) {
-    s.client.notice.set("Add contact: " + quarn_client::ops::debug_render(r.body));
+    s.client.notice.set("Add contact: " + quarn_client::ops::answer_text(r.body));
     co_return;
   }
   s.dialogs.add_contact_open.set(false);
@@ -427,7 +427,7 @@ ui_runtime::Task<void> new_group_task(Session s) {
       api->dispatch("POST", "/groups", Json::object({{"title", s.host.group_title.peek()}, {"memberContactIds", ids}}));
   const api_core::Response r = co_await std::move(creating);
   if (r.status != 200) {
-    s.client.notice.set("Group: " + quarn_client::ops::debug_render(r.body));
+    s.client.notice.set("Group: " + quarn_client::ops::answer_text(r.body));
     co_return;
   }
   s.dialogs.new_group_open.set(false);
@@ -462,7 +462,7 @@ ui_runtime::Task<void> group_members_task(Session s) {
                                 Json::object({{"memberContactIds", std::move(additions)}}));
     const api_core::Response r = co_await std::move(adding);
     if (r.status != 200) {
-      s.client.notice.set("Add members: " + quarn_client::ops::debug_render(r.body));
+      s.client.notice.set("Add members: " + quarn_client::ops::answer_text(r.body));
       co_return;
     }
   }
@@ -474,7 +474,7 @@ ui_runtime::Task<void> group_members_task(Session s) {
                                   Json::object());
     const api_core::Response r = co_await std::move(removing);
     if (r.status != 200) {
-      s.client.notice.set("Remove member: " + quarn_client::ops::debug_render(r.body));
+      s.client.notice.set("Remove member: " + quarn_client::ops::answer_text(r.body));
       co_return;
     }
   }

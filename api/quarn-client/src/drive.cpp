@@ -50,7 +50,7 @@ Async<std::monostate> write_blob(ApiHandlePtr api, std::string id, std::string d
   auto pending2 = api->dispatch("PUT", "/resources/drive-blobs/" + id, Json::object({{"data", data}}));
   Response updated = co_await std::move(pending2);
   if (ok_status(created.status) || ok_status(updated.status)) co_return std::monostate{};
-  co_return std::unexpected("PUT /resources/drive-blobs/" + id + ": " + ops::debug_render(updated.body));
+  co_return std::unexpected("PUT /resources/drive-blobs/" + id + ": " + ops::answer_text(updated.body));
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ Async<Json> require_ok(ApiHandlePtr api, std::string method, std::string path, J
   auto pending3 = api->dispatch(method, path, std::move(body));
   Response r = co_await std::move(pending3);
   if (ok_status(r.status)) co_return std::move(r.body);
-  co_return std::unexpected(method + " " + path + ": " + ops::debug_render(r.body));
+  co_return std::unexpected(method + " " + path + ": " + ops::answer_text(r.body));
 }
 
 Async<std::vector<DriveEntry>> list_entries(ApiHandlePtr api) {

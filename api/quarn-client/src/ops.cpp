@@ -21,40 +21,6 @@ std::vector<Json> take_list(Json& body, std::string_view key) {
   return v != nullptr && v->is_array() ? std::move(v->items()) : std::vector<Json>{};
 }
 
-void render(const Json& v, std::string& out) {
-  switch (v.kind()) {
-    case Json::Kind::Null: out += "Null"; break;
-    case Json::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
-    case Json::Kind::UInt:
-    case Json::Kind::Int:
-    case Json::Kind::Float: out += "Number(" + v.dump() + ")"; break;
-    case Json::Kind::String: out += "String(" + v.dump() + ")"; break;
-    case Json::Kind::Array: {
-      out += "Array [";
-      bool first = true;
-      for (const Json& i : v.items()) {
-        out += first ? "" : ", ";
-        first = false;
-        render(i, out);
-      }
-      out += "]";
-      break;
-    }
-    case Json::Kind::Object: {
-      out += "Object {";
-      bool first = true;
-      for (const auto& [k, i] : v.members()) {
-        out += first ? "" : ", ";
-        first = false;
-        out += support::quote_json_string(k) + ": ";
-        render(i, out);
-      }
-      out += "}";
-      break;
-    }
-  }
-}
-
 bool is_true(const Json& body, std::string_view key) {
   const Json* v = body.is_object() ? body.find(key) : nullptr;
   return v != nullptr && v->is_bool() && v->as_bool();
@@ -62,10 +28,11 @@ bool is_true(const Json& body, std::string_view key) {
 
 }  // namespace
 
-std::string debug_render(const Json& value) {
-  std::string out;
-  render(value, out);
-  return out;
+std::string answer_text(const Json& body) {
+  if (const Json* e = body.is_object() ? body.find("error") : nullptr; e != nullptr && e->is_string() && !e->as_string().empty()) {
+    return e->as_string();
+  }
+  return body.dump();
 }
 
 ui_adapter::AppState Snapshot::to_app_state(const std::vector<ui_adapter::SentMessageCache>& cache) && {
@@ -76,23 +43,23 @@ Async<Snapshot> fetch_snapshot(ApiHandlePtr api) {
   Snapshot s;
   auto pending1 = api->dispatch("GET", "/profile");
   Response r = co_await std::move(pending1);
-  if (r.status != 200) co_return std::unexpected("profile: " + debug_render(r.body));
+  if (r.status != 200) co_return std::unexpected("profile: " + answer_text(r.body));
   s.profile = std::move(r.body);
   auto pending2 = api->dispatch("GET", "/contacts");
   r = co_await std::move(pending2);
-  if (r.status != 200) co_return std::unexpected("contacts: " + debug_render(r.body));
+  if (r.status != 200) co_return std::unexpected("contacts: " + answer_text(r.body));
   s.contacts = take_list(r.body, "contacts");
   auto pending3 = api->dispatch("GET", "/messages/inbox");
   r = co_await std::move(pending3);
-  if (r.status != 200) co_return std::unexpected("inbox: " + debug_render(r.body));
+  if (r.status != 200) co_return std::unexpected("inbox: " + answer_text(r.body));
   s.inbox = take_list(r.body, "messages");
   auto pending4 = api->dispatch("GET", "/messages/outbound");
   r = co_await std::move(pending4);
-  if (r.status != 200) co_return std::unexpected("outbound: " + debug_render(r.body));
+  if (r.status != 200) co_return std::unexpected("outbound: " + answer_text(r.body));
   s.outbound = take_list(r.body, "messages");
   auto pending5 = api->dispatch("GET", "/messages/sent");
   r = co_await std::move(pending5);
-  if (r.status != 200) co_return std::unexpected("sent: " + debug_render(r.body));
+  if (r.status != 200) co_return std::unexpected("sent: " + answer_text(r.body));
   s.sent = take_list(r.body, "messages");
   auto pending6 = api->dispatch("GET", "/groups");
   r = co_await std::move(pending6);
@@ -133,7 +100,7 @@ Async<Json> login(ApiHandlePtr api, LoginRequest request) {
     }
   }
   if (r.status == 200) co_return std::move(r.body);
-  co_return std::unexpected("Login failed: " + debug_render(r.body));
+  co_return std::unexpected("Login failed: " + answer_text(r.body));
 }
 
 std::pair<std::string, Json> send_request(const SendRequest& q) {
@@ -158,7 +125,7 @@ Async<Json> send_text(ApiHandlePtr api, SendRequest request) {
   auto pending8 = api->dispatch("POST", path, std::move(body));
   Response r = co_await std::move(pending8);
   if (r.status == 200) co_return std::move(r.body);
-  co_return std::unexpected("Send: " + debug_render(r.body));
+  co_return std::unexpected("Send: " + answer_text(r.body));
 }
 
 std::vector<std::string> unread_inbox_ids(const Json& inbox_answer, ReadScope scope, std::string_view id) {
@@ -216,7 +183,7 @@ Async<Json> add_group_members(ApiHandlePtr api, std::string group_id, std::vecto
       api->dispatch("POST", "/groups/" + group_id + "/members", Json::object({{"memberContactIds", std::move(ids)}}));
   Response r = co_await std::move(pending11);
   if (r.status == 200) co_return std::move(r.body);
-  co_return std::unexpected("Add members: " + debug_render(r.body));
+  co_return std::unexpected("Add members: " + answer_text(r.body));
 }
 
 std::optional<std::string> send_to_contact_api_id(const ui_adapter::AppState& state, std::uint64_t chat_id,

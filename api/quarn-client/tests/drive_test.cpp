@@ -151,7 +151,8 @@ TEST_F(DriveClient, ARefusedBlobWriteFailsAndLeavesNoEntryWithoutItsBlob) {
 TEST_F(DriveClient, ErrorsNameTheRequest) {
   auto r = run(require_ok(api_, "GET", "/resources/nothing", Json::object()));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("GET /resources/nothing: Object {\"error\": String(")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("GET /resources/nothing: ")) << r.error();
+  EXPECT_EQ(r.error().find('{'), std::string::npos) << r.error();
   auto c = run(resolve_drive_conflict(api_, "", "local"));
   EXPECT_FALSE(c.has_value());
 }

@@ -223,7 +223,8 @@ TEST_F(Facade, ReadMarkingAndAddingMembers) {
   EXPECT_NE(ok(alice, "GET", "/groups").dump().find(carol.profile_id), std::string::npos);
   auto refused = run(ops::add_group_members(alice.api, "no-such-group", {alice.contact_of["carol"]}));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("Add members: Object {")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("Add members: ")) << refused.error();
+  EXPECT_EQ(refused.error().find('{'), std::string::npos) << refused.error();
 }
 
 TEST_F(Facade, LoginChecksAndTheSavedConnection) {

@@ -140,9 +140,19 @@ TEST(AttachedRemotes, ReadTheRowsThatNameAUrl) {
             (std::vector<AttachedRemote>{{"u1", "origin2", true}, {"u2", "origin", false}}));
 }
 
-TEST(DebugRender, ShowsKindsAndContents) {
-  auto v = support::parse_json(R"({"error":"x","n":[1,true,null]})");
-  EXPECT_EQ(debug_render(*v), R"(Object {"error": String("x"), "n": Array [Number(1), Bool(true), Null]})");
+TEST(AnswerText, TheErrorTextElseTheAnswerAsJson) {
+  const struct {
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {R"({"error":"storage: the password does not open this mailbox","authFailed":true})",
+       "storage: the password does not open this mailbox"},
+      {R"({"error":"","n":1})", R"({"error":"","n":1})"},
+      {R"({"error":{"code":3}})", R"({"error":{"code":3}})"},
+      {R"([1,true,null])", "[1,true,null]"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_text(*support::parse_json(c.body)), c.text) << c.body;
 }
 
 

@@ -70,8 +70,9 @@ using ContactIdTable = std::map<std::uint64_t, std::string>;
 
 inline constexpr const char* kAdoptRemote = "__ADOPT_REMOTE__";
 
-// The JSON value written with the kind of each value before its contents.
-std::string debug_render(const support::Json& value);
+// What a refused answer says, for a person: the API's "error" text when it
+// carries one, else the answer as JSON.
+std::string answer_text(const support::Json& body);
 
 Async<Snapshot> fetch_snapshot(ApiHandlePtr api);
 Async<support::Json> login(ApiHandlePtr api, LoginRequest request);
