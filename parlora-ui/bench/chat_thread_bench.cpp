@@ -24,6 +24,7 @@
 #include "parlora_ui/components/layout.hpp"
 
 #include "ratio_reporter.hpp"
+#include "long_thread.hpp"
 
 namespace {
 
@@ -33,18 +34,8 @@ using data::models::Chat;
 using data::models::Message;
 using data::models::MessageAuthor;
 
-std::size_t big() { return std::getenv("QUARN_BENCH_SMOKE") ? 500 : 10000; }
-
-Message message(std::uint64_t id) {
-  Message m;
-  m.id = id;
-  m.author = id % 3 == 0 ? MessageAuthor::own() : MessageAuthor::contact(1);
-  m.text = "A message of a realistic length in a long conversation, number " + std::to_string(id);
-  m.time_label = "10:00";
-  m.day_label = id < 5000 ? "Yesterday" : "Today";
-  m.seq = static_cast<std::int64_t>(id);
-  return m;
-}
+using long_thread::big;
+using long_thread::message;
 
 state::AppState chat_of(std::size_t n) {
   state::AppState s = state::AppState::empty();
