@@ -76,9 +76,15 @@ namespace detail {
 // The job is made by a plain function: GCC 12 miscompiles lambdas that
 // capture a coroutine's values inside the coroutine (the sender could be
 // released early or twice, and the awaiting task would never hear back).
+// What the work holds (a session, say) goes before the waiter hears back:
+// a caller that ends a daemon next must hold its last reference.
 template <typename F, typename Tx>
 void post_job(F make, Tx tx) {
-  dedicated_runtime().post([make = std::move(make), tx = std::move(tx)]() mutable { (void)tx.send(make()); });
+  dedicated_runtime().post([make = std::optional<F>(std::move(make)), tx = std::move(tx)]() mutable {
+    auto result = (*make)();
+    make.reset();
+    (void)tx.send(std::move(result));
+  });
 }
 }  // namespace detail
 
@@ -182,6 +188,9 @@ ui_runtime::Task<bool> onion_ready(Text contact_id);
 ui_runtime::Task<void> remember_peer_onion(Text contact_id, Text text);
 ui_runtime::Task<Reply<void>> ensure_onion_contact(handle::ApiHandlePtr api, Text contact_id);
 ui_runtime::Task<Reply<void>> ensure_onion_contact_with(RequestFn request, Text contact_id);
+// Ends the stored Tor (its daemon, its session and its links) and empties
+// the state; the status line is left alone.
+ui_runtime::Task<void> release_tor_runtime();
 ui_runtime::Task<void> shutdown_tor();
 
 // The wall clock the hello check compares "now" with (tests move it).

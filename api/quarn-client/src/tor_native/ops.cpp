@@ -74,7 +74,7 @@ ui_runtime::Task<Reply<void>> ensure_onion_contact_with(RequestFn request, Text 
   co_return Reply<void>{};
 }
 
-ui_runtime::Task<void> shutdown_tor() {
+ui_runtime::Task<void> release_tor_runtime() {
   auto& cell = state();
   auto guard = co_await cell.lock.lock();
   if (cell.value) {
@@ -89,6 +89,10 @@ ui_runtime::Task<void> shutdown_tor() {
     (void)co_await on_tor_runtime(std::move(release));
   }
   guard.release();
+}
+
+ui_runtime::Task<void> shutdown_tor() {
+  co_await release_tor_runtime();
   set_status("");
 }
 

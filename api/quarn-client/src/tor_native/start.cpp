@@ -1,6 +1,6 @@
-// Starting Tor after login: bootstrap, the API's SOCKS proxy, this device's
-// onion service and its registration, the contacts' onion addresses, and
-// finally the process-wide state.
+// Starting Tor after login: the end of a Tor that runs, then the bootstrap,
+// the API's SOCKS proxy, this device's onion service and its registration,
+// the contacts' onion addresses, and finally the process-wide state.
 #include <thread>
 
 #include "quarn_client/tor_native.hpp"
@@ -115,9 +115,10 @@ ContactPlan plan_contacts(const support::Json& answer) {
 
 Reply<Bootstrapped> run_bootstrap() { return bootstrap_body(); }
 
-// Stores the new record; the one it replaces is released on a Tor thread
-// (its daemon is ended and its links joined there), with the state held,
-// so that nothing sees it half gone.
+// Stores the new record. The start emptied the state before its bootstrap;
+// a record that a start running alongside stored meanwhile is released on a
+// Tor thread (its daemon is ended and its links joined there), with the
+// state held, so that nothing sees it half gone.
 ui_runtime::Task<void> store_runtime(std::shared_ptr<TorRuntime> built) {
   auto& cell = state();
   auto guard = co_await cell.lock.lock();
@@ -134,17 +135,18 @@ ui_runtime::Task<void> store_runtime(std::shared_ptr<TorRuntime> built) {
   guard.release();
 }
 
-}  // namespace
+// The new daemon's session while a start runs, so that a start that fails
+// lets it go on a Tor thread (ending a daemon waits for it to exit).
+struct Starting {
+  std::shared_ptr<TorSession> session;
+};
 
-ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
-  tor_core::install_crypto_provider();
-  set_status("Starting Tor\u2026");
-
+ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Starting> starting) {
   auto booted = co_await on_tor_runtime(&run_bootstrap);
   if (!booted) co_return std::unexpected(booted.error());
+  starting->session = booted->session;
   std::shared_ptr<TorSession> session = std::move(booted->session);
   const Text socks_proxy = tor_core::session::socks5h_proxy_url(booted->socks);
-
   auto pending1 = request("POST", "/sync/socks", support::Json::object({{"socksProxy", socks_proxy}}));
   auto attach = co_await std::move(pending1);
   if (attach.status != 200) co_return std::unexpected("socks attach: " + attach.body.dump());
@@ -185,8 +187,36 @@ ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
   built->onion_by_contact = std::move(plan.onion_by_contact);
   built->contact_by_profile = std::move(plan.contact_by_profile);
   built->key_by_contact = std::move(plan.key_by_contact);
+  starting->session.reset();
   co_await store_runtime(std::move(built));
   co_return Reply<void>{};
+}
+
+}  // namespace
+
+ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
+  tor_core::install_crypto_provider();
+  set_status("Starting Tor\u2026");
+  // Two daemons cannot share the state folder: the running one (its
+  // session and links with it) ends before the new one starts. Until the
+  // new record is stored, readers see none.
+  co_await release_tor_runtime();
+
+  auto starting = std::make_shared<Starting>();
+  auto pending = start_body(std::move(request), starting);
+  auto started = co_await std::move(pending);
+  if (!started) {
+    if (starting->session) {
+      auto drop = [starting] {
+        starting->session.reset();
+        return true;
+      };
+      (void)co_await on_tor_runtime(std::move(drop));
+    }
+    // No Tor runs now; the line says why rather than keep a stale text.
+    set_status("Tor did not start: " + started.error());
+  }
+  co_return started;
 }
 
 }  // namespace quarn_client::tor_native

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -84,6 +85,22 @@ TEST(TorRuntimeTest, WorkRunsOnThePoolAndOutlivesACallerThatStopsWaiting) {
   }
   EXPECT_FALSE(finished->load());
   EXPECT_TRUE(tor_core::test::wait_for([&] { return finished->load(); }));
+
+  // What the work holds is let go before the caller hears back (a start
+  // that ends a daemon next must hold its last session).
+  struct SlowToLetGo {
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~SlowToLetGo() {
+      if (!gone) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    }
+  };
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto holder = std::make_shared<SlowToLetGo>();
+  holder->gone = gone;
+  EXPECT_EQ(run(on_tor_runtime([holder = std::move(holder)] { return 3; })), 3);
+  EXPECT_TRUE(gone->load());
 
   // Long work does not hold up short work.
   std::atomic<bool> release{false};
@@ -247,6 +264,14 @@ class TorNativeTest : public ::testing::Test {
 
   tor_core::Result<std::shared_ptr<tor_core::session::TorSession>> scripted_bootstrap(
       const fs::path& dir, tor_core::session::EventSender events) {
+    {
+      // Like tor, one daemon per state folder: a start must end the running
+      // one before it bootstraps.
+      std::lock_guard lock(daemons_mutex_);
+      if (live_daemons_locked() > 0)
+        return tor_core::fail("tor exited: another Tor process is running with the same data directory");
+    }
+    if (auto guard = state().lock.try_lock(); !guard || state().value) record_at_bootstrap_ = true;
     if (fail_bootstrap_) return tor_core::fail("tor exited: scripted");
     bootstrap_root_ = dir;
     using tor_core::session::SessionEvent;
@@ -256,6 +281,7 @@ class TorNativeTest : public ::testing::Test {
     tor_core::session::emit(SessionEvent::at_progress("Bootstrapped", 1.0f), events);
     auto fake = std::make_unique<tor_core::test::FakeControlPort>([this](const std::string& cmd) -> std::string {
       if (!cmd.starts_with("ADD_ONION ")) return "250 OK\r\n";
+      if (fail_launch_) return "250 OK\r\n";  // no ServiceID: the launch fails
       std::string reply = "250-ServiceID=" + kServiceId + "\r\n";
       if (cmd.starts_with("ADD_ONION NEW:")) reply += "250-PrivateKey=ED25519-V3:c2VjcmV0\r\n";
       auto* port = fakes_.back().get();
@@ -268,6 +294,10 @@ class TorNativeTest : public ::testing::Test {
     auto client = tor_core::client::TorClient::attach(
         std::make_unique<tor_core::control::ControlClient>(fake->take_client_fd()), dir, socks_->address());
     fakes_.push_back(std::move(fake));
+    {
+      std::lock_guard lock(daemons_mutex_);
+      daemons_.push_back(client);
+    }
     auto session = tor_core::session::TorSession::from_client(dir, client);
     session->publish_limit = std::chrono::seconds(10);
     session->retry_pause = std::chrono::milliseconds(10);
@@ -280,6 +310,15 @@ class TorNativeTest : public ::testing::Test {
     api_.answers["GET /contacts"] = api_core::Response::ok(Json::object({{"contacts", Json::array(std::move(contacts))}}));
     auto started = run(start_tor_after_login_with(api_.fn()));
     ASSERT_TRUE(started) << started.error();
+  }
+  // The scripted daemons not yet ended.
+  std::size_t live_daemons() {
+    std::lock_guard lock(daemons_mutex_);
+    return live_daemons_locked();
+  }
+  std::size_t live_daemons_locked() {
+    return static_cast<std::size_t>(
+        std::count_if(daemons_.begin(), daemons_.end(), [](const auto& d) { return !d.expired(); }));
   }
   std::vector<std::string> lines() {
     std::lock_guard l(lines_mutex_);
@@ -328,7 +367,12 @@ class TorNativeTest : public ::testing::Test {
   std::unique_ptr<FakeSocks> socks_;
   std::vector<std::unique_ptr<tor_core::test::FakeControlPort>> fakes_;
   FakeApi api_;
-  bool fail_bootstrap_ = false;
+  std::atomic<bool> fail_bootstrap_ = false;
+  std::atomic<bool> fail_launch_ = false;
+  // A bootstrap ran while the state still held a record (or was busy).
+  std::atomic<bool> record_at_bootstrap_ = false;
+  std::mutex daemons_mutex_;
+  std::vector<std::weak_ptr<tor_core::client::TorClient>> daemons_;
   std::mutex lines_mutex_;
   std::vector<std::string> lines_;
   std::atomic<std::int64_t> clock_ms_{1'700'000'000'000};
@@ -387,20 +431,48 @@ TEST_F(TorNativeTest, StartRecordsTheProxyTheServiceAndTheContactsInOrder) {
   });
 }
 
-TEST_F(TorNativeTest, StartFailuresKeepThePreviousStateAndSayWhy) {
-  // Any status but 200 from "/sync/socks" ends the start.
-  api_.answers["POST /sync/socks"] = api_core::Response{Json::object({{"error", "nope"}}), 201};
-  auto refused = run(start_tor_after_login_with(api_.fn()));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), R"(socks attach: {"error":"nope"})");
-  EXPECT_EQ(current_socks_proxy(), std::nullopt);
+TEST_F(TorNativeTest, ASecondStartEndsTheRunningTorBeforeItsBootstrap) {
+  start({contact_row("c1", "onion://aaa/x", "", "p1")});
+  ASSERT_TRUE(run(onion_send("c1", "first")));
+  auto old_link = with_state([](std::optional<TorRuntime>& rt) { return rt->links.get("c1"); });
+  ASSERT_TRUE(old_link);
+  ASSERT_EQ(live_daemons(), 1u);
+  {
+    std::lock_guard l(lines_mutex_);
+    lines_.clear();
+  }
 
-  // Unusable answers elsewhere do not stop it; the device id falls back.
-  api_.answers.clear();
+  // The scripted daemon refuses a folder in use, as tor does: this start
+  // succeeds only because the first daemon ended before the bootstrap,
+  // with the record gone from the state.
+  start({contact_row("c1", "onion://aaa/x", "", "p1")});
+  EXPECT_FALSE(record_at_bootstrap_);
+  EXPECT_EQ(live_daemons(), 1u);
+  {
+    std::lock_guard lock(daemons_mutex_);
+    ASSERT_EQ(daemons_.size(), 2u);
+    EXPECT_TRUE(daemons_.front().expired());
+  }
+  EXPECT_EQ(old_link.use_count(), 1);
+  EXPECT_TRUE(current_socks_proxy());
+  // Ending the first Tor writes nothing: the line reads as a first start's.
+  auto seen = lines();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "Starting Tor\u2026");
+  EXPECT_EQ(seen[1], "Using state dir " + bootstrap_root_.string());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), ""), 0);
+  EXPECT_EQ(seen.back(), "Bootstrapped");
+
+  // The new Tor works: a send dials again.
+  ASSERT_TRUE(run(onion_send("c1", "second")));
+  EXPECT_EQ(socks_->dialled().size(), 2u);
+}
+
+TEST_F(TorNativeTest, StartFailuresLeaveNoTorRunningAndSayWhy) {
+  // Unusable answers do not stop a start; the device id falls back.
   api_.answers["GET /auth/session"] = api_core::Response{Json::object({{"deviceId", 5}}), 500};
   api_.answers["GET /contacts"] = api_core::Response{Json::object({{"contacts", "x"}}), 500};
   api_.answers["POST /devices/ensure"] = api_core::Response{Json::object({{"error", "x"}}), 500};
-  api_.seen.clear();
   nickname_ = "this-device";
   ASSERT_TRUE(run(start_tor_after_login_with(api_.fn())));
   EXPECT_EQ(api_.seen[2].body.find("id")->as_string(), "this-device");
@@ -409,18 +481,45 @@ TEST_F(TorNativeTest, StartFailuresKeepThePreviousStateAndSayWhy) {
     EXPECT_EQ(rt->service_nickname, "this-device");
     EXPECT_TRUE(rt->onion_by_contact.empty());
   });
-  const auto proxy = current_socks_proxy();
 
-  // A failed bootstrap leaves the running state in place.
-  fail_bootstrap_ = true;
-  auto failed = run(start_tor_after_login_with(api_.fn()));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "tor exited: scripted");
-  EXPECT_EQ(current_socks_proxy(), proxy);
+  // Whichever step fails, the Tor that ran has ended and so has the new
+  // daemon; the line says why.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the bootstrap", [this] { fail_bootstrap_ = true; }, "tor exited: scripted"},
+      {"the proxy's registration (any status but 200)",
+       [this] { api_.answers["POST /sync/socks"] = api_core::Response{Json::object({{"error", "nope"}}), 201}; },
+       R"(socks attach: {"error":"nope"})"},
+      {"the service's launch", [this] { fail_launch_ = true; }, "tor answered ADD_ONION without a ServiceID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool running : {true, false}) {
+      if (running) start({});
+      ASSERT_EQ(live_daemons(), running ? 1u : 0u);
+      c.arrange();
+      auto failed = run(start_tor_after_login_with(api_.fn()));
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), c.error);
+      EXPECT_EQ(current_socks_proxy(), std::nullopt);
+      with_state([](std::optional<TorRuntime>& rt) { EXPECT_FALSE(rt); });
+      EXPECT_EQ(live_daemons(), 0u);
+      EXPECT_EQ(tor_status_text(), "Tor did not start: " + c.error);
+      fail_bootstrap_ = false;
+      fail_launch_ = false;
+      api_.answers.erase("POST /sync/socks");
+    }
+  }
 
   // Stopping empties the state and the line, also when nothing runs.
+  start({});
   run(shutdown_tor());
   EXPECT_EQ(current_socks_proxy(), std::nullopt);
+  EXPECT_EQ(live_daemons(), 0u);
   EXPECT_EQ(tor_status_text(), "");
   set_status("x");
   run(shutdown_tor());
