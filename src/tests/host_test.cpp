@@ -4,8 +4,12 @@
 // (each in a folder of the test's own home): login, restore, reset, the
 // snapshot refresh with its id maps, the offers loop's mailbox round and
 // the three global dialogs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -485,6 +489,30 @@ TEST_F(Host, RemoteLoginClonesIntoTheChosenFolder) {
   const std::string stored = *session_file(gui::kConnectKey);
   EXPECT_EQ(stored.find("secret-token"), std::string::npos);
   EXPECT_NE(stored.find(origin.string()), std::string::npos);
+}
+
+TEST_F(Host, RefusedRemoteLoginNamesTheRemoteWithoutItsToken) {
+  // A port that was free a moment ago: nothing answers there.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(sock);
+  const std::string closed = std::to_string(ntohs(a.sin_port));
+
+  HostPage page;
+  page.s().client.local_only.set(false);
+  page.s().host.remote_url.set("https://user:tok3n@127.0.0.1:" + closed + "/x.git");
+  page.login(dir_ / "mine", "pw", "Bo");
+  const std::string notice = page.s().client.notice.peek();
+  ASSERT_NE(notice.find("127.0.0.1:" + closed), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("tok3n"), std::string::npos) << notice;
+  EXPECT_EQ(page.s().host.status.peek(), notice);
+  EXPECT_EQ(page.html().find("tok3n"), std::string::npos);
+  EXPECT_FALSE(page.s().dialogs.session_active.peek());
 }
 
 TEST_F(Host, RestoreCleansSecretsAndFollowsTheLastFolder) {

@@ -106,7 +106,7 @@ Result<std::optional<Bytes>> NativeRepo::read_file_at(std::string_view raw_rev, 
   for (const char* missing : {"does not exist", "exists on disk, but not in", "bad revision", "invalid object"})
     if (detail::contains(low, missing)) return std::optional<Bytes>();
   if (out->code == 128) return std::optional<Bytes>();
-  if (!err.empty()) return std::unexpected(Error(err));
+  if (!err.empty()) return std::unexpected(Error(strip_url_credentials(err)));
   return std::unexpected(Error("git show failed with exit " + std::to_string(out->code)));
 }
 

@@ -31,7 +31,7 @@ void ensure_libgit2() {
 
 Error lib_error(const char* what) {
   const git_error* e = git_error_last();
-  if (e && e->message && *e->message) return Error(e->message);
+  if (e && e->message && *e->message) return Error(strip_url_credentials(e->message));
   return Error(std::string(what) + " failed");
 }
 

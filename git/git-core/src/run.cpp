@@ -114,8 +114,9 @@ std::string unique_askpass_id() {
 namespace detail {
 
 std::string failure_text(const std::vector<std::string>& args, std::int32_t code, const std::string& err) {
-  if (!trim(err).empty()) return err;
-  return "git " + join_args(args) + " failed with exit " + std::to_string(code);
+  if (!trim(err).empty()) return strip_url_credentials(err);
+  // The arguments may name the remote by its URL (clone, ls-remote).
+  return strip_url_credentials("git " + join_args(args) + " failed with exit " + std::to_string(code));
 }
 
 std::expected<RawRunOutput, Error> run_git_raw(const fs::path& dir, const std::vector<std::string>& args,
@@ -240,7 +241,8 @@ std::expected<RawRunOutput, Error> run_git_raw(const fs::path& dir, const std::v
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out)
-    return std::unexpected(Error("git " + join_args(args) + " timed out after " + limit_text(*limit)));
+    return std::unexpected(
+        Error(strip_url_credentials("git " + join_args(args) + " timed out after " + limit_text(*limit))));
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -252,7 +254,7 @@ std::expected<GitRunOutput, Error> git_run_code(const fs::path& dir, const std::
                                                 std::optional<std::chrono::milliseconds> limit) {
   auto raw = detail::run_git_raw(dir, args, auth, extra_env, limit);
   if (!raw) return std::unexpected(raw.error());
-  return GitRunOutput{raw->code, detail::lossy_utf8(raw->out), detail::lossy_utf8(raw->err)};
+  return GitRunOutput{raw->code, detail::lossy_utf8(raw->out), strip_url_credentials(detail::lossy_utf8(raw->err))};
 }
 
 std::expected<std::string, Error> git_run_with_env(const fs::path& dir, const std::vector<std::string>& args,

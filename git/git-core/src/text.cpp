@@ -1,8 +1,10 @@
 #include "text.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
+#include "git_core/error.hpp"
 #include "git_core/options.hpp"
 
 namespace git_core::detail {
@@ -156,6 +158,84 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(text.size() - st);
   }
   return text;
+}
+
+namespace {
+
+// Characters that end the part of a URL that may hold user information, and
+// that end a bare "user:password@host" as well.
+bool ends_authority(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 0x20 || u == 0x7F) return true;
+  switch (c) {
+    case '/': case '\\': case '?': case '#': case '\'': case '"': case '`':
+    case '<': case '>': case '(': case ')': case ',': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes "user...@" after every "://".
+std::string strip_after_schemes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while ((pos = text.find("://", pos)) != std::string_view::npos) {
+    const std::size_t start = pos + 3;
+    std::size_t end = start;
+    while (end < text.size() && !ends_authority(text[end])) ++end;
+    // The last '@' ends the user information: a password written with a bare
+    // '@' in it is taken away whole.
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) {
+      out.append(text.substr(copied, start - copied));
+      copied = start + at + 1;
+    }
+    pos = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Removes "user:password@" where git names a host without its scheme
+// ("unable to look up user:password@host"). The colon before the first '@'
+// tells it from an scp-like "user@host:path"; a run that follows a '/' is a
+// path or a revision, not an address.
+std::string strip_bare_user_password(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (ends_authority(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_authority(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    const std::size_t first_at = run.find('@');
+    const std::size_t last_at = run.rfind('@');
+    const bool after_slash = i > 0 && (text[i - 1] == '/' || text[i - 1] == '\\');
+    const bool host_follows =
+        last_at != std::string_view::npos && last_at + 1 < run.size() &&
+        (std::isalnum(static_cast<unsigned char>(run[last_at + 1])) || run[last_at + 1] == '[');
+    if (!after_slash && host_follows && first_at > 0 && run.substr(0, first_at).find(':') != std::string_view::npos) {
+      out.append(run.substr(last_at + 1));
+    } else {
+      out.append(run);
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_url_credentials(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return std::string(text);
+  return strip_bare_user_password(strip_after_schemes(text));
 }
 
 }  // namespace git_core

@@ -192,6 +192,23 @@ TEST_F(HttpRemote, ServerThatNeverAnswersEndsAtTheTimeLimit) {
   EXPECT_NE(r.error().message.find("timed out after 1 s"), std::string::npos) << r.error();
 }
 
+TEST_F(HttpRemote, CredentialsInTheUrlNeverReachTheErrorText) {
+  set_network_timeout(std::chrono::seconds(1));
+  const std::string closed = std::to_string(free_port());
+  const std::vector<std::string> urls = {
+      "https://user:secret@127.0.0.1:" + closed + "/x.git",       // nothing listens
+      "http://secret@127.0.0.1:" + closed + "/x.git",
+      "http://alice:secret@127.0.0.1:" + port_ + "/private/repo.git",  // refused login
+      "http://user:secret@127.0.0.1:" + port_ + "/hang/repo.git",      // never answers: our own message
+  };
+  for (const std::string& u : urls) {
+    auto r = NativeRepo::clone(u, t_ / "x", RemoteOpts{});
+    ASSERT_FALSE(r) << u;
+    EXPECT_EQ(r.error().message.find("secret"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find("127.0.0.1:"), std::string::npos) << r.error();
+  }
+}
+
 TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
   const int port = free_port();
   Child proxy({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, t_ / "socks.log");

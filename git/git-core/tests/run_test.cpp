@@ -406,3 +406,62 @@ TEST_F(FakeGit, OptionLikeNamesAndForeignTransportsNeverReachGit) {
   EXPECT_EQ(r.read_file_at("HEAD", "../x").error().message, "path must not contain '..'");
   EXPECT_TRUE(calls().empty());
 }
+
+TEST(UrlCredentials, UserInformationLeavesEveryUrlAndNothingElseChanges) {
+  struct Case {
+    const char* text;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"fatal: unable to access 'https://alice:s3cret@host/repo.git/': Could not resolve host: host\n",
+       "fatal: unable to access 'https://host/repo.git/': Could not resolve host: host\n"},
+      {"could not read from 'https://token@host'", "could not read from 'https://host'"},
+      {"HTTPS://U:P@Host:8443/x", "HTTPS://Host:8443/x"},
+      {"https://@host/x", "https://host/x"},
+      // Two URLs in one text, the second with a port and no path.
+      {"pushing http://a:b@h1/x failed, then ssh://git@h2:22", "pushing http://h1/x failed, then ssh://h2:22"},
+      {"Cloning into 'x'...\nfatal: repository 'http://u:p@h/r/' not found\n",
+       "Cloning into 'x'...\nfatal: repository 'http://h/r/' not found\n"},
+      {"fatal: 'https://u:p@[::1]:8080/r.git' and https://[fe80::1%25eth0]/r",
+       "fatal: 'https://[::1]:8080/r.git' and https://[fe80::1%25eth0]/r"},
+      // Encoded characters stay inside the removed part; a bare '@' in a
+      // password does not leave its tail behind.
+      {"https://al%40ice:p%40ss%3Aw%2Fd@host/r", "https://host/r"},
+      {"https://user:p@ss@host/r", "https://host/r"},
+      // git names a git:// host that fails to resolve without its scheme.
+      {"fatal: unable to look up user:secret@127.0.0.1:9 (port 9418)",
+       "fatal: unable to look up 127.0.0.1:9 (port 9418)"},
+      {"user:pw@[::1]:9", "[::1]:9"},
+      // Not user information: scp-like addresses, '@' after the host, mail
+      // addresses, revisions, paths.
+      {"git@github.example:org/repo.git: Permission denied (publickey).",
+       "git@github.example:org/repo.git: Permission denied (publickey)."},
+      {"https://host/a@b/c?u=x@y#z@w", "https://host/a@b/c?u=x@y#z@w"},
+      {"file:///srv/a@b/x", "file:///srv/a@b/x"},
+      {"Author: Ann <ann@example.org>", "Author: Ann <ann@example.org>"},
+      {"HEAD@{1} refs/heads/a:b@c", "HEAD@{1} refs/heads/a:b@c"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip_url_credentials(c.text), c.stripped) << c.text;
+    EXPECT_EQ(strip_url_credentials(c.stripped), c.stripped) << c.stripped;
+  }
+}
+
+TEST_F(FakeGit, ErrorTextsNameRemotesWithoutTheirCredentials) {
+  ::setenv("FAKE_GIT_STDERR", "fatal: could not read from 'https://tok3n@h/x.git'\n", 1);
+  ::setenv("FAKE_GIT_CODE", "128", 1);
+  auto code = git_run_code(dir_ / "work", {"fetch"}, std::nullopt, {});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->stderr_text, "fatal: could not read from 'https://h/x.git'\n");
+  auto failed = NativeRepo::clone("https://u:tok3n@h/x.git", dir_ / "c", RemoteOpts{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "fatal: could not read from 'https://h/x.git'\n");
+  // Without standard error the command line is the message, and it holds the URL.
+  ::setenv("FAKE_GIT_STDERR", "", 1);
+  failed = NativeRepo::clone("https://u:tok3n@h/x.git", dir_ / "c", RemoteOpts{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "git clone -- https://h/x.git " + (dir_ / "c").native() + " failed with exit 128");
+  // The URL git is given keeps them.
+  EXPECT_EQ(calls().back().args[2], "https://u:tok3n@h/x.git");
+}

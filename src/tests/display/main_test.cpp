@@ -527,6 +527,13 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   EXPECT_TRUE(wait_bubble(bob, "Are you there?", "left", "", 2 * kCrossStep)) << bubble(bob, "Are you there?").dump();
   EXPECT_FALSE(bubble(alice, "Are you there?").is_null());
   shoot("6-final");
+  // Whatever the programs and their web views wrote, over both runs, holds
+  // neither secret that was typed.
+  for (Person* p : {&alice, &bob}) {
+    const std::string log = read_text(p->log);
+    EXPECT_EQ(log.find(p->password), std::string::npos) << p->name << "'s log";
+    EXPECT_EQ(log.find(p->token), std::string::npos) << p->name << "'s log";
+  }
   std::cerr << "the road took "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
             << " s\n";

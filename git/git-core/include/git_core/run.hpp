@@ -21,7 +21,7 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 struct GitRunOutput {
   std::int32_t code = 0;  // -1 when ended by a signal
   std::string stdout_text;  // UTF-8, invalid sequences replaced by U+FFFD
-  std::string stderr_text;
+  std::string stderr_text;  // the same, and URLs without their user information
 };
 
 // How long a network command (fetch, pull, push, clone, remote queries) may
@@ -37,7 +37,7 @@ std::expected<GitRunOutput, Error> git_run_code(
     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Exit code 0 gives standard output; anything else is an Error carrying
-// git's standard error as written.
+// git's standard error as written, URLs without their user information.
 std::expected<std::string, Error> git_run_with_env(
     const std::filesystem::path& dir, const std::vector<std::string>& args,
     const std::optional<GitAuth>& auth, const EnvPairs& extra_env,
