@@ -132,11 +132,14 @@ class FakeSocks {
         auto request = tor_core::socks::drive_socks_proxy_handshake(*conn);
         if (!request) continue;
         const bool refuse = request->host == "refused.onion";
+        // The dial is counted and its link kept before the grant goes out:
+        // the caller's send may return as soon as it reads the reply.
+        if (!refuse) {
+          std::lock_guard lock(mutex_);
+          dialled_.push_back(request->host + ":" + std::to_string(request->port));
+          peers_.push_back(FrameLink::from_stream(conn, tor_core::frame::kFrameLimit));
+        }
         (void)tor_core::stream::write_text(*conn, tor_core::socks::encode_reply(*request, refuse ? 4 : 0));
-        if (refuse) continue;
-        std::lock_guard lock(mutex_);
-        dialled_.push_back(request->host + ":" + std::to_string(request->port));
-        peers_.push_back(FrameLink::from_stream(conn, tor_core::frame::kFrameLimit));
       }
     });
   }
