@@ -21,13 +21,16 @@ function(quarn_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# quarn_test(<name> LIBRARY <label> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program; every test in it carries the library's label.
+# quarn_test(<name> LIBRARY <label> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
+#            [PARTS "<part>|<gtest filter>" ...])
+# One GoogleTest program; every test in it carries the library's label. With
+# PARTS the program runs as one CTest entry per part, <name>_<part>, so that
+# its long cases run side by side.
 function(quarn_test name)
   if(NOT QUARN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LIBRARY;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY;TIMEOUT" "SOURCES;DEPS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -39,13 +42,25 @@ function(quarn_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  set(entries)
+  if(ARG_PARTS)
+    foreach(part IN LISTS ARG_PARTS)
+      string(REPLACE "|" ";" fields "${part}")
+      list(GET fields 0 part_name)
+      list(GET fields 1 filter)
+      add_test(NAME ${name}_${part_name} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND entries ${name}_${part_name})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(entries ${name})
+  endif()
+  set_tests_properties(${entries} PROPERTIES
     LABELS "${ARG_LIBRARY};${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(name IN_LIST QUARN_LONG_TESTS)
-    set_tests_properties(${name} PROPERTIES COST 1000)
+    set_tests_properties(${entries} PROPERTIES COST 1000)
   endif()
 endfunction()
 
