@@ -1,5 +1,8 @@
 # The snapshot refresh of the page against the requests it makes.
 quarn_bench(quarn_app_refresh_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/refresh_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_refresh_bench)
+  target_include_directories(quarn_app_refresh_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
 # Start to first painted frame against a bare web view with the same
 # stylesheet. Both open windows: the smoke run in the test suite has an X
 # server of its own.
