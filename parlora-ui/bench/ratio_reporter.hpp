@@ -12,13 +12,17 @@
 
 namespace parlora_ui_bench {
 
-// The normal console report, keeping each benchmark's wall time per iteration.
+// The normal console report, keeping each benchmark's wall time per
+// iteration and its counters.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, benchmark::UserCounters> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.iterations == 0 || r.error_occurred) continue;
+      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      counters[r.benchmark_name()] = r.counters;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -35,6 +39,20 @@ inline void print_ratio(const RatioReporter& r, std::string_view what, std::stri
   std::printf("%.*s / %.*s = %.*f (goal at most %.*f): %s\n", static_cast<int>(what.size()), what.data(),
               static_cast<int>(base.size()), base.data(), ratio_digits, ratio, goal_digits, goal,
               ratio <= goal ? "met" : "MISSED");
+}
+
+// "<label> = <value> (goal at most <goal>): met|MISSED" for a counter of
+// benchmark `what`, for goals one benchmark measures against itself (two
+// times taken in the same iterations, a count); nothing when it was not run.
+inline void print_counter(const RatioReporter& r, std::string_view what, std::string_view counter,
+                          std::string_view label, double goal, int value_digits = 2, int goal_digits = 2) {
+  const auto run = r.counters.find(std::string(what));
+  if (run == r.counters.end()) return;
+  const auto c = run->second.find(std::string(counter));
+  if (c == run->second.end()) return;
+  const double value = c->second.value;
+  std::printf("%.*s = %.*f (goal at most %.*f): %s\n", static_cast<int>(label.size()), label.data(), value_digits,
+              value, goal_digits, goal, value <= goal ? "met" : "MISSED");
 }
 
 // One goal: `what`'s time over `base`'s at most `goal`.

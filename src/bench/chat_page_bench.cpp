@@ -1,7 +1,8 @@
 // A keystroke in the program's composer, from the input event to the edit
 // batch applied on the page, on the chat route's page inside its frame and
 // section layout: over a thread of 10 000 messages (goal at most 16 ms, one
-// frame), also shown against the same keystroke over 10 messages.
+// frame), also shown against the same keystroke over 10 messages. This is
+// the in-memory page; chat_window_bench times the same page in the window.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,71 +10,18 @@
 #include <memory>
 #include <string>
 
-#include <parlora_ui/call_spawn.hpp>
-#include <parlora_ui/components/layout.hpp>
-#include <parlora_ui/components/settings.hpp>
-#include <parlora_ui/components/toast.hpp>
-#include <ui_runtime/router.hpp>
 #include <ui_runtime/testing.hpp>
 #include <webview_host/desktop_context.hpp>
 
-#include "gui/contexts.hpp"
-#include "gui/route.hpp"
+#include "chat_page.hpp"
 #include "ratio_reporter.hpp"
-#include "long_thread.hpp"
 
 namespace {
 
-namespace gui = quarn_app::gui;
-namespace lib = parlora_ui::components;
-using parlora_ui::data::models::Chat;
-using parlora_ui::data::models::Message;
-using parlora_ui::data::models::MessageAuthor;
-using parlora_ui::state::AppState;
-
 using long_thread::big;
-using long_thread::message;
-
-AppState chat_of(std::size_t n) {
-  parlora_ui::data::models::Contact ann;
-  ann.id = 1;
-  ann.display_name = "Ann";
-  ann.status = "Active";
-  Chat c;
-  c.id = 1;
-  c.kind = parlora_ui::data::models::DirectChat{1};
-  for (std::size_t i = 1; i <= n; ++i) c.messages.push_back(message(i));
-  return AppState::make({ann}, {c}, {}, {});
-}
-
-struct RootProps {
-  std::shared_ptr<AppState> initial;
-  friend bool operator==(const RootProps&, const RootProps&) = default;
-};
-
-// The root component's and the session host's contexts around the router.
-ui_runtime::Element Host(const RootProps&) {
-  ui_runtime::provide_context(ui_runtime::use_hook([] {
-    gui::ClientCtx c = gui::make_client_ctx();
-    c.contact_ids.set({{1, "ann"}});
-    return c;
-  }));
-  ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
-  ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_group_members_edit(); }));
-  return ui_runtime::component(ui_runtime::Router<gui::Route>, ui_runtime::RouterProps<gui::Route>{});
-}
-
-ui_runtime::Element Root(const RootProps& p) {
-  const auto initial = p.initial;
-  ui_runtime::provide_context(lib::AppStateSignal(ui_runtime::use_signal_with([initial] { return *initial; })));
-  ui_runtime::provide_context(parlora_ui::CallControllerSignal(ui_runtime::use_signal(parlora_ui::call_state::CallController{})));
-  ui_runtime::provide_context(lib::ThemeSignal(ui_runtime::use_signal(lib::Theme::Light)));
-  return ui_runtime::component(lib::ToastHost, lib::ToastHostProps{ui_runtime::component(Host, p)});
-}
 
 std::unique_ptr<ui_runtime::testing::TestApp> page(std::size_t n) {
-  auto app = std::make_unique<ui_runtime::testing::TestApp>(Root, RootProps{std::make_shared<AppState>(chat_of(n))});
-  app->provide_root_context(std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>("/chats/1")));
+  auto app = std::make_unique<ui_runtime::testing::TestApp>(chat_page::Root, chat_page::props_for(n));
   app->provide_root_context(std::make_shared<webview_host::DesktopService>());
   app->start();
   app->settle();

@@ -2,8 +2,9 @@
 // cannot avoid, measured in the same run: 10 000 messages from 50 contacts,
 // one in twenty with an attachment, the largest chat open. The counter
 // "ratio" is the refresh's time over the requests' (goal: at most 1.3);
-// "unchanged_batches" counts the edit batches a refresh that found nothing
-// new made (goal: 0).
+// "unchanged_batches" counts the edit batches with edits that a refresh
+// which found nothing new made (goal: 0, the batch is empty). Both goals are
+// printed after the report.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 
 #include "gui/app.hpp"
 #include "gui/session.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct Shape {
   int contacts = 50;
   int messages = 10'000;
 };
+
+Shape shape() { return smoke() ? Shape{5, 200} : Shape{}; }
 
 // The contact ids the store gave, the first one the largest chat's.
 api_core::ApiApp filled_app(const Shape& shape, std::vector<std::string>* ids) {
@@ -135,7 +139,7 @@ struct Page {
 };
 
 void BM_RefreshAgainstItsRequests(benchmark::State& state) {
-  const Shape shape = smoke() ? Shape{5, 200} : Shape{};
+  const Shape shape = ::shape();
   std::vector<std::string> ids;
   api_core::ApiApp direct = filled_app(shape, &ids);
   auto api = quarn_client::handle::ApiHandle::create(filled_app(shape, nullptr));
@@ -162,18 +166,25 @@ void BM_RefreshAgainstItsRequests(benchmark::State& state) {
   state.counters["unchanged_batches"] = static_cast<double>(unchanged_batches);
 }
 BENCHMARK(BM_RefreshAgainstItsRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr const char* kRefresh = "BM_RefreshAgainstItsRequests/real_time";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The page's session restore writes the session files: into a data folder
   // of the run's own, never the user's.
   char root[] = "/tmp/quarn-refresh-bench-XXXXXX";
   if (::mkdtemp(root) == nullptr) return 1;
   ::setenv("HOME", root, 1);
   ::setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  parlora_ui_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string at = std::to_string(shape().messages) + " messages";
+  parlora_ui_bench::print_counter(reporter, kRefresh, "ratio", "refresh at " + at + " / its six dispatches", 1.3);
+  parlora_ui_bench::print_counter(reporter, kRefresh, "unchanged_batches",
+                                  "batches with edits from refreshes that changed nothing at " + at, 0, 0, 0);
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

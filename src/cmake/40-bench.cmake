@@ -1,5 +1,8 @@
 # The snapshot refresh of the page against the requests it makes.
 quarn_bench(quarn_app_refresh_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/refresh_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_refresh_bench)
+  target_include_directories(quarn_app_refresh_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
 # Start to first painted frame against a bare web view with the same
 # stylesheet. Both open windows: the smoke run in the test suite has an X
 # server of its own.
@@ -28,4 +31,19 @@ endif()
 quarn_bench(quarn_app_chat_page_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/chat_page_bench.cpp DEPS quarn_app)
 if(TARGET quarn_app_chat_page_bench)
   target_include_directories(quarn_app_chat_page_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
+
+# The same keystroke in a real window, timed in the page with the loop
+# running; the program starts an X server of its own (or reports itself
+# skipped without Xvfb).
+quarn_bench(quarn_app_chat_window_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/chat_window_bench.cpp
+            DEPS quarn_app PkgConfig::QUARN_APP_BENCH_WEBKIT)
+if(TARGET quarn_app_chat_window_bench)
+  target_include_directories(quarn_app_chat_window_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench
+                             ${CMAKE_SOURCE_DIR}/webview-host/tests)
+  quarn_assets_beside(quarn_app_chat_window_bench)
+endif()
+if(TEST quarn_app_chat_window_bench_smoke)
+  set_tests_properties(quarn_app_chat_window_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
+                       SKIP_RETURN_CODE 77)
 endif()
