@@ -44,9 +44,11 @@ Element FileGridItem(const FileGridItemProps& p) {
   } else {
     picture.child(icon(explorer::item_kind_icon(item.kind), "h-10 w-10"));
   }
-  Element tile = h("button").cls(std::string("flex w-24 flex-col items-center gap-1 rounded-lg p-2 text-center transition-colors ") +
-                                 (p.selected ? "ring-2 ring-zv-teal bg-zv-teal/10 dark:ring-zv-green dark:bg-zv-green/10"
-                                             : "hover:bg-zv-header dark:hover:bg-zv-header-dark"));
+  // Whole class texts: no text is put together per tile.
+  Element tile = h("button").cls(p.selected ? "flex w-24 flex-col items-center gap-1 rounded-lg p-2 text-center transition-colors "
+                                              "ring-2 ring-zv-teal bg-zv-teal/10 dark:ring-zv-green dark:bg-zv-green/10"
+                                            : "flex w-24 flex-col items-center gap-1 rounded-lg p-2 text-center transition-colors "
+                                              "hover:bg-zv-header dark:hover:bg-zv-header-dark");
   return with_item_handlers(std::move(tile), item, p.on_open, p.on_select, p.on_context)
       .child(std::move(picture))
       .child(h("span")

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <unordered_set>
 
 #include <ui_runtime/document.hpp>
@@ -69,15 +71,18 @@ Element FileExplorer(const FileExplorerProps& p) {
   auto menu_has_target = ui_runtime::use_signal(false);
   auto marquee = ui_runtime::use_signal(std::optional<MarqueeDrag>());
 
-  // Selected ids as a set: a scan of the selection per item would make a
-  // select-all over a large folder quadratic.
-  std::unordered_set<std::string_view> selected(p.selected_ids.begin(), p.selected_ids.end());
+  // Selected ids as one set, shared by the tiles' lookups and the item menu:
+  // a scan of the selection per item would make a select-all over a large
+  // folder quadratic, and a copy of it in the menu's handler would copy the
+  // whole selection on every render.
+  const auto selected = std::make_shared<const std::unordered_set<std::string>>(p.selected_ids.begin(),
+                                                                                p.selected_ids.end());
 
   auto on_item_context = ui_runtime::Callback<void(std::string, double, double)>(
       [marquee, menu_x, menu_y, menu_has_target, menu_open, on_select = p.on_select,
-       ids = p.selected_ids](std::string id, double x, double y) {
+       selected](std::string id, double x, double y) {
         marquee.set(std::nullopt);
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) on_select(SelectClick{id, false, false});
+        if (!selected->contains(id)) on_select(SelectClick{id, false, false});
         menu_x.set(x);
         menu_y.set(y);
         menu_has_target.set(true);
@@ -137,7 +142,7 @@ Element FileExplorer(const FileExplorerProps& p) {
   } else if (p.view_mode == ExplorerViewMode::Grid) {
     content = h("div").cls("flex flex-wrap content-start gap-2");
     for (const ExplorerItem& item : p.items) {
-      content.child(wrap(item, component(FileGridItem, FileGridItemProps{item, selected.contains(item.id), on_item_open,
+      content.child(wrap(item, component(FileGridItem, FileGridItemProps{item, selected->contains(item.id), on_item_open,
                                                                          on_item_select, on_item_context})));
     }
   } else {
@@ -151,7 +156,7 @@ Element FileExplorer(const FileExplorerProps& p) {
                       .child(h("span").cls("text-right").text_child("Size"))
                       .child(h("span").cls("text-right").text_child("Modified")));
     for (const ExplorerItem& item : p.items) {
-      content.child(wrap(item, component(FileListRow, FileListRowProps{item, selected.contains(item.id), on_item_open,
+      content.child(wrap(item, component(FileListRow, FileListRowProps{item, selected->contains(item.id), on_item_open,
                                                                        on_item_select, on_item_context})));
     }
   }
