@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <malloc.h>
 #include <map>
 #include <unordered_map>
 
 #include "parlora_ui/volume/path_util.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
+#include "support/memory.hpp"
 #include "volume/text.hpp"
 
 namespace parlora_ui::explorer {
@@ -85,22 +85,6 @@ ExplorerItemKind kind_from_name(std::string_view name) {
 
 namespace {
 
-// A folder of thousands of entries is listed and turned into items, some
-// megabytes together. With glibc's defaults the blocks past its mapping
-// threshold go back to the kernel when freed, and so does the top of the heap
-// past twice that, so every later listing faults all those pages in afresh,
-// which costs more than building the items. Once per process, keep blocks of
-// up to 4 MiB in the heap and up to 64 MiB of freed memory before trimming
-// (the values the frame links keep, so either may set them first).
-void keep_listing_memory() {
-  static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    return true;
-  }();
-  (void)done;
-}
-
 int rank(ExplorerItemKind kind) {
   if (kind == ExplorerItemKind::Folder) return 0;
   if (kind == ExplorerItemKind::Archive) return 1;
@@ -118,7 +102,9 @@ void sort_items(std::vector<ExplorerItem>& items) {
 }
 
 std::vector<ExplorerItem> entries_to_items(std::string_view folder, const std::vector<volume::DirEntry>& entries) {
-  keep_listing_memory();
+  // A big folder's listing and items are megabytes: kept in the heap, the
+  // next listing does not fault them in afresh.
+  support::keep_freed_memory();
   // Ordered as small (rank, entry) pairs, then built in place: sorting the
   // items themselves would move every one of their texts around.
   struct Ranked {
@@ -153,7 +139,7 @@ std::vector<ExplorerItem> entries_to_items(std::string_view folder, const std::v
 }
 
 std::vector<ExplorerItem> hits_to_items(const std::vector<volume::SearchHit>& hits) {
-  keep_listing_memory();
+  support::keep_freed_memory();
   std::vector<ExplorerItem> items;
   items.reserve(hits.size());
   for (const volume::SearchHit& hit : hits) {
