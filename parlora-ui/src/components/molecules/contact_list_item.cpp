@@ -48,19 +48,24 @@ Element ContactListItem(const ContactListItemProps& p) {
   Element info = h("div").cls("min-w-0 flex-1 border-b border-zv-border dark:border-zv-border-dark pb-3");
   info.child(h("div")
                  .cls("flex items-center justify-between gap-2")
-                 .child(h("span").cls("truncate font-medium text-zv-ink dark:text-zv-ink-dark").text_child(name))
+                 .child(h("span")
+                            .cls("truncate font-medium text-zv-ink dark:text-zv-ink-dark")
+                            .text_child(std::move(name)))
                  .child(component(ConnectionBadge, ConnectionBadgeProps{status})));
-  info.child(h("p").cls("mt-0.5 truncate text-sm text-zv-muted dark:text-zv-muted-dark").text_child(url));
+  info.child(h("p").cls("mt-0.5 truncate text-sm text-zv-muted dark:text-zv-muted-dark").text_child(std::move(url)));
   Element link = component(
       nav::NavLink,
       nav::NavLinkProps{NavTarget::Contact(p.contact_id), "flex min-w-0 flex-1 items-center gap-3", std::nullopt,
-                        ui_runtime::fragment({component(Avatar, AvatarProps{avatar, static_cast<std::size_t>(seed),
+                        ui_runtime::fragment({component(Avatar, AvatarProps{std::move(avatar),
+                                                                            static_cast<std::size_t>(seed),
                                                                             AvatarSize::Medium}),
                                               info})});
-  Element row = h("div").cls(std::string("flex w-full items-center gap-3 px-3 py-3 transition-colors ") +
-                             (p.active ? "bg-zv-header dark:bg-zv-header-dark"
-                                       : "hover:bg-zv-header/70 dark:hover:bg-zv-header-dark/70"));
-  row.child(link);
+  // Joined once rather than at every row's render.
+  static const std::string kRow = "flex w-full items-center gap-3 px-3 py-3 transition-colors ";
+  static const std::string kActiveRow = kRow + "bg-zv-header dark:bg-zv-header-dark";
+  static const std::string kIdleRow = kRow + "hover:bg-zv-header/70 dark:hover:bg-zv-header-dark/70";
+  Element row = h("div").cls(p.active ? kActiveRow : kIdleRow);
+  row.child(std::move(link));
   const bool retryable = status == ConnectionStatus::Pending || status == ConnectionStatus::Unreachable;
   if (retryable && p.on_retry) {
     row.child(h("button")
