@@ -23,18 +23,24 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Most names are no keyword: the length and first byte turn nearly all of
+// them away before any comparison of the text.
 bool in_list(std::string_view word, std::span<const std::string_view> list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  if (word.empty()) return std::find(list.begin(), list.end(), word) != list.end();
+  for (std::string_view w : list) {
+    if (w.size() == word.size() && w.front() == word.front() && w == word) return true;
+  }
+  return false;
 }
 bool in_list(std::string_view word, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  return in_list(word, std::span<const std::string_view>(list.begin(), list.size()));
 }
 
 // Collects tokens, merging neighbours of one kind. Every lexer below emits
 // each byte of the code exactly once, in order.
 class Out {
  public:
-  explicit Out(std::string_view code) : code_(code) {}
+  Out(std::string_view code, std::vector<Token>& tokens) : code_(code), tokens_(tokens) { tokens_.clear(); }
   void emit(K kind, std::size_t begin, std::size_t end) {
     if (end <= begin) return;
     // White space takes no colour: it joins the token before it, which
@@ -46,7 +52,6 @@ class Out {
     }
     tokens_.push_back(Token{kind, code_.substr(begin, end - begin)});
   }
-  std::vector<Token> take() { return std::move(tokens_); }
 
  private:
   bool all_blank(std::size_t begin, std::size_t end) const {
@@ -58,7 +63,7 @@ class Out {
   }
 
   std::string_view code_;
-  std::vector<Token> tokens_;
+  std::vector<Token>& tokens_;
 };
 
 struct Cursor {
@@ -871,7 +876,13 @@ std::optional<Language> find_language(std::string_view name) {
 }
 
 std::vector<Token> tokenize(Language language, std::string_view code) {
-  Out out(code);
+  std::vector<Token> tokens;
+  tokenize(language, code, tokens);
+  return tokens;
+}
+
+void tokenize(Language language, std::string_view code, std::vector<Token>& tokens) {
+  Out out(code, tokens);
   switch (language) {
     case Language::Rust:
       lex_clike(out, code, CLikeSyntax{kRustKeywords, kRustTypes, kRustConstants, true, false, false, false, true,
@@ -913,7 +924,6 @@ std::vector<Token> tokenize(Language language, std::string_view code) {
       lex_yaml(out, code);
       break;
   }
-  return out.take();
 }
 
 }  // namespace code_highlight

@@ -3,7 +3,11 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <unordered_map>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include <code_highlight/highlight.hpp>
@@ -114,9 +118,94 @@ std::string decode_attribute(const MD_ATTRIBUTE& a) {
 
 Element inline_node(std::string text) { return h("span").text_child(std::move(text)); }
 
+// The finished children of one element, sized exactly: building them in a
+// buffer that keeps its room spares the growing of a new list each time.
+std::vector<Element> take(std::vector<Element>& buffer) {
+  std::vector<Element> out;
+  out.reserve(buffer.size());
+  std::move(buffer.begin(), buffer.end(), std::back_inserter(out));
+  buffer.clear();
+  return out;
+}
+
+// Elements that never differ are built once and shared: they are immutable.
+const Element& line_break() {
+  static const Element br = h("br");
+  return br;
+}
+const Element& rule() {
+  static const Element hr = [] {
+    Element e = h("hr");
+    e.cls("border-zv-border dark:border-zv-border-dark");
+    return e;
+  }();
+  return hr;
+}
+const Element& task_box(bool checked) {
+  auto make = [](bool on) {
+    Element box = h("input");
+    box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", on).flag("disabled", true);
+    return box;
+  };
+  static const Element on = make(true);
+  static const Element off = make(false);
+  return checked ? on : off;
+}
+
+// Code repeats its tokens (indentation, brackets, keywords, names), so within
+// one render each distinct short token is built once and its element shared
+// wherever it recurs: elements are immutable, and building one costs several
+// allocations where sharing costs a reference.
+class TokenSpans {
+ public:
+  Element get(code_highlight::TokenKind kind, std::string_view text) {
+    auto k = static_cast<std::size_t>(kind);
+    if (k >= seen_.size() || text.size() > kMaxSharedToken) return build(kind, text);
+    auto& seen = seen_[k];
+    if (auto it = seen.find(text); it != seen.end()) return it->second;
+    Element span = build(kind, text);
+    seen.emplace(std::string(text), span);
+    return span;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSharedToken = 48;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static Element build(code_highlight::TokenKind kind, std::string_view text) {
+    std::string cls = "hl-";
+    cls.append(code_highlight::kind_name(kind));
+    Element span = h("span");
+    span.cls(std::move(cls)).text_child(std::string(text));
+    return span;
+  }
+  std::array<std::unordered_map<std::string, Element, Hash, std::equal_to<>>, code_highlight::kTokenKindCount> seen_;
+
+ public:
+  std::vector<code_highlight::Token> tokens;  // the room kept from one code block to the next
+};
+
+Element highlight_code(std::string_view language, std::string_view code, TokenSpans& shared) {
+  Element el = h("code");
+  auto lang = code_highlight::find_language(trim(language));
+  if (!lang) {
+    if (!code.empty()) el.text_child(std::string(code));
+    return el;
+  }
+  code_highlight::tokenize(*lang, code, shared.tokens);
+  std::vector<Element> spans;
+  spans.reserve(shared.tokens.size());
+  for (const auto& token : shared.tokens) spans.push_back(shared.get(token.kind, token.text));
+  el.children(std::move(spans));
+  return el;
+}
+
+
 // The renderer state of one call: the text walked once, events handled in order.
 struct Walk {
-  explicit Walk(int table_depth) : table_depth(table_depth) {}
+  Walk(int table_depth, TokenSpans& token_spans) : table_depth(table_depth), token_spans(token_spans) {}
 
   int table_depth;
   std::string text;
@@ -128,6 +217,7 @@ struct Walk {
   std::vector<Element> blocks;
   std::vector<Element> run;
   std::vector<OpenContainer> open;
+  std::vector<std::vector<Element>> spare;  // emptied container buffers, kept for their room
   std::size_t skipped = 0;  // containers beyond the depth cap, not opened
   bool in_paragraph = false;
   bool in_heading = false;
@@ -146,6 +236,7 @@ struct Walk {
   std::string language;
   bool in_code_span = false;
   std::string code_span;
+  TokenSpans& token_spans;
 
   std::vector<Element>& inline_target() {
     if (in_cell) return cell;
@@ -172,8 +263,20 @@ struct Walk {
       ++skipped;
       return false;
     }
+    if (!spare.empty()) {
+      c.children = std::move(spare.back());
+      spare.pop_back();
+    }
     open.push_back(std::move(c));
     return true;
+  }
+  // The closed innermost container's children; its buffer goes back.
+  std::vector<Element> close_innermost() {
+    std::vector<Element> buffer = std::move(open.back().children);
+    open.pop_back();
+    std::vector<Element> children = take(buffer);
+    spare.push_back(std::move(buffer));
+    return children;
   }
   // False when the closing container was one never opened.
   bool close_container() {
@@ -204,6 +307,14 @@ const char* alignment_class(MD_ALIGN a) {
     default:
       return "text-left";
   }
+}
+
+std::string cell_class(std::string_view kind, MD_ALIGN a) {
+  std::string_view align = alignment_class(a);
+  std::string cls;
+  cls.reserve(kind.size() + align.size());
+  cls.append(kind).append(align);
+  return cls;
 }
 
 const char* heading_tag(unsigned level) {
@@ -270,15 +381,11 @@ void Walk::enter_block(MD_BLOCKTYPE type, void* detail) {
       text.clear();
       const auto* li = static_cast<const MD_BLOCK_LI_DETAIL*>(detail);
       open_container(OpenContainer{ContainerKind::Item, false, {}});
-      if (li->is_task) {
-        Element box = h("input");
-        box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", li->task_mark != ' ').flag("disabled", true);
-        inline_target().push_back(std::move(box));
-      }
+      if (li->is_task) inline_target().push_back(task_box(li->task_mark != ' '));
       break;
     }
     case MD_BLOCK_HR:
-      place(h("hr").cls("border-zv-border dark:border-zv-border-dark"));
+      place(rule());
       break;
     case MD_BLOCK_CODE: {
       const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -324,13 +431,13 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
     case MD_BLOCK_P: {
       flush();
       in_paragraph = false;
-      place(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(std::exchange(run, {})));
+      place(std::move(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(take(run))));
       break;
     }
     case MD_BLOCK_H: {
       flush_text(text, run, styles, link);
       in_heading = false;
-      place(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(std::exchange(run, {})));
+      place(std::move(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(take(run))));
       break;
     }
     case MD_BLOCK_QUOTE: {
@@ -339,29 +446,25 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
         break;
       }
       flush();
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
-      place(h("blockquote")
-                .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green dark:text-zv-muted-dark")
-                .children(std::move(c.children)));
+      place(std::move(h("blockquote")
+                          .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green "
+                               "dark:text-zv-muted-dark")
+                          .children(close_innermost())));
       break;
     }
     case MD_BLOCK_UL:
     case MD_BLOCK_OL: {
       if (!close_container()) break;
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
-      Element list = c.ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
-      place(std::move(list.children(std::move(c.children))));
+      const bool ordered = open.back().ordered;
+      Element list = ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
+      place(std::move(list.children(close_innermost())));
       break;
     }
     case MD_BLOCK_LI: {
       flush();
       if (!close_container()) break;
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
       Element li = h("li");
-      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(std::move(c.children));
+      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(close_innermost());
       open.back().children.push_back(std::move(li));  // the list it belongs to is open below it
       break;
     }
@@ -370,11 +473,11 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TABLE: {
       Element thead = h("thead");
-      thead.child(h("tr").children(std::exchange(head, {})));
+      thead.child(std::move(h("tr").children(take(head))));
       Element table = h("table");
       table.cls("zv-md-table border-collapse text-left text-[13px]")
           .child(std::move(thead))
-          .child(h("tbody").children(std::exchange(body, {})));
+          .child(std::move(h("tbody").children(take(body))));
       place(std::move(h("div").cls("zv-md-table-wrap my-1 max-w-full overflow-x-auto").child(std::move(table))));
       break;
     }
@@ -383,17 +486,16 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TR:
       // The header row's cells went to the head buffer already.
-      if (!in_head) body.push_back(std::move(h("tr").children(std::exchange(row, {}))));
+      if (!in_head) body.push_back(std::move(h("tr").children(take(row))));
       break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
       flush_text(text, cell, styles, link);
       const auto* td = static_cast<const MD_BLOCK_TD_DETAIL*>(detail);
-      std::string align = alignment_class(td->align);
       if (in_head) {
-        head.push_back(std::move(h("th").cls("zv-md-th " + align).children(std::exchange(cell, {}))));
+        head.push_back(std::move(h("th").cls(cell_class("zv-md-th ", td->align)).children(take(cell))));
       } else {
-        row.push_back(std::move(h("td").cls("zv-md-td " + align).children(std::exchange(cell, {}))));
+        row.push_back(std::move(h("td").cls(cell_class("zv-md-td ", td->align)).children(take(cell))));
       }
       ++column;
       in_cell = false;
@@ -443,18 +545,19 @@ bool is_pipe_table(std::string_view code) {
   return true;
 }
 
-std::vector<Element> render(std::string_view text, int table_depth);
+std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans);
 
 void Walk::end_code_block() {
-  std::string code = std::exchange(text, {});
-  if (!code.empty() && code.back() == '\n') code.pop_back();
+  std::string_view code = text;
+  if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
   std::string lang = ascii_lower(trim(language));
   bool text_like = lang.empty() || lang == "md" || lang == "markdown" || lang == "txt" || lang == "text";
   if (fenced && text_like && table_depth < kMaxTableFenceDepth && is_pipe_table(code)) {
-    for (Element& block : render(code, table_depth + 1)) place(std::move(block));
+    for (Element& block : render(code, table_depth + 1, token_spans)) place(std::move(block));
   } else {
-    place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code))));
+    place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code, token_spans))));
   }
+  text.clear();
   in_code = false;
   fenced = false;
   language.clear();
@@ -518,7 +621,8 @@ void Walk::leave_span(MD_SPANTYPE type, void*) {
       break;
     case MD_SPAN_CODE: {
       in_code_span = false;
-      inline_target().push_back(std::move(h("code").cls(kInlineCodeClass).text_child(std::exchange(code_span, {}))));
+      inline_target().push_back(std::move(h("code").cls(kInlineCodeClass).text_child(std::string(code_span))));
+      code_span.clear();
       break;
     }
     default:
@@ -577,7 +681,7 @@ void Walk::on_text(MD_TEXTTYPE type, std::string_view s) {
         text_sink().push_back(' ');
       } else {
         flush();
-        inline_target().push_back(h("br"));
+        inline_target().push_back(line_break());
       }
       break;
     default:  // raw HTML, and what switched-off extensions would give
@@ -627,13 +731,13 @@ std::string repaired_utf8(std::string_view text) {
   return out;
 }
 
-std::vector<Element> render(std::string_view text, int table_depth) {
+std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans) {
   std::string repaired;
   if (!support::is_valid_utf8(text)) {
     repaired = repaired_utf8(text);
     text = repaired;
   }
-  Walk walk(table_depth);
+  Walk walk(table_depth, token_spans);
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Exactly tables, strikethrough and task lists. Raw HTML stays on so that
@@ -691,12 +795,17 @@ void append_entity(std::string& out, std::string_view ref) {
   out.append(ref);
 }
 
-std::vector<Element> markdown_blocks(std::string_view text) { return render(text, 0); }
+std::vector<Element> markdown_blocks(std::string_view text) {
+  TokenSpans token_spans;
+  return render(text, 0, token_spans);
+}
 
 void flush_text(std::string& text, std::vector<Element>& target, const std::vector<InlineStyle>& styles,
                 const std::optional<std::string>& link) {
   if (text.empty()) return;
-  Element node = inline_node(std::exchange(text, {}));
+  // The buffer keeps its room for the next run.
+  Element node = inline_node(std::string(text));
+  text.clear();
   // A style opened again inside itself looks no different, so each style
   // wraps once (at its innermost place): thousands of nested marks would
   // otherwise give every text run thousands of wrappers.
@@ -738,22 +847,8 @@ void push_block(std::vector<Element>& blocks, std::vector<OpenContainer>& open, 
 }
 
 Element highlight_code(std::string_view language, std::string_view code) {
-  Element el = h("code");
-  auto lang = code_highlight::find_language(trim(language));
-  if (!lang) {
-    if (!code.empty()) el.text_child(std::string(code));
-    return el;
-  }
-  auto tokens = code_highlight::tokenize(*lang, code);
-  std::vector<Element> spans;
-  spans.reserve(tokens.size());
-  for (const auto& token : tokens) {
-    std::string cls = "hl-";
-    cls.append(code_highlight::kind_name(token.kind));
-    spans.push_back(std::move(h("span").cls(std::move(cls)).text_child(std::string(token.text))));
-  }
-  el.children(std::move(spans));
-  return el;
+  TokenSpans spans;
+  return highlight_code(language, code, spans);
 }
 
 }  // namespace markdown_view
