@@ -12,16 +12,27 @@
 
 namespace parlora_ui_bench {
 
-// The normal console report, keeping each benchmark's wall time per iteration.
+// The normal console report, keeping each benchmark's wall time per iteration:
+// with repetitions the median of them, so that one slow run on a shared
+// machine does not decide the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") medians_[r.run_name.str()] = s;
+      } else if (r.iterations > 0) {
+        seconds[r.run_name.str()] = s;
+      }
     }
+    for (const auto& [name, value] : medians_) seconds[name] = value;
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::map<std::string, double> medians_;
 };
 
 // "<what> / <base> = <ratio> (goal at most <goal>): met|MISSED"; nothing when
