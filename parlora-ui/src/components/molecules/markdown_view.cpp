@@ -7,10 +7,13 @@
 #include <functional>
 #include <unordered_map>
 #include <charconv>
+#include <memory>
+#include <typeinfo>
 #include <iterator>
 #include <utility>
 
 #include <code_highlight/highlight.hpp>
+#include <ui_runtime/reactive.hpp>
 #include <support/encoding.hpp>
 
 #include "components/molecules/markdown_entities.hpp"
@@ -288,6 +291,45 @@ struct Walk {
   }
 
   std::string& text_sink() { return (in_code_span && image_depth == 0) ? code_span : text; }
+
+  // Top-level blocks an earlier render gave, reused instead of built again
+  // (see BlockMemo): one entry per top-level block, null where it is built.
+  const std::vector<const std::vector<Element>*>* reuse = nullptr;
+  // Filled when set: what each top-level block gave, none where that
+  // depended on more than its own events.
+  std::vector<std::optional<std::vector<Element>>>* outputs = nullptr;
+  int depth = 0;         // open blocks, the document included
+  std::size_t top = 0;   // the top-level block being walked
+  std::size_t first = 0;  // where its blocks begin in `blocks`
+  bool started_at_rest = false;
+  bool skipping = false;  // its events are ignored: it is reused
+
+  // Nothing open or pending: what a top-level block gives from here depends
+  // on its own events only.
+  bool at_rest() const {
+    return open.empty() && skipped == 0 && text.empty() && styles.empty() && !link && !image_source &&
+           image_depth == 0 && !in_paragraph && !in_heading && !in_cell && !in_head && !in_code && !in_code_span &&
+           code_span.empty() && run.empty() && cell.empty() && row.empty() && head.empty() && body.empty();
+  }
+  void begin_top() {
+    first = blocks.size();
+    started_at_rest = at_rest();
+    skipping = started_at_rest && reuse != nullptr && top < reuse->size() && (*reuse)[top] != nullptr;
+  }
+  void end_top() {
+    if (skipping) {
+      for (const Element& e : *(*reuse)[top]) blocks.push_back(e);
+      skipping = false;
+    }
+    if (outputs != nullptr) {
+      if (started_at_rest && at_rest()) {
+        outputs->emplace_back(std::vector<Element>(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end()));
+      } else {
+        outputs->emplace_back(std::nullopt);
+      }
+    }
+    ++top;
+  }
 
   void enter_block(MD_BLOCKTYPE type, void* detail);
   void leave_block(MD_BLOCKTYPE type, void* detail);
@@ -690,23 +732,108 @@ void Walk::on_text(MD_TEXTTYPE type, std::string_view s) {
 }
 
 int on_enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->enter_block(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (w->depth == 1) w->begin_top();
+  ++w->depth;
+  if (!w->skipping) w->enter_block(type, detail);
   return 0;
 }
 int on_leave_block(MD_BLOCKTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->leave_block(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  --w->depth;
+  if (!w->skipping) w->leave_block(type, detail);
+  if (w->depth == 1) w->end_top();
   return 0;
 }
 int on_enter_span(MD_SPANTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->enter_span(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->enter_span(type, detail);
   return 0;
 }
 int on_leave_span(MD_SPANTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->leave_span(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->leave_span(type, detail);
   return 0;
 }
 int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
-  static_cast<Walk*>(user)->on_text(type, std::string_view(text, size));
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->on_text(type, std::string_view(text, size));
+  return 0;
+}
+
+// The events of each top-level block as bytes, with every detail the walk
+// reads: two blocks with the same bytes, walked from rest, give the same
+// elements.
+struct Recorder {
+  std::vector<std::string> keys;
+  int depth = 0;
+
+  void put(std::uint32_t v) {
+    if (depth > 1) keys.back().append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void put(std::string_view s) {
+    if (depth <= 1) return;
+    put(static_cast<std::uint32_t>(s.size()));
+    keys.back().append(s);
+  }
+  void put(const MD_ATTRIBUTE& a) { put(decode_attribute(a)); }
+};
+
+int record_enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  if (r->depth == 1) r->keys.emplace_back();
+  ++r->depth;
+  r->put(0x100u | type);
+  switch (type) {
+    case MD_BLOCK_H:
+      r->put(static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level);
+      break;
+    case MD_BLOCK_LI: {
+      const auto* li = static_cast<const MD_BLOCK_LI_DETAIL*>(detail);
+      r->put(static_cast<std::uint32_t>(li->is_task) << 8 | static_cast<unsigned char>(li->task_mark));
+      break;
+    }
+    case MD_BLOCK_CODE: {
+      const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+      r->put(static_cast<unsigned char>(code->fence_char));
+      if (code->fence_char != 0) r->put(code->info);
+      break;
+    }
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      r->put(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+int record_leave_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x200u | type);
+  if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) r->put(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align);
+  --r->depth;
+  return 0;
+}
+int record_enter_span(MD_SPANTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x300u | type);
+  if (type == MD_SPAN_A) r->put(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+  if (type == MD_SPAN_IMG) {
+    const auto* img = static_cast<const MD_SPAN_IMG_DETAIL*>(detail);
+    r->put(img->src);
+    r->put(img->title);
+  }
+  return 0;
+}
+int record_leave_span(MD_SPANTYPE type, void*, void* user) {
+  static_cast<Recorder*>(user)->put(0x400u | type);
+  return 0;
+}
+int record_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x500u | type);
+  r->put(std::string_view(text, size));
   return 0;
 }
 
@@ -731,27 +858,48 @@ std::string repaired_utf8(std::string_view text) {
   return out;
 }
 
-std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans) {
-  std::string repaired;
-  if (!support::is_valid_utf8(text)) {
-    repaired = repaired_utf8(text);
-    text = repaired;
-  }
-  Walk walk(table_depth, token_spans);
+MD_PARSER parser_with(int (*enter_block)(MD_BLOCKTYPE, void*, void*), int (*leave_block)(MD_BLOCKTYPE, void*, void*),
+                      int (*enter_span)(MD_SPANTYPE, void*, void*), int (*leave_span)(MD_SPANTYPE, void*, void*),
+                      int (*text)(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*)) {
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Exactly tables, strikethrough and task lists. Raw HTML stays on so that
   // it arrives as raw HTML events, which are dropped, instead of showing its
   // tags as text.
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-  parser.enter_block = on_enter_block;
-  parser.leave_block = on_leave_block;
-  parser.enter_span = on_enter_span;
-  parser.leave_span = on_leave_span;
-  parser.text = on_text;
-  // md4c sizes are 32 bits; an answer that long is cut rather than wrapped.
-  MD_SIZE size = static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
-  if (md_parse(text.data(), size, &parser, &walk) != 0) return {};
+  parser.enter_block = enter_block;
+  parser.leave_block = leave_block;
+  parser.enter_span = enter_span;
+  parser.leave_span = leave_span;
+  parser.text = text;
+  return parser;
+}
+
+// The text md4c reads: well-formed UTF-8, `repaired` holding it when the
+// answer was not.
+std::string_view parse_input(std::string_view text, std::string& repaired) {
+  if (!support::is_valid_utf8(text)) {
+    repaired = repaired_utf8(text);
+    text = repaired;
+  }
+  return text;
+}
+
+// md4c sizes are 32 bits; an answer that long is cut rather than wrapped.
+MD_SIZE parse_size(std::string_view text) {
+  return static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
+}
+
+bool walk_text(std::string_view text, Walk& walk) {
+  const MD_PARSER parser = parser_with(on_enter_block, on_leave_block, on_enter_span, on_leave_span, on_text);
+  return md_parse(text.data(), parse_size(text), &parser, &walk) == 0;
+}
+
+std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans) {
+  std::string repaired;
+  text = parse_input(text, repaired);
+  Walk walk(table_depth, token_spans);
+  if (!walk_text(text, walk)) return {};
   return std::move(walk.blocks);
 }
 
@@ -798,6 +946,40 @@ void append_entity(std::string& out, std::string_view ref) {
 std::vector<Element> markdown_blocks(std::string_view text) {
   TokenSpans token_spans;
   return render(text, 0, token_spans);
+}
+
+std::vector<Element> markdown_blocks(std::string_view text, BlockMemo& memo) {
+  std::string repaired;
+  text = parse_input(text, repaired);
+  // md4c is quick next to building elements: the events are read once to
+  // find the top-level blocks that did not change, and again to build the rest.
+  Recorder recorder;
+  const MD_PARSER record =
+      parser_with(record_enter_block, record_leave_block, record_enter_span, record_leave_span, record_text);
+  if (md_parse(text.data(), parse_size(text), &record, &recorder) != 0) {
+    memo = {};
+    return {};
+  }
+  std::vector<const std::vector<Element>*> reuse(recorder.keys.size(), nullptr);
+  for (std::size_t k = 0; k < reuse.size() && k < memo.keys.size(); ++k) {
+    if (memo.blocks[k] && memo.keys[k] == recorder.keys[k]) reuse[k] = &*memo.blocks[k];
+  }
+  TokenSpans token_spans;
+  Walk walk(0, token_spans);
+  std::vector<std::optional<std::vector<Element>>> outputs;
+  walk.reuse = &reuse;
+  walk.outputs = &outputs;
+  if (!walk_text(text, walk)) {
+    memo = {};
+    return {};
+  }
+  if (outputs.size() != recorder.keys.size()) {  // two walks of one text that disagree: trust neither memo
+    memo = {};
+    return markdown_blocks(text);
+  }
+  memo.keys = std::move(recorder.keys);
+  memo.blocks = std::move(outputs);
+  return std::move(walk.blocks);
 }
 
 void flush_text(std::string& text, std::vector<Element>& target, const std::vector<InlineStyle>& styles,
@@ -854,9 +1036,19 @@ Element highlight_code(std::string_view language, std::string_view code) {
 }  // namespace markdown_view
 
 ui_runtime::Element MarkdownView(const MarkdownViewProps& props) {
+  // Rendered as a component, the view keeps its last blocks in a slot of its
+  // scope (outside a render there is none), so that a streamed answer builds
+  // only its changed end again and the diff passes the rest by identity.
+  std::vector<ui_runtime::Element> blocks;
+  if (auto* slot = ui_runtime::detail::next_callback_slot(typeid(markdown_view::BlockMemo))) {
+    if (!*slot) *slot = std::make_shared<markdown_view::BlockMemo>();
+    blocks = markdown_view::markdown_blocks(props.text, *std::static_pointer_cast<markdown_view::BlockMemo>(*slot));
+  } else {
+    blocks = markdown_view::markdown_blocks(props.text);
+  }
   return ui_runtime::h("div")
       .cls("zv-md break-words text-[15px] leading-snug text-zv-ink dark:text-zv-ink-dark")
-      .children(markdown_view::markdown_blocks(props.text));
+      .children(std::move(blocks));
 }
 
 }  // namespace parlora_ui::components
