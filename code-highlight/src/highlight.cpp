@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -217,7 +218,35 @@ constexpr std::string_view kPythonTypes[] = {
     "int", "float", "str", "bytes", "bool", "list", "dict", "set", "tuple", "object", "complex"};
 constexpr std::string_view kPythonConstants[] = {"True", "False", "None"};
 
+// A word list with the lengths and first bytes of its words, which turn
+// away most names (no keyword) before any text is compared.
+class WordSet {
+ public:
+  explicit WordSet(std::span<const std::string_view> words) : words_(words) {
+    for (std::string_view w : words) {
+      if (w.empty()) continue;
+      lengths_ |= std::uint64_t{1} << std::min<std::size_t>(w.size(), 63);
+      const auto f = static_cast<unsigned char>(w.front());
+      firsts_[f >> 6] |= std::uint64_t{1} << (f & 63);
+    }
+  }
+  bool contains(std::string_view word) const {
+    if (word.empty()) return in_list(word, words_);
+    const auto f = static_cast<unsigned char>(word.front());
+    if ((lengths_ >> std::min<std::size_t>(word.size(), 63) & 1) == 0 || (firsts_[f >> 6] >> (f & 63) & 1) == 0) {
+      return false;
+    }
+    return in_list(word, words_);
+  }
+
+ private:
+  std::span<const std::string_view> words_;
+  std::uint64_t lengths_ = 0;
+  std::array<std::uint64_t, 4> firsts_{};
+};
+
 void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
+  const WordSet keywords(syn.keywords), constants(syn.constants), types(syn.types);
   Cursor c{code};
   while (!c.done()) {
     const std::size_t b = c.i;
@@ -281,11 +310,11 @@ void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
       std::size_t e = c.ident_end(b);
       std::string_view word = code.substr(b, e - b);
       K kind = K::Plain;
-      if (in_list(word, syn.keywords)) {
+      if (keywords.contains(word)) {
         kind = K::Keyword;
-      } else if (in_list(word, syn.constants)) {
+      } else if (constants.contains(word)) {
         kind = K::Constant;
-      } else if (in_list(word, syn.types)) {
+      } else if (types.contains(word)) {
         kind = K::Type;
       } else if (syn.rust && e < code.size() && code[e] == '!') {
         kind = K::Function;
