@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -23,18 +24,24 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Most names are no keyword: the length and first byte turn nearly all of
+// them away before any comparison of the text.
 bool in_list(std::string_view word, std::span<const std::string_view> list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  if (word.empty()) return std::find(list.begin(), list.end(), word) != list.end();
+  for (std::string_view w : list) {
+    if (w.size() == word.size() && w.front() == word.front() && w == word) return true;
+  }
+  return false;
 }
 bool in_list(std::string_view word, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  return in_list(word, std::span<const std::string_view>(list.begin(), list.size()));
 }
 
 // Collects tokens, merging neighbours of one kind. Every lexer below emits
 // each byte of the code exactly once, in order.
 class Out {
  public:
-  explicit Out(std::string_view code) : code_(code) {}
+  Out(std::string_view code, std::vector<Token>& tokens) : code_(code), tokens_(tokens) { tokens_.clear(); }
   void emit(K kind, std::size_t begin, std::size_t end) {
     if (end <= begin) return;
     // White space takes no colour: it joins the token before it, which
@@ -46,7 +53,6 @@ class Out {
     }
     tokens_.push_back(Token{kind, code_.substr(begin, end - begin)});
   }
-  std::vector<Token> take() { return std::move(tokens_); }
 
  private:
   bool all_blank(std::size_t begin, std::size_t end) const {
@@ -58,7 +64,7 @@ class Out {
   }
 
   std::string_view code_;
-  std::vector<Token> tokens_;
+  std::vector<Token>& tokens_;
 };
 
 struct Cursor {
@@ -212,7 +218,35 @@ constexpr std::string_view kPythonTypes[] = {
     "int", "float", "str", "bytes", "bool", "list", "dict", "set", "tuple", "object", "complex"};
 constexpr std::string_view kPythonConstants[] = {"True", "False", "None"};
 
+// A word list with the lengths and first bytes of its words, which turn
+// away most names (no keyword) before any text is compared.
+class WordSet {
+ public:
+  explicit WordSet(std::span<const std::string_view> words) : words_(words) {
+    for (std::string_view w : words) {
+      if (w.empty()) continue;
+      lengths_ |= std::uint64_t{1} << std::min<std::size_t>(w.size(), 63);
+      const auto f = static_cast<unsigned char>(w.front());
+      firsts_[f >> 6] |= std::uint64_t{1} << (f & 63);
+    }
+  }
+  bool contains(std::string_view word) const {
+    if (word.empty()) return in_list(word, words_);
+    const auto f = static_cast<unsigned char>(word.front());
+    if ((lengths_ >> std::min<std::size_t>(word.size(), 63) & 1) == 0 || (firsts_[f >> 6] >> (f & 63) & 1) == 0) {
+      return false;
+    }
+    return in_list(word, words_);
+  }
+
+ private:
+  std::span<const std::string_view> words_;
+  std::uint64_t lengths_ = 0;
+  std::array<std::uint64_t, 4> firsts_{};
+};
+
 void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
+  const WordSet keywords(syn.keywords), constants(syn.constants), types(syn.types);
   Cursor c{code};
   while (!c.done()) {
     const std::size_t b = c.i;
@@ -276,11 +310,11 @@ void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
       std::size_t e = c.ident_end(b);
       std::string_view word = code.substr(b, e - b);
       K kind = K::Plain;
-      if (in_list(word, syn.keywords)) {
+      if (keywords.contains(word)) {
         kind = K::Keyword;
-      } else if (in_list(word, syn.constants)) {
+      } else if (constants.contains(word)) {
         kind = K::Constant;
-      } else if (in_list(word, syn.types)) {
+      } else if (types.contains(word)) {
         kind = K::Type;
       } else if (syn.rust && e < code.size() && code[e] == '!') {
         kind = K::Function;
@@ -871,7 +905,13 @@ std::optional<Language> find_language(std::string_view name) {
 }
 
 std::vector<Token> tokenize(Language language, std::string_view code) {
-  Out out(code);
+  std::vector<Token> tokens;
+  tokenize(language, code, tokens);
+  return tokens;
+}
+
+void tokenize(Language language, std::string_view code, std::vector<Token>& tokens) {
+  Out out(code, tokens);
   switch (language) {
     case Language::Rust:
       lex_clike(out, code, CLikeSyntax{kRustKeywords, kRustTypes, kRustConstants, true, false, false, false, true,
@@ -913,7 +953,6 @@ std::vector<Token> tokenize(Language language, std::string_view code) {
       lex_yaml(out, code);
       break;
   }
-  return out.take();
 }
 
 }  // namespace code_highlight

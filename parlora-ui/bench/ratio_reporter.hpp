@@ -12,20 +12,30 @@
 
 namespace parlora_ui_bench {
 
-// The normal console report, keeping each benchmark's wall time per
-// iteration and its counters.
+// The normal console report, keeping each benchmark's wall time per iteration
+// (with repetitions the median of them, so that one slow run on a shared
+// machine does not decide the ratio) and its counters.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   std::map<std::string, benchmark::UserCounters> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations == 0 || r.error_occurred) continue;
-      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-      counters[r.benchmark_name()] = r.counters;
+      if (r.error_occurred) continue;
+      const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") medians_[r.run_name.str()] = s;
+      } else if (r.iterations > 0) {
+        seconds[r.run_name.str()] = s;
+        counters[r.run_name.str()] = r.counters;
+      }
     }
+    for (const auto& [name, value] : medians_) seconds[name] = value;
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::map<std::string, double> medians_;
 };
 
 // "<what> / <base> = <ratio> (goal at most <goal>): met|MISSED"; nothing when

@@ -60,5 +60,8 @@ struct Token {
 // white space joins the token before it.
 // Time and output are linear in the code's length.
 std::vector<Token> tokenize(Language language, std::string_view code);
+// The same into `tokens` (emptied first), whose room a caller colouring many
+// pieces of code keeps from one to the next.
+void tokenize(Language language, std::string_view code, std::vector<Token>& tokens);
 
 }  // namespace code_highlight

@@ -2,8 +2,12 @@
 // and images, character references, nesting, and code fences.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <ui_runtime/reactive.hpp>
+#include <ui_runtime/testing.hpp>
 
 #include "parlora_ui/components/markdown_view.hpp"
 #include "tree.hpp"
@@ -254,6 +258,55 @@ TEST(MarkdownView, WrapsBlocksInItsContainer) {
   EXPECT_TRUE(MarkdownView(MarkdownViewProps{""}).children().empty());
   EXPECT_EQ(MarkdownViewProps{"x"}, MarkdownViewProps{"x"});
   EXPECT_NE(MarkdownViewProps{"x"}, MarkdownViewProps{"y"});
+}
+
+// An answer as it streams: later text changes earlier blocks (a setext
+// underline, a reference defined at the end, a list or quote going on, a
+// fence closing, a table growing rows), and tokens end inside marks.
+const std::string kStreamed =
+    "# Title\n\nSome *text* with [a link][ref] and `code`.\nA lazy line\n---\n\n"
+    "- one\n- [x] two\n  - nested &amp; deeper\n\n> quoted\ncontinued\n> > inner\n\n"
+    "| a | b |\n|:-|-:|\n| 1 | **2** |\n| 3 | ![i](data:image/png;base64,AA) |\n\n"
+    "```rust\nfn main() { let x = 1; }\n```\n\n```md\n| x |\n|---|\n| y |\n```\n\n"
+    "Last ~~words~~ here  \nbreak\n\n<b>raw</b>\n\n[ref]: https://example.org/r \"t\"\n";
+
+TEST(MarkdownView, StreamedAnswersRenderAsIfFresh) {
+  // Through one memo, every prefix renders exactly as on its own.
+  parlora_ui::components::markdown_view::BlockMemo memo;
+  std::vector<ui_runtime::Element> last;
+  std::size_t reused = 0;
+  for (std::size_t n = 0; n <= kStreamed.size(); ++n) {
+    const std::string prefix = kStreamed.substr(0, n);
+    auto blocks = markdown_blocks(prefix, memo);
+    ASSERT_EQ(shape(blocks, true), shape(markdown_blocks(prefix), true)) << "after " << n << " bytes";
+    if (!blocks.empty() && !last.empty() && blocks.front().identity() == last.front().identity()) ++reused;
+    last = std::move(blocks);
+  }
+  // Blocks that did not change are the same elements, so a diff passes them.
+  EXPECT_GT(reused, kStreamed.size() / 2);
+
+  // Mounted: the page after each streamed piece is the page of that text.
+  struct Handles {
+    ui_runtime::Signal<std::string> text;
+  };
+  struct RootProps {
+    std::shared_ptr<Handles> handles;
+    bool operator==(const RootProps&) const = default;
+  };
+  auto root = [](const RootProps& p) {
+    auto text = ui_runtime::use_signal(std::string());
+    p.handles->text = text;
+    return ui_runtime::component(MarkdownView, MarkdownViewProps{text.read()});
+  };
+  auto handles = std::make_shared<Handles>();
+  ui_runtime::testing::TestApp app(+root, RootProps{handles});
+  app.start();
+  for (std::size_t n = 0; n <= kStreamed.size(); n += 7) {
+    handles->text.set(kStreamed.substr(0, n));
+    app.settle();
+    ui_runtime::testing::TestApp fresh(MarkdownView, MarkdownViewProps{kStreamed.substr(0, n)});
+    ASSERT_EQ(app.html(), fresh.html()) << "after " << n << " bytes";
+  }
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ inline constexpr std::size_t kMaxContainerDepth = 32;
 // The rendered top-level blocks of `text`. Never fails.
 std::vector<ui_runtime::Element> markdown_blocks(std::string_view text);
 
+// What the last call gave for each top-level block, with the block's parse
+// events: a block whose events are the same again is not built again, and
+// its elements (the same ones) let a diff pass it by.
+struct BlockMemo {
+  std::vector<std::string> keys;
+  std::vector<std::optional<std::vector<ui_runtime::Element>>> blocks;  // none: not reusable
+};
+// The same blocks as above, reusing and refreshing `memo`.
+std::vector<ui_runtime::Element> markdown_blocks(std::string_view text, BlockMemo& memo);
+
 // Empties a non-empty `text` buffer into one inline node appended to
 // `target`: a span, wrapped once per open style (the last opened innermost)
 // and, when `link` is open and its destination accepted, in an anchor.

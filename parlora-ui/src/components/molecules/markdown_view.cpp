@@ -3,10 +3,17 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <unordered_map>
 #include <charconv>
+#include <memory>
+#include <typeinfo>
+#include <iterator>
 #include <utility>
 
 #include <code_highlight/highlight.hpp>
+#include <ui_runtime/reactive.hpp>
 #include <support/encoding.hpp>
 
 #include "components/molecules/markdown_entities.hpp"
@@ -114,9 +121,94 @@ std::string decode_attribute(const MD_ATTRIBUTE& a) {
 
 Element inline_node(std::string text) { return h("span").text_child(std::move(text)); }
 
+// The finished children of one element, sized exactly: building them in a
+// buffer that keeps its room spares the growing of a new list each time.
+std::vector<Element> take(std::vector<Element>& buffer) {
+  std::vector<Element> out;
+  out.reserve(buffer.size());
+  std::move(buffer.begin(), buffer.end(), std::back_inserter(out));
+  buffer.clear();
+  return out;
+}
+
+// Elements that never differ are built once and shared: they are immutable.
+const Element& line_break() {
+  static const Element br = h("br");
+  return br;
+}
+const Element& rule() {
+  static const Element hr = [] {
+    Element e = h("hr");
+    e.cls("border-zv-border dark:border-zv-border-dark");
+    return e;
+  }();
+  return hr;
+}
+const Element& task_box(bool checked) {
+  auto make = [](bool on) {
+    Element box = h("input");
+    box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", on).flag("disabled", true);
+    return box;
+  };
+  static const Element on = make(true);
+  static const Element off = make(false);
+  return checked ? on : off;
+}
+
+// Code repeats its tokens (indentation, brackets, keywords, names), so within
+// one render each distinct short token is built once and its element shared
+// wherever it recurs: elements are immutable, and building one costs several
+// allocations where sharing costs a reference.
+class TokenSpans {
+ public:
+  Element get(code_highlight::TokenKind kind, std::string_view text) {
+    auto k = static_cast<std::size_t>(kind);
+    if (k >= seen_.size() || text.size() > kMaxSharedToken) return build(kind, text);
+    auto& seen = seen_[k];
+    if (auto it = seen.find(text); it != seen.end()) return it->second;
+    Element span = build(kind, text);
+    seen.emplace(std::string(text), span);
+    return span;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSharedToken = 48;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static Element build(code_highlight::TokenKind kind, std::string_view text) {
+    std::string cls = "hl-";
+    cls.append(code_highlight::kind_name(kind));
+    Element span = h("span");
+    span.cls(std::move(cls)).text_child(std::string(text));
+    return span;
+  }
+  std::array<std::unordered_map<std::string, Element, Hash, std::equal_to<>>, code_highlight::kTokenKindCount> seen_;
+
+ public:
+  std::vector<code_highlight::Token> tokens;  // the room kept from one code block to the next
+};
+
+Element highlight_code(std::string_view language, std::string_view code, TokenSpans& shared) {
+  Element el = h("code");
+  auto lang = code_highlight::find_language(trim(language));
+  if (!lang) {
+    if (!code.empty()) el.text_child(std::string(code));
+    return el;
+  }
+  code_highlight::tokenize(*lang, code, shared.tokens);
+  std::vector<Element> spans;
+  spans.reserve(shared.tokens.size());
+  for (const auto& token : shared.tokens) spans.push_back(shared.get(token.kind, token.text));
+  el.children(std::move(spans));
+  return el;
+}
+
+
 // The renderer state of one call: the text walked once, events handled in order.
 struct Walk {
-  explicit Walk(int table_depth) : table_depth(table_depth) {}
+  Walk(int table_depth, TokenSpans& token_spans) : table_depth(table_depth), token_spans(token_spans) {}
 
   int table_depth;
   std::string text;
@@ -128,6 +220,7 @@ struct Walk {
   std::vector<Element> blocks;
   std::vector<Element> run;
   std::vector<OpenContainer> open;
+  std::vector<std::vector<Element>> spare;  // emptied container buffers, kept for their room
   std::size_t skipped = 0;  // containers beyond the depth cap, not opened
   bool in_paragraph = false;
   bool in_heading = false;
@@ -146,6 +239,7 @@ struct Walk {
   std::string language;
   bool in_code_span = false;
   std::string code_span;
+  TokenSpans& token_spans;
 
   std::vector<Element>& inline_target() {
     if (in_cell) return cell;
@@ -172,8 +266,20 @@ struct Walk {
       ++skipped;
       return false;
     }
+    if (!spare.empty()) {
+      c.children = std::move(spare.back());
+      spare.pop_back();
+    }
     open.push_back(std::move(c));
     return true;
+  }
+  // The closed innermost container's children; its buffer goes back.
+  std::vector<Element> close_innermost() {
+    std::vector<Element> buffer = std::move(open.back().children);
+    open.pop_back();
+    std::vector<Element> children = take(buffer);
+    spare.push_back(std::move(buffer));
+    return children;
   }
   // False when the closing container was one never opened.
   bool close_container() {
@@ -185,6 +291,45 @@ struct Walk {
   }
 
   std::string& text_sink() { return (in_code_span && image_depth == 0) ? code_span : text; }
+
+  // Top-level blocks an earlier render gave, reused instead of built again
+  // (see BlockMemo): one entry per top-level block, null where it is built.
+  const std::vector<const std::vector<Element>*>* reuse = nullptr;
+  // Filled when set: what each top-level block gave, none where that
+  // depended on more than its own events.
+  std::vector<std::optional<std::vector<Element>>>* outputs = nullptr;
+  int depth = 0;         // open blocks, the document included
+  std::size_t top = 0;   // the top-level block being walked
+  std::size_t first = 0;  // where its blocks begin in `blocks`
+  bool started_at_rest = false;
+  bool skipping = false;  // its events are ignored: it is reused
+
+  // Nothing open or pending: what a top-level block gives from here depends
+  // on its own events only.
+  bool at_rest() const {
+    return open.empty() && skipped == 0 && text.empty() && styles.empty() && !link && !image_source &&
+           image_depth == 0 && !in_paragraph && !in_heading && !in_cell && !in_head && !in_code && !in_code_span &&
+           code_span.empty() && run.empty() && cell.empty() && row.empty() && head.empty() && body.empty();
+  }
+  void begin_top() {
+    first = blocks.size();
+    started_at_rest = at_rest();
+    skipping = started_at_rest && reuse != nullptr && top < reuse->size() && (*reuse)[top] != nullptr;
+  }
+  void end_top() {
+    if (skipping) {
+      for (const Element& e : *(*reuse)[top]) blocks.push_back(e);
+      skipping = false;
+    }
+    if (outputs != nullptr) {
+      if (started_at_rest && at_rest()) {
+        outputs->emplace_back(std::vector<Element>(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end()));
+      } else {
+        outputs->emplace_back(std::nullopt);
+      }
+    }
+    ++top;
+  }
 
   void enter_block(MD_BLOCKTYPE type, void* detail);
   void leave_block(MD_BLOCKTYPE type, void* detail);
@@ -204,6 +349,14 @@ const char* alignment_class(MD_ALIGN a) {
     default:
       return "text-left";
   }
+}
+
+std::string cell_class(std::string_view kind, MD_ALIGN a) {
+  std::string_view align = alignment_class(a);
+  std::string cls;
+  cls.reserve(kind.size() + align.size());
+  cls.append(kind).append(align);
+  return cls;
 }
 
 const char* heading_tag(unsigned level) {
@@ -270,15 +423,11 @@ void Walk::enter_block(MD_BLOCKTYPE type, void* detail) {
       text.clear();
       const auto* li = static_cast<const MD_BLOCK_LI_DETAIL*>(detail);
       open_container(OpenContainer{ContainerKind::Item, false, {}});
-      if (li->is_task) {
-        Element box = h("input");
-        box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", li->task_mark != ' ').flag("disabled", true);
-        inline_target().push_back(std::move(box));
-      }
+      if (li->is_task) inline_target().push_back(task_box(li->task_mark != ' '));
       break;
     }
     case MD_BLOCK_HR:
-      place(h("hr").cls("border-zv-border dark:border-zv-border-dark"));
+      place(rule());
       break;
     case MD_BLOCK_CODE: {
       const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -324,13 +473,13 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
     case MD_BLOCK_P: {
       flush();
       in_paragraph = false;
-      place(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(std::exchange(run, {})));
+      place(std::move(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(take(run))));
       break;
     }
     case MD_BLOCK_H: {
       flush_text(text, run, styles, link);
       in_heading = false;
-      place(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(std::exchange(run, {})));
+      place(std::move(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(take(run))));
       break;
     }
     case MD_BLOCK_QUOTE: {
@@ -339,29 +488,25 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
         break;
       }
       flush();
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
-      place(h("blockquote")
-                .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green dark:text-zv-muted-dark")
-                .children(std::move(c.children)));
+      place(std::move(h("blockquote")
+                          .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green "
+                               "dark:text-zv-muted-dark")
+                          .children(close_innermost())));
       break;
     }
     case MD_BLOCK_UL:
     case MD_BLOCK_OL: {
       if (!close_container()) break;
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
-      Element list = c.ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
-      place(std::move(list.children(std::move(c.children))));
+      const bool ordered = open.back().ordered;
+      Element list = ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
+      place(std::move(list.children(close_innermost())));
       break;
     }
     case MD_BLOCK_LI: {
       flush();
       if (!close_container()) break;
-      OpenContainer c = std::move(open.back());
-      open.pop_back();
       Element li = h("li");
-      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(std::move(c.children));
+      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(close_innermost());
       open.back().children.push_back(std::move(li));  // the list it belongs to is open below it
       break;
     }
@@ -370,11 +515,11 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TABLE: {
       Element thead = h("thead");
-      thead.child(h("tr").children(std::exchange(head, {})));
+      thead.child(std::move(h("tr").children(take(head))));
       Element table = h("table");
       table.cls("zv-md-table border-collapse text-left text-[13px]")
           .child(std::move(thead))
-          .child(h("tbody").children(std::exchange(body, {})));
+          .child(std::move(h("tbody").children(take(body))));
       place(std::move(h("div").cls("zv-md-table-wrap my-1 max-w-full overflow-x-auto").child(std::move(table))));
       break;
     }
@@ -383,17 +528,16 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TR:
       // The header row's cells went to the head buffer already.
-      if (!in_head) body.push_back(std::move(h("tr").children(std::exchange(row, {}))));
+      if (!in_head) body.push_back(std::move(h("tr").children(take(row))));
       break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
       flush_text(text, cell, styles, link);
       const auto* td = static_cast<const MD_BLOCK_TD_DETAIL*>(detail);
-      std::string align = alignment_class(td->align);
       if (in_head) {
-        head.push_back(std::move(h("th").cls("zv-md-th " + align).children(std::exchange(cell, {}))));
+        head.push_back(std::move(h("th").cls(cell_class("zv-md-th ", td->align)).children(take(cell))));
       } else {
-        row.push_back(std::move(h("td").cls("zv-md-td " + align).children(std::exchange(cell, {}))));
+        row.push_back(std::move(h("td").cls(cell_class("zv-md-td ", td->align)).children(take(cell))));
       }
       ++column;
       in_cell = false;
@@ -443,18 +587,19 @@ bool is_pipe_table(std::string_view code) {
   return true;
 }
 
-std::vector<Element> render(std::string_view text, int table_depth);
+std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans);
 
 void Walk::end_code_block() {
-  std::string code = std::exchange(text, {});
-  if (!code.empty() && code.back() == '\n') code.pop_back();
+  std::string_view code = text;
+  if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
   std::string lang = ascii_lower(trim(language));
   bool text_like = lang.empty() || lang == "md" || lang == "markdown" || lang == "txt" || lang == "text";
   if (fenced && text_like && table_depth < kMaxTableFenceDepth && is_pipe_table(code)) {
-    for (Element& block : render(code, table_depth + 1)) place(std::move(block));
+    for (Element& block : render(code, table_depth + 1, token_spans)) place(std::move(block));
   } else {
-    place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code))));
+    place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code, token_spans))));
   }
+  text.clear();
   in_code = false;
   fenced = false;
   language.clear();
@@ -518,7 +663,8 @@ void Walk::leave_span(MD_SPANTYPE type, void*) {
       break;
     case MD_SPAN_CODE: {
       in_code_span = false;
-      inline_target().push_back(std::move(h("code").cls(kInlineCodeClass).text_child(std::exchange(code_span, {}))));
+      inline_target().push_back(std::move(h("code").cls(kInlineCodeClass).text_child(std::string(code_span))));
+      code_span.clear();
       break;
     }
     default:
@@ -577,7 +723,7 @@ void Walk::on_text(MD_TEXTTYPE type, std::string_view s) {
         text_sink().push_back(' ');
       } else {
         flush();
-        inline_target().push_back(h("br"));
+        inline_target().push_back(line_break());
       }
       break;
     default:  // raw HTML, and what switched-off extensions would give
@@ -586,23 +732,108 @@ void Walk::on_text(MD_TEXTTYPE type, std::string_view s) {
 }
 
 int on_enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->enter_block(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (w->depth == 1) w->begin_top();
+  ++w->depth;
+  if (!w->skipping) w->enter_block(type, detail);
   return 0;
 }
 int on_leave_block(MD_BLOCKTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->leave_block(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  --w->depth;
+  if (!w->skipping) w->leave_block(type, detail);
+  if (w->depth == 1) w->end_top();
   return 0;
 }
 int on_enter_span(MD_SPANTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->enter_span(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->enter_span(type, detail);
   return 0;
 }
 int on_leave_span(MD_SPANTYPE type, void* detail, void* user) {
-  static_cast<Walk*>(user)->leave_span(type, detail);
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->leave_span(type, detail);
   return 0;
 }
 int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
-  static_cast<Walk*>(user)->on_text(type, std::string_view(text, size));
+  auto* w = static_cast<Walk*>(user);
+  if (!w->skipping) w->on_text(type, std::string_view(text, size));
+  return 0;
+}
+
+// The events of each top-level block as bytes, with every detail the walk
+// reads: two blocks with the same bytes, walked from rest, give the same
+// elements.
+struct Recorder {
+  std::vector<std::string> keys;
+  int depth = 0;
+
+  void put(std::uint32_t v) {
+    if (depth > 1) keys.back().append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void put(std::string_view s) {
+    if (depth <= 1) return;
+    put(static_cast<std::uint32_t>(s.size()));
+    keys.back().append(s);
+  }
+  void put(const MD_ATTRIBUTE& a) { put(decode_attribute(a)); }
+};
+
+int record_enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  if (r->depth == 1) r->keys.emplace_back();
+  ++r->depth;
+  r->put(0x100u | type);
+  switch (type) {
+    case MD_BLOCK_H:
+      r->put(static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level);
+      break;
+    case MD_BLOCK_LI: {
+      const auto* li = static_cast<const MD_BLOCK_LI_DETAIL*>(detail);
+      r->put(static_cast<std::uint32_t>(li->is_task) << 8 | static_cast<unsigned char>(li->task_mark));
+      break;
+    }
+    case MD_BLOCK_CODE: {
+      const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+      r->put(static_cast<unsigned char>(code->fence_char));
+      if (code->fence_char != 0) r->put(code->info);
+      break;
+    }
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      r->put(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+int record_leave_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x200u | type);
+  if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) r->put(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align);
+  --r->depth;
+  return 0;
+}
+int record_enter_span(MD_SPANTYPE type, void* detail, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x300u | type);
+  if (type == MD_SPAN_A) r->put(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+  if (type == MD_SPAN_IMG) {
+    const auto* img = static_cast<const MD_SPAN_IMG_DETAIL*>(detail);
+    r->put(img->src);
+    r->put(img->title);
+  }
+  return 0;
+}
+int record_leave_span(MD_SPANTYPE type, void*, void* user) {
+  static_cast<Recorder*>(user)->put(0x400u | type);
+  return 0;
+}
+int record_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  r->put(0x500u | type);
+  r->put(std::string_view(text, size));
   return 0;
 }
 
@@ -627,27 +858,48 @@ std::string repaired_utf8(std::string_view text) {
   return out;
 }
 
-std::vector<Element> render(std::string_view text, int table_depth) {
-  std::string repaired;
-  if (!support::is_valid_utf8(text)) {
-    repaired = repaired_utf8(text);
-    text = repaired;
-  }
-  Walk walk(table_depth);
+MD_PARSER parser_with(int (*enter_block)(MD_BLOCKTYPE, void*, void*), int (*leave_block)(MD_BLOCKTYPE, void*, void*),
+                      int (*enter_span)(MD_SPANTYPE, void*, void*), int (*leave_span)(MD_SPANTYPE, void*, void*),
+                      int (*text)(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*)) {
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Exactly tables, strikethrough and task lists. Raw HTML stays on so that
   // it arrives as raw HTML events, which are dropped, instead of showing its
   // tags as text.
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-  parser.enter_block = on_enter_block;
-  parser.leave_block = on_leave_block;
-  parser.enter_span = on_enter_span;
-  parser.leave_span = on_leave_span;
-  parser.text = on_text;
-  // md4c sizes are 32 bits; an answer that long is cut rather than wrapped.
-  MD_SIZE size = static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
-  if (md_parse(text.data(), size, &parser, &walk) != 0) return {};
+  parser.enter_block = enter_block;
+  parser.leave_block = leave_block;
+  parser.enter_span = enter_span;
+  parser.leave_span = leave_span;
+  parser.text = text;
+  return parser;
+}
+
+// The text md4c reads: well-formed UTF-8, `repaired` holding it when the
+// answer was not.
+std::string_view parse_input(std::string_view text, std::string& repaired) {
+  if (!support::is_valid_utf8(text)) {
+    repaired = repaired_utf8(text);
+    text = repaired;
+  }
+  return text;
+}
+
+// md4c sizes are 32 bits; an answer that long is cut rather than wrapped.
+MD_SIZE parse_size(std::string_view text) {
+  return static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
+}
+
+bool walk_text(std::string_view text, Walk& walk) {
+  const MD_PARSER parser = parser_with(on_enter_block, on_leave_block, on_enter_span, on_leave_span, on_text);
+  return md_parse(text.data(), parse_size(text), &parser, &walk) == 0;
+}
+
+std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans) {
+  std::string repaired;
+  text = parse_input(text, repaired);
+  Walk walk(table_depth, token_spans);
+  if (!walk_text(text, walk)) return {};
   return std::move(walk.blocks);
 }
 
@@ -691,12 +943,51 @@ void append_entity(std::string& out, std::string_view ref) {
   out.append(ref);
 }
 
-std::vector<Element> markdown_blocks(std::string_view text) { return render(text, 0); }
+std::vector<Element> markdown_blocks(std::string_view text) {
+  TokenSpans token_spans;
+  return render(text, 0, token_spans);
+}
+
+std::vector<Element> markdown_blocks(std::string_view text, BlockMemo& memo) {
+  std::string repaired;
+  text = parse_input(text, repaired);
+  // md4c is quick next to building elements: the events are read once to
+  // find the top-level blocks that did not change, and again to build the rest.
+  Recorder recorder;
+  const MD_PARSER record =
+      parser_with(record_enter_block, record_leave_block, record_enter_span, record_leave_span, record_text);
+  if (md_parse(text.data(), parse_size(text), &record, &recorder) != 0) {
+    memo = {};
+    return {};
+  }
+  std::vector<const std::vector<Element>*> reuse(recorder.keys.size(), nullptr);
+  for (std::size_t k = 0; k < reuse.size() && k < memo.keys.size(); ++k) {
+    if (memo.blocks[k] && memo.keys[k] == recorder.keys[k]) reuse[k] = &*memo.blocks[k];
+  }
+  TokenSpans token_spans;
+  Walk walk(0, token_spans);
+  std::vector<std::optional<std::vector<Element>>> outputs;
+  walk.reuse = &reuse;
+  walk.outputs = &outputs;
+  if (!walk_text(text, walk)) {
+    memo = {};
+    return {};
+  }
+  if (outputs.size() != recorder.keys.size()) {  // two walks of one text that disagree: trust neither memo
+    memo = {};
+    return markdown_blocks(text);
+  }
+  memo.keys = std::move(recorder.keys);
+  memo.blocks = std::move(outputs);
+  return std::move(walk.blocks);
+}
 
 void flush_text(std::string& text, std::vector<Element>& target, const std::vector<InlineStyle>& styles,
                 const std::optional<std::string>& link) {
   if (text.empty()) return;
-  Element node = inline_node(std::exchange(text, {}));
+  // The buffer keeps its room for the next run.
+  Element node = inline_node(std::string(text));
+  text.clear();
   // A style opened again inside itself looks no different, so each style
   // wraps once (at its innermost place): thousands of nested marks would
   // otherwise give every text run thousands of wrappers.
@@ -738,30 +1029,26 @@ void push_block(std::vector<Element>& blocks, std::vector<OpenContainer>& open, 
 }
 
 Element highlight_code(std::string_view language, std::string_view code) {
-  Element el = h("code");
-  auto lang = code_highlight::find_language(trim(language));
-  if (!lang) {
-    if (!code.empty()) el.text_child(std::string(code));
-    return el;
-  }
-  auto tokens = code_highlight::tokenize(*lang, code);
-  std::vector<Element> spans;
-  spans.reserve(tokens.size());
-  for (const auto& token : tokens) {
-    std::string cls = "hl-";
-    cls.append(code_highlight::kind_name(token.kind));
-    spans.push_back(std::move(h("span").cls(std::move(cls)).text_child(std::string(token.text))));
-  }
-  el.children(std::move(spans));
-  return el;
+  TokenSpans spans;
+  return highlight_code(language, code, spans);
 }
 
 }  // namespace markdown_view
 
 ui_runtime::Element MarkdownView(const MarkdownViewProps& props) {
+  // Rendered as a component, the view keeps its last blocks in a slot of its
+  // scope (outside a render there is none), so that a streamed answer builds
+  // only its changed end again and the diff passes the rest by identity.
+  std::vector<ui_runtime::Element> blocks;
+  if (auto* slot = ui_runtime::detail::next_callback_slot(typeid(markdown_view::BlockMemo))) {
+    if (!*slot) *slot = std::make_shared<markdown_view::BlockMemo>();
+    blocks = markdown_view::markdown_blocks(props.text, *std::static_pointer_cast<markdown_view::BlockMemo>(*slot));
+  } else {
+    blocks = markdown_view::markdown_blocks(props.text);
+  }
   return ui_runtime::h("div")
       .cls("zv-md break-words text-[15px] leading-snug text-zv-ink dark:text-zv-ink-dark")
-      .children(markdown_view::markdown_blocks(props.text));
+      .children(std::move(blocks));
 }
 
 }  // namespace parlora_ui::components
