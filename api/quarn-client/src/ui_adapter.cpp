@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -278,7 +280,8 @@ std::vector<Message> settle(Pending items) {
   std::vector<std::pair<std::int64_t, std::uint32_t>> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = {items.messages[i].seq, static_cast<std::uint32_t>(i)};
   const auto by_time = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(order.begin(), order.end(), by_time)) std::stable_sort(order.begin(), order.end(), by_time);
+  const bool in_order = std::is_sorted(order.begin(), order.end(), by_time);
+  if (!in_order) std::stable_sort(order.begin(), order.end(), by_time);
   IdClaims claims(n);
   for (const auto& [seq, i] : order) {
     if (items.sources[i].fixed) items.messages[i].id = claims.claim(items.messages[i].id, message_range);
@@ -293,6 +296,7 @@ std::vector<Message> settle(Pending items) {
     const Pending::Source& from = items.sources[i];
     if (!from.fixed && !from.api_id) items.messages[i].id = claims.claim(place, message_range);
   }
+  if (in_order) return std::move(items.messages);
   std::vector<Message> out;
   out.reserve(n);
   for (const auto& [seq, i] : order) out.push_back(std::move(items.messages[i]));
@@ -329,6 +333,11 @@ struct Row {
   const Json* attachment_data = nullptr;
 };
 
+template <std::size_t N>
+bool key_is(const std::string& k, const char (&name)[N]) {
+  return std::memcmp(k.data(), name, N - 1) == 0;  // the length is already known to match
+}
+
 Row read_row(const Json& row) {
   Row r;
   if (!row.is_object()) return r;
@@ -336,25 +345,26 @@ Row read_row(const Json& row) {
     const std::string& k = m.first;
     const Json** slot = nullptr;
     switch (k.size()) {
-      case 2: if (k == "id") slot = &r.id; break;
-      case 4: if (k == "body") slot = &r.body; break;
-      case 6: if (k == "readAt") slot = &r.read_at; break;
-      case 7: if (k == "groupId") slot = &r.group_id; break;
-      case 8: if (k == "senderId") slot = &r.sender_id; break;
+      case 2: if (key_is(k, "id")) slot = &r.id; break;
+      case 4: if (key_is(k, "body")) slot = &r.body; break;
+      case 6: if (key_is(k, "readAt")) slot = &r.read_at; break;
+      case 7: if (key_is(k, "groupId")) slot = &r.group_id; break;
+      case 8: if (key_is(k, "senderId")) slot = &r.sender_id; break;
       case 9:
-        if (k == "createdAt") slot = &r.created_at;
-        else if (k == "contactId") slot = &r.contact_id;
+        if (key_is(k, "createdAt")) slot = &r.created_at;
+        else if (key_is(k, "contactId")) slot = &r.contact_id;
         break;
-      case 10: if (k == "receivedAt") slot = &r.received_at; break;
-      case 11: if (k == "recipientId") slot = &r.recipient_id; break;
-      case 13: if (k == "fromContactId") slot = &r.from_contact_id; break;
+      case 10: if (key_is(k, "receivedAt")) slot = &r.received_at; break;
+      case 11: if (key_is(k, "recipientId")) slot = &r.recipient_id; break;
+      case 13: if (key_is(k, "fromContactId")) slot = &r.from_contact_id; break;
       case 14:
-        if (k == "attachmentName") slot = &r.attachment_name;
-        else if (k == "attachmentMime") slot = &r.attachment_mime;
-        else if (k == "attachmentSize") slot = &r.attachment_size;
-        else if (k == "attachmentData") slot = &r.attachment_data;
+        if (!key_is(k, "attachment")) break;
+        if (key_is(k, "attachmentName")) slot = &r.attachment_name;
+        else if (key_is(k, "attachmentMime")) slot = &r.attachment_mime;
+        else if (key_is(k, "attachmentSize")) slot = &r.attachment_size;
+        else if (key_is(k, "attachmentData")) slot = &r.attachment_data;
         break;
-      case 17: if (k == "outboundMessageId") slot = &r.outbound_message_id; break;
+      case 17: if (key_is(k, "outboundMessageId")) slot = &r.outbound_message_id; break;
       default: break;
     }
     if (slot != nullptr && *slot == nullptr) *slot = &m.second;
@@ -362,7 +372,75 @@ Row read_row(const Json& row) {
   return r;
 }
 
+// Texts to values in one open-addressed block: the adapter keys tens of
+// thousands of rows by id, and a node per row would cost more than the row.
+// The first value put for a text stays.
+template <typename V>
+class TextTable {
+ public:
+  explicit TextTable(std::size_t most = 0) { resize(most); }
+  // Whether the text was new.
+  bool put(std::string_view key, V value) {
+    Slot& s = find_slot(key);
+    if (s.used) return false;
+    s = Slot{key, std::move(value), true};
+    if (++count_ * 2 > slots_.size()) resize(slots_.size());
+    return true;
+  }
+  const V* get(std::string_view key) const {
+    const Slot& s = const_cast<TextTable*>(this)->find_slot(key);
+    return s.used ? &s.value : nullptr;
+  }
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  Slot& find_slot(std::string_view key) {
+    for (std::size_t i = std::hash<std::string_view>{}(key) & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].used || slots_[i].key == key) return slots_[i];
+    }
+  }
+  void resize(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (Slot& s : old) {
+      if (s.used) find_slot(s.key) = std::move(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+using TextSet = TextTable<bool>;
+
 using RowIndex = std::unordered_map<std::string_view, std::vector<const Row*>>;
+
+// Adds rows to an index; neighbouring rows mostly share their key, so the
+// last key's list is kept at hand.
+class Grouping {
+ public:
+  explicit Grouping(RowIndex& index) : index_(index) {}
+  void add(std::string_view key, const Row* row) {
+    if (list_ == nullptr || key != key_) {
+      list_ = &index_[key];
+      key_ = key;
+    }
+    list_->push_back(row);
+  }
+
+ private:
+  RowIndex& index_;
+  std::string_view key_;
+  std::vector<const Row*>* list_ = nullptr;
+};
 
 }  // namespace
 
@@ -705,12 +783,13 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
   const std::vector<Row> inbox_rows = read_rows(inbox), outbound_rows = read_rows(outbound),
                          sent_rows = read_rows(sent);
   RowIndex inbox_direct, inbox_group, outbound_by_recipient, sent_direct, sent_group;
-  std::unordered_map<std::string_view, const Row*> sent_by_outbound;
-  sent_by_outbound.reserve(sent_rows.size());
+  TextTable<const Row*> sent_by_outbound(sent_rows.size());
+  Grouping to_inbox_group(inbox_group), to_inbox_direct(inbox_direct), to_outbound(outbound_by_recipient),
+      to_sent_group(sent_group), to_sent_direct(sent_direct);
   for (const Row& row : inbox_rows) {
     const std::string_view g = view_in(row.group_id);
-    if (!g.empty()) inbox_group[g].push_back(&row);
-    else if (const std::string* from = text_in(row.from_contact_id)) inbox_direct[*from].push_back(&row);
+    if (!g.empty()) to_inbox_group.add(g, &row);
+    else if (const std::string* from = text_in(row.from_contact_id)) to_inbox_direct.add(*from, &row);
   }
   // Whether an outbound row whose id is the empty text is listed: a row
   // without a text id counts as listed exactly then.
@@ -722,27 +801,26 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     // group chat only.
     if (!view_in(row.group_id).empty()) continue;
     if (view_in(row.sender_id) != my_id) continue;
-    if (const std::string* to = text_in(row.recipient_id)) outbound_by_recipient[*to].push_back(&row);
+    if (const std::string* to = text_in(row.recipient_id)) to_outbound.add(*to, &row);
   }
   for (const Row& row : sent_rows) {
     const std::string_view g = view_in(row.group_id);
-    if (!g.empty()) sent_group[g].push_back(&row);
-    else if (const std::string* c = text_in(row.contact_id)) sent_direct[*c].push_back(&row);
-    if (const std::string* ob = text_in(row.outbound_message_id)) sent_by_outbound.try_emplace(*ob, &row);
+    if (!g.empty()) to_sent_group.add(g, &row);
+    else if (const std::string* c = text_in(row.contact_id)) to_sent_direct.add(*c, &row);
+    if (const std::string* ob = text_in(row.outbound_message_id)) sent_by_outbound.put(*ob, &row);
   }
-  std::unordered_set<std::string_view> cache_api_ids;
+  TextSet cache_api_ids(cache.size());
   for (const SentMessageCache& e : cache) {
-    if (e.api_id) cache_api_ids.insert(*e.api_id);
+    if (e.api_id) cache_api_ids.put(*e.api_id, true);
   }
   // The text ids of all outbound rows, gathered only when a cache entry
   // needs them.
-  std::optional<std::unordered_set<std::string_view>> outbound_ids;
+  std::optional<TextSet> outbound_ids;
   auto outbound_listed = [&](std::string_view id) {
     if (!outbound_ids) {
-      outbound_ids.emplace();
-      outbound_ids->reserve(outbound_rows.size());
+      outbound_ids.emplace(outbound_rows.size());
       for (const Row& row : outbound_rows) {
-        if (const std::string* t = text_in(row.id)) outbound_ids->insert(*t);
+        if (const std::string* t = text_in(row.id)) outbound_ids->put(*t, true);
       }
     }
     return outbound_ids->contains(id);
@@ -750,8 +828,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
   auto entry = [&](const SentMessageCache& e) {
     std::optional<DeliveryStatus> listed;
     if (e.api_id) {
-      auto it = sent_by_outbound.find(*e.api_id);
-      if (it != sent_by_outbound.end()) listed = sent_row_delivery(*it->second);
+      if (const Row* const* row = sent_by_outbound.get(*e.api_id)) listed = sent_row_delivery(**row);
     }
     return entry_message(e, entry_delivery(e, listed, outbound_listed));
   };
@@ -816,20 +893,19 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     }
     // The outbound ids this chat already shows; a sent row of one of them is
     // the same message.
-    std::unordered_set<std::string_view> taken_outbound;
-    taken_outbound.reserve(outbound_of.size());
+    TextSet taken_outbound(outbound_of.size());
     for (const SentMessageCache& e : cache) {
       if (e.group_id || e.to_contact_id != contact_api_id) continue;
-      if (e.api_id) taken_outbound.insert(*e.api_id);
+      if (e.api_id) taken_outbound.put(*e.api_id, true);
       items.add(entry(e), std::nullopt, true);
     }
     for (const Row* r : outbound_of) {
       const std::string_view id = view_in(r->id);
-      taken_outbound.insert(id);
+      taken_outbound.put(id, true);
       if (cache_api_ids.contains(id)) continue;
       const std::int64_t t = i64_in(r->created_at);
-      auto match = sent_by_outbound.find(id);
-      const Row* s = match != sent_by_outbound.end() ? match->second : nullptr;
+      const Row* const* match = sent_by_outbound.get(id);
+      const Row* s = match != nullptr ? *match : nullptr;
       std::optional<MessageAttachment> att = attachment_of(*r);
       if (!att && s != nullptr) att = attachment_of(*s);
       std::string body = text_in_or(r->body);
