@@ -88,6 +88,46 @@ ui_runtime::Task<Response> ApiHandle::dispatch(std::string_view method, std::str
   return await_answer(std::move(rx));
 }
 
+namespace {
+ui_runtime::Task<std::vector<Response>> ready_all(std::vector<Response> r) { co_return r; }
+
+ui_runtime::Task<std::vector<Response>> await_answers(ui_runtime::Receiver<std::vector<Response>> rx) {
+  std::optional<std::vector<Response>> r = co_await rx.recv();
+  if (!r) {
+    std::vector<Response> stopped;
+    stopped.push_back(Response{Json::object({{"error", "storage: the API thread stopped"}}), 500});
+    co_return stopped;
+  }
+  co_return std::move(*r);
+}
+}  // namespace
+
+ui_runtime::Task<std::vector<Response>> ApiHandle::dispatch_while_ok(std::vector<Request> requests) {
+  if (on_api_thread()) {
+    const std::string_view path = requests.empty() ? std::string_view() : std::string_view(requests.front().path);
+    std::fprintf(stderr, "quarn_client: a sequence from %.*s posted from inside a request; refused\n",
+                 static_cast<int>(path.size()), path.data());
+    std::vector<Response> refused;
+    refused.push_back(Response{Json::object({{"error", std::string(kNestedRequestError)}}), 500});
+    return ready_all(std::move(refused));
+  }
+  auto [tx, rx] = ui_runtime::channel<std::vector<Response>>();
+  post([this, tx = std::move(tx), requests = std::move(requests)]() mutable {
+    std::vector<Response> answers;
+    answers.reserve(requests.size());
+    for (Request& q : requests) {
+      if (!app_) {
+        answers.push_back(Response{Json::object({{"error", "storage: no API application"}}), 500});
+        break;
+      }
+      answers.push_back(app_->dispatch(q.method, q.path, std::move(q.body)));
+      if (answers.back().status != 200) break;
+    }
+    tx.send(std::move(answers));
+  });
+  return await_answers(std::move(rx));
+}
+
 ui_runtime::Task<std::expected<ApiHandlePtr, std::string>> ApiHandle::memory() {
   // Building the store writes its schema stamps; that too happens off the
   // interface thread, on the new handle's own API thread.

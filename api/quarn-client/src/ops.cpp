@@ -40,30 +40,28 @@ ui_adapter::AppState Snapshot::to_app_state(const std::vector<ui_adapter::SentMe
 }
 
 Async<Snapshot> fetch_snapshot(ApiHandlePtr api) {
+  // The six lists as one job on the API thread: one hand-off each way
+  // instead of six, and no other request changes the mailbox between them.
+  // The job stops at the first refused list, as separate requests would.
+  static constexpr std::string_view kPaths[] = {"/profile",          "/contacts",     "/messages/inbox",
+                                                "/messages/outbound", "/messages/sent", "/groups"};
+  static constexpr std::string_view kNames[] = {"profile", "contacts", "inbox", "outbound", "sent"};
+  std::vector<handle::ApiHandle::Request> requests;
+  for (std::string_view p : kPaths) requests.push_back({"GET", std::string(p)});
+  auto pending = api->dispatch_while_ok(std::move(requests));
+  std::vector<Response> answers = co_await std::move(pending);
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (i >= answers.size()) co_return std::unexpected(std::string(kNames[i]) + ": storage: the API thread stopped");
+    if (answers[i].status != 200) co_return std::unexpected(std::string(kNames[i]) + ": " + answer_text(answers[i].body));
+  }
   Snapshot s;
-  auto pending1 = api->dispatch("GET", "/profile");
-  Response r = co_await std::move(pending1);
-  if (r.status != 200) co_return std::unexpected("profile: " + answer_text(r.body));
-  s.profile = std::move(r.body);
-  auto pending2 = api->dispatch("GET", "/contacts");
-  r = co_await std::move(pending2);
-  if (r.status != 200) co_return std::unexpected("contacts: " + answer_text(r.body));
-  s.contacts = take_list(r.body, "contacts");
-  auto pending3 = api->dispatch("GET", "/messages/inbox");
-  r = co_await std::move(pending3);
-  if (r.status != 200) co_return std::unexpected("inbox: " + answer_text(r.body));
-  s.inbox = take_list(r.body, "messages");
-  auto pending4 = api->dispatch("GET", "/messages/outbound");
-  r = co_await std::move(pending4);
-  if (r.status != 200) co_return std::unexpected("outbound: " + answer_text(r.body));
-  s.outbound = take_list(r.body, "messages");
-  auto pending5 = api->dispatch("GET", "/messages/sent");
-  r = co_await std::move(pending5);
-  if (r.status != 200) co_return std::unexpected("sent: " + answer_text(r.body));
-  s.sent = take_list(r.body, "messages");
-  auto pending6 = api->dispatch("GET", "/groups");
-  r = co_await std::move(pending6);
-  if (r.status == 200) s.groups = take_list(r.body, "groups");
+  s.profile = std::move(answers[0].body);
+  s.contacts = take_list(answers[1].body, "contacts");
+  s.inbox = take_list(answers[2].body, "messages");
+  s.outbound = take_list(answers[3].body, "messages");
+  s.sent = take_list(answers[4].body, "messages");
+  // A store without groups still gives a snapshot.
+  if (answers.size() > 5 && answers[5].status == 200) s.groups = take_list(answers[5].body, "groups");
   co_return s;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -35,18 +37,55 @@ constexpr std::uint64_t kGroupBit = 1ULL << 62;
 
 // The member's text when it is a JSON string; what the adapter reads every
 // text member with, without copying.
+const std::string* text_in(const Json* v) { return v != nullptr && v->is_string() ? &v->as_string() : nullptr; }
+std::string text_in_or(const Json* v) {
+  const std::string* t = text_in(v);
+  return t != nullptr ? *t : std::string();
+}
+std::string_view view_in(const Json* v) {
+  const std::string* t = text_in(v);
+  return t != nullptr ? std::string_view(*t) : std::string_view();
+}
 const std::string* text_of(const Json& row, std::string_view key) {
-  if (!row.is_object()) return nullptr;
-  const Json* v = row.find(key);
-  return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+  return row.is_object() ? text_in(row.find(key)) : nullptr;
 }
 std::string text_or(const Json& row, std::string_view key, std::string_view fallback = {}) {
   const std::string* t = text_of(row, key);
   return t != nullptr ? *t : std::string(fallback);
 }
-std::string_view view_of(const Json& row, std::string_view key) {
-  const std::string* t = text_of(row, key);
-  return t != nullptr ? std::string_view(*t) : std::string_view();
+std::string_view view_of(const Json& row, std::string_view key) { return view_in(row.is_object() ? row.find(key) : nullptr); }
+
+// A number member, or a decimal text of one; 0 when absent, of another kind
+// or out of range.
+std::int64_t i64_in(const Json* v) {
+  if (v == nullptr) return 0;
+  if (v->is_int()) return v->as_int();
+  if (v->is_uint()) {
+    return v->as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? 0
+               : static_cast<std::int64_t>(v->as_uint());
+  }
+  if (!v->is_string()) return 0;
+  std::string_view t = v->as_string();
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return 0;
+  std::uint64_t mag = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+    mag = mag * 10 + d;
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (mag > limit + 1) return 0;
+    return mag == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+  }
+  return mag > limit ? 0 : static_cast<std::int64_t>(mag);
 }
 
 std::string lower(std::string_view s) {
@@ -87,15 +126,54 @@ std::uint64_t in_contact_range(std::uint64_t v) {
 }
 std::uint64_t in_group_range(std::uint64_t v) { return (v & kLow62) | kGroupBit; }
 
-// Hands out ids unique among those already taken.
-struct IdClaims {
-  std::unordered_set<std::uint64_t> taken;
+// Hands out ids unique among those already taken. An open-addressed table
+// sized for the most ids the caller will claim: a state claims one per
+// message, and a node per id would cost more than building the message.
+class IdClaims {
+ public:
+  explicit IdClaims(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+  }
   std::uint64_t claim(std::uint64_t id, std::uint64_t (*range)(std::uint64_t)) {
     id = range(id);
-    while (id == 0 || id == kLocalAiId || taken.contains(id)) id = range(probe(id));
-    taken.insert(id);
+    while (id == 0 || id == kLocalAiId || taken(id)) id = range(probe(id));
+    insert(id);
     return id;
   }
+
+ private:
+  // 0 is never claimed, so it marks a free slot.
+  std::size_t slot(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> 32) & mask_; }
+  bool taken(std::uint64_t id) const {
+    for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+      if (slots_[i] == id) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  void insert(std::uint64_t id) {
+    std::size_t i = slot(id);
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = id;
+    // Past half full the table doubles, should a caller claim more than it said.
+    if (++count_ * 2 > slots_.size()) grow();
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (std::uint64_t id : old) {
+      if (id == 0) continue;
+      std::size_t i = slot(id);
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = id;
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 std::uint64_t message_range(std::uint64_t v) { return v; }
 
@@ -117,15 +195,42 @@ bool valid_base64(std::string_view s) {
   return support::base64_decode_long(s).has_value();
 }
 
+// A message's two labels. Those of a time at least an hour before now depend
+// only on its minute, and neighbouring messages mostly share one, so the
+// last minute's labels are kept.
+class Labels {
+ public:
+  explicit Labels(std::int64_t now) : now_(now) {}
+  const std::pair<std::string, std::string>& of(std::int64_t time) {
+    constexpr std::int64_t kMinute = 60000, kHour = 3600000;
+    const std::int64_t minute = time / kMinute;
+    std::int64_t minute_end = 0;
+    const bool settled = time > 0 && !__builtin_add_overflow(minute * kMinute, kMinute - 1, &minute_end) &&
+                         minute_end <= now_ - kHour;
+    if (!settled || !has_last_ || minute != last_minute_) {
+      last_ = parlora_ui::data::time::format_message_labels(time, now_);
+      has_last_ = settled;
+      last_minute_ = minute;
+    }
+    return last_;
+  }
+
+ private:
+  std::int64_t now_;
+  bool has_last_ = false;
+  std::int64_t last_minute_ = 0;
+  std::pair<std::string, std::string> last_;
+};
+
 Message make_message(std::uint64_t id, MessageAuthor author, std::string text, std::int64_t time,
-                     std::optional<MessageAttachment> attachment, DeliveryStatus delivery, std::int64_t now) {
+                     std::optional<MessageAttachment> attachment, DeliveryStatus delivery, Labels& labels) {
   Message m;
   m.id = id;
   m.author = author;
   m.text = std::move(text);
-  auto [t, d] = parlora_ui::data::time::format_message_labels(time, now);
-  m.time_label = std::move(t);
-  m.day_label = std::move(d);
+  const auto& [t, d] = labels.of(time);
+  m.time_label = t;
+  m.day_label = d;
   m.attachment = std::move(attachment);
   m.seq = time;
   m.delivery = delivery;
@@ -144,50 +249,198 @@ Message placeholder(std::string_view status) {
   return m;
 }
 
-DeliveryStatus sent_row_delivery(const Json& row) {
-  return i64_from_field(row, "readAt") >= 1 ? DeliveryStatus::Read : DeliveryStatus::Delivered;
-}
-
 DeliveryStatus later(DeliveryStatus a, DeliveryStatus b) { return a > b ? a : b; }
 
-// A message awaiting its id: the API text id it derives from (none: by place).
+// The messages of one chat awaiting their ids, each with the API text id it
+// derives from (none: by place).
 struct Pending {
-  Message message;
-  std::optional<std::string_view> api_id;
-  bool fixed = false;  // a cache message keeps the id derived from its client id
+  struct Source {
+    std::optional<std::string_view> api_id;
+    bool fixed = false;  // a cache message keeps the id derived from its client id
+  };
+  std::vector<Message> messages;
+  std::vector<Source> sources;
+  void reserve(std::size_t n) {
+    messages.reserve(n);
+    sources.reserve(n);
+  }
+  void add(Message m, std::optional<std::string_view> api_id, bool fixed) {
+    messages.push_back(std::move(m));
+    sources.push_back({api_id, fixed});
+  }
 };
 
 // Sorts by time and settles ids: cache messages first (their ids are what
 // the cache merges by), then rows by their API id, then rows without one by
 // their place.
-std::vector<Message> settle(std::vector<Pending> items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Pending& a, const Pending& b) { return a.message.seq < b.message.seq; });
-  IdClaims claims;
-  for (Pending& p : items) {
-    if (p.fixed) p.message.id = claims.claim(p.message.id, message_range);
+std::vector<Message> settle(Pending items) {
+  const std::size_t n = items.messages.size();
+  // The order a stable sort by time gives, found on (time, place) pairs
+  // rather than by moving whole messages.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = {items.messages[i].seq, static_cast<std::uint32_t>(i)};
+  const auto by_time = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const bool in_order = std::is_sorted(order.begin(), order.end(), by_time);
+  if (!in_order) std::stable_sort(order.begin(), order.end(), by_time);
+  IdClaims claims(n);
+  for (const auto& [seq, i] : order) {
+    if (items.sources[i].fixed) items.messages[i].id = claims.claim(items.messages[i].id, message_range);
   }
-  for (Pending& p : items) {
-    if (!p.fixed && p.api_id) p.message.id = claims.claim(row_message_id(*p.api_id), message_range);
+  for (const auto& [seq, i] : order) {
+    const Pending::Source& from = items.sources[i];
+    if (!from.fixed && from.api_id) items.messages[i].id = claims.claim(row_message_id(*from.api_id), message_range);
   }
   std::uint64_t place = 0;
-  for (Pending& p : items) {
+  for (const auto& [seq, i] : order) {
     ++place;
-    if (!p.fixed && !p.api_id) p.message.id = claims.claim(place, message_range);
+    const Pending::Source& from = items.sources[i];
+    if (!from.fixed && !from.api_id) items.messages[i].id = claims.claim(place, message_range);
   }
+  if (in_order) return std::move(items.messages);
   std::vector<Message> out;
-  out.reserve(items.size());
-  for (Pending& p : items) out.push_back(std::move(p.message));
+  out.reserve(n);
+  for (const auto& [seq, i] : order) out.push_back(std::move(items.messages[i]));
   return out;
 }
 
-std::optional<std::string_view> id_of(const Json& row, std::string_view key) {
-  const std::string* t = text_of(row, key);
+std::optional<std::string_view> id_in(const Json* v) {
+  const std::string* t = text_in(v);
   if (t == nullptr || t->empty()) return std::nullopt;
   return std::string_view(*t);
 }
+std::optional<std::string_view> id_of(const Json& row, std::string_view key) {
+  return id_in(row.is_object() ? row.find(key) : nullptr);
+}
 
-using RowIndex = std::unordered_map<std::string_view, std::vector<const Json*>>;
+// The members of a message row the adapter reads, each the first of its key
+// as `Json::find` gives it, found in one walk over the row instead of one
+// walk per key.
+struct Row {
+  const Json* id = nullptr;
+  const Json* group_id = nullptr;
+  const Json* from_contact_id = nullptr;
+  const Json* sender_id = nullptr;
+  const Json* recipient_id = nullptr;
+  const Json* contact_id = nullptr;
+  const Json* outbound_message_id = nullptr;
+  const Json* body = nullptr;
+  const Json* created_at = nullptr;
+  const Json* received_at = nullptr;
+  const Json* read_at = nullptr;
+  const Json* attachment_name = nullptr;
+  const Json* attachment_mime = nullptr;
+  const Json* attachment_size = nullptr;
+  const Json* attachment_data = nullptr;
+};
+
+template <std::size_t N>
+bool key_is(const std::string& k, const char (&name)[N]) {
+  return std::memcmp(k.data(), name, N - 1) == 0;  // the length is already known to match
+}
+
+Row read_row(const Json& row) {
+  Row r;
+  if (!row.is_object()) return r;
+  for (const Json::Member& m : row.members()) {
+    const std::string& k = m.first;
+    const Json** slot = nullptr;
+    switch (k.size()) {
+      case 2: if (key_is(k, "id")) slot = &r.id; break;
+      case 4: if (key_is(k, "body")) slot = &r.body; break;
+      case 6: if (key_is(k, "readAt")) slot = &r.read_at; break;
+      case 7: if (key_is(k, "groupId")) slot = &r.group_id; break;
+      case 8: if (key_is(k, "senderId")) slot = &r.sender_id; break;
+      case 9:
+        if (key_is(k, "createdAt")) slot = &r.created_at;
+        else if (key_is(k, "contactId")) slot = &r.contact_id;
+        break;
+      case 10: if (key_is(k, "receivedAt")) slot = &r.received_at; break;
+      case 11: if (key_is(k, "recipientId")) slot = &r.recipient_id; break;
+      case 13: if (key_is(k, "fromContactId")) slot = &r.from_contact_id; break;
+      case 14:
+        if (!key_is(k, "attachment")) break;
+        if (key_is(k, "attachmentName")) slot = &r.attachment_name;
+        else if (key_is(k, "attachmentMime")) slot = &r.attachment_mime;
+        else if (key_is(k, "attachmentSize")) slot = &r.attachment_size;
+        else if (key_is(k, "attachmentData")) slot = &r.attachment_data;
+        break;
+      case 17: if (key_is(k, "outboundMessageId")) slot = &r.outbound_message_id; break;
+      default: break;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &m.second;
+  }
+  return r;
+}
+
+// Texts to values in one open-addressed block: the adapter keys tens of
+// thousands of rows by id, and a node per row would cost more than the row.
+// The first value put for a text stays.
+template <typename V>
+class TextTable {
+ public:
+  explicit TextTable(std::size_t most = 0) { resize(most); }
+  // Whether the text was new.
+  bool put(std::string_view key, V value) {
+    Slot& s = find_slot(key);
+    if (s.used) return false;
+    s = Slot{key, std::move(value), true};
+    if (++count_ * 2 > slots_.size()) resize(slots_.size());
+    return true;
+  }
+  const V* get(std::string_view key) const {
+    const Slot& s = const_cast<TextTable*>(this)->find_slot(key);
+    return s.used ? &s.value : nullptr;
+  }
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  Slot& find_slot(std::string_view key) {
+    for (std::size_t i = std::hash<std::string_view>{}(key) & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].used || slots_[i].key == key) return slots_[i];
+    }
+  }
+  void resize(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (Slot& s : old) {
+      if (s.used) find_slot(s.key) = std::move(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+using TextSet = TextTable<bool>;
+
+using RowIndex = std::unordered_map<std::string_view, std::vector<const Row*>>;
+
+// Adds rows to an index; neighbouring rows mostly share their key, so the
+// last key's list is kept at hand.
+class Grouping {
+ public:
+  explicit Grouping(RowIndex& index) : index_(index) {}
+  void add(std::string_view key, const Row* row) {
+    if (list_ == nullptr || key != key_) {
+      list_ = &index_[key];
+      key_ = key;
+    }
+    list_->push_back(row);
+  }
+
+ private:
+  RowIndex& index_;
+  std::string_view key_;
+  std::vector<const Row*>* list_ = nullptr;
+};
 
 }  // namespace
 
@@ -212,7 +465,7 @@ std::uint64_t group_chat_id(std::string_view api_group_id) { return in_group_ran
 ChatIdTables chat_id_tables(const std::vector<Json>& contacts, const std::vector<Json>& groups) {
   // The same claims, in the same order, as the state's construction below.
   ChatIdTables out;
-  IdClaims chat_ids;
+  IdClaims chat_ids(contacts.size() + groups.size());
   std::size_t position = 0;
   for (const Json& row : contacts) {
     ++position;
@@ -237,7 +490,21 @@ std::uint64_t row_message_id(std::string_view api_id) {
   return (text_hash(api_id) & kLow62) | kBit30;
 }
 
-Message cache_message(const SentMessageCache& e, const IdSet& outbound_ids, std::optional<DeliveryStatus> listed) {
+namespace {
+
+// The delivery of a cache entry: the later of its listed sent row and a live
+// receipt; else, once the API accepted it, delivered while `outbound_listed`
+// says its outbound row is still listed, read when no longer.
+template <typename OutboundListed>
+DeliveryStatus entry_delivery(const SentMessageCache& e, std::optional<DeliveryStatus> listed,
+                              OutboundListed&& outbound_listed) {
+  if (listed) return e.receipt ? later(*listed, *e.receipt) : *listed;
+  if (e.receipt) return *e.receipt;
+  if (!e.api_id || !e.accepted) return DeliveryStatus::Sent;
+  return outbound_listed(*e.api_id) ? DeliveryStatus::Delivered : DeliveryStatus::Read;
+}
+
+Message entry_message(const SentMessageCache& e, DeliveryStatus delivery) {
   const std::int64_t now = now_millis();
   Message m;
   m.id = client_message_id(e.client_id);
@@ -256,20 +523,16 @@ Message cache_message(const SentMessageCache& e, const IdSet& outbound_ids, std:
     v.phase = TransferPhase::Sending;
     m.transfer = std::move(v);
   }
-  if (listed) {
-    m.delivery = e.receipt ? later(*listed, *e.receipt) : *listed;
-  } else if (e.receipt) {
-    m.delivery = *e.receipt;
-  } else if (!e.api_id || !e.accepted) {
-    m.delivery = DeliveryStatus::Sent;
-  } else if (outbound_ids.empty()) {
-    m.delivery = DeliveryStatus::Read;
-  } else {
-    m.delivery = outbound_ids.contains(*e.api_id) ? DeliveryStatus::Delivered : DeliveryStatus::Read;
-  }
+  m.delivery = delivery;
   m.attachment = e.attachment;
   m.seq = e.created_ms;
   return m;
+}
+
+}  // namespace
+
+Message cache_message(const SentMessageCache& e, const IdSet& outbound_ids, std::optional<DeliveryStatus> listed) {
+  return entry_message(e, entry_delivery(e, listed, [&](const std::string& id) { return outbound_ids.contains(id); }));
 }
 
 void merge_sent_cache_into_state(AppState& state, const std::vector<SentMessageCache>& entries,
@@ -346,36 +609,7 @@ bool apply_live_receipt(std::string_view api_message_id, std::uint8_t receipt, s
 }
 
 std::int64_t i64_from_field(const Json& row, std::string_view key) {
-  if (!row.is_object()) return 0;
-  const Json* v = row.find(key);
-  if (v == nullptr) return 0;
-  if (v->is_int()) return v->as_int();
-  if (v->is_uint()) {
-    return v->as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? 0
-               : static_cast<std::int64_t>(v->as_uint());
-  }
-  if (!v->is_string()) return 0;
-  std::string_view t = v->as_string();
-  bool negative = false;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return 0;
-  std::uint64_t mag = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
-    mag = mag * 10 + d;
-  }
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (mag > limit + 1) return 0;
-    return mag == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
-  }
-  return mag > limit ? 0 : static_cast<std::int64_t>(mag);
+  return row.is_object() ? i64_in(row.find(key)) : 0;
 }
 
 bool flag_default_on(const Json& row, std::string_view key) {
@@ -418,18 +652,33 @@ std::optional<std::string> data_url_from(std::string_view mime, std::string_view
   return out;
 }
 
-std::optional<MessageAttachment> attachment_from_row(const Json& row) {
-  const std::string* name = text_of(row, "attachmentName");
+namespace {
+
+std::optional<MessageAttachment> attachment_in(const Json* name_v, const Json* mime_v, const Json* size_v,
+                                               const Json* data_v) {
+  const std::string* name = text_in(name_v);
   if (name == nullptr || name->empty()) return std::nullopt;
   MessageAttachment a;
   a.name = *name;
-  const std::string* mime = text_of(row, "attachmentMime");
+  const std::string* mime = text_in(mime_v);
   a.mime = mime != nullptr ? safe_mime(*mime) : std::string("application/octet-stream");
-  const std::int64_t size = i64_from_field(row, "attachmentSize");
+  const std::int64_t size = i64_in(size_v);
   a.size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  const std::string* data = text_of(row, "attachmentData");
+  const std::string* data = text_in(data_v);
   if (data != nullptr && !data->empty()) a.data_url = data_url_from(a.mime, *data);
   return a;
+}
+
+std::optional<MessageAttachment> attachment_of(const Row& r) {
+  return attachment_in(r.attachment_name, r.attachment_mime, r.attachment_size, r.attachment_data);
+}
+
+}  // namespace
+
+std::optional<MessageAttachment> attachment_from_row(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  return attachment_in(row.find("attachmentName"), row.find("attachmentMime"), row.find("attachmentSize"),
+                       row.find("attachmentData"));
 }
 
 std::vector<PersonDevice> person_devices_from_value(const Json& value) {
@@ -470,9 +719,9 @@ IdSet pending_outbound_from_api(const std::vector<Json>& outbound) {
 
 namespace {
 
-std::int64_t row_time(const Json& row) {
-  std::int64_t t = i64_from_field(row, "createdAt");
-  if (t <= 0) t = i64_from_field(row, "receivedAt");
+std::int64_t row_time(const Row& row) {
+  std::int64_t t = i64_in(row.created_at);
+  if (t <= 0) t = i64_in(row.received_at);
   return t;
 }
 
@@ -499,7 +748,24 @@ Me me_from_profile(const Json& profile) {
 }
 
 // An inbox row the store has marked read.
-bool is_stamped_read(const Json& row) { return i64_from_field(row, "readAt") >= 1; }
+bool is_stamped_read(const Row& row) { return i64_in(row.read_at) >= 1; }
+
+DeliveryStatus sent_row_delivery(const Row& row) {
+  return i64_in(row.read_at) >= 1 ? DeliveryStatus::Read : DeliveryStatus::Delivered;
+}
+
+// A sent row's message id: its outbound message's id, else its own.
+std::optional<std::string_view> sent_row_id(const Row& row) {
+  const std::optional<std::string_view> outbound = id_in(row.outbound_message_id);
+  return outbound ? outbound : id_in(row.id);
+}
+
+std::vector<Row> read_rows(const std::vector<Json>& rows) {
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (const Json& row : rows) out.push_back(read_row(row));
+  return out;
+}
 
 }  // namespace
 
@@ -507,45 +773,67 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
                                         const std::vector<Json>& inbox, const std::vector<Json>& outbound,
                                         const std::vector<Json>& sent, const std::vector<SentMessageCache>& cache,
                                         const std::vector<Json>& groups) {
-  const std::int64_t now = now_millis();
+  Labels labels(now_millis());
   Me me = me_from_profile(profile);
   const Json* pub = profile.is_object() ? profile.find("public") : nullptr;
   const std::string my_id = pub != nullptr ? text_or(*pub, "id") : std::string();
-  const IdSet outbound_ids = pending_outbound_from_api(outbound);
 
-  // One pass over each list instead of one per chat.
+  // One walk over each row and one pass over each list instead of one per
+  // chat; the texts stay in the rows, which outlive the state's making.
+  const std::vector<Row> inbox_rows = read_rows(inbox), outbound_rows = read_rows(outbound),
+                         sent_rows = read_rows(sent);
   RowIndex inbox_direct, inbox_group, outbound_by_recipient, sent_direct, sent_group;
-  std::unordered_map<std::string_view, const Json*> sent_by_outbound;
-  for (const Json& row : inbox) {
-    const std::string_view g = view_of(row, "groupId");
-    if (!g.empty()) inbox_group[g].push_back(&row);
-    else if (const std::string* from = text_of(row, "fromContactId")) inbox_direct[*from].push_back(&row);
+  TextTable<const Row*> sent_by_outbound(sent_rows.size());
+  Grouping to_inbox_group(inbox_group), to_inbox_direct(inbox_direct), to_outbound(outbound_by_recipient),
+      to_sent_group(sent_group), to_sent_direct(sent_direct);
+  for (const Row& row : inbox_rows) {
+    const std::string_view g = view_in(row.group_id);
+    if (!g.empty()) to_inbox_group.add(g, &row);
+    else if (const std::string* from = text_in(row.from_contact_id)) to_inbox_direct.add(*from, &row);
   }
-  for (const Json& row : outbound) {
+  // Whether an outbound row whose id is the empty text is listed: a row
+  // without a text id counts as listed exactly then.
+  bool empty_outbound_id_listed = false;
+  for (const Row& row : outbound_rows) {
+    const std::string* id = text_in(row.id);
+    if (id != nullptr && id->empty()) empty_outbound_id_listed = true;
     // Group sends leave one outbound row per member; they belong to the
     // group chat only.
-    if (!view_of(row, "groupId").empty()) continue;
-    if (view_of(row, "senderId") != my_id) continue;
-    if (const std::string* to = text_of(row, "recipientId")) outbound_by_recipient[*to].push_back(&row);
+    if (!view_in(row.group_id).empty()) continue;
+    if (view_in(row.sender_id) != my_id) continue;
+    if (const std::string* to = text_in(row.recipient_id)) to_outbound.add(*to, &row);
   }
-  for (const Json& row : sent) {
-    const std::string_view g = view_of(row, "groupId");
-    if (!g.empty()) sent_group[g].push_back(&row);
-    else if (const std::string* c = text_of(row, "contactId")) sent_direct[*c].push_back(&row);
-    if (const std::string* ob = text_of(row, "outboundMessageId")) sent_by_outbound.try_emplace(*ob, &row);
+  for (const Row& row : sent_rows) {
+    const std::string_view g = view_in(row.group_id);
+    if (!g.empty()) to_sent_group.add(g, &row);
+    else if (const std::string* c = text_in(row.contact_id)) to_sent_direct.add(*c, &row);
+    if (const std::string* ob = text_in(row.outbound_message_id)) sent_by_outbound.put(*ob, &row);
   }
-  IdSet cache_api_ids;
+  TextSet cache_api_ids(cache.size());
   for (const SentMessageCache& e : cache) {
-    if (e.api_id) cache_api_ids.insert(*e.api_id);
+    if (e.api_id) cache_api_ids.put(*e.api_id, true);
   }
-  auto listed_delivery = [&](const SentMessageCache& e) -> std::optional<DeliveryStatus> {
-    if (!e.api_id) return std::nullopt;
-    auto it = sent_by_outbound.find(*e.api_id);
-    if (it == sent_by_outbound.end()) return std::nullopt;
-    return sent_row_delivery(*it->second);
+  // The text ids of all outbound rows, gathered only when a cache entry
+  // needs them.
+  std::optional<TextSet> outbound_ids;
+  auto outbound_listed = [&](std::string_view id) {
+    if (!outbound_ids) {
+      outbound_ids.emplace(outbound_rows.size());
+      for (const Row& row : outbound_rows) {
+        if (const std::string* t = text_in(row.id)) outbound_ids->put(*t, true);
+      }
+    }
+    return outbound_ids->contains(id);
   };
-  static const std::vector<const Json*> kNone;
-  auto rows_in = [](const RowIndex& index, std::string_view key) -> const std::vector<const Json*>& {
+  auto entry = [&](const SentMessageCache& e) {
+    std::optional<DeliveryStatus> listed;
+    if (e.api_id) {
+      if (const Row* const* row = sent_by_outbound.get(*e.api_id)) listed = sent_row_delivery(**row);
+    }
+    return entry_message(e, entry_delivery(e, listed, outbound_listed));
+  };
+  static const std::vector<const Row*> kNone;
+  auto rows_in = [](const RowIndex& index, std::string_view key) -> const std::vector<const Row*>& {
     auto it = index.find(key);
     return it == index.end() ? kNone : it->second;
   };
@@ -555,8 +843,9 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
   std::map<std::uint64_t, std::uint32_t> read_cursors;
   out_contacts.reserve(contacts.size());
   chats.reserve(contacts.size() + groups.size());
-  IdClaims chat_ids;
-  std::unordered_map<std::string, std::uint64_t> by_profile;
+  IdClaims chat_ids(contacts.size() + groups.size());
+  // Keyed by the texts in the contact rows, which stay put.
+  std::unordered_map<std::string_view, std::uint64_t> by_profile;
 
   std::size_t position = 0;
   for (const Json& row : contacts) {
@@ -573,7 +862,8 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     c.status = status == "failed" ? "Unreachable" : status == "pending" ? "Pending" : "Active";
     c.git_url = text_or(row, "gitUrl");
     c.source_url = c.git_url;
-    c.peer_profile_id = text_or(row, "peerProfileId");
+    const std::string_view peer_profile_id = view_of(row, "peerProfileId");
+    c.peer_profile_id = std::string(peer_profile_id);
     c.local_onion_address = text_or(row, "localOnionAddress");
     c.git_mailbox = text_or(row, "gitMailbox");
     if (const Json* d = row.is_object() ? row.find("peerDevices") : nullptr) c.devices = person_devices_from_value(*d);
@@ -583,55 +873,61 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     c.stun_url = text_or(row, "stunUrl");
     const std::string_view force = support::trim_ascii_space(view_of(row, "forceStun"));
     c.force_stun = force == "1" || force == "on" || force == "true";
-    if (!c.peer_profile_id.empty()) by_profile[c.peer_profile_id] = cid;
+    if (!peer_profile_id.empty()) by_profile[peer_profile_id] = cid;
 
-    const std::string contact_api_id = api_id ? std::string(*api_id) : std::string();
+    const std::string_view contact_api_id = api_id ? *api_id : std::string_view();
     const std::int64_t offset = i64_from_field(row, "clockOffsetMs");
-    std::vector<Pending> items;
+    const auto& inbox_of = rows_in(inbox_direct, contact_api_id);
+    const auto& outbound_of = rows_in(outbound_by_recipient, peer_profile_id);
+    const auto& sent_of = rows_in(sent_direct, contact_api_id);
+    Pending items;
+    items.reserve(inbox_of.size() + outbound_of.size() + sent_of.size());
 
     std::uint32_t stamped = 0;
-    for (const Json* r : rows_in(inbox_direct, contact_api_id)) {
-      const MessageAuthor author = view_of(*r, "senderId") == my_id ? MessageAuthor::own() : MessageAuthor::contact(cid);
+    for (const Row* r : inbox_of) {
+      const MessageAuthor author = view_in(r->sender_id) == my_id ? MessageAuthor::own() : MessageAuthor::contact(cid);
       if (author.is_contact() && is_stamped_read(*r)) ++stamped;
       const std::int64_t t = saturating_sub(row_time(*r), offset);
-      items.push_back({make_message(0, author, text_or(*r, "body"), t, attachment_from_row(*r),
-                                    DeliveryStatus::Delivered, now),
-                       id_of(*r, "id"), false});
+      items.add(make_message(0, author, text_in_or(r->body), t, attachment_of(*r), DeliveryStatus::Delivered, labels),
+                id_in(r->id), false);
     }
-    IdSet taken_outbound;
+    // The outbound ids this chat already shows; a sent row of one of them is
+    // the same message.
+    TextSet taken_outbound(outbound_of.size());
     for (const SentMessageCache& e : cache) {
       if (e.group_id || e.to_contact_id != contact_api_id) continue;
-      if (e.api_id) taken_outbound.insert(*e.api_id);
-      items.push_back({cache_message(e, outbound_ids, listed_delivery(e)), std::nullopt, true});
+      if (e.api_id) taken_outbound.put(*e.api_id, true);
+      items.add(entry(e), std::nullopt, true);
     }
-    for (const Json* r : rows_in(outbound_by_recipient, c.peer_profile_id)) {
-      const std::string id = text_or(*r, "id");
-      taken_outbound.insert(id);
+    for (const Row* r : outbound_of) {
+      const std::string_view id = view_in(r->id);
+      taken_outbound.put(id, true);
       if (cache_api_ids.contains(id)) continue;
-      const std::int64_t t = i64_from_field(*r, "createdAt");
-      auto match = sent_by_outbound.find(id);
-      const Json* s = match != sent_by_outbound.end() ? match->second : nullptr;
-      std::optional<MessageAttachment> att = attachment_from_row(*r);
-      if (!att && s != nullptr) att = attachment_from_row(*s);
-      std::string body = text_or(*r, "body");
-      if (body.empty() && s != nullptr) body = text_or(*s, "body");
+      const std::int64_t t = i64_in(r->created_at);
+      const Row* const* match = sent_by_outbound.get(id);
+      const Row* s = match != nullptr ? *match : nullptr;
+      std::optional<MessageAttachment> att = attachment_of(*r);
+      if (!att && s != nullptr) att = attachment_of(*s);
+      std::string body = text_in_or(r->body);
+      if (body.empty() && s != nullptr) body = text_in_or(s->body);
       if (body.empty() && !att) body = "[sent message]";
-      const DeliveryStatus d = !outbound_ids.empty() && outbound_ids.contains(id) ? DeliveryStatus::Delivered
-                                                                                   : DeliveryStatus::Read;
-      items.push_back({make_message(0, MessageAuthor::own(), std::move(body), t, std::move(att), d, now),
-                       id_of(*r, "id"), false});
+      // Every listed outbound row's own id is among the listed ones.
+      const DeliveryStatus d = text_in(r->id) != nullptr || empty_outbound_id_listed ? DeliveryStatus::Delivered
+                                                                                     : DeliveryStatus::Read;
+      items.add(make_message(0, MessageAuthor::own(), std::move(body), t, std::move(att), d, labels), id_in(r->id),
+                false);
     }
-    for (const Json* r : rows_in(sent_direct, contact_api_id)) {
-      if (taken_outbound.contains(text_or(*r, "outboundMessageId"))) continue;
-      items.push_back({make_message(0, MessageAuthor::own(), text_or(*r, "body"), i64_from_field(*r, "createdAt"),
-                                    attachment_from_row(*r), sent_row_delivery(*r), now),
-                       id_of(*r, "outboundMessageId") ? id_of(*r, "outboundMessageId") : id_of(*r, "id"), false});
+    for (const Row* r : sent_of) {
+      if (taken_outbound.contains(view_in(r->outbound_message_id))) continue;
+      items.add(make_message(0, MessageAuthor::own(), text_in_or(r->body), i64_in(r->created_at), attachment_of(*r),
+                             sent_row_delivery(*r), labels),
+                sent_row_id(*r), false);
     }
 
     Chat chat;
     chat.id = cid;
     chat.kind = DirectChat{cid};
-    if (items.empty()) chat.messages.push_back(placeholder(c.status));
+    if (items.messages.empty()) chat.messages.push_back(placeholder(c.status));
     else chat.messages = settle(std::move(items));
     if (stamped > 0) read_cursors[cid] = stamped;
     chats.push_back(std::move(chat));
@@ -641,7 +937,7 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
   for (const Json& row : groups) {
     const std::optional<std::string_view> gid_text = id_of(row, "id");
     if (!gid_text) continue;
-    const std::string gid(*gid_text);
+    const std::string_view gid = *gid_text;
     const std::uint64_t chat_id = chat_ids.claim(group_chat_id(gid), in_group_range);
     GroupChat kind;
     kind.title = text_or(row, "title", "Group");
@@ -656,35 +952,38 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
         }
       }
     }
-    std::vector<Pending> items;
+    const auto& inbox_of = rows_in(inbox_group, gid);
+    const auto& sent_of = rows_in(sent_group, gid);
+    Pending items;
+    items.reserve(inbox_of.size() + sent_of.size());
     std::uint32_t stamped = 0;
-    for (const Json* r : rows_in(inbox_group, gid)) {
-      const std::string_view sender = view_of(*r, "senderId");
+    for (const Row* r : inbox_of) {
+      const std::string_view sender = view_in(r->sender_id);
       MessageAuthor author = MessageAuthor::own();
       if (sender != my_id) {
-        auto it = by_profile.find(std::string(sender));
+        auto it = by_profile.find(sender);
         author = MessageAuthor::contact(it != by_profile.end() ? it->second : 0);
       }
       if (author.is_contact() && is_stamped_read(*r)) ++stamped;
-      items.push_back({make_message(0, author, text_or(*r, "body"), row_time(*r), attachment_from_row(*r),
-                                    DeliveryStatus::Delivered, now),
-                       id_of(*r, "id"), false});
+      items.add(make_message(0, author, text_in_or(r->body), row_time(*r), attachment_of(*r),
+                             DeliveryStatus::Delivered, labels),
+                id_in(r->id), false);
     }
-    for (const Json* r : rows_in(sent_group, gid)) {
+    for (const Row* r : sent_of) {
       // While its cache entry lives, the entry shows the message.
-      if (cache_api_ids.contains(text_or(*r, "outboundMessageId"))) continue;
-      items.push_back({make_message(0, MessageAuthor::own(), text_or(*r, "body"), i64_from_field(*r, "createdAt"),
-                                    attachment_from_row(*r), sent_row_delivery(*r), now),
-                       id_of(*r, "outboundMessageId") ? id_of(*r, "outboundMessageId") : id_of(*r, "id"), false});
+      if (cache_api_ids.contains(view_in(r->outbound_message_id))) continue;
+      items.add(make_message(0, MessageAuthor::own(), text_in_or(r->body), i64_in(r->created_at), attachment_of(*r),
+                             sent_row_delivery(*r), labels),
+                sent_row_id(*r), false);
     }
     for (const SentMessageCache& e : cache) {
       if (e.group_id != gid) continue;
-      items.push_back({cache_message(e, outbound_ids, listed_delivery(e)), std::nullopt, true});
+      items.add(entry(e), std::nullopt, true);
     }
     Chat chat;
     chat.id = chat_id;
     chat.kind = std::move(kind);
-    if (items.empty()) chat.messages.push_back(placeholder("Active"));
+    if (items.messages.empty()) chat.messages.push_back(placeholder("Active"));
     else chat.messages = settle(std::move(items));
     if (stamped > 0) read_cursors[chat_id] = stamped;
     chats.push_back(std::move(chat));

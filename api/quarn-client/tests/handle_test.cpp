@@ -72,6 +72,40 @@ TEST(ApiHandle, RequestsRunInTheOrderPostedAndSeeEarlierChanges) {
   EXPECT_EQ(run(api->dispatch("GET", "/contacts")).status, 200);
 }
 
+TEST(ApiHandle, ASequenceRunsAsOneJobAndStopsAtTheFirstRefusal) {
+  api_core::testing::User u("me");
+  ApiHandlePtr api = ApiHandle::create(std::move(u.app()));
+  auto contact = [](const char* name, const char* profile) {
+    return ApiHandle::Request{"POST", "/resources/contacts",
+                              Json::object({{"displayName", name}, {"gitUrl", ""}, {"peerProfileId", profile}})};
+  };
+  std::vector<Response> stopped, whole;
+  Response listed;
+  bool done = false;
+  Loop loop([&]() -> ui_runtime::Task<void> {
+    auto seq = api->dispatch_while_ok({contact("Ann", "pa"), {"PATCH", "/contacts"}, contact("Bob", "pb")});
+    // Posted before the sequence is awaited, it still runs after all of it.
+    auto list = api->dispatch("GET", "/contacts");
+    stopped = co_await std::move(seq);
+    listed = co_await std::move(list);
+    auto both = api->dispatch_while_ok({{"GET", "/contacts"}, {"GET", "/auth/session"}});
+    whole = co_await std::move(both);
+    done = true;
+  });
+  ASSERT_TRUE(loop.run_until([&] { return done; }));
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(stopped[0].status, 200) << stopped[0].body.dump();
+  EXPECT_EQ(stopped[1].status, 400);
+  // Nothing after the refusal ran: Bob was never added.
+  const Json* rows = listed.body.find("contacts");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->size(), 1u) << listed.body.dump();
+  EXPECT_EQ(rows->items()[0].find("displayName")->as_string(), "Ann");
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].status, 200);
+  EXPECT_EQ(whole[1].status, 200);
+}
+
 TEST(ApiHandle, DroppingTheLastCloneDropsTheApplication) {
   api_core::testing::User u("me");
   auto alive = std::make_shared<int>(1);
@@ -93,17 +127,28 @@ ui_runtime::Task<void> store_answer(ui_runtime::Task<Response> t, std::optional<
   *out = co_await std::move(t);
 }
 
+ui_runtime::Task<void> store_answers(ui_runtime::Task<std::vector<Response>> t, std::vector<Response>* out) {
+  *out = co_await std::move(t);
+}
+
 TEST(ApiHandle, ARequestPostedFromInsideARequestIsRefusedAtOnce) {
   api_core::testing::User u("me");
   auto api_slot = std::make_shared<ApiHandlePtr>();
   std::optional<Response> nested;
+  std::vector<Response> nested_sequence;
   // A handler that, running on the API thread, posts to its own handle.
-  u.app().database().set_executor([api_slot, &nested](const graphql_core::Request&) {
+  u.app().database().set_executor([api_slot, &nested, &nested_sequence](const graphql_core::Request&) {
     // The refusal needs no executor, so it can be driven right here.
     auto h = store_answer((*api_slot)->dispatch("GET", "/auth/session"), &nested).release();
     h.resume();
     EXPECT_TRUE(h.done());
     h.destroy();
+    auto s = store_answers((*api_slot)->dispatch_while_ok({{"GET", "/auth/session"}, {"GET", "/auth/session"}}),
+                           &nested_sequence)
+                 .release();
+    s.resume();
+    EXPECT_TRUE(s.done());
+    s.destroy();
     return Json::object({{"data", nullptr}, {"errors", Json::array({Json::object({{"message", "x"}})})}});
   });
   *api_slot = ApiHandle::create(std::move(u.app()));
@@ -112,6 +157,9 @@ TEST(ApiHandle, ARequestPostedFromInsideARequestIsRefusedAtOnce) {
   ASSERT_TRUE(nested.has_value());
   EXPECT_EQ(nested->status, 500);
   EXPECT_EQ(error_of(*nested), handle::kNestedRequestError);
+  ASSERT_EQ(nested_sequence.size(), 1u);
+  EXPECT_EQ(nested_sequence[0].status, 500);
+  EXPECT_EQ(error_of(nested_sequence[0]), handle::kNestedRequestError);
   // The outer request still ended and the handle keeps working.
   EXPECT_EQ(run((*api_slot)->dispatch("GET", "/auth/session")).status, 200);
   api_slot->reset();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "api_core/app.hpp"
 #include "support/json.hpp"
@@ -41,6 +42,20 @@ class ApiHandle {
   // it is refused at once with status 500.
   ui_runtime::Task<api_core::Response> dispatch(std::string_view method, std::string_view path,
                                                 support::Json body = support::Json::object());
+
+  // One request of a sequence.
+  struct Request {
+    std::string method;
+    std::string path;
+    support::Json body = support::Json::object();
+  };
+  // Posts the requests as one job: they run back to back in their order,
+  // with no other request between them, until one answers with a status
+  // other than 200; the answers of those that ran (the last one the
+  // failure, if any) come back together, so the interface thread wakes once
+  // instead of once per request. Refused as `dispatch` refuses a request
+  // posted from inside a request: then the one answer is that refusal.
+  ui_runtime::Task<std::vector<api_core::Response>> dispatch_while_ok(std::vector<Request> requests);
 
   // Whether the calling thread is this handle's API thread.
   bool on_api_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
