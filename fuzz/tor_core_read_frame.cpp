@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tor_core/frame.hpp"
 
@@ -31,12 +32,32 @@ class BytesReader : public tor_core::stream::Reader {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kLimit = 4096;
   BytesReader reader(data, size);
+  std::vector<std::string> frames;
+  std::string failure;
   for (;;) {
     const std::size_t start = reader.offset();
     auto frame = tor_core::frame::read_frame(reader, kLimit);
-    if (!frame) return 0;
+    if (!frame) {
+      failure = frame.error().message();
+      break;
+    }
     if (frame->size() > kLimit) std::abort();
     auto again = tor_core::frame::encode_frame_limited(*frame, kLimit);
     if (!again || *again != std::string(reinterpret_cast<const char*>(data) + start, reader.offset() - start)) std::abort();
+    frames.push_back(std::move(*frame));
   }
+  // A link reads through its buffered reader: the same frames, then the
+  // same failure.
+  BytesReader buffered_input(data, size);
+  tor_core::frame::FrameReader buffered(buffered_input, kLimit);
+  std::vector<std::string> got;
+  for (;;) {
+    auto status = buffered.read_frames(got);
+    if (!status) {
+      if (status.error().message() != failure) std::abort();
+      break;
+    }
+  }
+  if (got != frames) std::abort();
+  return 0;
 }

@@ -73,6 +73,10 @@ void BM_LinkVersusRaw(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   const double l = static_cast<double>(link_time.count());
   state.counters["link_over_raw"] = l > 0 ? static_cast<double>(raw_time.count()) / l : 0.0;
+  // Each side's time per batch, so a ratio can be read as a cost on one side.
+  const double per_batch_us = 1e-3 / static_cast<double>(state.iterations());
+  state.counters["raw_us"] = static_cast<double>(std::chrono::nanoseconds(raw_time).count()) * per_batch_us;
+  state.counters["link_us"] = static_cast<double>(std::chrono::nanoseconds(link_time).count()) * per_batch_us;
   ::close(raw[0]);
   ::close(raw[1]);
 }

@@ -59,14 +59,94 @@ TEST(FrameCodecTest, ReadsFramesFromAnyChunking) {
   for (const auto& c : cases) {
     test::ChunkReader reader(c.chunks);
     auto got = read_frame(reader, c.limit);
+    // The links' buffered reader gives the same frame or the same failure.
+    test::ChunkReader again(c.chunks);
+    FrameReader buffered(again, c.limit);
+    std::vector<std::string> frames;
+    auto status = buffered.read_frames(frames);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.payload) << c.name;
+      ASSERT_TRUE(status) << c.name << ": " << status.error().message();
+      EXPECT_EQ(frames, std::vector<std::string>{c.payload}) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), c.error) << c.name;
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_EQ(status.error().message(), c.error) << c.name;
+      EXPECT_TRUE(frames.empty()) << c.name;
     }
   }
+}
+
+TEST(FrameReaderTest, GivesEveryBufferedFrameAndTheFailureAfterThem) {
+  test::ChunkReader reader({bytes({0, 0, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 2, 'b'}), bytes({'c', 0, 0, 0, 1, 0xFF})});
+  FrameReader frames(reader, kFrameLimit);
+  std::vector<std::string> got;
+  ASSERT_TRUE(frames.read_frames(got));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", ""}));
+  ASSERT_TRUE(frames.read_frames(got));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "", "bc"}));
+  for (int i = 0; i < 2; ++i) {
+    auto bad = frames.read_frames(got);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "frame payload is not valid UTF-8");
+  }
+  EXPECT_EQ(got.size(), 3u);
+}
+
+TEST(FrameReaderTest, ReadsLargePayloadsAcrossChunksAndChecksAllOfTheirText) {
+  // Past the read buffer, with a character split between two reads and the
+  // non-ASCII bytes far from the start.
+  std::string text(200'000, 'x');
+  text.replace(150'000, 3, "\xE2\x80\xA6");
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {"ASCII", std::string(kFrameLimit, 'a'), ""},
+      {"multibyte late", text, ""},
+      {"bad byte late", std::string(150'000, 'x') + "\xFF" + std::string(10, 'x'), "frame payload is not valid UTF-8"},
+      {"cut short", "", "early eof"},
+  };
+  for (const auto& c : cases) {
+    std::string wire = *encode_frame_limited(c.payload.empty() ? text : c.payload, kFrameLimit) + bytes({0, 0, 0, 1, 'z'});
+    if (c.payload.empty()) wire.resize(100'000);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < wire.size(); at += 150'005) chunks.push_back(wire.substr(at, 150'005));
+    test::ChunkReader reader(chunks);
+    FrameReader frames(reader, kFrameLimit);
+    std::vector<std::string> got;
+    auto status = frames.read_frames(got);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << c.name << ": " << status.error().message();
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_TRUE(got[0] == c.payload) << c.name;
+      ASSERT_TRUE(frames.read_frames(got)) << c.name;
+      EXPECT_EQ(got.back(), "z") << c.name;
+    } else {
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_EQ(status.error().message(), c.error) << c.name;
+      EXPECT_TRUE(got.empty()) << c.name;
+    }
+  }
+}
+
+TEST(StreamTest, WritesEveryPieceInOrderThroughShortWrites) {
+  // A writer that takes at most three bytes a call and has no vectored write.
+  struct Trickle : stream::Writer {
+    std::string out;
+    Result<std::size_t> write_some(std::span<const char> bytes) override {
+      const std::size_t n = std::min<std::size_t>(3, bytes.size());
+      out.append(bytes.data(), n);
+      return n;
+    }
+  } trickle;
+  const std::string a = "hello", b, c = "w", d = "orld!";
+  const std::span<const char> pieces[] = {a, b, c, d};
+  ASSERT_TRUE(stream::write_all_of(trickle, pieces));
+  EXPECT_EQ(trickle.out, "helloworld!");
 }
 
 TEST(FrameCodecTest, TellsEndOfStreamFromFailures) {
@@ -109,6 +189,20 @@ TEST(FrameLinkTest, CarriesFramesBothWaysUpToTheLimit) {
   EXPECT_EQ(take_until(*left, 1), std::vector<std::string>{"back"});
   EXPECT_TRUE(left->try_take().empty());
   EXPECT_FALSE(left->is_closed());
+}
+
+TEST(FrameLinkTest, CarriesManyQueuedFramesInOrder) {
+  // More frames than one vectored write takes, some past the read buffer.
+  auto [a, b] = test::stream_pair();
+  auto left = FrameLink::from_stream(a, kFrameLimit);
+  auto right = FrameLink::from_stream(b, kFrameLimit);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 1500; ++i)
+    sent.push_back(std::string(i % 500 == 7 ? 100'000 : static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)));
+  for (const auto& s : sent) ASSERT_TRUE(left->send(s));
+  auto got = take_until(*right, sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], sent[i]) << i;
 }
 
 TEST(FrameLinkTest, WritesTheWireFormatExactly) {

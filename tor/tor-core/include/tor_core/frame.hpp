@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,29 @@ inline constexpr std::size_t kInboundByteCap = 4 * kFrameLimit;
 Result<std::string> encode_frame_limited(std::string_view payload, std::size_t limit);
 Result<void> write_frame_limited(stream::Writer& writer, std::string_view payload, std::size_t limit);
 Result<std::string> read_frame(stream::Reader& reader, std::size_t limit);
+
+// Reads frames off a stream it alone reads, through a buffer: many small
+// frames come in one read, and a large payload is read straight into its own
+// string. It reads ahead of the frames it has returned, so the stream is no
+// use to anyone else afterwards.
+class FrameReader {
+ public:
+  FrameReader(stream::Reader& reader, std::size_t limit);
+  // Appends the next frame and every further one already buffered; reads
+  // only while none is complete. On a failure, the frames before it are
+  // appended first and the failure comes with the next call.
+  Result<void> read_frames(std::vector<std::string>& out);
+
+ private:
+  Result<void> read_large(std::size_t length, std::vector<std::string>& out);
+  stream::Reader& reader_;
+  std::size_t limit_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::optional<Error> failed_;
+};
+
 // Whether an error marks an end of stream rather than a failure.
 bool is_eof(const Error& error);
 // Everything queued right now, oldest first.

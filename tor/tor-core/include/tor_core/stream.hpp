@@ -24,6 +24,9 @@ class Writer {
   virtual ~Writer() = default;
   // Writes at least one byte, or fails; 0 counts as a failure to the callers.
   virtual Result<std::size_t> write_some(std::span<const char> bytes) = 0;
+  // The same over pieces taken in order, so a caller with many small pieces
+  // need not join them first; by default only the first non-empty piece.
+  virtual Result<std::size_t> write_some_of(std::span<const std::span<const char>> pieces);
   virtual Result<void> flush() { return {}; }
   virtual void shutdown_write() {}
   virtual void cancel() {}
@@ -44,6 +47,7 @@ class FdStream final : public Stream {
 
   Result<std::size_t> read_some(std::span<char> buffer) override;
   Result<std::size_t> write_some(std::span<const char> bytes) override;
+  Result<std::size_t> write_some_of(std::span<const std::span<const char>> pieces) override;
   void shutdown_write() override;
   void cancel() override;
   int fd() const noexcept { return fd_; }
@@ -62,6 +66,8 @@ class FdStream final : public Stream {
 Result<void> read_exact(Reader& reader, std::span<char> buffer);
 // Writes every byte; a write that takes none is an I/O failure.
 Result<void> write_all(Writer& writer, std::span<const char> bytes);
+// Writes every byte of every piece, in order.
+Result<void> write_all_of(Writer& writer, std::span<const std::span<const char>> pieces);
 inline Result<void> write_text(Writer& writer, std::string_view bytes) {
   return write_all(writer, std::span<const char>(bytes.data(), bytes.size()));
 }

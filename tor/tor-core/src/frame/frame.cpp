@@ -8,6 +8,10 @@
 
 #include <malloc.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tor_core::frame {
 
 namespace {
@@ -90,6 +94,122 @@ Result<std::string> read_frame(stream::Reader& reader, std::size_t limit) {
   return payload;
 }
 
+namespace {
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+// How many leading bytes are known to be ASCII, in whole 64-byte blocks: a
+// frame's text is mostly ASCII, and this pass runs at memory speed where the
+// full check goes byte by byte. Everything before the answer is ASCII, so
+// the full check can start there.
+std::size_t ascii_prefix(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i + 64 <= size) {
+#ifdef __SSE2__
+    const auto* p = reinterpret_cast<const __m128i*>(data + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+#else
+    std::uint64_t w[8];
+    std::memcpy(w, data + i, 64);
+    if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ull) != 0) break;
+#endif
+    i += 64;
+  }
+  return i;
+}
+
+bool is_text(std::string_view payload, std::size_t known_ascii = 0) {
+  known_ascii += ascii_prefix(payload.data() + known_ascii, payload.size() - known_ascii);
+  return support::is_valid_utf8(payload.substr(known_ascii));
+}
+
+std::uint32_t decode_length(const char* head) {
+  return (std::uint32_t(static_cast<unsigned char>(head[0])) << 24) |
+         (std::uint32_t(static_cast<unsigned char>(head[1])) << 16) |
+         (std::uint32_t(static_cast<unsigned char>(head[2])) << 8) | std::uint32_t(static_cast<unsigned char>(head[3]));
+}
+
+std::string uninitialised(std::size_t n) {
+  // The callback answers the size asked for: GCC 12's libstdc++ may hand it
+  // a larger buffer size when the string grows out of its inline storage.
+  std::string out;
+  out.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+  return out;
+}
+
+std::string length_error(std::size_t n, std::size_t limit) {
+  return "frame length " + std::to_string(n) + " exceeds max " + std::to_string(limit);
+}
+
+}  // namespace
+
+FrameReader::FrameReader(stream::Reader& reader, std::size_t limit)
+    : reader_(reader), limit_(limit), buffer_(new char[kReadBuffer]) {}
+
+Result<void> FrameReader::read_frames(std::vector<std::string>& out) {
+  const std::size_t before = out.size();
+  for (;;) {
+    while (!failed_ && end_ - begin_ >= 4) {
+      const std::size_t n = decode_length(buffer_.get() + begin_);
+      if (n > limit_) {
+        failed_ = Error(length_error(n, limit_));
+        break;
+      }
+      if (n + 4 > kReadBuffer) {
+        // Hand over what is complete before waiting for a large payload.
+        if (out.size() > before) return {};
+        begin_ += 4;
+        return read_large(n, out);
+      }
+      if (end_ - begin_ - 4 < n) break;
+      std::string payload(buffer_.get() + begin_ + 4, n);
+      begin_ += 4 + n;
+      if (!is_text(payload)) {
+        failed_ = Error("frame payload is not valid UTF-8");
+        break;
+      }
+      out.push_back(std::move(payload));
+    }
+    if (out.size() > before) return {};
+    if (failed_) return std::unexpected(*failed_);
+    if (begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    auto got = reader_.read_some(std::span<char>(buffer_.get() + end_, kReadBuffer - end_));
+    if (!got) failed_ = got.error();
+    else if (*got == 0) failed_ = Error("early eof");
+    else end_ += *got;
+  }
+}
+
+Result<void> FrameReader::read_large(std::size_t length, std::vector<std::string>& out) {
+  std::string payload = uninitialised(length);
+  // The buffer holds less than one large payload, so all of it belongs here.
+  std::size_t have = end_ - begin_;
+  std::memcpy(payload.data(), buffer_.get() + begin_, have);
+  begin_ = end_ = 0;
+  // The ASCII pass follows the reads, while what just came is still in cache.
+  std::size_t ascii = ascii_prefix(payload.data(), have);
+  while (have < length) {
+    auto got = reader_.read_some(std::span<char>(payload.data() + have, length - have));
+    if (!got) failed_ = got.error();
+    else if (*got == 0) failed_ = Error("early eof");
+    if (failed_) return std::unexpected(*failed_);
+    have += *got;
+    ascii += ascii_prefix(payload.data() + ascii, have - ascii);
+  }
+  if (!is_text(payload, ascii)) {
+    failed_ = Error("frame payload is not valid UTF-8");
+    return std::unexpected(*failed_);
+  }
+  out.push_back(std::move(payload));
+  return {};
+}
+
 bool is_eof(const Error& error) {
   const auto& m = error.message();
   for (std::string_view phrase : {"early eof", "UnexpectedEof", "unexpected end of file", "failed to fill whole buffer"})
@@ -109,9 +229,9 @@ struct FrameLink::Shared {
   std::mutex mutex;
   std::condition_variable inbound_room;  // the reader waits here while the inbound cap is reached
   std::condition_variable outbound_ready;
-  std::deque<std::string> inbound;
+  std::vector<std::string> inbound;
   std::size_t inbound_bytes = 0;
-  std::deque<std::string> outbound;
+  std::vector<std::string> outbound;
   bool writer_stopped = false;
   bool stopping = false;  // the link is being dropped
   std::size_t inbound_cap = kInboundByteCap;
@@ -137,34 +257,54 @@ std::shared_ptr<FrameLink> FrameLink::from_split(std::shared_ptr<stream::Reader>
   auto shared = link->shared_;
 
   link->reader_thread_ = std::thread([shared, reader, limit] {
+    FrameReader frames(*reader, limit);
+    std::vector<std::string> batch;
     for (;;) {
-      auto payload = read_frame(*reader, limit);
-      if (!payload) break;
+      batch.clear();
+      // Frames that came before a failure are queued before the link closes.
+      auto status = frames.read_frames(batch);
       std::unique_lock lock(shared->mutex);
-      const std::size_t size = payload->size();
-      // Backpressure: hold the frame until the consumer has made room, so a
-      // peer cannot grow this device's memory without bound.
-      shared->inbound_room.wait(lock, [&] {
-        return shared->stopping || shared->inbound_bytes == 0 || shared->inbound_bytes + size <= shared->inbound_cap;
-      });
-      if (shared->stopping) break;
-      shared->inbound_bytes += size;
-      shared->inbound.push_back(std::move(*payload));
+      for (auto& payload : batch) {
+        const std::size_t size = payload.size();
+        // Backpressure: hold the frame until the consumer has made room, so
+        // a peer cannot grow this device's memory without bound (beyond the
+        // one read buffer's worth the reader holds).
+        shared->inbound_room.wait(lock, [&] {
+          return shared->stopping || shared->inbound_bytes == 0 || shared->inbound_bytes + size <= shared->inbound_cap;
+        });
+        if (shared->stopping) break;
+        shared->inbound_bytes += size;
+        shared->inbound.push_back(std::move(payload));
+      }
+      if (shared->stopping || !status) break;
     }
     shared->closed.store(true);
   });
 
-  link->writer_thread_ = std::thread([shared, writer, limit] {
+  link->writer_thread_ = std::thread([shared, writer] {
+    // Everything queued goes out together: one wakeup and, on a socket, one
+    // vectored write for many frames, with no payload copied.
+    std::vector<std::string> batch;
+    std::vector<std::array<char, 4>> heads;
+    std::vector<std::span<const char>> pieces;
     for (;;) {
-      std::string next;
+      batch.clear();
       {
         std::unique_lock lock(shared->mutex);
         shared->outbound_ready.wait(lock, [&] { return shared->stopping || !shared->outbound.empty(); });
         if (shared->stopping) break;
-        next = std::move(shared->outbound.front());
-        shared->outbound.pop_front();
+        batch.swap(shared->outbound);
       }
-      if (!write_frame_limited(*writer, next, limit)) break;
+      heads.resize(batch.size());
+      pieces.clear();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        // Lengths were checked when the frames were queued.
+        const auto n = static_cast<std::uint32_t>(batch[i].size());
+        heads[i] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+        pieces.emplace_back(heads[i].data(), heads[i].size());
+        pieces.emplace_back(batch[i].data(), batch[i].size());
+      }
+      if (!stream::write_all_of(*writer, pieces) || !writer->flush()) break;
     }
     {
       std::lock_guard lock(shared->mutex);
@@ -212,9 +352,7 @@ std::vector<std::string> FrameLink::try_take() {
   std::vector<std::string> out;
   {
     std::lock_guard lock(shared_->mutex);
-    out.reserve(shared_->inbound.size());
-    for (auto& text : shared_->inbound) out.push_back(std::move(text));
-    shared_->inbound.clear();
+    out.swap(shared_->inbound);
     shared_->inbound_bytes = 0;
   }
   shared_->inbound_room.notify_all();
