@@ -1,4 +1,5 @@
 #include "support/encoding.hpp"
+#include "support/memory.hpp"
 #include "tor_core/frame.hpp"
 
 #include <algorithm>
@@ -6,31 +7,11 @@
 #include <cstring>
 #include <limits>
 
-#include <malloc.h>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace tor_core::frame {
-
-namespace {
-
-// Frames are up to 1 MiB each. With glibc's defaults a freed frame buffer of
-// that size goes back to the kernel (or past the trim threshold), so the
-// next frame faults its pages in again and costs several times the copy.
-// Once per process, keep blocks of up to 4 MiB in the heap and up to
-// 64 MiB of freed memory before trimming.
-void keep_frame_memory() {
-  static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    return true;
-  }();
-  (void)done;
-}
-
-}  // namespace
 
 Result<std::string> encode_frame_limited(std::string_view payload, std::size_t limit) {
   if (payload.size() > limit)
@@ -247,7 +228,9 @@ std::shared_ptr<FrameLink> FrameLink::from_stream(std::shared_ptr<stream::Stream
 std::shared_ptr<FrameLink> FrameLink::from_split(std::shared_ptr<stream::Reader> reader,
                                                  std::shared_ptr<stream::Writer> writer, std::size_t limit,
                                                  LinkOptions options) {
-  keep_frame_memory();
+  // Frames are up to 1 MiB each: a freed frame buffer stays in the heap for
+  // the next frame instead of being faulted in again.
+  support::keep_freed_memory();
   std::shared_ptr<FrameLink> link(new FrameLink());
   link->shared_ = std::make_shared<Shared>();
   link->shared_->inbound_cap = options.inbound_byte_cap;
