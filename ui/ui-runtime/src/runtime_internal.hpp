@@ -44,12 +44,17 @@ struct ScopeReactive final : ReactiveContext {
 };
 
 struct Scope {
+  // What a parent's diff reads for every child row comes first, in one
+  // cache line: whether the row must render and its props.
+  bool dirty = false;
+  bool first_render = true;
+  bool rendering = false;
+  std::uint32_t height = 0;
+  std::shared_ptr<const ComponentBase> props;
   std::uint64_t id = 0;
   Scope* parent = nullptr;
   Runtime* rt = nullptr;
-  std::uint32_t height = 0;
   MNode* node = nullptr;  // the Component node (null for the root scope)
-  std::shared_ptr<const ComponentBase> props;
   std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> hooks;
   std::size_t hook_cursor = 0;
   std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> callbacks;
@@ -59,9 +64,6 @@ struct Scope {
   std::vector<std::shared_ptr<DropState>> drops;
   std::vector<std::uint64_t> tasks;
   std::shared_ptr<ScopeReactive> reactive;
-  bool first_render = true;
-  bool rendering = false;
-  bool dirty = false;
   std::string name;
 };
 
