@@ -365,13 +365,19 @@ class Walker {
 
   static const std::string* key_of(const Element& e) { return e.key(); }
 
+  // Whether the component mounted at `o` must render again. A scope is dirty
+  // exactly while it is in the runtime's dirty set, so while that set is
+  // empty (a parent rendering again alone) no row's scope is read.
+  bool scope_dirty(const MNode* o) const { return !rt_.dirty.empty() && o->scope->dirty; }
+
   // A child that provably needs nothing: the same element, or a component
   // with equal props that is not dirty. Skipping it saves a work item per row
   // when a parent renders again over a long list.
-  static bool unchanged(const MNode* o, const Element& el) {
-    if (o->el == el) return !(o->kind == NodeKind::Component && o->scope->dirty);
-    if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || o->scope->dirty) return false;
-    const auto* a = o->scope->props.get();
+  bool unchanged(const MNode* o, const Element& el) const {
+    if (o->el == el) return !(o->kind == NodeKind::Component && scope_dirty(o));
+    if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || scope_dirty(o)) return false;
+    // The mounted element holds the props its scope renders.
+    const auto* a = o->el.component_base();
     const auto* b = el.component_base();
     return a->props_equal(*b);  // which compares the component functions first
   }

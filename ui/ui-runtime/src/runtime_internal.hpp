@@ -24,14 +24,17 @@ struct Scope;
 // One node of the mounted tree. Tag, Text and Empty own one DOM node (id);
 // Fragment and Component stand for the DOM nodes of their children.
 struct MNode {
+  // What a parent's diff reads for every child row comes first.
   NodeKind kind = NodeKind::Empty;
-  std::uint64_t id = 0;
+  // A component's element holds the placement its scope renders: the two
+  // change together.
   Element el;
-  std::string ns;
+  std::unique_ptr<Scope> scope;  // Component
+  std::uint64_t id = 0;
   MNode* parent = nullptr;
   Scope* owner = nullptr;  // the scope whose render produced this node
   std::vector<std::unique_ptr<MNode>> children;
-  std::unique_ptr<Scope> scope;  // Component
+  std::string ns;
   MNode() = default;
   MNode(const MNode&) = delete;
   MNode& operator=(const MNode&) = delete;

@@ -123,7 +123,7 @@ class Element {
   friend Element component(Element (*f)(const P&), P props);
   explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
   detail::Node& mut();
-  inline void set_key(std::string k);
+  inline void set_key(std::string&& k);
   std::shared_ptr<detail::Node> node_;
 };
 
@@ -226,7 +226,7 @@ Element render_error(std::string message);
 
 // Places component `f` with `props`; add `.key(...)` for keyed lists.
 inline NodeKind Element::kind() const { return node_->kind; }
-inline void Element::set_key(std::string k) {
+inline void Element::set_key(std::string&& k) {
   node_->has_key = true;
   node_->key = std::move(k);
 }
