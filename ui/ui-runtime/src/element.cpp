@@ -181,6 +181,7 @@ detail::Node& Element::mut() {
       auto copy = std::allocate_shared<detail::ComponentCopyNode>(detail::NodeAllocator<detail::ComponentCopyNode>{});
       static_cast<detail::Node&>(*copy) = *node_;
       copy->copied = true;
+      copy->placement = node_->comp();
       copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
                                   : std::shared_ptr<const void>(node_);
       node_ = std::move(copy);
@@ -219,12 +220,13 @@ const std::vector<Listener>& Element::listeners() const {
   return t != nullptr ? t->listeners : kNoListeners;
 }
 std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
-  if (node_->comp == nullptr) return nullptr;
+  const detail::ComponentBase* comp = node_->comp();
+  if (comp == nullptr) return nullptr;
   if (node_->copied) {
     return std::shared_ptr<const detail::ComponentBase>(static_cast<const detail::ComponentCopyNode&>(*node_).owner,
-                                                        node_->comp);
+                                                        comp);
   }
-  return std::shared_ptr<const detail::ComponentBase>(node_, node_->comp);
+  return std::shared_ptr<const detail::ComponentBase>(node_, comp);
 }
 
 Element& Element::attr(std::string name, std::string value) {

@@ -140,9 +140,13 @@ struct Node {
   // A component placement copied from a shared one (to give it another key):
   // its placement lives in the node it was copied from.
   bool copied = false;
-  // Component: the placement.
-  const ComponentBase* comp = nullptr;
+  // Component, not copied: where the placement sits in this node's own
+  // allocation, in bytes from the node (an offset in the flags' word instead
+  // of a pointer keeps a row's node within two cache lines).
+  std::uint32_t comp_offset = 0;
   std::string key;
+
+  inline const ComponentBase* comp() const;
 };
 
 // Every node but a component placement has children (none for texts,
@@ -160,8 +164,15 @@ struct ParentNode : Node {
 // A component placement copied from a shared node; `owner` keeps the
 // original, which holds the placement, alive.
 struct ComponentCopyNode final : Node {
+  const ComponentBase* placement = nullptr;
   std::shared_ptr<const void> owner;
 };
+
+inline const ComponentBase* Node::comp() const {
+  if (kind != NodeKind::Component) return nullptr;
+  if (copied) return static_cast<const ComponentCopyNode*>(this)->placement;
+  return reinterpret_cast<const ComponentBase*>(reinterpret_cast<const char*>(this) + comp_offset);
+}
 
 extern const std::vector<Element> kNoChildren;
 
@@ -235,7 +246,7 @@ inline const std::vector<Element>& Element::children() const {
   return node_->kind == NodeKind::Component ? detail::kNoChildren
                                             : static_cast<const detail::ParentNode&>(*node_).children;
 }
-inline const detail::ComponentBase* Element::component_base() const { return node_->comp; }
+inline const detail::ComponentBase* Element::component_base() const { return node_->comp(); }
 
 namespace detail {
 template <typename P>
@@ -243,7 +254,8 @@ struct ComponentNode final : Node {
   ComponentImpl<P> impl;
   ComponentNode(Element (*f)(const P&), P&& p) : impl(f, std::move(p)) {
     kind = NodeKind::Component;
-    comp = &impl;
+    comp_offset = static_cast<std::uint32_t>(reinterpret_cast<const char*>(static_cast<const ComponentBase*>(&impl)) -
+                                             reinterpret_cast<const char*>(static_cast<const Node*>(this)));
   }
 };
 }  // namespace detail
