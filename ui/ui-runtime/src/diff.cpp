@@ -365,6 +365,25 @@ class Walker {
 
   static const std::string* key_of(const Element& e) { return e.key(); }
 
+  // Element equality without a call for the common answers: the same node,
+  // or different nodes that are not both render errors.
+  static bool same_element(const Element& a, const Element& b) {
+    if (a.identity() == b.identity()) return true;
+    return b.kind() == NodeKind::Error && a == b;
+  }
+
+  // Keys are short: compared in place, without a call per row.
+  static bool same_key(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+
   // Whether the component mounted at `o` must render again. A scope is dirty
   // exactly while it is in the runtime's dirty set, so while that set is
   // empty (a parent rendering again alone) no row's scope is read.
@@ -374,7 +393,7 @@ class Walker {
   // with equal props that is not dirty. Skipping it saves a work item per row
   // when a parent renders again over a long list.
   bool unchanged(const MNode* o, const Element& el) const {
-    if (o->el == el) return !(o->kind == NodeKind::Component && scope_dirty(o));
+    if (same_element(o->el, el)) return !(o->kind == NodeKind::Component && scope_dirty(o));
     if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || scope_dirty(o)) return false;
     // The mounted element holds the props its scope renders.
     const auto* a = o->el.component_base();
@@ -464,7 +483,7 @@ class Walker {
       const std::string* a = old[s]->el.key();
       const std::string* b = nc[s].key();
       if (a == nullptr || b == nullptr) return false;
-      if (*a != *b) break;
+      if (!same_key(*a, *b)) break;
       if (!unchanged(old[s].get(), nc[s])) changed_start.push_back(s);
       ++s;
     }
@@ -482,7 +501,7 @@ class Walker {
       const std::string* a = old[eo - 1]->el.key();
       const std::string* b = nc[en - 1].key();
       if (a == nullptr || b == nullptr) return false;
-      if (*a != *b) break;
+      if (!same_key(*a, *b)) break;
       --eo;
       --en;
       if (!unchanged(old[eo].get(), nc[en])) changed_end.push_back(en);
@@ -570,7 +589,9 @@ class Walker {
   bool move_one(MNode* o, const std::vector<Element>& nc, Scope* owner, std::size_t s, std::size_t e,
                 const std::vector<std::size_t>& changed_start) {
     auto& old = o->children;
-    auto same = [](const std::string* a, const std::string* b) { return a != nullptr && b != nullptr && *a == *b; };
+    auto same = [](const std::string* a, const std::string* b) {
+      return a != nullptr && b != nullptr && same_key(*a, *b);
+    };
     auto okey = [&](std::size_t i) { return old[i]->el.key(); };
     auto nkey = [&](std::size_t j) { return nc[j].key(); };
     const std::size_t len = e - s;
