@@ -365,13 +365,38 @@ class Walker {
 
   static const std::string* key_of(const Element& e) { return e.key(); }
 
+  // Element equality without a call for the common answers: the same node,
+  // or different nodes that are not both render errors.
+  static bool same_element(const Element& a, const Element& b) {
+    if (a.identity() == b.identity()) return true;
+    return b.kind() == NodeKind::Error && a == b;
+  }
+
+  // Keys are short: compared in place, without a call per row.
+  static bool same_key(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+
+  // Whether the component mounted at `o` must render again. A scope is dirty
+  // exactly while it is in the runtime's dirty set, so while that set is
+  // empty (a parent rendering again alone) no row's scope is read.
+  bool scope_dirty(const MNode* o) const { return !rt_.dirty.empty() && o->scope->dirty; }
+
   // A child that provably needs nothing: the same element, or a component
   // with equal props that is not dirty. Skipping it saves a work item per row
   // when a parent renders again over a long list.
-  static bool unchanged(const MNode* o, const Element& el) {
-    if (o->el == el) return !(o->kind == NodeKind::Component && o->scope->dirty);
-    if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || o->scope->dirty) return false;
-    const auto* a = o->scope->props.get();
+  bool unchanged(const MNode* o, const Element& el) const {
+    if (same_element(o->el, el)) return !(o->kind == NodeKind::Component && scope_dirty(o));
+    if (o->kind != NodeKind::Component || el.kind() != NodeKind::Component || scope_dirty(o)) return false;
+    // The mounted element holds the props its scope renders.
+    const auto* a = o->el.component_base();
     const auto* b = el.component_base();
     return a->props_equal(*b);  // which compares the component functions first
   }
@@ -393,15 +418,17 @@ class Walker {
     }
   }
 
-  // Both lists fully keyed. Duplicates are looked for where keys are matched
-  // by a map (the middle of a keyed diff), so an unchanged list costs no hashing.
-  static bool keyed_lists(const MNode* o, const std::vector<Element>& nc) {
-    if (nc.empty() || o->children.empty()) return false;
-    for (const auto& e : nc) {
-      if (key_of(e) == nullptr) return false;
+  // The middle of both lists fully keyed (the common start and end were
+  // checked as they were matched). Duplicates are looked for where keys are
+  // matched by a map (the middle of a keyed diff), so an unchanged list costs
+  // no hashing.
+  static bool keyed_middle(const MNode* o, const std::vector<Element>& nc, std::size_t s, std::size_t eo,
+                           std::size_t en) {
+    for (std::size_t j = s; j < en; ++j) {
+      if (key_of(nc[j]) == nullptr) return false;
     }
-    for (const auto& c : o->children) {
-      if (key_of(c->el) == nullptr) return false;
+    for (std::size_t i = s; i < eo; ++i) {
+      if (key_of(o->children[i]->el) == nullptr) return false;
     }
     return true;
   }
@@ -439,28 +466,26 @@ class Walker {
 
   // False (nothing changed) when either list is not fully keyed or the
   // middle holds a duplicate key: the list is then matched by position.
+  //
+  // Each row is visited once where it can be: the common start and end are
+  // matched, checked for keys and for changed rows in one pass each, and a
+  // single moved row is found in one pass over the middle that also finds its
+  // changed rows, so inserting, removing or moving one row in a long list
+  // walks it about as often as rendering it again does.
   bool diff_keyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
     auto& old = o->children;
     std::size_t m = old.size(), n = nc.size();
     auto okey = [&](std::size_t i) -> const std::string& { return *old[i]->el.key(); };
     auto nkey = [&](std::size_t j) -> const std::string& { return *nc[j].key(); };
-    // The common start is checked for keys and changed rows in the same
-    // pass that matches its keys, so a long unchanged list is walked once.
     std::vector<std::size_t> changed_start;
     std::size_t s = 0;
     while (s < m && s < n) {
       const std::string* a = old[s]->el.key();
       const std::string* b = nc[s].key();
       if (a == nullptr || b == nullptr) return false;
-      if (*a != *b) break;
+      if (!same_key(*a, *b)) break;
       if (!unchanged(old[s].get(), nc[s])) changed_start.push_back(s);
       ++s;
-    }
-    if (!(s == m && s == n) && !keyed_lists(o, nc)) return false;
-    std::size_t eo = m, en = n;
-    while (eo > s && en > s && okey(eo - 1) == nkey(en - 1)) {
-      --eo;
-      --en;
     }
     if (s == m && s == n) {
       // The same keys in the same order: only the rows themselves may change.
@@ -469,35 +494,33 @@ class Walker {
       }
       return true;
     }
+    // The common end, from the back; its changed rows by new position.
+    std::vector<std::size_t> changed_end;
+    std::size_t eo = m, en = n;
+    while (eo > s && en > s) {
+      const std::string* a = old[eo - 1]->el.key();
+      const std::string* b = nc[en - 1].key();
+      if (a == nullptr || b == nullptr) return false;
+      if (!same_key(*a, *b)) break;
+      --eo;
+      --en;
+      if (!unchanged(old[eo].get(), nc[en])) changed_end.push_back(en);
+    }
+    // Pushed after the middle: executed first, right to left.
+    auto push_end = [&](std::vector<std::unique_ptr<MNode>>& ch) {
+      for (auto it = changed_end.rbegin(); it != changed_end.rend(); ++it) {
+        push(WorkType::Diff, nc[*it], &ch[*it], o, owner);
+      }
+    };
+    if (en > s && en - s == eo - s && en - s > 1 && move_one(o, nc, owner, s, en, changed_start)) {
+      push_end(old);
+      return true;
+    }
+    if (!keyed_middle(o, nc, s, eo, en)) return false;
     // The middle: match by key, drop the unmatched, keep the longest run of
     // nodes already in order and move the rest.
     std::vector<long> src(en - s, -1);
-    std::vector<bool> stable;
-    bool mapped = false;
-    if (en > s && en - s == eo - s && en - s > 1) {
-      // One row moved: its run of neighbours shifts by one, no map needed.
-      std::size_t len = en - s;
-      auto shifted = [&](std::size_t old_from, std::size_t new_from) {
-        for (std::size_t k = 0; k + 1 < len; ++k) {
-          if (okey(old_from + k) != nkey(new_from + k)) return false;
-        }
-        return true;
-      };
-      if (okey(s) == nkey(en - 1) && shifted(s + 1, s)) {
-        for (std::size_t k = 0; k + 1 < len; ++k) src[k] = static_cast<long>(s + 1 + k);
-        src[len - 1] = static_cast<long>(s);
-        stable.assign(len, true);
-        stable[len - 1] = false;
-        mapped = true;
-      } else if (okey(eo - 1) == nkey(s) && shifted(s, s + 1)) {
-        src[0] = static_cast<long>(eo - 1);
-        for (std::size_t k = 1; k < len; ++k) src[k] = static_cast<long>(s + k - 1);
-        stable.assign(len, true);
-        stable[0] = false;
-        mapped = true;
-      }
-    }
-    if (!mapped && en > s) {
+    if (en > s) {
       std::unordered_map<std::string_view, std::size_t> idx;
       idx.reserve(eo - s);
       for (std::size_t i = s; i < eo; ++i) {
@@ -525,7 +548,7 @@ class Walker {
     for (std::size_t i = s; i < eo; ++i) {
       if (!used[i]) remove_node(old[i]);
     }
-    if (!mapped) stable = longest_increasing(src);
+    std::vector<bool> stable = longest_increasing(src);
     for (std::size_t j = s; j < en; ++j) {
       if (src[j - s] >= 0) v[j] = std::move(old[static_cast<std::size_t>(src[j - s])]);
     }
@@ -539,21 +562,77 @@ class Walker {
     for (std::size_t j = s; j < en; ++j) {
       const bool fresh = src[j - s] < 0;
       const PlaceMode mode = fresh ? PlaceMode::New : (stable[j - s] ? PlaceMode::Stable : PlaceMode::Move);
-      if (mode != PlaceMode::Stable) {
-        Work p(WorkType::Place, Element());
-        p.parent = o;
-        p.index = j;
-        p.mode = mode;
-        stack_.push_back(std::move(p));
-      }
+      if (mode != PlaceMode::Stable) push_place(o, j, mode);
       if (fresh) {
         push(WorkType::Create, nc[j], &ch[j], o, owner);
       } else if (!unchanged(ch[j].get(), nc[j])) {
         push(WorkType::Diff, nc[j], &ch[j], o, owner);
       }
     }
-    for (std::size_t j = en; j < n; ++j) {
-      if (!unchanged(ch[j].get(), nc[j])) push(WorkType::Diff, nc[j], &ch[j], o, owner);
+    push_end(ch);
+    return true;
+  }
+
+  void push_place(MNode* o, std::size_t index, PlaceMode mode) {
+    Work p(WorkType::Place, Element());
+    p.parent = o;
+    p.index = index;
+    p.mode = mode;
+    stack_.push_back(std::move(p));
+  }
+
+  // The middle [s, e) of two lists of equal length when one row moved: its
+  // first row became the last or its last the first, and the rows between
+  // shifted by one. Checks keys and finds changed rows in the same pass,
+  // then rotates the mounted rows in place. False, with nothing changed,
+  // when the middle is not such a move.
+  bool move_one(MNode* o, const std::vector<Element>& nc, Scope* owner, std::size_t s, std::size_t e,
+                const std::vector<std::size_t>& changed_start) {
+    auto& old = o->children;
+    auto same = [](const std::string* a, const std::string* b) {
+      return a != nullptr && b != nullptr && same_key(*a, *b);
+    };
+    auto okey = [&](std::size_t i) { return old[i]->el.key(); };
+    auto nkey = [&](std::size_t j) { return nc[j].key(); };
+    const std::size_t len = e - s;
+    // Forward: old s moved to new e-1, old s+1.. are new s..; backward: old
+    // e-1 moved to new s, old s.. are new s+1...
+    bool forward;
+    if (same(okey(s), nkey(e - 1))) {
+      forward = true;
+    } else if (same(okey(e - 1), nkey(s))) {
+      forward = false;
+    } else {
+      return false;
+    }
+    const std::size_t old_from = forward ? s + 1 : s;
+    const std::size_t new_from = forward ? s : s + 1;
+    std::vector<std::size_t> changed;  // new positions
+    for (std::size_t k = 0; k + 1 < len; ++k) {
+      const MNode* a = old[old_from + k].get();
+      const Element& b = nc[new_from + k];
+      if (!same(a->el.key(), b.key())) return false;
+      if (!unchanged(a, b)) changed.push_back(new_from + k);
+    }
+    const std::size_t moved_to = forward ? e - 1 : s;
+    if (forward) {
+      std::rotate(old.begin() + static_cast<std::ptrdiff_t>(s), old.begin() + static_cast<std::ptrdiff_t>(s + 1),
+                  old.begin() + static_cast<std::ptrdiff_t>(e));
+    } else {
+      std::rotate(old.begin() + static_cast<std::ptrdiff_t>(s), old.begin() + static_cast<std::ptrdiff_t>(e - 1),
+                  old.begin() + static_cast<std::ptrdiff_t>(e));
+    }
+    // Executed right to left: each position's anchor is already in place.
+    for (std::size_t i : changed_start) push(WorkType::Diff, nc[i], &old[i], o, owner);
+    auto it = changed.begin();
+    for (std::size_t j = s; j < e; ++j) {
+      if (j == moved_to) {
+        push_place(o, j, PlaceMode::Move);
+        if (!unchanged(old[j].get(), nc[j])) push(WorkType::Diff, nc[j], &old[j], o, owner);
+      } else if (it != changed.end() && *it == j) {
+        push(WorkType::Diff, nc[j], &old[j], o, owner);
+        ++it;
+      }
     }
     return true;
   }

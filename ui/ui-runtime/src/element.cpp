@@ -8,7 +8,7 @@ namespace ui_runtime {
 
 namespace detail {
 
-struct TagNode final : Node {
+struct TagNode final : ParentNode {
   std::string tag;  // tag name, or the text of Text and Error
   std::vector<Attribute> attrs;
   std::vector<Property> props;
@@ -98,15 +98,18 @@ void node_release(void* p, std::size_t bytes) noexcept {
   ::operator delete(p);
 }
 
-Node::~Node() {
+const std::vector<Element> kNoChildren;
+
+ParentNode::~ParentNode() {
   if (children.empty()) return;
   std::vector<std::shared_ptr<Node>> stack;
-  // A last reference to a leaf is dropped in place (its own release returns
-  // at once); only nodes with children of their own wait on the stack.
+  // A last reference to a leaf (a component placement or a node without
+  // children) is dropped in place (its own release returns at once); only
+  // nodes with children of their own wait on the stack.
   auto take = [&stack](std::vector<Element>& list) {
     for (auto& c : list) {
       if (c.node_ && c.node_.use_count() == 1) {
-        if (c.node_->children.empty()) {
+        if (c.node_->kind == NodeKind::Component || static_cast<ParentNode&>(*c.node_).children.empty()) {
           c.node_.reset();
         } else {
           stack.push_back(std::move(c.node_));
@@ -119,7 +122,7 @@ Node::~Node() {
   while (!stack.empty()) {
     std::shared_ptr<Node> n = std::move(stack.back());
     stack.pop_back();
-    take(n->children);
+    take(static_cast<ParentNode&>(*n).children);
   }
 }
 
@@ -175,8 +178,12 @@ Element::Element() {
 detail::Node& Element::mut() {
   if (node_.use_count() > 1) {
     if (node_->kind == NodeKind::Component) {
-      auto copy = std::allocate_shared<detail::Node>(detail::NodeAllocator<detail::Node>{}, *node_);
-      if (!copy->comp_owner) copy->comp_owner = node_;
+      auto copy = std::allocate_shared<detail::ComponentCopyNode>(detail::NodeAllocator<detail::ComponentCopyNode>{});
+      static_cast<detail::Node&>(*copy) = *node_;
+      copy->copied = true;
+      copy->placement = node_->comp();
+      copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
+                                  : std::shared_ptr<const void>(node_);
       node_ = std::move(copy);
     } else {
       node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
@@ -213,9 +220,13 @@ const std::vector<Listener>& Element::listeners() const {
   return t != nullptr ? t->listeners : kNoListeners;
 }
 std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
-  if (node_->comp == nullptr) return nullptr;
-  if (node_->comp_owner) return std::shared_ptr<const detail::ComponentBase>(node_->comp_owner, node_->comp);
-  return std::shared_ptr<const detail::ComponentBase>(node_, node_->comp);
+  const detail::ComponentBase* comp = node_->comp();
+  if (comp == nullptr) return nullptr;
+  if (node_->copied) {
+    return std::shared_ptr<const detail::ComponentBase>(static_cast<const detail::ComponentCopyNode&>(*node_).owner,
+                                                        comp);
+  }
+  return std::shared_ptr<const detail::ComponentBase>(node_, comp);
 }
 
 Element& Element::attr(std::string name, std::string value) {
@@ -266,17 +277,27 @@ Element& Element::on(std::string event_name, EventHandler handler) {
   return *this;
 }
 
+namespace {
+// The children to change; none for a component placement, which renders its
+// own.
+std::vector<Element>* children_mut(detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : &static_cast<detail::ParentNode&>(n).children;
+}
+}  // namespace
+
 Element& Element::child(Element e) {
-  mut().children.push_back(std::move(e));
+  if (auto* ch = children_mut(mut())) ch->push_back(std::move(e));
   return *this;
 }
 
 Element& Element::children(std::vector<Element> list) {
-  auto& n = mut();
-  if (n.children.empty()) {
-    n.children = std::move(list);
+  auto* ch = children_mut(mut());
+  if (ch == nullptr) return *this;
+  auto& n = *ch;
+  if (n.empty()) {
+    n = std::move(list);
   } else {
-    for (auto& e : list) n.children.push_back(std::move(e));
+    for (auto& e : list) n.push_back(std::move(e));
   }
   return *this;
 }
@@ -290,7 +311,6 @@ Element& Element::key(std::string k) & {
   return *this;
 }
 
-Element&& Element::key(std::string k) && { return std::move(key(std::move(k))); }
 
 bool operator==(const Element& a, const Element& b) {
   if (a.node_ == b.node_) return true;

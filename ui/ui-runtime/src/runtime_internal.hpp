@@ -24,14 +24,17 @@ struct Scope;
 // One node of the mounted tree. Tag, Text and Empty own one DOM node (id);
 // Fragment and Component stand for the DOM nodes of their children.
 struct MNode {
+  // What a parent's diff reads for every child row comes first.
   NodeKind kind = NodeKind::Empty;
-  std::uint64_t id = 0;
+  // A component's element holds the placement its scope renders: the two
+  // change together.
   Element el;
-  std::string ns;
+  std::unique_ptr<Scope> scope;  // Component
+  std::uint64_t id = 0;
   MNode* parent = nullptr;
   Scope* owner = nullptr;  // the scope whose render produced this node
   std::vector<std::unique_ptr<MNode>> children;
-  std::unique_ptr<Scope> scope;  // Component
+  std::string ns;
   MNode() = default;
   MNode(const MNode&) = delete;
   MNode& operator=(const MNode&) = delete;
@@ -44,12 +47,17 @@ struct ScopeReactive final : ReactiveContext {
 };
 
 struct Scope {
+  // What a parent's diff reads for every child row comes first, in one
+  // cache line: whether the row must render and its props.
+  bool dirty = false;
+  bool first_render = true;
+  bool rendering = false;
+  std::uint32_t height = 0;
+  std::shared_ptr<const ComponentBase> props;
   std::uint64_t id = 0;
   Scope* parent = nullptr;
   Runtime* rt = nullptr;
-  std::uint32_t height = 0;
   MNode* node = nullptr;  // the Component node (null for the root scope)
-  std::shared_ptr<const ComponentBase> props;
   std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> hooks;
   std::size_t hook_cursor = 0;
   std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> callbacks;
@@ -59,9 +67,6 @@ struct Scope {
   std::vector<std::shared_ptr<DropState>> drops;
   std::vector<std::uint64_t> tasks;
   std::shared_ptr<ScopeReactive> reactive;
-  bool first_render = true;
-  bool rendering = false;
-  bool dirty = false;
   std::string name;
 };
 

@@ -146,6 +146,45 @@ Element ChatPage(const ChatPageProps&) {
   });
 }
 
+// One placement keyed twice: each key gets a copy that shares the placement,
+// the copies outlive the handle they came from (a copy of a copy too), the
+// original stays unkeyed, and equal props skip the rows' renders.
+struct TwiceKeyedProps {
+  Signal<int>* tick;
+  friend bool operator==(const TwiceKeyedProps&, const TwiceKeyedProps&) = default;
+};
+
+Element TwiceKeyed(const TwiceKeyedProps& p) {
+  auto tick = use_signal(0);
+  *p.tick = tick;
+  (void)tick.read();
+  std::vector<Element> rows;
+  {
+    Element card = component(Anchor, AnchorProps{"https://example.org/"});
+    Element first = Element(card).key("a");
+    Element second = Element(first).key("b");
+    EXPECT_EQ(card.key(), nullptr);
+    EXPECT_EQ(*first.key(), "a");
+    EXPECT_EQ(first.component_base(), card.component_base());
+    EXPECT_EQ(second.component_base(), card.component_base());
+    rows.push_back(std::move(first));
+    rows.push_back(std::move(second));
+  }
+  return h("div").children(std::move(rows));
+}
+
+TEST(Components, APlacementKeyedTwiceSharesItsPropsAndOutlivesItsHandle) {
+  Signal<int> tick;
+  TestApp app(TwiceKeyed, TwiceKeyedProps{&tick});
+  EXPECT_EQ(app.html(),
+            "<div><a href=\"https://example.org/\">link</a><a href=\"https://example.org/\">link</a></div>");
+  EXPECT_EQ(app.renders("Anchor"), 2u);
+  tick.set(1);
+  app.settle();
+  EXPECT_EQ(app.renders("TwiceKeyed"), 2u);
+  EXPECT_EQ(app.renders("Anchor"), 2u);
+}
+
 TEST(Components, ComposerSendsOnEnterAndItsStepsFollowTheClock) {
   TestApp app(ChatPage, ChatPageProps{});
   app.input("//textarea", "hello");

@@ -18,7 +18,7 @@ using testing::TestDom;
 struct Item {
   int key;
   std::string text;
-  int shape;  // 0: one li, 1: a keyed fragment of two nodes, 2: a keyed component
+  int shape;  // 0: one li, 1: a keyed fragment of two nodes, 2: a keyed component, 3: an unkeyed li
   friend bool operator==(const Item&, const Item&) = default;
 };
 
@@ -33,6 +33,7 @@ Element render_item(const Item& it) {
   switch (it.shape) {
     case 1: return fragment({h("li").attr("data-k", k).child(text(it.text)), text("|")}).key(k);
     case 2: return component(Row, RowProps{it.text}).key(k);
+    case 3: return h("li").attr("data-u", k).child(text(it.text));
     default: return h("li").attr("data-k", k).child(text(it.text)).key(k);
   }
 }
@@ -136,6 +137,64 @@ TEST(Diff, MovingOneKeyedRowIsOneMove) {
   auto edits = decode_batch(enc.take());
   ASSERT_TRUE(edits);
   EXPECT_LE(edits->size(), 3u);
+}
+
+// One row moves while rows before it, between, after it and the row itself
+// change: the page equals a fresh render, keyed rows keep their nodes and the
+// batch holds the move and the changed texts only. A list with an unkeyed row
+// is matched by position and still renders right.
+TEST(Diff, OneMovedRowAmongChangedRows) {
+  struct Case {
+    const char* what;
+    int from, to;
+    std::vector<int> changed;  // by key
+    int unkeyed = -1;          // this key's row has no key
+  };
+  const std::vector<Case> cases = {
+      {"forward across the list", 10, 149, {5, 60, 10, 180}},
+      {"backward across the list", 149, 10, {5, 60, 149, 180}},
+      {"two neighbours swap", 10, 11, {10, 11, 12}},
+      {"the first row to the end", 0, 199, {0, 100}},
+      {"the last row to the front", 199, 0, {199, 1}},
+      {"an unkeyed row in the middle", 10, 149, {60}, 50},
+      {"an unkeyed row after the move", 10, 149, {60}, 190},
+      {"an unkeyed row before the move", 10, 149, {60}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Signal<std::vector<Item>> items;
+    std::vector<Item> initial;
+    for (int i = 0; i < 200; ++i) initial.push_back({i, "t" + std::to_string(i), i == c.unkeyed ? 3 : i % 3});
+    TestApp app(List, ListProps{&items, initial, false});
+    app.start();
+    std::map<int, std::uint64_t> before;
+    for (auto id : ids_by_key(app.dom())) before[std::stoi(*app.dom().attribute(id, "data-k"))] = id;
+
+    auto list = items.peek();
+    auto it = list[static_cast<std::size_t>(c.from)];
+    list.erase(list.begin() + c.from);
+    list.insert(list.begin() + c.to, it);
+    for (auto& row : list) {
+      if (std::count(c.changed.begin(), c.changed.end(), row.key)) row.text = "changed";
+    }
+    items.set(list);
+    EditEncoder enc;
+    app.vdom().render_dirty(enc);
+    auto batch = enc.take();
+    auto edits = decode_batch(batch);
+    ASSERT_TRUE(edits);
+    ASSERT_TRUE(app.dom().apply(batch));
+
+    Signal<std::vector<Item>> fresh_items;
+    TestApp fresh(List, ListProps{&fresh_items, list, false});
+    EXPECT_EQ(app.html(), fresh.html());
+    if (c.unkeyed >= 0) continue;
+    EXPECT_LE(edits->size(), 3 + c.changed.size());
+    for (auto id : ids_by_key(app.dom())) {
+      int k = std::stoi(*app.dom().attribute(id, "data-k"));
+      EXPECT_EQ(before[k], id) << "key " << k << " lost its node";
+    }
+  }
 }
 
 TEST(Diff, DuplicateKeysAreLoggedAndStillRender) {

@@ -59,6 +59,7 @@ struct ComponentBase {
   const void* type_key_;
 };
 struct Node;
+struct ParentNode;
 }  // namespace detail
 
 class Element {
@@ -95,7 +96,15 @@ class Element {
   Element& key(std::string k) &;
   // On a temporary (`component(...).key(k)` pushed into a list) the result
   // moves on instead of being copied.
-  Element&& key(std::string k) &&;
+  Element&& key(std::string k) && {
+    // A node just built is not shared: keyed in place, without the copy
+    // check's call.
+    if (node_.use_count() == 1) {
+      set_key(std::move(k));
+      return std::move(*this);
+    }
+    return std::move(key(std::move(k)));
+  }
 
   // Element props compare by identity; render errors by their text.
   friend bool operator==(const Element& a, const Element& b);
@@ -104,7 +113,7 @@ class Element {
   const void* identity() const { return node_.get(); }
 
  private:
-  friend struct detail::Node;
+  friend struct detail::ParentNode;
   friend Element h(std::string tag);
   friend Element text(std::string t);
   friend Element fragment(std::vector<Element> children);
@@ -114,31 +123,58 @@ class Element {
   friend Element component(Element (*f)(const P&), P props);
   explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
   detail::Node& mut();
+  inline void set_key(std::string&& k);
   std::shared_ptr<detail::Node> node_;
 };
 
 namespace detail {
 // What every node has. Tags, texts, fragments, placeholders and render
-// errors are a larger node with their tag or text, attributes, properties
-// and listeners (private to the element code); a component placement is
-// this part and its placement, so a long list of rows stays small.
+// errors are a larger node with their children, tag or text, attributes,
+// properties and listeners (private to the element code); a component
+// placement is this part and its placement in one allocation, so a long list
+// of rows stays small: a parent over 10 000 rows builds and drops one such
+// node per row at every render.
 struct Node {
   NodeKind kind = NodeKind::Empty;
   bool has_key = false;
-  // Component: the placement, kept in the same allocation as the node (or,
-  // for a copied node, alive through `comp_owner`).
-  const ComponentBase* comp = nullptr;
+  // A component placement copied from a shared one (to give it another key):
+  // its placement lives in the node it was copied from.
+  bool copied = false;
+  // Component, not copied: where the placement sits in this node's own
+  // allocation, in bytes from the node (an offset in the flags' word instead
+  // of a pointer keeps a row's node within two cache lines).
+  std::uint32_t comp_offset = 0;
   std::string key;
-  std::vector<Element> children;
-  std::shared_ptr<const void> comp_owner;
 
-  Node() = default;
-  Node(const Node&) = default;
-  Node& operator=(const Node&) = delete;
+  inline const ComponentBase* comp() const;
+};
+
+// Every node but a component placement has children (none for texts,
+// placeholders and errors).
+struct ParentNode : Node {
+  std::vector<Element> children;
+  ParentNode() = default;
+  ParentNode(const ParentNode&) = default;
+  ParentNode& operator=(const ParentNode&) = delete;
   // Releases children without recursion: a tree may be one line of outside
   // input deep.
-  ~Node();
+  ~ParentNode();
 };
+
+// A component placement copied from a shared node; `owner` keeps the
+// original, which holds the placement, alive.
+struct ComponentCopyNode final : Node {
+  const ComponentBase* placement = nullptr;
+  std::shared_ptr<const void> owner;
+};
+
+inline const ComponentBase* Node::comp() const {
+  if (kind != NodeKind::Component) return nullptr;
+  if (copied) return static_cast<const ComponentCopyNode*>(this)->placement;
+  return reinterpret_cast<const ComponentBase*>(reinterpret_cast<const char*>(this) + comp_offset);
+}
+
+extern const std::vector<Element> kNoChildren;
 
 // Element nodes come and go by the ten thousand when a parent renders again
 // over a long list: each render builds a node per row and drops the last
@@ -174,10 +210,10 @@ std::string component_name_from_props(const std::type_info& t);
 
 template <typename P>
 struct ComponentImpl final : ComponentBase {
-  Element (*fn)(const P&);
+  using Fn = Element (*)(const P&);
   P props;
-  ComponentImpl(Element (*f)(const P&), P&& p)
-      : ComponentBase(reinterpret_cast<const void*>(f)), fn(f), props(std::move(p)) {}
+  // The function is the type key itself: a row's node need not hold it twice.
+  ComponentImpl(Fn f, P&& p) : ComponentBase(reinterpret_cast<const void*>(f)), props(std::move(p)) {}
   const std::string& name() const override {
     static const std::string n = component_name_from_props(typeid(P));
     return n;
@@ -187,7 +223,7 @@ struct ComponentImpl final : ComponentBase {
     if (other.type_key() != type_key()) return false;
     return static_cast<const ComponentImpl<P>&>(other).props == props;
   }
-  Element render() const override { return fn(props); }
+  Element render() const override { return reinterpret_cast<Fn>(const_cast<void*>(type_key()))(props); }
 };
 }  // namespace detail
 
@@ -201,9 +237,16 @@ Element render_error(std::string message);
 
 // Places component `f` with `props`; add `.key(...)` for keyed lists.
 inline NodeKind Element::kind() const { return node_->kind; }
+inline void Element::set_key(std::string&& k) {
+  node_->has_key = true;
+  node_->key = std::move(k);
+}
 inline const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
-inline const std::vector<Element>& Element::children() const { return node_->children; }
-inline const detail::ComponentBase* Element::component_base() const { return node_->comp; }
+inline const std::vector<Element>& Element::children() const {
+  return node_->kind == NodeKind::Component ? detail::kNoChildren
+                                            : static_cast<const detail::ParentNode&>(*node_).children;
+}
+inline const detail::ComponentBase* Element::component_base() const { return node_->comp(); }
 
 namespace detail {
 template <typename P>
@@ -211,7 +254,8 @@ struct ComponentNode final : Node {
   ComponentImpl<P> impl;
   ComponentNode(Element (*f)(const P&), P&& p) : impl(f, std::move(p)) {
     kind = NodeKind::Component;
-    comp = &impl;
+    comp_offset = static_cast<std::uint32_t>(reinterpret_cast<const char*>(static_cast<const ComponentBase*>(&impl)) -
+                                             reinterpret_cast<const char*>(static_cast<const Node*>(this)));
   }
 };
 }  // namespace detail
