@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -337,18 +338,38 @@ Element MessageThread(const MessageThreadProps& p) {
       in_run = 0;
     };
     std::size_t own = 0;
-    for (const Message& m : chat->messages) {
-      const std::uint32_t at = index++;
-      run.end = index;
-      own += m.author.is_own() ? 1 : 0;
-      if (filtered && !state::message_matches_query(m, q)) continue;
-      if (filtered) run.indices.push_back(at);
-      last_index = at;
-      run.stamp = message_stamp(run.stamp, m);
-      ++i;
-      if (++in_run == kRunLength) close_run();
+    if (!filtered) {
+      // Every message is listed: each run is the next kRunLength of them.
+      const Message* const all = chat->messages.data();
+      const std::size_t n = chat->messages.size();
+      for (std::size_t begin = 0; begin < n; begin += kRunLength) {
+        const std::size_t end = std::min(n, begin + kRunLength);
+        std::uint64_t stamp = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+          stamp = message_stamp(stamp, all[k]);
+          own += all[k].author.is_own() ? 1 : 0;
+        }
+        run.stamp = stamp;
+        run.end = static_cast<std::uint32_t>(end);
+        last_index = static_cast<std::uint32_t>(end - 1);
+        in_run = end - begin;
+        i = end;
+        close_run();
+      }
+    } else {
+      for (const Message& m : chat->messages) {
+        const std::uint32_t at = index++;
+        run.end = index;
+        own += m.author.is_own() ? 1 : 0;
+        if (!state::message_matches_query(m, q)) continue;
+        run.indices.push_back(at);
+        last_index = at;
+        run.stamp = message_stamp(run.stamp, m);
+        ++i;
+        if (++in_run == kRunLength) close_run();
+      }
+      close_run();
     }
-    close_run();
     close_block();
     *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
   }
