@@ -340,6 +340,17 @@ TEST(CallScreen, ATickChangesOnlyTheTimeTexts) {
     EXPECT_EQ(e.op, ui_runtime::EditOp::SetText);
     EXPECT_EQ(e.value, "00:01");
   }
+  EXPECT_EQ(page->app().text("//p[contains(@class,'mt-2')]"), "00:01");
+  // The minimized card's time and the shared screen's status line tick too.
+  page->env().calls.with_mut([](CallController& c) { c.current->minimized = true; });
+  page->app().advance(1000);
+  EXPECT_EQ(page->app().text("//span[contains(@class,'bottom-2')]"), "00:02");
+  page->env().calls.with_mut([](CallController& c) {
+    c.current->minimized = false;
+    c.current->sharing = true;
+  });
+  page->app().advance(1000);
+  EXPECT_EQ(status(*page), "Sharing screen · 00:03");
 }
 
 }  // namespace

@@ -381,6 +381,44 @@ TEST(MessageThread, ScrollsForOwnMessagesAndStreamingNotForArrivals) {
   EXPECT_EQ(app.find("//div[contains(@class,'rounded-tl-none bg-zv-incoming px-4 py-3')]").size(), 1u);
 }
 
+// A thread long enough for its rows to span several groups: after each
+// write the page shows what a fresh page of the same state shows, so a
+// change in any group, and a day or author carried over a group's edge,
+// reaches the screen.
+TEST(MessageThread, ALongThreadFollowsWritesAnywhereInIt) {
+  state::AppState s = people();
+  std::vector<Message> ms;
+  for (std::uint64_t id = 1; id <= 1200; ++id) {
+    const MessageAuthor who = id % 7 == 0 ? own() : from(id % 2 == 0 ? 1 : 2);
+    ms.push_back(with_day(msg(id, who, "message number " + std::to_string(id) + " of the long thread", id),
+                          id <= 600 ? "Yesterday" : "Today"));
+  }
+  s.chats = {group(7, "Team", {1, 2, 3}, std::move(ms))};
+  auto page = thread(s, 7);
+  using Write = std::function<void(std::vector<Message>&)>;
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"append past the list's room", [](auto& m) { m.push_back(msg(5000, from(1), "appended", 5000)); }},
+      {"text early", [](auto& m) { m[3].text = "an edited text that is longer than it was before"; }},
+      {"delivery in the middle", [](auto& m) { m[700].delivery = DeliveryStatus::Read; }},
+      {"short text of the same length", [](auto& m) { m[900].time_label = "10:01"; }},
+      {"day at a group's edge", [](auto& m) { m[511].day_label = "Monday"; }},
+      {"author at a run's edge", [](auto& m) { m[543].author = from(2); }},  // as the next one
+      {"reply quote", [](auto& m) { m[1000].reply = ReplyQuote{"Ann", "quoted"}; }},
+      {"remove from the front", [](auto& m) { m.erase(m.begin(), m.begin() + 5); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    page->env().app.with_mut([&](state::AppState& st) { write(st.chat(7)->messages); });
+    page->settle();
+    auto fresh = thread(page->env().app.peek(), 7);
+    EXPECT_EQ(page->html(), fresh->html());
+  }
+  // A search lists matches from every group, with their own separators.
+  page->app().input("//input[@placeholder='Search this chat']", "number 11");
+  EXPECT_EQ(page->app().find("//p[contains(@class,'whitespace-pre-wrap')]").size(), 111u);
+  EXPECT_EQ(separators(*page), (std::vector<std::string>{"Yesterday", "Today"}));
+}
+
 TEST(MessageThread, AssistantPrompts) {
   state::AppState s = people();
   s.ensure_local_ai_chat();

@@ -1,6 +1,8 @@
 // The in-call screen: what it shows follows the current call; its handlers
 // change the call, and its effects start a call, keep the time and leave
 // when the call is gone.
+#include <string_view>
+
 #include "parlora_ui/call_actions.hpp"
 #include "parlora_ui/call_spawn.hpp"
 #include "parlora_ui/components/atoms.hpp"
@@ -140,51 +142,46 @@ Element tile(std::string label, bool camera_on, const std::optional<Element>& me
                                              std::move(cls), pip});
 }
 
-}  // namespace
+// The call's status as one element: it follows the controller itself, so
+// the ticker's once-a-second write renders this text and not the screen.
+struct CallStatusProps {
+  std::string_view tag = "p";
+  std::string_view cls;
+  std::string prefix;
+  friend bool operator==(const CallStatusProps&, const CallStatusProps&) = default;
+};
 
-Element CallScreen(const CallScreenProps& p) {
+Element CallStatus(const CallStatusProps& p) {
+  const auto calls = ui_runtime::use_context<CallControllerSignal>();
+  const std::optional<CurrentCall>& call = calls.read().current;
+  return h(std::string(p.tag)).cls(std::string(p.cls)).text_child(call ? p.prefix + status_text(*call) : p.prefix);
+}
+
+Element status_element(std::string_view tag, std::string_view cls, std::string prefix = {}) {
+  return component(CallStatus, CallStatusProps{tag, cls, std::move(prefix)});
+}
+
+// The screen for one state of the call; its call leaves the elapsed time
+// out (CallStatus shows that), so a tick compares equal here.
+struct CallViewProps {
+  CallScreenProps screen;
+  CurrentCall call;
+  friend bool operator==(const CallViewProps&, const CallViewProps&) = default;
+};
+
+Element CallView(const CallViewProps& vp) {
+  const CallScreenProps& p = vp.screen;
   const auto calls = ui_runtime::use_context<CallControllerSignal>();
   const auto app = ui_runtime::use_context<AppStateSignal>();
   const nav::Nav nav = nav::use_nav();
-  const auto started = ui_runtime::use_signal(false);
-  // The session the screen's own ticker counts for; one ticker per session.
-  auto& ticking = ui_runtime::use_hook([] { return std::make_shared<std::optional<std::uint64_t>>(); });
-
-  // 1. Note the call.
-  ui_runtime::use_effect([calls, started] {
-    if (calls.read().current && !started.peek()) started.set(true);
-  });
-  // 2. Leave when the call is gone.
-  ui_runtime::use_effect([calls, started, nav] {
-    if (started.read() && !calls.read().current) nav.replace(NavTarget::Calls());
-  });
-  // 3. Start an outgoing call when the screen opens without one.
-  ui_runtime::use_effect([calls, started, contact = static_cast<std::uint64_t>(p.contact_id), video = p.kind == "video"] {
-    if (started.read()) return;
-    std::optional<std::uint64_t> session;
-    calls.with_mut([&](CallController& c) {
-      if (!c.current) session = c.start_call(contact, CallKind::Outgoing, video);
-    });
-    if (!session) return;
-    started.set(true);
-    call_spawn::spawn_outbound_phases(calls, *session);
-  });
-  // 4. Keep time while the call is active; the ticker is the screen's task.
-  ui_runtime::use_effect([calls, ticking] {
-    const auto& c = calls.read();
-    if (!c.current || c.current->phase != kActive || *ticking == c.current->session) return;
-    *ticking = c.current->session;
-    call_spawn::spawn_elapsed_ticker(calls, c.current->session);
-  });
-
   const Handlers hs = make_handlers(calls, app, nav, p.on_toggle_share, p.on_minimize);
 
   std::optional<Contact> contact;
-  std::optional<CurrentCall> call = calls.read().current;
+  const CurrentCall* const call = &vp.call;
   const auto& state = app.read();
   const data::models::Me me = state.me;
   const char* center = "flex h-[100dvh] max-h-full items-center justify-center bg-black text-white";
-  if (!call) return h("div").cls(center).text_child("Starting call…");
+
   // The call's own contact: an incoming call may come from someone other
   // than the contact of the route.
   for (const Contact& c : state.contacts) {
@@ -208,8 +205,6 @@ Element CallScreen(const CallScreenProps& p) {
     self_image = second_asset;
     if (share_view) share_image = first_asset;
   }
-  const std::string status = status_text(*call);
-  const std::string status_line = share_view ? "Sharing screen · " + status : status;
   const std::string& name = contact->display_name;
 
   if (call->minimized) {
@@ -236,7 +231,7 @@ Element CallScreen(const CallScreenProps& p) {
              "shadow-2xl");
     card.on("click", [restore = hs.restore](Event& e) { restore(e); });
     card.child(h("div").cls("relative h-36 w-full").child(picture).child(
-        h("span").cls("absolute bottom-2 left-2 rounded-full bg-black/50 px-2 py-0.5 text-[10px]").text_child(status)));
+        status_element("span", "absolute bottom-2 left-2 rounded-full bg-black/50 px-2 py-0.5 text-[10px]")));
     card.child(h("div").cls("flex items-center justify-between px-2 py-1.5")
                    .child(h("p").cls("min-w-0 truncate text-xs font-medium").text_child(name))
                    .child(end));
@@ -273,7 +268,7 @@ Element CallScreen(const CallScreenProps& p) {
   screen.child(h("div").cls("relative z-10 flex items-start justify-between px-4 pt-6")
                    .child(h("div").cls("min-w-0")
                               .child(h("p").cls("truncate text-lg font-semibold").text_child(name))
-                              .child(h("p").cls("text-sm text-white/70").text_child(status_line)))
+                              .child(status_element("p", "text-sm text-white/70", share_view ? "Sharing screen · " : "")))
                    .child(badges));
   // Middle.
   if (share_view) {
@@ -293,7 +288,7 @@ Element CallScreen(const CallScreenProps& p) {
     Element text = h("div");
     text.cls("text-center");
     text.child(h("h1").cls("text-2xl font-semibold").text_child(name));
-    text.child(h("p").cls("mt-2 text-white/70").text_child(status));
+    text.child(status_element("p", "mt-2 text-white/70"));
     if (call->mic_muted && active) text.child(h("p").cls("mt-1 text-xs text-red-300").text_child("Microphone muted"));
     screen.child(h("div").cls("relative z-10 flex flex-1 flex-col items-center justify-center gap-6 px-6")
                      .child(h("div").cls(active ? "" : "animate-pulse")
@@ -304,6 +299,49 @@ Element CallScreen(const CallScreenProps& p) {
   }
   screen.child(control_row(*call, hs));
   return screen;
+}
+
+}  // namespace
+
+Element CallScreen(const CallScreenProps& p) {
+  const auto calls = ui_runtime::use_context<CallControllerSignal>();
+  const nav::Nav nav = nav::use_nav();
+  const auto started = ui_runtime::use_signal(false);
+  // The session the screen's own ticker counts for; one ticker per session.
+  auto& ticking = ui_runtime::use_hook([] { return std::make_shared<std::optional<std::uint64_t>>(); });
+
+  // 1. Note the call.
+  ui_runtime::use_effect([calls, started] {
+    if (calls.read().current && !started.peek()) started.set(true);
+  });
+  // 2. Leave when the call is gone.
+  ui_runtime::use_effect([calls, started, nav] {
+    if (started.read() && !calls.read().current) nav.replace(NavTarget::Calls());
+  });
+  // 3. Start an outgoing call when the screen opens without one.
+  ui_runtime::use_effect([calls, started, contact = static_cast<std::uint64_t>(p.contact_id), video = p.kind == "video"] {
+    if (started.read()) return;
+    std::optional<std::uint64_t> session;
+    calls.with_mut([&](CallController& c) {
+      if (!c.current) session = c.start_call(contact, CallKind::Outgoing, video);
+    });
+    if (!session) return;
+    started.set(true);
+    call_spawn::spawn_outbound_phases(calls, *session);
+  });
+  // 4. Keep time while the call is active; the ticker is the screen's task.
+  ui_runtime::use_effect([calls, ticking] {
+    const auto& c = calls.read();
+    if (!c.current || c.current->phase != kActive || *ticking == c.current->session) return;
+    *ticking = c.current->session;
+    call_spawn::spawn_elapsed_ticker(calls, c.current->session);
+  });
+
+  const char* center = "flex h-[100dvh] max-h-full items-center justify-center bg-black text-white";
+  std::optional<CurrentCall> call = calls.read().current;
+  if (!call) return h("div").cls(center).text_child("Starting call…");
+  call->elapsed_secs = 0;
+  return component(CallView, CallViewProps{p, *call});
 }
 
 Element ActiveCallPage(const ActiveCallPageProps& p) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -56,18 +59,49 @@ constexpr std::uint64_t kOdd1 = 0x9e3779b97f4a7c15ULL;
 constexpr std::uint64_t kOdd2 = 0xc2b2ae3d27d4eb4fULL;
 constexpr std::uint64_t kOdd3 = 0x165667b19e3779f9ULL;
 
-std::uint64_t text_word(const std::string& t) {
-  return reinterpret_cast<std::uintptr_t>(t.data()) ^ (t.size() * kOdd1);
+constexpr std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// A text's part of the stamp. A text kept on the heap counts by where its
+// characters are kept and how many there are. A short text kept inside the
+// string itself counts by its characters: those move with the message when
+// the list of messages grows (which must not look like a change of every
+// row), and a write of another short text of the same length keeps them in
+// the same place.
+// The bytes of a short text's first and second eight characters that
+// belong to a text of each length below 16.
+constexpr auto kShortMasks = [] {
+  std::array<std::array<std::uint64_t, 2>, 16> m{};
+  for (std::size_t n = 0; n < 16; ++n) {
+    for (std::size_t b = 0; b < n; ++b) m[n][b / 8] |= std::uint64_t{0xff} << (8 * (b % 8));
+  }
+  return m;
+}();
+
+[[gnu::always_inline]] inline std::uint64_t text_word(const std::string& t) {
+  const char* chars = t.data();
+  const std::uintptr_t inside = reinterpret_cast<std::uintptr_t>(chars) - reinterpret_cast<std::uintptr_t>(&t);
+  const std::size_t n = t.size();
+  if (inside >= sizeof(std::string)) return reinterpret_cast<std::uintptr_t>(chars) ^ (n * kOdd1);
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  if (n < 16 && inside + 16 <= sizeof(std::string)) {
+    // The characters past the length may be left over from a longer text.
+    std::memcpy(&lo, chars, 8);
+    std::memcpy(&hi, chars + 8, 8);
+    lo &= kShortMasks[n][0];
+    hi &= kShortMasks[n][1];
+  } else {
+    for (std::size_t k = 0; k < n; ++k) lo = rotl(lo, 8) ^ static_cast<unsigned char>(chars[k]) ^ (k * kOdd3);
+  }
+  return (lo * kOdd2) ^ rotl(hi * kOdd3, 29) ^ (n * kOdd1);
 }
 
-std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-
-// A change stamp of what a bubble shows: the numbers of the message and,
-// for each text, where its characters are kept and how many there are.
-// Every write of the state that changes a text either gives it new storage
-// or changes its length; a refreshed state brings new storage throughout.
-// The terms are independent of each other so that they compute side by side.
-std::uint64_t message_word(const Message& m) {
+// A change stamp of what a bubble shows: the numbers of the message and
+// each of its texts' parts. Every write of the state that changes a text on
+// the heap either gives it new storage or changes its length; a refreshed
+// state brings new storage throughout. The terms are independent of each
+// other so that they compute side by side.
+[[gnu::always_inline]] inline std::uint64_t message_word(const Message& m) {
   std::uint64_t v = m.id * kOdd1 + static_cast<std::uint64_t>(m.seq) * kOdd2 +
                     (m.author.contact_id ^ (static_cast<std::uint64_t>(m.author.kind) << 56) ^
                      (static_cast<std::uint64_t>(m.delivery) << 60)) * kOdd3 +
@@ -90,17 +124,24 @@ std::uint64_t message_word(const Message& m) {
 
 std::uint64_t message_stamp(std::uint64_t h, const Message& m) { return rotl(h, 5) ^ message_word(m); }
 
-struct ThreadRunProps {
-  std::size_t chat_id = 0;
+// Where one run starts and what it follows; the thread fills these in one
+// pass over its messages.
+struct RunSpan {
   std::uint64_t stamp = 0;
   // Positions in the chat's messages: [begin, end) while no search filters
   // them, else the listed ones.
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   std::vector<std::uint32_t> indices;
-  std::size_t first_listed = 0;        // listed position of the first one
+  std::size_t first_listed = 0;  // listed position of the first one
   std::string prev_day;
   std::optional<MessageAuthor> prev_author;
+  friend bool operator==(const RunSpan&, const RunSpan&) = default;
+};
+
+struct ThreadRunProps {
+  std::size_t chat_id = 0;
+  RunSpan span;
   bool is_group = false;
   bool local_ai = false;
   std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
@@ -115,13 +156,14 @@ Element ThreadRun(const ThreadRunProps& p) {
   const Chat* chat = app.peek().chat(p.chat_id);
   std::vector<Element> rows;
   if (!chat) return ui_runtime::fragment(std::move(rows));
-  std::string last_day = p.prev_day;
-  std::optional<MessageAuthor> prev = p.prev_author;
-  std::size_t i = p.first_listed;
-  const std::size_t count = p.indices.empty() ? p.end - p.begin : p.indices.size();
+  const RunSpan& span = p.span;
+  std::string last_day = span.prev_day;
+  std::optional<MessageAuthor> prev = span.prev_author;
+  std::size_t i = span.first_listed;
+  const std::size_t count = span.indices.empty() ? span.end - span.begin : span.indices.size();
   rows.reserve(count + 2);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t index = p.indices.empty() ? p.begin + k : p.indices[k];
+    const std::size_t index = span.indices.empty() ? span.begin + k : span.indices[k];
     if (index >= chat->messages.size()) break;
     const Message& m = chat->messages[index];
     if (m.day_label != last_day) {
@@ -137,6 +179,38 @@ Element ThreadRun(const ThreadRunProps& p) {
     ++i;
   }
   return ui_runtime::fragment(std::move(rows));
+}
+
+// Runs are placed in blocks of this many, so that the thread itself places
+// and compares a few blocks, and only the block holding a change places and
+// compares its runs.
+constexpr std::size_t kBlockRuns = 16;
+
+struct ThreadBlockProps {
+  std::size_t chat_id = 0;
+  std::size_t first_run = 0;  // number of the block's first run in the thread
+  std::vector<RunSpan> runs;
+  bool is_group = false;
+  bool local_ai = false;
+  std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
+  ui_runtime::Callback<void(Message)> on_reply;
+  friend bool operator==(const ThreadBlockProps&, const ThreadBlockProps&) = default;
+};
+
+Element ThreadBlock(const ThreadBlockProps& p) {
+  std::vector<Element> runs;
+  runs.reserve(p.runs.size());
+  ThreadRunProps run;
+  run.chat_id = p.chat_id;
+  run.is_group = p.is_group;
+  run.local_ai = p.local_ai;
+  run.on_cancel_transfer = p.on_cancel_transfer;
+  run.on_reply = p.on_reply;
+  for (std::size_t k = 0; k < p.runs.size(); ++k) {
+    run.span = p.runs[k];
+    runs.push_back(component(ThreadRun, run).key("run-" + std::to_string(p.first_run + k)));
+  }
+  return ui_runtime::fragment(std::move(runs));
 }
 
 }  // namespace
@@ -227,12 +301,24 @@ Element MessageThread(const MessageThreadProps& p) {
   std::vector<Element> rows;
   std::size_t i = 0;
   {
-    ThreadRunProps run;
-    run.chat_id = chat_id;
-    run.is_group = is_group;
-    run.local_ai = local_ai;
-    run.on_cancel_transfer = p.on_cancel_transfer;
-    run.on_reply = on_reply;
+    ThreadBlockProps block;
+    block.chat_id = chat_id;
+    block.is_group = is_group;
+    block.local_ai = local_ai;
+    block.on_cancel_transfer = p.on_cancel_transfer;
+    block.on_reply = on_reply;
+    block.runs.reserve(kBlockRuns);
+    const std::size_t runs_expected = chat->messages.size() / kRunLength + 1;
+    rows.reserve(runs_expected / kBlockRuns + 1);
+    RunSpan run;
+    std::size_t runs_placed = 0;
+    auto close_block = [&] {
+      if (block.runs.empty()) return;
+      const std::size_t number = rows.size();
+      block.first_run = runs_placed - block.runs.size();
+      rows.push_back(component(ThreadBlock, block).key("block-" + std::to_string(number)));
+      block.runs.clear();
+    };
     const bool filtered = !q.empty();
     std::size_t in_run = 0;
     std::uint32_t last_index = 0;
@@ -240,8 +326,9 @@ Element MessageThread(const MessageThreadProps& p) {
     auto close_run = [&] {
       if (in_run == 0) return;
       const Message& last = chat->messages[last_index];
-      const std::size_t number = rows.size();
-      rows.push_back(component(ThreadRun, run).key("run-" + std::to_string(number)));
+      block.runs.push_back(run);
+      ++runs_placed;
+      if (block.runs.size() == kBlockRuns) close_block();
       run.first_listed = i;
       run.prev_day = last.day_label;
       run.prev_author = last.author;
@@ -251,18 +338,39 @@ Element MessageThread(const MessageThreadProps& p) {
       in_run = 0;
     };
     std::size_t own = 0;
-    for (const Message& m : chat->messages) {
-      const std::uint32_t at = index++;
-      run.end = index;
-      own += m.author.is_own() ? 1 : 0;
-      if (filtered && !state::message_matches_query(m, q)) continue;
-      if (filtered) run.indices.push_back(at);
-      last_index = at;
-      run.stamp = message_stamp(run.stamp, m);
-      ++i;
-      if (++in_run == kRunLength) close_run();
+    if (!filtered) {
+      // Every message is listed: each run is the next kRunLength of them.
+      const Message* const all = chat->messages.data();
+      const std::size_t n = chat->messages.size();
+      for (std::size_t begin = 0; begin < n; begin += kRunLength) {
+        const std::size_t end = std::min(n, begin + kRunLength);
+        std::uint64_t stamp = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+          stamp = message_stamp(stamp, all[k]);
+          own += all[k].author.is_own() ? 1 : 0;
+        }
+        run.stamp = stamp;
+        run.end = static_cast<std::uint32_t>(end);
+        last_index = static_cast<std::uint32_t>(end - 1);
+        in_run = end - begin;
+        i = end;
+        close_run();
+      }
+    } else {
+      for (const Message& m : chat->messages) {
+        const std::uint32_t at = index++;
+        run.end = index;
+        own += m.author.is_own() ? 1 : 0;
+        if (!state::message_matches_query(m, q)) continue;
+        run.indices.push_back(at);
+        last_index = at;
+        run.stamp = message_stamp(run.stamp, m);
+        ++i;
+        if (++in_run == kRunLength) close_run();
+      }
+      close_run();
     }
-    close_run();
+    close_block();
     *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
   }
   const bool nothing_listed = i == 0;
