@@ -7,6 +7,7 @@
 #include "signal_protocol_core/crypto_error.hpp"
 #include "signal_protocol_core/x3dh.hpp"
 #include "support/encoding.hpp"
+#include "support/memory.hpp"
 #include "support/try.hpp"
 #include "texts.hpp"
 
@@ -206,6 +207,10 @@ Result<Bytes> open_inner_cascade(const CascadedPayload& inner, const layers::Gro
 Result<std::string> encrypt_for_peer(std::span<const std::uint8_t> plaintext, const ProtocolSecrets& secrets,
                                      std::span<const std::uint8_t> own_rsa_private,
                                      const PeerPublicMaterial& contact, ContactSession& session) {
+  // A seal makes and drops several buffers as long as the message, layer by
+  // layer: freed, they stay in the heap for the next seal rather than being
+  // faulted in again.
+  support::keep_freed_memory();
   SUPPORT_TRY_ASSIGN(auto identity, mls_identity_of(secrets));
 
   std::optional<Handshakes> handshakes;

@@ -58,13 +58,17 @@ std::string outer_to_json(const crypto_core::cascade::CascadedPayload& payload) 
   static constexpr std::string_view tail = "\"}";
   const std::size_t ct = support::base64_encoded_size(payload.final_ciphertext.size());
   const std::size_t op = support::base64_encoded_size(payload.outer_parameters.size());
-  std::string out(head.size() + ct + middle.size() + op + tail.size(), '\0');
-  char* o = out.data();
-  o = std::copy(head.begin(), head.end(), o);
-  o += support::base64_encode_to(payload.final_ciphertext, o);
-  o = std::copy(middle.begin(), middle.end(), o);
-  o += support::base64_encode_to(payload.outer_parameters, o);
-  std::copy(tail.begin(), tail.end(), o);
+  // Every byte is written below: zeroing the megabytes first would only touch
+  // them twice.
+  std::string out;
+  out.resize_and_overwrite(head.size() + ct + middle.size() + op + tail.size(), [&](char* o, std::size_t n) {
+    o = std::copy(head.begin(), head.end(), o);
+    o += support::base64_encode_to(payload.final_ciphertext, o);
+    o = std::copy(middle.begin(), middle.end(), o);
+    o += support::base64_encode_to(payload.outer_parameters, o);
+    std::copy(tail.begin(), tail.end(), o);
+    return n;
+  });
   return out;
 }
 

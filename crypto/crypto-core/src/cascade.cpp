@@ -35,16 +35,29 @@ Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uin
   CascadedPayload out;
   out.layers.reserve(layers_.size());
   // The first layer reads the caller's bytes where they are; later layers
-  // read the framed output of the one before, which can hold keys.
-  support::SecretBytes current;
+  // read the framed output of the one before. Its parameters can hold keys
+  // (the ephemeral AES layer carries its own) and are wiped; the ciphertext
+  // after them is no secret, and wiping its megabytes on every layer costs as
+  // much as the layer's cipher.
+  Bytes current;
+  std::size_t secret_prefix = 0;
+  auto drop_current = [&] {
+    support::secure_wipe(current.data(), secret_prefix);
+    current = Bytes();
+  };
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     auto step = layers_[i]->encrypt(i == 0 ? data : std::span<const std::uint8_t>(current));
-    if (!step) return std::unexpected(step.error());
+    if (!step) {
+      drop_current();
+      return std::unexpected(step.error());
+    }
     out.layers.push_back(std::move(step->metadata));
+    drop_current();
     if (i + 1 < layers_.size()) {
-      // Inner parameters can hold keys (the ephemeral AES layer carries its own).
+      secret_prefix = 4 + step->parameters.size();
       current = encode_chunks({step->parameters, step->ciphertext});
       support::secure_wipe(step->parameters);
+      step->ciphertext = Bytes();
     } else {
       out.final_ciphertext = std::move(step->ciphertext);
       out.outer_parameters = std::move(step->parameters);
