@@ -32,7 +32,11 @@ Element MessageBubble(const MessageBubbleProps& p) {
   }
   const bool own = m.author.is_own();
   Element bubble = h("div");
-  bubble.cls(std::string("relative max-w-[85%] sm:max-w-[70%] rounded-lg px-2.5 py-1.5 shadow-sm ") +
+  // Not positioned: nothing in it is placed against it, and the thread's
+  // backdrop is behind its scroller; a positioned bubble is a layer of its
+  // own that every layout of the page goes through, 10 000 of them in a
+  // long chat.
+  bubble.cls(std::string("max-w-[85%] sm:max-w-[70%] rounded-lg px-2.5 py-1.5 shadow-sm ") +
              (own ? "bg-zv-bubble text-zv-ink dark:bg-zv-bubble-dark dark:text-zv-ink-dark rounded-tr-none"
                   : "bg-zv-incoming text-zv-ink dark:bg-zv-incoming-dark dark:text-zv-ink-dark rounded-tl-none"));
 

@@ -394,11 +394,16 @@ Element MessageThread(const MessageThreadProps& p) {
                    .cls("shrink-0 border-b border-zv-border px-2 py-2 dark:border-zv-border-dark")
                    .child(component(SearchField, SearchFieldProps{q, "Search this chat", on_search})));
   }
-  root.child(h("div")
-                 .cls("min-h-0 flex-1 overflow-y-auto")
-                 .child(component(PatternBackground,
-                                  PatternBackgroundProps{"min-h-full space-y-1 bg-zv-chat py-3 dark:bg-zv-chat-dark",
-                                                         ui_runtime::fragment(std::move(tail)), PatternStyle::Leaves})));
+  // The backdrop fills the pane behind the scroller and the rows scroll
+  // over it. Rows that had to be at least the pane's height (a percentage of
+  // it) would make every layout of the pane, each keystroke in the composer
+  // and each change of the pane's size, lay the whole thread out again,
+  // several times over. The first row has no backdrop layers before it to be
+  // spaced from, so the top padding takes that space.
+  Element scroller = h("div").cls("absolute inset-0 overflow-y-auto");
+  scroller.child(h("div").cls("space-y-1 pb-3 pt-4").child(ui_runtime::fragment(std::move(tail))));
+  root.child(component(PatternBackground, PatternBackgroundProps{"min-h-0 flex-1 bg-zv-chat dark:bg-zv-chat-dark",
+                                                                 std::move(scroller), PatternStyle::Leaves}));
   if (p.confirm_summary && !p.confirm_summary->empty()) {
     root.child(component(ToolConfirmBanner,
                          ToolConfirmBannerProps{*p.confirm_summary, p.confirm_detail,
