@@ -1,4 +1,5 @@
 #include "lexer.hpp"
+#include "support/encoding.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -16,24 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string printable(char32_t cp) {
@@ -314,7 +297,7 @@ std::expected<Token, Error> Lexer::read_string(Location start) {
           advance_bytes(1);
           auto cp = read_hex_escape();
           if (!cp) return std::unexpected(cp.error());
-          append_utf8(value, *cp);
+          support::append_utf8(value, *cp);
           continue;
         }
         default: return std::unexpected(error("Invalid character escape sequence"));

@@ -34,6 +34,10 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
 // surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; callers
+// pass surrogates only where they have already replaced them).
+void append_utf8(std::string& out, char32_t cp);
+
 // Wall-clock milliseconds since the Unix epoch, 0 before it.
 std::uint64_t now_ms();
 

@@ -1,6 +1,7 @@
 #include <ui_runtime/document.hpp>
 
 #include "parlora_ui/components/icon.hpp"
+#include "support/encoding.hpp"
 #include "parlora_ui/components/pairing.hpp"
 #include "parlora_ui/data/text.hpp"
 
@@ -40,24 +41,6 @@ std::optional<unsigned> hex4(std::string_view s, std::size_t pos) {
     else return std::nullopt;
   }
   return v;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -117,7 +100,7 @@ std::optional<std::string> json_object_string(std::string_view text, std::string
         }
         // A lone surrogate has no UTF-8 form: it stands as U+FFFD.
         if (ch >= 0xD800 && ch <= 0xDFFF) ch = 0xFFFD;
-        append_utf8(out, ch);
+        support::append_utf8(out, ch);
         break;
       }
       default: out.push_back(e); break;
