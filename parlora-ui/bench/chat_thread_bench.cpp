@@ -141,14 +141,7 @@ void BM_Keystroke(benchmark::State& st) {
   const std::size_t n = st.range(0) == 0 ? big() : static_cast<std::size_t>(st.range(0));
   auto app = page(n, false, h);
   const std::uint64_t field = app->find_one("//textarea");
-  std::string text;
-  for (auto _ : st) {
-    text += text.size() % 40 == 39 ? ' ' : 'a';
-    if (text.size() > 200) text.clear();
-    ui_runtime::FormData d;
-    d.value = text;
-    app->dispatch_to(field, "input", d);
-  }
+  long_thread::type_keystrokes(*app, field, st);
 }
 
 using parlora_ui_bench::print_ratio;

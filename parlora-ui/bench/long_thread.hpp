@@ -7,6 +7,7 @@
 #include <string>
 
 #include <parlora_ui/data/models.hpp>
+#include <ui_runtime/events.hpp>
 
 namespace long_thread {
 
@@ -22,6 +23,22 @@ inline parlora_ui::data::models::Message message(std::uint64_t id) {
   m.day_label = id < 5000 ? "Yesterday" : "Today";
   m.seq = static_cast<std::int64_t>(id);
   return m;
+}
+
+// One keystroke per benchmark iteration into the composer `field` of the
+// in-memory page `app`: the text grows by a letter (a space every 40th) and
+// starts again past 200 characters; each dispatch renders and applies its
+// edit batch.
+template <class Page, class State>
+void type_keystrokes(Page& app, std::uint64_t field, State& st) {
+  std::string text;
+  for (auto _ : st) {
+    text += text.size() % 40 == 39 ? ' ' : 'a';
+    if (text.size() > 200) text.clear();
+    ui_runtime::FormData d;
+    d.value = text;
+    app.dispatch_to(field, "input", d);
+  }
 }
 
 }  // namespace long_thread
