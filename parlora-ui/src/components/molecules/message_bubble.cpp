@@ -79,11 +79,15 @@ Element MessageBubble(const MessageBubbleProps& p) {
   }
   if (m.attachment && (!t || !transfer_phase_active(t->phase)))
     bubble.child(component(MessageAttachmentPreview, MessageAttachmentPreviewProps{*m.attachment}));
+  // The dark theme's own bubble is the accent blue itself: its accents and
+  // faint texts are drawn in the bubble's light ink instead, or they vanish.
+  const char* accent = own ? "text-zv-teal dark:text-zv-ink-dark" : "text-zv-teal dark:text-zv-green";
+  const char* faint = own ? "text-zv-muted dark:text-zv-bubble" : "text-zv-muted dark:text-zv-muted-dark";
   if (m.reply) {
     bubble.child(h("div")
                      .cls("mb-1 rounded border-l-2 border-zv-teal bg-black/5 px-2 py-1 dark:border-zv-green dark:bg-white/5")
-                     .child(h("p").cls("text-xs font-semibold text-zv-teal dark:text-zv-green").text_child(m.reply->author))
-                     .child(h("p").cls("truncate text-xs text-zv-muted dark:text-zv-muted-dark").text_child(m.reply->text)));
+                     .child(h("p").cls(std::string("text-xs font-semibold ") + accent).text_child(m.reply->author))
+                     .child(h("p").cls(std::string("truncate text-xs ") + faint).text_child(m.reply->text)));
   }
   if (!m.text.empty()) {
     if (p.markdown)
@@ -96,11 +100,11 @@ Element MessageBubble(const MessageBubbleProps& p) {
   if (p.on_reply) {
     footer.child(h("button")
                      .attr("type", "button")
-                     .cls("mr-auto text-[11px] text-zv-teal hover:underline dark:text-zv-green")
+                     .cls(std::string("mr-auto text-[11px] hover:underline ") + accent)
                      .on("click", [cb = *p.on_reply, m](Event&) { cb(m); })
                      .text_child("Reply"));
   }
-  footer.child(h("span").cls("text-[11px] text-zv-muted dark:text-zv-muted-dark").text_child(m.time_label));
+  footer.child(h("span").cls(std::string("text-[11px] ") + faint).text_child(m.time_label));
   if (own) footer.child(component(TickMarks, TickMarksProps{m.delivery}));
   bubble.child(footer);
   return h("div").cls(std::string("flex ") + (own ? "justify-end" : "justify-start") + " px-2 sm:px-4").child(bubble);
