@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,12 +24,16 @@ inline Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value);
 inline support::Json load_vectors(const std::string& name) {
   const std::string path = std::string(QUARN_VECTORS_DIR) + "/wycheproof/" + name;
   std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = support::parse_json(text.str());
-  EXPECT_TRUE(json.has_value()) << path << ": " << (json ? "" : json.error().text());
-  return json ? *json : support::Json();
+  if (in.good()) {
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = support::parse_json(text.str());
+    if (json && json->is_object() && json->find("testGroups") != nullptr) return *json;
+  }
+  // Every vector test walks the file's groups: without them it has nothing
+  // to check, so the program stops and names the file.
+  std::fprintf(stderr, "cannot read the published vectors %s\n", path.c_str());
+  std::exit(1);
 }
 
 // Expects an error of this kind and exactly this message.
