@@ -1,6 +1,9 @@
 # Entry points; CMake does the real work.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The compiler cache keys sources by their place inside the clone, so every
+# clone and work tree on a machine shares one cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 CMAKE_FLAGS ?=
 # The test build carries no debug information (half the compile time);
 # DEBUG_INFO=ON keeps it.
