@@ -10,6 +10,25 @@ if(QUARN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test and fuzz-replay code is compiled at -O1 in the optimised builds: it runs
+# briefly and mostly waits on the libraries, which keep their -O2, and the
+# test programs are half of what the build compiles.
+set(QUARN_TEST_OPTIMISE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+
+# Test programs whose libraries make RSA profile keys take them from a pool
+# kept between runs (crypto/crypto-core/tests/key_pool.cpp).
+set(QUARN_KEY_POOL_USERS api_core crypto_cascade quarn_client quarn_app parlora_ui)
+function(quarn_use_key_pool target)
+  if(TARGET crypto_core_test_key_pool)
+    target_link_libraries(${target} PRIVATE crypto_core_test_key_pool)
+  endif()
+endfunction()
+
+# The places tests read (sources, build tree, vectors, npm cache) are in a
+# generated header, quarn_test_paths.hpp, rather than on every command line.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quarn_test_paths.hpp.in ${CMAKE_BINARY_DIR}/generated/quarn_test_paths.hpp @ONLY)
+include_directories(${CMAKE_BINARY_DIR}/generated)
+
 # quarn_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # The target's public headers live in include/<target>/.
 function(quarn_library target)
@@ -32,13 +51,14 @@ function(quarn_test name)
   endif()
   cmake_parse_arguments(ARG "" "LIBRARY;TIMEOUT" "SOURCES;DEPS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}"
-    QUARN_NPM_CACHE="${QUARN_NPM_CACHE}"
-    QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep IN_LIST QUARN_KEY_POOL_USERS)
+      quarn_use_key_pool(${name})
+      break()
+    endif()
+  endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -75,7 +95,6 @@ function(quarn_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
-  target_compile_definitions(${name} PRIVATE QUARN_VECTORS_DIR="${QUARN_VECTORS_DIR}")
   if(QUARN_TESTS)
     # A short run in the test suite keeps every benchmark working; real
     # measurements run the program by hand.
@@ -103,8 +122,13 @@ function(quarn_fuzz name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   elseif(QUARN_TESTS)
-    add_executable(fuzz_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-    target_compile_options(fuzz_${name} PRIVATE ${QUARN_WARNINGS})
+    # The replay driver is compiled once for every target.
+    if(NOT TARGET quarn_fuzz_replay)
+      add_library(quarn_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_compile_options(quarn_fuzz_replay PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+    endif()
+    add_executable(fuzz_${name} ${ARG_SOURCES} $<TARGET_OBJECTS:quarn_fuzz_replay>)
+    target_compile_options(fuzz_${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     add_test(NAME fuzz_${name}_replay
              COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})

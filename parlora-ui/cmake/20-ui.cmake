@@ -105,7 +105,11 @@ quarn_library(parlora_ui
   PRIVATE_DEPS PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT)
 target_include_directories(parlora_ui PRIVATE ${PARLORA_UI_DIR}/src)
 add_dependencies(parlora_ui parlora_ui_stylesheet)
-target_compile_definitions(parlora_ui PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
+# Only the stylesheet checks read the compiled stylesheet's place: on them
+# alone, so no other object depends on where the build tree is.
+set_source_files_properties(${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+  ${PARLORA_UI_DIR}/tests/markdown/markdown_stylesheet_test.cpp
+  PROPERTIES COMPILE_DEFINITIONS "PARLORA_UI_CSS_PATH=\"${PARLORA_UI_CSS}\"")
 
 # Plain tests of the library.
 file(GLOB PARLORA_UI_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/ui/*_test.cpp)
@@ -113,7 +117,6 @@ if(PARLORA_UI_TESTS)
   quarn_test(parlora_ui_tests LIBRARY parlora_ui SOURCES ${PARLORA_UI_TESTS} DEPS parlora_ui)
   if(TARGET parlora_ui_tests)
     target_include_directories(parlora_ui_tests PRIVATE ${PARLORA_UI_DIR}/src ${PARLORA_UI_DIR}/tests/ui)
-    target_compile_definitions(parlora_ui_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 
@@ -123,7 +126,6 @@ if(TARGET ui_runtime AND PARLORA_UI_COMPONENT_TESTS)
   quarn_test(parlora_ui_component_tests LIBRARY parlora_ui SOURCES ${PARLORA_UI_COMPONENT_TESTS} DEPS parlora_ui
              TIMEOUT 300)
   if(TARGET parlora_ui_component_tests)
-    target_compile_definitions(parlora_ui_component_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 
@@ -131,11 +133,10 @@ endif()
 file(GLOB PARLORA_UI_DISPLAY_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/display/*_test.cpp)
 if(QUARN_TESTS AND TARGET ui_runtime AND PARLORA_UI_DISPLAY_TESTS AND QUARN_XVFB)
   add_executable(parlora_ui_display_tests ${PARLORA_UI_DISPLAY_TESTS})
-  target_compile_options(parlora_ui_display_tests PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(parlora_ui_display_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(parlora_ui_display_tests PRIVATE parlora_ui PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT util
                         GTest::gtest GTest::gtest_main)
   target_include_directories(parlora_ui_display_tests PRIVATE ${PARLORA_UI_DIR}/src)
-  target_compile_definitions(parlora_ui_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME parlora_ui_display_tests
            COMMAND ${QUARN_OWN_X_SERVER} 1280x800x24 $<TARGET_FILE:parlora_ui_display_tests>)
   set_tests_properties(parlora_ui_display_tests PROPERTIES LABELS "parlora_ui;display" TIMEOUT 300)

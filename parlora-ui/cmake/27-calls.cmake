@@ -37,7 +37,6 @@ if(PARLORA_UI_CALLS_TESTS)
     target_link_libraries(parlora_ui_calls_tests PRIVATE quarn_client)
     target_include_directories(parlora_ui_calls_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                                ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
-    target_compile_definitions(parlora_ui_calls_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 

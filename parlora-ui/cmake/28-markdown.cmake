@@ -15,7 +15,6 @@ if(PARLORA_UI_MARKDOWN_TESTS)
              DEPS parlora_ui code_highlight TIMEOUT 120)
   if(TARGET parlora_ui_markdown_tests)
     target_include_directories(parlora_ui_markdown_tests PRIVATE ${PARLORA_UI_DIR}/src ${PARLORA_UI_DIR}/tests/markdown)
-    target_compile_definitions(parlora_ui_markdown_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 

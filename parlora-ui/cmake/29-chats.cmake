@@ -13,7 +13,6 @@ if(PARLORA_UI_CHATS_TESTS)
   if(TARGET parlora_ui_chats_tests)
     target_include_directories(parlora_ui_chats_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                                ${PARLORA_UI_DIR}/tests/core)
-    target_compile_definitions(parlora_ui_chats_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 
@@ -34,12 +33,11 @@ endif()
 set(PARLORA_UI_CHAT_DISPLAY_TEST ${PARLORA_UI_DIR}/tests/chat_display/chat_window_test.cpp)
 if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB AND EXISTS ${PARLORA_UI_CHAT_DISPLAY_TEST})
   add_executable(parlora_ui_chat_display_tests ${PARLORA_UI_CHAT_DISPLAY_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp)
-  target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(parlora_ui_chat_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
                         PkgConfig::PARLORA_UI_WEBKIT GTest::gtest GTest::gtest_main)
   target_include_directories(parlora_ui_chat_display_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                            ${CMAKE_SOURCE_DIR}/webview-host/tests)
-  target_compile_definitions(parlora_ui_chat_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(parlora_ui_chat_display_tests parlora_ui_stylesheet)
   # The host serves /assets/ from the folder beside the program.
   add_custom_command(TARGET parlora_ui_chat_display_tests POST_BUILD

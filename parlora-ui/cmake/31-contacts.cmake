@@ -30,7 +30,6 @@ if(PARLORA_UI_CONTACTS_TESTS)
     target_include_directories(parlora_ui_contacts_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)
     # Real pairing codes, SOCKS and onion addresses come from the live links' own code.
     target_link_libraries(parlora_ui_contacts_tests PRIVATE webrtc_core tor_core)
-    target_compile_definitions(parlora_ui_contacts_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 
@@ -43,11 +42,10 @@ quarn_bench(parlora_ui_contacts_bench SOURCES ${PARLORA_UI_DIR}/bench/contacts_b
 # X server of the test's own.
 if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB)
   add_executable(parlora_ui_contacts_display_tests ${PARLORA_UI_DIR}/tests/contacts_display/pairing_window_test.cpp)
-  target_compile_options(parlora_ui_contacts_display_tests PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(parlora_ui_contacts_display_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(parlora_ui_contacts_display_tests PRIVATE parlora_ui webview_host webrtc_core
                         PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT GTest::gtest)
   target_include_directories(parlora_ui_contacts_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/webview-host/tests)
-  target_compile_definitions(parlora_ui_contacts_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The page loads the stylesheet and the decoder scripts from beside the program.
   quarn_assets_beside(parlora_ui_contacts_display_tests)
   add_test(NAME parlora_ui_contacts_display_tests

@@ -13,7 +13,6 @@ if(PARLORA_UI_EXPLORER_TESTS)
   if(TARGET parlora_ui_explorer_tests)
     target_include_directories(parlora_ui_explorer_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                                ${PARLORA_UI_DIR}/tests/core ${PARLORA_UI_DIR}/src)
-    target_compile_definitions(parlora_ui_explorer_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 
@@ -22,11 +21,10 @@ endif()
 # host serves the stylesheet from.
 if(QUARN_TESTS AND TARGET webview_host AND EXISTS ${PARLORA_UI_DIR}/tests/explorer_display/explorer_window_test.cpp)
   add_executable(parlora_ui_explorer_display_tests ${PARLORA_UI_DIR}/tests/explorer_display/explorer_window_test.cpp)
-  target_compile_options(parlora_ui_explorer_display_tests PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(parlora_ui_explorer_display_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(parlora_ui_explorer_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
                         PkgConfig::PARLORA_UI_WEBKIT z GTest::gtest)
   target_include_directories(parlora_ui_explorer_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/webview-host/tests)
-  target_compile_definitions(parlora_ui_explorer_display_tests PRIVATE QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(parlora_ui_explorer_display_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_dependencies(parlora_ui_explorer_display_tests parlora_ui_stylesheet)
   add_test(NAME parlora_ui_explorer_display_tests COMMAND parlora_ui_explorer_display_tests)

@@ -16,7 +16,6 @@ if(PARLORA_UI_SETTINGS_TESTS)
     target_include_directories(parlora_ui_settings_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                                ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
     # Every class the screens render must have a rule in the compiled stylesheet.
-    target_compile_definitions(parlora_ui_settings_tests PRIVATE PARLORA_UI_CSS_PATH="${PARLORA_UI_CSS}")
   endif()
 endif()
 

@@ -2,6 +2,8 @@
 # test page kit and its check that every rendered class has a rule in the
 # compiled stylesheet.
 set(QUARN_APP_KIT_DIR ${CMAKE_SOURCE_DIR}/parlora-ui/tests/components)
+set_source_files_properties(${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  PROPERTIES COMPILE_DEFINITIONS "PARLORA_UI_CSS_PATH=\"${QUARN_APP_CSS}\"")
 quarn_test(quarn_app_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/route_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/host_test.cpp
@@ -10,7 +12,6 @@ quarn_test(quarn_app_tests LIBRARY quarn_app
 if(TARGET quarn_app_tests)
   # The tests' own home and data folder, so the session files never reach the user's.
   target_include_directories(quarn_app_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/api/api-core/tests)
-  target_compile_definitions(quarn_app_tests PRIVATE PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}")
 endif()
 
 # The chat page, on the in-memory page and against real API applications
@@ -22,5 +23,4 @@ quarn_test(quarn_app_chat_tests LIBRARY quarn_app
 if(TARGET quarn_app_chat_tests)
   target_include_directories(quarn_app_chat_tests PRIVATE ${QUARN_APP_KIT_DIR}
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
-  target_compile_definitions(quarn_app_chat_tests PRIVATE PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}")
 endif()

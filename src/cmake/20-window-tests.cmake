@@ -29,7 +29,6 @@ foreach(t quarn_app_window_tests quarn_app_main_tests)
     add_dependencies(${t} quarn)
     target_include_directories(${t} PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})
     target_compile_definitions(${t} PRIVATE
-      PARLORA_UI_CSS_PATH="${QUARN_APP_CSS}"
       QUARN_PROGRAM="$<TARGET_FILE:quarn>"
       QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>"
       QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")

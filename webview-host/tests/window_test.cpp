@@ -1,6 +1,8 @@
 // The host with a real web view under the test's own X server: the page
 // protocol, script messages, events, queries, history, links, the file
 // dialog, a screenshot and a crash of the web process.
+#include "quarn_test_paths.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 // Attaching a remote behind basic authentication (git http-backend behind a
 // small server on 127.0.0.1), and the conflict routes on a git mailbox.
+#include "quarn_test_paths.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -16,7 +16,8 @@ endif()
 # The 32 MiB road runs as a test of its own beside the others.
 if(QUARN_TESTS)
   add_executable(files_transfer_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_acceptance_test.cpp)
-  target_compile_options(files_transfer_test PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(files_transfer_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(files_transfer_test)
   target_link_libraries(files_transfer_test PRIVATE quarn_client GTest::gtest GTest::gtest_main)
   target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests)
@@ -51,7 +52,8 @@ endif()
 if(QUARN_TESTS)
   pkg_check_modules(QUARN_FILES_ZLIB REQUIRED IMPORTED_TARGET zlib)
   add_executable(files_transfer_links_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_links_test.cpp)
-  target_compile_options(files_transfer_links_test PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(files_transfer_links_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(files_transfer_links_test)
   target_link_libraries(files_transfer_links_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
     GTest::gtest GTest::gtest_main)
   target_include_directories(files_transfer_links_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests

@@ -18,7 +18,8 @@ endif()
 # over a private tor network on 127.0.0.1 (label interop).
 if(QUARN_TESTS)
   add_executable(quarn_client_tor_peer ${CMAKE_CURRENT_LIST_DIR}/../tests/tor/acceptance/tor_peer.cpp)
-  target_compile_options(quarn_client_tor_peer PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(quarn_client_tor_peer PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(quarn_client_tor_peer)
   target_link_libraries(quarn_client_tor_peer PRIVATE quarn_client)
   quarn_test(quarn_client_tor_acceptance LIBRARY quarn_client
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/tor/acceptance/tor_acceptance_test.cpp

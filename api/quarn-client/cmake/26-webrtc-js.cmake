@@ -48,7 +48,8 @@ endif()
 # windowless facade process, in a network namespace with its own X server.
 if(QUARN_TESTS)
   add_executable(quarn_client_webrtc_js_peer ${CMAKE_CURRENT_LIST_DIR}/../tests/webrtc_js/facade_peer.cpp)
-  target_compile_options(quarn_client_webrtc_js_peer PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(quarn_client_webrtc_js_peer PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(quarn_client_webrtc_js_peer)
   target_include_directories(quarn_client_webrtc_js_peer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
   target_link_libraries(quarn_client_webrtc_js_peer PRIVATE quarn_client)
 

@@ -7,11 +7,13 @@ if(QUARN_TESTS)
   pkg_check_modules(QUARN_CLIENT_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0)
   find_package(ZLIB REQUIRED)
   add_executable(quarn_client_webrtc_peer ${CMAKE_CURRENT_SOURCE_DIR}/tests/acceptance/webrtc_peer.cpp)
-  target_compile_options(quarn_client_webrtc_peer PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(quarn_client_webrtc_peer PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(quarn_client_webrtc_peer)
   target_link_libraries(quarn_client_webrtc_peer PRIVATE quarn_client)
 
   add_executable(quarn_client_webrtc_acceptance ${CMAKE_CURRENT_SOURCE_DIR}/tests/acceptance/webrtc_acceptance_test.cpp)
-  target_compile_options(quarn_client_webrtc_acceptance PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(quarn_client_webrtc_acceptance PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(quarn_client_webrtc_acceptance)
   target_include_directories(quarn_client_webrtc_acceptance PRIVATE
     ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
   target_link_libraries(quarn_client_webrtc_acceptance PRIVATE

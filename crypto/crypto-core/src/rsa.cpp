@@ -125,7 +125,7 @@ Result<Bytes> oaep_decrypt(std::span<const std::uint8_t> private_key,
 
 }  // namespace detail
 
-Result<RsaKeyPair> generate_key_pair() {
+Result<RsaKeyPair> generate_fresh_key_pair() {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(modulus_bits)) != 1 ||

@@ -1,5 +1,7 @@
 #pragma once
 // Loading a published vector file in place.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,6 +1,8 @@
 #pragma once
 // The messaging application's schema, shared by the tests that run against
 // it: the texts the program ships, one per version, read where they live.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

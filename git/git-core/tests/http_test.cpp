@@ -1,6 +1,8 @@
 // Remotes over HTTP with basic authentication (git http-backend behind a
 // small server on 127.0.0.1), through a SOCKS proxy, and with a server that
 // never answers.
+#include "quarn_test_paths.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

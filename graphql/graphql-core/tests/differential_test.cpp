@@ -3,6 +3,8 @@
 // hand-written edge cases and mechanical breakages of each of them. Our
 // validation must judge requests as the reference does, except where the
 // engine departs from the standard on purpose.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

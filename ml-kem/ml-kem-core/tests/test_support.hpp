@@ -1,5 +1,7 @@
 #pragma once
 // Reading the published vector files in place.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Talks MLS with an independent implementation (the npm package ts-mls,
 // driven by a node script) in both directions.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

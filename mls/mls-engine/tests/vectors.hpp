@@ -1,5 +1,7 @@
 #pragma once
 // Reading the published MLS interoperability vectors in place.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>

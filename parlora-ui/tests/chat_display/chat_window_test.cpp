@@ -4,6 +4,8 @@
 // and an assistant's Markdown answer, in the light and the dark theme; and
 // a message typed and sent with real key events. Screenshots are kept under
 // build/parlora-ui/screenshots/.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>

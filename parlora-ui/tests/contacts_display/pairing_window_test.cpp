@@ -3,6 +3,8 @@
 // read back from screenshots with zbarimg, a picture handed to the upload
 // input, the clipboard read back with xclip, Enter typed with xdotool, and
 // WebKit's stand-in camera for the scanner's stop.
+#include "quarn_test_paths.hpp"
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

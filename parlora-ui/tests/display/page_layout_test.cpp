@@ -1,6 +1,8 @@
 // Under its own X server: the shell's markup, rendered by the component
 // runtime, in a real web view with the compiled stylesheet, at a narrow and
 // a wide window and in the dark theme.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 

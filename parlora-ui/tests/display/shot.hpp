@@ -3,6 +3,8 @@
 // the compiled stylesheet and the built assets at a set window size: what a
 // probe script reads of the page, and the view's snapshot kept as a PNG
 // under the build tree for a reviewer.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 

@@ -3,6 +3,8 @@
 // folder), a rubber band drawn with the real pointer and hit-tested by the
 // page, the context menu at the pointer, and a download that lands in the
 // download folder with its bytes.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>

@@ -9,6 +9,8 @@
 // paragraph directly in a list item gives its text to the item, a mark
 // inside the same mark shows once, and the
 // wrappers the view adds (span, the table's div) are not compared.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <md4c-html.h>
 #include <md4c.h>

@@ -1,4 +1,6 @@
 #pragma once
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>

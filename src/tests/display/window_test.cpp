@@ -4,6 +4,8 @@
 // rules for every rendered class, the camera answer, a screenshot kept in
 // the build tree, exit status 0 when the window closes; then the program
 // installed with `make install DESTDIR=...`, started through its link.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,6 +1,8 @@
 // Every text the generated routes send, checked by the reference GraphQL
 // implementation against the data API that the store builds for the
 // messaging schema.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

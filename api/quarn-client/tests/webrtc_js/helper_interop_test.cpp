@@ -4,6 +4,8 @@
 // (a veth pair and a STUN responder of its own; needs root, else skipped).
 // The helper is driven by the facade's own expressions and its answers are
 // read by the facade's decoder.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -3,6 +3,8 @@
 // the real helper; the web view has no RTCPeerConnection, so the readiness
 // wait starts the native engine and every call goes native, connecting to a
 // second process whose facade answers the offer.
+#include "quarn_test_paths.hpp"
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -3,6 +3,8 @@
 // helper's order and unchanged, every kind of page answer gives an outcome,
 // and the readiness wait hears the page. The native engine cannot start in
 // this program, so nothing switches to it.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -21,8 +21,12 @@ struct RsaKeyPair {
   support::SecretBytes private_key;  // PKCS#8 PrivateKeyInfo DER
 };
 
-// A fresh two-prime 4096-bit key with exponent 65537. Takes seconds.
+// A two-prime 4096-bit key with exponent 65537 for a new profile. Takes
+// seconds. It lives in an object of its own, so a test program can link its
+// own definition in place of it (keys kept between runs) and nothing else.
 Result<RsaKeyPair> generate_key_pair();
+// Always a freshly generated key: what generate_key_pair runs.
+Result<RsaKeyPair> generate_fresh_key_pair();
 
 // 447 bytes or more give "invalid input" before the key is read; a key that is
 // not an RSA SubjectPublicKeyInfo gives "invalid key".

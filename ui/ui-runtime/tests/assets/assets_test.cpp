@@ -1,4 +1,6 @@
 // Published asset names carry the first 16 hex digits of the content's SHA-256.
+#include "quarn_test_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

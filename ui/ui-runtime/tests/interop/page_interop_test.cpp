@@ -1,5 +1,7 @@
 // The page interpreter in jsdom applies the same batches as the test DOM and
 // serialises the same way, and the event records it sends decode here.
+#include "quarn_test_paths.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
