@@ -46,7 +46,7 @@ void withdraw(const ChatActions& a, std::uint64_t chat_id, const std::string& cl
   const std::uint64_t shown_id = ua::client_message_id(client_id);
   a.state.with_mut([&](parlora_ui::state::AppState& s) {
     if (auto* chat = s.chat(chat_id)) {
-      std::erase_if(chat->messages, [&](const parlora_ui::data::models::Message& m) { return m.id == shown_id; });
+      chat->messages.erase_if([&](const parlora_ui::data::models::Message& m) { return m.id == shown_id; });
     }
     if (!s.drafts.contains(chat_id) && !text.empty()) s.drafts[chat_id] = text;
   });

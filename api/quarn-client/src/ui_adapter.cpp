@@ -544,7 +544,7 @@ void merge_sent_cache_into_state(AppState& state, const std::vector<SentMessageC
   for (const SentMessageCache& e : entries) {
     Chat* chat = state.chat(e.chat_id);
     if (chat == nullptr) continue;
-    std::erase_if(chat->messages, [](const Message& m) { return m.author.is_system(); });
+    chat->messages.erase_if([](const Message& m) { return m.author.is_system(); });
     Message m = cache_message(e, outbound_ids);
     auto& msgs = chat->messages;
     auto it = std::find_if(msgs.begin(), msgs.end(), [&](const Message& x) { return x.id == m.id; });

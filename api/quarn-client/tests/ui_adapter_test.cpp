@@ -285,7 +285,7 @@ void merge_by_sorting(AppState& state, const std::vector<SentMessageCache>& entr
   for (const SentMessageCache& e : entries) {
     Chat* chat = state.chat(e.chat_id);
     if (chat == nullptr) continue;
-    std::erase_if(chat->messages, [](const Message& m) { return m.author.is_system(); });
+    chat->messages.erase_if([](const Message& m) { return m.author.is_system(); });
     Message m = cache_message(e, {});
     auto it = std::find_if(chat->messages.begin(), chat->messages.end(), [&](const Message& x) { return x.id == m.id; });
     if (it != chat->messages.end()) {

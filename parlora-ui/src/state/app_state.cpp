@@ -371,25 +371,21 @@ bool AppState::complete_ai_image(std::uint64_t chat_id, std::uint64_t message_id
                                  MessageAttachment attachment) {
   Chat* c = chat(chat_id);
   if (!c) return false;
-  for (Message& m : c->messages) {
-    if (m.id != message_id) continue;
-    m.text = std::move(body);
-    m.attachment = std::move(attachment);
-    return true;
-  }
-  return false;
+  Message* m = c->messages.find(message_id);
+  if (!m) return false;
+  m->text = std::move(body);
+  m->attachment = std::move(attachment);
+  return true;
 }
 
 bool AppState::fail_ai_image(std::uint64_t chat_id, std::uint64_t message_id, std::string error_text) {
   Chat* c = chat(chat_id);
   if (!c) return false;
-  for (Message& m : c->messages) {
-    if (m.id != message_id) continue;
-    m.text = std::move(error_text);
-    m.attachment.reset();
-    return true;
-  }
-  return false;
+  Message* m = c->messages.find(message_id);
+  if (!m) return false;
+  m->text = std::move(error_text);
+  m->attachment.reset();
+  return true;
 }
 
 void AppState::ensure_local_ai_chat() {

@@ -395,7 +395,7 @@ TEST(MessageThread, ALongThreadFollowsWritesAnywhereInIt) {
   }
   s.chats = {group(7, "Team", {1, 2, 3}, std::move(ms))};
   auto page = thread(s, 7);
-  using Write = std::function<void(std::vector<Message>&)>;
+  using Write = std::function<void(MessageList&)>;
   const std::vector<std::pair<const char*, Write>> writes = {
       {"append past the list's room", [](auto& m) { m.push_back(msg(5000, from(1), "appended", 5000)); }},
       {"text early", [](auto& m) { m[3].text = "an edited text that is longer than it was before"; }},
@@ -417,6 +417,91 @@ TEST(MessageThread, ALongThreadFollowsWritesAnywhereInIt) {
   page->app().input("//input[@placeholder='Search this chat']", "number 11");
   EXPECT_EQ(page->app().find("//p[contains(@class,'whitespace-pre-wrap')]").size(), 111u);
   EXPECT_EQ(separators(*page), (std::vector<std::string>{"Yesterday", "Today"}));
+}
+
+// The thread stamps again only the runs from the first message a change of
+// the list may have touched since its last render. Whatever wrote the list,
+// and however, the page shows what a fresh page of the same state shows.
+TEST(MessageThread, ARenderAfterAnyWriteEqualsAFreshOne) {
+  state::AppState s = people();
+  std::vector<Message> ms;
+  for (std::uint64_t id = 1; id <= 300; ++id)
+    ms.push_back(with_day(msg(id, id % 5 == 0 ? own() : from(id % 2 == 0 ? 1 : 2), "line " + std::to_string(id), id),
+                          id <= 150 ? "Yesterday" : "Today"));
+  std::vector<Message> other;
+  for (std::uint64_t id = 1001; id <= 1040; ++id) other.push_back(msg(id, from(1), "other " + std::to_string(id), id));
+  s.chats = {group(7, "Team", {1, 2, 3}, std::move(ms)), direct(1, std::move(other))};
+  auto page = thread(s, 7);
+  auto& app = page->env().app;
+  auto team = [](state::AppState& st) -> MessageList& { return st.chat(7)->messages; };
+  using Write = std::function<void()>;
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"replaced in the middle",
+       [&] { app.with_mut([&](state::AppState& st) { team(st)[150] = msg(9000, own(), "a replacement", 150); }); }},
+      {"two writers before one render",
+       [&] {
+         app.with_mut([&](state::AppState& st) { team(st).push_back(msg(301, from(1), "appended", 301)); });
+         app.with_mut([&](state::AppState& st) { team(st)[40].text = "edited by a second writer"; });
+       }},
+      {"removed from the middle", [&] { app.with_mut([&](state::AppState& st) { team(st).erase(team(st).cbegin() + 100); }); }},
+      {"the same id twice",
+       [&] {
+         app.with_mut([&](state::AppState& st) {
+           team(st).push_back(msg(77, from(2), "a second 77", 302));
+           team(st).find(77)->text = "the first 77";
+         });
+       }},
+      {"the last dropped and another put in its place",
+       [&] {
+         app.with_mut([&](state::AppState& st) {
+           team(st).pop_back();
+           team(st).push_back(msg(303, own(), "in its place", 303));
+         });
+       }},
+      {"more changes than the list keeps",
+       [&] {
+         app.with_mut([&](state::AppState& st) {
+           team(st)[5].text = "early in a long burst";
+           for (int i = 0; i < 40; ++i) team(st).back().text += "!";
+         });
+       }},
+      {"moved out, written and moved back",
+       [&] {
+         app.with_mut([&](state::AppState& st) {
+           MessageList held = std::move(team(st));
+           held[60].author = own();
+           team(st) = std::move(held);
+         });
+       }},
+      {"swapped with another chat's", [&] { app.with_mut([&](state::AppState& st) { std::swap(team(st), st.chat(1)->messages); }); }},
+      {"swapped back", [&] { app.with_mut([&](state::AppState& st) { std::swap(team(st), st.chat(1)->messages); }); }},
+      {"a new list of the same length",
+       [&] {
+         app.with_mut([&](state::AppState& st) {
+           std::vector<Message> fresh(team(st).begin(), team(st).end());
+           fresh[200].text = "from a refresh";
+           team(st) = std::move(fresh);
+         });
+       }},
+      {"the whole state set again", [&] {
+         state::AppState next = app.peek();
+         next.chat(7)->messages[250].day_label = "Monday";
+         app.set(std::move(next));
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    write();
+    page->settle();
+    EXPECT_EQ(page->html(), thread(app.peek(), 7)->html());
+  }
+  // Writes while a search lists other rows reach the rows once it ends.
+  page->app().input("//input[@placeholder='Search this chat']", "line 1");
+  app.with_mut([&](state::AppState& st) { team(st)[20].text = "written during a search"; });
+  page->settle();
+  page->app().input("//input[@placeholder='Search this chat']", "");
+  EXPECT_EQ(page->html(), thread(app.peek(), 7)->html());
+  EXPECT_NE(page->html().find("written during a search"), std::string::npos);
 }
 
 TEST(MessageThread, AssistantPrompts) {

@@ -98,7 +98,7 @@ void overlay_file_transfers(parlora_ui::state::AppState& app_state, const Transf
     if (own == nullptr) continue;
     const TransferSession* session = t.mux.get(snap.id);
     const std::int64_t created = session != nullptr ? session->meta().created_at : 0;
-    std::erase_if(own->messages, [](const models::Message& m) { return m.author.is_system(); });
+    own->messages.erase_if([](const models::Message& m) { return m.author.is_system(); });
     models::Message m;
     m.author = snap.incoming ? models::MessageAuthor::contact(own->id) : models::MessageAuthor::own();
     m.transfer = view;

@@ -63,12 +63,7 @@ namespace {
 void set_delivery(AppStateSignal app, std::uint64_t chat_id, std::uint64_t message_id, DeliveryStatus d) {
   app.with_mut([&](state::AppState& s) {
     if (auto* chat = s.chat(chat_id)) {
-      for (auto& m : chat->messages) {
-        if (m.id == message_id) {
-          m.delivery = d;
-          break;
-        }
-      }
+      if (data::models::Message* m = chat->messages.find(message_id)) m->delivery = d;
     }
   });
 }

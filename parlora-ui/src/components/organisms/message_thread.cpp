@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <ui_runtime/mounted.hpp>
@@ -237,7 +238,7 @@ Element MessageThread(const MessageThreadProps& p) {
       Chat* c = s.chat(chat_id);
       if (!c) return;
       std::uint32_t n = 0;
-      for (const Message& m : c->messages) n += m.author.is_contact() ? 1 : 0;
+      for (const Message& m : std::as_const(c->messages)) n += m.author.is_contact() ? 1 : 0;
       s.read_cursors[chat_id] = n;
       c->unread = 0;
     });
@@ -251,6 +252,17 @@ Element MessageThread(const MessageThreadProps& p) {
     std::size_t own = 0;
   };
   auto& counted = ui_runtime::use_hook([] { return std::make_shared<Counted>(); });
+  // The run stamps of the last render without a search, with the list they
+  // were taken of: a run whose messages no change of the list has touched
+  // since keeps its stamp without reading them again.
+  struct Stamped {
+    std::uint64_t list = 0;
+    std::uint64_t writes = 0;
+    std::size_t size = 0;
+    std::vector<std::uint64_t> stamps;
+    std::vector<std::uint32_t> owns;  // the user's own messages in each run
+  };
+  auto& stamped = ui_runtime::use_hook([] { return std::make_shared<Stamped>(); });
   ui_runtime::use_effect([app, seen, anchor, chat_id, counted] {
     const state::AppState& s = app.read();
     const bool typing = s.typing_chat == chat_id;
@@ -340,22 +352,40 @@ Element MessageThread(const MessageThreadProps& p) {
     std::size_t own = 0;
     if (!filtered) {
       // Every message is listed: each run is the next kRunLength of them.
-      const Message* const all = chat->messages.data();
-      const std::size_t n = chat->messages.size();
-      for (std::size_t begin = 0; begin < n; begin += kRunLength) {
+      const data::models::MessageList& list = chat->messages;
+      const Message* const all = list.data();
+      const std::size_t n = list.size();
+      Stamped& prior = *stamped;
+      // The leading messages that are the ones the last render stamped.
+      const std::size_t kept =
+          prior.list == list.ident() ? std::min({list.changed_from(prior.writes), prior.size, n}) : 0;
+      const std::size_t runs = (n + kRunLength - 1) / kRunLength;
+      prior.stamps.resize(runs);
+      prior.owns.resize(runs);
+      for (std::size_t begin = 0, r = 0; begin < n; begin += kRunLength, ++r) {
         const std::size_t end = std::min(n, begin + kRunLength);
-        std::uint64_t stamp = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-          stamp = message_stamp(stamp, all[k]);
-          own += all[k].author.is_own() ? 1 : 0;
+        // The same messages as then, not one more or fewer.
+        if (end > kept || end != std::min(prior.size, begin + kRunLength)) {
+          std::uint64_t stamp = 0;
+          std::uint32_t owned = 0;
+          for (std::size_t k = begin; k < end; ++k) {
+            stamp = message_stamp(stamp, all[k]);
+            owned += all[k].author.is_own() ? 1 : 0;
+          }
+          prior.stamps[r] = stamp;
+          prior.owns[r] = owned;
         }
-        run.stamp = stamp;
+        own += prior.owns[r];
+        run.stamp = prior.stamps[r];
         run.end = static_cast<std::uint32_t>(end);
         last_index = static_cast<std::uint32_t>(end - 1);
         in_run = end - begin;
         i = end;
         close_run();
       }
+      prior.list = list.ident();
+      prior.writes = list.writes();
+      prior.size = n;
     } else {
       for (const Message& m : chat->messages) {
         const std::uint32_t at = index++;
