@@ -131,13 +131,13 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
-// The messages of one chat, in order, used as a vector of them. Reading goes
-// through the const members. Every member that hands out a message to change,
-// or changes the list, first notes the first position it may change, so that
-// a reader that looked at the list before can tell which leading messages are
-// still the ones it saw without comparing them again (a long thread that gets
-// one more message renders only its end). A copy is a list of its own; a move
-// carries the notes along with the messages.
+// The messages of one chat, in order, used as a vector. Reading goes through
+// the const members. Every member that hands out a message to change, or that
+// changes the list, notes the first position it may touch, so a reader that saw
+// the list before knows which leading messages are still those it saw without
+// comparing them (a long thread given one more message renders only its end).
+// A message handed out is changed before the list is read again. A copy is a
+// list of its own; a move carries the notes along with the messages.
 class MessageList {
  public:
   using value_type = Message;

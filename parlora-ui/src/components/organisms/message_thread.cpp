@@ -263,6 +263,14 @@ Element MessageThread(const MessageThreadProps& p) {
     std::vector<std::uint32_t> owns;  // the user's own messages in each run
   };
   auto& stamped = ui_runtime::use_hook([] { return std::make_shared<Stamped>(); });
+  // The blocks the last render placed. A block whose props are the same
+  // again is placed as the same element: the diff passes it by without
+  // comparing its runs, and the render builds no new props for it.
+  struct Placed {
+    ThreadBlockProps props;
+    Element element;
+  };
+  auto& placed = ui_runtime::use_hook([] { return std::make_shared<std::vector<Placed>>(); });
   ui_runtime::use_effect([app, seen, anchor, chat_id, counted] {
     const state::AppState& s = app.read();
     const bool typing = s.typing_chat == chat_id;
@@ -324,11 +332,22 @@ Element MessageThread(const MessageThreadProps& p) {
     rows.reserve(runs_expected / kBlockRuns + 1);
     RunSpan run;
     std::size_t runs_placed = 0;
+    std::vector<Placed>& blocks = *placed;
     auto close_block = [&] {
       if (block.runs.empty()) return;
       const std::size_t number = rows.size();
       block.first_run = runs_placed - block.runs.size();
-      rows.push_back(component(ThreadBlock, block).key("block-" + std::to_string(number)));
+      if (number < blocks.size() && blocks[number].props == block) {
+        rows.push_back(blocks[number].element);
+      } else {
+        Element e = component(ThreadBlock, block).key("block-" + std::to_string(number));
+        if (number < blocks.size()) {
+          blocks[number] = Placed{block, e};
+        } else {
+          blocks.push_back(Placed{block, e});
+        }
+        rows.push_back(std::move(e));
+      }
       block.runs.clear();
     };
     const bool filtered = !q.empty();
@@ -401,6 +420,7 @@ Element MessageThread(const MessageThreadProps& p) {
       close_run();
     }
     close_block();
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(rows.size()), blocks.end());
     *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
   }
   const bool nothing_listed = i == 0;
