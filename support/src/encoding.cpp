@@ -279,10 +279,72 @@ void secure_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) explicit_bzero(data, size);
 }
 
+namespace detail {
+
+std::size_t ascii_run_plain(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+#else
+    std::uint64_t w[8];
+    std::memcpy(w, p + i, 64);
+    if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ull) != 0) break;
+#endif
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) break;
+  }
+  return i;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight loads OR-ed together per step keep the loop at the cache's speed;
+// after a step that holds a non-ASCII byte, 32-byte steps find which part.
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 256 <= n; i += 256) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+    const __m256i a = _mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+    const __m256i b = _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+    const __m256i c = _mm256_or_si256(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+    const __m256i d = _mm256_or_si256(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) != 0) break;
+  }
+  for (; i + 32 <= n; i += 32)
+    if (_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))) != 0) break;
+  return i;
+}
+
+bool has_avx2() noexcept { return have_avx2(); }
+#else
+std::size_t ascii_run_avx2(std::string_view text) noexcept { return ascii_run_plain(text); }
+bool has_avx2() noexcept { return false; }
+#endif
+
+}  // namespace detail
+
+std::size_t ascii_run(std::string_view text) noexcept {
+  // Chosen once: frames of a megabyte pass through here as they arrive.
+  static const auto pass = detail::has_avx2() ? &detail::ascii_run_avx2 : &detail::ascii_run_plain;
+  return pass(text);
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  // Most text starts with a long ASCII run (JSON, base64): the wide pass
+  // skips it, and the byte-wise check below takes over where it stops.
+  std::size_t i = n >= 64 ? ascii_run(text) : 0;
   while (i < n) {
     // ASCII runs, 32 bytes at a time, then eight.
     while (i + 32 <= n) {

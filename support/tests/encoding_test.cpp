@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using support::base64_decode;
 using support::base64_encode;
@@ -157,5 +158,85 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   const std::string longer = std::string(96, 'a') + "\xf0\x9f";
   for (std::size_t n : {32u, 64u, 96u, 8u, 40u}) {
     EXPECT_TRUE(support::is_valid_utf8(std::string_view(longer).substr(longer.size() - 2 - n, n))) << n;
+  }
+}
+
+namespace {
+// A byte-at-a-time checker written straight from the table of well-formed
+// sequences, to hold the fast check against.
+bool simple_utf8(std::string_view text) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned c = at(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else return false;
+    if (i + len > text.size() || at(i + 1) < lo || at(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+struct AsciiPass {
+  const char* name;
+  std::size_t (*run)(std::string_view) noexcept;
+  std::size_t step;  // how far short of a non-ASCII byte it may stop
+};
+
+std::vector<AsciiPass> ascii_passes() {
+  std::vector<AsciiPass> passes = {{"chosen", &support::ascii_run, 32},
+                                   {"plain", &support::detail::ascii_run_plain, 8}};
+  if (support::detail::has_avx2()) passes.push_back({"avx2", &support::detail::ascii_run_avx2, 32});
+  return passes;
+}
+}  // namespace
+
+TEST(Utf8, WideAsciiPassesStopAtEveryNonAsciiByte) {
+  // Several 256-byte steps long, so that a byte at every position falls at
+  // the start, inside and at the end of steps of each width.
+  constexpr std::size_t kSize = 1100;
+  const std::pair<const char*, std::string> inserts[] = {
+      {"bad byte", "\xff"},          {"lone continuation", "\x80"},       {"cut short", "\xe2\x82"},
+      {"two-byte form", "\xc3\xa9"}, {"four-byte form", "\xf0\x9f\x98\x80"}, {"surrogate", "\xed\xa0\x80"},
+      {"overlong", "\xc0\xaf"},
+  };
+  const auto passes = ascii_passes();
+  for (const auto& [name, insert] : inserts) {
+    for (std::size_t at = 0; at + insert.size() <= kSize; ++at) {
+      std::string text(kSize, 'a');
+      text.replace(at, insert.size(), insert);
+      ASSERT_EQ(support::is_valid_utf8(text), simple_utf8(text)) << name << " at " << at;
+      for (const auto& pass : passes) {
+        const std::size_t run = pass.run(text);
+        ASSERT_LE(run, at) << pass.name << ": " << name << " at " << at;
+        ASSERT_GT(run + pass.step, at) << pass.name << ": " << name << " at " << at;
+      }
+    }
+  }
+  // All ASCII: every pass gets within a step of the view's end and no
+  // further, whatever follows the view.
+  const std::string longer = std::string(600, 'a') + "\xff\xff";
+  for (std::size_t n = 0; n <= 600; ++n) {
+    const std::string_view view = std::string_view(longer).substr(600 - n, n);
+    EXPECT_TRUE(support::is_valid_utf8(view)) << n;
+    for (const auto& pass : passes) {
+      const std::size_t run = pass.run(view);
+      EXPECT_LE(run, n) << pass.name << ": " << n;
+      EXPECT_GT(run + pass.step, n) << pass.name << ": " << n;
+    }
   }
 }

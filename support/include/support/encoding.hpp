@@ -33,6 +33,20 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
 // Whether the bytes are well-formed UTF-8: shortest forms only, no
 // surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) noexcept;
+// How many leading bytes of `text` are ASCII, counted in whole steps of the
+// fast pass: every byte before the answer is ASCII, and the answer stops
+// short of the first other byte (or of the end) by less than 32 bytes. For
+// callers that check text as it arrives and resume the full check there.
+std::size_t ascii_run(std::string_view text) noexcept;
+
+namespace detail {
+// The two passes ascii_run chooses between when the program starts, for
+// tests that run each: AVX2, 256 bytes a step, where the processor has it
+// (elsewhere it answers as the plain one), and a plain one, 64 bytes a step.
+std::size_t ascii_run_avx2(std::string_view text) noexcept;
+std::size_t ascii_run_plain(std::string_view text) noexcept;
+bool has_avx2() noexcept;
+}  // namespace detail
 
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; callers
 // pass surrogates only where they have already replaced them).

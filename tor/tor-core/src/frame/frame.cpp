@@ -7,10 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace tor_core::frame {
 
 Result<std::string> encode_frame_limited(std::string_view payload, std::size_t limit) {
@@ -79,30 +75,9 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-// How many leading bytes are known to be ASCII, in whole 64-byte blocks: a
-// frame's text is mostly ASCII, and this pass runs at memory speed where the
-// full check goes byte by byte. Everything before the answer is ASCII, so
-// the full check can start there.
-std::size_t ascii_prefix(const char* data, std::size_t size) {
-  std::size_t i = 0;
-  while (i + 64 <= size) {
-#ifdef __SSE2__
-    const auto* p = reinterpret_cast<const __m128i*>(data + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    if (_mm_movemask_epi8(any) != 0) break;
-#else
-    std::uint64_t w[8];
-    std::memcpy(w, data + i, 64);
-    if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ull) != 0) break;
-#endif
-    i += 64;
-  }
-  return i;
-}
-
+// Everything before `known_ascii` was found to be ASCII as it arrived, so
+// the full check starts there.
 bool is_text(std::string_view payload, std::size_t known_ascii = 0) {
-  known_ascii += ascii_prefix(payload.data() + known_ascii, payload.size() - known_ascii);
   return support::is_valid_utf8(payload.substr(known_ascii));
 }
 
@@ -174,14 +149,14 @@ Result<void> FrameReader::read_large(std::size_t length, std::vector<std::string
   std::memcpy(payload.data(), buffer_.get() + begin_, have);
   begin_ = end_ = 0;
   // The ASCII pass follows the reads, while what just came is still in cache.
-  std::size_t ascii = ascii_prefix(payload.data(), have);
+  std::size_t ascii = support::ascii_run(std::string_view(payload.data(), have));
   while (have < length) {
     auto got = reader_.read_some(std::span<char>(payload.data() + have, length - have));
     if (!got) failed_ = got.error();
     else if (*got == 0) failed_ = Error("early eof");
     if (failed_) return std::unexpected(*failed_);
     have += *got;
-    ascii += ascii_prefix(payload.data() + ascii, have - ascii);
+    ascii += support::ascii_run(std::string_view(payload.data() + ascii, have - ascii));
   }
   if (!is_text(payload, ascii)) {
     failed_ = Error("frame payload is not valid UTF-8");
