@@ -244,6 +244,66 @@ TEST(FrameLinkTest, BadInputClosesTheLinkAndKeepsEarlierFrames) {
   }
 }
 
+TEST(FrameLinkTest, ALargePayloadThatIsNotTextClosesTheLinkAfterTheFramesBeforeIt) {
+  // A payload past the read buffer is checked as it arrives: a bad byte
+  // anywhere in one (first, last, at the read buffer's end and at the ASCII
+  // pass's steps) closes the link while the peer keeps it open; frames
+  // before it arrive and none after it.
+  const std::string big(300'000, 'b');
+  for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{65'531}, std::size_t{65'532},
+                         std::size_t{150'000}, big.size() - 1}) {
+    auto [a, b] = test::socket_pair();
+    auto link = FrameLink::from_stream(std::make_shared<stream::FdStream>(a), kFrameLimit);
+    std::string bad = big;
+    bad[at] = '\xC0';
+    const std::string wire = *encode_frame_limited("ok", kFrameLimit) + *encode_frame_limited(big, kFrameLimit) +
+                             *encode_frame_limited(bad, kFrameLimit) + *encode_frame_limited("after", kFrameLimit) +
+                             *encode_frame_limited(big, kFrameLimit);
+    // The link may stop reading before the end, and then the write fails.
+    std::thread peer([fd = b, &wire] {
+      for (std::size_t done = 0; done < wire.size();) {
+        const ssize_t n = ::send(fd, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    });
+    std::vector<std::string> got;
+    const bool closed = test::wait_for([&] {
+      const bool closed = link->is_closed();
+      for (auto& t : link->try_take()) got.push_back(std::move(t));
+      return closed;
+    });
+    for (auto& t : link->try_take()) got.push_back(std::move(t));
+    link.reset();
+    peer.join();
+    ::close(b);
+    EXPECT_TRUE(closed) << at;
+    ASSERT_EQ(got.size(), 2u) << at;
+    EXPECT_EQ(got[0], "ok") << at;
+    EXPECT_TRUE(got[1] == big) << at;
+  }
+}
+
+TEST(FrameLinkTest, LargeFramesStopAtTheByteCapAndLoseNothing) {
+  auto [a, b] = test::socket_pair();
+  auto link = FrameLink::from_stream(std::make_shared<stream::FdStream>(a), kFrameLimit,
+                                     LinkOptions{.inbound_byte_cap = 1000});
+  const int frames = 12;
+  const auto payload = [](int i) { return std::string(100'000 + static_cast<std::size_t>(i), static_cast<char>('a' + i)); };
+  std::thread peer([fd = b, &payload] {
+    for (int i = 0; i < frames; ++i) test::write_all(fd, *encode_frame_limited(payload(i), kFrameLimit));
+  });
+  // One frame over the cap is queued when nothing else is, and no more.
+  ASSERT_TRUE(test::wait_for([&] { return link->queued_bytes() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(link->queued_bytes(), payload(0).size());
+  std::vector<std::string> got = take_until(*link, frames);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) EXPECT_TRUE(got[static_cast<std::size_t>(i)] == payload(i)) << i;
+  peer.join();
+  ::close(b);
+}
+
 TEST(FrameLinkTest, SendFailsOnceTheWriterStopped) {
   auto [a, b] = test::socket_pair();
   auto link = FrameLink::from_stream(std::make_shared<stream::FdStream>(a), kFrameLimit);
