@@ -110,25 +110,28 @@ TEST(FrameReaderTest, ReadsLargePayloadsAcrossChunksAndChecksAllOfTheirText) {
       {"bad byte late", std::string(150'000, 'x') + "\xFF" + std::string(10, 'x'), "frame payload is not valid UTF-8"},
       {"cut short", "", "early eof"},
   };
-  for (const auto& c : cases) {
-    std::string wire = *encode_frame_limited(c.payload.empty() ? text : c.payload, kFrameLimit) + bytes({0, 0, 0, 1, 'z'});
-    if (c.payload.empty()) wire.resize(100'000);
-    std::vector<std::string> chunks;
-    for (std::size_t at = 0; at < wire.size(); at += 150'005) chunks.push_back(wire.substr(at, 150'005));
-    test::ChunkReader reader(chunks);
-    FrameReader frames(reader, kFrameLimit);
-    std::vector<std::string> got;
-    auto status = frames.read_frames(got);
-    if (c.error.empty()) {
-      ASSERT_TRUE(status) << c.name << ": " << status.error().message();
-      ASSERT_EQ(got.size(), 1u) << c.name;
-      EXPECT_TRUE(got[0] == c.payload) << c.name;
-      ASSERT_TRUE(frames.read_frames(got)) << c.name;
-      EXPECT_EQ(got.back(), "z") << c.name;
-    } else {
-      ASSERT_FALSE(status) << c.name;
-      EXPECT_EQ(status.error().message(), c.error) << c.name;
-      EXPECT_TRUE(got.empty()) << c.name;
+  // A vectored read also takes the next frame's start with a payload's end.
+  for (const bool vectored : {false, true}) {
+    for (const auto& c : cases) {
+      std::string wire = *encode_frame_limited(c.payload.empty() ? text : c.payload, kFrameLimit) + bytes({0, 0, 0, 1, 'z'});
+      if (c.payload.empty()) wire.resize(100'000);
+      std::vector<std::string> chunks;
+      for (std::size_t at = 0; at < wire.size(); at += 150'005) chunks.push_back(wire.substr(at, 150'005));
+      test::ChunkReader reader(chunks, vectored);
+      FrameReader frames(reader, kFrameLimit);
+      std::vector<std::string> got;
+      auto status = frames.read_frames(got);
+      if (c.error.empty()) {
+        ASSERT_TRUE(status) << c.name << ": " << status.error().message();
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_TRUE(got[0] == c.payload) << c.name;
+        ASSERT_TRUE(frames.read_frames(got)) << c.name;
+        EXPECT_EQ(got.back(), "z") << c.name;
+      } else {
+        ASSERT_FALSE(status) << c.name;
+        EXPECT_EQ(status.error().message(), c.error) << c.name;
+        EXPECT_TRUE(got.empty()) << c.name;
+      }
     }
   }
 }

@@ -33,6 +33,19 @@ Result<std::size_t> ChunkReader::read_some(std::span<char> buffer) {
   return n;
 }
 
+Result<std::size_t> ChunkReader::read_some_of(std::span<const std::span<char>> pieces) {
+  if (!vectored_) return Reader::read_some_of(pieces);
+  std::size_t total = 0;
+  for (const auto& piece : pieces) {
+    if (piece.empty()) continue;
+    if (total > 0 && (index_ >= chunks_.size() || offset_ == chunks_[index_].size())) break;
+    const std::size_t n = *read_some(piece);
+    total += n;
+    if (n < piece.size()) break;
+  }
+  return total;
+}
+
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {

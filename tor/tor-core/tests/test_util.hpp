@@ -25,11 +25,16 @@ std::pair<std::shared_ptr<stream::FdStream>, std::shared_ptr<stream::FdStream>> 
 // A reader that hands out the given chunks one per read, then ends.
 class ChunkReader : public stream::Reader {
  public:
-  explicit ChunkReader(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+  // With `vectored`, one read fills pieces in turn from the current chunk,
+  // as a socket's vectored read does.
+  explicit ChunkReader(std::vector<std::string> chunks, bool vectored = false)
+      : chunks_(std::move(chunks)), vectored_(vectored) {}
   Result<std::size_t> read_some(std::span<char> buffer) override;
+  Result<std::size_t> read_some_of(std::span<const std::span<char>> pieces) override;
 
  private:
   std::vector<std::string> chunks_;
+  bool vectored_;
   std::size_t index_ = 0;
   std::size_t offset_ = 0;
 };

@@ -16,6 +16,9 @@ class Reader {
   virtual ~Reader() = default;
   // Reads what is there, at least one byte; 0 means end of stream.
   virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
+  // The same into pieces filled in order, so that one read can finish one
+  // buffer and start the next; by default only the first non-empty piece.
+  virtual Result<std::size_t> read_some_of(std::span<const std::span<char>> pieces);
   virtual void cancel() {}
 };
 
@@ -46,6 +49,7 @@ class FdStream final : public Stream {
   FdStream& operator=(const FdStream&) = delete;
 
   Result<std::size_t> read_some(std::span<char> buffer) override;
+  Result<std::size_t> read_some_of(std::span<const std::span<char>> pieces) override;
   Result<std::size_t> write_some(std::span<const char> bytes) override;
   Result<std::size_t> write_some_of(std::span<const std::span<const char>> pieces) override;
   void shutdown_write() override;

@@ -151,11 +151,16 @@ Result<void> FrameReader::read_large(std::size_t length, std::vector<std::string
   // The ASCII pass follows the reads, while what just came is still in cache.
   std::size_t ascii = support::ascii_run(std::string_view(payload.data(), have));
   while (have < length) {
-    auto got = reader_.read_some(std::span<char>(payload.data() + have, length - have));
+    // The read that ends the payload also starts the buffer with what comes
+    // after it, so the next frame needs no read of its own to begin.
+    const std::span<char> pieces[] = {{payload.data() + have, length - have}, {buffer_.get(), kReadBuffer}};
+    auto got = reader_.read_some_of(pieces);
     if (!got) failed_ = got.error();
     else if (*got == 0) failed_ = Error("early eof");
     if (failed_) return std::unexpected(*failed_);
-    have += *got;
+    const std::size_t into_payload = std::min(*got, length - have);
+    end_ = *got - into_payload;
+    have += into_payload;
     ascii += support::ascii_run(std::string_view(payload.data() + ascii, have - ascii));
   }
   if (!is_text(payload, ascii)) {

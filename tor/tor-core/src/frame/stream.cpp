@@ -26,6 +26,28 @@ Result<std::size_t> FdStream::read_some(std::span<char> buffer) {
   }
 }
 
+Result<std::size_t> Reader::read_some_of(std::span<const std::span<char>> pieces) {
+  for (const auto& piece : pieces)
+    if (!piece.empty()) return read_some(piece);
+  return std::size_t{0};
+}
+
+Result<std::size_t> FdStream::read_some_of(std::span<const std::span<char>> pieces) {
+  std::array<iovec, 8> iov;
+  const std::size_t count = std::min(pieces.size(), iov.size());
+  for (std::size_t i = 0; i < count; ++i) iov[i] = {pieces[i].data(), pieces[i].size()};
+  msghdr message{};
+  message.msg_iov = iov.data();
+  message.msg_iovlen = count;
+  for (;;) {
+    ssize_t n = ::recvmsg(fd_, &message, 0);
+    if (n < 0 && errno == ENOTSOCK) n = ::readv(fd_, iov.data(), static_cast<int>(count));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return std::unexpected(Error::from_errno(errno));
+  }
+}
+
 Result<std::size_t> FdStream::write_some(std::span<const char> bytes) {
   for (;;) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
