@@ -203,7 +203,9 @@ TEST_F(Facade, ReadMarkingAndAddingMembers) {
   EXPECT_GE(direct_chat(snapshot(bob), bob, "alice")->unread, 1u);
   run(ops::mark_inbox_read(bob.api, bob.contact_of["alice"]));
   ok(alice, "POST", "/messages/poll");
-  const Message* mine = find_text(direct_chat(snapshot(alice), alice, "bob"), text);
+  // The state outlives the message pointer found in it.
+  const AppState alice_state = snapshot(alice);
+  const Message* mine = find_text(direct_chat(alice_state, alice, "bob"), text);
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->delivery, DeliveryStatus::Read);
   // The marking stamped Bob's rows: a fresh session (no cursors of its own)
