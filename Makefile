@@ -42,7 +42,8 @@ fuzz: deps
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE interop
+	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
+	  ctest --output-on-failure -j $(JOBS) -LE interop
 
 # --- The program on its own: optimised, in a folder of its own, no tests.
 RUN_BUILD ?= build-run

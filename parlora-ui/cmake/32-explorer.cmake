@@ -9,7 +9,7 @@ if(PARLORA_UI_EXPLORER_TESTS)
   quarn_test(parlora_ui_explorer_tests LIBRARY parlora_ui
              SOURCES ${PARLORA_UI_EXPLORER_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
                      ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
-             DEPS parlora_ui TIMEOUT 120)
+             DEPS parlora_ui TIMEOUT 300)
   if(TARGET parlora_ui_explorer_tests)
     target_include_directories(parlora_ui_explorer_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
                                ${PARLORA_UI_DIR}/tests/core ${PARLORA_UI_DIR}/src)

@@ -102,16 +102,17 @@ TEST(TorRuntimeTest, WorkRunsOnThePoolAndOutlivesACallerThatStopsWaiting) {
   EXPECT_EQ(run(on_tor_runtime([holder = std::move(holder)] { return 3; })), 3);
   EXPECT_TRUE(gone->load());
 
-  // Long work does not hold up short work.
-  std::atomic<bool> release{false};
-  auto slow = std::thread([&] {
-    dedicated_runtime().post([&] {
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Long work does not hold up short work. The long job may look at its flag
+  // once more after the test has returned, so the flag is shared with it.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto slow = std::thread([release] {
+    dedicated_runtime().post([release] {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
   });
   slow.join();
   EXPECT_EQ(run(on_tor_runtime([] { return 7; })), 7);
-  release.store(true);
+  release->store(true);
 }
 
 // ---- a scripted daemon ----
