@@ -49,7 +49,7 @@ void shape_into(std::string& out, const Element& root, bool with_classes) {
       for (const auto& a : e.attributes()) {
         if (a.name == "class" && !with_classes) continue;
         out += " " + a.name + "=\"";
-        escape_into(out, a.value);
+        escape_into(out, std::string(a.value.view()));
         out += "\"";
       }
       out += ">";
@@ -110,7 +110,7 @@ void each_element(const std::vector<Element>& list, const std::function<void(con
 
 std::string attr(const Element& e, const std::string& name) {
   for (const auto& a : e.attributes()) {
-    if (a.name == name) return a.value;
+    if (a.name == name) return std::string(a.value.view());
   }
   return {};
 }

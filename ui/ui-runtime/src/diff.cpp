@@ -406,7 +406,7 @@ class Walker {
                              owner ? owner->name : std::string("Root")));
   }
 
-  static void check_keys(const std::vector<Element>& ch, const Scope* owner) {
+  static void check_keys(std::span<const Element> ch, const Scope* owner) {
     if (ch.size() < 2 || ch[0].key() == nullptr) return;
     std::unordered_set<std::string_view> seen;
     seen.reserve(ch.size());
@@ -422,7 +422,7 @@ class Walker {
   // checked as they were matched). Duplicates are looked for where keys are
   // matched by a map (the middle of a keyed diff), so an unchanged list costs
   // no hashing.
-  static bool keyed_middle(const MNode* o, const std::vector<Element>& nc, std::size_t s, std::size_t eo,
+  static bool keyed_middle(const MNode* o, std::span<const Element> nc, std::size_t s, std::size_t eo,
                            std::size_t en) {
     for (std::size_t j = s; j < en; ++j) {
       if (key_of(nc[j]) == nullptr) return false;
@@ -434,7 +434,7 @@ class Walker {
   }
 
   void diff_children(MNode* o) {
-    const std::vector<Element>& nc = o->el.children();
+    const std::span<const Element> nc = o->el.children();
     Scope* owner = o->owner;
     // Whether both lists are fully keyed is settled inside the keyed diff,
     // in its first pass where it can.
@@ -442,7 +442,7 @@ class Walker {
     diff_unkeyed(o, nc, owner);
   }
 
-  void diff_unkeyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
+  void diff_unkeyed(MNode* o, std::span<const Element> nc, Scope* owner) {
     std::size_t m = o->children.size(), n = nc.size();
 
     if (n < m) {
@@ -472,7 +472,7 @@ class Walker {
   // single moved row is found in one pass over the middle that also finds its
   // changed rows, so inserting, removing or moving one row in a long list
   // walks it about as often as rendering it again does.
-  bool diff_keyed(MNode* o, const std::vector<Element>& nc, Scope* owner) {
+  bool diff_keyed(MNode* o, std::span<const Element> nc, Scope* owner) {
     auto& old = o->children;
     std::size_t m = old.size(), n = nc.size();
     auto okey = [&](std::size_t i) -> const std::string& { return *old[i]->el.key(); };
@@ -586,7 +586,7 @@ class Walker {
   // shifted by one. Checks keys and finds changed rows in the same pass,
   // then rotates the mounted rows in place. False, with nothing changed,
   // when the middle is not such a move.
-  bool move_one(MNode* o, const std::vector<Element>& nc, Scope* owner, std::size_t s, std::size_t e,
+  bool move_one(MNode* o, std::span<const Element> nc, Scope* owner, std::size_t s, std::size_t e,
                 const std::vector<std::size_t>& changed_start) {
     auto& old = o->children;
     auto same = [](const std::string* a, const std::string* b) {

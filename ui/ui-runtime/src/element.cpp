@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace ui_runtime {
 
@@ -10,7 +12,9 @@ namespace detail {
 
 struct TagNode final : ParentNode {
   std::string tag;  // tag name, or the text of Text and Error
-  std::vector<Attribute> attrs;
+  // Most tags have one to four attributes: their list comes from the node
+  // free lists too.
+  std::vector<Attribute, NodeAllocator<Attribute>> attrs;
   std::vector<Property> props;
   std::vector<Listener> listeners;
 };
@@ -98,18 +102,16 @@ void node_release(void* p, std::size_t bytes) noexcept {
   ::operator delete(p);
 }
 
-const std::vector<Element> kNoChildren;
-
 ParentNode::~ParentNode() {
-  if (children.empty()) return;
+  if (!has_children()) return;
   std::vector<std::shared_ptr<Node>> stack;
   // A last reference to a leaf (a component placement or a node without
   // children) is dropped in place (its own release returns at once); only
   // nodes with children of their own wait on the stack.
-  auto take = [&stack](std::vector<Element>& list) {
+  auto take = [&stack](auto& list) {
     for (auto& c : list) {
       if (c.node_ && c.node_.use_count() == 1) {
-        if (c.node_->kind == NodeKind::Component || static_cast<ParentNode&>(*c.node_).children.empty()) {
+        if (c.node_->kind == NodeKind::Component || !static_cast<ParentNode&>(*c.node_).has_children()) {
           c.node_.reset();
         } else {
           stack.push_back(std::move(c.node_));
@@ -118,11 +120,14 @@ ParentNode::~ParentNode() {
     }
     list.clear();
   };
-  take(children);
+  take(few);
+  take(many);
   while (!stack.empty()) {
     std::shared_ptr<Node> n = std::move(stack.back());
     stack.pop_back();
-    take(static_cast<ParentNode&>(*n).children);
+    auto& p = static_cast<ParentNode&>(*n);
+    take(p.few);
+    take(p.many);
   }
 }
 
@@ -148,7 +153,6 @@ std::string component_name_from_props(const std::type_info& t) {
 namespace {
 const std::string kEmptyString;
 
-const std::vector<Attribute> kNoAttributes;
 const std::vector<Property> kNoProperties;
 const std::vector<Listener> kNoListeners;
 
@@ -207,9 +211,10 @@ const std::string& Element::tag() const {
 const std::string& Element::text() const {
   return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? tag_part(*node_)->tag : kEmptyString;
 }
-const std::vector<Attribute>& Element::attributes() const {
+std::span<const Attribute> Element::attributes() const {
   const auto* t = tag_part(*node_);
-  return t != nullptr ? t->attrs : kNoAttributes;
+  if (t == nullptr) return {};
+  return t->attrs;
 }
 const std::vector<Property>& Element::properties() const {
   const auto* t = tag_part(*node_);
@@ -233,7 +238,15 @@ Element& Element::attr(std::string name, std::string value) {
   return attr_ns(std::move(name), std::move(value), {});
 }
 
+Element& Element::attr(std::string name, StaticText value) {
+  return set_attr(std::move(name), AttrValue(value), {});
+}
+
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
+  return set_attr(std::move(name), AttrValue(std::move(value)), std::move(ns));
+}
+
+Element& Element::set_attr(std::string&& name, AttrValue&& value, std::string&& ns) {
   auto* n = tag_mut(mut());
   if (n == nullptr) return *this;
   for (auto& a : n->attrs) {
@@ -280,25 +293,49 @@ Element& Element::on(std::string event_name, EventHandler handler) {
 namespace {
 // The children to change; none for a component placement, which renders its
 // own.
-std::vector<Element>* children_mut(detail::Node& n) {
-  return n.kind == NodeKind::Component ? nullptr : &static_cast<detail::ParentNode&>(n).children;
+detail::ParentNode* children_mut(detail::Node& n) {
+  return n.kind == NodeKind::Component ? nullptr : &static_cast<detail::ParentNode&>(n);
+}
+
+// Appends the elements of `list`, moved, to the list in use.
+void append_children(detail::ParentNode& p, std::vector<Element>& list) {
+  auto append = [&list](auto& to) {
+    to.reserve(to.size() + list.size());
+    std::move(list.begin(), list.end(), std::back_inserter(to));
+  };
+  if (!p.many.empty()) {
+    append(p.many);
+  } else {
+    append(p.few);
+  }
 }
 }  // namespace
 
 Element& Element::child(Element e) {
-  if (auto* ch = children_mut(mut())) ch->push_back(std::move(e));
+  if (auto* p = children_mut(mut())) {
+    if (!p->many.empty()) {
+      p->many.push_back(std::move(e));
+    } else {
+      p->few.push_back(std::move(e));
+    }
+  }
   return *this;
 }
 
 Element& Element::children(std::vector<Element> list) {
-  auto* ch = children_mut(mut());
-  if (ch == nullptr) return *this;
-  auto& n = *ch;
-  if (n.empty()) {
-    n = std::move(list);
+  auto* p = children_mut(mut());
+  if (p == nullptr) return *this;
+  if (!p->has_children() && list.size() > detail::ParentNode::kMaxFewChildren) {
+    p->many = std::move(list);
   } else {
-    for (auto& e : list) n.push_back(std::move(e));
+    append_children(*p, list);
   }
+  return *this;
+}
+
+Element& Element::take_children(std::vector<Element>& buffer) {
+  if (auto* p = children_mut(mut())) append_children(*p, buffer);
+  buffer.clear();
   return *this;
 }
 
@@ -331,9 +368,9 @@ Element text(std::string t) {
 }
 
 Element fragment(std::vector<Element> children) {
-  auto n = make(NodeKind::Fragment);
-  n->children = std::move(children);
-  return Element(std::move(n));
+  Element e(make(NodeKind::Fragment));
+  e.children(std::move(children));
+  return e;
 }
 
 Element empty() { return Element(); }

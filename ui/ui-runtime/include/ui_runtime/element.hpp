@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -23,9 +24,44 @@ inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 
 enum class NodeKind : std::uint8_t { Tag, Text, Fragment, Empty, Component, Error };
 
+// Text the program holds for its whole run: a string literal, or a constant
+// array of static storage (the constructor runs at compile time, so nothing
+// shorter-lived compiles). An attribute keeps a pointer to it instead of a
+// copy: a class list repeated on thousands of nodes costs no allocation each.
+class StaticText {
+ public:
+  template <std::size_t N>
+  explicit consteval StaticText(const char (&s)[N]) : data_(s), size_(std::char_traits<char>::length(s)) {}
+  constexpr std::string_view view() const { return {data_, size_}; }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+};
+
+// An attribute's value: text of its own, or static text pointed to.
+class AttrValue {
+ public:
+  AttrValue() = default;
+  AttrValue(std::string s) : owned_(std::move(s)) {}  // NOLINT: implicit like the string it holds
+  AttrValue(StaticText s) : literal_(s.view().data()), literal_size_(s.view().size()) {}  // NOLINT
+  std::string_view view() const {
+    return literal_ != nullptr ? std::string_view(literal_, literal_size_) : std::string_view(owned_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read as text
+  bool empty() const { return view().empty(); }
+  friend bool operator==(const AttrValue& a, const AttrValue& b) { return a.view() == b.view(); }
+  friend bool operator==(const AttrValue& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string owned_;
+  const char* literal_ = nullptr;
+  std::size_t literal_size_ = 0;
+};
+
 struct Attribute {
   std::string name;
-  std::string value;
+  AttrValue value;
   std::string ns;  // empty: no namespace
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };
@@ -72,19 +108,21 @@ class Element {
   const std::string& tag() const;           // Tag only
   const std::string& text() const;          // Text: its text; Error: the message
   inline const std::string* key() const;    // null when unkeyed
-  const std::vector<Attribute>& attributes() const;
+  std::span<const Attribute> attributes() const;
   const std::vector<Property>& properties() const;
   const std::vector<Listener>& listeners() const;
-  inline const std::vector<Element>& children() const;
+  inline std::span<const Element> children() const;
   inline const detail::ComponentBase* component_base() const;
   std::shared_ptr<const detail::ComponentBase> component_ptr() const;
 
   // Builders (on tags; a fragment takes children and a key too).
   Element& attr(std::string name, std::string value);
+  Element& attr(std::string name, StaticText value);
   Element& attr_ns(std::string name, std::string value, std::string ns);
   // Present with the empty value when true, absent when false.
   Element& flag(std::string name, bool on);
   Element& cls(std::string value) { return attr("class", std::move(value)); }
+  Element& cls(StaticText value) { return attr("class", value); }
   Element& id(std::string value) { return attr("id", std::move(value)); }
   Element& value(std::string v);
   Element& checked(bool on);
@@ -92,6 +130,10 @@ class Element {
   Element& on(std::string event_name, EventHandler handler);
   Element& child(Element e);
   Element& children(std::vector<Element> list);
+  // Moves `buffer`'s elements in as children and empties it, keeping its
+  // room: a builder that reuses one buffer for many parents allocates only
+  // the parents' own lists.
+  Element& take_children(std::vector<Element>& buffer);
   Element& text_child(std::string text);
   Element& key(std::string k) &;
   // On a temporary (`component(...).key(k)` pushed into a list) the result
@@ -124,6 +166,7 @@ class Element {
   explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
   detail::Node& mut();
   inline void set_key(std::string&& k);
+  Element& set_attr(std::string&& name, AttrValue&& value, std::string&& ns);
   std::shared_ptr<detail::Node> node_;
 };
 
@@ -148,33 +191,6 @@ struct Node {
 
   inline const ComponentBase* comp() const;
 };
-
-// Every node but a component placement has children (none for texts,
-// placeholders and errors).
-struct ParentNode : Node {
-  std::vector<Element> children;
-  ParentNode() = default;
-  ParentNode(const ParentNode&) = default;
-  ParentNode& operator=(const ParentNode&) = delete;
-  // Releases children without recursion: a tree may be one line of outside
-  // input deep.
-  ~ParentNode();
-};
-
-// A component placement copied from a shared node; `owner` keeps the
-// original, which holds the placement, alive.
-struct ComponentCopyNode final : Node {
-  const ComponentBase* placement = nullptr;
-  std::shared_ptr<const void> owner;
-};
-
-inline const ComponentBase* Node::comp() const {
-  if (kind != NodeKind::Component) return nullptr;
-  if (copied) return static_cast<const ComponentCopyNode*>(this)->placement;
-  return reinterpret_cast<const ComponentBase*>(reinterpret_cast<const char*>(this) + comp_offset);
-}
-
-extern const std::vector<Element> kNoChildren;
 
 // Element nodes come and go by the ten thousand when a parent renders again
 // over a long list: each render builds a node per row and drops the last
@@ -203,6 +219,40 @@ struct NodeAllocator {
     return true;
   }
 };
+
+// Every node but a component placement has children (none for texts,
+// placeholders and errors). A few children live in node memory; a long list
+// handed over whole is kept as it came, without a copy. At most one of the
+// two holds elements.
+struct ParentNode : Node {
+  static constexpr std::size_t kMaxFewChildren = 32;  // the largest the free lists keep
+  std::vector<Element, NodeAllocator<Element>> few;
+  std::vector<Element> many;
+  std::span<const Element> children() const {
+    if (!many.empty()) return many;
+    return few;
+  }
+  bool has_children() const { return !few.empty() || !many.empty(); }
+  ParentNode() = default;
+  ParentNode(const ParentNode&) = default;
+  ParentNode& operator=(const ParentNode&) = delete;
+  // Releases children without recursion: a tree may be one line of outside
+  // input deep.
+  ~ParentNode();
+};
+
+// A component placement copied from a shared node; `owner` keeps the
+// original, which holds the placement, alive.
+struct ComponentCopyNode final : Node {
+  const ComponentBase* placement = nullptr;
+  std::shared_ptr<const void> owner;
+};
+
+inline const ComponentBase* Node::comp() const {
+  if (kind != NodeKind::Component) return nullptr;
+  if (copied) return static_cast<const ComponentCopyNode*>(this)->placement;
+  return reinterpret_cast<const ComponentBase*>(reinterpret_cast<const char*>(this) + comp_offset);
+}
 
 std::string demangle(const std::type_info& t);
 // "ComposerProps" names the component "Composer".
@@ -242,9 +292,9 @@ inline void Element::set_key(std::string&& k) {
   node_->key = std::move(k);
 }
 inline const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
-inline const std::vector<Element>& Element::children() const {
-  return node_->kind == NodeKind::Component ? detail::kNoChildren
-                                            : static_cast<const detail::ParentNode&>(*node_).children;
+inline std::span<const Element> Element::children() const {
+  if (node_->kind == NodeKind::Component) return {};
+  return static_cast<const detail::ParentNode&>(*node_).children();
 }
 inline const detail::ComponentBase* Element::component_base() const { return node_->comp(); }
 
