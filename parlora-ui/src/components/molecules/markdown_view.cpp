@@ -23,17 +23,18 @@ namespace markdown_view {
 
 using ui_runtime::Element;
 using ui_runtime::h;
+using ui_runtime::StaticText;
 
 namespace {
 
-constexpr const char* kLinkClass = "text-[#027eb5] underline underline-offset-2";
-constexpr const char* kMutedClass = "text-zv-muted dark:text-zv-muted-dark";
-constexpr const char* kPreClass =
+constexpr StaticText kLinkClass{"text-[#027eb5] underline underline-offset-2"};
+constexpr StaticText kMutedClass{"text-zv-muted dark:text-zv-muted-dark"};
+constexpr StaticText kPreClass{
     "zv-md-pre overflow-x-auto rounded-md border border-zv-border bg-zv-header p-2 font-mono text-xs "
-    "dark:border-zv-border-dark dark:bg-zv-header-dark";
-constexpr const char* kInlineCodeClass =
-    "rounded bg-zv-header px-1 py-0.5 font-mono text-[0.85em] dark:bg-zv-header-dark";
-constexpr const char* kImageClass = "zv-md-img my-1 max-h-64 max-w-full rounded-md object-contain";
+    "dark:border-zv-border-dark dark:bg-zv-header-dark"};
+constexpr StaticText kInlineCodeClass{
+    "rounded bg-zv-header px-1 py-0.5 font-mono text-[0.85em] dark:bg-zv-header-dark"};
+constexpr StaticText kImageClass{"zv-md-img my-1 max-h-64 max-w-full rounded-md object-contain"};
 
 // A pipe table written inside a fence renders through the whole renderer
 // again; fences inside such a table could nest without end.
@@ -103,16 +104,6 @@ std::string decode_attribute(const MD_ATTRIBUTE& a) {
 
 Element inline_node(std::string text) { return h("span").text_child(std::move(text)); }
 
-// The finished children of one element, sized exactly: building them in a
-// buffer that keeps its room spares the growing of a new list each time.
-std::vector<Element> take(std::vector<Element>& buffer) {
-  std::vector<Element> out;
-  out.reserve(buffer.size());
-  std::move(buffer.begin(), buffer.end(), std::back_inserter(out));
-  buffer.clear();
-  return out;
-}
-
 // Elements that never differ are built once and shared: they are immutable.
 const Element& line_break() {
   static const Element br = h("br");
@@ -121,7 +112,7 @@ const Element& line_break() {
 const Element& rule() {
   static const Element hr = [] {
     Element e = h("hr");
-    e.cls("border-zv-border dark:border-zv-border-dark");
+    e.cls(StaticText{"border-zv-border dark:border-zv-border-dark"});
     return e;
   }();
   return hr;
@@ -129,7 +120,10 @@ const Element& rule() {
 const Element& task_box(bool checked) {
   auto make = [](bool on) {
     Element box = h("input");
-    box.attr("type", "checkbox").cls("mr-2 align-middle").flag("checked", on).flag("disabled", true);
+    box.attr("type", StaticText{"checkbox"})
+        .cls(StaticText{"mr-2 align-middle"})
+        .flag("checked", on)
+        .flag("disabled", true);
     return box;
   };
   static const Element on = make(true);
@@ -255,13 +249,14 @@ struct Walk {
     open.push_back(std::move(c));
     return true;
   }
-  // The closed innermost container's children; its buffer goes back.
-  std::vector<Element> close_innermost() {
+  // The closed innermost container's children go into `parent`; its buffer
+  // goes back.
+  Element& close_innermost(Element& parent) {
     std::vector<Element> buffer = std::move(open.back().children);
     open.pop_back();
-    std::vector<Element> children = take(buffer);
+    parent.take_children(buffer);
     spare.push_back(std::move(buffer));
-    return children;
+    return parent;
   }
   // False when the closing container was one never opened.
   bool close_container() {
@@ -322,23 +317,15 @@ struct Walk {
   void end_image();
 };
 
-const char* alignment_class(MD_ALIGN a) {
+StaticText cell_class(bool head, MD_ALIGN a) {
   switch (a) {
     case MD_ALIGN_RIGHT:
-      return "text-right";
+      return head ? StaticText{"zv-md-th text-right"} : StaticText{"zv-md-td text-right"};
     case MD_ALIGN_CENTER:
-      return "text-center";
+      return head ? StaticText{"zv-md-th text-center"} : StaticText{"zv-md-td text-center"};
     default:
-      return "text-left";
+      return head ? StaticText{"zv-md-th text-left"} : StaticText{"zv-md-td text-left"};
   }
-}
-
-std::string cell_class(std::string_view kind, MD_ALIGN a) {
-  std::string_view align = alignment_class(a);
-  std::string cls;
-  cls.reserve(kind.size() + align.size());
-  cls.append(kind).append(align);
-  return cls;
 }
 
 const char* heading_tag(unsigned level) {
@@ -353,16 +340,16 @@ const char* heading_tag(unsigned level) {
       return "h4";
   }
 }
-const char* heading_class(unsigned level) {
+StaticText heading_class(unsigned level) {
   switch (level) {
     case 1:
-      return "text-2xl font-semibold text-zv-ink dark:text-zv-ink-dark";
+      return StaticText{"text-2xl font-semibold text-zv-ink dark:text-zv-ink-dark"};
     case 2:
-      return "text-xl font-semibold text-zv-ink dark:text-zv-ink-dark";
+      return StaticText{"text-xl font-semibold text-zv-ink dark:text-zv-ink-dark"};
     case 3:
-      return "text-lg font-semibold text-zv-ink dark:text-zv-ink-dark";
+      return StaticText{"text-lg font-semibold text-zv-ink dark:text-zv-ink-dark"};
     default:
-      return "text-base font-semibold text-zv-ink dark:text-zv-ink-dark";
+      return StaticText{"text-base font-semibold text-zv-ink dark:text-zv-ink-dark"};
   }
 }
 
@@ -455,13 +442,13 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
     case MD_BLOCK_P: {
       flush();
       in_paragraph = false;
-      place(std::move(h("p").cls("text-zv-ink dark:text-zv-ink-dark").children(take(run))));
+      place(std::move(h("p").cls(StaticText{"text-zv-ink dark:text-zv-ink-dark"}).take_children(run)));
       break;
     }
     case MD_BLOCK_H: {
       flush_text(text, run, styles, link);
       in_heading = false;
-      place(std::move(h(heading_tag(heading_level)).cls(heading_class(heading_level)).children(take(run))));
+      place(std::move(h(heading_tag(heading_level)).cls(heading_class(heading_level)).take_children(run)));
       break;
     }
     case MD_BLOCK_QUOTE: {
@@ -470,25 +457,27 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
         break;
       }
       flush();
-      place(std::move(h("blockquote")
-                          .cls("border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green "
-                               "dark:text-zv-muted-dark")
-                          .children(close_innermost())));
+      Element quote = h("blockquote");
+      quote.cls(StaticText{"border-l-2 border-zv-teal pl-3 text-zv-muted italic dark:border-zv-green "
+                           "dark:text-zv-muted-dark"});
+      place(std::move(close_innermost(quote)));
       break;
     }
     case MD_BLOCK_UL:
     case MD_BLOCK_OL: {
       if (!close_container()) break;
       const bool ordered = open.back().ordered;
-      Element list = ordered ? h("ol").cls("list-decimal space-y-1 pl-5") : h("ul").cls("list-disc space-y-1 pl-5");
-      place(std::move(list.children(close_innermost())));
+      Element list = ordered ? h("ol").cls(StaticText{"list-decimal space-y-1 pl-5"})
+                             : h("ul").cls(StaticText{"list-disc space-y-1 pl-5"});
+      place(std::move(close_innermost(list)));
       break;
     }
     case MD_BLOCK_LI: {
       flush();
       if (!close_container()) break;
       Element li = h("li");
-      li.cls("marker:text-zv-muted dark:marker:text-zv-muted-dark").children(close_innermost());
+      li.cls(StaticText{"marker:text-zv-muted dark:marker:text-zv-muted-dark"});
+      close_innermost(li);
       open.back().children.push_back(std::move(li));  // the list it belongs to is open below it
       break;
     }
@@ -497,12 +486,13 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TABLE: {
       Element thead = h("thead");
-      thead.child(std::move(h("tr").children(take(head))));
+      thead.child(std::move(h("tr").take_children(head)));
       Element table = h("table");
-      table.cls("zv-md-table border-collapse text-left text-[13px]")
+      table.cls(StaticText{"zv-md-table border-collapse text-left text-[13px]"})
           .child(std::move(thead))
-          .child(std::move(h("tbody").children(take(body))));
-      place(std::move(h("div").cls("zv-md-table-wrap my-1 max-w-full overflow-x-auto").child(std::move(table))));
+          .child(std::move(h("tbody").take_children(body)));
+      place(std::move(
+          h("div").cls(StaticText{"zv-md-table-wrap my-1 max-w-full overflow-x-auto"}).child(std::move(table))));
       break;
     }
     case MD_BLOCK_THEAD:
@@ -510,16 +500,16 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TR:
       // The header row's cells went to the head buffer already.
-      if (!in_head) body.push_back(std::move(h("tr").children(take(row))));
+      if (!in_head) body.push_back(std::move(h("tr").take_children(row)));
       break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
       flush_text(text, cell, styles, link);
       const auto* td = static_cast<const MD_BLOCK_TD_DETAIL*>(detail);
       if (in_head) {
-        head.push_back(std::move(h("th").cls(cell_class("zv-md-th ", td->align)).children(take(cell))));
+        head.push_back(std::move(h("th").cls(cell_class(true, td->align)).take_children(cell)));
       } else {
-        row.push_back(std::move(h("td").cls(cell_class("zv-md-td ", td->align)).children(take(cell))));
+        row.push_back(std::move(h("td").cls(cell_class(false, td->align)).take_children(cell)));
       }
       ++column;
       in_cell = false;
@@ -671,8 +661,8 @@ void Walk::end_image() {
       Element a = h("a");
       a.attr("href", source)
           .cls(kLinkClass)
-          .attr("target", "_blank")
-          .attr("rel", "noopener noreferrer")
+          .attr("target", StaticText{"_blank"})
+          .attr("rel", StaticText{"noopener noreferrer"})
           .child(std::move(h("span").cls(kMutedClass).text_child(std::move(label))));
       inline_target().push_back(std::move(a));
       break;
@@ -983,10 +973,10 @@ void flush_text(std::string& text, std::vector<Element>& target, const std::vect
         node = std::move(h("em").child(std::move(node)));
         break;
       case InlineStyle::Strong:
-        node = std::move(h("strong").cls("font-semibold").child(std::move(node)));
+        node = std::move(h("strong").cls(StaticText{"font-semibold"}).child(std::move(node)));
         break;
       case InlineStyle::Strikethrough:
-        node = std::move(h("s").cls("line-through").child(std::move(node)));
+        node = std::move(h("s").cls(StaticText{"line-through"}).child(std::move(node)));
         break;
     }
   }
@@ -994,8 +984,8 @@ void flush_text(std::string& text, std::vector<Element>& target, const std::vect
     Element a = h("a");
     a.attr("href", *link)
         .cls(kLinkClass)
-        .attr("target", "_blank")
-        .attr("rel", "noopener noreferrer")
+        .attr("target", StaticText{"_blank"})
+        .attr("rel", StaticText{"noopener noreferrer"})
         .child(std::move(node));
     node = std::move(a);
   }
@@ -1029,7 +1019,7 @@ ui_runtime::Element MarkdownView(const MarkdownViewProps& props) {
     blocks = markdown_view::markdown_blocks(props.text);
   }
   return ui_runtime::h("div")
-      .cls("zv-md break-words text-[15px] leading-snug text-zv-ink dark:text-zv-ink-dark")
+      .cls(ui_runtime::StaticText{"zv-md break-words text-[15px] leading-snug text-zv-ink dark:text-zv-ink-dark"})
       .children(std::move(blocks));
 }
 
