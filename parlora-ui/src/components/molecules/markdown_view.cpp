@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <unordered_map>
 #include <charconv>
 #include <memory>
 #include <typeinfo>
@@ -139,20 +138,50 @@ class TokenSpans {
  public:
   Element get(code_highlight::TokenKind kind, std::string_view text) {
     auto k = static_cast<std::size_t>(kind);
-    if (k >= seen_.size() || text.size() > kMaxSharedToken) return build(kind, text);
-    auto& seen = seen_[k];
-    if (auto it = seen.find(text); it != seen.end()) return it->second;
-    Element span = build(kind, text);
-    seen.emplace(std::string(text), span);
-    return span;
+    if (k >= code_highlight::kTokenKindCount || text.size() > kMaxSharedToken) return build(kind, text);
+    // Open addressing over a power-of-two table: a token costs a short hash
+    // and mostly one probe, where a node map divides and chases a pointer.
+    if (used_ * 2 >= slots_.size()) grow();
+    const std::uint64_t hash = hash_of(kind, text);
+    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot.used = true;
+        slot.hash = hash;
+        slot.kind = kind;
+        slot.text.assign(text);
+        slot.span = build(kind, text);
+        ++used_;
+        return slot.span;
+      }
+      if (slot.hash == hash && slot.kind == kind && slot.text == text) return slot.span;
+    }
   }
 
  private:
   static constexpr std::size_t kMaxSharedToken = 48;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    bool used = false;
+    code_highlight::TokenKind kind{};
+    std::uint64_t hash = 0;
+    std::string text;
+    Element span;
   };
+  // FNV-1a over the kind and the bytes: tokens are short.
+  static std::uint64_t hash_of(code_highlight::TokenKind kind, std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull ^ static_cast<std::uint64_t>(kind);
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 256 : slots_.size() * 2));
+    for (Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = std::move(slot);
+    }
+  }
   static Element build(code_highlight::TokenKind kind, std::string_view text) {
     std::string cls = "hl-";
     cls.append(code_highlight::kind_name(kind));
@@ -160,7 +189,8 @@ class TokenSpans {
     span.cls(std::move(cls)).text_child(std::string(text));
     return span;
   }
-  std::array<std::unordered_map<std::string, Element, Hash, std::equal_to<>>, code_highlight::kTokenKindCount> seen_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 
  public:
   std::vector<code_highlight::Token> tokens;  // the room kept from one code block to the next
