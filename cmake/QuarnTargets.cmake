@@ -6,7 +6,12 @@ if(QUARN_WERROR)
 endif()
 
 if(QUARN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Inline members (the standard library's shared_ptr and container code
+  # among them) stay inside our programs: exported, an instrumented copy would
+  # take the place of the system libraries' own, and its vptr check fails on
+  # the objects of libraries built without RTTI, such as WebKit's.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -fvisibility-inlines-hidden)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
