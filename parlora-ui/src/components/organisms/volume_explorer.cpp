@@ -623,16 +623,25 @@ void confirm_naming(const St& st) {
   start(st, naming_task(st, st->active(), st->path.peek(), *name, st->naming.peek()));
 }
 
-Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
-  for (const ExplorerItem& item : pending) {
-    const bool recursive = item.kind == ExplorerItemKind::Folder;
-    auto removed_task = on_worker<VolumeResult<void>>(
-        st, Call::Remove, item.id, [vol, id = item.id, recursive] { return vol->remove(id, recursive); });
-    auto removed = co_await std::move(removed_task);
-    if (!removed) {
-      st->set_status(removed.error().text());
-      co_return;
+// Removes every item in one job, stopping at the first that fails. Built
+// outside the coroutine for the reason given at `filling`.
+std::function<VolumeResult<void>()> removing(Volume vol, std::vector<ExplorerItem> items) {
+  return [vol = std::move(vol), items = std::move(items)]() -> VolumeResult<void> {
+    for (const ExplorerItem& item : items) {
+      if (auto removed = vol->remove(item.id, item.kind == ExplorerItemKind::Folder); !removed) return removed;
     }
+    return {};
+  };
+}
+
+Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
+  // One trip to the worker for the whole selection: thousands of items are
+  // one job, not thousands of round trips through the interface thread.
+  std::string first = pending.empty() ? std::string() : pending.front().id;
+  auto removed_task = on_worker<VolumeResult<void>>(st, Call::Remove, std::move(first), removing(vol, std::move(pending)));
+  if (auto removed = co_await std::move(removed_task); !removed) {
+    st->set_status(removed.error().text());
+    co_return;
   }
   st->pending_delete.set({});
   st->selected.set({});
