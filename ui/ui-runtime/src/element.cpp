@@ -10,13 +10,32 @@ namespace ui_runtime {
 
 namespace detail {
 
+// Properties and listeners: form fields and buttons have them, most tags do
+// not, so they sit apart and a tag without them stays small.
+struct FormParts {
+  std::vector<Property> props;
+  std::vector<Listener> listeners;
+};
+
 struct TagNode final : ParentNode {
-  std::string tag;  // tag name, or the text of Text and Error
+  TagNode() = default;
+  TagNode(const TagNode& o) : ParentNode(o), tag(o.tag), attrs(o.attrs) {
+    if (o.form) form = std::make_unique<FormParts>(*o.form);
+  }
+  std::string tag;
   // Most tags have one to four attributes: their list comes from the node
   // free lists too.
   std::vector<Attribute, NodeAllocator<Attribute>> attrs;
-  std::vector<Property> props;
-  std::vector<Listener> listeners;
+  std::unique_ptr<FormParts> form;  // null: none of either
+
+  FormParts& form_parts() {
+    if (!form) form = std::make_unique<FormParts>();
+    return *form;
+  }
+};
+
+struct TextNode final : Node {
+  std::string text;  // of a text, or a render error's message
 };
 
 namespace {
@@ -111,7 +130,7 @@ ParentNode::~ParentNode() {
   auto take = [&stack](auto& list) {
     for (auto& c : list) {
       if (c.node_ && c.node_.use_count() == 1) {
-        if (c.node_->kind == NodeKind::Component || !static_cast<ParentNode&>(*c.node_).has_children()) {
+        if (!holds_children(c.node_->kind) || !static_cast<ParentNode&>(*c.node_).has_children()) {
           c.node_.reset();
         } else {
           stack.push_back(std::move(c.node_));
@@ -162,9 +181,18 @@ std::shared_ptr<detail::TagNode> make(NodeKind k) {
   return n;
 }
 
-// The tag part of a node; none for a component placement.
+std::shared_ptr<detail::TextNode> make_text(NodeKind k, std::string&& t) {
+  auto n = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{});
+  n->kind = k;
+  n->text = std::move(t);
+  return n;
+}
+
+bool is_text(NodeKind k) { return k == NodeKind::Text || k == NodeKind::Error; }
+
+// The tag part of a node; none for a component placement, a text or an error.
 const detail::TagNode* tag_part(const detail::Node& n) {
-  return n.kind == NodeKind::Component ? nullptr : static_cast<const detail::TagNode*>(&n);
+  return detail::holds_children(n.kind) ? static_cast<const detail::TagNode*>(&n) : nullptr;
 }
 }  // namespace
 
@@ -189,6 +217,9 @@ detail::Node& Element::mut() {
       copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
                                   : std::shared_ptr<const void>(node_);
       node_ = std::move(copy);
+    } else if (is_text(node_->kind)) {
+      node_ = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{},
+                                                     static_cast<const detail::TextNode&>(*node_));
     } else {
       node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
                                                     static_cast<const detail::TagNode&>(*node_));
@@ -199,9 +230,10 @@ detail::Node& Element::mut() {
 
 namespace {
 // The tag part to change, copied first when shared; none for a component
-// placement, whose attributes, properties and listeners mean nothing.
+// placement, a text or an error, whose attributes, properties and listeners
+// mean nothing.
 detail::TagNode* tag_mut(detail::Node& n) {
-  return n.kind == NodeKind::Component ? nullptr : static_cast<detail::TagNode*>(&n);
+  return detail::holds_children(n.kind) ? static_cast<detail::TagNode*>(&n) : nullptr;
 }
 }  // namespace
 
@@ -209,7 +241,7 @@ const std::string& Element::tag() const {
   return node_->kind == NodeKind::Tag ? tag_part(*node_)->tag : kEmptyString;
 }
 const std::string& Element::text() const {
-  return (node_->kind == NodeKind::Text || node_->kind == NodeKind::Error) ? tag_part(*node_)->tag : kEmptyString;
+  return is_text(node_->kind) ? static_cast<const detail::TextNode&>(*node_).text : kEmptyString;
 }
 std::span<const Attribute> Element::attributes() const {
   const auto* t = tag_part(*node_);
@@ -218,11 +250,11 @@ std::span<const Attribute> Element::attributes() const {
 }
 const std::vector<Property>& Element::properties() const {
   const auto* t = tag_part(*node_);
-  return t != nullptr ? t->props : kNoProperties;
+  return t != nullptr && t->form ? t->form->props : kNoProperties;
 }
 const std::vector<Listener>& Element::listeners() const {
   const auto* t = tag_part(*node_);
-  return t != nullptr ? t->listeners : kNoListeners;
+  return t != nullptr && t->form ? t->form->listeners : kNoListeners;
 }
 std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
   const detail::ComponentBase* comp = node_->comp();
@@ -270,13 +302,14 @@ namespace {
 Element& set_prop(Element& e, detail::Node& node, std::string name, std::string value) {
   auto* n = tag_mut(node);
   if (n == nullptr) return e;
-  for (auto& p : n->props) {
+  auto& props = n->form_parts().props;
+  for (auto& p : props) {
     if (p.name == name) {
       p.value = std::move(value);
       return e;
     }
   }
-  n->props.push_back(Property{std::move(name), std::move(value)});
+  props.push_back(Property{std::move(name), std::move(value)});
   return e;
 }
 }  // namespace
@@ -286,15 +319,17 @@ Element& Element::checked(bool on) { return set_prop(*this, mut(), "checked", on
 Element& Element::selected(bool on) { return set_prop(*this, mut(), "selected", on ? "true" : "false"); }
 
 Element& Element::on(std::string event_name, EventHandler handler) {
-  if (auto* n = tag_mut(mut())) n->listeners.push_back(Listener{std::move(event_name), std::move(handler)});
+  if (auto* n = tag_mut(mut())) {
+    n->form_parts().listeners.push_back(Listener{std::move(event_name), std::move(handler)});
+  }
   return *this;
 }
 
 namespace {
 // The children to change; none for a component placement, which renders its
-// own.
+// own, nor for a text or an error.
 detail::ParentNode* children_mut(detail::Node& n) {
-  return n.kind == NodeKind::Component ? nullptr : &static_cast<detail::ParentNode&>(n);
+  return detail::holds_children(n.kind) ? &static_cast<detail::ParentNode&>(n) : nullptr;
 }
 
 // Appends the elements of `list`, moved, to the list in use.
@@ -362,9 +397,7 @@ Element h(std::string tag) {
 }
 
 Element text(std::string t) {
-  auto n = make(NodeKind::Text);
-  n->tag = std::move(t);
-  return Element(std::move(n));
+  return Element(make_text(NodeKind::Text, std::move(t)));
 }
 
 Element fragment(std::vector<Element> children) {
@@ -376,9 +409,7 @@ Element fragment(std::vector<Element> children) {
 Element empty() { return Element(); }
 
 Element render_error(std::string message) {
-  auto n = make(NodeKind::Error);
-  n->tag = std::move(message);
-  return Element(std::move(n));
+  return Element(make_text(NodeKind::Error, std::move(message)));
 }
 
 }  // namespace ui_runtime

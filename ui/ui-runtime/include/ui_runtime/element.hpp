@@ -171,9 +171,10 @@ class Element {
 };
 
 namespace detail {
-// What every node has. Tags, texts, fragments, placeholders and render
-// errors are a larger node with their children, tag or text, attributes,
-// properties and listeners (private to the element code); a component
+// What every node has. Tags, fragments and placeholders are a larger node
+// with their children, tag, attributes, properties and listeners, texts and
+// render errors one with their text (both private to the element code); a
+// component
 // placement is this part and its placement in one allocation, so a long list
 // of rows stays small: a parent over 10 000 rows builds and drops one such
 // node per row at every render.
@@ -220,8 +221,12 @@ struct NodeAllocator {
   }
 };
 
-// Every node but a component placement has children (none for texts,
-// placeholders and errors). A few children live in node memory; a long list
+// Tags, fragments and placeholders have children; texts, render errors and
+// component placements do not (a text is a small node of its own: a long
+// answer has thousands).
+inline bool holds_children(NodeKind k) { return k == NodeKind::Tag || k == NodeKind::Fragment || k == NodeKind::Empty; }
+
+// Children of a tag, a fragment or a placeholder. A few children live in node memory; a long list
 // handed over whole is kept as it came, without a copy. At most one of the
 // two holds elements.
 struct ParentNode : Node {
@@ -293,7 +298,7 @@ inline void Element::set_key(std::string&& k) {
 }
 inline const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
 inline std::span<const Element> Element::children() const {
-  if (node_->kind == NodeKind::Component) return {};
+  if (!detail::holds_children(node_->kind)) return {};
   return static_cast<const detail::ParentNode&>(*node_).children();
 }
 inline const detail::ComponentBase* Element::component_base() const { return node_->comp(); }
