@@ -140,13 +140,13 @@ ParentNode::~ParentNode() {
     list.clear();
   };
   take(few);
-  take(many);
+  if (many) take(*many);
   while (!stack.empty()) {
     std::shared_ptr<Node> n = std::move(stack.back());
     stack.pop_back();
     auto& p = static_cast<ParentNode&>(*n);
     take(p.few);
-    take(p.many);
+    if (p.many) take(*p.many);
   }
 }
 
@@ -335,11 +335,13 @@ detail::ParentNode* children_mut(detail::Node& n) {
 // Appends the elements of `list`, moved, to the list in use.
 void append_children(detail::ParentNode& p, std::vector<Element>& list) {
   auto append = [&list](auto& to) {
-    to.reserve(to.size() + list.size());
+    // Exact for a first list; doubling for lists added one after another.
+    const std::size_t need = to.size() + list.size();
+    if (need > to.capacity()) to.reserve(to.empty() ? need : std::max(need, 2 * to.capacity()));
     std::move(list.begin(), list.end(), std::back_inserter(to));
   };
-  if (!p.many.empty()) {
-    append(p.many);
+  if (p.many) {
+    append(*p.many);
   } else {
     append(p.few);
   }
@@ -348,8 +350,8 @@ void append_children(detail::ParentNode& p, std::vector<Element>& list) {
 
 Element& Element::child(Element e) {
   if (auto* p = children_mut(mut())) {
-    if (!p->many.empty()) {
-      p->many.push_back(std::move(e));
+    if (p->many) {
+      p->many->push_back(std::move(e));
     } else {
       p->few.push_back(std::move(e));
     }
@@ -361,7 +363,7 @@ Element& Element::children(std::vector<Element> list) {
   auto* p = children_mut(mut());
   if (p == nullptr) return *this;
   if (!p->has_children() && list.size() > detail::ParentNode::kMaxFewChildren) {
-    p->many = std::move(list);
+    p->many = std::make_unique<std::vector<Element>>(std::move(list));
   } else {
     append_children(*p, list);
   }

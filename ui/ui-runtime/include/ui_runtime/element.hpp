@@ -226,20 +226,21 @@ struct NodeAllocator {
 // answer has thousands).
 inline bool holds_children(NodeKind k) { return k == NodeKind::Tag || k == NodeKind::Fragment || k == NodeKind::Empty; }
 
-// Children of a tag, a fragment or a placeholder. A few children live in node memory; a long list
-// handed over whole is kept as it came, without a copy. At most one of the
-// two holds elements.
+// Children of a tag, a fragment or a placeholder. A few children live in node
+// memory; a long list handed over whole is kept as it came, without a copy,
+// and then holds them all.
 struct ParentNode : Node {
   static constexpr std::size_t kMaxFewChildren = 32;  // the largest the free lists keep
   std::vector<Element, NodeAllocator<Element>> few;
-  std::vector<Element> many;
+  std::unique_ptr<std::vector<Element>> many;
   std::span<const Element> children() const {
-    if (!many.empty()) return many;
+    if (many) return *many;
     return few;
   }
-  bool has_children() const { return !few.empty() || !many.empty(); }
+  bool has_children() const { return many ? !many->empty() : !few.empty(); }
   ParentNode() = default;
-  ParentNode(const ParentNode&) = default;
+  ParentNode(const ParentNode& o)
+      : Node(o), few(o.few), many(o.many ? std::make_unique<std::vector<Element>>(*o.many) : nullptr) {}
   ParentNode& operator=(const ParentNode&) = delete;
   // Releases children without recursion: a tree may be one line of outside
   // input deep.
