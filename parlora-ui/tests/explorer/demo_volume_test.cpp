@@ -312,6 +312,10 @@ TEST(HostVolume, DeleteStopsAtTheFirstFailure) {
   EXPECT_EQ(app.text("//div[contains(@class,'max-w-3xl')]//p"), "Delete 3 selected items?");
   page.dialog_button("Delete");
   EXPECT_EQ(page.status(), "Permission denied");
+  // The whole selection went to the worker as one job.
+  EXPECT_EQ(std::ranges::count(host->worker->calls, VolumeWorker::Call::Remove,
+                               [](const auto& call) { return call.first; }),
+            1);
   EXPECT_TRUE(page.has_dialog("Delete"));
   EXPECT_FALSE(vol->read("a.txt").has_value());
   EXPECT_TRUE(vol->read("c.txt").has_value());
