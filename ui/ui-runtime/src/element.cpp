@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 
@@ -123,7 +124,31 @@ void node_release(void* p, std::size_t bytes) noexcept {
 
 ParentNode::~ParentNode() {
   if (!has_children()) return;
-  std::vector<std::shared_ptr<Node>> stack;
+  // Nodes still to release their children, last in first out: the first few
+  // wait in place, so dropping a paragraph of text runs allocates nothing.
+  struct Pending {
+    std::array<std::shared_ptr<Node>, 16> near;
+    std::size_t count = 0;
+    std::vector<std::shared_ptr<Node>> far;
+    bool empty() const { return count == 0; }
+    void push_back(std::shared_ptr<Node>&& n) {
+      if (count < near.size()) {
+        near[count] = std::move(n);
+      } else {
+        far.push_back(std::move(n));
+      }
+      ++count;
+    }
+    std::shared_ptr<Node> pop() {
+      --count;
+      if (count >= near.size()) {
+        std::shared_ptr<Node> n = std::move(far.back());
+        far.pop_back();
+        return n;
+      }
+      return std::move(near[count]);
+    }
+  } stack;
   // A last reference to a leaf (a component placement or a node without
   // children) is dropped in place (its own release returns at once); only
   // nodes with children of their own wait on the stack.
@@ -142,8 +167,7 @@ ParentNode::~ParentNode() {
   take(few);
   if (many) take(*many);
   while (!stack.empty()) {
-    std::shared_ptr<Node> n = std::move(stack.back());
-    stack.pop_back();
+    std::shared_ptr<Node> n = stack.pop();
     auto& p = static_cast<ParentNode&>(*n);
     take(p.few);
     if (p.many) take(*p.many);
@@ -287,7 +311,15 @@ Element& Element::set_attr(std::string&& name, AttrValue&& value, std::string&& 
       return *this;
     }
   }
-  n->attrs.push_back(Attribute{std::move(name), std::move(value), std::move(ns)});
+  // Most tags get one attribute, their class: the first gets a list of one,
+  // without the general growth path. Assigned into place rather than moved
+  // in whole: a short string's move copies its characters, an empty one's
+  // assignment does not.
+  if (n->attrs.capacity() == 0) n->attrs.reserve(1);
+  Attribute& a = n->attrs.emplace_back();
+  a.name = std::move(name);
+  a.value = std::move(value);
+  if (!ns.empty()) a.ns = std::move(ns);
   return *this;
 }
 
