@@ -123,7 +123,10 @@ bool looks_permission_denied(std::string_view text) {
                             "authentication failed", "unauthorized", "permission denied",
                             // No user name to answer the server's challenge with.
                             "could not read username",
-                            "insufficient permission", "unpacker error", "unable to create temporary object"});
+                            // A bare "unpacker error" is not one: it also ends a push whose
+                            // remote went away mid-way, which the next round retries. A
+                            // refused write says why beside it.
+                            "insufficient permission", "unable to create temporary object"});
 }
 
 bool looks_no_remote(std::string_view text) {

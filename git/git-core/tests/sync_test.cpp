@@ -109,6 +109,9 @@ TEST(SyncClassifiers, GitWordingTable) {
       {"error: remote unpack failed: unable to create temporary object directory\n ! [remote rejected] HEAD -> main "
        "(unpacker error)", true, false, false},
       {"error: insufficient permission for adding an object to repository database ./objects", true, false, false},
+      // the remote moved away while it unpacked: a failure to retry, not a refusal
+      {"error: remote unpack failed: unpack-objects abnormal exit\n ! [remote rejected] main -> main (unpacker error)",
+       false, false, false},
       {"remote: HTTP 403 Forbidden", true, false, false},
       {"The requested URL returned error: 403\n ! [rejected] main -> main (non-fast-forward)", true, false, false},
       // digits alone are not a refusal: they appear in URLs, ports, hashes and counts
