@@ -10,7 +10,7 @@ using ui_runtime::NodeKind;
 
 namespace {
 
-void escape_into(std::string& out, const std::string& s) {
+void escape_into(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
       case '&':
@@ -49,7 +49,7 @@ void shape_into(std::string& out, const Element& root, bool with_classes) {
       for (const auto& a : e.attributes()) {
         if (a.name == "class" && !with_classes) continue;
         out += " " + a.name + "=\"";
-        escape_into(out, std::string(a.value.view()));
+        escape_into(out, a.value.view());
         out += "\"";
       }
       out += ">";

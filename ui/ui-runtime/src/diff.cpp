@@ -385,17 +385,16 @@ class Walker {
   }
 
   // Rows sit apart in memory, and a walk over a long list would wait on each
-  // in turn: the rows a few places ahead are asked for while this one is
-  // compared (the mounted row first, then what it points at). Always inlined:
-  // GCC drops a call whose only effect is a prefetch.
-  // Rows from `mounted` on may be empty places still to fill.
+  // in turn: the rows a few places ahead of `i` are asked for while this one
+  // is compared (the mounted row first, then what it points at). Mounted rows
+  // from `mounted` on may be empty places still to fill. Always inlined: GCC
+  // drops a call whose only effect is a prefetch.
   [[gnu::always_inline]] static void prefetch_rows(const std::vector<std::unique_ptr<MNode>>& old,
-                                                   std::size_t mounted, std::size_t i, std::span<const Element> nc,
-                                                   std::size_t j) {
+                                                   std::size_t mounted, std::span<const Element> nc, std::size_t i) {
     constexpr std::size_t kNear = 4, kFar = 8;
     if (i + kFar < mounted) __builtin_prefetch(old[i + kFar].get());
     if (i + kNear < mounted) __builtin_prefetch(old[i + kNear]->el.identity());
-    if (j + kNear < nc.size()) __builtin_prefetch(nc[j + kNear].identity());
+    if (i + kNear < nc.size()) __builtin_prefetch(nc[i + kNear].identity());
   }
 
   // Whether the component mounted at `o` must render again. A scope is dirty
@@ -467,7 +466,7 @@ class Walker {
     if (n > m) o->children.resize(n);
     // Executed: the new tail first, then the common part right to left.
     for (std::size_t i = 0; i < common; ++i) {
-      prefetch_rows(o->children, common, i, nc, i);
+      prefetch_rows(o->children, common, nc, i);
       if (!unchanged(o->children[i].get(), nc[i])) push(WorkType::Diff, nc[i], &o->children[i], o, owner);
     }
     if (n > m) {
@@ -495,7 +494,7 @@ class Walker {
     std::vector<std::size_t> changed_start;
     std::size_t s = 0;
     while (s < m && s < n) {
-      prefetch_rows(old, m, s, nc, s);
+      prefetch_rows(old, m, nc, s);
       const std::string* a = old[s]->el.key();
       const std::string* b = nc[s].key();
       if (a == nullptr || b == nullptr) return false;

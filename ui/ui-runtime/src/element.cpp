@@ -164,13 +164,14 @@ ParentNode::~ParentNode() {
     }
     list.clear();
   };
-  take(few);
-  if (many) take(*many);
-  while (!stack.empty()) {
-    std::shared_ptr<Node> n = stack.pop();
-    auto& p = static_cast<ParentNode&>(*n);
+  auto take_all = [&take](ParentNode& p) {
     take(p.few);
     if (p.many) take(*p.many);
+  };
+  take_all(*this);
+  while (!stack.empty()) {
+    std::shared_ptr<Node> n = stack.pop();
+    take_all(static_cast<ParentNode&>(*n));
   }
 }
 

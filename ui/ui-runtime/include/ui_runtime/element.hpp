@@ -174,10 +174,9 @@ namespace detail {
 // What every node has. Tags, fragments and placeholders are a larger node
 // with their children, tag, attributes, properties and listeners, texts and
 // render errors one with their text (both private to the element code); a
-// component
-// placement is this part and its placement in one allocation, so a long list
-// of rows stays small: a parent over 10 000 rows builds and drops one such
-// node per row at every render.
+// component placement is this part and its placement in one allocation, so a
+// long list of rows stays small: a parent over 10 000 rows builds and drops
+// one such node per row at every render.
 struct Node {
   NodeKind kind = NodeKind::Empty;
   bool has_key = false;
