@@ -167,12 +167,48 @@ bool is_punct(char c) {
   }
 }
 
+// A word list sorted by first byte, with the lengths its words have: most
+// names (no keyword) are turned away by their length, the rest are compared
+// only with the words that begin like them. Built once per language.
+class WordSet {
+ public:
+  explicit WordSet(std::span<const std::string_view> words) : sorted_(words.begin(), words.end()) {
+    std::erase_if(sorted_, [this](std::string_view w) {
+      if (w.empty()) has_empty_ = true;
+      return w.empty();
+    });
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](std::string_view a, std::string_view b) { return first(a) < first(b); });
+    for (std::string_view w : sorted_) {
+      lengths_ |= std::uint64_t{1} << std::min<std::size_t>(w.size(), 63);
+      ++start_[first(w) + 1];
+    }
+    for (std::size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
+  }
+  bool contains(std::string_view word) const {
+    if (word.empty()) return has_empty_;
+    if ((lengths_ >> std::min<std::size_t>(word.size(), 63) & 1) == 0) return false;
+    const std::size_t f = first(word);
+    for (std::size_t i = start_[f]; i < start_[f + 1]; ++i) {
+      if (sorted_[i] == word) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::size_t first(std::string_view w) { return static_cast<unsigned char>(w.front()); }
+  std::vector<std::string_view> sorted_;
+  std::array<std::uint32_t, 257> start_{};  // words beginning with byte b: [start_[b], start_[b + 1])
+  std::uint64_t lengths_ = 0;
+  bool has_empty_ = false;
+};
+
 // The languages with C-like or Python-like syntax share one lexer, driven by
 // their words and comment forms.
 struct CLikeSyntax {
-  std::span<const std::string_view> keywords;
-  std::span<const std::string_view> types;
-  std::span<const std::string_view> constants;
+  WordSet keywords;
+  WordSet types;
+  WordSet constants;
   bool slash_comments = true;   // "//" and "/* */"
   bool hash_comments = false;   // "#" to the line end
   bool backtick_strings = false;
@@ -218,43 +254,21 @@ constexpr std::string_view kPythonTypes[] = {
     "int", "float", "str", "bytes", "bool", "list", "dict", "set", "tuple", "object", "complex"};
 constexpr std::string_view kPythonConstants[] = {"True", "False", "None"};
 
-// A word list with the lengths and first bytes of its words, which turn
-// away most names (no keyword) before any text is compared.
-class WordSet {
- public:
-  explicit WordSet(std::span<const std::string_view> words) : words_(words) {
-    for (std::string_view w : words) {
-      if (w.empty()) continue;
-      lengths_ |= std::uint64_t{1} << std::min<std::size_t>(w.size(), 63);
-      const auto f = static_cast<unsigned char>(w.front());
-      firsts_[f >> 6] |= std::uint64_t{1} << (f & 63);
-    }
-  }
-  bool contains(std::string_view word) const {
-    if (word.empty()) return in_list(word, words_);
-    const auto f = static_cast<unsigned char>(word.front());
-    if ((lengths_ >> std::min<std::size_t>(word.size(), 63) & 1) == 0 || (firsts_[f >> 6] >> (f & 63) & 1) == 0) {
-      return false;
-    }
-    return in_list(word, words_);
-  }
-
- private:
-  std::span<const std::string_view> words_;
-  std::uint64_t lengths_ = 0;
-  std::array<std::uint64_t, 4> firsts_{};
-};
-
 void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
-  const WordSet keywords(syn.keywords), constants(syn.constants), types(syn.types);
   Cursor c{code};
   while (!c.done()) {
     const std::size_t b = c.i;
     const char ch = c.at();
-    if (syn.slash_comments && c.starts("//")) {
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+      // Indentation and line ends: a run at once, as it joins the token
+      // before it whole.
+      c.i = b + 1;
+      while (!c.done() && (c.at() == ' ' || c.at() == '\t' || c.at() == '\n' || c.at() == '\r')) ++c.i;
+      out.emit(K::Plain, b, c.i);
+    } else if (syn.slash_comments && ch == '/' && c.at(1) == '/') {
       c.i = c.line_end(b);
       out.emit(K::Comment, b, c.i);
-    } else if (syn.slash_comments && c.starts("/*")) {
+    } else if (syn.slash_comments && ch == '/' && c.at(1) == '*') {
       c.i = delimited_end(code, b + 2, "*/");
       out.emit(K::Comment, b, c.i);
     } else if (syn.hash_comments && ch == '#') {
@@ -292,7 +306,7 @@ void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
         c.i = b + 1;
         out.emit(K::Punctuation, b, c.i);
       }
-    } else if (syn.triple_quotes && (c.starts("\"\"\"") || c.starts("'''"))) {
+    } else if (syn.triple_quotes && (ch == '"' || ch == '\'') && c.at(1) == ch && c.at(2) == ch) {
       c.i = delimited_end(code, b + 3, code.substr(b, 3));
       out.emit(K::String, b, c.i);
     } else if (ch == '"' || (ch == '\'' && !syn.rust) || (ch == '`' && syn.backtick_strings)) {
@@ -310,11 +324,11 @@ void lex_clike(Out& out, std::string_view code, const CLikeSyntax& syn) {
       std::size_t e = c.ident_end(b);
       std::string_view word = code.substr(b, e - b);
       K kind = K::Plain;
-      if (keywords.contains(word)) {
+      if (syn.keywords.contains(word)) {
         kind = K::Keyword;
-      } else if (constants.contains(word)) {
+      } else if (syn.constants.contains(word)) {
         kind = K::Constant;
-      } else if (types.contains(word)) {
+      } else if (syn.types.contains(word)) {
         kind = K::Type;
       } else if (syn.rust && e < code.size() && code[e] == '!') {
         kind = K::Function;
@@ -913,21 +927,30 @@ std::vector<Token> tokenize(Language language, std::string_view code) {
 void tokenize(Language language, std::string_view code, std::vector<Token>& tokens) {
   Out out(code, tokens);
   switch (language) {
-    case Language::Rust:
-      lex_clike(out, code, CLikeSyntax{kRustKeywords, kRustTypes, kRustConstants, true, false, false, false, true,
-                                       false, true});
+    case Language::Rust: {
+      static const CLikeSyntax rust{WordSet(kRustKeywords), WordSet(kRustTypes), WordSet(kRustConstants), true,
+                                    false, false, false, true, false, true};
+      lex_clike(out, code, rust);
       break;
-    case Language::JavaScript:
-      lex_clike(out, code, CLikeSyntax{kJsKeywords, {}, kJsConstants, true, false, true, false, false, true, true});
+    }
+    case Language::JavaScript: {
+      static const CLikeSyntax js{WordSet(kJsKeywords), WordSet(std::span<const std::string_view>{}),
+                                  WordSet(kJsConstants), true, false, true, false, false, true, true};
+      lex_clike(out, code, js);
       break;
-    case Language::TypeScript:
-      lex_clike(out, code, CLikeSyntax{kTsKeywords, kTsTypes, kJsConstants, true, false, true, false, false, true,
-                                       true});
+    }
+    case Language::TypeScript: {
+      static const CLikeSyntax ts{WordSet(kTsKeywords), WordSet(kTsTypes), WordSet(kJsConstants), true, false, true,
+                                  false, false, true, true};
+      lex_clike(out, code, ts);
       break;
-    case Language::Python:
-      lex_clike(out, code, CLikeSyntax{kPythonKeywords, kPythonTypes, kPythonConstants, false, true, false, true,
-                                       false, true, true});
+    }
+    case Language::Python: {
+      static const CLikeSyntax python{WordSet(kPythonKeywords), WordSet(kPythonTypes), WordSet(kPythonConstants),
+                                      false, true, false, true, false, true, true};
+      lex_clike(out, code, python);
       break;
+    }
     case Language::Shell:
       lex_shell(out, code, false);
       break;

@@ -20,6 +20,7 @@ struct FormParts {
 
 struct TagNode final : ParentNode {
   TagNode() = default;
+  explicit TagNode(std::string_view t) : tag(t) {}
   TagNode(const TagNode& o) : ParentNode(o), tag(o.tag), attrs(o.attrs) {
     if (o.form) form = std::make_unique<FormParts>(*o.form);
   }
@@ -122,6 +123,29 @@ void node_release(void* p, std::size_t bytes) noexcept {
   ::operator delete(p);
 }
 
+void ChildList::reserve(std::size_t n) {
+  if (n <= capacity()) return;
+  auto* fresh = static_cast<Element*>(node_allocate(n * sizeof(Element)));
+  Element* from = begin();
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    ::new (static_cast<void*>(fresh + i)) Element(std::move(from[i]));
+    from[i].~Element();
+  }
+  release();
+  data_ = fresh;
+  cap_ = static_cast<std::uint32_t>(n);
+}
+
+void ChildList::clear() noexcept {
+  for (Element& e : *this) e.~Element();
+  size_ = 0;
+}
+
+void ChildList::release() noexcept {
+  if (cap_ > 0) node_release(data_, cap_ * sizeof(Element));
+  cap_ = 0;
+}
+
 ParentNode::~ParentNode() {
   if (!has_children()) return;
   // Nodes still to release their children, last in first out: the first few
@@ -200,8 +224,10 @@ const std::string kEmptyString;
 const std::vector<Property> kNoProperties;
 const std::vector<Listener> kNoListeners;
 
-std::shared_ptr<detail::TagNode> make(NodeKind k) {
-  auto n = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{});
+std::shared_ptr<detail::TagNode> make(NodeKind k, std::string_view tag = {}) {
+  // The tag is built with the node: assigning it afterwards takes the
+  // string's general replace path.
+  auto n = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{}, tag);
   n->kind = k;
   return n;
 }
@@ -295,8 +321,25 @@ Element& Element::attr(std::string name, std::string value) {
   return attr_ns(std::move(name), std::move(value), {});
 }
 
-Element& Element::attr(std::string name, StaticText value) {
-  return set_attr(std::move(name), AttrValue(value), {});
+namespace {
+// The attribute `name` in namespace `ns`, added with an empty value when the
+// tag has none yet. Most tags get one attribute, their class: the first gets
+// a list of one, without the general growth path. The strings are built
+// before and moved in: assigning into empty ones takes the string's general
+// replace path.
+template <typename Text>
+Attribute& attr_slot(detail::TagNode& n, Text&& name, Text&& ns) {
+  for (auto& a : n.attrs) {
+    if (a.name == name && a.ns == ns) return a;
+  }
+  if (n.attrs.capacity() == 0) n.attrs.reserve(1);
+  return n.attrs.emplace_back(std::string(std::forward<Text>(name)), AttrValue(), std::string(std::forward<Text>(ns)));
+}
+}  // namespace
+
+Element& Element::attr(std::string_view name, StaticText value) {
+  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::string_view()).value = AttrValue(value);
+  return *this;
 }
 
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
@@ -304,23 +347,7 @@ Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
 }
 
 Element& Element::set_attr(std::string&& name, AttrValue&& value, std::string&& ns) {
-  auto* n = tag_mut(mut());
-  if (n == nullptr) return *this;
-  for (auto& a : n->attrs) {
-    if (a.name == name && a.ns == ns) {
-      a.value = std::move(value);
-      return *this;
-    }
-  }
-  // Most tags get one attribute, their class: the first gets a list of one,
-  // without the general growth path. Assigned into place rather than moved
-  // in whole: a short string's move copies its characters, an empty one's
-  // assignment does not.
-  if (n->attrs.capacity() == 0) n->attrs.reserve(1);
-  Attribute& a = n->attrs.emplace_back();
-  a.name = std::move(name);
-  a.value = std::move(value);
-  if (!ns.empty()) a.ns = std::move(ns);
+  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::move(ns)).value = std::move(value);
   return *this;
 }
 
@@ -371,7 +398,7 @@ void append_children(detail::ParentNode& p, std::vector<Element>& list) {
     // Exact for a first list; doubling for lists added one after another.
     const std::size_t need = to.size() + list.size();
     if (need > to.capacity()) to.reserve(to.empty() ? need : std::max(need, 2 * to.capacity()));
-    std::move(list.begin(), list.end(), std::back_inserter(to));
+    for (Element& e : list) to.push_back(std::move(e));
   };
   if (p.many) {
     append(*p.many);
@@ -425,9 +452,8 @@ bool operator==(const Element& a, const Element& b) {
   return false;
 }
 
-Element h(std::string tag) {
-  auto n = make(NodeKind::Tag);
-  n->tag = std::move(tag);
+Element h(std::string_view tag) {
+  auto n = make(NodeKind::Tag, tag);
   return Element(std::move(n));
 }
 

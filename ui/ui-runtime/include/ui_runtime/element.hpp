@@ -117,7 +117,7 @@ class Element {
 
   // Builders (on tags; a fragment takes children and a key too).
   Element& attr(std::string name, std::string value);
-  Element& attr(std::string name, StaticText value);
+  Element& attr(std::string_view name, StaticText value);
   Element& attr_ns(std::string name, std::string value, std::string ns);
   // Present with the empty value when true, absent when false.
   Element& flag(std::string name, bool on);
@@ -156,7 +156,7 @@ class Element {
 
  private:
   friend struct detail::ParentNode;
-  friend Element h(std::string tag);
+  friend Element h(std::string_view tag);
   friend Element text(std::string t);
   friend Element fragment(std::vector<Element> children);
   friend Element empty();
@@ -225,16 +225,58 @@ struct NodeAllocator {
 // answer has thousands).
 inline bool holds_children(NodeKind k) { return k == NodeKind::Tag || k == NodeKind::Fragment || k == NodeKind::Empty; }
 
+// A few children in node memory. Most tags wrap one text or one inline
+// element: an only child sits in the list itself, in the room a pointer to
+// more would take, so wrapping a text costs no list of its own. More move to
+// an array from the node free lists.
+class ChildList {
+ public:
+  ChildList() noexcept {}  // NOLINT: the union's members start unset
+  ChildList(const ChildList& o) {
+    reserve(o.size_);
+    for (const Element& e : o) push_back(Element(e));
+  }
+  ChildList& operator=(const ChildList&) = delete;
+  ~ChildList() {
+    clear();
+    release();
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return cap_ == 0 ? 1 : cap_; }
+  Element* begin() { return cap_ == 0 ? &one_ : data_; }
+  Element* end() { return begin() + size_; }
+  const Element* begin() const { return cap_ == 0 ? &one_ : data_; }
+  const Element* end() const { return begin() + size_; }
+  std::span<const Element> view() const { return {begin(), size_}; }
+  void reserve(std::size_t n);
+  void push_back(Element&& e) {
+    if (size_ == capacity()) reserve(2 * capacity());
+    ::new (static_cast<void*>(begin() + size_)) Element(std::move(e));
+    ++size_;
+  }
+  void clear() noexcept;
+
+ private:
+  void release() noexcept;
+  union {
+    Element one_;    // cap_ 0: the only child, when size_ is 1
+    Element* data_;  // cap_ > 0: room for cap_ children
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+};
+
 // Children of a tag, a fragment or a placeholder. A few children live in node
 // memory; a long list handed over whole is kept as it came, without a copy,
 // and then holds them all.
 struct ParentNode : Node {
   static constexpr std::size_t kMaxFewChildren = 32;  // the largest the free lists keep
-  std::vector<Element, NodeAllocator<Element>> few;
+  ChildList few;
   std::unique_ptr<std::vector<Element>> many;
   std::span<const Element> children() const {
     if (many) return *many;
-    return few;
+    return few.view();
   }
   bool has_children() const { return many ? !many->empty() : !few.empty(); }
   ParentNode() = default;
@@ -283,7 +325,7 @@ struct ComponentImpl final : ComponentBase {
 }  // namespace detail
 
 // An element of the HTML namespace (inside an "svg" element: the SVG one).
-Element h(std::string tag);
+Element h(std::string_view tag);
 Element text(std::string t);
 Element fragment(std::vector<Element> children = {});
 Element empty();

@@ -1,0 +1,121 @@
+// Building elements: children keep their order and identity however they are
+// added, a shared element is copied before it changes, attributes replace by
+// name and namespace, and a long chain of only children drops without
+// recursion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui_runtime/element.hpp"
+
+namespace ui_runtime {
+namespace {
+
+std::vector<const void*> identities(std::span<const Element> list) {
+  std::vector<const void*> out;
+  for (const Element& e : list) out.push_back(e.identity());
+  return out;
+}
+
+std::vector<Element> texts(int n, const std::string& prefix) {
+  std::vector<Element> out;
+  for (int i = 0; i < n; ++i) out.push_back(text(prefix + std::to_string(i)));
+  return out;
+}
+
+TEST(Element, ChildrenKeepOrderAndIdentityHoweverTheyAreAdded) {
+  // Counts around one child (kept in the node), a few (a short list) and
+  // more than a short list holds.
+  for (int n : {0, 1, 2, 3, 32, 33, 100}) {
+    SCOPED_TRACE(n);
+    const std::vector<Element> first = texts(n, "a");
+    const std::vector<Element> second = texts(n, "b");
+    std::vector<const void*> want = identities(first);
+    for (const void* id : identities(second)) want.push_back(id);
+
+    Element one_by_one = h("p");
+    for (const Element& e : first) one_by_one.child(e);
+    for (const Element& e : second) one_by_one.child(e);
+    EXPECT_EQ(identities(one_by_one.children()), want);
+
+    Element as_lists = h("p");
+    as_lists.children(first).children(second);
+    EXPECT_EQ(identities(as_lists.children()), want);
+
+    Element taken = h("p");
+    std::vector<Element> buffer = first;
+    taken.take_children(buffer);
+    EXPECT_TRUE(buffer.empty());
+    buffer = second;
+    taken.take_children(buffer);
+    EXPECT_EQ(identities(taken.children()), want);
+
+    Element mixed = fragment(first);
+    for (const Element& e : second) mixed.child(e);
+    EXPECT_EQ(identities(mixed.children()), want);
+  }
+}
+
+TEST(Element, ASharedElementIsCopiedBeforeItChanges) {
+  for (int n : {0, 1, 2, 40}) {
+    SCOPED_TRACE(n);
+    Element original = h("ul");
+    original.children(texts(n, "x")).cls("list");
+    const std::vector<const void*> before = identities(original.children());
+
+    Element copy = original;
+    copy.child(text("more")).cls("changed");
+    EXPECT_EQ(identities(original.children()), before);
+    ASSERT_EQ(original.attributes().size(), 1u);
+    EXPECT_EQ(original.attributes()[0].value, "list");
+
+    ASSERT_EQ(copy.children().size(), before.size() + 1);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(copy.children()[i].identity(), before[i]);
+    EXPECT_EQ(copy.children().back().text(), "more");
+    EXPECT_EQ(copy.attributes()[0].value, "changed");
+  }
+}
+
+TEST(Element, AttributesReplaceByNameAndNamespace) {
+  static constexpr char kHref[] = "http://www.w3.org/1999/xlink";
+  Element e = h("use");
+  e.cls(StaticText{"a"})
+      .attr("id", "first")
+      .cls("b")
+      .attr_ns("href", "#one", kHref)
+      .attr("href", StaticText{"#plain"})
+      .attr_ns("href", "#two", kHref)
+      .attr("id", StaticText{"second"})
+      .flag("hidden", true);
+  struct Want {
+    const char* name;
+    const char* ns;
+    const char* value;
+  };
+  const Want want[] = {{"class", "", "b"}, {"id", "", "second"}, {"href", kHref, "#two"},
+                       {"href", "", "#plain"}, {"hidden", "", ""}};
+  ASSERT_EQ(e.attributes().size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(e.attributes()[i].name, want[i].name) << i;
+    EXPECT_EQ(e.attributes()[i].ns, want[i].ns) << i;
+    EXPECT_EQ(e.attributes()[i].value, want[i].value) << i;
+  }
+  e.flag("hidden", false);
+  EXPECT_EQ(e.attributes().size(), std::size(want) - 1);
+  // A text has no attributes to set.
+  Element t = text("x");
+  t.cls(StaticText{"ignored"}).attr("id", "ignored");
+  EXPECT_TRUE(t.attributes().empty());
+}
+
+TEST(Element, ALongChainOfOnlyChildrenDropsWithoutRecursion) {
+  Element chain = text("leaf");
+  for (int i = 0; i < 200000; ++i) chain = std::move(h(i % 2 == 0 ? "span" : "em").child(std::move(chain)));
+  EXPECT_EQ(chain.children().size(), 1u);
+  chain = Element();  // would overflow the stack if each level released the next
+  EXPECT_TRUE(chain.is_empty());
+}
+
+}  // namespace
+}  // namespace ui_runtime
