@@ -129,8 +129,12 @@ const char* kCode =
 void BM_Highlight(benchmark::State& state) {
   std::string code;
   for (std::int64_t i = 0; i < (kSmoke ? 4 : 64) * state.range(0); ++i) code += kCode;
+  // One token list for all iterations, as the Markdown view keeps one: a
+  // fresh list of this size comes from the system and goes back each time,
+  // and those page faults, not the lexer, made the two sizes differ.
+  std::vector<code_highlight::Token> tokens;
   for (auto _ : state) {
-    auto tokens = code_highlight::tokenize(code_highlight::Language::Rust, code);
+    code_highlight::tokenize(code_highlight::Language::Rust, code, tokens);
     benchmark::DoNotOptimize(tokens.data());
   }
 }
