@@ -226,9 +226,9 @@ struct NodeAllocator {
 inline bool holds_children(NodeKind k) { return k == NodeKind::Tag || k == NodeKind::Fragment || k == NodeKind::Empty; }
 
 // A few children in node memory. Most tags wrap one text or one inline
-// element: an only child sits in the list itself, in the room a pointer to
-// more would take, so wrapping a text costs no list of its own. More move to
-// an array from the node free lists.
+// element: an only child sits in the list itself, where the pointer to more
+// would be, so the list is no larger than a vector and wrapping a text
+// allocates nothing for it. More move to an array from the node free lists.
 class ChildList {
  public:
   ChildList() noexcept {}  // NOLINT: the union's members start unset
