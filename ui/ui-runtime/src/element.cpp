@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <iterator>
 
 namespace ui_runtime {
 
@@ -324,30 +323,25 @@ Element& Element::attr(std::string name, std::string value) {
 namespace {
 // The attribute `name` in namespace `ns`, added with an empty value when the
 // tag has none yet. Most tags get one attribute, their class: the first gets
-// a list of one, without the general growth path. The strings are built
-// before and moved in: assigning into empty ones takes the string's general
-// replace path.
-template <typename Text>
-Attribute& attr_slot(detail::TagNode& n, Text&& name, Text&& ns) {
+// a list of one, without the general growth path. The strings come built and
+// are moved in: assigning into empty ones takes the string's general replace
+// path.
+Attribute& attr_slot(detail::TagNode& n, std::string&& name, std::string&& ns) {
   for (auto& a : n.attrs) {
     if (a.name == name && a.ns == ns) return a;
   }
   if (n.attrs.capacity() == 0) n.attrs.reserve(1);
-  return n.attrs.emplace_back(std::string(std::forward<Text>(name)), AttrValue(), std::string(std::forward<Text>(ns)));
+  return n.attrs.emplace_back(std::move(name), AttrValue(), std::move(ns));
 }
 }  // namespace
 
 Element& Element::attr(std::string_view name, StaticText value) {
-  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::string_view()).value = AttrValue(value);
+  if (auto* n = tag_mut(mut())) attr_slot(*n, std::string(name), {}).value = AttrValue(value);
   return *this;
 }
 
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
-  return set_attr(std::move(name), AttrValue(std::move(value)), std::move(ns));
-}
-
-Element& Element::set_attr(std::string&& name, AttrValue&& value, std::string&& ns) {
-  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::move(ns)).value = std::move(value);
+  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::move(ns)).value = AttrValue(std::move(value));
   return *this;
 }
 

@@ -166,7 +166,6 @@ class Element {
   explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
   detail::Node& mut();
   inline void set_key(std::string&& k);
-  Element& set_attr(std::string&& name, AttrValue&& value, std::string&& ns);
   std::shared_ptr<detail::Node> node_;
 };
 
