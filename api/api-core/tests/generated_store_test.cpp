@@ -2,13 +2,14 @@
 
 #include "api_core/app.hpp"
 #include "api_core/schema.hpp"
+#include "json_text.hpp"
 
 namespace api_core {
 namespace {
 
-using support::Json;
+using testing::parse;
 
-Json parse(std::string_view text) { return *support::parse_json(text); }
+using support::Json;
 
 ApiApp logged_in_app() {
   ApiApp app;

@@ -4,17 +4,14 @@
 #include "api_core/db_ops.hpp"
 #include "api_core/generated.hpp"
 #include "api_core/schema.hpp"
+#include "json_text.hpp"
 
 namespace api_core {
 namespace {
 
-using support::Json;
+using testing::parse;
 
-Json parse(std::string_view text) {
-  auto j = support::parse_json(text);
-  EXPECT_TRUE(j) << text;
-  return j ? *j : Json();
-}
+using support::Json;
 
 TEST(Identifiers, FromTypeNames) {
   struct Case {

@@ -3,6 +3,7 @@
 // data API, with helpers to call routes and read or write rows directly.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,16 +12,11 @@
 #include "api_core/schema.hpp"
 #include "db_core/database.hpp"
 #include "db_core/graphql.hpp"
+#include "json_text.hpp"
 
 namespace api_core::testing {
 
 using support::Json;
-
-inline Json parse(std::string_view text) {
-  auto v = support::parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 inline std::string error_text(const Response& r) {
   const Json* e = r.body.find("error");
@@ -35,7 +31,9 @@ class User {
     store_ = std::make_shared<db_core::Database>(std::move(*store));
     auto s = store_;
     auto refuse = refuse_;
-    app_.database().set_executor([s, refuse](const graphql_core::Request& r) {
+    auto hook = hook_;
+    app_.database().set_executor([s, refuse, hook](const graphql_core::Request& r) {
+      if (*hook) (*hook)(r);
       if (!refuse->empty() && r.query.find(*refuse) != std::string::npos) {
         return Json::object({{"data", nullptr}, {"errors", Json::array({Json::object({{"message", "refused"}})})}});
       }
@@ -51,6 +49,8 @@ class User {
   ApiApp& app() { return app_; }
   // Requests whose text holds `fragment` fail until this is cleared.
   void refuse_requests(std::string fragment) { *refuse_ = std::move(fragment); }
+  // Runs before every request reaches the store, on the thread that runs it.
+  void before_requests(std::function<void(const graphql_core::Request&)> hook) { *hook_ = std::move(hook); }
   Session& session() { return app_.session(); }
   Database& db() { return app_.database(); }
 
@@ -96,6 +96,8 @@ class User {
  private:
   std::shared_ptr<db_core::Database> store_;
   std::shared_ptr<std::string> refuse_ = std::make_shared<std::string>();
+  std::shared_ptr<std::function<void(const graphql_core::Request&)>> hook_ =
+      std::make_shared<std::function<void(const graphql_core::Request&)>>();
   ApiApp app_;
 };
 

@@ -5,17 +5,8 @@
 namespace people_test {
 namespace {
 
-support::Json run(api_core::ApiApp& app, const std::string& text, support::Json vars) {
-  graphql_core::Request request;
-  request.query = text;
-  request.variables = std::move(vars);
-  auto response = app.database().execute(request);
-  EXPECT_EQ(response.find("errors"), nullptr) << response.dump();
-  return response;
-}
-
 void set_profile(api_core::ApiApp& app, const std::string& retired) {
-  run(app,
+  execute_ok(app,
       "mutation($publicKey: String!, $retiredProfileIds: String) { updateProfilePublic("
       "publicKey: $publicKey, retiredProfileIds: $retiredProfileIds) { id } }",
       support::Json::object({{"publicKey", "PK"}, {"retiredProfileIds", retired}}));
@@ -41,7 +32,7 @@ TEST_F(PeopleDevices, EnsureCreatesThenRefreshes) {
   EXPECT_EQ(device.find("lastSeenAt")->as_int(), created);
   EXPECT_EQ(app_.session().device_id, "laptop");
 
-  run(app_, "mutation($id: ID!) { updateDevice(id: $id, retiredProfileId: \"old\") { id } }",
+  execute_ok(app_, "mutation($id: ID!) { updateDevice(id: $id, retiredProfileId: \"old\") { id } }",
       support::Json::object({{"id", "laptop"}}));
   auto second = call(app_, "POST", "/devices/ensure", support::Json::object({{"id", "laptop"}, {"label", "Work"}}));
   const support::Json& again = *second.body.find("device");
@@ -85,7 +76,7 @@ TEST_F(PeopleDevices, SnapshotCarriesTheMailboxAndSecretsOnRequest) {
             R"("protocolBundles":"","publicKey":"","retiredProfileIds":[],"sent":[]})");
 
   set_profile(app_, R"(["old"])");
-  run(app_,
+  execute_ok(app_,
       "mutation { updateProfileSecrets(displayName: \"Me\", handle: \"me\", privateKey: \"SK\", protocolSecrets: "
       "\"PS\") { displayName } }",
       support::Json::object());

@@ -140,6 +140,23 @@ inline std::string str(const support::Json& j, std::string_view key) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
+// GraphQL text against the app's store; the whole response, errors and all.
+inline support::Json execute(api_core::ApiApp& app, const std::string& text,
+                             support::Json vars = support::Json::object()) {
+  graphql_core::Request request;
+  request.query = text;
+  request.variables = std::move(vars);
+  return app.database().execute(request);
+}
+
+// The same, for requests that must succeed.
+inline support::Json execute_ok(api_core::ApiApp& app, const std::string& text,
+                                support::Json vars = support::Json::object()) {
+  support::Json response = execute(app, text, std::move(vars));
+  EXPECT_EQ(response.find("errors"), nullptr) << text << "\n" << response.dump();
+  return response;
+}
+
 inline support::Json parse(std::string_view text) {
   auto j = support::parse_json(text);
   EXPECT_TRUE(j.has_value()) << text;

@@ -7,17 +7,8 @@
 namespace people_test {
 namespace {
 
-support::Json run(api_core::ApiApp& app, const std::string& text, support::Json vars = support::Json::object()) {
-  graphql_core::Request request;
-  request.query = text;
-  request.variables = std::move(vars);
-  auto response = app.database().execute(request);
-  EXPECT_EQ(response.find("errors"), nullptr) << text << "\n" << response.dump();
-  return response;
-}
-
 std::vector<support::Json> rows(api_core::ApiApp& app, const std::string& query, const std::string& member) {
-  auto r = run(app, query);
+  auto r = execute_ok(app, query);
   const support::Json* data = r.find("data");
   return data != nullptr && data->find(member) != nullptr ? data->find(member)->items() : std::vector<support::Json>{};
 }
@@ -72,24 +63,24 @@ class PeopleMerge : public ::testing::Test {
     const std::string sk_a = support::base64_encode(std::vector<std::uint8_t>(80, 7));
     setup(a_, "A", {1, 1}, sk_a);
     setup(b_, "B", {2, 2}, support::base64_encode(std::vector<std::uint8_t>(80, 9)));
-    run(a_, R"(mutation { createContact(peerProfileId: "bob-id", gitUrl: "/srv/bob.git", displayName: "Bob", token: "tA", peerPublicKey: "KB") { id } })");
-    run(a_, R"(mutation { createGroup(id: "g1", title: "A title", memberProfileIds: "[\"bob-id\"]") { id } })");
-    run(a_, R"(mutation { createOutboundMessage(id: "o1", recipientId: "bob-id", senderId: "me", ciphertext: "c1", body: "hi") { id } })");
-    run(b_, R"(mutation { createContact(peerProfileId: "bob-id", gitUrl: "/srv/bob.git", displayName: "Bobby", token: "tB") { id } })");
-    run(b_, R"(mutation { createContact(peerProfileId: "carol-id", gitUrl: "/srv/carol.git", displayName: "Carol", token: "tC", peerPublicKey: "KC", peerProtocolBundles: "BC", clockOffsetMs: 40) { id } })");
-    run(b_, R"(mutation { createGroup(id: "g1", title: "B title", memberProfileIds: "[]") { id } })");
-    run(b_, R"(mutation { createGroup(id: "g2", title: "Two", memberProfileIds: "[\"carol-id\"]", createdAt: 77) { id } })");
-    run(b_, R"(mutation { createInboxMessage(id: "i2", senderId: "carol-id", body: "file", outboundMessageId: "co1", fromContactId: "c", attachmentName: "a.txt", attachmentSize: 3, attachmentData: "YWJj", groupId: "g2") { id } })");
-    run(b_, R"(mutation { createOutboundMessage(id: "o2", recipientId: "carol-id", senderId: "me-b", ciphertext: "c2", body: "yo", groupId: "g2", ackReadReceiptIds: "[\"r\"]") { id } })");
+    execute_ok(a_, R"(mutation { createContact(peerProfileId: "bob-id", gitUrl: "/srv/bob.git", displayName: "Bob", token: "tA", peerPublicKey: "KB") { id } })");
+    execute_ok(a_, R"(mutation { createGroup(id: "g1", title: "A title", memberProfileIds: "[\"bob-id\"]") { id } })");
+    execute_ok(a_, R"(mutation { createOutboundMessage(id: "o1", recipientId: "bob-id", senderId: "me", ciphertext: "c1", body: "hi") { id } })");
+    execute_ok(b_, R"(mutation { createContact(peerProfileId: "bob-id", gitUrl: "/srv/bob.git", displayName: "Bobby", token: "tB") { id } })");
+    execute_ok(b_, R"(mutation { createContact(peerProfileId: "carol-id", gitUrl: "/srv/carol.git", displayName: "Carol", token: "tC", peerPublicKey: "KC", peerProtocolBundles: "BC", clockOffsetMs: 40) { id } })");
+    execute_ok(b_, R"(mutation { createGroup(id: "g1", title: "B title", memberProfileIds: "[]") { id } })");
+    execute_ok(b_, R"(mutation { createGroup(id: "g2", title: "Two", memberProfileIds: "[\"carol-id\"]", createdAt: 77) { id } })");
+    execute_ok(b_, R"(mutation { createInboxMessage(id: "i2", senderId: "carol-id", body: "file", outboundMessageId: "co1", fromContactId: "c", attachmentName: "a.txt", attachmentSize: 3, attachmentData: "YWJj", groupId: "g2") { id } })");
+    execute_ok(b_, R"(mutation { createOutboundMessage(id: "o2", recipientId: "carol-id", senderId: "me-b", ciphertext: "c2", body: "yo", groupId: "g2", ackReadReceiptIds: "[\"r\"]") { id } })");
     call(b_, "POST", "/devices/ensure", support::Json::object({{"id", "dev-b"}, {"label", "Tablet"}}));
   }
 
   void setup(api_core::ApiApp& app, const std::string& name, std::vector<std::uint8_t> key, const std::string& sk) {
-    run(app, "mutation($k: String!) { updateProfilePublic(publicKey: $k, protocolBundles: \"PB" + name + "\") { id } }",
+    execute_ok(app, "mutation($k: String!) { updateProfilePublic(publicKey: $k, protocolBundles: \"PB" + name + "\") { id } }",
         support::Json::object({{"k", support::base64_encode(key)}}));
-    run(app, "mutation($sk: String!) { updateProfileSecrets(displayName: \"" + name + "\", handle: \"h\", privateKey: $sk, protocolSecrets: \"PS" + name + "\") { handle } }",
+    execute_ok(app, "mutation($sk: String!) { updateProfileSecrets(displayName: \"" + name + "\", handle: \"h\", privateKey: $sk, protocolSecrets: \"PS" + name + "\") { handle } }",
         support::Json::object({{"sk", sk}}));
-    auto r = run(app, "{ profilePublic { id } }");
+    auto r = execute_ok(app, "{ profilePublic { id } }");
     log_in(app, str(*r.find("data")->find("profilePublic"), "id"), std::move(key), "PB" + name);
   }
 
@@ -188,7 +179,7 @@ TEST_F(PeopleMerge, RemoteSurvivorNeedsItsSecrets) {
   ASSERT_EQ(adopted.status, 200) << adopted.body.dump();
   EXPECT_EQ(a_.session().public_key, (std::vector<std::uint8_t>{2, 2}));
   EXPECT_EQ(a_.session().protocol_secrets, "PSB");
-  const auto pub = run(a_, "{ profilePublic { id publicKey protocolBundles retiredProfileIds } }");
+  const auto pub = execute_ok(a_, "{ profilePublic { id publicKey protocolBundles retiredProfileIds } }");
   EXPECT_EQ(str(*pub.find("data")->find("profilePublic"), "protocolBundles"), "PBB");
   // This device keeps its own profile id, so the retired list is not written.
   EXPECT_EQ(str(*pub.find("data")->find("profilePublic"), "id"), str(local, "profileId"));

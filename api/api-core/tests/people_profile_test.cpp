@@ -8,19 +8,12 @@
 namespace people_test {
 namespace {
 
-support::Json run(api_core::ApiApp& app, const std::string& text) {
-  graphql_core::Request request;
-  request.query = text;
-  request.variables = support::Json::object();
-  return app.database().execute(request);
-}
-
 TEST(PeopleProfile, ReadShowsNoSecretKeysAndUpdateKeepsThem) {
   api_core::ApiApp app;
   log_in(app, "me", {1}, "");
   app.session().device_id = "dev";
-  run(app, R"(mutation { updateProfilePublic(publicKey: "PK", protocolBundles: "PB") { id } })");
-  run(app, R"(mutation { updateProfileSecrets(displayName: "Me", handle: "me", privateKey: "SK") { handle } })");
+  execute(app, R"(mutation { updateProfilePublic(publicKey: "PK", protocolBundles: "PB") { id } })");
+  execute(app, R"(mutation { updateProfileSecrets(displayName: "Me", handle: "me", privateKey: "SK") { handle } })");
 
   auto got = call(app, "GET", "/profile");
   ASSERT_EQ(got.status, 200) << got.body.dump();
@@ -44,7 +37,7 @@ TEST(PeopleProfile, ReadShowsNoSecretKeysAndUpdateKeepsThem) {
     EXPECT_EQ(r.status, c.status) << c.body.dump();
     EXPECT_EQ(str(r.body, "error"), c.error);
   }
-  auto stored = run(app, "{ profileSecrets { displayName handle privateKey protocolSecrets } }");
+  auto stored = execute(app, "{ profileSecrets { displayName handle privateKey protocolSecrets } }");
   EXPECT_EQ(stored.find("data")->find("profileSecrets")->sorted().dump(),
             R"({"displayName":"","handle":"","privateKey":"SK","protocolSecrets":""})");
 }

@@ -11,15 +11,8 @@
 namespace people_test {
 namespace {
 
-support::Json run(api_core::ApiApp& app, const std::string& text, support::Json vars = support::Json::object()) {
-  graphql_core::Request request;
-  request.query = text;
-  request.variables = std::move(vars);
-  return app.database().execute(request);
-}
-
 std::string stored(api_core::ApiApp& app, const std::string& doc, const std::string& field) {
-  auto r = run(app, "{ " + doc + " { " + field + " } }");
+  auto r = execute(app, "{ " + doc + " { " + field + " } }");
   return str(*r.find("data")->find(doc), field);
 }
 
@@ -77,7 +70,7 @@ TEST_F(PeopleSetup, RotationRefillsPrekeysAndKeepsTheIdentity) {
   const std::string before = app_->session().protocol_bundles;
   auto secrets = parse(stored(*app_, "profileSecrets", "protocolSecrets"));
   for (const char* pool : {"signalOtpkPool", "signalOtpkIds"}) secrets.find(pool)->items().pop_back();
-  auto written = run(*app_, "mutation($s: String) { updateProfileSecrets(protocolSecrets: $s) { handle } }",
+  auto written = execute(*app_, "mutation($s: String) { updateProfileSecrets(protocolSecrets: $s) { handle } }",
                      support::Json::object({{"s", secrets.dump()}}));
   ASSERT_EQ(written.find("errors"), nullptr) << written.dump();
   EXPECT_EQ(call(*app_, "POST", "/profile/rotate-prekeys").body.dump(), R"({"rotated":true})");
@@ -95,7 +88,7 @@ TEST_F(PeopleSetup, RotationRefillsPrekeysAndKeepsTheIdentity) {
   ASSERT_EQ(call(other, "POST", "/profile/setup", support::Json::object({{"displayName", "O"}})).status, 200);
   EXPECT_EQ(api_core::people::hello_trust(key, before, key, other.session().protocol_bundles), HelloTrust::Mismatch);
 
-  run(*app_, "mutation { updateProfileSecrets(protocolSecrets: \"\") { handle } }");
+  execute(*app_, "mutation { updateProfileSecrets(protocolSecrets: \"\") { handle } }");
   EXPECT_EQ(str(call(*app_, "POST", "/profile/rotate-prekeys").body, "error"), "crypto: invalid protocol secrets");
 }
 

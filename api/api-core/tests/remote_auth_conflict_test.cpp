@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "git_home.hpp"
+#include "json_text.hpp"
 
 namespace api_core {
 namespace {
+
+using testing::parse;
 
 using namespace testing_home;
 
@@ -146,8 +149,6 @@ TEST_F(RemoteAuth, ReattachingWithARefusedTokenKeepsTheRemoteTracked) {
 }
 
 class GitConflicts : public Remotes {};
-
-Json parse(std::string_view text) { return *support::parse_json(text); }
 
 TEST_F(GitConflicts, ListingStaysEmptyThroughWritesAndSyncPasses) {
   ApiApp app;

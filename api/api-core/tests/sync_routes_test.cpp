@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "api_core/app.hpp"
+#include "json_text.hpp"
 
 namespace api_core {
 namespace {
 
-using support::Json;
+using testing::parse;
 
-Json parse(std::string_view text) { return *support::parse_json(text); }
+using support::Json;
 
 ApiApp app_with_profile() {
   ApiApp app;

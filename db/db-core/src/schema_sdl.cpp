@@ -13,7 +13,7 @@ namespace gql = graphql_core;
 
 namespace {
 
-std::unexpected<DbError> fail(std::string message) {
+std::unexpected<DbError> schema_error(std::string message) {
   return std::unexpected(DbError::schema(std::move(message)));
 }
 
@@ -32,14 +32,14 @@ const gql::TypeRef& strip_non_null(const gql::TypeRef& type) {
 DbResult<std::uint32_t> version_arg(const gql::Directive& directive) {
   const std::string prefix = "@" + directive.name + " argument version";
   const gql::Argument* arg = directive.argument("version");
-  if (arg == nullptr) return fail("@" + directive.name + " missing argument version");
+  if (arg == nullptr) return schema_error("@" + directive.name + " missing argument version");
   auto json = gql::value_to_json(arg->value);
-  if (!json) return fail(prefix + ": " + json.error().text());
+  if (!json) return schema_error(prefix + ": " + json.error().text());
   if (json->is_uint()) {
-    if (json->as_uint() > std::numeric_limits<std::uint32_t>::max()) return fail(prefix + " out of range");
+    if (json->as_uint() > std::numeric_limits<std::uint32_t>::max()) return schema_error(prefix + " out of range");
     return static_cast<std::uint32_t>(json->as_uint());
   }
-  return fail(prefix + " must be an int");
+  return schema_error(prefix + " must be an int");
 }
 
 struct Reader {
@@ -49,13 +49,13 @@ struct Reader {
   DbResult<void> schema_definition(const gql::SchemaDefinition& def) {
     bool has_app = false;
     for (const gql::Directive& d : def.directives) {
-      if (d.name != "app") return fail("unknown schema directive @" + d.name);
-      if (has_app) return fail("duplicate @app directive");
+      if (d.name != "app") return schema_error("unknown schema directive @" + d.name);
+      if (has_app) return schema_error("duplicate @app directive");
       has_app = true;
       SUPPORT_TRY_ASSIGN(schema.app, string_arg(d, "name"));
       SUPPORT_TRY_ASSIGN(schema.version, version_arg(d));
     }
-    if (!has_app) return fail("schema @app(name, version) is required");
+    if (!has_app) return schema_error("schema @app(name, version) is required");
     for (const gql::RootOperation& root : def.roots) roots.insert(root.type_name);
     return {};
   }
@@ -70,20 +70,20 @@ struct Reader {
       } else if (d.name == "relation") {
         SUPPORT_TRY_ASSIGN(foreign_key, string_arg(d, "foreignKey"));
       } else {
-        return fail("unknown field directive @" + d.name + " on " + t + "." + f);
+        return schema_error("unknown field directive @" + d.name + " on " + t + "." + f);
       }
     }
-    if (parent && foreign_key) return fail(t + "." + f + " cannot be both @relation and @parent");
+    if (parent && foreign_key) return schema_error(t + "." + f + " cannot be both @relation and @parent");
     if (parent) {
       auto target = named_object_type(def.type);
-      if (!target) return fail(t + "." + f + " @parent must be a named object type");
-      if (out.parent) return fail(t + " has multiple @parent fields");
+      if (!target) return schema_error(t + "." + f + " @parent must be a named object type");
+      if (out.parent) return schema_error(t + " has multiple @parent fields");
       out.parent = ParentRel{f, std::move(*target)};
       return {};
     }
     if (foreign_key) {
       auto target = named_object_type(def.type);
-      if (!target) return fail(t + "." + f + " @relation must be a named object type");
+      if (!target) return schema_error(t + "." + f + " @relation must be a named object type");
       out.relations.push_back({f, std::move(*target), std::move(*foreign_key)});
       return {};
     }
@@ -93,10 +93,10 @@ struct Reader {
         out.nested.push_back({f, std::move(*element)});
         return {};
       }
-      return fail(t + "." + f + ": unsupported field type (expected scalar)");
+      return schema_error(t + "." + f + ": unsupported field type (expected scalar)");
     }
     if (named_object_type(bare)) {
-      return fail(t + "." + f + ": object fields need @relation, @parent, or a list for nested");
+      return schema_error(t + "." + f + ": object fields need @relation, @parent, or a list for nested");
     }
     static constexpr std::array<std::pair<std::string_view, FieldType>, 4> scalars{{
         {"ID", FieldType::Id},
@@ -110,20 +110,20 @@ struct Reader {
         return {};
       }
     }
-    return fail(t + "." + f + ": unsupported field type (expected scalar)");
+    return schema_error(t + "." + f + ": unsupported field type (expected scalar)");
   }
 
   DbResult<void> type_definition(const gql::TypeDefinition& def) {
     const std::string& t = def.name;
     if (roots.contains(t)) return {};
     if (def.kind != gql::TypeDefinition::Kind::Object)
-      return fail("unsupported type kind for " + t + "; only object types are allowed");
+      return schema_error("unsupported type kind for " + t + "; only object types are allowed");
     TypeDef out;
     out.name = t;
     bool has_storage = false;
     for (const gql::Directive& d : def.directives) {
       bool storage = d.name == "document" || d.name == "collection" || d.name == "nested";
-      if (storage && has_storage) return fail(t + " has multiple storage directives");
+      if (storage && has_storage) return schema_error(t + " has multiple storage directives");
       if (d.name == "document") {
         SUPPORT_TRY_ASSIGN(std::string path, string_arg(d, "path"));
         out.storage = StorageKind::document(std::move(path));
@@ -135,11 +135,11 @@ struct Reader {
       } else if (d.name == "encrypted") {
         out.encrypted = true;
       } else {
-        return fail("unknown type directive @" + d.name + " on " + t);
+        return schema_error("unknown type directive @" + d.name + " on " + t);
       }
       has_storage = has_storage || storage;
     }
-    if (!has_storage) return fail(t + " needs exactly one of @document, @collection, or @nested");
+    if (!has_storage) return schema_error(t + " needs exactly one of @document, @collection, or @nested");
     for (const gql::FieldDefinition& f : def.fields) SUPPORT_TRY(field(t, f, out));
     schema.types.push_back(std::move(out));
     return {};
@@ -151,10 +151,10 @@ struct Reader {
 DbResult<std::string> string_arg(const gql::Directive& directive, std::string_view name) {
   const std::string prefix = "@" + directive.name;
   const gql::Argument* arg = directive.argument(name);
-  if (arg == nullptr) return fail(prefix + " missing argument " + std::string(name));
+  if (arg == nullptr) return schema_error(prefix + " missing argument " + std::string(name));
   auto json = gql::value_to_json(arg->value);
-  if (!json) return fail(prefix + " argument " + std::string(name) + ": " + json.error().text());
-  if (!json->is_string()) return fail(prefix + " argument " + std::string(name) + " must be a string");
+  if (!json) return schema_error(prefix + " argument " + std::string(name) + ": " + json.error().text());
+  if (!json->is_string()) return schema_error(prefix + " argument " + std::string(name) + " must be a string");
   return json->as_string();
 }
 
@@ -173,7 +173,7 @@ DbResult<Schema> schema_from_document(const gql::Document& document) {
       SUPPORT_TRY(reader.schema_definition(*s));
     }
   }
-  if (!any_schema) return fail("schema @app(name, version) is required");
+  if (!any_schema) return schema_error("schema @app(name, version) is required");
   for (const gql::Definition& def : document.definitions) {
     if (const auto* t = std::get_if<gql::TypeDefinition>(&def)) SUPPORT_TRY(reader.type_definition(*t));
   }
@@ -183,7 +183,7 @@ DbResult<Schema> schema_from_document(const gql::Document& document) {
 
 DbResult<Schema> from_sdl(std::string_view sdl) {
   auto document = gql::parse_schema_document(sdl);
-  if (!document) return fail("sdl parse: " + document.error().text());
+  if (!document) return schema_error("sdl parse: " + document.error().text());
   return schema_from_document(*document);
 }
 

@@ -7,9 +7,12 @@
 #include "db_core/bootstrap.hpp"
 #include "db_core/layout.hpp"
 #include "support/json.hpp"
+#include "schema_builders.hpp"
 
 namespace db_core {
 namespace {
+
+using testing::type;
 
 using support::Json;
 
@@ -42,15 +45,6 @@ class RecordingBackend final : public StorageBackend {
     return r ? std::string(r->begin(), r->end()) : "<" + r.error().message() + ">";
   }
 };
-
-TypeDef type(std::string name, StorageKind storage, std::vector<FieldDef> extra = {}) {
-  TypeDef t;
-  t.name = std::move(name);
-  t.storage = std::move(storage);
-  t.fields = {{"id", FieldType::Id, true}};
-  for (auto& f : extra) t.fields.push_back(std::move(f));
-  return t;
-}
 
 Schema small_schema(bool drive = false) {
   TypeDef profile = type("Profile", StorageKind::document("profile.json"),

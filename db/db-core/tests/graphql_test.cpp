@@ -8,18 +8,14 @@
 #include "db_core/graphql.hpp"
 #include "db_core/schema_sdl.hpp"
 #include "support/json.hpp"
+#include "schema_builders.hpp"
 
 namespace db_core {
 namespace {
 
-using support::Json;
+using testing::sdl;
 
-Schema sdl(const std::string& body, std::string app = "t", int version = 1) {
-  auto s = from_sdl("schema @app(name: \"" + app + "\", version: " + std::to_string(version) +
-                    ") { query: Query }\ntype Query { _empty: Boolean }\n" + body);
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
-  return s.value_or(Schema{});
-}
+using support::Json;
 
 Json parse(std::string_view text) {
   auto j = support::parse_json(text);

@@ -6,20 +6,14 @@
 
 #include "db_core/layout.hpp"
 #include "support/json.hpp"
+#include "schema_builders.hpp"
 
 namespace db_core {
 namespace {
 
-using support::Json;
+using testing::type;
 
-TypeDef type(std::string name, StorageKind storage, std::vector<FieldDef> extra = {}) {
-  TypeDef t;
-  t.name = std::move(name);
-  t.storage = std::move(storage);
-  t.fields = {{"id", FieldType::Id, true}};
-  for (auto& f : extra) t.fields.push_back(std::move(f));
-  return t;
-}
+using support::Json;
 
 struct Fixture {
   TypeDef profile = type("ProfilePublic", StorageKind::document("profile-public.json"));

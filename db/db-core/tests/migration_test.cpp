@@ -7,16 +7,12 @@
 #include "db_core/bootstrap.hpp"
 #include "db_core/migration.hpp"
 #include "db_core/schema_sdl.hpp"
+#include "schema_builders.hpp"
 
 namespace db_core {
 namespace {
 
-Schema sdl(const std::string& body, int version = 1) {
-  auto s = from_sdl("schema @app(name: \"t\", version: " + std::to_string(version) +
-                    ") { query: Query }\ntype Query { _empty: Boolean }\n" + body);
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
-  return s.value_or(Schema{});
-}
+using testing::sdl;
 
 using Files = std::map<std::string, std::string>;
 

@@ -31,4 +31,7 @@ std::expected<RawRunOutput, Error> run_git_raw(const std::filesystem::path& dir,
 std::string failure_text(const std::vector<std::string>& args, std::int32_t code,
                          const std::string& err);
 
+// $TMPDIR, else /tmp.
+std::filesystem::path temp_folder();
+
 }  // namespace git_core::detail

@@ -32,12 +32,6 @@ constexpr std::string_view kAskpassScript =
     "  *) printf '%s' \"$GIT_PASSWORD\" ;;\n"
     "esac\n";
 
-fs::path temp_folder() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return fs::path(t);
-  return fs::path("/tmp");
-}
-
 std::string hex_of(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -68,7 +62,7 @@ struct ScriptFile {
 };
 
 std::expected<void, Error> write_askpass(ScriptFile& script) {
-  fs::path p = temp_folder() / ("git-core-askpass-" + unique_askpass_id() + ".sh");
+  fs::path p = detail::temp_folder() / ("git-core-askpass-" + unique_askpass_id() + ".sh");
   // Created new with owner-only rights from the start; an existing file or
   // link of that name is never opened.
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
@@ -325,5 +319,15 @@ std::expected<void, Error> check_remote_url(std::string_view url) {
   // Anything else is an scp-like ssh address or a local path.
   return {};
 }
+
+namespace detail {
+
+std::filesystem::path temp_folder() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return std::filesystem::path(t);
+  return std::filesystem::path("/tmp");
+}
+
+}  // namespace detail
 
 }  // namespace git_core

@@ -12,17 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "internal.hpp"
 #include "text.hpp"
 
 namespace git_core {
 namespace fs = std::filesystem;
 namespace {
-
-fs::path temp_folder() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return fs::path(t);
-  return fs::path("/tmp");
-}
 
 // A folder we own, that is not a link and that nobody else can enter.
 bool make_private_dir(const fs::path& dir) {
@@ -54,7 +49,7 @@ fs::path app_data_root() {
   if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home) / ".local" / "share";
-  return temp_folder();
+  return detail::temp_folder();
 }
 
 fs::path workdir_base() {
@@ -71,7 +66,7 @@ fs::path workdir_base() {
   static std::optional<fs::path> fallback;
   std::lock_guard lock(m);
   if (!fallback) {
-    std::string tmpl = (temp_folder() / "quarn-work-XXXXXX").native();
+    std::string tmpl = (detail::temp_folder() / "quarn-work-XXXXXX").native();
     if (::mkdtemp(tmpl.data()) != nullptr) fallback = fs::path(tmpl);
     else fallback = base;  // nothing safer is available; callers' clone/init report the failure
   }

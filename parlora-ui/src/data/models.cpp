@@ -18,6 +18,8 @@ const char* transfer_phase_label(TransferPhase phase) {
   return "";
 }
 
+bool is_live_status(std::string_view status) { return status.size() == 4 && text::ascii_lower(status) == "live"; }
+
 bool PeerP2pStatus::has_session() const {
   const std::string p = text::ascii_lower(phase);
   return !p.empty() && p != "idle";

@@ -22,8 +22,6 @@ data::models::ChatKind ChatKindLocalAi() { return data::models::ChatKind(std::in
 constexpr const char* kPersonEmoji = "\U0001F464";
 constexpr const char* kRobotEmoji = "\U0001F916";
 
-bool is_live(std::string_view status) { return status.size() == 4 && text::ascii_lower(status) == "live"; }
-
 // The text a message is found by and previewed with.
 std::string message_body(const Message& m) {
   if (!m.text.empty()) return m.text;
@@ -163,7 +161,7 @@ std::string AppState::presence_line(const Chat& c) const {
   if (c.is_local_ai()) return "On-device · works offline after download";
   const Contact* who = contact(c.direct()->contact_id);
   if (!who) return {};
-  if (is_live(who->status)) return "online";
+  if (data::models::is_live_status(who->status)) return "online";
   if (auto it = last_seen.find(who->id); it != last_seen.end()) return "last seen " + it->second;
   return who->status;
 }

@@ -12,14 +12,6 @@ namespace parlora_ui::state {
 
 using data::models::kLocalAiId;
 
-namespace {
-
-bool is_live(std::string_view status) {
-  return status.size() == 4 && data::text::ascii_lower(status) == "live";
-}
-
-}  // namespace
-
 void AppState::retain_session(const AppState& previous) {
   // 1. The session fields.
   search = previous.search;
@@ -128,12 +120,12 @@ void AppState::retain_session(const AppState& previous) {
   before.reserve(previous.contacts.size());
   for (const Contact& c : previous.contacts) before.emplace(c.id, &c);
   for (const Contact& c : contacts) {
-    if (is_live(c.status)) {
+    if (data::models::is_live_status(c.status)) {
       last_seen.erase(c.id);
       continue;
     }
     const auto it = before.find(c.id);
-    if (it != before.end() && is_live(it->second->status) && !last_seen.contains(c.id)) {
+    if (it != before.end() && data::models::is_live_status(it->second->status) && !last_seen.contains(c.id)) {
       last_seen[c.id] = "just now";
     }
   }

@@ -19,9 +19,7 @@ using ui_runtime::testing::TestEvaluation;
 
 namespace {
 
-struct Seen {
-  std::vector<std::string> calls;
-};
+using parlora_ui::test::Seen;
 
 VoidHandler note(std::shared_ptr<Seen> seen, std::string what) {
   return VoidHandler([seen, what] { seen->calls.push_back(what); });

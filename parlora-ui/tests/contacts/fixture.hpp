@@ -11,6 +11,11 @@
 
 namespace parlora_ui::test {
 
+// The handler calls a test saw, in order.
+struct Seen {
+  std::vector<std::string> calls;
+};
+
 inline data::models::Contact contact(std::uint64_t id, std::string name, std::string status, std::string url = "") {
   data::models::Contact c;
   c.id = id;

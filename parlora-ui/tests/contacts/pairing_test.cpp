@@ -18,9 +18,7 @@ using ui_runtime::testing::TestEvaluation;
 
 namespace {
 
-struct Seen {
-  std::vector<std::string> calls;
-};
+using parlora_ui::test::Seen;
 
 // The scripts the page was asked to run, oldest first.
 std::vector<std::shared_ptr<TestEvaluation>> scripts(Page& page) { return page.app().document().evaluations(); }

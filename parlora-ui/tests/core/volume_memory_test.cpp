@@ -13,12 +13,7 @@ namespace {
 using namespace parlora_ui::volume;
 using volume_test::bytes_of;
 using volume_test::text_of;
-
-std::vector<std::string> names(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
-  return out;
-}
+using volume_test::names;
 
 TEST(VolumePaths, ParentBaseAndJoin) {
   struct Case {

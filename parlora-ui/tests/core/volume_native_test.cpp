@@ -17,12 +17,6 @@ namespace {
 using namespace parlora_ui::volume;
 using namespace volume_test;
 
-std::vector<std::string> names(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
-  return out;
-}
-
 // A mounted folder "root" beside an untouched folder "outside".
 struct Mounted {
   TempDir dir;

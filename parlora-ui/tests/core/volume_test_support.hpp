@@ -23,6 +23,13 @@ using parlora_ui::volume::Bytes;
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// A listing as "d:name" and "f:name" lines, in the listing's order.
+inline std::vector<std::string> names(const std::vector<parlora_ui::volume::DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
+  return out;
+}
+
 // A folder under the system's temporary folder, removed with everything in
 // it when the test ends.
 class TempDir {

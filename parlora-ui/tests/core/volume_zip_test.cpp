@@ -19,12 +19,6 @@ Bytes python_zip(const TempDir& dir, const std::string& body) {
   return read_file(path);
 }
 
-std::vector<std::string> names(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
-  return out;
-}
-
 ZipVolume open_ok(Bytes archive, std::optional<std::string> password = std::nullopt) {
   auto v = ZipVolume::open("test.zip", std::move(archive), std::move(password));
   if (!v) ADD_FAILURE() << v.error().text();

@@ -35,15 +35,15 @@ constexpr const char* kProbe =
     "  fields: Array.from(document.querySelectorAll('input')).map((i) => i.value),"
     "  dark: document.documentElement.classList.contains('dark'), width: innerWidth});";
 
-struct Box {
+struct Extent {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-Box box_of(const Shot& shot, const char* key) {
+Extent extent_of(const Shot& shot, const char* key) {
   const support::Json* v = shot.probe().find(key);
   if (v == nullptr || !v->is_array() || v->items().size() != 4) return {};
   const auto& i = v->items();
-  return Box{i[0].as_float(), i[1].as_float(), i[2].as_float(), i[3].as_float()};
+  return Extent{i[0].as_float(), i[1].as_float(), i[2].as_float(), i[3].as_float()};
 }
 
 Shot settings_shot(const std::string& path, int width, Theme theme, const std::string& name) {
@@ -65,17 +65,17 @@ TEST(SettingsScreens, NarrowAndWideWindowsAndBothThemes) {
   // The root: the list alone, across the whole window at either width.
   for (const int width : {400, 1200}) {
     const Shot root = settings_shot("/settings", width, Theme::Light, fmt_name("settings-root-", width));
-    EXPECT_NEAR(box_of(root, "row").w, width, 2) << width;
-    EXPECT_EQ(box_of(root, "title").w, 0) << width;
+    EXPECT_NEAR(extent_of(root, "row").w, width, 2) << width;
+    EXPECT_EQ(extent_of(root, "title").w, 0) << width;
   }
 
   // A section: alone in the narrow window, beside the list in the wide one.
   const Shot section_narrow = settings_shot("/settings/appearance", 400, Theme::Light, "settings-appearance-400.png");
-  EXPECT_EQ(box_of(section_narrow, "row").w, 0);
-  EXPECT_GT(box_of(section_narrow, "title").w, 0);
+  EXPECT_EQ(extent_of(section_narrow, "row").w, 0);
+  EXPECT_GT(extent_of(section_narrow, "title").w, 0);
   const Shot light = settings_shot("/settings/appearance", 1200, Theme::Light, "settings-appearance-1200-light.png");
-  const Box list = box_of(light, "row");
-  const Box title = box_of(light, "title");
+  const Extent list = extent_of(light, "row");
+  const Extent title = extent_of(light, "title");
   ASSERT_GT(list.w, 0);
   ASSERT_GT(title.w, 0);
   EXPECT_LT(list.w, 600);
@@ -89,7 +89,7 @@ TEST(SettingsScreens, NarrowAndWideWindowsAndBothThemes) {
   const Shot me = settings_shot("/settings/me", 1200, Theme::Light, "settings-me-1200.png");
   ASSERT_NE(me.probe().find("titleText"), nullptr);
   EXPECT_EQ(me.probe().find("titleText")->as_string(), "Profile");
-  EXPECT_GT(box_of(me, "row").w, 0);
+  EXPECT_GT(extent_of(me, "row").w, 0);
   ASSERT_NE(me.probe().find("fields"), nullptr);
   EXPECT_EQ(me.probe().find("fields")->dump(), R"(["Ann Example","ann"])");
 

@@ -8,7 +8,6 @@ using namespace explorer_test;
 namespace {
 
 const std::string kRootItems = "//*[@data-file-explorer-drop]";
-const std::string kBreadcrumb = "//nav[@aria-label='Breadcrumb']";
 const std::string kTree = "//div[contains(@class,'w-48')]";
 
 std::vector<std::string> tree_rows(ExplorerPage& page) {

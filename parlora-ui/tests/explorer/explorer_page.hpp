@@ -20,6 +20,9 @@
 
 namespace explorer_test {
 
+// The explorer's breadcrumb bar.
+inline const std::string kBreadcrumb = "//nav[@aria-label='Breadcrumb']";
+
 using namespace parlora_ui;
 using namespace parlora_ui::components;
 using ui_runtime::Element;

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBreadcrumb = "//nav[@aria-label='Breadcrumb']";
 const std::string kExplorerRoot = "//div[@tabindex='0'][contains(@class,'min-h-[20rem]')]";
 
 std::shared_ptr<Host> host_over(const fs::path& folder) {

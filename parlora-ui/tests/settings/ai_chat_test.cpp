@@ -187,7 +187,7 @@ Element AiHost(const AiHostProps& p) {
 
 namespace {
 
-constexpr const char* kPrimary = "//footer//button[2]";
+constexpr const char* kFooterPrimary = "//footer//button[2]";
 constexpr const char* kSubtitle = "//header/div/p[2]";
 
 struct HostPage {
@@ -214,11 +214,11 @@ TEST(AiChatHost, LoadsAModelFollowingEachStepThenChats) {
   auto& app = hp.page.app();
   auto& c = hp.host->ctx;
   EXPECT_EQ(app.text(kSubtitle), "On-device");
-  EXPECT_EQ(app.text(kPrimary), "Download & load");
+  EXPECT_EQ(app.text(kFooterPrimary), "Download & load");
   app.dispatch("//select", "change", ui_runtime::testing::form_value("small"));
   EXPECT_EQ(c.selected.peek(), "small");
-  app.click(kPrimary);
-  EXPECT_EQ(app.text(kPrimary), "Working\u2026");
+  app.click(kFooterPrimary);
+  EXPECT_EQ(app.text(kFooterPrimary), "Working\u2026");
   EXPECT_NE(hp.page.html().find("Preparing the model\u2026"), std::string::npos);
 
   const std::vector<std::pair<std::string, std::string>> steps = {
@@ -235,7 +235,7 @@ TEST(AiChatHost, LoadsAModelFollowingEachStepThenChats) {
     app.click("//button[@title='Close']");
     app.click("//footer//button[1]");
     app.dispatch("//select", "change", ui_runtime::testing::form_value("tiny"));
-    app.click(kPrimary);
+    app.click(kFooterPrimary);
     EXPECT_TRUE(c.load_open.peek());
     EXPECT_EQ(c.selected.peek(), "small");
   }
@@ -289,16 +289,16 @@ TEST(AiChatHost, AFailedLoadShowsItsErrorOnlyOnceBusyClears) {
     HostPage hp;
     hp.host->session->fail_with = failure;
     auto& app = hp.page.app();
-    app.click(kPrimary);
+    app.click(kFooterPrimary);
     hp.step(1, 1);  // the first step
     hp.host->session->release(1);
     hp.host->mail->wait_events(2);
     // Busy until the interface's next poll takes the failure.
-    EXPECT_EQ(app.text(kPrimary), "Working\u2026");
+    EXPECT_EQ(app.text(kFooterPrimary), "Working\u2026");
     EXPECT_TRUE(app.find("//p[@class='text-sm text-red-700 dark:text-red-300']").empty());
     app.advance(50);
     EXPECT_EQ(app.text("//p[@class='text-sm text-red-700 dark:text-red-300']"), failure);
-    EXPECT_EQ(app.text(kPrimary), "Download & load");
+    EXPECT_EQ(app.text(kFooterPrimary), "Download & load");
     EXPECT_TRUE(hp.host->ctx.load_open.peek());
   }
 }
@@ -307,7 +307,7 @@ TEST(AiChatHost, StorageClearsAModelOnlyAfterConfirmation) {
   HostPage hp;
   hp.host->session->open_gate();
   auto& app = hp.page.app();
-  app.click(kPrimary);
+  app.click(kFooterPrimary);
   hp.host->mail->wait_events(5);
   app.advance(50);
   ASSERT_EQ(hp.host->ctx.loaded.peek(), std::optional<std::string>("tiny"));

@@ -26,7 +26,7 @@ AiLoadDialogProps dialog_props(std::shared_ptr<Log> log) {
   return p;
 }
 
-constexpr const char* kPrimary = "//footer//button[2]";
+constexpr const char* kPanelPrimary = "//footer//button[2]";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TEST(AiLoadDialog, ShowsEachStateOfTheWork) {
     auto& app = page.app();
     const std::string html = page.html();
     EXPECT_EQ(app.text("//h2"), "Start local AI");
-    EXPECT_EQ(app.text(kPrimary), c.label);
+    EXPECT_EQ(app.text(kPanelPrimary), c.label);
     EXPECT_EQ(html.find("Loading model") != std::string::npos, c.status != nullptr) << c.label;
     if (c.status) {
       EXPECT_NE(html.find(c.status), std::string::npos);
@@ -91,7 +91,7 @@ TEST(AiLoadDialog, IgnoresEveryControlWhileBusy) {
     app.click("//button[@title='Close']");
     app.click("//footer//button[1]");
     app.dispatch("//select", "change", ui_runtime::testing::form_value("small"));
-    app.click(kPrimary);
+    app.click(kPanelPrimary);
     if (busy) {
       EXPECT_TRUE(log->empty());
     } else {

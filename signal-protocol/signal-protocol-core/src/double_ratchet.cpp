@@ -14,6 +14,9 @@ namespace signal_protocol_core {
 
 namespace {
 
+using detail::text_bytes;
+using detail::fatal;
+
 constexpr std::string_view kRootSalt = "Morvik_QP_Tundesh";
 constexpr std::string_view kMessageKeySalt = "Pelvor_Quandry_Fimb";
 constexpr std::string_view kMessageKeyInfo = "Signal_DoubleRatchet_MessageKey";
@@ -23,15 +26,6 @@ constexpr std::string_view kChainKeyInfo = "Signal_DoubleRatchet_ChainKey";
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kTagLength = 16;
 constexpr std::uint32_t kNoMessageNumber = std::numeric_limits<std::uint32_t>::max();
-
-ByteView text_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 Bytes derive_or_die(std::string_view salt, ByteView ikm, ByteView info, std::size_t length) {
   auto out = hkdf_derive(text_bytes(salt), ikm, info, length);

@@ -23,6 +23,11 @@ void ensure_sodium() {
 
 }  // namespace
 
+void fatal(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
 void random_bytes(std::uint8_t* out, std::size_t size) {
   ensure_sodium();
   randombytes_buf(out, size);

@@ -7,12 +7,10 @@ namespace signal_protocol_core {
 
 namespace {
 
+using detail::text_bytes;
+
 constexpr std::string_view kSalt = "Brume_K5TZ_Pondo";
 constexpr std::string_view kInfo = "Signal_X3DH_Key_Derivation";
-
-ByteView text_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Runs the DHs in order, concatenating their outputs; every temporary secret
 // is wiped whether or not the agreement completes.

@@ -38,10 +38,11 @@ class ElementOp {
   ElementOp(Query query, Convert convert) : query_(std::move(query)), convert_(std::move(convert)) {}
   explicit ElementOp(ElementError failed) : failed_(std::move(failed)) {}
   Poll<std::expected<T, ElementError>> poll(const Waker& waker) {
-    if (failed_) return std::expected<T, ElementError>(std::unexpected(*failed_));
+    using Out = std::expected<T, ElementError>;
+    if (failed_) return Out(std::unexpect, *failed_);
     auto r = query_.poll_result(waker);
     if (!r) return std::nullopt;
-    if (!*r) return std::expected<T, ElementError>(std::unexpected(ElementError{r->error()}));
+    if (!*r) return Out(std::unexpect, ElementError{std::move(r->error())});
     return convert_(**r);
   }
 

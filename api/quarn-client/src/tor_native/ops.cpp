@@ -1,14 +1,10 @@
 // What the application asks of the running Tor state.
 #include "quarn_client/tor_native.hpp"
+#include "rows.hpp"
 
 namespace quarn_client::tor_native {
 
-namespace {
-std::string text_member(const support::Json& row, std::string_view key) {
-  const support::Json* v = row.is_object() ? row.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-}  // namespace
+using detail::text_member;
 
 ui_runtime::Task<bool> onion_ready(Text contact_id) {
   auto& cell = state();

@@ -5,11 +5,13 @@
 
 #include "quarn_client/tor_native.hpp"
 #include "quarn_client/web_storage.hpp"
+#include "rows.hpp"
 
 namespace quarn_client::tor_native {
 
 namespace {
 
+using detail::text_member;
 using tor_core::session::EventSender;
 using tor_core::session::SessionEvent;
 using tor_core::session::TorSession;
@@ -20,11 +22,6 @@ BootstrapHook g_hook;
 BootstrapHook current_hook() {
   std::lock_guard lock(g_hook_mutex);
   return g_hook;
-}
-
-std::string text_member(const support::Json& row, std::string_view key) {
-  const support::Json* v = row.is_object() ? row.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,9 @@ struct PersonDevice {
   std::string onion_address;
   bool operator==(const PersonDevice&) const = default;
 };
+
+// A contact status that says a live link is up ("live", in any case).
+bool is_live_status(std::string_view status);
 
 struct Contact {
   std::uint64_t id = 0;

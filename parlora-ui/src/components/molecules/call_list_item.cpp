@@ -7,7 +7,6 @@
 
 namespace parlora_ui::components {
 
-using data::models::CallKind;
 using data::models::Contact;
 using nav::NavTarget;
 using ui_runtime::component;
@@ -16,7 +15,7 @@ using ui_runtime::h;
 
 void start_outgoing_call(CallControllerSignal calls, const nav::Nav& nav, std::uint64_t contact_id, bool video) {
   const std::uint64_t session =
-      calls.with_mut([&](call_state::CallController& c) { return c.start_call(contact_id, CallKind::Outgoing, video); });
+      calls.with_mut([&](call_state::CallController& c) { return c.start_call(contact_id, data::models::CallKind::Outgoing, video); });
   call_spawn::spawn_outbound_phases(calls, session);
   nav.go(NavTarget::ActiveCall(contact_id, video ? "video" : "voice"));
 }
@@ -35,11 +34,11 @@ struct Look {
   const char* line_cls;
 };
 
-Look look_of(CallKind direction) {
+Look look_of(data::models::CallKind direction) {
   switch (direction) {
-    case CallKind::Incoming:
+    case data::models::CallKind::Incoming:
       return {"Incoming", IconKind::CallReceived, "text-zv-ink dark:text-zv-ink-dark", "text-zv-muted dark:text-zv-muted-dark"};
-    case CallKind::Outgoing:
+    case data::models::CallKind::Outgoing:
       return {"Outgoing", IconKind::CallMade, "text-zv-ink dark:text-zv-ink-dark", "text-zv-muted dark:text-zv-muted-dark"};
     default:
       return {"Missed", IconKind::CallMissed, "text-red-500", "text-red-500"};

@@ -1,6 +1,7 @@
 #include "parlora_ui/components/contacts.hpp"
 #include "parlora_ui/data/text.hpp"
 #include "support/encoding.hpp"
+#include "section_title.hpp"
 
 namespace parlora_ui::components {
 
@@ -28,7 +29,6 @@ std::string format_safety_number(std::string_view number) {
 
 namespace {
 
-constexpr const char* kTitle = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
 constexpr const char* kSmallMuted = "mt-1 text-xs text-zv-muted dark:text-zv-muted-dark";
 
 Element button(ButtonVariant variant, MouseHandler onclick, const char* label) {
@@ -51,7 +51,7 @@ Element ContactKeyPanel(const ContactKeyPanelProps& p) {
   const bool can_rotate = !rotating && p.live && !p.mismatch_pending;
 
   Element top = h("div").cls("px-4 py-3");
-  top.child(h("p").cls(kTitle).text_child("Keys"));
+  top.child(h("p").cls(kSectionTitleClass).text_child("Keys"));
   top.child(h("p").cls(kSmallMuted).text_child(
       "Compare the safety number out of band. Rotate session keys only on an open Tor or WebRTC link \u2014 both peers "
       "must confirm."));

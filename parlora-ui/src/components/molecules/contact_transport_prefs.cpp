@@ -1,6 +1,7 @@
 #include <array>
 
 #include "parlora_ui/components/contacts.hpp"
+#include "section_title.hpp"
 
 namespace parlora_ui::components {
 
@@ -18,7 +19,6 @@ constexpr std::array<StunChoice, 5> kStunChoices{{
     {"none", "No STUN (host candidates only)"},
 }};
 
-constexpr const char* kTitle = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
 
 Element switch_row(const char* margin, const char* label, bool checked, FlagHandler on_change) {
   Element input = h("input").attr("type", "checkbox").checked(checked);
@@ -35,7 +35,7 @@ std::span<const StunChoice> stun_choices() { return kStunChoices; }
 
 Element ContactTransportPrefs(const ContactTransportPrefsProps& p) {
   Element first = h("div").cls("px-4 py-3");
-  first.child(h("p").cls(kTitle).text_child("Connection methods"));
+  first.child(h("p").cls(kSectionTitleClass).text_child("Connection methods"));
   first.child(h("p")
                   .cls("mt-1 text-xs text-zv-muted dark:text-zv-muted-dark")
                   .text_child(p.tor_enabled && p.webrtc_enabled
@@ -58,7 +58,7 @@ Element ContactTransportPrefs(const ContactTransportPrefsProps& p) {
                      .text_child(std::string(c.label)));
   }
   Element second = h("div").cls("border-t border-zv-border px-4 py-3 dark:border-zv-border-dark");
-  second.child(h("p").cls(kTitle).text_child("STUN"));
+  second.child(h("p").cls(kSectionTitleClass).text_child("STUN"));
   second.child(select);
   second.child(switch_row("mt-3", "Force STUN (disable direct host P2P preference)", p.force_stun, p.on_force_stun));
   second.child(h("p")

@@ -2,6 +2,7 @@
 
 #include "parlora_ui/components/connectivity.hpp"
 #include "parlora_ui/components/icon.hpp"
+#include "section_title.hpp"
 
 namespace parlora_ui::components {
 
@@ -28,12 +29,11 @@ std::uint8_t tor_progress_percent(float fraction) {
 namespace {
 
 constexpr const char* kSection = "flex flex-col gap-3 bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark";
-constexpr const char* kTitle = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
 constexpr const char* kExplain = "text-sm text-zv-muted dark:text-zv-muted-dark";
 constexpr const char* kMono = "min-w-0 flex-1 break-all font-mono text-sm text-zv-ink dark:text-zv-ink-dark";
 
 Element section(const char* title, const char* cls = kSection) {
-  return h("section").cls(cls).child(h("p").cls(kTitle).text_child(title));
+  return h("section").cls(cls).child(h("p").cls(kSectionTitleClass).text_child(title));
 }
 
 Element copy_button(const char* title, std::string text, std::optional<VoidHandler> done) {

@@ -14,7 +14,6 @@ namespace parlora_ui::components {
 using call_state::CallController;
 using call_state::CallPhase;
 using call_state::CurrentCall;
-using data::models::CallKind;
 using data::models::Contact;
 using nav::NavTarget;
 using ui_runtime::component;
@@ -323,7 +322,7 @@ Element CallScreen(const CallScreenProps& p) {
     if (started.read()) return;
     std::optional<std::uint64_t> session;
     calls.with_mut([&](CallController& c) {
-      if (!c.current) session = c.start_call(contact, CallKind::Outgoing, video);
+      if (!c.current) session = c.start_call(contact, data::models::CallKind::Outgoing, video);
     });
     if (!session) return;
     started.set(true);

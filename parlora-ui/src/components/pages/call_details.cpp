@@ -9,7 +9,6 @@
 namespace parlora_ui::components {
 
 using data::models::CallEntry;
-using data::models::CallKind;
 using data::models::Contact;
 using nav::NavTarget;
 using ui_runtime::component;
@@ -23,10 +22,10 @@ ui_runtime::Task<void> call_back(CallControllerSignal calls, nav::Nav nav, std::
   co_return;
 }
 
-const char* direction_text(CallKind d) {
+const char* direction_text(data::models::CallKind d) {
   switch (d) {
-    case CallKind::Incoming: return "Incoming";
-    case CallKind::Outgoing: return "Outgoing";
+    case data::models::CallKind::Incoming: return "Incoming";
+    case data::models::CallKind::Outgoing: return "Outgoing";
     default: return "Missed";
   }
 }
