@@ -1,6 +1,10 @@
 # Entry points; CMake does the real work.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most test programs wait on timers, daemons and windows rather than compute,
+# so the tests run more at a time than there are cores; the programs that do
+# compute hold several of these places each (their PROCESSORS).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The compiler cache keys sources by their place inside the clone, so every
 # clone and work tree on a machine shares one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
@@ -24,13 +28,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Installs the packages, builds everything and runs every test.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Installs the packages, builds everything and runs every test, then says
+# how long the build and the tests took.
+test:
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory build || exit $$?; \
+	built=$$(date +%s); \
+	status=0; (cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)) || status=$$?; \
+	end=$$(date +%s); \
+	b=$$((built - start)); t=$$((end - built)); \
+	printf '\nmake test on %s cores: packages and build %d min %02d s, tests %d min %02d s\n' \
+	  "$(JOBS)" $$((b / 60)) $$((b % 60)) $$((t / 60)) $$((t % 60)); \
+	exit $$status
 
 # Everything but the slow interoperability tests.
 test-fast: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE interop
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE interop
 
 # Real libFuzzer runs (clang); FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 60

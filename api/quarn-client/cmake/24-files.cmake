@@ -32,8 +32,6 @@ if(QUARN_TESTS)
     add_test(NAME files_transfer_${name} COMMAND files_transfer_test --gtest_filter=${filter})
     set_tests_properties(files_transfer_${name} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
   endforeach()
-  # The 32 MiB road is among the longest tests: it starts first.
-  set_tests_properties(files_transfer_whole PROPERTIES COST 1000)
 endif()
 
 # A 32 MiB transfer over a channel paced in real time against plain
