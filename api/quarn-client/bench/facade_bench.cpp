@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_core/app.hpp"
 #include "api_core/db_ops.hpp"
 #include "loop.hpp"
+#include "mailbox_world.hpp"
 #include "quarn_client/handle.hpp"
 #include "quarn_client/ops.hpp"
 #include "quarn_client/ui_adapter.hpp"
@@ -213,6 +216,52 @@ void BM_MergeCacheAgainstSorting(benchmark::State& state) {
   state.counters["ratio"] = seconds(merge) / seconds(sort);  // goal: at most 2
 }
 BENCHMARK(BM_MergeCacheAgainstSorting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interface thread's 16 ms timer while the API thread polls 200
+// contacts whose mailboxes (bare repositories on this disk) hold nothing
+// new: its worst lateness against the frame it has to keep. A poll that
+// held the interface thread would show as a lateness of the whole poll.
+void BM_InterfaceTimerDuringPoll(benchmark::State& state) {
+  const bool smoke = std::getenv("QUARN_BENCH_SMOKE") != nullptr;
+  mailbox_world::World& world = mailbox_world::world(smoke ? 10 : 200);
+  // The world's first polls cloned every mailbox; the handle takes the app.
+  auto api = handle::ApiHandle::create(std::move(*world.me.app));
+  double worst_ms = 0, poll_ms = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    bool done = false;
+    testing::Loop loop([&]() -> ui_runtime::Task<void> {
+      ui_runtime::spawn_app([](bool* stop, double* worst) -> ui_runtime::Task<void> {
+        auto last = Clock::now();
+        while (!*stop) {
+          co_await ui_runtime::sleep_ms(16);
+          const auto now = Clock::now();
+          *worst = std::max(*worst, std::chrono::duration<double, std::milli>(now - last).count() - 16.0);
+          last = now;
+        }
+      }(&done, &worst_ms));
+      const auto start = Clock::now();
+      auto pending = api->dispatch("POST", "/messages/poll");
+      api_core::Response r = co_await std::move(pending);
+      poll_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const Json* metrics = r.body.find("metrics");
+      const Json* polled = metrics != nullptr ? metrics->find("contacts") : nullptr;
+      if (r.status != 200 || polled == nullptr || polled->as_int() != world.contacts) {
+        state.SkipWithError(("poll: " + r.body.dump().substr(0, 300)).c_str());
+      }
+      done = true;
+    });
+    loop.run_until([&] { return done; }, std::chrono::minutes(10));
+    ++n;
+  }
+  state.counters["contacts"] = world.contacts;
+  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+  state.counters["poll_ms"] = poll_ms / static_cast<double>(std::max<std::int64_t>(n, 1));
+  state.counters["worst_late_ms"] = worst_ms;
+  // The goal: below 1, the timer never a whole 16 ms frame late.
+  state.counters["frame_used"] = worst_ms / 16.0;
+}
+BENCHMARK(BM_InterfaceTimerDuringPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

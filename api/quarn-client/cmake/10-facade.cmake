@@ -16,7 +16,8 @@ foreach(src IN LISTS QUARN_CLIENT_BENCHES)
   get_filename_component(name ${src} NAME_WE)
   quarn_bench(quarn_client_${name} SOURCES ${src} DEPS quarn_client)
   if(TARGET quarn_client_${name})
-    target_include_directories(quarn_client_${name} PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_CURRENT_LIST_DIR}/../tests)
+    target_include_directories(quarn_client_${name} PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+      ${CMAKE_SOURCE_DIR}/api/api-core/bench ${CMAKE_CURRENT_LIST_DIR}/../tests)
   endif()
 endforeach()
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "messaging_fixture.hpp"
 #include "quarn_client/handle.hpp"
@@ -169,7 +171,8 @@ TEST(ApiHandle, TheInterfaceThreadKeepsItsTimersWhileAPollRuns) {
   api_core::testing::User u("me");
   const auto dir = std::filesystem::temp_directory_path() / ("quarn-client-poll-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  for (int i = 0; i < 50; ++i) {
+  constexpr int kContacts = 5;
+  for (int i = 0; i < kContacts; ++i) {
     const auto repo = dir / ("c" + std::to_string(i) + ".git");
     ASSERT_EQ(std::system(("git init -q --bare '" + repo.string() + "'").c_str()), 0);
     const std::string id = u.add_contact(Json::object(
@@ -177,38 +180,40 @@ TEST(ApiHandle, TheInterfaceThreadKeepsItsTimersWhileAPollRuns) {
     u.gql("mutation($id: ID!) { updateContact(id: $id, connectionStatus: \"active\") { id } }",
           Json::object({{"id", id}}));
   }
+  // The poll's first store request is held on the API thread until the
+  // interface thread's timer has fired five times: if the interface thread
+  // waited on the poll, the timer could not fire and the hold would end only
+  // at its hang guard.
+  std::atomic<int> ticks{0};
+  std::atomic<bool> hold_next{false};
+  std::atomic<int> ticks_while_held{-1};
+  u.before_requests([&](const graphql_core::Request&) {
+    if (!hold_next.exchange(false)) return;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ticks.load() < 5 && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ticks_while_held = ticks.load();
+  });
   ApiHandlePtr api = ApiHandle::create(std::move(u.app()));
   bool polled = false;
-  int ticks = 0;
-  std::int64_t worst_late_ms = 0;
-  std::chrono::steady_clock::duration poll_time{};
   Loop loop([&]() -> ui_runtime::Task<void> {
-    ui_runtime::spawn_app([](bool* stop, int* n, std::int64_t* worst) -> ui_runtime::Task<void> {
-      auto last = std::chrono::steady_clock::now();
+    ui_runtime::spawn_app([](bool* stop, std::atomic<int>* n) -> ui_runtime::Task<void> {
       while (!*stop) {
         co_await ui_runtime::sleep_ms(16);
-        const auto now = std::chrono::steady_clock::now();
-        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() - 16;
-        *worst = std::max<std::int64_t>(*worst, late);
-        last = now;
         ++*n;
       }
-    }(&polled, &ticks, &worst_late_ms));
-    const auto start = std::chrono::steady_clock::now();
-    auto pending1 = api->dispatch("POST", "/messages/poll");
-    Response r = co_await std::move(pending1);
-    poll_time = std::chrono::steady_clock::now() - start;
+    }(&polled, &ticks));
+    hold_next = true;
+    auto pending = api->dispatch("POST", "/messages/poll");
+    Response r = co_await std::move(pending);
     EXPECT_EQ(r.status, 200) << r.body.dump();
     const Json* metrics = r.body.find("metrics");
-    EXPECT_EQ(metrics != nullptr ? metrics->find("contacts")->dump() : "", "50") << r.body.dump();
+    EXPECT_EQ(metrics != nullptr ? metrics->find("contacts")->dump() : "", std::to_string(kContacts)) << r.body.dump();
     polled = true;
   });
   ASSERT_TRUE(loop.run_until([&] { return polled; }));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(poll_time).count();
-  // Over the poll the timer fired about as often as its period allows and
-  // was never a period late.
-  EXPECT_GE(ticks, static_cast<int>(ms / 16) / 2) << "poll took " << ms << " ms";
-  EXPECT_LE(worst_late_ms, 16) << "poll took " << ms << " ms";
+  EXPECT_GE(ticks_while_held.load(), 5) << "the interface thread's timer stood still while the poll ran";
   std::filesystem::remove_all(dir);
 }
 

@@ -343,7 +343,8 @@ TEST_F(FakeGit, NetworkCommandsEndAtTheTimeLimit) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message, "git fetch --end-of-options origin timed out after 2500 ms");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // A hang guard: the fake git sleeps 30 s unless the limit ends it.
+  EXPECT_LT(took, std::chrono::seconds(25));
   // The helper the child started was ended with it.
   const std::string sleeper = slurp(dir_ / "log.sleeper");
   ASSERT_FALSE(sleeper.empty());

@@ -78,6 +78,7 @@ TEST(NativeClipboard, AHungProgramIsKilledAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(copy_via_stdin("sleep", {"30"}, big_text(), std::chrono::milliseconds(300)));
   EXPECT_FALSE(copy_via_stdin("sh", {"-c", "cat >/dev/null; sleep 30"}, "x", std::chrono::milliseconds(300)));
+  // A hang guard: both programs sleep 30 s unless the limits end them.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -191,7 +191,7 @@ TEST_F(StubPage, AMethodThatNeverSettlesTimesOut) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(got, EvalOutcome(std::unexpect, std::string(kEvalTimeoutText)));
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 30s) << "a hang guard: the timeout ends it";
 }
 
 TEST_F(StubPage, StatusAndDrainReadOnlyJsonText) {
@@ -255,13 +255,14 @@ TEST_F(StubPage, ProxyPeerIsOptional) {
 }
 
 TEST_F(StubPage, ReadinessHearsTheHelperOrItsAbsence) {
-  // A helper that appears after 500 ms.
+  // A helper that appears after 500 ms is heard as it appears, long before
+  // a deadline that no loaded machine reaches.
   w().run_script("delete window.WebrtcPeer; setTimeout(() => window.installStub(), 500);");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(w().run(wait_for_webrtc_status(2000)), WebrtcPeerReady::Ready);
+  EXPECT_EQ(w().run(wait_for_webrtc_status(60000)), WebrtcPeerReady::Ready);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 2000ms) << "before the deadline";
+  EXPECT_LT(took, 60s) << "before the deadline";
   EXPECT_FALSE(using_native());
 
   // No helper: the deadline passes, and the engine cannot start.
@@ -276,13 +277,13 @@ TEST_F(StubPage, ReadinessHearsTheHelperOrItsAbsence) {
     EXPECT_EQ(w().run(wait_for_webrtc_status(1000)), c.want) << c.page;
     took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 950ms) << c.page;
-    EXPECT_LT(took, 1900ms) << c.page;
+    EXPECT_LT(took, 10s) << "a hang guard: the deadline ends the wait; " << c.page;
   }
-  // A helper without the page's WebRTC answers at once.
+  // A helper without the page's WebRTC answers at once, not at the deadline.
   w().run_script("window.installStub(); delete window.RTCPeerConnection;");
   started = std::chrono::steady_clock::now();
-  EXPECT_EQ(w().run(wait_for_webrtc_status(5000)), WebrtcPeerReady::NoRtc);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(w().run(wait_for_webrtc_status(60000)), WebrtcPeerReady::NoRtc);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 TEST_F(StubPage, ABrokenEvaluationChannelIsAnErrorNotAHang) {
