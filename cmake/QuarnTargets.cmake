@@ -221,8 +221,12 @@ function(quarn_unity_target target)
     # Sources with flags of their own are compiled alone.
     get_source_file_property(defs "${abs}" TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
     get_source_file_property(opts "${abs}" TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    get_source_file_property(generated "${abs}" TARGET_DIRECTORY ${target} GENERATED)
+    # Only the tree's own sources: a build folder may sit inside the tree,
+    # and what the build generates does not exist yet when it is configured.
     string(FIND "${abs}" "${CMAKE_SOURCE_DIR}/" in_tree)
-    if(NOT in_tree EQUAL 0 OR abs IN_LIST no_unity OR defs OR opts)
+    string(FIND "${abs}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(NOT in_tree EQUAL 0 OR in_build EQUAL 0 OR generated OR abs IN_LIST no_unity OR defs OR opts)
       list(APPEND kept "${src}")
     else()
       list(APPEND batched "${abs}")
