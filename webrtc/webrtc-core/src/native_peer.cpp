@@ -348,9 +348,14 @@ std::string stun_server_property(std::string_view url) {
   return "stun://" + std::string(url);
 }
 
-// Probes libnice's agent behind webrtcbin and turns on keepalive connectivity
-// checks: without them a vanished peer stays "connected" indefinitely.
-void enable_keepalive_checks(GstElement* webrtc) {
+// Sets up libnice's agent behind webrtcbin, before it gathers:
+// - keepalive connectivity checks on: without them a vanished peer stays
+//   "connected" indefinitely;
+// - UPnP off: the agent would otherwise search every interface for routers
+//   (SSDP multicast with IGMP joins, the kernel version in its User-Agent)
+//   and ask them for port mappings. A session talks to its peer and its
+//   STUN server and nothing else.
+void configure_ice_agent(GstElement* webrtc) {
   GObject* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return;
@@ -358,9 +363,11 @@ void enable_keepalive_checks(GstElement* webrtc) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent != nullptr) {
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck") != nullptr) {
+      GObjectClass* klass = G_OBJECT_GET_CLASS(agent);
+      if (g_object_class_find_property(klass, "keepalive-conncheck") != nullptr) {
         g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
       }
+      if (g_object_class_find_property(klass, "upnp") != nullptr) g_object_set(agent, "upnp", FALSE, nullptr);
       g_object_unref(agent);
     }
   }
@@ -621,7 +628,7 @@ Result<PeerConnectionHandle> NativePeerEngine::new_pc() {
     const std::string stun = stun_server_property(config.ice_servers.front().urls.front());
     g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
   }
-  enable_keepalive_checks(webrtc);
+  configure_ice_agent(webrtc);
   if (gst_element_set_state(pc->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return std::unexpected(WebrtcError::channel("the peer connection could not start"));
   }

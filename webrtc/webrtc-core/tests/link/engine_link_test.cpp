@@ -1,42 +1,11 @@
 // Two engines in one process, linked over a veth pair in a private network
 // namespace, and a bare webrtcbin that offers and answers the way other
 // WebRTC stacks do.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-
-#include "private_net.hpp"
+#include "engine_pair.hpp"
 #include "raw_peer.hpp"
-#include "webrtc_core/native_peer.hpp"
 
-namespace webrtc_core::native_peer {
+namespace webrtc_core::native_peer::link_test {
 namespace {
-
-using namespace std::chrono_literals;
-using support::Json;
-
-std::string g_net_error;
-bool g_net_ok = false;
-
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override { g_net_ok = quarn_test_net::enter_private_network(g_net_error); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
-std::string str(const Json& status, std::string_view key) { return status.find(key)->as_string(); }
-bool flag(const Json& status, std::string_view key) { return status.find(key)->as_bool(); }
 
 std::vector<std::string> setup_lines(const std::string& sdp) {
   std::vector<std::string> out;
@@ -48,54 +17,6 @@ std::vector<std::string> setup_lines(const std::string& sdp) {
   }
   return out;
 }
-
-// Texts taken from `engine` until `n` have come from `peer`.
-std::vector<std::string> drain(NativePeerEngine& engine, const std::string& peer, std::size_t n,
-                               std::chrono::milliseconds limit = 10s) {
-  std::vector<std::string> got;
-  wait_until(
-      [&] {
-        Json all = engine.take_all_messages();
-        if (const Json* list = all.find(peer)) {
-          for (const Json& t : list->items()) got.push_back(t.as_string());
-        }
-        return got.size() >= n;
-      },
-      limit);
-  return got;
-}
-
-class EngineLink : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!g_net_ok) GTEST_SKIP() << "no private network: " << g_net_error;
-    std::string why;
-    ASSERT_TRUE(stun_.start(why)) << why;
-    auto a = NativePeerEngine::with_stun(true, {quarn_test_net::kStunUrl});
-    auto b = NativePeerEngine::with_stun(true, {quarn_test_net::kStunUrl});
-    ASSERT_TRUE(a && b);
-    a_ = *a;
-    b_ = *b;
-  }
-
-  // A offers to "b", B answers "a", A accepts; both channels open.
-  void connect() {
-    auto offer = a_->create_offer("b");
-    ASSERT_TRUE(offer) << offer.error().text();
-    auto answer = b_->accept_offer("a", *offer);
-    ASSERT_TRUE(answer) << answer.error().text();
-    auto accepted = a_->retry_remote("b", *answer);
-    ASSERT_TRUE(accepted) << accepted.error().text();
-    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s))
-        << a_->status("b").dump() << "\n" << b_->status("a").dump();
-    offer_ = *offer;
-    answer_ = *answer;
-  }
-
-  quarn_test_net::StunResponder stun_;
-  std::shared_ptr<NativePeerEngine> a_, b_;
-  std::string offer_, answer_;
-};
 
 TEST_F(EngineLink, OfferAndAnswerOpenTheApiChannelWithTheirRolesAndCandidates) {
   auto offer = a_->create_offer("b");
@@ -409,4 +330,4 @@ TEST_F(EngineLink, FullInboxClosesTheSessionInsteadOfDroppingTexts) {
 }
 
 }  // namespace
-}  // namespace webrtc_core::native_peer
+}  // namespace webrtc_core::native_peer::link_test

@@ -68,6 +68,25 @@ inline bool enter_private_network(std::string& why) {
   return true;
 }
 
+// Gives every other address a route onto the pair, through a gateway that
+// is never there (a fixed neighbour entry, so not even ARP asks for it):
+// without a route the kernel refuses a packet for a foreign address before
+// it leaves the process, and a capture on the pair would never see it.
+// Nothing is forwarded anywhere, since the namespace holds nothing else.
+inline bool route_other_addresses_onto_the_pair(std::string& why) {
+  const char* steps[] = {
+      "ip neigh replace 10.77.0.254 lladdr 02:00:00:00:00:fe dev qwv0 nud permanent",
+      "ip route replace default via 10.77.0.254 dev qwv0",
+  };
+  for (const char* step : steps) {
+    if (!run(step)) {
+      why = std::string("could not run: ") + step;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Answers STUN binding requests with the sender's address.
 class StunResponder {
  public:
