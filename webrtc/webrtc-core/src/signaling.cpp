@@ -230,6 +230,17 @@ bool starts_with_iascii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
+// The SDP's "a=candidate:" lines, counted until one past `limit`.
+std::size_t sdp_candidate_lines(std::string_view sdp, std::size_t limit) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (count <= limit && (pos = sdp.find("a=candidate:", pos)) != std::string_view::npos) {
+    if (pos == 0 || sdp[pos - 1] == '\n' || sdp[pos - 1] == '\r') ++count;
+    pos += 12;
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<std::string> SignalingBundle::to_json() const {
@@ -272,6 +283,11 @@ Result<SignalingBundle> SignalingBundle::from_json(std::string_view text) {
     return std::unexpected(WebrtcError::signaling("unknown bundle type " + b.type));
   }
   if (detail::is_blank(b.sdp)) return std::unexpected(WebrtcError::signaling("empty sdp"));
+  if (b.ice.size() > kMaxBundleCandidates ||
+      sdp_candidate_lines(b.sdp, kMaxBundleCandidates) > kMaxBundleCandidates) {
+    return std::unexpected(WebrtcError::signaling("bundle holds more than " + std::to_string(kMaxBundleCandidates) +
+                                                  " candidates"));
+  }
   return b;
 }
 

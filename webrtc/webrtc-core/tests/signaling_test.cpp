@@ -111,6 +111,44 @@ TEST(SignalingBundle, OfferTestAndWriterGuards) {
   EXPECT_EQ(bad.error().kind, WebrtcErrorKind::Json);
 }
 
+// A bundle with `listed` candidates in its list and `in_sdp` candidate
+// lines in its SDP.
+std::string bundle_with_candidates(std::size_t listed, std::size_t in_sdp) {
+  SignalingBundle b{"offer", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=application 9 UDP/DTLS/SCTP x\r\n", {}};
+  auto line = [](std::size_t i) {
+    return "candidate:" + std::to_string(i) + " 1 UDP 1 10.77.0.2 " + std::to_string(1024 + i) + " typ host";
+  };
+  for (std::size_t i = 0; i < listed; ++i) b.ice.push_back({line(i), std::string("0"), std::uint16_t{0}});
+  for (std::size_t i = 0; i < in_sdp; ++i) b.sdp += "a=" + line(i) + "\r\n";
+  return *b.to_json();
+}
+
+TEST(SignalingBundleRead, CandidatesAreBoundedInTheListAndInTheSdp) {
+  struct Case {
+    const char* name;
+    std::size_t listed, in_sdp;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"the bound in both, as a full bundle of webrtcbin carries it", 64, 64, true},
+      {"one over in the list", 65, 0, false},
+      {"one over in the SDP", 0, 65, false},
+      {"many listed", 100000, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto r = SignalingBundle::from_json(bundle_with_candidates(c.listed, c.in_sdp));
+    ASSERT_EQ(r.has_value(), c.read) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, WebrtcErrorKind::Signaling) << c.name;
+      EXPECT_EQ(r.error().message, "bundle holds more than 64 candidates") << c.name;
+    }
+  }
+  // Only lines that begin with it are candidate lines of the SDP.
+  SignalingBundle inline_text{"offer", "v=0\r\ns=-", {}};
+  for (int i = 0; i < 70; ++i) inline_text.sdp += " a=candidate:";
+  EXPECT_TRUE(SignalingBundle::from_json(*inline_text.to_json()));
+}
+
 SignalingBundle sample_bundle() {
   SignalingBundle b{"offer",
                     "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"

@@ -32,7 +32,8 @@ struct SignalingBundle {
   // Compact JSON: "type", "sdp", "ice" (always, an empty array when empty).
   Result<std::string> to_json() const;
   // Line breaks anywhere in the text are dropped first, so a pasted bundle
-  // broken over lines reads like the unbroken one.
+  // broken over lines reads like the unbroken one. A bundle with more
+  // candidates than `kMaxBundleCandidates` is refused (signaling kind).
   static Result<SignalingBundle> from_json(std::string_view text);
   bool is_offer() const;
   // "kq1:" followed by the compact code of the JSON.
@@ -44,6 +45,13 @@ struct SignalingBundle {
 };
 
 inline constexpr std::string_view kBundlePrefix = "kq1:";
+
+// A bundle names at most this many candidates. Its list and its SDP's
+// "a=candidate:" lines usually carry the same ones (webrtcbin writes each
+// twice), so each of the two is held to the bound. The stack takes remote
+// candidates one by one on the one WebRTC thread: a bundle of thousands
+// would hold up every session, and no device has that many addresses.
+inline constexpr std::size_t kMaxBundleCandidates = 64;
 
 // Codes come from pastes, scans and peers' frames; an inflated text larger
 // than this is refused rather than read whole.

@@ -1,5 +1,6 @@
-// What a session sends onto the network: only the peer and the STUN server
-// ever see a packet.
+// What a session sends onto the network and what a hostile peer's bundles
+// can make it do: only the peer and the STUN server ever see a packet, and a
+// bundle of thousands of candidates never reaches the stack.
 #include <cstdio>
 
 #include "engine_pair.hpp"
@@ -47,6 +48,53 @@ TEST_F(HostileLink, AWholeSessionSendsToNothingButThePeerAndTheStunServer) {
   const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
   EXPECT_GT(verdict.between_allowed, 0u) << "the capture saw nothing of the session";
   EXPECT_TRUE(verdict.foreign.empty()) << "packets to other addresses:\n" << lines_of(verdict.foreign);
+}
+
+// `count` host candidates of made-up ports, as a bundle's list entries.
+std::vector<IceCandidateJson> made_up_candidates(std::size_t count) {
+  std::vector<IceCandidateJson> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back({"candidate:" + std::to_string(i + 1) + " 1 UDP 1 10.77.0.9 " + std::to_string(1024 + i % 60000) +
+                       " typ host",
+                   std::string("0"), std::uint16_t{0}});
+  return out;
+}
+
+TEST_F(HostileLink, BundlesOfTooManyCandidatesNeverReachTheStack) {
+  auto offer = a_->create_offer("b");
+  ASSERT_TRUE(offer) << offer.error().text();
+  const SignalingBundle real = *SignalingBundle::from_json(*offer);
+  auto padded_list = [&](std::size_t total) {
+    SignalingBundle b = real;
+    auto extra = made_up_candidates(total - b.ice.size());
+    b.ice.insert(b.ice.end(), extra.begin(), extra.end());
+    return *b.to_json();
+  };
+  auto padded_sdp = [&](std::size_t lines) {
+    SignalingBundle b = real;
+    for (const IceCandidateJson& c : made_up_candidates(lines)) b.sdp += "a=" + c.candidate + "\r\n";
+    return *b.to_json();
+  };
+  const std::string refused = "signaling: bundle holds more than 64 candidates";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"65 listed", padded_list(65)},
+      {"100000 listed", padded_list(100000)},
+      {"65 in the SDP", padded_sdp(65)},
+  };
+  for (const auto& [name, bundle] : cases) {
+    auto r = b_->accept_offer("a", bundle);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(), refused) << name;
+    // The engine answers at once (the stack never saw the candidates).
+    EXPECT_TRUE(flag(b_->status("a"), "hasSession")) << name;
+    EXPECT_FALSE(a_->retry_remote("b", bundle)) << name;
+  }
+  // A bundle at the bound is taken whole, and its real candidates connect.
+  auto answer = b_->accept_offer("a", padded_list(64));
+  ASSERT_TRUE(answer) << answer.error().text();
+  ASSERT_TRUE(a_->retry_remote("b", *answer));
+  EXPECT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s));
 }
 
 }  // namespace
