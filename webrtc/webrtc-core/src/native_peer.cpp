@@ -418,6 +418,7 @@ guint candidate_mline(const PeerConnectionHandle& pc, const IceCandidateJson& c)
 
 Result<void> add_remote_candidate(const PeerConnectionHandle& pc, const IceCandidateJson& c) {
   SUPPORT_TRY(check_candidate(c.candidate));
+  if (names_a_host(c.candidate)) return {};
   const guint mline = candidate_mline(pc, c);
   g_signal_emit_by_name(pc->webrtc, "add-ice-candidate", mline, c.candidate.c_str());
   return {};
@@ -534,9 +535,10 @@ Result<std::string> local_bundle(const SessionHandle& session) {
 
 Result<void> apply_remote_sdp(const PeerConnectionHandle& pc, const SignalingBundle& bundle) {
   SUPPORT_TRY(check_sdp(bundle.sdp));
+  // The stack adds the SDP's own candidate lines as it adds listed ones.
   return set_description(pc, "set-remote-description",
-                         bundle.is_offer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, bundle.sdp,
-                         "setting the remote description");
+                         bundle.is_offer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
+                         sdp_without_named_candidates(bundle.sdp), "setting the remote description");
 }
 
 Result<SignalingBundle> apply_remote(const PeerConnectionHandle& pc, std::string_view bundle_json) {

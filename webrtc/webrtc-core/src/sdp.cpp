@@ -1,6 +1,8 @@
 // The SDP text work of the engine: the setup-role rewrite, the idle status
 // object and the checks that remote SDP and candidates pass before they
 // reach the stack, which itself takes any text.
+#include <arpa/inet.h>
+
 #include <charconv>
 
 #include "webrtc_core/native_peer.hpp"
@@ -120,11 +122,10 @@ std::uint64_t number(std::string_view s) {
 
 }  // namespace
 
-Result<void> check_candidate(std::string_view line) {
-  auto fail = [](std::string why) { return std::unexpected(WebrtcError::channel("invalid ice candidate: " + why)); };
-  for (char c : line) {
-    if (c == '\0' || c == '\r' || c == '\n') return fail("contains a control character");
-  }
+namespace {
+
+// The blank-separated fields of a candidate line.
+std::vector<std::string_view> sdp_candidate_fields(std::string_view line) {
   std::vector<std::string_view> tok;
   std::size_t pos = 0;
   while (pos < line.size()) {
@@ -134,6 +135,47 @@ Result<void> check_candidate(std::string_view line) {
     if (end > pos) tok.push_back(line.substr(pos, end - pos));
     pos = end;
   }
+  return tok;
+}
+
+bool is_ip_literal_address(std::string_view address) {
+  // An IPv6 address may name its interface after '%'.
+  const std::string text(address.substr(0, address.find('%')));
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+bool names_a_host(std::string_view candidate) {
+  const std::vector<std::string_view> tok = sdp_candidate_fields(candidate);
+  if (tok.size() < 5) return false;
+  std::string_view head = tok[0];
+  if (head.starts_with("a=")) head.remove_prefix(2);
+  if (!head.starts_with("candidate:")) return false;
+  return !is_ip_literal_address(tok[4]);
+}
+
+std::string sdp_without_named_candidates(std::string_view sdp) {
+  std::string out;
+  out.reserve(sdp.size());
+  std::size_t pos = 0;
+  while (pos < sdp.size()) {
+    const std::size_t nl = sdp.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? sdp.size() : nl + 1;
+    const std::string_view line = sdp.substr(pos, end - pos);
+    if (!(line.starts_with("a=candidate:") && names_a_host(line))) out += line;
+    pos = end;
+  }
+  return out;
+}
+
+Result<void> check_candidate(std::string_view line) {
+  auto fail = [](std::string why) { return std::unexpected(WebrtcError::channel("invalid ice candidate: " + why)); };
+  for (char c : line) {
+    if (c == '\0' || c == '\r' || c == '\n') return fail("contains a control character");
+  }
+  const std::vector<std::string_view> tok = sdp_candidate_fields(line);
   if (tok.empty() || !tok[0].starts_with("candidate:")) return fail("must begin with candidate:");
   const std::string_view foundation = tok[0].substr(10);
   if (foundation.empty() || foundation.size() > 32) return fail("bad foundation");

@@ -106,6 +106,32 @@ TEST(RemoteChecks, CandidateTable) {
   }
 }
 
+TEST(RemoteChecks, CandidatesNamingAHostAreTold) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"candidate:1 1 udp 1 3f1c9e2a-1b2c-4d5e-8f90-123456789abc.local 5000 typ host", true},
+      {"a=candidate:1 1 udp 1 3F1C9E2A.LOCAL 5000 typ host", true},
+      {"candidate:1 1 udp 1 printer.local. 5000 typ host", true},
+      {"candidate:1 1 udp 1 stun.example.org 5000 typ srflx raddr 0.0.0.0 rport 0", true},
+      {"candidate:1 1 UDP 2015363327 10.77.0.2 51818 typ host", false},
+      {"a=candidate:1 1 UDP 2015363327 10.77.0.2 51818 typ host\r", false},
+      {"candidate:a+/B 2 udp 1 fe80::1%eth0 1 typ relay", false},
+      {"candidate:1 1 udp 1 2001:db8::7 5000 typ host", false},
+      {"hello", false},
+      {"candidate:1 1 udp", false},
+  };
+  for (const auto& [line, named] : cases) EXPECT_EQ(names_a_host(line), named) << line;
+
+  // Only the named candidate lines leave the SDP; everything else, line ends
+  // included, stays as it was.
+  const std::string kept = "v=0\r\na=candidate:1 1 UDP 1 10.77.0.2 5000 typ host\r\na=mid:0\r\n";
+  EXPECT_EQ(sdp_without_named_candidates(kept), kept);
+  EXPECT_EQ(sdp_without_named_candidates("v=0\r\na=candidate:2 1 UDP 1 x.local 5000 typ host\r\n"
+                                         "a=candidate:1 1 UDP 1 10.77.0.2 5000 typ host\r\n"
+                                         "a=candidate:3 1 UDP 1 y.local 5000 typ host"),
+            "v=0\r\na=candidate:1 1 UDP 1 10.77.0.2 5000 typ host\r\n");
+  EXPECT_EQ(sdp_without_named_candidates("v=0\nb=candidate:x.local\n"), "v=0\nb=candidate:x.local\n");
+}
+
 TEST(EngineConfig, IceServersFollowTheStunSetting) {
   auto builtin = NativePeerEngine::with_stun(true);
   ASSERT_TRUE(builtin) << builtin.error().text();

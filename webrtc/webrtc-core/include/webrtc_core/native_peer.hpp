@@ -106,6 +106,15 @@ Result<void> check_sdp(std::string_view sdp);
 // needs "candidate:" with its foundation, component, transport, priority,
 // address, port, "typ" and type (channel kind).
 Result<void> check_candidate(std::string_view line);
+// Whether a candidate line ("candidate:..." or "a=candidate:...") gives its
+// address as a host name rather than an IP address: the ".local" names of
+// mDNS, as browsers send by default. The stack would look such a name up
+// through the system's unicast DNS (telling its server the name), and a
+// lookup still running at a reset keeps the whole ICE agent alive with its
+// sockets and threads. Such candidates never reach the stack.
+bool names_a_host(std::string_view candidate);
+// The SDP without the "a=candidate:" lines that name a host.
+std::string sdp_without_named_candidates(std::string_view sdp);
 
 // ---- building blocks of the negotiations ----
 

@@ -1,6 +1,7 @@
 // What a session sends onto the network and what a hostile peer's bundles
-// can make it do: only the peer and the STUN server ever see a packet, and a
-// bundle of thousands of candidates never reaches the stack.
+// can make it do: only the peer and the STUN server ever see a packet,
+// candidates named by mDNS names are never looked up and leave nothing
+// behind, and a bundle of thousands of candidates never reaches the stack.
 #include <cstdio>
 
 #include "engine_pair.hpp"
@@ -47,6 +48,71 @@ TEST_F(HostileLink, AWholeSessionSendsToNothingButThePeerAndTheStunServer) {
   std::this_thread::sleep_for(1s);
   const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
   EXPECT_GT(verdict.between_allowed, 0u) << "the capture saw nothing of the session";
+  EXPECT_TRUE(verdict.foreign.empty()) << "packets to other addresses:\n" << lines_of(verdict.foreign);
+}
+
+// Every host candidate of `bundle_json` again under an mDNS name, in the
+// list and in the SDP, as browsers send them.
+std::string with_mdns_twins(const std::string& bundle_json, int serial) {
+  auto b = *SignalingBundle::from_json(bundle_json);
+  std::vector<IceCandidateJson> twins;
+  std::string sdp_lines;
+  for (const IceCandidateJson& c : b.ice) {
+    if (c.candidate.find(" typ host") == std::string::npos) continue;
+    std::string named = c.candidate;
+    for (const char* address : {quarn_test_net::kAddrA, quarn_test_net::kAddrB}) {
+      const std::size_t at = named.find(std::string(" ") + address + " ");
+      if (at != std::string::npos)
+        named.replace(at + 1, std::string_view(address).size(),
+                      "3f1c9e2a-1b2c-4d5e-8f90-" + std::to_string(100000000000 + serial) + ".local");
+    }
+    twins.push_back({named, c.sdp_mid, c.sdp_mline_index});
+    sdp_lines += "a=" + named + "\r\n";
+  }
+  b.ice.insert(b.ice.end(), twins.begin(), twins.end());
+  b.sdp += sdp_lines;
+  return *b.to_json();
+}
+
+TEST_F(HostileLink, MdnsCandidatesAreNeverLookedUpAndSessionsLeaveNothingBehind) {
+  // The first session starts GStreamer's own threads, which stay.
+  connect();
+  if (HasFatalFailure()) return;
+  a_->reset("b");
+  b_->reset("a");
+  std::this_thread::sleep_for(500ms);
+  const auto before = quarn_test_net::process_counts();
+
+  PacketCapture capture;
+  std::string why;
+  ASSERT_TRUE(capture.start(why)) << why;
+  for (int i = 0; i < 8; ++i) {
+    auto offer = a_->create_offer("b");
+    ASSERT_TRUE(offer) << offer.error().text();
+    auto answer = b_->accept_offer("a", with_mdns_twins(*offer, i));
+    ASSERT_TRUE(answer) << answer.error().text();
+    ASSERT_TRUE(a_->retry_remote("b", with_mdns_twins(*answer, i)));
+    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s))
+        << "session " << i << ": the named twins must not keep the real candidates from working";
+    a_->reset("b");
+    b_->reset("a");
+  }
+  // Stopped pipelines let go of their sockets and threads within half a
+  // second; a lookup still running would hold them for good (hang guard:
+  // 10 s).
+  wait_until(
+      [&] {
+        const auto now = quarn_test_net::process_counts();
+        return now.fds <= before.fds && now.threads <= before.threads;
+      },
+      10s);
+  const auto after = quarn_test_net::process_counts();
+  std::printf("after 8 sessions with mDNS candidates: %s (before: %s)\n", after.text().c_str(),
+              before.text().c_str());
+  EXPECT_EQ(after.fds, before.fds) << "before: " << before.text() << ", after: " << after.text();
+  EXPECT_LE(after.threads, before.threads + 2) << "before: " << before.text() << ", after: " << after.text();
+  // No name went to the system's DNS server (or anywhere else).
+  const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
   EXPECT_TRUE(verdict.foreign.empty()) << "packets to other addresses:\n" << lines_of(verdict.foreign);
 }
 
