@@ -269,7 +269,7 @@ Json status_of(const PeerConnectionHandle& pc, bool has_channel, bool open, std:
        {"hasRemoteShare", Json(false)}});
 }
 
-// Keeps the text unless the inbox would pass its bound; then the session is
+// Keeps the text unless the inbox would pass a bound; then the session is
 // closed so that the peer's sends fail instead of texts vanishing here.
 void deliver(const SessionHandle& session, std::string text) {
   PeerConnectionHandle to_close;
@@ -277,14 +277,7 @@ void deliver(const SessionHandle& session, std::string text) {
     std::lock_guard lock(session->mutex);
     SessionInner& in = session->inner;
     if (in.inbox_full) return;
-    if (in.inbox_bytes + text.size() > in.inbox_limit) {
-      in.inbox_full = true;
-      in.open = false;
-      to_close = in.pc;
-    } else {
-      in.inbox_bytes += text.size();
-      in.inbox.push_back(std::move(text));
-    }
+    if (!admit_text(in, std::move(text))) to_close = in.pc;
   }
   // The stack's own thread cannot stop the pipeline it runs in.
   if (to_close) std::thread([pc = std::move(to_close)] { close_pc(pc); }).detach();
@@ -427,6 +420,24 @@ Result<void> add_remote_candidate(const PeerConnectionHandle& pc, const IceCandi
 }  // namespace
 
 // ---------------------------------------------------------------- blocks
+
+bool admit_text(SessionInner& in, std::string text) {
+  const std::size_t cost = text.size() + kInboxTextCharge;
+  if (in.inbox.size() >= in.inbox_text_limit) {
+    in.closed_reason = "the session was closed: " + std::to_string(in.inbox.size()) +
+                       " received texts were not taken";
+  } else if (in.inbox_bytes + cost > in.inbox_limit) {
+    in.closed_reason = "the session was closed: received texts not taken passed " + std::to_string(in.inbox_limit) +
+                       " bytes";
+  } else {
+    in.inbox_bytes += cost;
+    in.inbox.push_back(std::move(text));
+    return true;
+  }
+  in.inbox_full = true;
+  in.open = false;
+  return false;
+}
 
 Json status_snapshot(const SessionInner& inner) {
   return status_of(inner.pc, inner.channel != nullptr, inner.open, inner.local_candidates.size());
@@ -641,6 +652,7 @@ SessionHandle NativePeerEngine::insert_session(std::string key, PeerConnectionHa
   auto session = std::make_shared<Session>();
   session->inner.pc = std::move(pc);
   session->inner.inbox_limit = max_inbox_bytes_;
+  session->inner.inbox_text_limit = max_inbox_texts_;
   SessionHandle replaced;
   {
     std::lock_guard lock(sessions_mutex_);
@@ -824,12 +836,15 @@ Result<void> NativePeerEngine::send(std::string_view peer_id, std::string_view t
   DataChannelHandle ch;
   PeerConnectionHandle pc;
   bool open = false;
+  std::string closed_reason;
   {
     std::lock_guard lock(session->mutex);
     ch = session->inner.channel;
     pc = session->inner.pc;
     open = session->inner.open;
+    closed_reason = session->inner.closed_reason;
   }
+  if (!closed_reason.empty()) return std::unexpected(WebrtcError::channel(closed_reason));
   if (!ch || !open) return not_open();
   // A failed or closed connection may still report its channel open. The
   // transports are read again when the last reading is 50 ms old.

@@ -132,6 +132,43 @@ TEST(RemoteChecks, CandidatesNamingAHostAreTold) {
   EXPECT_EQ(sdp_without_named_candidates("v=0\nb=candidate:x.local\n"), "v=0\nb=candidate:x.local\n");
 }
 
+struct AdmitCase {
+  std::string name;
+  std::size_t bytes_limit, texts_limit;
+  std::vector<std::string> texts;
+  std::size_t kept;
+  std::string reason;  // empty: all kept, nothing closed
+};
+
+TEST(Inbox, EveryTextCostsItsBytesAndACharge) {
+  const std::size_t c = kInboxTextCharge;
+  const std::vector<AdmitCase> cases = {
+      {"within both bounds", 3 * (c + 1), 3, {"a", "b", "c"}, 3, ""},
+      {"one text past the number", 1 << 20, 2, {"a", "b", "c"}, 2,
+       "the session was closed: 2 received texts were not taken"},
+      {"empty texts are charged too", 2 * c, 100, {"", "", ""}, 2,
+       "the session was closed: received texts not taken passed " + std::to_string(2 * c) + " bytes"},
+      {"a text past the cost", 10 + c, 100, {std::string(11, 'x')}, 0,
+       "the session was closed: received texts not taken passed " + std::to_string(10 + c) + " bytes"},
+  };
+  for (const AdmitCase& k : cases) {
+    SessionInner in;
+    in.inbox_limit = k.bytes_limit;
+    in.inbox_text_limit = k.texts_limit;
+    in.open = true;
+    bool closed = false;
+    for (const std::string& t : k.texts) closed = closed || !admit_text(in, t);
+    EXPECT_EQ(in.inbox.size(), k.kept) << k.name;
+    EXPECT_EQ(closed, !k.reason.empty()) << k.name;
+    EXPECT_EQ(in.inbox_full, closed) << k.name;
+    EXPECT_EQ(in.open, !closed) << k.name;
+    EXPECT_EQ(in.closed_reason, k.reason) << k.name;
+    std::size_t cost = 0;
+    for (const std::string& t : in.inbox) cost += t.size() + c;
+    EXPECT_EQ(in.inbox_bytes, cost) << k.name;
+  }
+}
+
 TEST(EngineConfig, IceServersFollowTheStunSetting) {
   auto builtin = NativePeerEngine::with_stun(true);
   ASSERT_TRUE(builtin) << builtin.error().text();

@@ -38,9 +38,14 @@ inline constexpr std::array<std::string_view, 3> kBuiltinStunUrls = {
 // the built-in list when the process-wide engine is made.
 inline constexpr const char* kStunEnvVar = "QUARN_WEBRTC_STUN";
 
-// A session's received texts are bounded: at this many bytes the session is
-// closed (the peer sees its channel go) instead of texts being dropped.
+// A session's received texts are bounded by what they cost and by their
+// number: past either bound the session is closed (the peer sees its channel
+// go) instead of texts being dropped. A text costs its bytes and a fixed
+// charge for holding it at all, so a flood of tiny or empty texts is bounded
+// as well as one of large ones.
 inline constexpr std::size_t kMaxInboxBytes = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t kMaxInboxTexts = 65536;
+inline constexpr std::size_t kInboxTextCharge = 64;
 
 // How long the engine waits for ICE gathering before it hands out a bundle
 // with the candidates found so far.
@@ -69,11 +74,15 @@ struct SessionInner {
   DataChannelHandle channel;
   std::vector<IceCandidateJson> local_candidates;
   std::deque<std::string> inbox;
+  // What the held texts cost, charges included.
   std::size_t inbox_bytes = 0;
   bool open = false;
-  // Set when the inbox reached its bound and the session was closed.
+  // Set when the inbox reached a bound and the session was closed, with the
+  // reason a send is then answered with.
   bool inbox_full = false;
+  std::string closed_reason;
   std::size_t inbox_limit = kMaxInboxBytes;
+  std::size_t inbox_text_limit = kMaxInboxTexts;
 };
 
 struct Session {
@@ -96,6 +105,11 @@ support::Json idle_status();
 std::string sdp_set_setup(std::string_view sdp, std::string_view role);
 // The role of the first "a=setup:" line, empty when there is none.
 std::string sdp_setup_role(std::string_view sdp);
+
+// Keeps a received text in the inbox. False when it would pass either bound:
+// the text is dropped, the inbox is marked full with its reason, and the
+// caller closes the session.
+bool admit_text(SessionInner& inner, std::string text);
 
 // ---- checks of remote input before it reaches the stack ----
 
@@ -175,8 +189,9 @@ class NativePeerEngine {
   std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold);
 
   std::size_t session_count();
-  // The inbox bound of sessions made from now on (tests use a small one).
+  // The inbox bounds of sessions made from now on (tests use small ones).
   void set_max_inbox_bytes(std::size_t bytes) { max_inbox_bytes_ = bytes; }
+  void set_max_inbox_texts(std::size_t texts) { max_inbox_texts_ = texts; }
 
  private:
   NativePeerEngine(bool use_stun, std::vector<std::string> stun_urls);
@@ -185,6 +200,7 @@ class NativePeerEngine {
 
   bool use_stun_;
   std::size_t max_inbox_bytes_ = kMaxInboxBytes;
+  std::size_t max_inbox_texts_ = kMaxInboxTexts;
   std::vector<std::string> stun_urls_;
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, SessionHandle> sessions_;

@@ -305,7 +305,7 @@ TEST_F(EngineLink, FullInboxClosesTheSessionInsteadOfDroppingTexts) {
   connect();
   if (HasFatalFailure()) return;
   const std::string chunk(65536, 'z');
-  const std::size_t fits = kLimit / chunk.size();
+  const std::size_t fits = kLimit / (chunk.size() + kInboxTextCharge);
   std::size_t sent = 0;
   // B floods A, which does not drain; the send buffer is kept low.
   for (; sent < fits + 8; ++sent) {
@@ -320,9 +320,11 @@ TEST_F(EngineLink, FullInboxClosesTheSessionInsteadOfDroppingTexts) {
     EXPECT_TRUE(s->inner.inbox_full);
     EXPECT_EQ(s->inner.inbox.size(), fits);
   }
+  // Sends are answered with why the session was closed.
   auto refused = a_->send("b", "x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "channel: data channel is not open");
+  EXPECT_EQ(refused.error().text(),
+            "channel: the session was closed: received texts not taken passed " + std::to_string(kLimit) + " bytes");
   // What was kept is all there, whole.
   Json all = a_->take_all_messages();
   ASSERT_TRUE(all.find("b"));

@@ -1,7 +1,8 @@
 // What a session sends onto the network and what a hostile peer's bundles
-// can make it do: only the peer and the STUN server ever see a packet,
-// candidates named by mDNS names are never looked up and leave nothing
-// behind, and a bundle of thousands of candidates never reaches the stack.
+// and texts can make it hold: only the peer and the STUN server ever see a
+// packet, candidates named by mDNS names are never looked up and leave
+// nothing behind, a bundle of thousands of candidates never reaches the
+// stack, and a flood of tiny texts closes the session at its bound.
 #include <cstdio>
 
 #include "engine_pair.hpp"
@@ -161,6 +162,69 @@ TEST_F(HostileLink, BundlesOfTooManyCandidatesNeverReachTheStack) {
   ASSERT_TRUE(answer) << answer.error().text();
   ASSERT_TRUE(a_->retry_remote("b", *answer));
   EXPECT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s));
+}
+
+struct FloodCase {
+  std::string name;
+  std::size_t max_bytes;  // the inbox bounds of A's session
+  std::size_t max_texts;
+  std::size_t kept;       // the texts A holds when the session closes
+  std::string reason;
+};
+
+// B floods A with one-byte texts that A never takes, until B's sends fail.
+TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
+  const std::size_t cost_bound = 16384 * (1 + kInboxTextCharge);
+  const std::vector<FloodCase> cases = {
+      {"the number of texts (the default bound)", kMaxInboxBytes, kMaxInboxTexts, kMaxInboxTexts,
+       "channel: the session was closed: 65536 received texts were not taken"},
+      {"what the texts cost", cost_bound, kMaxInboxTexts, 16384,
+       "channel: the session was closed: received texts not taken passed " + std::to_string(cost_bound) + " bytes"},
+  };
+  for (const FloodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    a_->set_max_inbox_bytes(c.max_bytes);
+    a_->set_max_inbox_texts(c.max_texts);
+    connect();
+    if (HasFatalFailure()) return;
+    const std::size_t rss_before = quarn_test_net::resident_bytes();
+    // B hears of the close only when its keepalive checks fail, so it stops
+    // once A has closed (both ends live in this process), at twice the
+    // bound at most. It keeps about a thousand texts queued at most: tiny
+    // texts barely move its buffered byte count, and a long queue of them
+    // would weigh on this process, which holds both ends.
+    for (std::size_t sent = 0; sent < 2 * c.kept; ++sent) {
+      if (!b_->send("a", "x")) break;
+      if (sent % 1024 == 0) {
+        b_->wait_buffered_amount_low("a", 1024);
+        if (!flag(a_->status("b"), "open")) break;
+      }
+    }
+    ASSERT_TRUE(wait_until([&] { return !flag(a_->status("b"), "open"); }, 20s)) << a_->status("b").dump();
+    SessionHandle s = a_->get("b");
+    ASSERT_TRUE(s);
+    std::size_t held = 0, cost = 0;
+    {
+      std::lock_guard lock(s->mutex);
+      EXPECT_TRUE(s->inner.inbox_full);
+      held = s->inner.inbox.size();
+      cost = s->inner.inbox_bytes;
+    }
+    EXPECT_EQ(held, c.kept);
+    EXPECT_LE(cost, c.max_bytes);
+    auto refused = a_->send("b", "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), c.reason);
+    // What the flood made the process hold: the texts kept and whatever the
+    // stacks of both ends buffered on the way; 16 MiB above the charged
+    // bound leaves room for the stacks and none for an unbounded flood.
+    const std::size_t grew = quarn_test_net::resident_bytes() - std::min(rss_before, quarn_test_net::resident_bytes());
+    const std::size_t bound = cost + (std::size_t{16} << 20);
+    std::printf("%s: %zu texts held at a cost of %zu bytes; the process grew %zu KiB (bound %zu KiB)\n",
+                c.name.c_str(), held, cost, grew >> 10, bound >> 10);
+    EXPECT_LE(grew, bound);
+    EXPECT_EQ(a_->take_all_messages().find("b")->size(), c.kept) << "what was kept is all there";
+  }
 }
 
 }  // namespace
