@@ -58,4 +58,37 @@ if(QUARN_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
   add_test(NAME files_transfer_both_links COMMAND files_transfer_links_test)
   set_tests_properties(files_transfer_both_links PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+
+  # Crashes, hostile peers and stalls over both links (the same namespace).
+  add_executable(files_transfer_faults_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_faults_test.cpp)
+  target_compile_options(files_transfer_faults_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(files_transfer_faults_test)
+  target_link_libraries(files_transfer_faults_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
+    GTest::gtest GTest::gtest_main)
+  target_include_directories(files_transfer_faults_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  add_test(NAME files_transfer_faults COMMAND files_transfer_faults_test)
+  set_tests_properties(files_transfer_faults PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+endif()
+
+# A file acknowledged is a file kept: two processes of a files peer (a real
+# API application and the transfer manager each) over native data channels
+# in a network namespace the test makes; the receiver is killed right after
+# its last acknowledgement (needs root).
+if(QUARN_TESTS)
+  add_executable(files_transfer_peer ${CMAKE_CURRENT_LIST_DIR}/../tests/files/crash/files_peer.cpp)
+  target_compile_options(files_transfer_peer PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  quarn_use_key_pool(files_transfer_peer)
+  target_link_libraries(files_transfer_peer PRIVATE quarn_client OpenSSL::Crypto)
+
+  add_executable(files_transfer_crash_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/crash/receiver_crash_test.cpp)
+  target_compile_options(files_transfer_crash_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+  target_include_directories(files_transfer_crash_test PRIVATE ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  target_link_libraries(files_transfer_crash_test PRIVATE support PkgConfig::QUARN_FILES_ZLIB OpenSSL::Crypto
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(files_transfer_crash_test PRIVATE
+    QUARN_FILES_PEER_PROGRAM="$<TARGET_FILE:files_transfer_peer>")
+  add_dependencies(files_transfer_crash_test files_transfer_peer)
+  add_test(NAME files_transfer_crash COMMAND files_transfer_crash_test)
+  set_tests_properties(files_transfer_crash PROPERTIES LABELS "quarn_client" TIMEOUT 600)
 endif()

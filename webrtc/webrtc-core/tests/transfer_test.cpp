@@ -103,6 +103,16 @@ TEST(TransferSession, ChunkSizeFollowsBufferAndRoundTrip) {
     s.on_ack(chunk_of(f).data.size(), 1000 + c.rtt);
     EXPECT_EQ(s.chunk_size(), c.after) << c.rtt << " from " << c.start;
   }
+  // The acknowledgement of the whole file comes after the receiver stored
+  // it: however late, it keeps the size.
+  {
+    auto s = send_session("a", std::string(10000, 'x'));
+    auto f = s.next_chunk(1000, 0);
+    s.on_ack(chunk_of(f).data.size(), 1000 + 60000);
+    EXPECT_EQ(s.chunk_size(), 16384u);
+    auto done = s.next_chunk(0, 0);
+    EXPECT_TRUE(done && done->is<FileComplete>());
+  }
   // Nothing in flight: only the count moves.
   auto s = send_session("a", std::string(50000, 'x'));
   auto f = s.next_chunk(0, 0);

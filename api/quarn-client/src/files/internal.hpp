@@ -26,4 +26,12 @@ ui_runtime::Task<std::optional<std::string>> read_opened_job(std::shared_ptr<con
                                                              std::string id);
 ui_runtime::Task<std::vector<support::Json>> records_job(std::shared_ptr<const DeviceStore> store);
 
+// Ends the session failed with `reason` (what the fileCancel that tells the
+// peer carries) and `text` (what this side shows), and tells the peer.
+void fail_and_tell(Transfers& t, const std::string& peer, TransferSession& s, std::string_view reason,
+                   std::string text);
+// After a receive of `peer` ended: its texts that waited for an earlier one
+// are tried again.
+ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer);
+
 }  // namespace quarn_client::files::detail

@@ -48,6 +48,23 @@ void tell_unknown(Transfers& t, const std::string& peer, const std::string& id) 
   (void)send_frame(t, peer, ChatFrame::file_cancel(id, kUnknownTransfer));
 }
 
+// Answers a peer that asks again about an ended transfer (a chunk or an
+// offer for it) with where it stands: all of it held, or the cancel that
+// ended it.
+void tell_ended(Transfers& t, const std::string& peer, const TransferSession& s) {
+  const std::string& id = s.meta().id;
+  if (s.phase() == TransferPhase::Complete) {
+    if (s.incoming()) (void)send_frame(t, peer, ChatFrame{chat::FileResume{id, s.meta().ciphertext_len}});
+    return;
+  }
+  (void)send_frame(t, peer, ChatFrame::file_cancel(id, t.end_reason(id).value_or("user")));
+}
+
+// The last acknowledgement, sent once the file is kept: it ends the send.
+void acknowledge_whole(Transfers& t, const std::string& peer, const TransferSession& s) {
+  (void)send_frame(t, peer, ChatFrame{chat::FileAck{s.meta().id, s.meta().ciphertext_len}});
+}
+
 ui_runtime::Task<std::string> sender_profile_of(std::shared_ptr<ApiHandle> api, std::string contact_id) {
   auto asked = api->dispatch("GET", "/contacts", Json::object());
   api_core::Response r = co_await std::move(asked);
@@ -92,7 +109,7 @@ bool another_on_its_way(Transfers& t, const std::string& peer, const std::string
   return false;
 }
 
-ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer);
+using detail::retry_unopened;
 
 // Whether the inbox holds the contact's message of this id.
 ui_runtime::Task<bool> already_stored(std::shared_ptr<ApiHandle> api, std::string id, std::string peer) {
@@ -106,6 +123,15 @@ ui_runtime::Task<bool> already_stored(std::shared_ptr<ApiHandle> api, std::strin
 }
 
 }  // namespace
+
+void detail::fail_and_tell(Transfers& t, const std::string& peer, TransferSession& s, std::string_view reason,
+                           std::string text) {
+  const std::string id = s.meta().id;
+  s.fail();
+  t.set_failure(id, std::move(text));
+  t.set_end_reason(id, std::string(reason));
+  (void)send_frame(t, peer, ChatFrame::file_cancel(id, reason));
+}
 
 ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
                                          std::string peer) {
@@ -140,13 +166,15 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
           now->set_phase(TransferPhase::Complete);
           auto writing = upsert_transfer(api, t, transfer_id, peer);
           co_await std::move(writing);
+          if (TransferSession* kept = t->session_of(transfer_id, peer)) acknowledge_whole(*t, peer, *kept);
         }
         auto again = retry_unopened(api, t, peer);
         co_await std::move(again);
         co_return Outcome{};
       }
-      t->session_of(transfer_id, peer)->fail();
-      t->set_failure(transfer_id, "the file could not be opened");
+      // The sender hears it and ends failed too, rather than complete.
+      detail::fail_and_tell(*t, peer, *t->session_of(transfer_id, peer), kNotOpenedReason,
+                            std::string(kNotOpenedReason));
       auto writing = upsert_transfer(api, t, transfer_id, peer);
       co_await std::move(writing);
       auto again = retry_unopened(api, t, peer);
@@ -197,6 +225,11 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
       auto writing = upsert_transfer(api, t, transfer_id, peer);
       co_await std::move(writing);
     }
+    // Kept on this device, the file is the receiver's even before it is
+    // stored: the send may end. Kept nowhere, the send waits for the next try.
+    if (const TransferSession* now = t->session_of(transfer_id, peer);
+        now != nullptr && t->has_cipher_written(transfer_id) && t->opened_on_device.contains(transfer_id))
+      acknowledge_whole(*t, peer, *now);
     co_return std::unexpected("direct-receive: " + diagnostic(stored.body));
   }
   t->delivering.erase(transfer_id);
@@ -205,13 +238,19 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     now->set_phase(TransferPhase::Complete);
     auto writing = upsert_transfer(api, t, transfer_id, peer);
     co_await std::move(writing);
+    // The record reaches the mailbox's disk with the next write pass; this
+    // one is made now, so that a crash after the acknowledgement keeps it.
+    auto pushing = api->dispatch("POST", "/push", Json::object());
+    (void)co_await std::move(pushing);
+    // Stored and recorded: only now may the sender count the file as kept.
+    if (TransferSession* kept = t->session_of(transfer_id, peer)) acknowledge_whole(*t, peer, *kept);
   }
   auto again = retry_unopened(api, t, peer);
   co_await std::move(again);
   co_return Outcome{};
 }
 
-namespace {
+namespace detail {
 
 ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string peer) {
   std::vector<std::string> waiting;
@@ -222,6 +261,15 @@ ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersP
     auto finishing = finish_receive(api, t, id, peer);
     (void)co_await std::move(finishing);
   }
+}
+
+}  // namespace detail
+
+namespace {
+
+ui_runtime::Task<void> write_record(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string id, std::string peer) {
+  auto writing = upsert_transfer(std::move(api), std::move(t), std::move(id), std::move(peer));
+  co_await std::move(writing);
 }
 
 }  // namespace
@@ -253,16 +301,21 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
       tell_unknown(*t, peer, id);
       co_return Handled(std::unexpect, std::string(kUnknownTransfer));
     }
+    if (is_terminal(s->phase())) {
+      // The sender did not hear how it ended (a lost frame, a restart).
+      tell_ended(*t, peer, *s);
+      co_return true;
+    }
     auto ack = s->on_chunk(c->offset, c->data);
     if (!ack) co_return Handled(std::unexpect, ack.error().text());
-    if (auto sent = send_frame(*t, peer, *ack); !sent) co_return Handled(std::unexpect, sent.error());
-    s = t->session_of(id, peer);
-    if (s == nullptr) co_return true;
+    // The chunk that makes the text whole is acknowledged by its delivery.
+    const bool whole = s->ciphertext().size() >= s->meta().ciphertext_len;
+    if (!whole)
+      if (auto sent = send_frame(*t, peer, *ack); !sent) co_return Handled(std::unexpect, sent.error());
     auto writing = upsert_transfer(api, t, id, peer);
     co_await std::move(writing);
     s = t->session_of(id, peer);
-    if (s != nullptr && s->incoming() && !s->ciphertext().empty() &&
-        s->ciphertext().size() >= s->meta().ciphertext_len) {
+    if (whole && s != nullptr && s->incoming()) {
       auto finishing = finish_receive(api, t, id, peer);
       if (auto done = co_await std::move(finishing); !done) co_return Handled(std::unexpect, done.error());
     }
@@ -294,20 +347,31 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
     const std::string id = c->id;
     TransferSession* s = t->session_of(id, peer);
     if (s == nullptr || is_terminal(s->phase())) co_return true;
-    if (!s->incoming() && c->reason == kUnknownTransfer) {
+    const bool incoming = s->incoming();
+    if (auto text = failure_heard(c->reason, incoming)) {
       s->fail();
-      t->set_failure(id, std::string(kReceiverLostTransfer));
+      t->set_failure(id, std::move(*text));
     } else {
       (void)s->cancel(c->reason);
     }
+    t->set_end_reason(id, c->reason);
     // The peer's word is kept, so that the send does not come back after a restart.
     auto writing = upsert_transfer(api, t, id, peer);
     co_await std::move(writing);
+    if (incoming) {
+      auto again = retry_unopened(api, t, peer);
+      co_await std::move(again);
+    }
     co_return true;
   }
   if (const auto* r = frame.get<chat::FileResume>()) {
-    if (TransferSession* s = t->session_of(r->id, peer); s != nullptr && !s->incoming()) {
+    if (TransferSession* s = t->session_of(r->id, peer); s != nullptr && !s->incoming() && !is_terminal(s->phase())) {
       if (auto ok = s->apply_resume(r->bytes_received); !ok) co_return Handled(std::unexpect, ok.error().text());
+      // All of it was held: the send has ended, and its record says so.
+      if (is_terminal(s->phase())) {
+        auto writing = write_record(api, t, r->id, peer);
+        co_await std::move(writing);
+      }
     }
     auto pump = pump_sends(api, t, peer);
     co_await std::move(pump);

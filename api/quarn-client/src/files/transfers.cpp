@@ -226,6 +226,25 @@ std::optional<std::string> Transfers::failure(std::string_view transfer_id) cons
   return it->second;
 }
 
+std::optional<std::string> failure_heard(std::string_view reason, bool incoming) {
+  struct Words {
+    std::string_view reason, at_sender, at_receiver;
+  };
+  static constexpr Words kWords[] = {
+      {kUnknownTransfer, kReceiverLostTransfer, "the sender no longer has this transfer"},
+      {kNotOpenedReason, "the receiver could not open the file; send it again", kNotOpenedReason},
+  };
+  for (const Words& w : kWords)
+    if (w.reason == reason) return std::string(incoming ? w.at_receiver : w.at_sender);
+  return std::nullopt;
+}
+
+std::optional<std::string> Transfers::end_reason(std::string_view transfer_id) const {
+  auto it = end_reasons_.find(transfer_id);
+  if (it == end_reasons_.end()) return std::nullopt;
+  return it->second;
+}
+
 FrameLink* Transfers::link_for(std::string_view peer) const {
   auto it = links_.find(peer);
   return it != links_.end() ? it->second : fallback_;

@@ -102,6 +102,8 @@ class World {
       if (key.first == u.name) u.t->set_link(u.contact_of[key.second], &pipe->end(0));
       if (key.second == u.name) u.t->set_link(u.contact_of[key.first], &pipe->end(1));
     }
+    for (const auto& [key, who] : native_peers_)
+      if (who.first == u.name) u.t->set_link(key, &native_);
   }
 
   // The user's own folder under the data folder, found again after a restart.
@@ -129,8 +131,44 @@ class World {
   // both ends, each under the contact id its side uses). False when the
   // channel did not open; `why` says what failed.
   bool befriend_native(User& a, User& b, std::string& why) {
-    namespace wn = quarn_client::webrtc_native;
     make_contacts(a, b);
+    if (!link_native(a, b, why)) return false;
+    const std::string ka = a.contact_of[b.name], kb = b.contact_of[a.name];
+    a.t->set_link(ka, &native_);
+    b.t->set_link(kb, &native_);
+    native_peers_[ka] = {a.name, b.name};
+    native_peers_[kb] = {b.name, a.name};
+    background_.push_back([this]() { return native_ticker(this); });
+    if (tx_) tx_->send(0);
+    return true;
+  }
+
+  // The link between two users goes, losing what is in flight (a native
+  // link's sessions are reset), and comes back (a native link by a new
+  // offer and answer). False when it did not; `why` says what failed.
+  void cut(User& a, User& b) {
+    if (auto it = pipes_.find({a.name, b.name}); it != pipes_.end()) return it->second->cut();
+    quarn_client::webrtc_native::reset(a.contact_of[b.name]);
+    quarn_client::webrtc_native::reset(b.contact_of[a.name]);
+  }
+  bool restore(User& a, User& b, std::string& why) {
+    if (auto it = pipes_.find({a.name, b.name}); it != pipes_.end()) return it->second->restore(), true;
+    return link_native(a, b, why);
+  }
+
+  // A frame text sent on `from`'s link to `to`, as a peer of any intent may
+  // send one.
+  bool send_raw(User& from, User& to, std::string_view text) {
+    const std::string peer = from.contact_of.at(to.name);
+    quarn_client::files::FrameLink* link = from.t->link_for(peer);
+    return link != nullptr && link->dc_send(peer, text).has_value();
+  }
+
+ private:
+  // One offer and answer between the users' keys on the process's engine,
+  // until both channels are open.
+  bool link_native(User& a, User& b, std::string& why) {
+    namespace wn = quarn_client::webrtc_native;
     const std::string ka = a.contact_of[b.name], kb = b.contact_of[a.name];
     if (auto e = wn::ensure_engine(); !e) return why = e.error(), false;
     auto offer = wn::create_offer(ka);
@@ -148,14 +186,10 @@ class World {
       if (std::chrono::steady_clock::now() > until) return why = "the data channels did not open", false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    a.t->set_link(ka, &native_);
-    b.t->set_link(kb, &native_);
-    native_peers_[ka] = {a.name, b.name};
-    native_peers_[kb] = {b.name, a.name};
-    background_.push_back([this]() { return native_ticker(this); });
-    if (tx_) tx_->send(0);
     return true;
   }
+
+ public:
 
   // Verified contacts both ways, with sessions, and a channel between them.
   void befriend(User& a, User& b, std::uint64_t bytes_per_ms = 60) {

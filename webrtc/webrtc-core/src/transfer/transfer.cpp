@@ -145,12 +145,15 @@ void TransferSession::on_ack(std::uint64_t bytes_received, std::int64_t now_ms) 
   if (!in_flight_) return;
   // The peer holds less than the chunk in flight reached: send again from there.
   if (bytes_received < sent_) sent_ = acked_;
+  in_flight_ = false;
+  // The last acknowledgement leaves once the receiver has stored the file:
+  // its delay is the storing, not the link, and no chunk follows it.
+  if (acked_ >= meta_.ciphertext_len) return;
   std::int64_t rtt = 0;
   if (__builtin_sub_overflow(now_ms, sent_at_ms_, &rtt))
     rtt = now_ms < sent_at_ms_ ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   if (rtt < FAST_ACK_MS) chunk_size_ = chunk_size_ > CHUNK_MAX / 2 ? CHUNK_MAX : std::min(2 * chunk_size_, CHUNK_MAX);
   else if (rtt > SLOW_ACK_MS) chunk_size_ = std::max(chunk_size_ / 2, CHUNK_MIN);
-  in_flight_ = false;
 }
 
 Result<ChatFrame> TransferSession::on_chunk(std::uint64_t offset, std::string_view data) {

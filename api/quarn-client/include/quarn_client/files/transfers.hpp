@@ -6,6 +6,13 @@
 // and its sealed text pumped in acknowledged chunks; the receiving side
 // applies the frames, has the whole text opened and stores the message.
 //
+// The last chunk is acknowledged only once the file is stored (or, when the
+// store failed, its text and what the text opened to are kept on this
+// device for the next try), so a send that ends "complete" means a file the
+// receiver keeps. Every other way a transfer ends failed is told to the peer
+// with a fileCancel whose reason says why, and the peer's side ends failed
+// too.
+//
 // While a transfer runs, its sealed text and progress stay on this device
 // (the device store, a folder outside the mailbox): a mailbox commit per
 // chunk would push a new blob of tens of MiB each time. A received file
@@ -95,6 +102,12 @@ class Transfers {
   // Why a transfer failed, in words for the user, when it did.
   std::optional<std::string> failure(std::string_view transfer_id) const;
   void set_failure(std::string transfer_id, std::string text) { failures_[std::move(transfer_id)] = std::move(text); }
+  // The reason of the fileCancel that ended a transfer (sent or heard): told
+  // again when the peer asks about the transfer.
+  std::optional<std::string> end_reason(std::string_view transfer_id) const;
+  void set_end_reason(std::string transfer_id, std::string reason) {
+    end_reasons_[std::move(transfer_id)] = std::move(reason);
+  }
 
   // ---- links ----
   // The link a peer is reached by; `fallback` serves every other peer.
@@ -142,6 +155,7 @@ class Transfers {
   std::map<std::string, std::string, std::less<>> resource_ids_;
   std::set<std::string, std::less<>> cipher_written_;
   std::map<std::string, std::string, std::less<>> failures_;
+  std::map<std::string, std::string, std::less<>> end_reasons_;
   std::map<std::string, FrameLink*, std::less<>> links_;
   FrameLink* fallback_ = nullptr;
   std::shared_ptr<DeviceStore> store_;
@@ -202,10 +216,19 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
 // not be stored are tried again, and a pump starts for the contact.
 ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id);
 
+// The reasons a fileCancel gives when a transfer failed, rather than being
+// cancelled by a person ("user"). The side that hears one ends the transfer
+// failed with its text.
+// A receiver asked about a transfer it does not hold.
+inline constexpr std::string_view kUnknownTransfer = "unknown transfer";
+// A receiver whose whole text did not open.
+inline constexpr std::string_view kNotOpenedReason = "the file could not be opened";
+
 // The text a send shows when the receiver no longer knows it.
 inline constexpr std::string_view kReceiverLostTransfer =
     "the receiver no longer has this transfer; send the file again";
-// The reason a receiver gives when it is asked about a transfer it does not hold.
-inline constexpr std::string_view kUnknownTransfer = "unknown transfer";
+// What a side shows for a transfer its peer ended failed with `reason`;
+// nothing when the reason is not a failure's (a cancel).
+std::optional<std::string> failure_heard(std::string_view reason, bool incoming);
 
 }  // namespace quarn_client::files
