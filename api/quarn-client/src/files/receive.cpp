@@ -65,6 +65,12 @@ void acknowledge_whole(Transfers& t, const std::string& peer, const TransferSess
   (void)send_frame(t, peer, ChatFrame{chat::FileAck{s.meta().id, s.meta().ciphertext_len}});
 }
 
+// Whether an offer is the one a receive was made from, as a sender that
+// restarted offers it again (without the sender id or preview it kept).
+bool same_file(const FileOfferMeta& held, const FileOfferMeta& offered) {
+  return held.ciphertext_len == offered.ciphertext_len && held.size == offered.size && held.name == offered.name;
+}
+
 ui_runtime::Task<std::string> sender_profile_of(std::shared_ptr<ApiHandle> api, std::string contact_id) {
   auto asked = api->dispatch("GET", "/contacts", Json::object());
   api_core::Response r = co_await std::move(asked);
@@ -267,6 +273,27 @@ ui_runtime::Task<void> retry_unopened(std::shared_ptr<ApiHandle> api, TransfersP
 
 namespace {
 
+// A sender offers again what this side is receiving from it (after a
+// restart, or an offer it thought lost): it hears where the receive stands
+// and goes on from there.
+ui_runtime::Task<void> answer_repeated_offer(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string id,
+                                             std::string peer) {
+  TransferSession* s = t->session_of(id, peer);
+  if (s == nullptr) co_return;
+  if (is_terminal(s->phase())) {
+    tell_ended(*t, peer, *s);
+    co_return;
+  }
+  const std::uint64_t held = s->ciphertext().size();
+  if (held < s->meta().ciphertext_len) {
+    (void)send_frame(*t, peer, ChatFrame{chat::FileResume{id, held}});
+    co_return;
+  }
+  // All of it is here: the last acknowledgement follows the delivery.
+  auto finishing = finish_receive(api, t, id, peer);
+  (void)co_await std::move(finishing);
+}
+
 ui_runtime::Task<void> write_record(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string id, std::string peer) {
   auto writing = upsert_transfer(std::move(api), std::move(t), std::move(id), std::move(peer));
   co_await std::move(writing);
@@ -279,15 +306,33 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
   if (const auto* o = frame.get<chat::FileOffer>()) {
     auto meta = FileOfferMeta::from_frame(frame);
     if (!meta) co_return Handled(std::unexpect, meta.error().text());
-    // An id held by a send, or for another contact, is not this offer's to take.
-    if (const TransferSession* held = t->mux.get(o->id)) {
-      const auto owner = t->contact_of(o->id);
-      if (!held->incoming() || !owner || *owner != peer)
-        co_return Handled(std::unexpect, webrtc_core::WebrtcError::transfer("transfer id already in use").text());
+    const std::string id = o->id;
+    const auto refuse = [&](std::string_view reason, std::string why) {
+      (void)send_frame(*t, peer, ChatFrame::file_cancel(id, reason));
+      return Handled(std::unexpect, webrtc_core::WebrtcError::transfer(std::move(why)).text());
+    };
+    if (TransferSession* held = t->mux.get(id)) {
+      const auto owner = t->contact_of(id);
+      const bool theirs = owner && *owner == peer;
+      if (theirs && held->incoming() && same_file(held->meta(), *meta)) {
+        auto answering = answer_repeated_offer(api, t, id, peer);
+        co_await std::move(answering);
+        co_return true;
+      }
+      if (theirs && !held->incoming() && !is_terminal(held->phase())) {
+        // Both sides sent under one id: one session cannot be both, so
+        // neither goes on, and both say why.
+        detail::fail_and_tell(*t, peer, *held, kIdCollisionReason, *failure_heard(kIdCollisionReason, false));
+        auto writing = write_record(api, t, id, peer);
+        co_await std::move(writing);
+        co_return Handled(std::unexpect,
+                          webrtc_core::WebrtcError::transfer("both sides sent a file under transfer id " + id).text());
+      }
+      // A send's id or another contact's is not this offer's to take.
+      co_return refuse(kIdInUseReason, "transfer id already in use");
     }
     auto session = TransferSession::receiver_from_offer(std::move(*meta));
     if (!session) co_return Handled(std::unexpect, session.error().text());
-    const std::string id = o->id;
     t->remember_contact(id, peer);
     t->mux.insert(std::move(*session));
     auto writing = upsert_transfer(api, t, id, peer);

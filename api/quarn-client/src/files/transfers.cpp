@@ -233,6 +233,10 @@ std::optional<std::string> failure_heard(std::string_view reason, bool incoming)
   static constexpr Words kWords[] = {
       {kUnknownTransfer, kReceiverLostTransfer, "the sender no longer has this transfer"},
       {kNotOpenedReason, "the receiver could not open the file; send it again", kNotOpenedReason},
+      {kIdCollisionReason, "both sides sent a file under the same transfer id; send it again",
+       "both sides sent a file under the same transfer id; ask for it again"},
+      {kIdInUseReason, "the receiver already holds a transfer of this id; send the file again",
+       "the sender already holds a transfer of this id"},
   };
   for (const Words& w : kWords)
     if (w.reason == reason) return std::string(incoming ? w.at_receiver : w.at_sender);

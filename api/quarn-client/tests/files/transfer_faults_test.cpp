@@ -1,7 +1,9 @@
-// What a crash or a failing receiver does to transfers, over both links (the
+// What a crash or a hostile peer does to transfers, over both links (the
 // in-memory pipe, and native data channels in a network namespace this test
 // makes; the native half needs root): a send ends complete only once the
-// receiver keeps the file and failed when the receiver fails.
+// receiver keeps the file and failed when the receiver fails; a repeated
+// offer is answered with where the receive stands; and two sends under one
+// id fail both.
 #include "both_links.hpp"
 
 namespace transfer_test {
@@ -24,6 +26,11 @@ std::string record_phase(World& w, User& u, const std::string& id) {
   const Json rows = records(w, u);
   const Json* rec = find_by(rows, "id", id);
   return rec != nullptr ? text_of(*rec, "phase") : "(none)";
+}
+
+bool holds_more_than(const User& u, const std::string& id, double share) {
+  const auto* s = u.t->mux.get(id);
+  return s != nullptr && s->snapshot().bytes_done > s->meta().ciphertext_len * share;
 }
 
 TEST_P(Faults, ASendEndsCompleteOnlyOnceTheReceiverKeepsTheFileAndFailedWhenItFails) {
@@ -57,6 +64,64 @@ TEST_P(Faults, ASendEndsCompleteOnlyOnceTheReceiverKeepsTheFileAndFailedWhenItFa
   EXPECT_EQ(a.t->failure(bad).value_or(""), "the receiver could not open the file; send it again");
   for (User* u : {&a, &b}) EXPECT_EQ(record_phase(w, *u, bad), "failed") << u->name;
   EXPECT_EQ(find_by(inbox(w, b), "outboundMessageId", bad), nullptr);
+}
+
+TEST_P(Faults, ARepeatedOfferIsAnsweredWithWhereTheReceiveStands) {
+  World w;
+  User& a = w.add_user("alice");
+  User& b = w.add_user("bob");
+  ASSERT_NO_FATAL_FAILURE(join(w, a, b));
+  const files::OutgoingFile f{"again.bin", "", random_bytes(1 << 20, 23)};
+  const std::string id = start(w, a, b, f);
+  w.pump(a, b);
+  ASSERT_TRUE(w.run_until([&] { return holds_more_than(b, id, 1.0 / 3); })) << describe(b);
+  // Alice's offer comes again mid-file, as after a restart of hers: bob
+  // keeps what he holds and tells her, and the file goes on from there.
+  const std::string offer = *a.t->mux.get(id)->offer_frame().to_json();
+  ASSERT_TRUE(w.send_raw(a, b, offer));
+  ASSERT_TRUE(w.run_until([&] {
+    return phase_of(a, id) == TransferPhase::Complete && phase_of(b, id) == TransferPhase::Complete;
+  }, 120s)) << describe(a) << describe(b);
+  ASSERT_TRUE(w.settle());
+  EXPECT_TRUE(b.errors.empty()) << b.errors.front();
+  expect_arrived(w, a, b, id, f);
+  // Once more after the end: answered as whole, and nothing changes.
+  ASSERT_TRUE(w.send_raw(a, b, offer));
+  ASSERT_TRUE(w.run_until([&] { return b.frames_in.back() == offer; }, 30s));
+  ASSERT_TRUE(w.settle());
+  EXPECT_TRUE(a.errors.empty() && b.errors.empty()) << describe(a) << describe(b);
+  EXPECT_EQ(phase_of(a, id), TransferPhase::Complete);
+  EXPECT_EQ(find_by(inbox(w, b), "outboundMessageId", id) != nullptr, true);
+}
+
+TEST_P(Faults, TwoSendsUnderOneIdFailBothWithAClearText) {
+  World w;
+  User& a = w.add_user("alice");
+  User& b = w.add_user("bob");
+  ASSERT_NO_FATAL_FAILURE(join(w, a, b));
+  // Neither offer gets through, and bob's send happens to take the id of alice's.
+  w.cut(a, b);
+  (void)w.run(files::start_outgoing(a.api, a.t, a.contact_of["bob"], a.profile_id, {"a.bin", "", "from alice"}));
+  ASSERT_EQ(a.t->mux.order().size(), 1u);
+  const std::string id = a.t->mux.order().front();
+  const std::string text(4000, 'B');
+  auto bobs = TransferSession::sender(FileOfferMeta{id, b.profile_id, "b.bin", "", "", 10, text.size(), 1}, text);
+  ASSERT_TRUE(bobs);
+  b.t->remember_contact(id, b.contact_of["alice"]);
+  b.t->mux.insert(std::move(*bobs));
+  std::string why;
+  ASSERT_TRUE(w.restore(a, b, why)) << why;
+  // The link is back: each side offers again and hears the other's offer.
+  w.greet(a, b);
+  ASSERT_TRUE(w.run_until([&] {
+    return phase_of(a, id) == TransferPhase::Failed && phase_of(b, id) == TransferPhase::Failed;
+  }, 60s)) << describe(a) << describe(b);
+  ASSERT_TRUE(w.settle());
+  for (User* u : {&a, &b}) {
+    EXPECT_EQ(u->t->failure(id).value_or(""), "both sides sent a file under the same transfer id; send it again")
+        << u->name;
+    EXPECT_EQ(record_phase(w, *u, id), "failed") << u->name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Faults, ::testing::Values(Link::Pipe, Link::Native), link_name);

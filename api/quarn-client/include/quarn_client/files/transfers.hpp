@@ -223,6 +223,10 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
 inline constexpr std::string_view kUnknownTransfer = "unknown transfer";
 // A receiver whose whole text did not open.
 inline constexpr std::string_view kNotOpenedReason = "the file could not be opened";
+// Both sides sent a file under the same id.
+inline constexpr std::string_view kIdCollisionReason = "transfer id collision";
+// A receiver that holds a transfer of that id for someone else, or one ended.
+inline constexpr std::string_view kIdInUseReason = "transfer id already in use";
 
 // The text a send shows when the receiver no longer knows it.
 inline constexpr std::string_view kReceiverLostTransfer =
