@@ -331,10 +331,13 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
       // A send's id or another contact's is not this offer's to take.
       co_return refuse(kIdInUseReason, "transfer id already in use");
     }
+    if (!t->may_receive(peer)) co_return refuse(kTooManyReason, std::string(kTooManyReason));
     auto session = TransferSession::receiver_from_offer(std::move(*meta));
     if (!session) co_return Handled(std::unexpect, session.error().text());
     t->remember_contact(id, peer);
     t->mux.insert(std::move(*session));
+    t->note_progress(id);
+    watch_idle(api, t);
     auto writing = upsert_transfer(api, t, id, peer);
     co_await std::move(writing);
     co_return true;
@@ -351,8 +354,10 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
       tell_ended(*t, peer, *s);
       co_return true;
     }
+    const std::size_t before = s->ciphertext().size();
     auto ack = s->on_chunk(c->offset, c->data);
     if (!ack) co_return Handled(std::unexpect, ack.error().text());
+    if (s->ciphertext().size() > before) t->note_progress(id);
     // The chunk that makes the text whole is acknowledged by its delivery.
     const bool whole = s->ciphertext().size() >= s->meta().ciphertext_len;
     if (!whole)
@@ -369,7 +374,9 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
   if (const auto* a = frame.get<chat::FileAck>()) {
     if (TransferSession* s = t->session_of(a->id, peer); s != nullptr && !s->incoming()) {
       FrameLink* link = t->link_for(peer);
+      const std::uint64_t before = s->acked();
       s->on_ack(a->bytes_received, link != nullptr ? link->now_ms() : 0);
+      if (s->acked() > before) t->note_progress(a->id);
       auto writing = upsert_transfer(api, t, a->id, peer);
       co_await std::move(writing);
     }
@@ -412,6 +419,7 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
   if (const auto* r = frame.get<chat::FileResume>()) {
     if (TransferSession* s = t->session_of(r->id, peer); s != nullptr && !s->incoming() && !is_terminal(s->phase())) {
       if (auto ok = s->apply_resume(r->bytes_received); !ok) co_return Handled(std::unexpect, ok.error().text());
+      t->note_progress(r->id);
       // All of it was held: the send has ended, and its record says so.
       if (is_terminal(s->phase())) {
         auto writing = write_record(api, t, r->id, peer);
@@ -508,6 +516,7 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
       auto opened = co_await std::move(reading);
       if (t->mux.get(id) != nullptr) continue;
       t->mux.insert(std::move(*s));
+      t->note_progress(id);
       t->mark_cipher_written(id);
       if (opened) {
         t->opened[id] = std::move(*opened);
@@ -522,6 +531,7 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
     if (done == 0) (void)send_frame(*t, contact_id, s->offer_frame());
     const bool ended = is_terminal(s->phase());
     t->mux.insert(std::move(*s));
+    t->note_progress(id);
     if (local) t->mark_cipher_written(id);
     // Every byte was confirmed before the restart: the send has ended.
     if (ended) {
@@ -529,6 +539,7 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
       co_await std::move(writing);
     }
   }
+  watch_idle(api, t);
   auto pump = pump_sends(api, t, contact_id);
   co_await std::move(pump);
 }

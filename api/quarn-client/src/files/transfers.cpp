@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -226,6 +227,41 @@ std::optional<std::string> Transfers::failure(std::string_view transfer_id) cons
   return it->second;
 }
 
+bool Transfers::may_receive(std::string_view contact_id) const {
+  std::size_t of_contact = 0, in_all = 0;
+  for (const std::string& id : mux.order()) {
+    const TransferSession* s = mux.get(id);
+    if (s == nullptr || !s->incoming() || is_terminal(s->phase())) continue;
+    ++in_all;
+    if (auto it = contacts_.find(id); it != contacts_.end() && it->second == contact_id) ++of_contact;
+  }
+  return of_contact < receives_per_contact_ && in_all < receives_in_all_;
+}
+
+namespace {
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void Transfers::note_progress(const std::string& transfer_id) { progress_at_[transfer_id] = steady_ms(); }
+
+std::vector<std::string> Transfers::idle_transfers() const {
+  const std::int64_t now = steady_ms();
+  std::vector<std::string> out;
+  for (const std::string& id : mux.order()) {
+    const TransferSession* s = mux.get(id);
+    if (s == nullptr || is_terminal(s->phase())) continue;
+    if (s->incoming() && (delivering.contains(id) || unopened.contains(id))) continue;
+    auto at = progress_at_.find(id);
+    if (at != progress_at_.end() && now - at->second >= idle_timeout_.count()) out.push_back(id);
+  }
+  return out;
+}
+
 std::optional<std::string> failure_heard(std::string_view reason, bool incoming) {
   struct Words {
     std::string_view reason, at_sender, at_receiver;
@@ -237,6 +273,10 @@ std::optional<std::string> failure_heard(std::string_view reason, bool incoming)
        "both sides sent a file under the same transfer id; ask for it again"},
       {kIdInUseReason, "the receiver already holds a transfer of this id; send the file again",
        "the sender already holds a transfer of this id"},
+      {kTooManyReason, "the receiver holds too many unfinished transfers; send the file again later",
+       "the sender holds too many unfinished transfers"},
+      {kStalledReason, "the receiver saw no progress for too long; send the file again",
+       "the sender saw no progress for too long; ask for the file again"},
   };
   for (const Words& w : kWords)
     if (w.reason == reason) return std::string(incoming ? w.at_receiver : w.at_sender);
@@ -503,6 +543,8 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::sh
   t->remember_contact(id, contact_id);
   ChatFrame offer = session->offer_frame();
   t->mux.insert(std::move(*session));
+  t->note_progress(id);
+  watch_idle(api, t);
   auto writing = upsert_transfer(api, t, id, contact_id);
   co_await std::move(writing);
   if (auto sent = send_frame(*t, contact_id, offer); !sent) co_return R(std::unexpect, sent.error());

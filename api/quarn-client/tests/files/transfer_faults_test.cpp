@@ -1,10 +1,14 @@
-// What a crash or a hostile peer does to transfers, over both links (the
-// in-memory pipe, and native data channels in a network namespace this test
-// makes; the native half needs root): a send ends complete only once the
-// receiver keeps the file and failed when the receiver fails; a repeated
-// offer is answered with where the receive stands; and two sends under one
-// id fail both.
+// What a crash, a hostile peer or a stall does to transfers, over both links
+// (the in-memory pipe, and native data channels in a network namespace this
+// test makes; the native half needs root): a send ends complete only once
+// the receiver keeps the file and failed when the receiver fails; a repeated
+// offer is answered with where the receive stands; two sends under one id
+// fail both; unfinished receives are bounded per contact and in all; and a
+// transfer without progress ends failed on both sides.
+#include <cstdio>
+
 #include "both_links.hpp"
+#include "watch.hpp"
 
 namespace transfer_test {
 namespace {
@@ -122,6 +126,115 @@ TEST_P(Faults, TwoSendsUnderOneIdFailBothWithAClearText) {
         << u->name;
     EXPECT_EQ(record_phase(w, *u, id), "failed") << u->name;
   }
+}
+
+TEST_P(Faults, UnfinishedReceivesAreBoundedPerContactAndInAll) {
+  World w;
+  User& a = w.add_user("alice");
+  User& b = w.add_user("bob");
+  User& c = w.add_user("carol");
+  ASSERT_NO_FATAL_FAILURE(join(w, a, b));
+  ASSERT_NO_FATAL_FAILURE(join(w, c, b));
+  b.t->set_receive_bounds(files::kMaxReceivesPerContact, 6);
+
+  // Alice offers five files: bob takes four, and she hears that he holds
+  // too many for the fifth.
+  std::vector<std::string> ids;
+  std::vector<files::OutgoingFile> sent;
+  for (int i = 0; i < 5; ++i) {
+    sent.push_back({"f" + std::to_string(i) + ".bin", "", random_bytes(30000, 30 + i)});
+    ids.push_back(start(w, a, b, sent.back()));
+  }
+  ASSERT_TRUE(w.run_until([&] { return phase_of(a, ids[4]) == TransferPhase::Failed; }, 60s)) << describe(a);
+  EXPECT_EQ(a.t->failure(ids[4]).value_or(""),
+            "the receiver holds too many unfinished transfers; send the file again later");
+
+  // Carol floods: eight offers at the largest length a text may announce,
+  // each followed by 512 KiB of chunks. Two fit under the bound in all.
+  const std::uint64_t announced = webrtc_core::transfer::max_sealed_len(webrtc_core::transfer::MAX_TRANSFER_BYTES);
+  const std::size_t rss_before = quarn_test_net::resident_bytes();
+  const std::string data(48000, 'Q');
+  const std::size_t chunks = (1 << 19) / data.size() + 1;
+  const std::size_t frames_before = b.frames_in.size();
+  std::size_t frames = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string hid = "flood-" + std::to_string(i);
+    ASSERT_TRUE(w.send_raw(c, b, *ChatFrame::file_offer(hid, "x", "big.bin", "", 1 << 25, announced, 1).to_json()));
+    ++frames;
+    for (std::size_t k = 0; k < chunks; ++k, ++frames)
+      ASSERT_TRUE(w.send_raw(c, b, *ChatFrame{chat::FileChunk{hid, k * data.size(), data}}.to_json()));
+  }
+  ASSERT_TRUE(w.run_until([&] { return b.frames_in.size() >= frames_before + frames; }, 120s))
+      << b.frames_in.size() - frames_before << " of " << frames << " frames arrived";
+  ASSERT_TRUE(w.settle());
+  std::size_t unfinished = 0, held = 0;
+  for (const auto& snap : b.t->mux.snapshots()) {
+    if (!snap.incoming || webrtc_core::transfer::is_terminal(snap.phase)) continue;
+    ++unfinished;
+    held += b.t->mux.get(snap.id)->ciphertext().size();
+  }
+  EXPECT_EQ(unfinished, 6u) << describe(b);
+  const std::size_t bound = 2 * chunks * data.size();
+  const std::size_t now = quarn_test_net::resident_bytes();
+  std::printf("unfinished receives: %zu, holding %zu bytes (bound %zu); the process grew %zu KiB\n", unfinished, held,
+              bound, (now - std::min(now, rss_before)) >> 10);
+  EXPECT_LE(held, bound);
+
+  // The bounds keep nothing from finishing: alice's four arrive.
+  w.pump(a, b);
+  ASSERT_TRUE(w.run_until([&] {
+    for (int i = 0; i < 4; ++i)
+      if (phase_of(a, ids[i]) != TransferPhase::Complete) return false;
+    return true;
+  }, 120s)) << describe(a) << describe(b);
+  ASSERT_TRUE(w.settle());
+  for (int i = 0; i < 4; ++i) expect_arrived(w, a, b, ids[i], sent[i]);
+}
+
+TEST_P(Faults, ATransferWithoutProgressEndsFailedAndThePeerHearsIt) {
+  World w;
+  User& a = w.add_user("alice");
+  User& b = w.add_user("bob");
+  ASSERT_NO_FATAL_FAILURE(join(w, a, b));
+  const files::OutgoingFile f{"stall.bin", "", random_bytes(1 << 20, 24)};
+
+  // Alice goes quiet mid-file (her program restarts, and the link is back
+  // before she greets): bob's receive ends failed at his timeout; at the
+  // greeting alice takes her send up again and hears why it cannot go on.
+  b.t->set_idle_timeout(300ms);
+  const std::string quiet = start(w, a, b, f);
+  w.pump(a, b);
+  ASSERT_TRUE(w.run_until([&] { return holds_more_than(b, quiet, 1.0 / 4); })) << describe(b);
+  w.cut(a, b);
+  w.open(a);
+  a.t->set_idle_timeout(300ms);
+  std::string why;
+  ASSERT_TRUE(w.restore(a, b, why)) << why;
+  ASSERT_TRUE(w.run_until([&] { return phase_of(b, quiet) == TransferPhase::Failed; }, 30s)) << describe(b);
+  EXPECT_EQ(b.t->failure(quiet).value_or(""), files::kStalledHere);
+  w.greet(a, b);
+  ASSERT_TRUE(w.run_until([&] { return phase_of(a, quiet) == TransferPhase::Failed; }, 60s)) << describe(a);
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(a.t->failure(quiet).value_or(""), "the receiver saw no progress for too long; send the file again");
+  for (User* u : {&a, &b}) EXPECT_EQ(record_phase(w, *u, quiet), "failed") << u->name;
+
+  // The link goes mid-file: each side ends failed at its own timeout, and
+  // nothing comes back when the link does.
+  const std::string cut = start(w, a, b, {"cut.bin", "", f.bytes});
+  w.pump(a, b);
+  ASSERT_TRUE(w.run_until([&] { return holds_more_than(b, cut, 1.0 / 4); })) << describe(b);
+  w.cut(a, b);
+  ASSERT_TRUE(w.run_until([&] {
+    return phase_of(a, cut) == TransferPhase::Failed && phase_of(b, cut) == TransferPhase::Failed;
+  }, 30s)) << describe(a) << describe(b);
+  ASSERT_TRUE(w.restore(a, b, why)) << why;
+  w.greet(a, b);
+  ASSERT_TRUE(w.settle());
+  for (User* u : {&a, &b}) {
+    EXPECT_EQ(phase_of(*u, cut), TransferPhase::Failed) << u->name;
+    EXPECT_EQ(u->t->failure(cut).value_or(""), files::kStalledHere) << u->name;
+  }
+  EXPECT_EQ(find_by(inbox(w, b), "outboundMessageId", cut), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Faults, ::testing::Values(Link::Pipe, Link::Native), link_name);

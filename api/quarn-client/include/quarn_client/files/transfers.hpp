@@ -23,6 +23,7 @@
 //
 // Everything here runs on the interface thread, inside its tasks; no store
 // is held across a wait.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,11 +80,36 @@ class DeviceStore {
   std::filesystem::path dir_;
 };
 
+// Unfinished receives a device holds at once, from one contact and in all:
+// an offer past either bound is refused and its sender told.
+inline constexpr std::size_t kMaxReceivesPerContact = 4;
+inline constexpr std::size_t kMaxReceives = 16;
+// A transfer without progress for this long ends failed, and its peer is told.
+inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
+
 // The stores of one interface thread: the multiplexer, which contact each
 // transfer belongs to, the records' ids, and the links to the peers.
 class Transfers {
  public:
   TransferMux mux;
+
+  // ---- bounds and progress ----
+  void set_receive_bounds(std::size_t per_contact, std::size_t in_all) {
+    receives_per_contact_ = per_contact;
+    receives_in_all_ = in_all;
+  }
+  // Whether one more receive from `contact_id` stays within both bounds.
+  bool may_receive(std::string_view contact_id) const;
+  // Tests make the timeout short.
+  void set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ = timeout; }
+  std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
+  // The transfer has moved (begun, bytes arrived or were confirmed).
+  void note_progress(const std::string& transfer_id);
+  // Unfinished transfers idle for the timeout, in the multiplexer's order; a
+  // receive waiting on its delivery or on an earlier text is not idle.
+  std::vector<std::string> idle_transfers() const;
+  // Whether the idle watch runs; it runs while a transfer is unfinished.
+  bool watching = false;
 
   // ---- the contact map and the record ids ----
   void remember_contact(std::string key, std::string contact_id) { contacts_[std::move(key)] = std::move(contact_id); }
@@ -151,6 +177,10 @@ class Transfers {
   friend std::shared_ptr<Transfers> make_transfers();
 
   std::weak_ptr<Transfers> weak_;
+  std::size_t receives_per_contact_ = kMaxReceivesPerContact;
+  std::size_t receives_in_all_ = kMaxReceives;
+  std::chrono::milliseconds idle_timeout_ = kIdleTimeout;
+  std::map<std::string, std::int64_t, std::less<>> progress_at_;  // steady milliseconds
   std::map<std::string, std::string, std::less<>> contacts_;
   std::map<std::string, std::string, std::less<>> resource_ids_;
   std::set<std::string, std::less<>> cipher_written_;
@@ -216,6 +246,13 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
 // not be stored are tried again, and a pump starts for the contact.
 ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id);
 
+// Ends every transfer idle for the timeout: failed, its record written and
+// its peer told.
+ui_runtime::Task<void> expire_idle(std::shared_ptr<ApiHandle> api, TransfersPtr t);
+// Starts the watch that runs `expire_idle` while a transfer is unfinished,
+// unless it runs already.
+void watch_idle(std::shared_ptr<ApiHandle> api, const TransfersPtr& t);
+
 // The reasons a fileCancel gives when a transfer failed, rather than being
 // cancelled by a person ("user"). The side that hears one ends the transfer
 // failed with its text.
@@ -227,6 +264,10 @@ inline constexpr std::string_view kNotOpenedReason = "the file could not be open
 inline constexpr std::string_view kIdCollisionReason = "transfer id collision";
 // A receiver that holds a transfer of that id for someone else, or one ended.
 inline constexpr std::string_view kIdInUseReason = "transfer id already in use";
+// A receiver holding as many unfinished receives as it takes.
+inline constexpr std::string_view kTooManyReason = "too many unfinished transfers";
+// A side that saw no progress for the idle timeout.
+inline constexpr std::string_view kStalledReason = "no progress";
 
 // The text a send shows when the receiver no longer knows it.
 inline constexpr std::string_view kReceiverLostTransfer =
@@ -234,5 +275,7 @@ inline constexpr std::string_view kReceiverLostTransfer =
 // What a side shows for a transfer its peer ended failed with `reason`;
 // nothing when the reason is not a failure's (a cancel).
 std::optional<std::string> failure_heard(std::string_view reason, bool incoming);
+// What a side shows for a transfer it ended itself for lack of progress.
+inline constexpr std::string_view kStalledHere = "the transfer made no progress for too long; send the file again";
 
 }  // namespace quarn_client::files
