@@ -45,30 +45,24 @@ if(QUARN_BENCH)
   endif()
 endif()
 
-# The same road over the pipe and over native data channels in a network
+# Transfer tests over the pipe and over native data channels in a network
 # namespace the test makes (the native half needs root).
 if(QUARN_TESTS)
   pkg_check_modules(QUARN_FILES_ZLIB REQUIRED IMPORTED_TARGET zlib)
-  add_executable(files_transfer_links_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_links_test.cpp)
-  target_compile_options(files_transfer_links_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
-  quarn_use_key_pool(files_transfer_links_test)
-  target_link_libraries(files_transfer_links_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
-    GTest::gtest GTest::gtest_main)
-  target_include_directories(files_transfer_links_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
-    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
-  add_test(NAME files_transfer_both_links COMMAND files_transfer_links_test)
-  set_tests_properties(files_transfer_both_links PROPERTIES LABELS "quarn_client" TIMEOUT 600)
-
-  # Crashes, hostile peers and stalls over both links (the same namespace).
-  add_executable(files_transfer_faults_test ${CMAKE_CURRENT_LIST_DIR}/../tests/files/transfer_faults_test.cpp)
-  target_compile_options(files_transfer_faults_test PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
-  quarn_use_key_pool(files_transfer_faults_test)
-  target_link_libraries(files_transfer_faults_test PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB
-    GTest::gtest GTest::gtest_main)
-  target_include_directories(files_transfer_faults_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
-    ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
-  add_test(NAME files_transfer_faults COMMAND files_transfer_faults_test)
-  set_tests_properties(files_transfer_faults PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+  function(files_both_links_program target entry source)
+    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/../tests/files/${source})
+    target_compile_options(${target} PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+    quarn_use_key_pool(${target})
+    target_link_libraries(${target} PRIVATE quarn_client PkgConfig::QUARN_FILES_ZLIB GTest::gtest GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
+      ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+    add_test(NAME ${entry} COMMAND ${target})
+    set_tests_properties(${entry} PROPERTIES LABELS "quarn_client" TIMEOUT 600)
+  endfunction()
+  # The same road as files_transfer_test's.
+  files_both_links_program(files_transfer_links_test files_transfer_both_links transfer_links_test.cpp)
+  # Crashes, hostile peers and stalls.
+  files_both_links_program(files_transfer_faults_test files_transfer_faults transfer_faults_test.cpp)
 endif()
 
 # A file acknowledged is a file kept: two processes of a files peer (a real

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../line_process.hpp"
-#include "private_net.hpp"
+#include "private_net_env.hpp"
 #include "raw_peer.hpp"
 #include "support/json.hpp"
 #include "webrtc_core/signaling.hpp"
@@ -18,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::Json;
-
-std::string g_net_error;
-bool g_net_ok = false;
-
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override { g_net_ok = quarn_test_net::enter_private_network(g_net_error); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // One peer process, spoken to over its stdin and stdout.
 class PeerProcess {
@@ -106,7 +97,7 @@ std::vector<std::string> setup_roles(const std::string& sdp) {
 class Acceptance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_net_ok) GTEST_SKIP() << "no private network: " << g_net_error;
+    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
     std::string why;
     ASSERT_TRUE(stun_.start(why)) << why;
   }

@@ -8,20 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "private_net.hpp"
+#include "private_net_env.hpp"
 #include "transfer_world.hpp"
 #include "webrtc_core/native_peer.hpp"
 
 namespace transfer_test {
-
-inline std::string g_net_error;
-inline bool g_net_ok = false;
-
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override { g_net_ok = quarn_test_net::enter_private_network(g_net_error); }
-};
-inline const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 enum class Link { Pipe, Native };
 
@@ -40,7 +31,7 @@ class OverBothLinks : public ::testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     if (GetParam() == Link::Native) {
-      if (!g_net_ok) GTEST_SKIP() << "no private network: " << g_net_error;
+      if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
       ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
       std::string why;
       ASSERT_TRUE(stun_.start(why)) << why;

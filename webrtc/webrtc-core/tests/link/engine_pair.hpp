@@ -10,22 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "private_net.hpp"
+#include "private_net_env.hpp"
 #include "webrtc_core/native_peer.hpp"
 
 namespace webrtc_core::native_peer::link_test {
 
 using namespace std::chrono_literals;
 using support::Json;
-
-inline std::string g_net_error;
-inline bool g_net_ok = false;
-
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override { g_net_ok = quarn_test_net::enter_private_network(g_net_error); }
-};
-inline const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit) {
@@ -59,7 +50,7 @@ inline std::vector<std::string> drain(NativePeerEngine& engine, const std::strin
 class EngineLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_net_ok) GTEST_SKIP() << "no private network: " << g_net_error;
+    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
     std::string why;
     ASSERT_TRUE(stun_.start(why)) << why;
     auto a = NativePeerEngine::with_stun(true, {quarn_test_net::kStunUrl});

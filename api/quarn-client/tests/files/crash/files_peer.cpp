@@ -11,7 +11,6 @@
 // acknowledgement of a receive; the device then stops where it stands (its
 // interface thread sleeps), so that the test kills it right after that
 // acknowledgement has left.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,8 @@
 #include <thread>
 
 #include "../../loop.hpp"
+#include "../../peer_home.hpp"
+#include "crash_words.hpp"
 #include "quarn_client/files/transfers.hpp"
 #include "quarn_client/webrtc_native.hpp"
 #include "support/encoding.hpp"
@@ -47,23 +48,8 @@ void write_line(const Json& reply) {
   std::fflush(stdout);
 }
 
-std::string text_of(const Json& j, std::string_view key) {
-  const Json* v = j.is_object() ? j.find(key) : nullptr;
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
+using files_crash::sha256_hex;
+using files_crash::text_of;
 
 struct Device;
 
@@ -300,15 +286,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path home = argv[1];
-  fs::create_directories(home / "home");
-  const fs::path cfg = home / "home" / ".gitconfig";
-  std::ofstream(cfg) << "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test\n\temail = test@example.invalid\n"
-                     << "[protocol \"file\"]\n\tallow = always\n";
-  ::setenv("HOME", (home / "home").c_str(), 1);
-  ::setenv("GIT_CONFIG_GLOBAL", cfg.c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "home" / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "home" / ".local" / "share").c_str(), 1);
+  quarn_client::testing::enter_peer_home(home);
 
   Device device;
   auto [tx, rx] = ui_runtime::channel<std::string>();

@@ -6,8 +6,6 @@
 // once, with its record, and the sender's session and record say complete.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,7 +13,8 @@
 #include <thread>
 
 #include "../../line_process.hpp"
-#include "private_net.hpp"
+#include "crash_words.hpp"
+#include "private_net_env.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 
@@ -25,32 +24,8 @@ using namespace std::chrono_literals;
 using support::Json;
 namespace fs = std::filesystem;
 
-std::string g_net_error;
-bool g_net_ok = false;
-
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override { g_net_ok = quarn_test_net::enter_private_network(g_net_error); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
-
-std::string text(const Json& j, std::string_view key) {
-  const Json* v = j.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
+using files_crash::sha256_hex;
+using files_crash::text_of;
 
 // One device: its process, and what it needs to start again after a crash.
 struct Device {
@@ -77,9 +52,10 @@ struct Device {
 void link(Device& from, Device& to) {
   Json offer = from.op(Json::object({{"op", "offer"}, {"peer", from.contact}}));
   ASSERT_FALSE(offer.find("error")) << offer.dump();
-  Json answer = to.op(Json::object({{"op", "accept_offer"}, {"peer", to.contact}, {"text", text(offer, "text")}}));
+  Json answer = to.op(Json::object({{"op", "accept_offer"}, {"peer", to.contact}, {"text", text_of(offer, "text")}}));
   ASSERT_FALSE(answer.find("error")) << answer.dump();
-  Json taken = from.op(Json::object({{"op", "accept_answer"}, {"peer", from.contact}, {"text", text(answer, "text")}}));
+  Json taken =
+      from.op(Json::object({{"op", "accept_answer"}, {"peer", from.contact}, {"text", text_of(answer, "text")}}));
   ASSERT_FALSE(taken.find("error")) << taken.dump();
   const auto until = std::chrono::steady_clock::now() + 30s;
   auto open = [](Device& d) {
@@ -105,7 +81,7 @@ std::string base64(const std::string& bytes) {
 }
 
 TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
-  if (!g_net_ok) GTEST_SKIP() << "no private network: " << g_net_error;
+  if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
   quarn_test_net::StunResponder stun;
   std::string why;
   ASSERT_TRUE(stun.start(why)) << why;
@@ -121,7 +97,7 @@ TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
   for (auto [d, other] : {std::pair{&alice, &bob}, std::pair{&bob, &alice}}) {
     Json added = d->op(Json::object({{"op", "add"}, {"bare", other->bare.string()}, {"name", other->name}}));
     ASSERT_FALSE(added.find("error")) << added.dump();
-    d->contact = text(added, "contactId");
+    d->contact = text_of(added, "contactId");
   }
   ASSERT_NO_FATAL_FAILURE(link(alice, bob));
 
@@ -133,18 +109,18 @@ TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
                                        {"contact", alice.contact},
                                        {"name", "round" + std::to_string(round) + ".bin"},
                                        {"b64", base64(bytes)}}));
-    const std::string id = text(sent, "transferId");
+    const std::string id = text_of(sent, "transferId");
     ASSERT_FALSE(id.empty()) << sent.dump();
     // Bob stops right after his last acknowledgement has left (hang guard
     // 2 minutes; the file takes about a second), and is killed there.
     auto last = bob.proc->reply(armed, 120s);
     ASSERT_TRUE(last.has_value()) << "bob never sent the last acknowledgement";
-    EXPECT_EQ(text(*last, "lastAck"), id);
+    EXPECT_EQ(text_of(*last, "lastAck"), id);
     bob.proc->kill9();
 
     // Alice heard it: her send is complete, and so is its record.
     Json send = alice.op(Json::object({{"op", "transfer"}, {"transferId", id}}));
-    EXPECT_EQ(text(send, "phase"), "Complete") << send.dump();
+    EXPECT_EQ(text_of(send, "phase"), "Complete") << send.dump();
 
     // Bob starts again on the same mailbox and device folder, the link is
     // made again and both greet: the file is there, once, as sent.
@@ -153,10 +129,10 @@ TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
     for (Device* d : {&alice, &bob}) d->op(Json::object({{"op", "greet"}, {"contact", d->contact}}));
     Json kept = bob.op(Json::object({{"op", "stored"}, {"transferId", id}}));
     EXPECT_EQ(kept.find("copies")->as_int(), 1) << kept.dump();
-    EXPECT_EQ(text(kept, "sha256"), sha256_hex(bytes));
-    EXPECT_EQ(text(kept, "record"), "complete") << kept.dump();
+    EXPECT_EQ(text_of(kept, "sha256"), sha256_hex(bytes));
+    EXPECT_EQ(text_of(kept, "record"), "complete") << kept.dump();
     Json own = alice.op(Json::object({{"op", "stored"}, {"transferId", id}}));
-    EXPECT_EQ(text(own, "record"), "complete") << own.dump();
+    EXPECT_EQ(text_of(own, "record"), "complete") << own.dump();
   }
   alice.proc.reset();
   bob.proc.reset();

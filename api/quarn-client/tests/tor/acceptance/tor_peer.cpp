@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../loop.hpp"
+#include "../../peer_home.hpp"
 #include "quarn_client/ops.hpp"
 #include "quarn_client/tor.hpp"
 #include "quarn_client/tor_native.hpp"
@@ -251,15 +252,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path home = argv[1];
-  fs::create_directories(home / "home");
-  const fs::path cfg = home / "home" / ".gitconfig";
-  std::ofstream(cfg) << "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test\n\temail = test@example.invalid\n"
-                     << "[protocol \"file\"]\n\tallow = always\n";
-  ::setenv("HOME", (home / "home").c_str(), 1);
-  ::setenv("GIT_CONFIG_GLOBAL", cfg.c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "home" / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "home" / ".local" / "share").c_str(), 1);
+  quarn_client::testing::enter_peer_home(home);
 
   // The private network's settings, one "key value" a line, joined in code.
   std::vector<std::pair<std::string, std::string>> settings;

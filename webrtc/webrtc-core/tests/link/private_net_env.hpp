@@ -1,0 +1,39 @@
+#pragma once
+// A test program that includes this moves into its private network once,
+// before its first test (see private_net.hpp); tests that need the network
+// skip with the reason when it could not be made (no root, no `ip`).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "private_net.hpp"
+
+namespace quarn_test_net {
+
+struct PrivateNetworkState {
+  bool entered = false;
+  std::string error;
+};
+
+inline PrivateNetworkState& private_network_state() {
+  static PrivateNetworkState state;
+  return state;
+}
+
+class PrivateNetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    PrivateNetworkState& s = private_network_state();
+    s.entered = enter_private_network(s.error);
+  }
+};
+inline const auto* const kPrivateNetworkEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
+
+// Empty inside the private network; otherwise why a test that needs it skips.
+inline std::string private_network_missing() {
+  const PrivateNetworkState& s = private_network_state();
+  return s.entered ? std::string() : "no private network: " + s.error;
+}
+
+}  // namespace quarn_test_net
