@@ -1,6 +1,7 @@
 // The facade's costs against what they cannot avoid, measured in the same
 // run; each benchmark reports the ratio as the counter "ratio".
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -255,7 +256,12 @@ void BM_InterfaceTimerDuringPoll(benchmark::State& state) {
     ++n;
   }
   state.counters["contacts"] = world.contacts;
-  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+  // The cores this process may run on (taskset narrows them).
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  state.counters["cores"] = sched_getaffinity(0, sizeof usable, &usable) == 0
+                                ? CPU_COUNT(&usable)
+                                : static_cast<double>(std::thread::hardware_concurrency());
   state.counters["poll_ms"] = poll_ms / static_cast<double>(std::max<std::int64_t>(n, 1));
   state.counters["worst_late_ms"] = worst_ms;
   // The goal: below 1, the timer never a whole 16 ms frame late.
