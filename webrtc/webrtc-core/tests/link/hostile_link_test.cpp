@@ -222,7 +222,11 @@ TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
     const std::size_t bound = cost + (std::size_t{16} << 20);
     std::printf("%s: %zu texts held at a cost of %zu bytes; the process grew %zu KiB (bound %zu KiB)\n",
                 c.name.c_str(), held, cost, grew >> 10, bound >> 10);
+    // Under AddressSanitizer freed memory waits in its quarantine and every
+    // block carries red zones, so the process's size says nothing there.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LE(grew, bound);
+#endif
     EXPECT_EQ(a_->take_all_messages().find("b")->size(), c.kept) << "what was kept is all there";
   }
 }

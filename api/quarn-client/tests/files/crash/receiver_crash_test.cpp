@@ -59,8 +59,9 @@ void link(Device& from, Device& to) {
   ASSERT_FALSE(taken.find("error")) << taken.dump();
   const auto until = std::chrono::steady_clock::now() + 30s;
   auto open = [](Device& d) {
-    const Json* o = d.op(Json::object({{"op", "open"}, {"peer", d.contact}})).find("open");
-    return o != nullptr && o->as_bool();
+    const Json status = d.op(Json::object({{"op", "open"}, {"peer", d.contact}}));
+    const Json* o = status.find("open");
+    return o != nullptr && o->is_bool() && o->as_bool();
   };
   while (!(open(from) && open(to))) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the data channels did not open";
