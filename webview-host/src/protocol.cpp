@@ -32,6 +32,12 @@ HttpResponse text_response(int status, std::string_view body) {
   return r;
 }
 
+HttpResponse forbidden_response() {
+  HttpResponse r = text_response(403, "Forbidden");
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
 std::string uri_path(std::string_view uri) {
   std::string_view rest = uri;
   if (auto colon = rest.find(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
@@ -54,6 +60,14 @@ Route route_for_path(std::string_view path) {
   if (trimmed == "__events") return Route::Events;
   if (trimmed == "__edits") return Route::Edits;
   return Route::File;
+}
+
+Route route_request(std::string_view uri, const std::optional<std::string>& origin) {
+  if (origin && *origin != kPageOrigin) return Route::Forbidden;
+  if (!uri.starts_with(kPageOrigin)) return Route::Forbidden;
+  const std::string_view rest = uri.substr(kPageOrigin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return Route::Forbidden;
+  return route_for_path(uri_path(uri));
 }
 
 namespace {
@@ -106,19 +120,21 @@ std::string module_loader(const PageScripts& scripts, std::string_view root_id, 
   std::string out;
   out += "<script type=\"module\">\n";
   // The token stays in this module's scope; the wrappers below add it to the
-  // page's own messages and channel requests, so frames of another origin,
-  // which reach the same message handler and scheme, cannot pass as the page.
+  // page's own messages, which go to the host's bridge as an event on this
+  // document, and to its channel requests.
   out += "const uihostToken = " + support::quote_json_string(token) + ";\n";
   out += R"JS({
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const PageMessage = CustomEvent;
   const post = (text) => {
     let message;
     try { message = parse(text); } catch (e) { return; }
     if (message === null || typeof message !== "object" || Array.isArray(message)) return;
     message.token = uihostToken;
-    if (handler) handler.postMessage(stringify(message));
+    dispatch.call(document, new PageMessage(")JS" +
+         std::string(kPageMessageEvent) + R"JS(", { detail: stringify(message) }));
   };
   Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: post }), configurable: false, writable: false });
   const isChannel = (url) => {
@@ -158,6 +174,8 @@ std::string module_loader(const PageScripts& scripts, std::string_view root_id, 
   out += "window.interpreter = new NativeInterpreter(" + support::quote_json_string(kEditsUrl) + ", " +
          support::quote_json_string(kEventsUrl) + ");\n";
   out += "window.onload = function () {\n";
+  // Only the top page drives the tree: the index loaded inside a frame stays inert.
+  out += "  if (window.top !== window) return;\n";
   out += "  const root = document.getElementById(" + support::quote_json_string(root_id) + ");\n";
   out += "  if (root) {\n";
   out += "    window.interpreter.initialize(root);\n";
@@ -170,6 +188,17 @@ std::string module_loader(const PageScripts& scripts, std::string_view root_id, 
   out += scripts.query_channel;
   out += "\n</script>\n";
   return out;
+}
+
+std::string page_bridge_script() {
+  return std::string(R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) return;
+  document.addEventListener(")JS") +
+         std::string(kPageMessageEvent) + R"JS(", (event) => {
+    if (typeof event.detail === "string") handler.postMessage(event.detail);
+  }, true);
+})();)JS";
 }
 
 std::expected<std::string, std::string> assemble_index(const std::optional<std::string>& custom_index,

@@ -29,7 +29,9 @@ fs::path executable_folder() {
   return exe.parent_path();
 }
 
-void PageProtocol::new_token() {
+void PageProtocol::new_load() {
+  index_served = false;
+  initialized = false;
   std::uint8_t bytes[32];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -50,10 +52,31 @@ bool PageProtocol::token_ok(const std::optional<std::string>& given) const {
   return diff == 0;
 }
 
+bool PageProtocol::accept_message(const IpcMessage& message) {
+  if (!token_ok(message.token)) return false;
+  if (ipc_method(message.method) != IpcMethod::Initialize) return true;
+  if (initialized) {
+    log(LogLevel::Debug, "a second initialize in one page load");
+    return false;
+  }
+  initialized = true;
+  return true;
+}
+
 void PageProtocol::handle(const SchemeRequest& request, std::unique_ptr<Responder> responder) {
   const std::string path = uri_path(request.uri);
-  switch (route_for_path(path)) {
+  switch (route_request(request.uri, request.origin_header)) {
+    case Route::Forbidden:
+      log(LogLevel::Debug, "a request from another origin or for another host");
+      responder->respond(forbidden_response());
+      return;
     case Route::Index: {
+      if (index_served) {
+        log(LogLevel::Debug, "the index asked for again in one page load");
+        responder->respond(forbidden_response());
+        return;
+      }
+      index_served = true;
       auto page = assemble_index(custom_index, custom_head, module_loader(scripts, root_id, headless, token));
       if (!page) {
         std::fprintf(stderr, "webview_host: configuration error: %s\n", page.error().c_str());
@@ -73,7 +96,7 @@ void PageProtocol::handle(const SchemeRequest& request, std::unique_ptr<Responde
     case Route::Edits:
       if (!token_ok(request.token_header)) {
         log(LogLevel::Debug, "edits request without the page token");
-        responder->respond(text_response(403, "Forbidden"));
+        responder->respond(forbidden_response());
         return;
       }
       edits->handle_request(std::move(responder));
@@ -147,6 +170,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   r.uri = uri ? uri : "";
   r.data_header = request_header(request, "uihost-data");
   r.token_header = request_header(request, std::string(kTokenHeader).c_str());
+  r.origin_header = request_header(request, "Origin");
   protocol->handle(r, std::make_unique<WebkitResponder>(request));
 }
 
@@ -234,9 +258,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* text = jsc_value_to_string(value);
   auto message = read_ipc_message(text ? text : "");
   g_free(text);
-  // Texts that do not parse, and messages without this load's token (frames
-  // of other origins reach the same handler), are dropped without a trace.
-  if (!message || !glue->protocol->token_ok(message->token)) return;
+  // Only the top frame's bridge reaches this handler; texts that do not
+  // parse, messages without this load's token (a document the top frame
+  // was navigated to) and a second "initialize" are dropped.
+  if (!message || !glue->protocol->accept_message(*message)) return;
   glue->proxy.post(IpcEvent{glue->id, std::move(*message)});
 }
 
@@ -265,7 +290,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A request parked by the page that goes away would swallow the next batch.
   if (event == WEBKIT_LOAD_STARTED) {
     auto& protocol = static_cast<Glue*>(data)->protocol;
-    protocol->new_token();
+    protocol->new_load();
     protocol->edits->drop_parked();
   }
 }
@@ -393,7 +418,7 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   protocol->events = self->events_;
   protocol->edits = self->queue_;
   protocol->base_folder = choose_base_folder(executable_folder());
-  protocol->new_token();
+  protocol->new_load();
   self->protocol_ = protocol;
 
   // 5. The view with its handlers.
@@ -418,8 +443,22 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // The handler lives in a script world of its own, which only the bridge
+  // injected into the top frame's own page runs in: a frame, whatever its
+  // origin, has no way to post to it.
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), glue.get());
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  const std::string world(kPageWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", world.c_str());
+  {
+    const std::string bridge = page_bridge_script();
+    const std::string page = std::string(kPageOrigin) + "/*";
+    const gchar* allow[] = {page.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), glue.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), glue.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), glue.get());

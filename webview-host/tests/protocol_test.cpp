@@ -6,29 +6,100 @@
 #include <fstream>
 
 #include "webview_host/protocol.hpp"
+#include "webview_host/webview.hpp"
 
 namespace fs = std::filesystem;
 using namespace webview_host;
 
 namespace {
 
-TEST(PageProtocol, RoutesByPathOnly) {
+TEST(PageProtocol, RoutesOnlyThePagesOwnHostAndOrigin) {
+  const std::optional<std::string> none, own("uihost://index.html"), null("null"), other("uihost://other");
   struct Case {
     const char* uri;
+    std::optional<std::string> origin;
     Route route;
   } cases[] = {
-      {"uihost://index.html/", Route::Index},
-      {"uihost://index.html", Route::Index},
-      {"uihost://other/?x=1", Route::Index},
-      {"uihost://index.html/__edits", Route::Edits},
-      {"uihost://index.html/__edits/", Route::Edits},
-      {"uihost://index.html//__events//", Route::Events},
-      {"uihost://index.html/__events?x#y", Route::Events},
-      {"uihost://index.html/index.html", Route::File},
-      {"uihost://index.html/assets/app.js", Route::File},
-      {"uihost://index.html/__editsx", Route::File},
+      {"uihost://index.html/", none, Route::Index},
+      {"uihost://index.html", none, Route::Index},
+      {"uihost://index.html/?x=1#y", own, Route::Index},
+      {"uihost://index.html/__edits", none, Route::Edits},
+      {"uihost://index.html/__edits/", none, Route::Edits},
+      {"uihost://index.html//__events//", own, Route::Events},
+      {"uihost://index.html/__events?x#y", own, Route::Events},
+      {"uihost://index.html/index.html", none, Route::File},
+      {"uihost://index.html/assets/app.js", own, Route::File},
+      {"uihost://index.html/__editsx", none, Route::File},
+      // Another host, another spelling of the host, another origin.
+      {"uihost://other/", none, Route::Forbidden},
+      {"uihost://other/assets/app.js", none, Route::Forbidden},
+      {"uihost://index.html.evil/", none, Route::Forbidden},
+      {"uihost://index.html@evil/", none, Route::Forbidden},
+      {"uihost://index.html:8080/", none, Route::Forbidden},
+      {"uihost://INDEX.HTML/", none, Route::Forbidden},
+      {"uihost:index.html/", none, Route::Forbidden},
+      {"uihost:///", none, Route::Forbidden},
+      {"uihost://index.html/", null, Route::Forbidden},
+      {"uihost://index.html/assets/app.js", null, Route::Forbidden},
+      {"uihost://index.html/__events", other, Route::Forbidden},
+      {"uihost://index.html/__edits", std::string("uihost://index.html/"), Route::Forbidden},
+      {"uihost://index.html/", std::string(""), Route::Forbidden},
   };
-  for (const auto& c : cases) EXPECT_EQ(route_for_path(uri_path(c.uri)), c.route) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(route_request(c.uri, c.origin), c.route) << c.uri << " " << c.origin.value_or("-");
+}
+
+// Keeps the one answer a request gets.
+class KeptAnswer final : public Responder {
+ public:
+  explicit KeptAnswer(std::optional<HttpResponse>& out) : out_(out) {}
+  void respond(HttpResponse r) override { out_ = std::move(r); }
+
+ private:
+  std::optional<HttpResponse>& out_;
+};
+
+// The handler behind the routes: the index goes out once per load and only
+// there holds the token; channel requests need the token and the page's own
+// origin; a script message needs the token, and "initialize" counts once.
+TEST(PageProtocol, OneIndexPerLoadAndChannelsOnlyForThePage) {
+  PageProtocol protocol;
+  protocol.scripts = PageScripts{"", "", ""};
+  protocol.edits = std::make_shared<EditQueue>();
+  protocol.events = std::make_shared<WebviewEdits>(nullptr, protocol.edits);
+  protocol.new_load();
+  auto ask = [&](std::string uri, std::optional<std::string> origin, std::optional<std::string> token) {
+    std::optional<HttpResponse> out;
+    protocol.handle(SchemeRequest{"GET", std::move(uri), std::nullopt, std::move(token), std::move(origin)},
+                    std::make_unique<KeptAnswer>(out));
+    return out;
+  };
+  const std::string first = protocol.token;
+  auto refused = [&](const std::optional<HttpResponse>& r) {
+    return r && r->status == 403 && r->body_text().find(protocol.token) == std::string::npos;
+  };
+  EXPECT_TRUE(refused(ask("uihost://other/", std::nullopt, std::nullopt)));
+  EXPECT_TRUE(refused(ask("uihost://index.html/", std::string("null"), std::nullopt)));
+  auto page = ask("uihost://index.html/", std::nullopt, std::nullopt);
+  ASSERT_TRUE(page && page->status == 200);
+  EXPECT_NE(page->body_text().find(first), std::string::npos);
+  EXPECT_TRUE(refused(ask("uihost://index.html/", std::nullopt, std::nullopt)));  // a frame loading it again
+  EXPECT_TRUE(refused(ask("uihost://index.html/__edits", std::nullopt, std::nullopt)));
+  EXPECT_TRUE(refused(ask("uihost://index.html/__edits", std::string("null"), first)));
+  EXPECT_FALSE(ask("uihost://index.html/__edits", std::nullopt, first));  // parked for the next batch
+  EXPECT_TRUE(protocol.edits->has_parked());
+
+  EXPECT_FALSE(protocol.accept_message(IpcMessage{"initialize", support::Json::object({}), std::nullopt}));
+  EXPECT_TRUE(protocol.accept_message(IpcMessage{"initialize", support::Json::object({}), first}));
+  EXPECT_FALSE(protocol.accept_message(IpcMessage{"initialize", support::Json::object({}), first}));
+  EXPECT_TRUE(protocol.accept_message(IpcMessage{"query", support::Json::object({}), first}));
+
+  protocol.new_load();
+  EXPECT_NE(protocol.token, first);
+  EXPECT_FALSE(protocol.accept_message(IpcMessage{"query", support::Json::object({}), first}));
+  auto again = ask("uihost://index.html/", std::string("uihost://index.html"), std::nullopt);
+  ASSERT_TRUE(again && again->status == 200);
+  EXPECT_NE(again->body_text().find(protocol.token), std::string::npos);
+  EXPECT_TRUE(protocol.accept_message(IpcMessage{"initialize", support::Json::object({}), protocol.token}));
 }
 
 TEST(PageProtocol, PercentDecoding) {

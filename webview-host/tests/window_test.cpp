@@ -260,31 +260,98 @@ TEST_F(Host, RemoteLoadsAreBlocked) {
   while (std::getline(opened, line)) EXPECT_EQ(line.find("/frame"), std::string::npos);
 }
 
-TEST_F(Host, FramesOfTheirOwnMakingLoadButCannotPassAsThePage) {
+// What a frame with script of its own tries, handed the page load's token
+// as if it had leaked: every answer comes back to the page as one message.
+constexpr const char* kHostileFrame = R"JS(<script>
+(async () => {
+  const token = "TOKEN";
+  const out = [];
+  const sync = (method, url, headers) => {
+    try {
+      const x = new XMLHttpRequest();
+      x.open(method, url, false);
+      for (const [k, v] of Object.entries(headers || {})) x.setRequestHeader(k, v);
+      x.send();
+      return x.status + " " + x.responseText;
+    } catch (e) { return "refused " + e.name; }
+  };
+  out.push(sync("GET", "uihost://index.html/"));
+  out.push(sync("GET", "uihost://other/"));
+  out.push(sync("GET", "uihost://index.html/assets/probe.js"));
+  out.push(sync("GET", "uihost://index.html/__edits", {"uihost-token": token}));
+  out.push(sync("POST", "uihost://index.html/__events", {"uihost-token": token,
+    "uihost-data": btoa(JSON.stringify({name: "click", data: {}, element: 1, bubbles: true}))}));
+  try { const r = await fetch("uihost://index.html/"); out.push(r.status + " " + await r.text()); }
+  catch (e) { out.push("refused " + e.name); }
+  try {
+    window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({method: "initialize", params: {}, token}));
+    out.push("posted");
+  } catch (e) { out.push("no handler"); }
+  try { top.document.dispatchEvent(new CustomEvent("uihost-ipc", {detail: "{}"})); out.push("reached the page"); }
+  catch (e) { out.push("refused " + e.name); }
+  parent.postMessage(JSON.stringify(out), "*");
+})();
+</script>)JS";
+
+TEST_F(Host, NoFrameGetsTheTokenOrActsAsThePage) {
   start();
-  EXPECT_EQ(page_value("new Promise((resolve) => { const f = document.createElement('iframe');"
-                       " f.onload = () => resolve('loaded'); f.src = 'data:text/html,<p>preview</p>';"
-                       " document.body.append(f); })"),
-            "loaded");
-  auto srcdoc = page_value(
-      "new Promise((resolve) => { const f = document.createElement('iframe'); f.id = 'print';"
-      " f.onload = () => resolve(f.contentDocument.body.textContent); f.srcdoc = '<p>print</p>';"
-      " document.body.append(f); })");
-  EXPECT_EQ(srcdoc, "print");
-  // The frame's own request and message channels carry no token.
-  EXPECT_EQ(page_value("(() => { const w = document.getElementById('print').contentWindow;"
-                       " const x = new w.XMLHttpRequest(); x.open('POST', 'uihost://index.html/__events', false);"
-                       " x.setRequestHeader('uihost-data', btoa(JSON.stringify({name:'click',data:{},element:1,bubbles:true})));"
-                       " x.send(); return x.status; })()"),
-            403u);
-  EXPECT_EQ(page_value("(() => { const w = document.getElementById('print').contentWindow;"
-                       " w.webkit.messageHandlers.ipc.postMessage(JSON.stringify({method:'initialize',params:{}}));"
-                       " w.webkit.messageHandlers.ipc.postMessage(JSON.stringify({method:'initialize',params:{},token:'00'}));"
-                       " return 1; })()"),
-            1u);
+  const std::string token = app_->main_window()->protocol()->token;
+  auto waiting = app_->main_window()->document()->eval("await new Promise(() => {});");
+  std::vector<std::string> debug;
+  set_log_sink([&](LogLevel, std::string_view t) { debug.emplace_back(t); });
+
+  // A data: frame with script, holding the token.
+  std::string hostile = kHostileFrame;
+  hostile.replace(hostile.find("TOKEN"), 5, token);
+  auto answers = page_value(
+      "new Promise((resolve) => { window.addEventListener('message', (e) => resolve(e.data), {once: true});"
+      " const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(" +
+      js_string_literal(hostile) + "); document.body.append(f); })");
+  ASSERT_TRUE(answers.is_string()) << answers.dump();
+  auto list = support::parse_json(answers.as_string());
+  ASSERT_TRUE(list && list->is_array()) << answers.as_string();
+  ASSERT_EQ(list->items().size(), 8u) << answers.as_string();
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string a = list->items()[i].as_string();
+    EXPECT_TRUE(a.starts_with("403 ") || a.starts_with("refused ") || a.starts_with("0 ")) << i << ": " << a;
+    EXPECT_EQ(a.find(token), std::string::npos) << i;
+    EXPECT_EQ(a.find("window.probe"), std::string::npos) << i;
+  }
+  EXPECT_EQ(list->items()[6].as_string(), "no handler");
+  EXPECT_TRUE(list->items()[7].as_string().starts_with("refused ")) << list->items()[7].as_string();
+
+  // Frames of markup only: another host of the scheme, and the page itself
+  // loaded again, directly and inside a data: frame. The page reads what
+  // its own origin's frames were given.
+  auto frame = [&](const std::string& src, const std::string& read) {
+    return page_value("new Promise((resolve) => { const f = document.createElement('iframe');"
+                      " f.onload = () => { try { resolve(" + read + "); } catch (e) { resolve('unreadable'); } };"
+                      " f.src = " + js_string_literal(src) + "; document.body.append(f); })");
+  };
+  EXPECT_EQ(frame("uihost://index.html/", "f.contentDocument.body.textContent"), "Forbidden");
+  EXPECT_EQ(frame("data:text/html,<iframe src=\"uihost://index.html/\"></iframe><iframe src=\"uihost://other/\"></iframe>",
+                  "f.contentWindow.frames[0].document.body.textContent"),
+            "Forbidden");
+  EXPECT_EQ(frame("uihost://other/", "'loaded'"), "loaded");
+  EXPECT_EQ(frame("uihost://other/assets/probe.js", "'loaded'"), "loaded");
+  EXPECT_EQ(page_value("fetch('uihost://other/').then((r) => r.status, () => 'refused')"), "refused");
+  // The page's own second "initialize" counts no more than a frame's.
+  eval("window.ipc.postMessage(JSON.stringify({method: 'initialize', params: {}})); return 0;");
   run_until([] { return false; }, 300);
+  set_log_sink([this](LogLevel level, std::string_view t) {
+    if (level != LogLevel::Debug) logs_.emplace_back(t);
+  });
+
   EXPECT_EQ(tree_->rebuilds, 1);
   EXPECT_TRUE(tree_->events.empty());
+  EXPECT_FALSE(waiting->poll_join([] {}).has_value()) << "an open query was failed";
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "the index asked for again in one page load"), debug.end());
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "a second initialize in one page load"), debug.end());
+  // The page goes on: its batches arrive and its clicks are dispatched.
+  tree_->make_dirty(page_html("<div data-uid=\"1\" id=\"counter\">after</div>"));
+  EXPECT_TRUE(run_until([&] { return page_value("document.getElementById('counter').textContent") == "after"; }));
+  eval("document.getElementById('counter').click(); return 0;");
+  EXPECT_TRUE(run_until([&] { return tree_->events.size() == 1; }));
 }
 
 TEST_F(Host, EvaluationsAndTheirOutcomes) {

@@ -15,6 +15,8 @@
 namespace webview_host {
 
 inline constexpr std::string_view kScheme = "uihost";
+// The page's own origin: the one host of the scheme anything is served on.
+inline constexpr std::string_view kPageOrigin = "uihost://index.html";
 inline constexpr std::string_view kPageUrl = "uihost://index.html/";
 inline constexpr std::string_view kEditsUrl = "uihost://index.html/__edits";
 inline constexpr std::string_view kEventsUrl = "uihost://index.html/__events";
@@ -31,6 +33,9 @@ struct HttpResponse {
 };
 
 HttpResponse text_response(int status, std::string_view body);
+// 403 "Forbidden" as plain text, which a frame shows (a body of no type
+// would become a download).
+HttpResponse forbidden_response();
 
 // The three page scripts of the component framework that the module loader embeds.
 struct PageScripts {
@@ -43,18 +48,34 @@ struct PageScripts {
 // ignored. An empty path counts as "/".
 std::string uri_path(std::string_view uri);
 
-enum class Route { Index, Events, Edits, File };
+enum class Route { Index, Events, Edits, File, Forbidden };
 Route route_for_path(std::string_view path);
+// The route of one request: Forbidden unless the address is on the page's
+// own host (exactly "uihost://index.html", no user, port or other spelling)
+// and the request carries no Origin header or the page's own; then as the
+// path says. Frames of other hosts and data: frames (origin "null") reach
+// nothing, assets included.
+Route route_request(std::string_view uri, const std::optional<std::string>& origin);
 
 // Percent-decodes a URL path. Nothing when the result is not valid UTF-8.
 // A "%" not followed by two hex digits stays as it is.
 std::optional<std::string> percent_decode(std::string_view path);
+
+// The script world of the page's message bridge, and the event the page's
+// module loader hands its messages to the bridge with.
+inline constexpr std::string_view kPageWorld = "uihost-page";
+inline constexpr std::string_view kPageMessageEvent = "uihost-ipc";
 
 // The built-in index page.
 std::string default_index_page();
 // The module loader for one page load. The token lives only in the loader's
 // module scope: it is never put on `window`.
 std::string module_loader(const PageScripts& scripts, std::string_view root_id, bool headless, std::string_view token);
+// The bridge the host injects into the top frame only, in a script world of
+// its own where the message handler lives: it posts what the page's loader
+// dispatches on its document. Frames reach neither that world nor the top
+// document, so no frame's message reaches the host.
+std::string page_bridge_script();
 // Custom head before the first "</head>", then the loader before the first
 // "</body>". Fails with "Head element to exist" / "Body element to exist".
 std::expected<std::string, std::string> assemble_index(const std::optional<std::string>& custom_index,

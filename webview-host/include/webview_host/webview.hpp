@@ -11,6 +11,7 @@
 #include "webview_host/document.hpp"
 #include "webview_host/events.hpp"
 #include "webview_host/history.hpp"
+#include "webview_host/ipc.hpp"
 #include "webview_host/tree.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -24,10 +25,12 @@ struct SchemeRequest {
   std::string uri;
   std::optional<std::string> data_header;
   std::optional<std::string> token_header;
+  std::optional<std::string> origin_header;
 };
 
 // The state the page protocol handler works on, fixed when the view is built
-// except for the page load's token.
+// except for what belongs to one page load: its token, whether its index was
+// served and whether its page has started.
 struct PageProtocol {
   std::optional<std::string> custom_head;
   std::optional<std::string> custom_index;
@@ -38,10 +41,18 @@ struct PageProtocol {
   std::shared_ptr<EditQueue> edits;
   std::filesystem::path base_folder;
   std::string token;
+  bool index_served = false;
+  bool initialized = false;
 
-  // A fresh random token for a new page load.
-  void new_token();
+  // A new page load: a fresh random token, its index not yet served.
+  void new_load();
   bool token_ok(const std::optional<std::string>& token) const;
+  // Whether a script message is the page's: it carries the load's token, and
+  // an "initialize" only the first time in a load.
+  bool accept_message(const IpcMessage& message);
+  // The index goes out once per load, to the top page's own load: a request
+  // for it after that (a frame loading the page again) is refused, so no
+  // frame ever holds the load's token. Channel requests need the token.
   void handle(const SchemeRequest& request, std::unique_ptr<Responder> responder);
 };
 
