@@ -393,6 +393,50 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n + 16);
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // How many continuation bytes the lead byte takes, and the range its
+    // first one must lie in (which rules out overlong forms, surrogates and
+    // values past U+10FFFF).
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t j = i + 1, got = 0;
+    while (got < need && j < n && p[j] >= lo && p[j] <= hi) {
+      ++j;
+      ++got;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (need > 0 && got == need) out.append(text.substr(i, j - i));
+    else out.append("\xEF\xBF\xBD");
+    i = j;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -161,6 +161,30 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+// Each maximal ill-formed subsequence is one U+FFFD, as TextDecoder counts
+// them: a cut-short sequence is one, a byte no sequence may hold is one each.
+TEST(Utf8, LossyFormReplacesWhatABrowserReplaces) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a" + r + "b"},
+      {"\xe2\x82", r},                    // a three-byte form cut short: one
+      {"\xe2\x82z", r + "z"},
+      {"\xf0\x9f\x98", r},               // four bytes cut short: one
+      {"\xc0\xaf", r + r},                // an overlong lead takes nothing
+      {"\xe0\x80\xaf", r + r + r},       // nor an overlong three-byte one
+      {"\xed\xa0\x80", r + r + r},       // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      {"\x80\x80", r + r},
+      {"\xc3\xa9\xc3", "\xc3\xa9" + r},
+      {std::string(70, 'a') + "\xff", std::string(70, 'a') + r},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(support::lossy_utf8(in), out) << in.size();
+    EXPECT_TRUE(support::is_valid_utf8(support::lossy_utf8(in)));
+  }
+}
+
 namespace {
 // A byte-at-a-time checker written straight from the table of well-formed
 // sequences, to hold the fast check against.

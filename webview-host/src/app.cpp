@@ -62,6 +62,7 @@ void HostApp::handle_user_event(UserWindowEvent event) {
   auto& ipc = std::get<IpcEvent>(event);
   switch (ipc_method(ipc.message.method)) {
     case IpcMethod::Initialize: handle_initialize_msg(ipc.window); break;
+    case IpcMethod::FullRender: handle_full_render_msg(ipc.window); break;
     case IpcMethod::Query: handle_query_msg(ipc.message, ipc.window); break;
     case IpcMethod::FileDialog: handle_file_dialog_msg(ipc.message, ipc.window); break;
     case IpcMethod::BrowserOpen: handle_browser_open(ipc.message); break;
@@ -107,6 +108,16 @@ void HostApp::handle_initialize_msg(WindowId id) {
   if (initialized_[id]++ > 0) w->desktop()->query.fail_all("the page was loaded again");
   w->render_whole_tree();
   gtk_widget_set_visible(GTK_WIDGET(w->window()), visible_before_start_);
+  shared_->proxy.post(PollEvent{id});
+}
+
+void HostApp::handle_full_render_msg(WindowId id) {
+  // The page could not apply a batch and passes over the rest until the
+  // whole tree comes, which replaces what it shows; its queries stand.
+  WebviewInstance* w = window(id);
+  if (!w) return;
+  log(LogLevel::Warn, "the page asked for the whole tree again");
+  w->render_whole_tree();
   shared_->proxy.post(PollEvent{id});
 }
 

@@ -5,9 +5,10 @@
 
 namespace webview_host {
 
-HttpResponse batch_response(std::vector<std::uint8_t> batch) {
+HttpResponse batch_response(std::vector<std::uint8_t> batch, bool whole) {
   HttpResponse r;
   r.status = 200;
+  if (whole) r.headers.emplace_back("uihost-batch", "whole");
   r.body = std::move(batch);
   return r;
 }
@@ -16,7 +17,7 @@ void EditQueue::handle_request(std::unique_ptr<Responder> responder) {
   std::vector<Waker> waiters;
   std::unique_ptr<Responder> replaced;
   std::unique_ptr<Responder> answer_now;
-  std::vector<std::uint8_t> batch;
+  Batch batch;
   {
     std::unique_lock lock(mutex_);
     if (!queue_.empty()) {
@@ -30,12 +31,12 @@ void EditQueue::handle_request(std::unique_ptr<Responder> responder) {
     }
   }
   // Answers and wakers run outside the lock: a waker may poll the queue again.
-  if (answer_now) answer_now->respond(batch_response(std::move(batch)));
+  if (answer_now) answer_now->respond(batch_response(std::move(batch.bytes), batch.whole));
   replaced.reset();
   for (auto& w : waiters) w();
 }
 
-void EditQueue::send_edits() {
+void EditQueue::send_edits(bool whole) {
   std::unique_ptr<Responder> parked;
   std::vector<std::uint8_t> batch;
   {
@@ -46,10 +47,10 @@ void EditQueue::send_edits() {
     if (parked_) {
       parked = std::move(parked_);
     } else {
-      queue_.push_back(std::move(batch));
+      queue_.push_back(Batch{std::move(batch), whole});
     }
   }
-  if (parked) parked->respond(batch_response(std::move(batch)));
+  if (parked) parked->respond(batch_response(std::move(batch), whole));
 }
 
 bool EditQueue::poll_edits_flushed(const Waker& waker) {

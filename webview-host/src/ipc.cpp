@@ -17,6 +17,7 @@ std::optional<IpcMessage> read_ipc_message(std::string_view text) {
 
 IpcMethod ipc_method(std::string_view method) {
   if (method == "initialize") return IpcMethod::Initialize;
+  if (method == "full_render") return IpcMethod::FullRender;
   if (method == "query") return IpcMethod::Query;
   if (method == "file_dialog") return IpcMethod::FileDialog;
   if (method == "browser_open") return IpcMethod::BrowserOpen;

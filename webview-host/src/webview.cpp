@@ -561,7 +561,7 @@ void WebviewInstance::render_whole_tree() {
   RuntimeLockGuard lock;
   queue_->reset_for_new_page();
   queue_->with_mutation_state_mut([this](std::vector<std::uint8_t>& encoder) { tree_->rebuild(encoder); });
-  queue_->send_edits();
+  queue_->send_edits(true);
 }
 
 }  // namespace webview_host

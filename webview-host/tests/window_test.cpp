@@ -709,6 +709,7 @@ TEST(Launch, ProgramEndsWithStatusZeroWhenItsWindowIsDestroyed) {
 #include "ui_runtime/reactive.hpp"
 #include "ui_runtime/testing.hpp"
 #include "webview_host/runtime_bridge.hpp"
+#include "webview_host/runtime_lock.hpp"
 
 namespace {
 
@@ -1037,6 +1038,54 @@ TEST_F(Framework, ScreenshotKeptUnderTheBuildFolder) {
                     440 * gdk_pixbuf_get_n_channels(image);
   EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{0, 0, 255}));
   g_object_unref(image);
+}
+
+}  // namespace
+
+namespace {
+
+// Outside text that is not UTF-8, and a counter to show the page goes on.
+ur::Element OddText(const AppProps&) {
+  auto clicks = ur::use_signal(0);
+  return ur::h("main").children({
+      ur::h("p").id("odd").attr("title", "t\xff").child(ur::text("name \xff\xfe.txt")),
+      ur::h("button").id("more").on("click", [clicks](ur::Event&) { clicks.set(clicks.peek() + 1); })
+          .child(ur::text(std::to_string(clicks.read()))),
+  });
+}
+
+class Recovery : public Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    framework_tree_ = std::make_shared<VirtualDomTree>(std::make_unique<ur::VirtualDom>(OddText, AppProps{}),
+                                                       framework_page_scripts());
+  }
+};
+
+TEST_F(Recovery, TextThatIsNotUtf8ShowsAsReplacementAndABadBatchIsRecovered) {
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("odd") == "name \uFFFD\uFFFD.txt"; })) << text_of("odd");
+  EXPECT_EQ(page_value("document.getElementById('odd').title"), "t\uFFFD");
+
+  // A batch the page cannot read: it says so, asks for the whole tree and
+  // goes on with it (the button is a new node).
+  eval("document.getElementById('more').mark = 1; return 0;");
+  {
+    RuntimeLockGuard lock;
+    auto queue = app_->main_window()->edits();
+    queue->with_mutation_state_mut([](std::vector<std::uint8_t>& encoder) {
+      encoder = {'Q', 'E', 1, 14, 1, 1, 0xff};  // a text that is not UTF-8
+    });
+    queue->send_edits();
+  }
+  ASSERT_TRUE(run_until([&] { return page_value("(document.getElementById('more') || {}).mark") == support::Json(); }));
+  EXPECT_NE(std::find(logs_.begin(), logs_.end(), "the page asked for the whole tree again"), logs_.end());
+  EXPECT_EQ(text_of("odd"), "name \uFFFD\uFFFD.txt");
+  eval("document.getElementById('more').click(); return 0;");
+  EXPECT_TRUE(run_until([&] { return text_of("more") == "1"; }));
+  eval("document.getElementById('more').click(); return 0;");
+  EXPECT_TRUE(run_until([&] { return text_of("more") == "2"; }));
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ bool looks_like_text(std::span<const std::uint8_t> bytes) {
 ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes) {
   if (!looks_like_text(bytes)) return ExplorerPreview::unsupported(std::move(name), kind);
   return ExplorerPreview::text(
-      volume::detail::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+      support::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
       std::move(name));
 }
 

@@ -1,4 +1,5 @@
 #include "parlora_ui/volume/native.hpp"
+#include "support/encoding.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,7 +146,7 @@ VolumeResult<NativeVolume> NativeVolume::open(const std::filesystem::path& folde
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   std::string name = std::filesystem::path(text).filename().native();
   if (name.empty() || name == "." || name == "..") name = folder.native();
-  return NativeVolume(folder, detail::lossy_utf8(name), std::move(root));
+  return NativeVolume(folder, support::lossy_utf8(name), std::move(root));
 }
 
 VolumeResult<std::filesystem::path> NativeVolume::resolve(std::string_view path) const {
@@ -203,7 +204,7 @@ VolumeResult<std::vector<DirEntry>> NativeVolume::list_where(std::string_view pa
     std::string_view raw = d->d_name;
     if (raw == "." || raw == "..") continue;
     DirEntry e;
-    e.name = detail::lossy_utf8(raw);
+    e.name = support::lossy_utf8(raw);
     // The entry's own kind comes with the listing on most file systems; only
     // a file's size needs its metadata, and only for files that are kept.
     if (d->d_type == DT_DIR) {

@@ -48,6 +48,11 @@ std::size_t ascii_run_plain(std::string_view text) noexcept;
 bool has_avx2() noexcept;
 }  // namespace detail
 
+// The text as well-formed UTF-8: each maximal ill-formed subsequence (a lead
+// byte with the continuation bytes it could still take, or any other stray
+// byte) becomes U+FFFD, as a browser's decoder replaces it.
+std::string lossy_utf8(std::string_view text);
+
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; callers
 // pass surrogates only where they have already replaced them).
 void append_utf8(std::string& out, char32_t cp);

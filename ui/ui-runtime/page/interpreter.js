@@ -73,6 +73,20 @@ class UiInterpreter {
     for (const name of ["click", "dragover", "drop"]) this.delegate(name);
   }
 
+  // Empties the root for the whole tree again: the nodes, templates and
+  // batch count go with it.
+  reset() {
+    const root = this.root;
+    while (root.firstChild) root.removeChild(root.firstChild);
+    this.nodes.clear();
+    this.nodes.set(0, root);
+    this.templates.clear();
+    this.mountedQueue = [];
+    this.batchesApplied = 0;
+    if (this.resizeObserver) this.resizeObserver.disconnect();
+    if (this.visibleObserver) this.visibleObserver.disconnect();
+  }
+
   // ---- edit batches ----
 
   applyBatch(bytes) {

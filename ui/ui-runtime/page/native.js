@@ -41,9 +41,10 @@ class NativeInterpreter extends UiInterpreter {
   // the batch before it, so the host knows the page is caught up.
   async waitForRequest(headless) {
     for (;;) {
-      let bytes;
+      let bytes, whole;
       try {
         const resp = await fetch(this.editsUrl);
+        whole = resp.headers.get("uihost-batch") === "whole";
         bytes = new Uint8Array(await resp.arrayBuffer());
       } catch (e) {
         console.error("edits request failed: " + e);
@@ -51,13 +52,31 @@ class NativeInterpreter extends UiInterpreter {
         continue;
       }
       if (headless || typeof requestAnimationFrame !== "function") {
-        this.applyBatch(bytes);
+        this.applyOrRecover(bytes, whole);
       } else {
         await new Promise((r) => requestAnimationFrame(() => {
-          this.applyBatch(bytes);
+          this.applyOrRecover(bytes, whole);
           r();
         }));
       }
+    }
+  }
+
+  // A batch that does not apply leaves the page out of step with the tree:
+  // the page asks for the whole tree and passes over the batches before it.
+  applyOrRecover(bytes, whole) {
+    if (whole) {
+      this.reset();
+      this.awaitingWhole = false;
+    } else if (this.awaitingWhole) {
+      return;
+    }
+    try {
+      this.applyBatch(bytes);
+    } catch (e) {
+      console.error("edit batch not applied, asking for the whole tree: " + e);
+      this.awaitingWhole = true;
+      this.postIpc("full_render", {});
     }
   }
 }

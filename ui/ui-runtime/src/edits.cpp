@@ -27,8 +27,16 @@ void EditEncoder::num(std::uint64_t v) {
 }
 
 void EditEncoder::str(std::string_view s) {
-  num(s.size());
-  bytes_.insert(bytes_.end(), s.begin(), s.end());
+  if (support::is_valid_utf8(s)) {
+    num(s.size());
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    return;
+  }
+  // The page reads every text strictly; outside text that is not UTF-8 (a
+  // file's name or content) goes as U+FFFD where it is ill-formed.
+  const std::string text = support::lossy_utf8(s);
+  num(text.size());
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
 }
 
 void EditEncoder::create_element(std::uint64_t id, std::string_view tag, std::string_view ns) {

@@ -35,6 +35,19 @@ TEST(Edits, EncodedOperationsDecodeBack) {
   EXPECT_TRUE(enc.empty());
 }
 
+// Text that is not UTF-8 (a file's name or content) goes as U+FFFD, so the
+// page, which reads batches strictly, always decodes what it is sent.
+TEST(Edits, TextThatIsNotUtf8GoesAsReplacementCharacters) {
+  EditEncoder enc;
+  enc.create_text(1, "a\xff" "b\xe2\x82");
+  enc.set_attribute(1, "ti\xc0tle", "", "\xed\xa0\x80");
+  auto d = decode_batch(enc.take());
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)[0].value, "a\uFFFDb\uFFFD");
+  EXPECT_EQ((*d)[1].name, "ti\uFFFDtle");
+  EXPECT_EQ((*d)[1].value, "\uFFFD\uFFFD\uFFFD");
+}
+
 TEST(Edits, MalformedBatchesFailWithAReason) {
   struct Case {
     std::vector<std::uint8_t> batch;

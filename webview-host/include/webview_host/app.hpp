@@ -31,6 +31,7 @@ class HostApp {
   void destroyed(WindowId id);
 
   void handle_initialize_msg(WindowId id);
+  void handle_full_render_msg(WindowId id);
   void handle_query_msg(const IpcMessage& message, WindowId id);
   void handle_file_dialog_msg(const IpcMessage& message, WindowId id);
   static void handle_browser_open(const IpcMessage& message);

@@ -28,8 +28,10 @@ class EditQueue {
   // request is parked (replacing and failing any parked before it), the
   // in-flight flag is cleared and the flush waiters are woken.
   void handle_request(std::unique_ptr<Responder> responder);
-  // Hands the batch that the last render wrote into the encoder to the page.
-  void send_edits();
+  // Hands the batch that the last render wrote into the encoder to the page;
+  // `whole` marks a batch of the whole tree, for which the page empties its
+  // root first.
+  void send_edits(bool whole = false);
   // Ready (true) when no batch is in flight; otherwise the waker is kept.
   bool poll_edits_flushed(const Waker& waker);
   // Runs a render on the encoder with the queue's write lock held.
@@ -50,8 +52,12 @@ class EditQueue {
   bool has_parked() const;
 
  private:
+  struct Batch {
+    std::vector<std::uint8_t> bytes;
+    bool whole = false;
+  };
   mutable std::shared_mutex mutex_;
-  std::deque<std::vector<std::uint8_t>> queue_;
+  std::deque<Batch> queue_;
   std::unique_ptr<Responder> parked_;
   bool in_flight_ = false;
   std::vector<Waker> flush_waiters_;
@@ -59,6 +65,8 @@ class EditQueue {
   std::uint64_t sent_ = 0;
 };
 
-HttpResponse batch_response(std::vector<std::uint8_t> batch);
+// A batch as the page's edits request gets it; a whole tree's carries the
+// header "uihost-batch: whole".
+HttpResponse batch_response(std::vector<std::uint8_t> batch, bool whole = false);
 
 }  // namespace webview_host

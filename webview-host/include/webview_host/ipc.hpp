@@ -21,7 +21,7 @@ struct IpcMessage {
 std::optional<IpcMessage> read_ipc_message(std::string_view text);
 
 // The methods the host answers.
-enum class IpcMethod { Initialize, Query, FileDialog, BrowserOpen, HistoryPop, UserEvent, Unknown };
+enum class IpcMethod { Initialize, FullRender, Query, FileDialog, BrowserOpen, HistoryPop, UserEvent, Unknown };
 IpcMethod ipc_method(std::string_view method);
 
 }  // namespace webview_host
