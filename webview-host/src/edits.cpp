@@ -14,7 +14,8 @@ HttpResponse batch_response(std::vector<std::uint8_t> batch, bool whole) {
 }
 
 void EditQueue::handle_request(std::unique_ptr<Responder> responder) {
-  std::vector<Waker> waiters;
+  Waker waiter;
+  std::vector<std::function<void()>> steps;
   std::unique_ptr<Responder> replaced;
   std::unique_ptr<Responder> answer_now;
   Batch batch;
@@ -25,15 +26,33 @@ void EditQueue::handle_request(std::unique_ptr<Responder> responder) {
       queue_.pop_front();
       answer_now = std::move(responder);
     } else {
-      waiters.swap(flush_waiters_);
+      waiter = std::exchange(flush_waiter_, {});
       in_flight_ = false;
       replaced = std::exchange(parked_, std::move(responder));
     }
   }
-  // Answers and wakers run outside the lock: a waker may poll the queue again.
+  if (!answer_now) {
+    std::lock_guard lock(steps_mutex_);
+    holding_ = false;
+    steps.swap(after_applied_);
+  }
+  // Answers, steps and wakers run outside the locks: a waker may poll the
+  // queue again.
   if (answer_now) answer_now->respond(batch_response(std::move(batch.bytes), batch.whole));
   replaced.reset();
-  for (auto& w : waiters) w();
+  for (auto& step : steps) step();
+  if (waiter) waiter();
+}
+
+void EditQueue::after_applied(std::function<void()> step) {
+  {
+    std::lock_guard lock(steps_mutex_);
+    if (holding_) {
+      after_applied_.push_back(std::move(step));
+      return;
+    }
+  }
+  step();
 }
 
 void EditQueue::send_edits(bool whole) {
@@ -50,6 +69,10 @@ void EditQueue::send_edits(bool whole) {
       queue_.push_back(Batch{std::move(batch), whole});
     }
   }
+  {
+    std::lock_guard lock(steps_mutex_);
+    holding_ = true;
+  }
   if (parked) parked->respond(batch_response(std::move(batch), whole));
 }
 
@@ -60,7 +83,7 @@ bool EditQueue::poll_edits_flushed(const Waker& waker) {
   }
   std::unique_lock lock(mutex_);
   if (!in_flight_) return true;
-  flush_waiters_.push_back(waker);
+  flush_waiter_ = waker;
   return false;
 }
 

@@ -174,16 +174,34 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   protocol->handle(r, std::make_unique<WebkitResponder>(request));
 }
 
-// Evaluates scripts in one view; the view may go away before an answer.
-class WebViewScripts final : public ScriptRunner {
+// Evaluates scripts in one view; the view may go away before an answer. A
+// script runs once the page has applied the batches sent before it (the
+// edit queue holds it while one is in flight), in the order asked.
+class WebViewScripts final : public ScriptRunner, public std::enable_shared_from_this<WebViewScripts> {
  public:
-  explicit WebViewScripts(WebKitWebView* view) : view_(view) {
+  WebViewScripts(WebKitWebView* view, std::weak_ptr<EditQueue> queue) : view_(view), queue_(std::move(queue)) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   ~WebViewScripts() override {
     if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   void evaluate(std::string script, std::function<void(std::optional<std::string>)> done) override {
+    auto queue = queue_.lock();
+    if (!queue) {
+      run(std::move(script), std::move(done));
+      return;
+    }
+    queue->after_applied([weak = weak_from_this(), script = std::move(script), done = std::move(done)]() mutable {
+      if (auto self = weak.lock()) {
+        self->run(std::move(script), std::move(done));
+      } else if (done) {
+        done(std::string("the web view is closed"));
+      }
+    });
+  }
+
+ private:
+  void run(std::string script, std::function<void(std::optional<std::string>)> done) {
     if (!view_) {
       if (done) done(std::string("the web view is closed"));
       return;
@@ -207,8 +225,8 @@ class WebViewScripts final : public ScriptRunner {
         callback);
   }
 
- private:
   WebKitWebView* view_;
+  std::weak_ptr<EditQueue> queue_;
 };
 
 GdkPixbuf* default_icon() {
@@ -509,7 +527,7 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   desktop->webview = view;
   desktop->shared = shared;
   desktop->file_hover = hover;
-  desktop->scripts = std::make_shared<WebViewScripts>(view);
+  desktop->scripts = std::make_shared<WebViewScripts>(view, self->queue_);
   self->desktop_ = desktop;
   self->events_->set_desktop(desktop);
 
@@ -546,11 +564,14 @@ WebKitWebView* WebviewInstance::view() const { return glue_ ? glue_->view : null
 
 void WebviewInstance::poll_vdom() {
   while (true) {
-    if (!queue_->poll_edits_flushed(waker_)) return;
+    // Ready tasks run whether or not the page has applied the last batch:
+    // a busy page must not starve them. What they change renders once the
+    // page has caught up, as one batch.
     {
       RuntimeLockGuard lock;
       if (!tree_->poll_work(waker_)) return;
     }
+    if (!queue_->poll_edits_flushed(waker_)) return;
     RuntimeLockGuard lock;
     queue_->with_mutation_state_mut([this](std::vector<std::uint8_t>& encoder) { tree_->render_dirty(encoder); });
     queue_->send_edits();

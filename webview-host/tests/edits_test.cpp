@@ -68,6 +68,31 @@ TEST(EditQueue, BatchesWaitForRequestsInOrder) {
   EXPECT_FALSE(q.has_parked());
 }
 
+TEST(EditQueue, StepsWaitForTheBatchesSentBeforeThem) {
+  EditQueue q;
+  Answers a;
+  std::vector<std::string> ran;
+  // Nothing in flight: at once.
+  q.after_applied([&] { ran.push_back("idle"); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"idle"}));
+  // Asked during a render and while its batch is out: held, in order.
+  q.with_mutation_state_mut([&](std::vector<std::uint8_t>& enc) {
+    enc = {'x'};
+    q.after_applied([&] { ran.push_back("during the render"); });
+  });
+  q.send_edits();
+  q.after_applied([&] { ran.push_back("first"); });
+  q.after_applied([&] { ran.push_back("second"); });
+  EXPECT_EQ(ran.size(), 2u);
+  // The page takes the batch: still not applied.
+  q.handle_request(std::make_unique<TestResponder>(a));
+  EXPECT_EQ(ran.size(), 2u);
+  // It asks again, having applied it: the held steps run before the waker.
+  EXPECT_FALSE(q.poll_edits_flushed([&] { ran.push_back("woken"); }));
+  q.handle_request(std::make_unique<TestResponder>(a));
+  EXPECT_EQ(ran, (std::vector<std::string>{"idle", "during the render", "first", "second", "woken"}));
+}
+
 TEST(EditQueue, ReplacedRequestIsFinishedNotLeftPending) {
   EditQueue q;
   Answers a;

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <sstream>
@@ -1086,6 +1087,85 @@ TEST_F(Recovery, TextThatIsNotUtf8ShowsAsReplacementAndABadBatchIsRecovered) {
   EXPECT_TRUE(run_until([&] { return text_of("more") == "1"; }));
   eval("document.getElementById('more').click(); return 0;");
   EXPECT_TRUE(run_until([&] { return text_of("more") == "2"; }));
+}
+
+// Values sent from another thread, each counted by a task and shown.
+struct Feed {
+  std::optional<ur::Sender<int>> tx;
+  std::atomic<int> counted{0};
+};
+Feed* feed = nullptr;
+
+ur::Task<void> count_what_arrives(std::shared_ptr<ur::Receiver<int>> rx, ur::Signal<int> shown) {
+  while (true) {
+    std::optional<int> v = co_await rx->recv();
+    if (!v) co_return;
+    shown.set(shown.peek() + 1);
+    ++feed->counted;
+  }
+}
+
+ur::Element Written(const AppProps&) {
+  auto shown = ur::use_signal(0);
+  ur::use_future([shown] {
+    auto [tx, rx] = ur::channel<int>();
+    feed->tx = tx;
+    return count_what_arrives(std::make_shared<ur::Receiver<int>>(std::move(rx)), shown);
+  });
+  return ur::h("main").child(ur::h("p").id("written").child(ur::text(std::to_string(shown.read()))));
+}
+
+class BusyPage : public Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    feed = &feed_;
+    framework_tree_ = std::make_shared<VirtualDomTree>(std::make_unique<ur::VirtualDom>(Written, AppProps{}),
+                                                       framework_page_scripts());
+  }
+  void TearDown() override {
+    Framework::TearDown();
+    feed = nullptr;
+  }
+  Feed feed_;
+};
+
+// The page is kept busy, with a batch it has not applied, until the test
+// lets it go; meanwhile the tasks run, their renders come as one batch once
+// the page is free, and a script asked for meanwhile waits for the batch.
+TEST_F(BusyPage, TasksRunWhileAnUnappliedBatchWaits) {
+  const fs::path release = executable_folder() / "assets" / "release.txt";
+  fs::remove(release);
+  start();
+  ASSERT_TRUE(run_until([&] { return text_of("written") == "0" && feed_.tx.has_value(); }));
+  app_->main_window()->document()->eval(
+      "const free = () => { const x = new XMLHttpRequest(); x.open('GET', '/assets/release.txt', false);"
+      " x.send(); return x.status === 200; };"
+      "while (!free()) { const t = Date.now(); while (Date.now() - t < 20) {} }");
+  run_until([] { return false; }, 200);
+  feed_.tx->send(0);
+  ASSERT_TRUE(run_until([&] { return feed_.counted == 1; }));
+  run_until([] { return false; }, 100);  // the first render goes out to the busy page
+  std::thread writer([&] {
+    for (int i = 1; i < 1000; ++i) feed_.tx->send(i);
+  });
+  const bool all = run_until([&] { return feed_.counted == 1000; }, 30000);
+  writer.join();
+  EXPECT_TRUE(all) << feed_.counted << " of 1000 values counted while the page was busy";
+  EXPECT_TRUE(app_->main_window()->edits()->in_flight());
+  // A script asked for now runs once the page has applied the batch it
+  // holds, so it sees that batch (here, or from a task, alike).
+  auto look = app_->main_window()->document()->eval("return document.getElementById('written').textContent;");
+  std::ofstream(release) << "go";
+  std::optional<std::expected<support::Json, EvalError>> seen;
+  ASSERT_TRUE(run_until([&] {
+    if (auto r = look->poll_join([] {})) seen = std::move(*r);
+    return seen.has_value();
+  }));
+  ASSERT_TRUE(*seen);
+  EXPECT_NE(**seen, support::Json("0"));
+  EXPECT_TRUE(run_until([&] { return text_of("written") == "1000"; }));
+  fs::remove(release);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ class WebviewInstance {
   WebviewInstance& operator=(const WebviewInstance&) = delete;
 
   WindowId id() const { return id_; }
-  // Brings the tree up to date with the page: renders only while the page
-  // has applied everything sent.
+  // Runs the tree's ready tasks, then brings the page up to date: renders
+  // only while the page has applied everything sent.
   void poll_vdom();
   // The page started: the whole tree goes as one batch.
   void render_whole_tree();
