@@ -1,39 +1,30 @@
 #include "parlora_ui/volume/download.hpp"
 
-#include <cstdio>
-
 #include "support/encoding.hpp"
+#include "support/json.hpp"
 
 namespace parlora_ui::volume::download {
-namespace {
 
-// The name as a JSON string literal, which is also a valid script string:
-// archive and folder names may hold line breaks and U+2028/U+2029, which a
-// plain backslash-and-quote escape would leave raw and break the script.
-std::string script_string(std::string_view name) {
-  std::string out = "\"";
+std::string download_file_name(std::string_view raw) {
+  const std::string name = support::lossy_utf8(raw);
+  std::string out;
+  out.reserve(name.size());
+  bool kept = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+    if (c < 0x20 || c == 0x7f) {
+      out += '_';
     } else if (c == 0xe2 && i + 2 < name.size() && name[i + 1] == '\x80' &&
                (name[i + 2] == '\xa8' || name[i + 2] == '\xa9')) {
-      out += name[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      out += '_';
       i += 2;
     } else {
       out += static_cast<char>(c);
+      kept = true;
     }
   }
-  return out + "\"";
+  return kept ? out : std::string("download");
 }
-
-}  // namespace
 
 std::string download_bytes_script(std::string_view file_name, std::span<const std::uint8_t> bytes) {
   return "(() => {\n"
@@ -45,7 +36,9 @@ std::string download_bytes_script(std::string_view file_name, std::span<const st
          "  const a = document.createElement(\"a\");\n"
          "  const url = URL.createObjectURL(blob);\n"
          "  a.href = url;\n"
-         "  a.download = " + script_string(file_name) + ";\n"
+         // Without line breaks or the two line separators, the JSON form of
+         // the name is a script string as well.
+         "  a.download = " + support::quote_json_string(download_file_name(file_name)) + ";\n"
          "  document.body.appendChild(a);\n"
          "  a.click();\n"
          "  setTimeout(() => { URL.revokeObjectURL(url); a.remove(); }, 0);\n"

@@ -79,10 +79,12 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   ASSERT_EQ(rings.size(), 1u);
   EXPECT_EQ(app.dom().attribute(rings[0], "data-explorer-item"), "line\nfeed.txt");
 
-  // Downloading it: the name reaches the script as a JSON string.
+  // Downloading it: the script suggests the name with the line feed
+  // replaced.
   page.menu("line\nfeed.txt", "Download");
   const auto& evals = app.document().evaluations();
-  EXPECT_NE(evals.back()->script().find("a.download = \"line\\u000afeed.txt\";"), std::string::npos);
+  EXPECT_NE(evals.back()->script().find("a.download = \"line_feed.txt\";"), std::string::npos)
+      << evals.back()->script().substr(0, 400);
 
   // Links: deleting one removes the link, never what it points at.
   for (const std::string link : {"link-out", "link-dir-out", "link-in"}) {

@@ -246,6 +246,26 @@ TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
   screenshot(fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / "explorer-line-feed.png");
 }
 
+// A name that holds a line feed, downloaded with real clicks: saved under a
+// name without it, and the page goes on answering.
+TEST_F(ExplorerWindow, ALineFeedNameDownloadsUnderASafeName) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }));
+  run_until([] { return false; }, 300);
+  const auto tile = rect("[data-explorer-item='line\\a feed.txt']");
+  ASSERT_GT(tile[2], 0.0);
+  const auto [sx, sy] = screen(tile[0] + tile[2] / 2, tile[1] + tile[3] / 2);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(sx), std::to_string(sy), "click", "3"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('.z-\\\\[61\\\\]') !== null") == support::Json(true); }));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"line\nfeed.txt"}));
+  const auto download = rect(".z-\\[61\\] button:nth-of-type(3)");
+  EXPECT_EQ(value("document.querySelector('.z-\\\\[61\\\\] button:nth-of-type(3)').textContent"), support::Json("Download"));
+  const auto [dx, dy] = screen(download[0] + download[2] / 2, download[1] + download[3] / 2);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(dx), std::to_string(dy), "click", "1"}), 0);
+  const fs::path landed = scratch() / "home" / "Downloads" / "line_feed.txt";
+  EXPECT_TRUE(run_until([&] { return fs::exists(landed) && fs::file_size(landed) == 1; }, 30000));
+  EXPECT_EQ(value("6 * 7"), support::Json(42));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -64,24 +64,23 @@ TEST(Downloads, TheScriptNamesTheFileExactlyAndCarriesTheBytes) {
       "  const data = Buffer.from(await saved.blob.arrayBuffer());\n"
       "  console.log(JSON.stringify({ name: saved.name, data: data.toString('hex'), revoked: !!saved.revoked }));\n"
       "}, 10);\n";
-  // Names from archives and folders: quotes, backslashes, line breaks and
-  // the two script line separators.
-  const std::vector<std::string> names = {"plain.txt", "quote \" and \\ back.txt", "two\nlines\r.txt",
-                                          "sep \u2028 and \u2029.txt", "tab\tand \x01 control"};
-  for (const std::string& name : names) {
+  // Names from archives and folders: quotes and backslashes stay; line
+  // breaks, other controls and the two script line separators, which the
+  // web view's download cannot carry, become "_".
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"plain.txt", "plain.txt"},
+      {"quote \" and \\ back.txt", "quote \\\" and \\\\ back.txt"},
+      {"two\nlines\r.txt", "two_lines_.txt"},
+      {"sep \u2028 and \u2029.txt", "sep _ and _.txt"},
+      {"tab\tand \x01 control\x7f", "tab_and _ control_"},
+      {"\n\u2028\x7f", "download"},
+      {"", "download"},
+      {"___", "___"},
+      {"bad \xff.txt", "bad \uFFFD.txt"},
+  };
+  for (const auto& [name, expected_name] : names) {
     const std::string script = download::download_bytes_script(name, bytes(std::string("\x00\xff" "abc", 5)));
     const std::string out = run_node(prelude, script, epilogue);
-    std::string expected_name;
-    for (char c : name) {
-      // JSON.stringify's own escaping of the expected name.
-      if (c == '"') expected_name += "\\\"";
-      else if (c == '\\') expected_name += "\\\\";
-      else if (c == '\n') expected_name += "\\n";
-      else if (c == '\r') expected_name += "\\r";
-      else if (c == '\t') expected_name += "\\t";
-      else if (c == '\x01') expected_name += "\\u0001";
-      else expected_name += c;
-    }
     EXPECT_EQ(out, "{\"name\":\"" + expected_name + "\",\"data\":\"00ff616263\",\"revoked\":true}\n") << name;
   }
 }
