@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <support/encoding.hpp>
@@ -138,10 +139,27 @@ state::AppState chat_state() {
 
 class ChatWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  // A home of the suite's own, with the download folder the web view saves
+  // into; nothing lands in the user's.
+  static void SetUpTestSuite() {
+    char templ[] = "/tmp/parlora-chat-window-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    home() = templ;
+    fs::create_directories(home() / "Downloads");
+    fs::create_directories(home() / ".config");
+    std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    setenv("HOME", home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() { fs::remove_all(home()); }
+  static fs::path& home() {
+    static fs::path path;
+    return path;
+  }
 
-  void start(std::function<Element(int)> body, bool dark, int width = 1200) {
-    env_ = test::env_with(std::move(body), chat_state());
+  void start(std::function<Element(int)> body, bool dark, int width = 1200, state::AppState state = chat_state()) {
+    env_ = test::env_with(std::move(body), std::move(state));
     env_->with_toasts = true;
     webview_host::install_event_converter();
     auto dom = std::make_unique<ui_runtime::VirtualDom>(test::TestRoot, test::RootProps{env_});
@@ -293,6 +311,39 @@ TEST_F(ChatWindow, AMessageTypedAndSentWithRealKeys) {
   }));
   EXPECT_EQ(env_->app.peek().chat(1)->messages.back().author, MessageAuthor::own());
   shoot("typed-and-sent");
+}
+
+// A contact's document attachment, its name holding a line feed, saved with
+// a real click: it lands in the download folder under a safe name.
+TEST_F(ChatWindow, ADocumentAttachmentDownloadsWithARealClick) {
+  state::AppState s = chat_state();
+  Message doc = message(20, MessageAuthor::contact(1), "", "10:05");
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\n";
+  doc.attachment = MessageAttachment{"notes\nfinal.pdf", "application/pdf",
+                                     "data:application/pdf;base64," + support::base64_encode(support::as_bytes(pdf)),
+                                     pdf.size()};
+  s.chat(1)->messages.push_back(doc);
+  start(chats_with_thread, false, 1200, std::move(s));
+  ASSERT_TRUE(shows("a[download]"));
+  run_until([] { return false; }, 300);
+  const fs::path landed = home() / "Downloads" / "notes_final.pdf";
+  // A click before the window takes input is dropped: it is tried again
+  // until the file comes, and exactly one must.
+  for (int attempt = 0; attempt < 5 && !fs::exists(landed); ++attempt) {
+    auto [x, y] = screen_point("a[download]");
+    ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    run_until([&] { return fs::exists(landed) && fs::file_size(landed) == pdf.size(); }, 6000);
+  }
+  ASSERT_TRUE(run_until([&] { return fs::exists(landed) && fs::file_size(landed) == pdf.size(); }, 30000));
+  std::ifstream in(landed, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pdf);
+  run_until([] { return false; }, 500);
+  std::size_t saved = 0;
+  for (const auto& e : fs::directory_iterator(home() / "Downloads")) saved += e.path().filename().string().starts_with("notes") ? 1 : 0;
+  EXPECT_EQ(saved, 1u);
+  // The page stays where it was and goes on answering.
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "uihost://index.html/");
+  EXPECT_EQ(value("6 * 7"), support::Json(42));
 }
 
 }  // namespace

@@ -22,6 +22,16 @@ function uiToBase64(text) {
   return btoa(bin);
 }
 
+// The name a download is offered under: the web view's download cannot
+// carry control characters or the two line separators (a line feed there
+// stalls the page), so each becomes "_"; a name of nothing else is "download".
+const UI_UNSAFE_NAME_CHARS = /[\u0000-\u001f\u007f\u2028\u2029]/g;
+function uiDownloadName(name) {
+  const text = typeof name === "string" ? name : "";
+  if (text.replace(UI_UNSAFE_NAME_CHARS, "") === "") return "download";
+  return text.replace(UI_UNSAFE_NAME_CHARS, "_");
+}
+
 class UiBatchReader {
   constructor(bytes) {
     this.b = bytes;
@@ -355,7 +365,27 @@ class UiInterpreter {
     const href = link.getAttribute("href");
     if (typeof href !== "string" || href === "") return;
     ev.preventDefault();
-    this.postIpc("browser_open", { href });
+    const address = href.trim();
+    // The page's own data with a name to save it under downloads into the
+    // user's download folder; web and mail addresses go to the desktop;
+    // anything else goes nowhere.
+    if (link.hasAttribute("download") && /^(data|blob):/i.test(address)) {
+      this.download(address, link.getAttribute("download"));
+    } else if (/^(https?|mailto):/i.test(address)) {
+      this.postIpc("browser_open", { href: address });
+    }
+  }
+
+  // A fresh anchor outside the root, so its click is no component's.
+  download(href, name) {
+    const doc = this.root.ownerDocument;
+    const a = doc.createElement("a");
+    a.href = href;
+    a.download = uiDownloadName(name);
+    a.style.display = "none";
+    doc.body.appendChild(a);
+    a.click();
+    a.remove();
   }
 
   fields(kind) {

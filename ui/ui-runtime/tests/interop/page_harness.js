@@ -1,8 +1,8 @@
 // Applies the runtime's edit batches with the page interpreter inside jsdom,
 // plays the host's part for events and script messages, and prints what the
 // page did as JSON: the serial form of the root after each batch, the event
-// records the page sent, the script messages it posted, and whether each
-// simulated event had its default prevented.
+// records the page sent, the script messages it posted, the anchors it
+// clicked itself, and whether each simulated event had its default prevented.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -40,6 +40,13 @@ w.XMLHttpRequest = class {
     const prevent = answers.length ? answers.shift() : false;
     this.responseText = JSON.stringify({ preventDefault: prevent });
   }
+};
+
+// Anchors the page clicks itself (its downloads) are recorded, not followed.
+const clicked = [];
+w.HTMLAnchorElement.prototype.click = function () {
+  clicked.push({ href: this.getAttribute("href"), download: this.getAttribute("download"),
+                 attached: this.isConnected });
 };
 
 w.eval(input.scripts.join("\n") +
@@ -102,4 +109,5 @@ try {
 }
 out.sent = sent;
 out.ipc = ipc;
+out.clicked = clicked;
 process.stdout.write(JSON.stringify(out));

@@ -276,6 +276,61 @@ TEST_F(PageInterop, BatchesSerialiseAlikeAndEventRecordsDecode) {
   EXPECT_EQ(fd.find("event")->as_string(), "change&input");
 }
 
+struct LinksProps {
+  friend bool operator==(const LinksProps&, const LinksProps&) = default;
+};
+// Anchors as chat content makes them: attachments with a name to save them
+// under, web, mail and other addresses.
+Element Links(const LinksProps&) {
+  auto a = [](const char* id, const char* href, std::optional<std::string> download) {
+    Element link = h("a").id(id).attr("href", href);
+    if (download) link.attr("download", *download);
+    return link.child(text(id));
+  };
+  return h("div").children({
+      a("doc", " data:application/pdf;base64,JVBE", std::string("notes\nfinal\u2028.pdf")),
+      a("blob", "blob:uihost://index.html/1", std::string("\x7f\r\n")),
+      a("unnamed", "data:text/plain;base64,aGk=", std::string("")),
+      a("web", "https://example.org/x", std::nullopt),
+      a("mail", "mailto:a@example.org", std::nullopt),
+      a("web-named", "http://example.org/y", std::string("y.txt")),
+      a("data-unnamed", "data:text/html,<p>x</p>", std::nullopt),
+      a("file", "file:///etc/hostname", std::string("hostname")),
+      a("relative", "other.html", std::nullopt),
+  });
+}
+
+TEST_F(PageInterop, AnchorsDownloadTheirOwnDataAndOpenOnlyWebAndMailAddresses) {
+  TestApp app(Links, LinksProps{});
+  app.keep_batches();
+  app.start();
+  Json batches = Json::array();
+  for (const auto& b : app.batches()) batches.push_back(Json(b64(b)));
+  Json click = Json::object({{"bubbles", Json(true)}, {"cancelable", Json(true)}, {"button", Json(0)}});
+  Json events = Json::array();
+  for (const char* id : {"doc", "blob", "unnamed", "web", "mail", "web-named", "data-unnamed", "file", "relative"}) {
+    events.push_back(Json::object({{"id", Json(app.find_one(std::string("//a[@id='") + id + "']"))},
+                                   {"ctor", Json("MouseEvent")}, {"type", Json("click")}, {"init", click},
+                                   {"answers", Json::array()}}));
+  }
+  Json out = run_page(Json::object({{"batches", batches}, {"events", events}}));
+  ASSERT_TRUE(out.is_object());
+  // The page keeps every click from following the link itself.
+  for (const auto& p : out.find("prevented")->items()) EXPECT_TRUE(p.as_bool());
+  std::vector<std::string> clicked;
+  for (const auto& c : out.find("clicked")->items()) clicked.push_back(c.dump());
+  EXPECT_EQ(clicked, (std::vector<std::string>{
+                         R"({"href":"data:application/pdf;base64,JVBE","download":"notes_final_.pdf","attached":true})",
+                         R"({"href":"blob:uihost://index.html/1","download":"download","attached":true})",
+                         R"({"href":"data:text/plain;base64,aGk=","download":"download","attached":true})",
+                     }));
+  std::vector<std::string> opened;
+  for (const auto& m : out.find("ipc")->items()) opened.push_back(m.as_string());
+  EXPECT_EQ(opened, (std::vector<std::string>{R"({"method":"browser_open","params":{"href":"https://example.org/x"}})",
+                                              R"({"method":"browser_open","params":{"href":"mailto:a@example.org"}})",
+                                              R"({"method":"browser_open","params":{"href":"http://example.org/y"}})"}));
+}
+
 struct DeepProps {
   int depth;
   friend bool operator==(const DeepProps&, const DeepProps&) = default;
