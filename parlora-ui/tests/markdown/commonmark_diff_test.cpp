@@ -312,6 +312,34 @@ std::string describe(const std::vector<Unit>& units) {
   return out;
 }
 
+// The view's units and md_html's for one text, as described above.
+std::pair<std::string, std::string> both_units(const std::string& md, std::string& html) {
+  md_html(md.data(), static_cast<MD_SIZE>(md.size()),
+          [](const MD_CHAR* t, MD_SIZE n, void* u) { static_cast<std::string*>(u)->append(t, n); }, &html, kFlags, 0);
+  Units ours;
+  Units oracle;
+  view_units(parlora_ui::components::markdown_view::markdown_blocks(md), ours);
+  oracle_units(html, oracle);
+  return {describe(ours.units()), describe(oracle.units())};
+}
+
+// Texts where the view once read the parser wrongly: a fence whose lines
+// all hold "|" but which the parser reads as no table (its delimiter cells
+// are too short for it), which stays code; and an autolink inside a link,
+// after which the outer link's text keeps its anchor.
+TEST(CommonMarkExamples, TextsWhereTheViewFollowsTheParser) {
+  for (const std::string md : {"```\n| a | b |\n| - | - |\n| c | d |\n```\n", "[<ps:>[]](http:&#x2F;&#x2F;)\n",
+                               "[see <https://a.example> and more](https://b.example)\n"}) {
+    std::string html;
+    const auto [ours, oracle] = both_units(md, html);
+    EXPECT_EQ(ours, oracle) << md << "\nmd_html:\n" << html;
+  }
+  // A fence the parser does read as a table still renders as one.
+  std::string html;
+  const auto [table, code] = both_units("```\n| a | b |\n|---|---|\n| c | d |\n```\n", html);
+  EXPECT_NE(table.find("a{table,th,thead,tr,}"), std::string::npos) << table;
+}
+
 TEST(CommonMarkExamples, RenderTheSameTextInTheSameElementsAsMdHtml) {
   nlohmann::json examples;
   std::string why;
@@ -326,14 +354,8 @@ TEST(CommonMarkExamples, RenderTheSameTextInTheSameElementsAsMdHtml) {
       continue;
     }
     std::string html;
-    md_html(md.data(), static_cast<MD_SIZE>(md.size()),
-            [](const MD_CHAR* t, MD_SIZE n, void* u) { static_cast<std::string*>(u)->append(t, n); }, &html, kFlags,
-            0);
-    Units ours;
-    Units oracle;
-    view_units(parlora_ui::components::markdown_view::markdown_blocks(md), ours);
-    oracle_units(html, oracle);
-    EXPECT_EQ(describe(ours.units()), describe(oracle.units()))
+    const auto [ours, oracle] = both_units(md, html);
+    EXPECT_EQ(ours, oracle)
         << "example " << ex["n"] << " (" << ex["section"].get<std::string>() << "):\n" << md << "\nmd_html:\n" << html;
     ++compared;
   }

@@ -222,10 +222,12 @@ TEST(MarkdownView, RendersPipeTablesInTextFencesAndCodeElsewhere) {
   EXPECT_EQ(shape(markdown_blocks("```text\n| a | b |\n| c | d |\n```")), "<pre><code>| a | b |\n| c | d |</code></pre>");
   // A line without a pipe makes it code.
   EXPECT_EQ(markdown_blocks("```md\n| a |\n|---|\nplain\n```")[0].tag(), "pre");
-  // Carriage returns do not count, nor do blank lines for the check (the
-  // text then renders as whatever it is).
+  // Carriage returns do not count, nor do blank lines for the check; but
+  // pipe lines the parser reads as no table (split by a blank line, or with
+  // delimiter cells too short for it) stay code.
   EXPECT_EQ(markdown_blocks("```md\r\n| a |\r\n|---|\r\n| 1 |\r\n```")[0].tag(), "div");
-  EXPECT_EQ(markdown_blocks("```md\n| a |\n\n|---|\n```")[0].tag(), "p");
+  EXPECT_EQ(markdown_blocks("```md\n| a |\n\n|---|\n```")[0].tag(), "pre");
+  EXPECT_EQ(markdown_blocks("```md\n| a | b |\n| - | - |\n```")[0].tag(), "pre");
 }
 
 TEST(MarkdownView, ColoursKnownLanguagesAndTrimsOneLineFeed) {

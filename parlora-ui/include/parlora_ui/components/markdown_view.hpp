@@ -45,9 +45,9 @@ std::vector<ui_runtime::Element> markdown_blocks(std::string_view text, BlockMem
 
 // Empties a non-empty `text` buffer into one inline node appended to
 // `target`: a span, wrapped once per open style (the last opened innermost)
-// and, when `link` is open and its destination accepted, in an anchor.
+// and, when `link` is given and its destination accepted, in an anchor.
 void flush_text(std::string& text, std::vector<ui_runtime::Element>& target, const std::vector<InlineStyle>& styles,
-                const std::optional<std::string>& link);
+                const std::string* link);
 
 // Places a finished block: into the innermost open list item or block quote,
 // else into `blocks`.

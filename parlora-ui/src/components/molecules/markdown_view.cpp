@@ -219,7 +219,9 @@ struct Walk {
   int table_depth;
   std::string text;
   std::vector<InlineStyle> styles;
-  std::optional<std::string> link;
+  // The links open around the text, innermost last: md4c nests an
+  // autolink inside a link, and the outer one goes on after it closes.
+  std::vector<std::string> links;
   std::optional<std::string> image_source;
   std::string image_title;
   int image_depth = 0;  // images written inside an image's alternative text count too
@@ -258,7 +260,15 @@ struct Walk {
     return run;
   }
 
-  void flush() { flush_text(text, inline_target(), styles, link); }
+  // The innermost open link whose destination is accepted: a refused one
+  // leaves its text to the link around it.
+  const std::string* link() const {
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      if (link_accepted(*it)) return &*it;
+    }
+    return nullptr;
+  }
+  void flush() { flush_text(text, inline_target(), styles, link()); }
 
   void place(Element block) { push_block(blocks, open, std::move(block)); }
 
@@ -314,7 +324,7 @@ struct Walk {
   // Nothing open or pending: what a top-level block gives from here depends
   // on its own events only.
   bool at_rest() const {
-    return open.empty() && skipped == 0 && text.empty() && styles.empty() && !link && !image_source &&
+    return open.empty() && skipped == 0 && text.empty() && styles.empty() && links.empty() && !image_source &&
            image_depth == 0 && !in_paragraph && !in_heading && !in_cell && !in_head && !in_code && !in_code_span &&
            code_span.empty() && run.empty() && cell.empty() && row.empty() && head.empty() && body.empty();
   }
@@ -476,7 +486,7 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     }
     case MD_BLOCK_H: {
-      flush_text(text, run, styles, link);
+      flush_text(text, run, styles, link());
       in_heading = false;
       place(std::move(h(heading_tag(heading_level)).cls(heading_class(heading_level)).take_children(run)));
       break;
@@ -534,7 +544,7 @@ void Walk::leave_block(MD_BLOCKTYPE type, void* detail) {
       break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: {
-      flush_text(text, cell, styles, link);
+      flush_text(text, cell, styles, link());
       const auto* td = static_cast<const MD_BLOCK_TD_DETAIL*>(detail);
       if (in_head) {
         head.push_back(std::move(h("th").cls(cell_class(true, td->align)).take_children(cell)));
@@ -590,13 +600,34 @@ bool is_pipe_table(std::string_view code) {
 }
 
 std::vector<Element> render(std::string_view text, int table_depth, TokenSpans& token_spans);
+MD_PARSER parser_with(int (*enter_block)(MD_BLOCKTYPE, void*, void*), int (*leave_block)(MD_BLOCKTYPE, void*, void*),
+                      int (*enter_span)(MD_SPANTYPE, void*, void*), int (*leave_span)(MD_SPANTYPE, void*, void*),
+                      int (*text)(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*));
+MD_SIZE parse_size(std::string_view text);
+
+// Whether the parser itself reads a table in the text: lines of pipes can
+// still be none (a delimiter row with another number of cells than the
+// header's, say), and then the fence stays code.
+bool parser_reads_a_table(std::string_view code) {
+  const MD_PARSER parser = parser_with(
+      [](MD_BLOCKTYPE type, void*, void* found) {
+        if (type != MD_BLOCK_TABLE) return 0;
+        *static_cast<bool*>(found) = true;
+        return 1;  // seen: the rest need not be parsed
+      },
+      [](MD_BLOCKTYPE, void*, void*) { return 0; }, [](MD_SPANTYPE, void*, void*) { return 0; },
+      [](MD_SPANTYPE, void*, void*) { return 0; }, [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; });
+  bool found = false;
+  md_parse(code.data(), parse_size(code), &parser, &found);
+  return found;
+}
 
 void Walk::end_code_block() {
   std::string_view code = text;
   if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
   std::string lang = ascii_lower(trim(language));
   bool text_like = lang.empty() || lang == "md" || lang == "markdown" || lang == "txt" || lang == "text";
-  if (fenced && text_like && table_depth < kMaxTableFenceDepth && is_pipe_table(code)) {
+  if (fenced && text_like && table_depth < kMaxTableFenceDepth && is_pipe_table(code) && parser_reads_a_table(code)) {
     for (Element& block : render(code, table_depth + 1, token_spans)) place(std::move(block));
   } else {
     place(std::move(h("pre").cls(kPreClass).child(highlight_code(language, code, token_spans))));
@@ -625,7 +656,7 @@ void Walk::enter_span(MD_SPANTYPE type, void* detail) {
       break;
     case MD_SPAN_A:
       flush();
-      link = decode_attribute(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+      links.push_back(decode_attribute(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href));
       break;
     case MD_SPAN_IMG: {
       flush();
@@ -661,7 +692,7 @@ void Walk::leave_span(MD_SPANTYPE type, void*) {
       break;
     case MD_SPAN_A:
       flush();
-      link.reset();
+      if (!links.empty()) links.pop_back();
       break;
     case MD_SPAN_CODE: {
       in_code_span = false;
@@ -985,7 +1016,7 @@ std::vector<Element> markdown_blocks(std::string_view text, BlockMemo& memo) {
 }
 
 void flush_text(std::string& text, std::vector<Element>& target, const std::vector<InlineStyle>& styles,
-                const std::optional<std::string>& link) {
+                const std::string* link) {
   if (text.empty()) return;
   // The buffer keeps its room for the next run.
   Element node = inline_node(std::string(text));
