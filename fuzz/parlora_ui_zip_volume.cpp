@@ -1,9 +1,11 @@
 // Archives of any origin reach the ZIP volume: whatever the bytes, opening
 // either fails with a volume error or gives a volume whose walks, search and
 // reads all end with a result or an error, never a crash or a read past
-// what an entry declares.
+// what an entry declares; every shown name is one component shown once in
+// its folder, and every shown file is found under its shown path.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "parlora_ui/volume/path_util.hpp"
@@ -25,18 +27,20 @@ void exercise(const ZipVolume& v) {
   if (!tree) return;
   for (const auto& folder : *tree) {
     auto listing = v.list(folder);
-    if (!listing) continue;
+    // Every folder the walk found lists.
+    if (!listing) std::abort();
+    std::set<std::string> names;
     for (const auto& e : *listing) {
-      if (e.name.find('/') != std::string::npos) std::abort();
+      // A shown name is one plain component, shown once in its folder.
+      if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find_first_of("/\\") != std::string::npos)
+        std::abort();
+      if (!names.insert(e.name).second) std::abort();
       if (e.is_dir || !e.size || *e.size > kReadLimit) continue;
+      // A shown file reads back under its shown path: its content, or a
+      // reason other than "not found", and never more than it declares.
       auto bytes = v.read(join_path(folder, e.name));
-      if (!bytes) continue;
-      // A read gives what one listed entry of that name declares (the
-      // first of two equal names wins), never more.
-      bool declared = false;
-      for (const auto& other : *listing)
-        if (other.name == e.name && other.size == bytes->size()) declared = true;
-      if (!declared) std::abort();
+      if (!bytes && bytes.error().kind == VolumeErrorKind::NotFound) std::abort();
+      if (bytes && bytes->size() != *e.size) std::abort();
     }
   }
 }

@@ -3,8 +3,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,6 +15,12 @@
 namespace parlora_ui::volume {
 
 namespace detail {
+
+// Lookups by a view of a path, without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 std::string zip_message(int code) {
   zip_error_t e;
@@ -46,7 +53,17 @@ std::string zip_message(zip_error_t* error) {
 }
 
 // The archive's central directory, read once: every entry's name, flags and
-// size, the folder tree the names make, and the open reader for contents.
+// size, the folder tree its shown names make, and the open reader for
+// contents.
+//
+// A stored name is shown under a safe form that reads back: "\" counts as
+// "/", and empty, "." and ".." components and a leading drive ("C:") go,
+// so "/abs", "//x.txt", "C:\a\b" and "..\..\x" show as "abs", "x.txt", "a/b"
+// and "x". A folder keeps its name; a file whose shown path a folder or an
+// earlier file already has is shown numbered ("x (2)", "a (2).txt"), so no
+// path is shown twice. Entries the reader cannot read (a method it lacks,
+// a size past the limit) and files left without a name are not shown, only
+// counted.
 class ZipIndex {
  public:
   struct Entry {
@@ -71,14 +88,15 @@ class ZipIndex {
   bool any_encrypted() const {
     return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.encrypted; });
   }
-  const Entry* find(std::string_view name) const {
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : &entries_[it->second];
+  std::size_t hidden() const { return hidden_; }
+  // The file shown at path, or none.
+  const Entry* find(std::string_view path) const {
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &entries_[it->second];
   }
-  // The direct children of prefix, or nothing when no name lies below it.
-  std::vector<DirEntry> children(std::string_view prefix) const;
-  // Whether the folder listing of parent_path(path) holds the folder basename(path).
-  bool lists_folder(std::string_view path) const;
+  // The direct children of the folder at prefix, or nothing when there is
+  // no such folder.
+  std::optional<std::vector<DirEntry>> children(std::string_view prefix) const;
 
   // Opens an entry's content; the whole read happens under the lock, since
   // the reader keeps one state for the archive.
@@ -89,23 +107,60 @@ class ZipIndex {
 
  private:
   struct Dir {
-    // Children reached by a component, the empty one included: a name with
-    // "//" is reachable only through a prefix that has it too.
-    std::unordered_map<std::string_view, std::uint32_t> nav;
-    std::set<std::string_view> folders;  // shown names, byte order
-    std::vector<std::uint32_t> files;    // entry positions, archive order
+    std::map<std::string, std::uint32_t, std::less<>> folders;  // shown name -> folder, byte order
+    std::vector<std::pair<std::string, std::uint32_t>> files;   // shown name, entry position; archive order
   };
   const Dir* dir_at(std::string_view prefix) const;
-  std::uint32_t child(std::uint32_t dir, std::string_view component);
+  // The folder the components name, made with every folder above it.
+  std::uint32_t make_dirs(const std::vector<std::string_view>& components, std::size_t count);
+  void show_file(std::uint32_t entry, const std::vector<std::string_view>& components);
 
   Bytes bytes_;
   zip_t* archive_ = nullptr;
   std::vector<Entry> entries_;
-  std::vector<std::string> normal_;  // names with "\" as "/" and no leading "/"
-  std::unordered_map<std::string_view, std::size_t> by_name_;
   std::vector<Dir> dirs_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> files_;  // shown path -> entry
+  std::size_t hidden_ = 0;
   mutable std::mutex read_mutex_;
 };
+
+namespace {
+
+// The components a stored name is shown under (views into the name).
+std::vector<std::string_view> shown_components(std::string_view name) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view c = name.substr(start, end - start);
+    const bool drive = first && c.size() == 2 && c[1] == ':' &&
+                       ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z')) && end < name.size();
+    if (!c.empty() && c != "." && c != ".." && !drive) out.push_back(c);
+    first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+// "name (n)" with the number before a file's extension.
+std::string numbered(std::string_view name, std::size_t n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
+  return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+std::string joined(const std::vector<std::string_view>& components, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out.append(components[i]);
+  }
+  return out;
+}
+
+}  // namespace
 
 VolumeResult<std::unique_ptr<ZipIndex>> ZipIndex::open(Bytes archive) {
   // The reader takes no bytes at all for a new, empty archive; here they
@@ -151,47 +206,58 @@ VolumeResult<std::unique_ptr<ZipIndex>> ZipIndex::open(Bytes archive) {
     index->entries_.push_back(std::move(e));
   }
 
-  // The lookup and the tree refer to the names in place; the vectors do not
-  // grow after this point.
+  // Folders first, explicit or made by names below them, so that a file
+  // never takes a folder's name; then the files in archive order.
   auto& ix = *index;
-  ix.normal_.reserve(ix.entries_.size());
   ix.dirs_.emplace_back();
+  std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> files;
   for (std::size_t i = 0; i < ix.entries_.size(); ++i) {
-    ix.by_name_.try_emplace(ix.entries_[i].name, i);  // the first of two equal names wins
-    std::string n = ix.entries_[i].name;
-    std::replace(n.begin(), n.end(), '\\', '/');
-    n.erase(0, n.find_first_not_of('/') == std::string::npos ? n.size() : n.find_first_not_of('/'));
-    ix.normal_.push_back(std::move(n));
-  }
-  for (std::size_t i = 0; i < ix.entries_.size(); ++i) {
-    std::string_view rest = ix.normal_[i];
-    if (rest.empty()) continue;
-    std::uint32_t dir = 0;
-    while (true) {
-      auto slash = rest.find('/');
-      std::string_view component = rest.substr(0, slash);
-      if (slash == std::string_view::npos) {
-        // The last component names a file of this folder; a name ending in
-        // "/" is an explicit folder and leaves no file.
-        if (!component.empty() && !ix.entries_[i].folder_mark) ix.dirs_[dir].files.push_back(static_cast<std::uint32_t>(i));
-        break;
-      }
-      // An empty component hides the rest of the name from this folder.
-      if (!component.empty()) ix.dirs_[dir].folders.insert(component);
-      dir = ix.child(dir, component);
-      rest.remove_prefix(slash + 1);
+    const Entry& e = ix.entries_[i];
+    std::vector<std::string_view> components = shown_components(e.name);
+    if (e.folder_mark) {
+      ix.make_dirs(components, components.size());
+      continue;
     }
+    if (components.empty() || e.unsupported != ZIP_ER_OK || e.size > kMaxFileSize) {
+      ++ix.hidden_;
+      continue;
+    }
+    ix.make_dirs(components, components.size() - 1);
+    files.emplace_back(static_cast<std::uint32_t>(i), std::move(components));
   }
+  for (const auto& [i, components] : files) ix.show_file(i, components);
   return index;
 }
 
-std::uint32_t ZipIndex::child(std::uint32_t dir, std::string_view component) {
-  auto it = dirs_[dir].nav.find(component);
-  if (it != dirs_[dir].nav.end()) return it->second;
-  auto id = static_cast<std::uint32_t>(dirs_.size());
-  dirs_[dir].nav.emplace(component, id);
-  dirs_.emplace_back();
-  return id;
+std::uint32_t ZipIndex::make_dirs(const std::vector<std::string_view>& components, std::size_t count) {
+  std::uint32_t dir = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto it = dirs_[dir].folders.find(components[i]);
+    if (it != dirs_[dir].folders.end()) {
+      dir = it->second;
+      continue;
+    }
+    const auto id = static_cast<std::uint32_t>(dirs_.size());
+    dirs_[dir].folders.emplace(std::string(components[i]), id);
+    dirs_.emplace_back();
+    dir = id;
+  }
+  return dir;
+}
+
+void ZipIndex::show_file(std::uint32_t entry, const std::vector<std::string_view>& components) {
+  const std::uint32_t dir = make_dirs(components, components.size() - 1);
+  const std::string parent = joined(components, components.size() - 1);
+  const std::string_view name = components.back();
+  std::string shown(name);
+  auto path_of = [&](const std::string& n) { return parent.empty() ? n : parent + "/" + n; };
+  std::string path = path_of(shown);
+  for (std::size_t n = 2; dirs_[dir].folders.contains(shown) || files_.contains(path); ++n) {
+    shown = numbered(name, n);
+    path = path_of(shown);
+  }
+  files_.emplace(std::move(path), entry);
+  dirs_[dir].files.emplace_back(std::move(shown), entry);
 }
 
 const ZipIndex::Dir* ZipIndex::dir_at(std::string_view prefix) const {
@@ -199,33 +265,23 @@ const ZipIndex::Dir* ZipIndex::dir_at(std::string_view prefix) const {
   if (prefix.empty()) return &dirs_[0];
   while (true) {
     auto slash = prefix.find('/');
-    auto it = dirs_[dir].nav.find(prefix.substr(0, slash));
-    if (it == dirs_[dir].nav.end()) return nullptr;
+    auto it = dirs_[dir].folders.find(prefix.substr(0, slash));
+    if (it == dirs_[dir].folders.end()) return nullptr;
     dir = it->second;
     if (slash == std::string_view::npos) return &dirs_[dir];
     prefix.remove_prefix(slash + 1);
   }
 }
 
-std::vector<DirEntry> ZipIndex::children(std::string_view prefix) const {
-  std::vector<DirEntry> out;
+std::optional<std::vector<DirEntry>> ZipIndex::children(std::string_view prefix) const {
   const Dir* d = dir_at(prefix);
-  if (!d) return out;
+  if (!d) return std::nullopt;
+  std::vector<DirEntry> out;
   out.reserve(d->folders.size() + d->files.size());
-  for (std::string_view f : d->folders) out.push_back(DirEntry{std::string(f), true, std::nullopt, std::nullopt});
-  for (std::uint32_t i : d->files) {
-    std::string_view n = normal_[i];
-    auto slash = n.rfind('/');
-    out.push_back(DirEntry{std::string(slash == std::string_view::npos ? n : n.substr(slash + 1)), false,
-                           entries_[i].size, std::nullopt});
-  }
+  for (const auto& [name, id] : d->folders) out.push_back(DirEntry{name, true, std::nullopt, std::nullopt});
+  for (const auto& [name, i] : d->files) out.push_back(DirEntry{name, false, entries_[i].size, std::nullopt});
   sort_entries(out);
   return out;
-}
-
-bool ZipIndex::lists_folder(std::string_view path) const {
-  const Dir* parent = dir_at(parent_path(path));
-  return parent && parent->folders.contains(basename(path));
 }
 
 bool ZipIndex::password_opens(const Entry& e, const std::string& password) const {
@@ -288,11 +344,9 @@ namespace {
 
 VolumeResult<Bytes> read_in(const detail::ZipIndex& index, std::string_view path,
                             const std::optional<std::string>& password) {
+  // Folders have no entry of their own to read.
   const auto* e = index.find(path);
-  // A missing name is a missing entry with or without a password, so the
-  // archive writer's collector can tell folders from failures.
   if (!e) return std::unexpected(VolumeError::not_found(std::string(path)));
-  if (e->folder_mark) return std::unexpected(VolumeError::invalid("is a directory: " + std::string(path)));
   return index.read(*e, path, password);
 }
 
@@ -324,14 +378,12 @@ VolumeResult<ZipVolume> ZipVolume::open(std::string name, Bytes archive, std::op
 
 VolumeResult<std::vector<DirEntry>> ZipVolume::list(std::string_view raw) const {
   std::string_view path = strip_slashes(raw);
-  auto out = index_->children(path);
-  if (path.empty() || !out.empty()) return out;
-  // Nothing below: a file, an explicit empty folder, or nothing at all.
-  if (const auto* e = index_->find(path); e && !e->folder_mark)
-    return std::unexpected(VolumeError::invalid("not a directory: " + std::string(path)));
-  if (index_->lists_folder(path)) return out;
+  if (auto out = index_->children(path)) return std::move(*out);
+  if (index_->find(path)) return std::unexpected(VolumeError::invalid("not a directory: " + std::string(path)));
   return std::unexpected(VolumeError::not_found(std::string(path)));
 }
+
+std::size_t ZipVolume::hidden_entries() const { return index_->hidden(); }
 
 VolumeResult<Bytes> ZipVolume::read(std::string_view raw) const {
   std::string_view path = strip_slashes(raw);
@@ -359,7 +411,7 @@ VolumeResult<Bytes> read_entry(const Bytes& archive, std::string_view path, cons
 VolumeResult<std::vector<DirEntry>> list_prefix(const Bytes& archive, std::string_view prefix) {
   auto index = detail::ZipIndex::open(archive);
   if (!index) return std::unexpected(index.error());
-  return (*index)->children(prefix);
+  return (*index)->children(prefix).value_or(std::vector<DirEntry>{});
 }
 
 }  // namespace parlora_ui::volume

@@ -49,11 +49,11 @@ VolumeError writer_error(zip_error_t* e) { return VolumeError::io(detail::zip_me
 }  // namespace
 
 VolumeResult<void> collect_one(const VolumeBackend& volume, std::string_view start, std::string_view base,
-                               std::vector<ZipPair>& out) {
+                               Collected& out) {
   // The walk keeps its own stack, so a deep tree cannot exhaust the call
   // stack; children are pushed in reverse to visit them in listing order.
   std::uint64_t total = 0;
-  for (const auto& [name, bytes] : out) total += bytes.size();
+  for (const auto& [name, bytes] : out.files) total += bytes.size();
   std::vector<std::string> pending{std::string(start)};
   std::uint64_t path_bytes = 0;
   while (!pending.empty()) {
@@ -65,29 +65,44 @@ VolumeResult<void> collect_one(const VolumeBackend& volume, std::string_view sta
     if (content) {
       total += content->size();
       if (total > kMaxSelectionSize) return std::unexpected(VolumeError::invalid("selection too large"));
-      out.emplace_back(archive_name(path, base), std::move(*content));
+      out.files.emplace_back(archive_name(path, base), std::move(*content));
       continue;
     }
     const VolumeErrorKind kind = content.error().kind;
-    if (kind != VolumeErrorKind::NotFound && kind != VolumeErrorKind::Invalid) return std::unexpected(content.error());
-    auto listing = volume.list(path);
+    auto listing = kind == VolumeErrorKind::NotFound || kind == VolumeErrorKind::Invalid
+                       ? volume.list(path)
+                       : VolumeResult<std::vector<DirEntry>>(std::unexpected(content.error()));
     if (!listing) {
       // Refused as the wrong kind and not a folder either (a device, a
-      // pipe): the read's reason says more than the listing's.
-      if (kind == VolumeErrorKind::Invalid) return std::unexpected(content.error());
-      return std::unexpected(listing.error());
+      // pipe, a link out of the root): the read's reason says more than
+      // the listing's.
+      out.skipped.emplace_back(path, kind == VolumeErrorKind::Invalid ? content.error() : listing.error());
+      continue;
     }
     for (auto it = listing->rbegin(); it != listing->rend(); ++it) pending.push_back(join_path(path, it->name));
   }
   return {};
 }
 
-VolumeResult<std::vector<ZipPair>> collect_paths_for_zip(const VolumeBackend& volume, const std::vector<std::string>& paths) {
-  std::vector<ZipPair> out;
+VolumeResult<Collected> collect_paths_for_zip(const VolumeBackend& volume, const std::vector<std::string>& paths) {
+  Collected out;
   for (const auto& p : paths) {
     auto r = collect_one(volume, p, p, out);
     if (!r) return std::unexpected(r.error());
   }
+  return out;
+}
+
+std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError>>& skipped) {
+  constexpr std::size_t kNamed = 3;
+  std::string out;
+  for (std::size_t i = 0; i < skipped.size() && i < kNamed; ++i) {
+    if (i) out += ", ";
+    out += skipped[i].first.empty() ? std::string("/") : skipped[i].first;
+    const VolumeError& e = skipped[i].second;
+    out += " (" + (e.kind == VolumeErrorKind::NotFound ? std::string("not found") : e.text()) + ")";
+  }
+  if (skipped.size() > kNamed) out += " and " + std::to_string(skipped.size() - kNamed) + " more";
   return out;
 }
 

@@ -135,26 +135,26 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("ok/plain.txt", "plain")
 )");
   auto v = *ZipVolume::open("climb.zip", archive, std::nullopt);
-  EXPECT_EQ(*list_tree(v, ""), (std::vector<std::string>{"", "..", "../..", "a", "a/..", "a/../..", "abs", "ok"}));
+  // Climbing components go, duplicates are numbered: each entry is shown
+  // once, inside.
+  EXPECT_EQ(*list_tree(v, ""), (std::vector<std::string>{"", "a", "abs", "ok"}));
   auto hits = search_entries(v, "x");
   ASSERT_TRUE(hits);
   std::vector<std::string> paths;
   for (const auto& h : *hits) paths.push_back(h.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"../../x", "a/../../x", "a/../../x", "abs/x", "dup.txt", "dup.txt", "ok/plain.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a/x", "a/x (2)", "abs/x", "dup (2).txt", "dup.txt", "ok/plain.txt", "x"}));
   Outcome o = unpack(v, *target);
 
-  const auto bad = VolumeError::invalid("invalid path segment");
-  EXPECT_EQ(o.written.at("../../x").error(), bad);
-  EXPECT_EQ(o.written.at("a/../../x").error(), bad);
-  EXPECT_EQ(o.read_errors.at("abs/x").kind, VolumeErrorKind::NotFound);
-  EXPECT_TRUE(o.written.at("passwd-link"));
-  EXPECT_TRUE(o.written.at("dup.txt"));
-  EXPECT_TRUE(o.written.at("ok/plain.txt"));
-
+  // Every shown file reads and unpacks inside, at the path it is shown at.
+  EXPECT_TRUE(o.read_errors.empty());
+  for (const auto& [path, written] : o.written) EXPECT_TRUE(written) << path;
+  EXPECT_EQ(o.written.size(), 8u);
   EXPECT_FALSE(fs::is_symlink(out / "passwd-link"));
   EXPECT_EQ(text_of(read_file(out / "passwd-link")), "/etc/passwd");
-  EXPECT_EQ(text_of(read_file(out / "dup.txt")), "first dup");
-  EXPECT_EQ(text_of(read_file(out / "ok/plain.txt")), "plain");
+  const std::map<std::string, std::string> contents = {
+      {"x", "climb two"},       {"abs/x", "absolute"},        {"a/x", "climb inside"}, {"a/x (2)", "climb back"},
+      {"dup.txt", "first dup"}, {"dup (2).txt", "second dup"}, {"ok/plain.txt", "plain"}};
+  for (const auto& [path, text] : contents) EXPECT_EQ(text_of(read_file(out / path)), text) << path;
   expect_contained();
 }
 

@@ -56,10 +56,12 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(v.read("a/missing").error(), VolumeError::not_found("a/missing"));
   // Folders have no readable entry of their own.
   EXPECT_EQ(v.read("a/b").error().kind, VolumeErrorKind::NotFound);
-  // A backslash lists as a folder, but reads look the stored name up exactly.
+  // A backslash separates like a slash, and the entry reads under the
+  // path it is shown at, not under the stored name.
   EXPECT_EQ(names(*v.list("dir")), (std::vector<std::string>{"f:file.txt"}));
-  EXPECT_EQ(v.read("dir/file.txt").error().kind, VolumeErrorKind::NotFound);
-  EXPECT_EQ(text_of(*v.read("dir\\file.txt")), "back");
+  EXPECT_EQ(text_of(*v.read("dir/file.txt")), "back");
+  EXPECT_EQ(v.read("dir\\file.txt").error().kind, VolumeErrorKind::NotFound);
+  EXPECT_EQ(v.hidden_entries(), 0u);
 
   for (const auto& r : {v.write("x", bytes_of("y")), v.create_dir("x"), v.remove("a", true), v.rename("a", "b")})
     EXPECT_EQ(r.error(), VolumeError::invalid("archive is read-only"));
@@ -81,7 +83,7 @@ open(out, "wb").write(data)
   EXPECT_EQ(text_of(*v.read(listing[0].name)), "coffee");
 }
 
-TEST(ZipVolume, DuplicateNamesListTwiceAndReadTheFirst) {
+TEST(ZipVolume, DuplicateNamesShowNumberedAndReadEach) {
   TempDir dir;
   Bytes archive = python_zip(dir, R"(
 import warnings
@@ -93,9 +95,10 @@ with zipfile.ZipFile(out, "w") as z:
   auto v = open_ok(archive);
   auto listing = *v.list("");
   ASSERT_EQ(listing.size(), 2u);
-  EXPECT_EQ(listing[0].size, 5u);
-  EXPECT_EQ(listing[1].size, 7u);
+  EXPECT_EQ(listing[0], (DirEntry{"dup (2).txt", false, 7, std::nullopt}));
+  EXPECT_EQ(listing[1], (DirEntry{"dup.txt", false, 5, std::nullopt}));
   EXPECT_EQ(text_of(*v.read("dup.txt")), "first");
+  EXPECT_EQ(text_of(*v.read("dup (2).txt")), "second!");
   EXPECT_EQ(text_of(*read_entry(archive, "dup.txt", std::nullopt)), "first");
   EXPECT_EQ(list_prefix(archive, "")->size(), 2u);
   EXPECT_EQ(zip_is_encrypted(archive), false);
@@ -133,7 +136,7 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(text_of(*v.read("f1.txt")), expected);
 }
 
-TEST(ZipVolume, UnknownMethodsAreUnsupported) {
+TEST(ZipVolume, UnknownMethodsAreNotShownButCounted) {
   TempDir dir;
   // The first entry's method becomes 77 in both headers.
   auto v = open_ok(python_zip(dir, R"(
@@ -146,11 +149,13 @@ at = data.find(b"PK\x01\x02")
 data[at + 10:at + 12] = struct.pack("<H", 77)
 open(out, "wb").write(data)
 )"));
-  EXPECT_EQ(v.read("odd.bin").error(), VolumeError::io("unsupported Zip archive: Compression method not supported"));
+  EXPECT_EQ(names(*v.list("")), (std::vector<std::string>{"f:fine.txt"}));
+  EXPECT_EQ(v.hidden_entries(), 1u);
+  EXPECT_EQ(v.read("odd.bin").error(), VolumeError::not_found("odd.bin"));
   EXPECT_EQ(text_of(*v.read("fine.txt")), "fine");
 }
 
-TEST(ZipVolume, OversizedEntriesAreRefused) {
+TEST(ZipVolume, OversizedEntriesAreNotShownButCounted) {
   TempDir dir;
   // The sizes in both headers say 1.25 GiB; the stream holds a few bytes.
   auto v = open_ok(python_zip(dir, R"(
@@ -162,8 +167,9 @@ for sig, off in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
     data[at + off:at + off + 4] = struct.pack("<I", 0x50000000)
 open(out, "wb").write(data)
 )"));
-  EXPECT_EQ(v.list("")->at(0).size, 0x50000000u);
-  EXPECT_EQ(v.read("big.bin").error(), VolumeError::io("file too large: big.bin"));
+  EXPECT_TRUE(v.list("")->empty());
+  EXPECT_EQ(v.hidden_entries(), 1u);
+  EXPECT_EQ(v.read("big.bin").error(), VolumeError::not_found("big.bin"));
 }
 
 struct PasswordCase {

@@ -43,18 +43,28 @@ TEST(ZipCollector, ArchiveNamesFollowTheSelection) {
   for (const auto& c : cases) {
     auto pairs = collect_paths_for_zip(v, c.selection);
     ASSERT_TRUE(pairs) << pairs.error().text();
-    EXPECT_EQ(pair_names(*pairs), c.names) << (c.selection.empty() ? "" : c.selection[0]);
+    EXPECT_TRUE(pairs->skipped.empty());
+    EXPECT_EQ(pair_names(pairs->files), c.names) << (c.selection.empty() ? "" : c.selection[0]);
   }
-  auto pairs = *collect_paths_for_zip(v, {"a/b/d/e.txt"});
+  auto pairs = collect_paths_for_zip(v, {"a/b/d/e.txt"})->files;
   EXPECT_EQ(text_of(pairs[0].second), "e");
-  EXPECT_EQ(collect_paths_for_zip(v, {"readme.txt", "missing"}).error(), VolumeError::not_found("missing"));
+  // What cannot be read is skipped with its reason, the rest collected.
+  auto partly = *collect_paths_for_zip(v, {"readme.txt", "missing"});
+  EXPECT_EQ(pair_names(partly.files), (std::vector<std::string>{"readme.txt"}));
+  ASSERT_EQ(partly.skipped.size(), 1u);
+  EXPECT_EQ(partly.skipped[0].first, "missing");
+  EXPECT_EQ(partly.skipped[0].second, VolumeError::not_found("missing"));
+  EXPECT_EQ(skipped_summary(partly.skipped), "missing (not found)");
+  std::vector<std::pair<std::string, VolumeError>> many;
+  for (const char* p : {"a", "b", "c", "d", "e"}) many.emplace_back(p, VolumeError::io("damaged"));
+  EXPECT_EQ(skipped_summary(many), "a (damaged), b (damaged), c (damaged) and 2 more");
 }
 
 TEST(ZipWriter, NamesAndRefusals) {
   // The same base name from two folders collides in the archive.
   auto v = MemoryVolume::demo();
   ASSERT_TRUE(v.write("Media/notes.txt", bytes_of("other")));
-  auto pairs = *collect_paths_for_zip(v, {"Documents/notes.txt", "Media/notes.txt"});
+  auto pairs = collect_paths_for_zip(v, {"Documents/notes.txt", "Media/notes.txt"})->files;
   EXPECT_EQ(create_zip_bytes(pairs, std::nullopt).error(), VolumeError::io("invalid Zip archive: Duplicate filename"));
   EXPECT_EQ(create_zip_bytes({{"x.txt", bytes_of("1")}, {"/x.txt", bytes_of("2")}}, std::nullopt).error().text(),
             "invalid Zip archive: Duplicate filename");
@@ -62,7 +72,7 @@ TEST(ZipWriter, NamesAndRefusals) {
   // A name that climbs would unpack outside the target folder.
   ASSERT_TRUE(v.create_dir(".."));
   ASSERT_TRUE(v.write("../evil.txt", bytes_of("x")));
-  auto climbing = *collect_paths_for_zip(v, {".."});
+  auto climbing = collect_paths_for_zip(v, {".."})->files;
   EXPECT_EQ(pair_names(climbing), (std::vector<std::string>{"../evil.txt"}));
   for (std::string name : {"../evil.txt", "a/../../x", "a/./x", "a\\..\\x", "..", "x/.."})
     EXPECT_EQ(create_zip_bytes({{name, bytes_of("x")}}, std::nullopt).error(), VolumeError::invalid("invalid path segment")) << name;
@@ -91,8 +101,8 @@ TEST(ZipWriter, PasswordArchiveOfTwoVolumesReadsBackEverywhere) {
   write_file(dir / "folder/top.bin", std::string("\x00\x01\x02\xff", 4));
   auto native = *NativeVolume::open(dir / "folder");
   auto demo = MemoryVolume::demo();
-  auto pairs = *collect_paths_for_zip(demo, {"Documents", "Media/hello.pdf"});
-  auto more = *collect_paths_for_zip(native, {"sub", "top.bin"});
+  auto pairs = collect_paths_for_zip(demo, {"Documents", "Media/hello.pdf"})->files;
+  auto more = collect_paths_for_zip(native, {"sub", "top.bin"})->files;
   pairs.insert(pairs.end(), more.begin(), more.end());
   ASSERT_EQ(pair_names(pairs), (std::vector<std::string>{"Documents/notes.txt", "Documents/sales.csv", "Documents/todo.md",
                                                           "hello.pdf", "sub/plan.txt", "top.bin"}));
@@ -105,10 +115,10 @@ TEST(ZipWriter, PasswordArchiveOfTwoVolumesReadsBackEverywhere) {
   for (const auto& [name, content] : pairs) EXPECT_EQ(*reopened.read(name), content) << name;
 
   // The folder of an encrypted archive is collected like any other.
-  auto again = *collect_paths_for_zip(reopened, {"Documents", "sub"});
+  auto again = collect_paths_for_zip(reopened, {"Documents", "sub"})->files;
   EXPECT_EQ(pair_names(again), (std::vector<std::string>{"Documents/notes.txt", "Documents/sales.csv", "Documents/todo.md",
                                                           "sub/plan.txt"}));
-  EXPECT_EQ(collect_paths_for_zip(reopened, {"nothing"}).error().kind, VolumeErrorKind::NotFound);
+  EXPECT_EQ(collect_paths_for_zip(reopened, {"nothing"})->skipped.at(0).second.kind, VolumeErrorKind::NotFound);
 
   const std::string zip_path = (dir / "packed.zip").string();
   write_file(zip_path, text_of(*bytes));

@@ -3,6 +3,8 @@
 // of 10 000 entries. Nothing beside the folder changes, whatever is done.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "explorer_page.hpp"
 #include "parlora_ui/volume/native.hpp"
 #include "volume_test_support.hpp"
@@ -86,6 +88,24 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   EXPECT_NE(evals.back()->script().find("a.download = \"line_feed.txt\";"), std::string::npos)
       << evals.back()->script().substr(0, 400);
 
+  // Compressing a selection with links out of the folder: they are left
+  // out and named, the rest is packed.
+  page.click_item("inside.txt");
+  page.click_item("link-out", true);
+  page.click_item("link-dir-out", true);
+  page.menu("inside.txt", "Compress\u2026");
+  page.type_into("//div[contains(@class,'flex-col gap-2')]/input[1]", "linked");
+  page.dialog_button("Create");
+  EXPECT_EQ(page.status(),
+            "Created linked.zip; skipped what could not be read: link-out (path escapes volume root), "
+            "link-dir-out (path escapes volume root)");
+  const auto packed = volume_test::run("7zz l -slt " + volume_test::shell_quote((root / "linked.zip").string()));
+  EXPECT_NE(packed.second.find("Path = inside.txt"), std::string::npos) << packed.second;
+  EXPECT_EQ(packed.second.find("secret"), std::string::npos) << packed.second;
+  page.click_item("linked.zip");
+  page.menu("linked.zip", "Delete");
+  page.dialog_button("Delete");
+
   // Links: deleting one removes the link, never what it points at.
   for (const std::string link : {"link-out", "link-dir-out", "link-in"}) {
     page.click_item(link);
@@ -138,16 +158,16 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   EXPECT_EQ(page.shown(), (std::vector<std::string>{"many/all.zip"}));
 
   // Import of everything left: the name that is not UTF-8 cannot be read
-  // back under its shown form, so the import stops and the folder stays.
+  // back under its shown form, so it is left out and named, and the rest
+  // comes in.
   app.click("//nav[@aria-label='Breadcrumb']/button[2]");
   app.click("//button[.='Import']");
-  EXPECT_TRUE(host->imports.empty());
-  EXPECT_EQ(page.status(), "not found: bad\xef\xbf\xbd.txt");
-  page.click_item("inside.txt");
-  page.click_item("quo\"te.txt", true);
-  app.click("//button[.='Import']");
   ASSERT_EQ(host->imports.size(), 1u);
-  EXPECT_EQ(host->imports[0].size(), 2u);
+  std::vector<std::string> imported;
+  for (const auto& [name, bytes] : host->imports[0]) imported.push_back(name);
+  std::sort(imported.begin(), imported.end());
+  EXPECT_EQ(imported, (std::vector<std::string>{"<b>bold<i>.txt", "inside.txt", "line\nfeed.txt", "many/all.zip", "quo\"te.txt"}));
+  EXPECT_EQ(page.status(), "Imported; skipped what could not be read: bad\xef\xbf\xbd.txt (not found)");
   EXPECT_EQ(beside(dir.path()), before);
   EXPECT_EQ(volume_test::text_of(volume_test::read_file(dir / "outside/secret.txt")), "secret");
 }

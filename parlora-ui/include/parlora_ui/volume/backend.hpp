@@ -35,6 +35,10 @@ class VolumeBackend {
   // Whether write, create_dir, remove and rename can succeed at all; a
   // volume answering false fails each of them with VolumeErrorKind::Invalid.
   virtual bool writable() const { return true; }
+  // How many entries the volume leaves out of its listings because they
+  // cannot be read (an archive's entries in a method the reader lacks, or
+  // too large); the explorer says so.
+  virtual std::size_t hidden_entries() const { return 0; }
   // The direct children of the folder at path, sorted.
   virtual VolumeResult<std::vector<DirEntry>> list(std::string_view path) const = 0;
   // The listing of path cut down to its folders and to the files that keep

@@ -1,7 +1,10 @@
 #pragma once
 // A ZIP archive held in memory, shown as a read-only volume. The central
 // directory is read once when the volume opens; the index built from it
-// never changes afterwards, so every listing and lookup works on it.
+// never changes afterwards, so every listing and lookup works on it. Every
+// entry shows under a safe path that reads back (no empty, "." or ".."
+// component, no leading "/" or drive, "\" read as "/"), never two under
+// one path; entries the reader cannot read are counted, not shown.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +38,7 @@ class ZipVolume final : public VolumeBackend {
 
   std::string display_root() const override { return name_; }
   bool writable() const override { return false; }
+  std::size_t hidden_entries() const override;
   VolumeResult<std::vector<DirEntry>> list(std::string_view path) const override;
   VolumeResult<Bytes> read(std::string_view path) const override;
   VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
@@ -54,7 +58,7 @@ class ZipVolume final : public VolumeBackend {
 
 // Whether any entry, file or folder, carries the encrypted flag.
 VolumeResult<bool> zip_is_encrypted(const Bytes& archive);
-// The content of the entry whose stored name is path exactly.
+// The content of the file shown at path.
 VolumeResult<Bytes> read_entry(const Bytes& archive, std::string_view path, const std::optional<std::string>& password);
 // The direct children of the folder prefix (no surrounding "/"; empty for the root).
 VolumeResult<std::vector<DirEntry>> list_prefix(const Bytes& archive, std::string_view prefix);

@@ -17,14 +17,25 @@ using ZipPair = std::pair<std::string, Bytes>;
 // The collector stops once the gathered contents pass this many bytes.
 inline constexpr std::uint64_t kMaxSelectionSize = std::uint64_t{2} << 30;
 
-// Every file below the selected paths, in walk order; a selected file is
-// named by its base name, a file below a selected folder keeps that
-// folder's own name as its first component.
-VolumeResult<std::vector<ZipPair>> collect_paths_for_zip(const VolumeBackend& volume,
-                                                         const std::vector<std::string>& paths);
+// What a selection gathers: the files in walk order and, in the same order,
+// the paths that could not be read with the reason (a file gone or damaged,
+// a link out of the volume's root, a device).
+struct Collected {
+  std::vector<ZipPair> files;
+  std::vector<std::pair<std::string, VolumeError>> skipped;
+};
+
+// Every readable file below the selected paths, in walk order; a selected
+// file is named by its base name, a file below a selected folder keeps that
+// folder's own name as its first component. What cannot be read is skipped
+// and noted; only a selection past the size bounds fails whole.
+VolumeResult<Collected> collect_paths_for_zip(const VolumeBackend& volume, const std::vector<std::string>& paths);
 // The walk below one selected path base, starting at path.
 VolumeResult<void> collect_one(const VolumeBackend& volume, std::string_view path, std::string_view base,
-                               std::vector<ZipPair>& out);
+                               Collected& out);
+// A short account of what was skipped, for a status line: the first few
+// paths and how many more ("a.txt (file too large), b and 3 more").
+std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError>>& skipped);
 // A Deflate archive of the pairs in order, dated 1980-01-01 00:00:00 with
 // mode 0644, no folder entries; AES-256 when password is present and not empty.
 VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password);

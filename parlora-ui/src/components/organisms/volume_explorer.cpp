@@ -5,6 +5,7 @@
 // kind carries a generation number and drops a result that arrives late.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <ui_runtime/document.hpp>
 #include <ui_runtime/events.hpp>
@@ -117,6 +118,9 @@ struct State {
   std::optional<ui_runtime::Sender<Task<void>>> jobs;
   // Generations of the tasks whose late results are dropped.
   std::uint64_t load_gen = 0, search_gen = 0, preview_gen = 0, lightbox_gen = 0;
+  // What the next load shows instead of "Ready": the outcome of the step
+  // that asked for it, such as the paths a compression skipped.
+  std::string after_load;
 
   Signal<bool> showing_demo;
   Signal<Volume> host_volume;
@@ -302,7 +306,12 @@ Task<void> load_task(St st, std::uint64_t gen, Volume vol, std::string at) {
   if (gen != st->load_gen) co_return;
   if (tree) st->tree_paths.set(std::move(*tree));
   st->sync_state.set(SyncState::synced("just now"));
-  st->set_status("Ready");
+  const std::size_t hidden = vol->hidden_entries();
+  if (!st->after_load.empty()) st->set_status(std::exchange(st->after_load, {}));
+  else if (hidden == 0) st->set_status("Ready");
+  else
+    st->set_status("Ready; " + std::to_string(hidden) + (hidden == 1 ? " entry" : " entries") +
+                   " of the archive cannot be read and " + (hidden == 1 ? "is" : "are") + " not shown");
 
   // Thumbnails one by one, up to a budget per folder: each is a data URL
   // held by the page, and a folder of photos would otherwise put all of
@@ -675,21 +684,29 @@ void move_items(const St& st, const MoveRequest& req) {
   start(st, move_task(st, vol, std::move(sources), req.target_dir));
 }
 
+// What a status line adds for the paths a selection skipped.
+std::string skipped_note(const volume::Collected& c) {
+  if (c.skipped.empty()) return {};
+  return "; skipped what could not be read: " + volume::skipped_summary(c.skipped);
+}
+
 Task<void> compress_task(St st, Volume vol, std::vector<std::string> sel, std::string folder, std::string name,
                          std::optional<std::string> password) {
-  auto entries_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+  auto entries_task = on_worker<VolumeResult<volume::Collected>>(
       st, Call::Collect, folder, [vol, sel] { return volume::collect_paths_for_zip(*vol, sel); });
   auto entries = co_await std::move(entries_task);
   if (!entries) {
     st->set_status(entries.error().text());
     co_return;
   }
-  if (entries->empty()) {
-    st->set_status("Nothing to compress");
+  const std::string note = skipped_note(*entries);
+  if (entries->files.empty()) {
+    st->set_status("Nothing to compress" + note);
     co_return;
   }
-  auto packed_task = on_worker<VolumeResult<Bytes>>(
-      st, Call::Pack, name, [e = std::move(*entries), password] { return volume::create_zip_bytes(e, password); });
+  auto packed_task = on_worker<VolumeResult<Bytes>>(st, Call::Pack, name, [e = std::move(entries->files), password] {
+    return volume::create_zip_bytes(e, password);
+  });
   auto packed = co_await std::move(packed_task);
   if (!packed) {
     st->set_status(packed.error().text());
@@ -710,8 +727,8 @@ Task<void> compress_task(St st, Volume vol, std::vector<std::string> sel, std::s
   }
   st->compress_open.set(false);
   st->archive_password.set("");
+  st->after_load = "Created " + name + note;
   refresh(st);
-  st->set_status("Created " + name);
 }
 
 void compress(const St& st) {
@@ -736,24 +753,26 @@ void compress(const St& st) {
 }
 
 Task<void> download_task(St st, Volume vol, std::vector<std::string> sel) {
-  auto entries_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+  auto entries_task = on_worker<VolumeResult<volume::Collected>>(
       st, Call::Collect, "", [vol, sel] { return volume::collect_paths_for_zip(*vol, sel); });
   auto entries = co_await std::move(entries_task);
   if (!entries) {
     st->set_status(entries.error().text());
     co_return;
   }
-  if (entries->empty()) {
-    st->set_status("Nothing to download");
+  if (!entries->skipped.empty()) st->set_status("Downloading" + skipped_note(*entries));
+  if (entries->files.empty()) {
+    st->set_status("Nothing to download" + skipped_note(*entries));
     co_return;
   }
-  if (entries->size() == 1) {
-    const volume::ZipPair& one = entries->front();
+  if (entries->files.size() == 1) {
+    const volume::ZipPair& one = entries->files.front();
     ui_runtime::eval(volume::download::download_bytes_script(volume::basename(one.first), one.second));
     co_return;
   }
-  auto packed_task = on_worker<VolumeResult<Bytes>>(
-      st, Call::Pack, "download.zip", [e = std::move(*entries)] { return volume::create_zip_bytes(e, std::nullopt); });
+  auto packed_task = on_worker<VolumeResult<Bytes>>(st, Call::Pack, "download.zip", [e = std::move(entries->files)] {
+    return volume::create_zip_bytes(e, std::nullopt);
+  });
   auto packed = co_await std::move(packed_task);
   if (!packed) {
     st->set_status(packed.error().text());
@@ -858,17 +877,19 @@ void switch_volume(const St& st) {
 }
 
 Task<void> import_task(St st, Volume vol, std::vector<std::string> ids) {
-  auto files_task = on_worker<VolumeResult<std::vector<volume::ZipPair>>>(
+  auto files_task = on_worker<VolumeResult<volume::Collected>>(
       st, Call::Collect, "", [vol, ids] { return volume::collect_paths_for_zip(*vol, ids); });
   auto files = co_await std::move(files_task);
   if (!files) {
     st->set_status(files.error().text());
     co_return;
   }
-  st->props.on_import(std::move(*files));
+  const std::string note = skipped_note(*files);
+  st->props.on_import(std::move(files->files));
   st->volume.set(st->host_volume.peek());
   st->showing_demo.set(!st->host_given);
   st->folder_mounted.set(false);
+  if (!note.empty()) st->after_load = "Imported" + note;
   reset_to_root(st);
   refresh(st);
 }
