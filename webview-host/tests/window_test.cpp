@@ -18,7 +18,6 @@
 #include <atomic>
 #include <array>
 #include <chrono>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "snapshot.hpp"
 #include "test_env.hpp"
 #include "test_page.hpp"
+#include "web_processes.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/log.hpp"
 
@@ -653,36 +653,7 @@ TEST_F(Input, ScreenshotShowsTheColouredBlock) {
   g_object_unref(image);
 }
 
-// The web processes this test program started (directly or through a helper).
-std::vector<pid_t> own_web_processes() {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string c;
-    std::getline(comm, c);
-    if (c.rfind("WebKitWebProces", 0) != 0) continue;
-    pid_t pid = std::stoi(name);
-    for (pid_t p = pid; p > 1;) {
-      std::ifstream stat(fs::path("/proc") / std::to_string(p) / "stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) break;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent == getpid()) {
-        out.push_back(pid);
-        break;
-      }
-      p = parent;
-    }
-  }
-  return out;
-}
+using webview_host_test::own_web_processes;
 
 TEST_F(Host, CrashedWebProcessGetsThePageAndTheWholeTreeAgain) {
   start();

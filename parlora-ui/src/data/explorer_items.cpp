@@ -246,30 +246,42 @@ std::string SyncState::label() const {
   return "Idle";
 }
 
+namespace {
+
+// The first n bytes without a character the cut at n splits: a split
+// character is not a fault of the file, so its lead byte and continuation
+// bytes go when they are fewer than it announces.
+std::size_t before_split_character(std::span<const std::uint8_t> bytes, std::size_t n) {
+  std::size_t back = 0;
+  while (back < 3 && back < n && (bytes[n - 1 - back] & 0xC0) == 0x80) ++back;
+  if (back < n) {
+    const std::uint8_t lead = bytes[n - 1 - back];
+    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (want > 1 && back + 1 < want) n -= back + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
 bool looks_like_text(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kProbe = 512;
   std::size_t n = std::min(bytes.size(), kProbe);
   const auto* head = reinterpret_cast<const char*>(bytes.data());
   if (std::find(head, head + n, '\0') != head + n) return false;
-  if (bytes.size() > kProbe) {
-    // A character the cut splits is not a fault of the file: drop its lead
-    // byte and continuation bytes when they are fewer than it announces.
-    std::size_t back = 0;
-    while (back < 3 && back < n && (bytes[n - 1 - back] & 0xC0) == 0x80) ++back;
-    if (back < n) {
-      const std::uint8_t lead = bytes[n - 1 - back];
-      const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (want > 1 && back + 1 < want) n -= back + 1;
-    }
-  }
+  if (bytes.size() > kProbe) n = before_split_character(bytes, n);
   return support::is_valid_utf8(std::string_view(head, n));
 }
 
-ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes) {
+ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes,
+                                    bool cut) {
   if (!looks_like_text(bytes)) return ExplorerPreview::unsupported(std::move(name), kind);
-  return ExplorerPreview::text(
-      support::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
-      std::move(name));
+  const std::size_t n = cut ? before_split_character(bytes, bytes.size()) : bytes.size();
+  ExplorerPreview p =
+      ExplorerPreview::text(support::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), n)),
+                            std::move(name));
+  if (cut) p.note = kTextPreviewCutNote;
+  return p;
 }
 
 namespace {

@@ -66,6 +66,16 @@ VolumeResult<Bytes> MemoryVolume::read(std::string_view raw) const {
   return it->second.bytes;
 }
 
+VolumeResult<Bytes> MemoryVolume::read_prefix(std::string_view raw, std::size_t limit) const {
+  std::string path(strip_slashes(raw));
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return std::unexpected(VolumeError::not_found(path));
+  if (it->second.kind == Kind::Dir) return std::unexpected(VolumeError::invalid("is a directory: " + path));
+  const Bytes& all = it->second.bytes;
+  return Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), limit)));
+}
+
 VolumeResult<void> MemoryVolume::write(std::string_view raw, std::span<const std::uint8_t> data) const {
   std::string path(strip_slashes(raw));
   if (path.empty()) return std::unexpected(VolumeError::invalid("cannot write root"));

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -228,7 +229,39 @@ VolumeResult<std::vector<DirEntry>> NativeVolume::list_where(std::string_view pa
   return out;
 }
 
+namespace {
+
+// Up to limit bytes from fd, which holds a regular file of size_hint bytes
+// as last seen.
+VolumeResult<Bytes> read_up_to(int fd, std::uint64_t size_hint, std::size_t limit) {
+  // One byte of room past the size seen, to notice a file that grows.
+  Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, limit)));
+  std::size_t got = 0;
+  while (got < limit) {
+    if (got == out.size()) out.resize(std::min<std::size_t>(out.size() * 2 + 1, limit));
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
 VolumeResult<Bytes> NativeVolume::read(std::string_view path) const {
+  // A prefix one byte past the limit tells a file that is too large, also
+  // one that grew after it was looked at.
+  auto out = read_prefix(path, static_cast<std::size_t>(kMaxFileSize) + 1);
+  if (out && out->size() > kMaxFileSize) return std::unexpected(VolumeError::io("file too large: " + std::string(path)));
+  return out;
+}
+
+VolumeResult<Bytes> NativeVolume::read_prefix(std::string_view path, std::size_t limit) const {
   auto segments = segments_of(path);
   if (!segments) return std::unexpected(segments.error());
   // Not blocking on open: a pipe without a writer would hold the caller forever.
@@ -241,27 +274,10 @@ VolumeResult<Bytes> NativeVolume::read(std::string_view path) const {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(VolumeError::invalid("is a directory: " + std::string(path)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(VolumeError::invalid("not a regular file: " + std::string(path)));
-  const auto too_large = [&] { return VolumeError::io("file too large: " + std::string(path)); };
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return std::unexpected(too_large());
-  // One byte of room past the size seen, to notice a file that grows.
-  Bytes out(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  while (true) {
-    if (got == out.size()) {
-      if (out.size() > kMaxFileSize) return std::unexpected(too_large());
-      out.resize(std::min<std::size_t>(out.size() * 2, kMaxFileSize + 1));
-    }
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxFileSize) return std::unexpected(too_large());
-  out.resize(got);
-  return out;
+  // A file past the largest whole read is refused before any of it is read.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size >= limit && limit > kMaxFileSize) return std::unexpected(VolumeError::io("file too large: " + std::string(path)));
+  return read_up_to(fd.get(), size, limit);
 }
 
 VolumeResult<void> NativeVolume::write(std::string_view path, std::span<const std::uint8_t> data) const {

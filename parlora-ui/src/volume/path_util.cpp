@@ -43,6 +43,12 @@ VolumeResult<std::vector<DirEntry>> VolumeBackend::list_where(std::string_view p
   return entries;
 }
 
+VolumeResult<Bytes> VolumeBackend::read_prefix(std::string_view path, std::size_t limit) const {
+  auto bytes = read(path);
+  if (bytes && bytes->size() > limit) bytes->resize(limit);
+  return bytes;
+}
+
 void sort_entries(std::vector<DirEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

@@ -98,9 +98,11 @@ class ZipIndex {
   // no such folder.
   std::optional<std::vector<DirEntry>> children(std::string_view prefix) const;
 
-  // Opens an entry's content; the whole read happens under the lock, since
-  // the reader keeps one state for the archive.
-  VolumeResult<Bytes> read(const Entry& e, std::string_view path, const std::optional<std::string>& password) const;
+  // Opens an entry's content and reads at most limit bytes of it; the read
+  // happens under the lock, since the reader keeps one state for the
+  // archive.
+  VolumeResult<Bytes> read(const Entry& e, std::string_view path, const std::optional<std::string>& password,
+                           std::size_t limit) const;
   // Whether the password opens the entry (the reader checks the
   // verification value of the encryption header; no content is read).
   bool password_opens(const Entry& e, const std::string& password) const;
@@ -293,8 +295,10 @@ bool ZipIndex::password_opens(const Entry& e, const std::string& password) const
   return true;
 }
 
-VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const std::optional<std::string>& password) const {
-  if (e.size > kMaxFileSize) return std::unexpected(VolumeError::io("file too large: " + std::string(path)));
+VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const std::optional<std::string>& password,
+                                   std::size_t limit) const {
+  if (e.size > kMaxFileSize && limit > kMaxFileSize)
+    return std::unexpected(VolumeError::io("file too large: " + std::string(path)));
   const bool with_password = password && !password->empty();
   if (e.unsupported != ZIP_ER_OK) {
     if (e.encrypted && !with_password) return std::unexpected(VolumeError::invalid("password required"));
@@ -314,7 +318,8 @@ VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const 
   // Read at most one byte past the declared size: an entry that inflates to
   // more than it declares is refused there, before it can fill memory. The
   // first buffer is no larger than the compressed data could inflate to.
-  const std::uint64_t want = e.size + 1;
+  // A prefix stops at its limit.
+  const std::uint64_t want = std::min<std::uint64_t>(e.size + 1, limit);
   const std::uint64_t plausible = e.compressed * 1100 + (std::uint64_t{1} << 16);
   Bytes out(static_cast<std::size_t>(std::min(want, plausible)));
   std::size_t got = 0;
@@ -333,7 +338,8 @@ VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const 
     got += static_cast<std::size_t>(n);
   }
   zip_fclose(f);
-  if (got != e.size) return std::unexpected(VolumeError::io("invalid Zip archive: size mismatch"));
+  if (got > e.size || (got < want && got != e.size))
+    return std::unexpected(VolumeError::io("invalid Zip archive: size mismatch"));
   out.resize(got);
   return out;
 }
@@ -342,12 +348,15 @@ VolumeResult<Bytes> ZipIndex::read(const Entry& e, std::string_view path, const 
 
 namespace {
 
+// A whole read: one byte past the largest file tells a lying entry.
+constexpr std::size_t kWhole = static_cast<std::size_t>(kMaxFileSize) + 1;
+
 VolumeResult<Bytes> read_in(const detail::ZipIndex& index, std::string_view path,
-                            const std::optional<std::string>& password) {
+                            const std::optional<std::string>& password, std::size_t limit = kWhole) {
   // Folders have no entry of their own to read.
   const auto* e = index.find(path);
   if (!e) return std::unexpected(VolumeError::not_found(std::string(path)));
-  return index.read(*e, path, password);
+  return index.read(*e, path, password, limit);
 }
 
 VolumeResult<void> read_only() { return std::unexpected(VolumeError::invalid("archive is read-only")); }
@@ -389,6 +398,12 @@ VolumeResult<Bytes> ZipVolume::read(std::string_view raw) const {
   std::string_view path = strip_slashes(raw);
   if (path.empty()) return std::unexpected(VolumeError::invalid("cannot read root"));
   return read_in(*index_, path, password_);
+}
+
+VolumeResult<Bytes> ZipVolume::read_prefix(std::string_view raw, std::size_t limit) const {
+  std::string_view path = strip_slashes(raw);
+  if (path.empty()) return std::unexpected(VolumeError::invalid("cannot read root"));
+  return read_in(*index_, path, password_, std::min(limit, kWhole));
 }
 
 VolumeResult<void> ZipVolume::write(std::string_view, std::span<const std::uint8_t>) const { return read_only(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "parlora_ui/volume/memory.hpp"
 #include "parlora_ui/volume/native.hpp"
 #include "parlora_ui/volume/path_util.hpp"
 #include "parlora_ui/volume/search.hpp"
@@ -116,7 +117,41 @@ open(out, "wb").write(data)
   EXPECT_EQ(o.read_errors.at("lie.bin"), VolumeError::io("invalid Zip archive: size mismatch"));
   EXPECT_TRUE(o.written.at("fine.txt"));
   EXPECT_FALSE(fs::exists(out / "lie.bin"));
+  // A prefix within the declared size reads; one past it finds the lie.
+  EXPECT_EQ(v.read_prefix("lie.bin", 5)->size(), 5u);
+  EXPECT_EQ(v.read_prefix("lie.bin", 100).error(), VolumeError::io("invalid Zip archive: size mismatch"));
   expect_contained();
+}
+
+TEST_F(HostileArchives, PrefixReadsStopAtTheirLimit) {
+  // 64 MiB of text in some 64 KiB: its first MiB and a byte, no more.
+  Bytes archive = make("bomb.zip", R"(
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("bomb.txt", b"a" * (64 << 20))
+    z.writestr("short.txt", "short")
+)");
+  ASSERT_LT(archive.size(), 1u << 20);
+  auto v = *ZipVolume::open("bomb.zip", archive, std::nullopt);
+  const long rss = peak_rss_kib();
+  auto prefix = v.read_prefix("bomb.txt", (1u << 20) + 1);
+  EXPECT_LT(peak_rss_kib() - rss, 16 * 1024) << "the prefix read inflated more than it kept";
+  ASSERT_TRUE(prefix) << prefix.error().text();
+  EXPECT_EQ(*prefix, Bytes((1u << 20) + 1, 'a'));
+  EXPECT_EQ(text_of(*v.read_prefix("short.txt", 100)), "short");
+  EXPECT_EQ(v.read_prefix("nothing", 10).error(), VolumeError::not_found("nothing"));
+
+  // The folder and memory volumes cut the same way.
+  write_file(out / "long.txt", std::string(3u << 20, 'l'));
+  write_file(out / "short.txt", "short");
+  EXPECT_EQ(target->read_prefix("long.txt", 10), Bytes(10, 'l'));
+  EXPECT_EQ(text_of(*target->read_prefix("short.txt", 100)), "short");
+  EXPECT_EQ(target->read_prefix("", 10).error().kind, VolumeErrorKind::Invalid);
+  EXPECT_EQ(target->read_prefix("nothing", 10).error(), VolumeError::not_found("nothing"));
+  MemoryVolume memory("m");
+  ASSERT_TRUE(memory.write("long.txt", Bytes(3u << 20, 'm')));
+  EXPECT_EQ(memory.read_prefix("long.txt", 10), Bytes(10, 'm'));
+  EXPECT_EQ(memory.read_prefix("long.txt", 5u << 20)->size(), 3u << 20);
+  EXPECT_EQ(memory.read_prefix("", 10).error().kind, VolumeErrorKind::Invalid);
 }
 
 TEST_F(HostileArchives, ClimbingLinkedAndDuplicateNamesStayInside) {

@@ -297,6 +297,10 @@ TEST(ExplorerPreviewPane, EachKind) {
       {ExplorerPreview::media(ExplorerPreview::Kind::Pdf, "data:application/pdf;base64,AA", "d"), "div/iframe[@title='d']"},
       {ExplorerPreview::text("", "t"), "div/pre[.='']"},
       {ExplorerPreview::unsupported("z.zip", ExplorerItemKind::Archive), "div/p[.='This file type cannot be previewed here.']"},
+      {ExplorerPreview::too_large("huge.png", ExplorerItemKind::Image, 64u << 20),
+       "div[p[1]='huge.png'][p[2]='64.0 MB: too large to preview here.']"},
+      {text_or_unsupported("long.txt", ExplorerItemKind::Text, std::vector<std::uint8_t>{'a', 'b'}, true),
+       "div[p[2]='Preview shows the first 1 MiB'][pre='ab']"},
   };
   for (const Case& c : cases) {
     Page page(env_with([c](int) { return component(ExplorerPreviewPane, ExplorerPreviewPaneProps{c.value}); }));

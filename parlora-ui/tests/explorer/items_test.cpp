@@ -132,6 +132,18 @@ TEST(TextPreview, FirstBytesDecide) {
   EXPECT_TRUE(p.content.ends_with("\xef\xbf\xbd"));
   EXPECT_EQ(text_or_unsupported("x.bin", ExplorerItemKind::File, b(std::string("\0", 1))),
             ExplorerPreview::unsupported("x.bin", ExplorerItemKind::File));
+  EXPECT_TRUE(p.note.empty());
+  // A cut prefix: the character the cut splits goes, and the note says so;
+  // a whole file keeps its bad end as U+FFFD.
+  for (std::size_t kept = 1; kept <= 3; ++kept) {
+    const std::string head = std::string(600, 'a') + std::string("\xf0\x9f\x99\x82").substr(0, kept);
+    const ExplorerPreview cut = text_or_unsupported("n.txt", ExplorerItemKind::Text, b(head), true);
+    EXPECT_EQ(cut.content, std::string(600, 'a')) << kept;
+    EXPECT_EQ(cut.note, "Preview shows the first 1 MiB");
+    EXPECT_TRUE(text_or_unsupported("n.txt", ExplorerItemKind::Text, b(head)).content.ends_with("\xef\xbf\xbd"));
+  }
+  EXPECT_EQ(text_or_unsupported("n.txt", ExplorerItemKind::Text, b("whole \xf0\x9f\x99\x82"), true).content,
+            "whole \xf0\x9f\x99\x82");
 }
 
 TEST(ExplorerValues, NumbersHitIdsBreadcrumbAndQuestions) {

@@ -1,8 +1,9 @@
 // The explorer in a real WebKitGTK window under an X server of the test's
 // own: the grid over a folder of pictures (a screenshot kept under the build
 // folder), a rubber band drawn with the real pointer and hit-tested by the
-// page, the context menu at the pointer, and a download that lands in the
-// download folder with its bytes.
+// page, the context menu at the pointer, a download that lands in the
+// download folder with its bytes, and previews of an archive bomb bounded
+// in time and memory.
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "host_window.hpp"
 #include "main_loop.hpp"
 #include "snapshot.hpp"
+#include "web_processes.hpp"
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -65,6 +67,67 @@ std::string png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
+std::string le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+// A raw Deflate stream of pieces, each a block repeated: a block is
+// compressed once and ended with a full flush, which leaves the next
+// nothing to refer back to, so its output repeats as it is. The test makes
+// a 256 MiB bomb this way in milliseconds.
+struct Piece {
+  std::string block;
+  int copies = 1;
+};
+struct Deflated {
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;
+};
+Deflated deflate_repeats(const std::vector<Piece>& pieces) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  auto run = [&](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  Deflated d;
+  d.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  for (const Piece& p : pieces) {
+    const std::string once = run(p.block, Z_FULL_FLUSH);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(p.block.data()), static_cast<uInt>(p.block.size()));
+    for (int i = 0; i < p.copies; ++i) {
+      d.data += once;
+      d.crc = static_cast<std::uint32_t>(crc32_combine(d.crc, crc, static_cast<z_off_t>(p.block.size())));
+      d.size += static_cast<std::uint32_t>(p.block.size());
+    }
+  }
+  d.data += run("", Z_FINISH);
+  deflateEnd(&z);
+  return d;
+}
+
+// A ZIP archive of Deflate entries.
+std::string zip_of(const std::vector<std::pair<std::string, Deflated>>& entries) {
+  std::string out, central;
+  for (const auto& [name, d] : entries) {
+    const std::string common = le16(0) + le16(8) + le16(0) + le16(0x21) + le32(d.crc) +
+                               le32(static_cast<std::uint32_t>(d.data.size())) + le32(d.size) +
+                               le16(static_cast<std::uint32_t>(name.size())) + le16(0);
+    central += "PK\x01\x02" + le16(20) + le16(20) + common + le16(0) + le16(0) + le16(0) + le32(0) +
+               le32(static_cast<std::uint32_t>(out.size())) + name;
+    out += "PK\x03\x04" + le16(20) + common + name + d.data;
+  }
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  return out + central + "PK\x05\x06" + le16(0) + le16(0) + le16(count) + le16(count) +
+         le32(static_cast<std::uint32_t>(central.size())) + le32(static_cast<std::uint32_t>(out.size())) + le16(0);
+}
+
 bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
   return webview_host_test::run_until(done, timeout_ms);
 }
@@ -88,9 +151,20 @@ class ExplorerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : "odd names");
+    const bool bombs = test == "ArchiveBombPreviewsAreBoundedInTimeAndMemory";
+    folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : bombs ? "bombs" : "odd names");
     fs::create_directories(folder_);
-    if (test != "GridBandMenuAndDownload") {
+    if (bombs) {
+      // 256 MiB of text lines and a 64 MiB picture in about a MiB.
+      std::string lines;
+      while (lines.size() < (1u << 20)) lines += std::string(63, 'a') + "\n";
+      const std::string zip = zip_of({
+          {"big.txt", deflate_repeats({{lines, 256}})},
+          {"huge.png", deflate_repeats({{std::string("\x89PNG\r\n\x1a\n", 8)}, {std::string(1u << 20, '\0'), 64}})},
+          {"small.png", deflate_repeats({{png(40, 80, 220)}})},
+      });
+      std::ofstream(folder_ / "bomb.zip", std::ios::binary) << zip;
+    } else if (test != "GridBandMenuAndDownload") {
       for (const char* name : {"a.txt", "b.txt", "line\nfeed.txt"}) std::ofstream(folder_ / name) << "x";
     } else {
     const std::uint8_t colours[][3] = {{220, 40, 40}, {40, 160, 60}, {40, 80, 220}, {230, 180, 20}, {150, 60, 200}};
@@ -147,6 +221,16 @@ class ExplorerWindow : public ::testing::Test {
   int xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return run_child(std::move(args));
+  }
+  // A real left click (twice for a double click) in the middle of the
+  // element the selector names.
+  void click_on(const std::string& selector, int times = 1) {
+    const auto r = rect(selector);
+    ASSERT_GT(r[2], 0.0) << selector;
+    const auto [x, y] = screen(r[0] + r[2] / 2, r[1] + r[3] / 2);
+    EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", std::to_string(times),
+                       "--delay", "80", "1"}),
+              0);
   }
   std::vector<std::string> selected() {
     auto v = value("JSON.stringify([...document.querySelectorAll('[data-explorer-item].ring-2')].map(e => e.getAttribute('data-explorer-item')))");
@@ -263,6 +347,77 @@ TEST_F(ExplorerWindow, ALineFeedNameDownloadsUnderASafeName) {
   EXPECT_EQ(xdotool({"mousemove", std::to_string(dx), std::to_string(dy), "click", "1"}), 0);
   const fs::path landed = scratch() / "home" / "Downloads" / "line_feed.txt";
   EXPECT_TRUE(run_until([&] { return fs::exists(landed) && fs::file_size(landed) == 1; }, 30000));
+  EXPECT_EQ(value("6 * 7"), support::Json(42));
+}
+
+// Previews of an archive bomb with real clicks: the 256 MiB text shows its
+// first MiB, the 64 MiB picture its size, each at once and without holding
+// the content in either process; the page goes on answering.
+TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInTimeAndMemory) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(1); }));
+  click_on("button[title='List with preview']");
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('[class~=\"lg:w-80\"]') !== null") == support::Json(true); }));
+  click_on("[data-explorer-item='bomb.zip']", 2);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }))
+      << value("document.body.innerText").dump();
+  const std::vector<pid_t> web = webview_host_test::own_web_processes();
+  ASSERT_FALSE(web.empty());
+  const std::string pane = "document.querySelector('[class~=\"lg:w-80\"]')";
+  // Whether a paragraph of the pane says `text` (looked up without laying
+  // out the pane's text, which would cost the page more than the preview).
+  const auto says = [&](const std::string& text) {
+    return "[..." + pane + ".querySelectorAll('p')].some(p => p.textContent === " + support::quote_json_string(text) + ")";
+  };
+
+  struct Cost {
+    double seconds = 0;
+    long own_kib = 0, web_kib = 0;  // peak resident growth
+  };
+  // Clicks the item and waits for the pane to pass `shown`: how long it
+  // took and how far each process's peak resident size rose above where it
+  // stood (the peaks are reset first).
+  const auto preview = [&](const std::string& id, const std::string& shown) {
+    const auto reset = [](pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; };
+    reset(getpid());
+    for (pid_t p : web) reset(p);
+    const long own_before = webview_host_test::status_kib(getpid(), "VmRSS");
+    long web_before = 0;
+    for (pid_t p : web) web_before += webview_host_test::status_kib(p, "VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    click_on("[data-explorer-item='" + id + "']");
+    EXPECT_TRUE(run_until([&] { return value(shown) == support::Json(true); }, 60000))
+        << id << ": " << value(pane + ".textContent.slice(0, 200)").dump();
+    Cost c;
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.own_kib = webview_host_test::status_kib(getpid(), "VmHWM") - own_before;
+    for (pid_t p : web) c.web_kib += webview_host_test::status_kib(p, "VmHWM");
+    c.web_kib -= web_before;
+    std::printf("preview of %s: %.2f s, peak growth %ld KiB here and %ld KiB in the web process\n", id.c_str(),
+                c.seconds, c.own_kib, c.web_kib);
+    return c;
+  };
+  // The bounds only catch a preview that reads the content whole: they sit
+  // ten times and more above what a bounded preview costs here (half a
+  // second, under 10 MiB here and 30 MiB in the web process for the text)
+  // and well below what the whole read cost (21 s, 1.7 GB here and 1 GB in
+  // the web process).
+  constexpr double kSeconds = 5;
+  constexpr long kOwnKib = 128 << 10, kWebKib = 512 << 10;
+
+  const Cost text = preview("big.txt", says("Preview shows the first 1 MiB"));
+  EXPECT_EQ(value(pane + ".querySelector('pre').textContent.length"), support::Json(1 << 20));
+  EXPECT_LT(text.seconds, kSeconds);
+  EXPECT_LT(text.own_kib, kOwnKib);
+  EXPECT_LT(text.web_kib, kWebKib);
+
+  const Cost picture = preview("huge.png", says("64.0 MB: too large to preview here."));
+  EXPECT_EQ(value(pane + ".querySelector('img') === null"), support::Json(true));
+  EXPECT_LT(picture.seconds, kSeconds);
+  EXPECT_LT(picture.own_kib, kOwnKib);
+  EXPECT_LT(picture.web_kib, kWebKib);
+
+  // A picture under the limit still previews, and the page answers.
+  preview("small.png", pane + ".querySelector('img[src^=\"data:image/png\"]') !== null");
   EXPECT_EQ(value("6 * 7"), support::Json(42));
 }
 

@@ -81,22 +81,34 @@ struct BreadcrumbSegment {
   friend bool operator==(const BreadcrumbSegment&, const BreadcrumbSegment&) = default;
 };
 
+// A preview reads a bounded prefix: a text shows its first MiB, and a media
+// file past 32 MiB is not previewed (its data URL would hold it whole, in
+// this process and in the page's).
+inline constexpr std::size_t kTextPreviewLimit = std::size_t{1} << 20;
+inline constexpr std::uint64_t kMediaPreviewLimit = std::uint64_t{32} << 20;
+inline constexpr const char* kTextPreviewCutNote = "Preview shows the first 1 MiB";
+
 struct ExplorerPreview {
-  enum class Kind : std::uint8_t { None, Image, Video, Audio, Pdf, Text, Unsupported };
+  enum class Kind : std::uint8_t { None, Image, Video, Audio, Pdf, Text, Unsupported, TooLarge };
   Kind kind = Kind::None;
   std::string content;  // the media URL, or the text of a Text preview
   std::string name;
-  ExplorerItemKind item_kind = ExplorerItemKind::File;  // of an Unsupported preview
+  ExplorerItemKind item_kind = ExplorerItemKind::File;  // of an Unsupported or TooLarge preview
+  std::string note;         // under the name: that a Text preview is cut
+  std::uint64_t size = 0;   // of a TooLarge preview's file
 
   static ExplorerPreview none() { return {}; }
   static ExplorerPreview media(Kind kind, std::string url, std::string name) {
-    return {kind, std::move(url), std::move(name), ExplorerItemKind::File};
+    return {kind, std::move(url), std::move(name), ExplorerItemKind::File, {}, 0};
   }
   static ExplorerPreview text(std::string text, std::string name) {
-    return {Kind::Text, std::move(text), std::move(name), ExplorerItemKind::File};
+    return {Kind::Text, std::move(text), std::move(name), ExplorerItemKind::File, {}, 0};
   }
   static ExplorerPreview unsupported(std::string name, ExplorerItemKind kind) {
-    return {Kind::Unsupported, {}, std::move(name), kind};
+    return {Kind::Unsupported, {}, std::move(name), kind, {}, 0};
+  }
+  static ExplorerPreview too_large(std::string name, ExplorerItemKind kind, std::uint64_t size) {
+    return {Kind::TooLarge, {}, std::move(name), kind, {}, size};
   }
   friend bool operator==(const ExplorerPreview&, const ExplorerPreview&) = default;
 };
@@ -105,8 +117,11 @@ struct ExplorerPreview {
 // UTF-8, where a character cut by the 512-byte limit still counts.
 bool looks_like_text(std::span<const std::uint8_t> bytes);
 // The preview of a text or other file from its bytes: Text (invalid
-// sequences replaced) or Unsupported.
-ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes);
+// sequences replaced) or Unsupported. When the bytes are a file's cut
+// prefix, a character the cut splits is dropped and the preview says it
+// shows the first MiB.
+ExplorerPreview text_or_unsupported(std::string name, ExplorerItemKind kind, std::span<const std::uint8_t> bytes,
+                                    bool cut = false);
 
 struct SelectClick {
   std::string id;

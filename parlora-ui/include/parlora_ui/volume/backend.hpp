@@ -50,6 +50,11 @@ class VolumeBackend {
                                                          const std::function<bool(const DirEntry&)>& keep) const;
   // The whole content of the file at path.
   virtual VolumeResult<Bytes> read(std::string_view path) const = 0;
+  // At most the first limit bytes of the file at path, read without the
+  // rest: previews use it, so a large file (or an archive entry that
+  // inflates to much) costs no more than its prefix. The default reads the
+  // whole file and cuts it.
+  virtual VolumeResult<Bytes> read_prefix(std::string_view path, std::size_t limit) const;
   // Stores data as the file at path, creating it or replacing its content.
   virtual VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const = 0;
   virtual VolumeResult<void> create_dir(std::string_view path) const = 0;

@@ -33,6 +33,7 @@ class NativeVolume final : public VolumeBackend {
   VolumeResult<std::vector<DirEntry>> list_where(std::string_view path,
                                                  const std::function<bool(const DirEntry&)>& keep) const override;
   VolumeResult<Bytes> read(std::string_view path) const override;
+  VolumeResult<Bytes> read_prefix(std::string_view path, std::size_t limit) const override;
   VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
   VolumeResult<void> create_dir(std::string_view path) const override;
   VolumeResult<void> remove(std::string_view path, bool recursive) const override;

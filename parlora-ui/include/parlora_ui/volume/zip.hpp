@@ -41,6 +41,7 @@ class ZipVolume final : public VolumeBackend {
   std::size_t hidden_entries() const override;
   VolumeResult<std::vector<DirEntry>> list(std::string_view path) const override;
   VolumeResult<Bytes> read(std::string_view path) const override;
+  VolumeResult<Bytes> read_prefix(std::string_view path, std::size_t limit) const override;
   VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
   VolumeResult<void> create_dir(std::string_view path) const override;
   VolumeResult<void> remove(std::string_view path, bool recursive) const override;

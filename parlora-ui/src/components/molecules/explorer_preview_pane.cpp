@@ -12,6 +12,15 @@ Element name_line(const std::string& name) {
   return h("p").cls("truncate text-sm font-medium text-zv-ink dark:text-zv-ink-dark").text_child(name);
 }
 
+// The item's icon and name, and why it shows no preview.
+Element no_preview(const ExplorerPreview& v, const std::string& why) {
+  return h("div")
+      .cls("flex h-full flex-col items-center justify-center gap-3 text-center")
+      .child(icon(explorer::item_kind_icon(v.item_kind), "h-12 w-12 text-zv-muted dark:text-zv-muted-dark"))
+      .child(h("p").cls("text-sm font-medium text-zv-ink dark:text-zv-ink-dark").text_child(v.name))
+      .child(h("p").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(why));
+}
+
 Element content(const ExplorerPreview& v) {
   using Kind = ExplorerPreview::Kind;
   switch (v.kind) {
@@ -37,20 +46,19 @@ Element content(const ExplorerPreview& v) {
               .cls("min-h-[14rem] w-full flex-1 rounded-md border border-zv-border dark:border-zv-border-dark")
               .attr("src", v.content)
               .attr("title", v.name));
-    case Kind::Text:
-      return h("div").cls("flex h-full flex-col gap-2").child(name_line(v.name)).child(
+    case Kind::Text: {
+      Element box = h("div").cls("flex h-full flex-col gap-2").child(name_line(v.name));
+      if (!v.note.empty()) box.child(h("p").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(v.note));
+      return box.child(
           h("pre")
               .cls("min-h-0 flex-1 overflow-auto whitespace-pre-wrap rounded-md bg-black/5 p-3 font-mono text-xs "
                    "text-zv-ink dark:bg-white/5 dark:text-zv-ink-dark")
               .text_child(v.content));
+    }
+    case Kind::TooLarge:
+      return no_preview(v, explorer::format_size(v.size) + ": too large to preview here.");
     case Kind::Unsupported:
-      return h("div")
-          .cls("flex h-full flex-col items-center justify-center gap-3 text-center")
-          .child(icon(explorer::item_kind_icon(v.item_kind), "h-12 w-12 text-zv-muted dark:text-zv-muted-dark"))
-          .child(h("p").cls("text-sm font-medium text-zv-ink dark:text-zv-ink-dark").text_child(v.name))
-          .child(h("p")
-                     .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
-                     .text_child("This file type cannot be previewed here."));
+      return no_preview(v, "This file type cannot be previewed here.");
   }
   return h("div")
       .cls("flex h-full items-center justify-center text-sm text-zv-muted dark:text-zv-muted-dark")

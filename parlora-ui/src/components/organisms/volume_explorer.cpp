@@ -4,6 +4,7 @@
 // thread by default); every task that can be overtaken by a later one of its
 // kind carries a generation number and drops a result that arrives late.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <utility>
 
@@ -118,6 +119,9 @@ struct State {
   std::optional<ui_runtime::Sender<Task<void>>> jobs;
   // Generations of the tasks whose late results are dropped.
   std::uint64_t load_gen = 0, search_gen = 0, preview_gen = 0, lightbox_gen = 0;
+  // Set when the preview being built is no longer wanted, so its worker
+  // skips what it has not done yet.
+  std::shared_ptr<std::atomic<bool>> preview_cancelled = std::make_shared<std::atomic<bool>>(false);
   // What the next load shows instead of "Ready": the outcome of the step
   // that asked for it, such as the paths a compression skipped.
   std::string after_load;
@@ -237,27 +241,51 @@ void navigate(const St& st, const std::string& to) {
 }
 
 void clear_preview(const St& st) {
-  ++st->preview_gen;  // a preview still being read is no longer wanted
+  // A preview still being read or built is no longer wanted.
+  ++st->preview_gen;
+  st->preview_cancelled->store(true);
+  st->preview_cancelled = std::make_shared<std::atomic<bool>>(false);
   for (const std::string& url : st->preview_urls.peek()) volume::object_url::revoke_media_url(url);
   st->preview_urls.set({});
   st->preview.set(ExplorerPreview::none());
 }
 
+// The preview of an item, read and built on a worker: a bounded prefix of
+// the file (a text's first MiB, a media file only up to its limit, past
+// which only its size is shown), given up once cancelled is set.
+VolumeResult<ExplorerPreview> build_preview(const volume::VolumeBackend& vol, const ExplorerItem& item,
+                                            const std::atomic<bool>& cancelled) {
+  const bool media = explorer::is_media(item.kind);
+  if (media && item.size && *item.size > explorer::kMediaPreviewLimit)
+    return ExplorerPreview::too_large(item.name, item.kind, *item.size);
+  if (cancelled) return std::unexpected(VolumeError::cancelled());
+  const std::size_t limit = media ? static_cast<std::size_t>(explorer::kMediaPreviewLimit) : explorer::kTextPreviewLimit;
+  // One byte past the limit tells a file that goes on.
+  auto bytes = vol.read_prefix(item.id, limit + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (cancelled) return std::unexpected(VolumeError::cancelled());
+  const bool cut = bytes->size() > limit;
+  if (media) {
+    if (cut) return ExplorerPreview::too_large(item.name, item.kind, std::max<std::uint64_t>(item.size.value_or(0), bytes->size()));
+    return ExplorerPreview::media(preview_kind(item.kind), volume::object_url::bytes_to_media_url(item.name, *bytes),
+                                  item.name);
+  }
+  if (cut) bytes->resize(limit);
+  return explorer::text_or_unsupported(item.name, item.kind, *bytes, cut);
+}
+
 Task<void> preview_task(St st, std::uint64_t gen, Volume vol, ExplorerItem item) {
-  auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
-  auto bytes = co_await std::move(bytes_task);
+  auto built_task = on_worker<VolumeResult<ExplorerPreview>>(
+      st, Call::Read, item.id,
+      [vol, item, cancelled = st->preview_cancelled] { return build_preview(*vol, item, *cancelled); });
+  auto built = co_await std::move(built_task);
   if (gen != st->preview_gen) co_return;
-  if (!bytes) {
-    st->set_status(bytes.error().text());
+  if (!built) {
+    if (built.error().kind != volume::VolumeErrorKind::Cancelled) st->set_status(built.error().text());
     co_return;
   }
-  if (explorer::is_media(item.kind)) {
-    std::string url = volume::object_url::bytes_to_media_url(item.name, *bytes);
-    if (url.starts_with("blob:")) st->preview_urls.with_mut([&](auto& v) { v.push_back(url); });
-    st->preview.set(ExplorerPreview::media(preview_kind(item.kind), std::move(url), item.name));
-  } else {
-    st->preview.set(explorer::text_or_unsupported(item.name, item.kind, *bytes));
-  }
+  if (built->content.starts_with("blob:")) st->preview_urls.with_mut([&](auto& v) { v.push_back(built->content); });
+  st->preview.set(std::move(*built));
 }
 
 void show_preview(const St& st, const ExplorerItem& item) {
@@ -321,7 +349,8 @@ Task<void> load_task(St st, std::uint64_t gen, Volume vol, std::string at) {
     if (item.kind != ExplorerItemKind::Image) continue;
     if (item.size && *item.size > kThumbnailLimit) continue;
     if (item.size && spent + *item.size > kThumbnailBudget) break;
-    auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
+    auto bytes_task = on_worker<VolumeResult<Bytes>>(
+        st, Call::Read, item.id, [vol, id = item.id] { return vol->read_prefix(id, kThumbnailLimit + 1); });
     auto bytes = co_await std::move(bytes_task);
     if (gen != st->load_gen) co_return;
     if (!bytes || bytes->size() > kThumbnailLimit) continue;
@@ -508,16 +537,21 @@ Task<void> lightbox_task(St st, std::uint64_t gen, Volume vol, std::vector<Explo
   std::vector<MediaLightboxItem> entries;
   std::size_t focus_index = 0;
   for (const ExplorerItem& item : media) {
-    auto bytes_task = on_worker<VolumeResult<Bytes>>(st, Call::Read, item.id, [vol, id = item.id] { return vol->read(id); });
-    auto bytes = co_await std::move(bytes_task);
+    // Built on the worker like a preview, and bounded like one.
+    auto built_task = on_worker<VolumeResult<ExplorerPreview>>(
+        st, Call::Read, item.id, [vol, item] { return build_preview(*vol, item, std::atomic<bool>(false)); });
+    auto built = co_await std::move(built_task);
     if (gen != st->lightbox_gen) co_return;
-    if (!bytes) {
-      st->set_status(bytes.error().text());
+    if (!built) {
+      st->set_status(built.error().text());
+      continue;
+    }
+    if (built->kind == ExplorerPreview::Kind::TooLarge) {
+      st->set_status(item.name + " (" + explorer::format_size(built->size) + ") is too large to preview");
       continue;
     }
     if (item.id == focus) focus_index = entries.size();
-    entries.push_back(MediaLightboxItem{item.id, item.name, volume::object_url::bytes_to_media_url(item.name, *bytes),
-                                        lightbox_kind(item.kind)});
+    entries.push_back(MediaLightboxItem{item.id, item.name, std::move(built->content), lightbox_kind(item.kind)});
   }
   if (entries.empty()) {
     st->set_status("Could not load media preview");
