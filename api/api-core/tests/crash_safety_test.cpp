@@ -1,6 +1,7 @@
 // A user who sends message after message while the program is killed at
 // random moments: whatever a send answered as sent survives in the store and
-// in the repository, the repository stays sound, and the next start sends.
+// in the repository, the repository stays sound, the next start sends, and
+// the contact opens every message that was answered as sent, once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -64,7 +66,14 @@ TEST(CrashSafetyChild, DISABLED_SendsUntilKilled) {
   const int log = ::open((dir / "sent.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(log, 0);
   const std::string round = str(setup, "round");
+  const Json* once = setup.find("once");
+  const bool one_send = once != nullptr && once->is_bool() && once->as_bool();
+  // The parent times its kill from here.
+  std::ofstream(dir / "ready") << "ready\n";
   for (int i = 0;; ++i) {
+    if (one_send && i == 1) {
+      for (;;) ::pause();
+    }
     auto r = call(app, "POST", "/messages/send",
                   Json::object({{"toContactId", str(setup, "contact")}, {"body", round + "-" + std::to_string(i)}}));
     ASSERT_EQ(r.status, 200) << r.body.dump();
@@ -103,6 +112,15 @@ class CrashSafety : public ::testing::Test {
                                     {"protocolBundles", bob_.app.session().protocol_bundles},
                                     {"peerProfileId", bob_.profile_id}}));
     ASSERT_EQ(hello.status, 200) << hello.body.dump();
+    auto bob_added = call(bob_.app, "POST", "/contacts", Json::object({{"gitUrl", alice_.bare.string()}}));
+    ASSERT_EQ(bob_added.status, 200) << bob_added.body.dump();
+    bob_contact_ = str(bob_added.body, "id");
+    auto bob_hello = call(bob_.app, "POST", "/peer/hello",
+                          Json::object({{"contactId", bob_contact_},
+                                        {"publicKey", alice_.public_key},
+                                        {"protocolBundles", alice_.app.session().protocol_bundles},
+                                        {"peerProfileId", alice_.profile_id}}));
+    ASSERT_EQ(bob_hello.status, 200) << bob_hello.body.dump();
     // The mailbox is the child's from now on.
     ASSERT_EQ(call(alice_.app, "POST", "/auth/logout").status, 200);
   }
@@ -139,19 +157,54 @@ class CrashSafety : public ::testing::Test {
     return pid;
   }
 
+  // Starts the child on the round's setup and waits until it has logged in
+  // and is about to send; 0 when it never got there.
+  pid_t start_round(const fs::path& dir, const Json& setup) {
+    std::ofstream(dir / "setup.json") << setup.dump();
+    fs::remove(dir / "sent.log");
+    fs::remove(dir / "ready");
+    const pid_t child = start_child(dir);
+    if (child <= 0) return 0;
+    // A hang guard: a login takes a second or two.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (!fs::exists(dir / "ready")) {
+      if (::waitpid(child, &status, WNOHANG) == child || std::chrono::steady_clock::now() > deadline) {
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child never came to its send (status " << status << ")";
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return child;
+  }
+
+  static void kill_child(pid_t child) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+
   HermeticHome home_;
   User alice_{"alice"};
   User bob_{"bob"};
   std::string contact_;
+  std::string bob_contact_;
 };
+
+unsigned crash_seed() {
+  // QUARN_CRASH_SEED replays the kill points of a failed run.
+  const char* given = std::getenv("QUARN_CRASH_SEED");
+  return given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device()();
+}
 
 TEST_F(CrashSafety, KilledWhileSendingLosesNothingAndSendsAgain) {
   const fs::path dir = home_.root() / "crash";
   fs::create_directories(dir);
-  std::random_device seed_source;
-  // QUARN_CRASH_SEED replays the kill points of a failed run.
-  const char* given_seed = std::getenv("QUARN_CRASH_SEED");
-  const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::stoul(given_seed)) : seed_source();
+  const unsigned seed = crash_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::vector<std::string> sent;
@@ -205,6 +258,83 @@ TEST_F(CrashSafety, KilledWhileSendingLosesNothingAndSendsAgain) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GE(sent.size(), 20u);
+}
+
+// One send at a time, killed anywhere from its start to well past its end;
+// after each kill the sender starts again, polls and pushes, and the contact
+// polls. Every send answered as sent reaches the contact exactly once, and
+// everything the contact received is in the sender's own history.
+// QUARN_CRASH_ROUNDS sets the number of rounds (the full run takes 40).
+TEST_F(CrashSafety, EverySendAnsweredReachesTheContactOnce) {
+  const fs::path dir = home_.root() / "crash-once";
+  fs::create_directories(dir);
+  const unsigned seed = crash_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const char* rounds_text = std::getenv("QUARN_CRASH_ROUNDS");
+  const int rounds = rounds_text != nullptr ? std::stoi(rounds_text) : 12;
+  std::vector<std::string> answered;
+  auto sender_restarts = [&] {
+    api_core::ApiApp app;
+    auto login = call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work));
+    ASSERT_EQ(login.status, 200) << login.body.dump();
+    auto polled = call(app, "POST", "/messages/poll");
+    ASSERT_EQ(polled.status, 200) << polled.body.dump();
+    auto pushed = call(app, "POST", "/sync");
+    ASSERT_EQ(pushed.status, 200) << pushed.body.dump();
+    EXPECT_EQ(sh("git -C " + q(alice_.work) + " fsck --no-progress >/dev/null 2>&1"), 0);
+    ASSERT_EQ(call(app, "POST", "/auth/logout").status, 200);
+  };
+  auto contact_polls = [&] {
+    auto polled = call(bob_.app, "POST", "/messages/poll");
+    ASSERT_EQ(polled.status, 200) << polled.body.dump();
+    EXPECT_EQ(polled.body.find("skippedOutbound")->as_uint(), 0u) << polled.body.dump();
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t child = start_round(dir, Json::object({{"login", login_body(alice_.bare, alice_.work)},
+                                                       {"contact", contact_},
+                                                       {"round", "o" + std::to_string(round)},
+                                                       {"once", true}}));
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+    kill_child(child);
+    for (const std::string& id : lines_of(dir / "sent.log")) answered.push_back(id);
+    sender_restarts();
+    contact_polls();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // A last send unkilled: it must not reuse what a killed one spent.
+  {
+    api_core::ApiApp app;
+    ASSERT_EQ(call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work)).status, 200);
+    auto last = call(app, "POST", "/messages/send", Json::object({{"toContactId", contact_}, {"body", "last"}}));
+    ASSERT_EQ(last.status, 200) << last.body.dump();
+    answered.push_back(str(last.body, "id"));
+    ASSERT_EQ(call(app, "POST", "/auth/logout").status, 200);
+  }
+  contact_polls();
+
+  std::map<std::string, int> received;
+  auto inbox = call(bob_.app, "GET", "/messages/inbox");
+  ASSERT_EQ(inbox.status, 200);
+  for (const Json& row : inbox.body.find("messages")->items()) {
+    if (str(row, "fromContactId") == bob_contact_) ++received[str(row, "outboundMessageId")];
+  }
+  for (const std::string& id : answered) {
+    const auto at = received.find(id);
+    EXPECT_EQ(at == received.end() ? 0 : at->second, 1) << id << " was answered as sent";
+  }
+  api_core::ApiApp app;
+  ASSERT_EQ(call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work)).status, 200);
+  std::set<std::string> history;
+  auto listed = call(app, "GET", "/messages/sent");
+  ASSERT_EQ(listed.status, 200);
+  for (const Json& row : listed.body.find("messages")->items()) history.insert(str(row, "outboundMessageId"));
+  for (const auto& [id, times] : received) {
+    EXPECT_TRUE(history.contains(id)) << id << " reached the contact but is not in the sender's history";
+    EXPECT_EQ(times, 1) << id;
+  }
 }
 
 }  // namespace

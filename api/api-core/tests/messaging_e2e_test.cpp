@@ -562,6 +562,62 @@ TEST_F(MessagingRoad, AHostileMailboxLeavesTheOthersReadable) {
   ok(bob, "DELETE", "/contacts/" + bob.contact_of["mallory"]);
 }
 
+// A contact whose repository publishes another contact's profile id is
+// refused, naming the contact that holds the id; and a row that took such an
+// id before (kept from earlier) speaks only for its own mailbox: its receipt
+// for a message to the real holder neither deletes the row before it is
+// fetched nor marks it read.
+TEST_F(MessagingRoad, AContactClaimingAnotherContactsIdTakesNothingOfTheirs) {
+  Client& alice = user("alice");
+  Client& bob = user("bob");
+  befriend(alice, bob);
+  poll(bob);
+  Client trudy("trudy");
+  start(trudy, home_->root());
+  const fs::path scratch = home_->root() / "trudy-scratch";
+  ASSERT_EQ(sh("git clone -q " + q(trudy.bare) + " " + q(scratch)), 0);
+  Json profile = parse(output_of("cat " + q(scratch / "profile-public.json")));
+  profile.set("id", bob.profile_id);
+  std::ofstream(scratch / "profile-public.json") << profile.dump();
+  ASSERT_EQ(sh("cd " + q(scratch) + " && git commit -qam claim && git push -q origin HEAD:main"), 0);
+  trudy.app.reset();
+
+  Response added = alice.app->dispatch("POST", "/contacts", Json::object({{"gitUrl", trudy.bare.string()}}));
+  EXPECT_EQ(added.status, 409) << added.body.dump();
+  EXPECT_EQ(str(added.body, "error"),
+            "conflict: profile id " + bob.profile_id + " already belongs to the contact \"bob\"");
+
+  // The row as it would have been kept before the refusal.
+  graphql_core::Request kept;
+  kept.query = "mutation($pid: ID!, $url: String!) { createContact(peerProfileId: $pid, gitUrl: $url, "
+               "displayName: \"trudy\", connectionStatus: \"active\") { id } }";
+  kept.variables = Json::object({{"pid", bob.profile_id}, {"url", trudy.bare.string()}});
+  const Json made = alice.app->database().execute(kept);
+  ASSERT_EQ(member(made, "errors"), Json()) << made.dump();
+
+  const std::string text = "Sea otters keep a favourite stone";
+  const std::string message = str(send(alice, bob, Json::object({{"body", text}})), "id");
+  fs::create_directories(scratch / "readreceipts");
+  std::ofstream(scratch / "readreceipts" / "fake.json")
+      << Json::object({{"id", "fake"}, {"messageId", message}, {"senderId", alice.profile_id}, {"readAt", 7}}).dump();
+  ASSERT_EQ(sh("cd " + q(scratch) + " && git add -A && git commit -qm tick && git push -q origin HEAD:main"), 0);
+
+  EXPECT_EQ(count_of(poll(alice), "removedOutbound"), 0u);
+  bool listed = false;
+  for (const Json& row : items_of(ok(alice, "GET", "/messages/outbound"), "messages")) listed |= str(row, "id") == message;
+  EXPECT_TRUE(listed) << "the outbound row went on a receipt from the wrong contact";
+  for (const Json& row : items_of(ok(alice, "GET", "/messages/sent"), "messages")) {
+    if (str(row, "outboundMessageId") == message) {
+      EXPECT_EQ(member(row, "readAt"), Json(0)) << row.dump();
+    }
+  }
+  EXPECT_EQ(count_of(poll(bob), "newMessages"), 1u);
+  EXPECT_EQ(rows_with(bob, {text}).size(), 1u);
+  for (const Json& row : items_of(ok(alice, "GET", "/contacts"), "contacts")) {
+    if (str(row, "displayName") == "trudy") ok(alice, "DELETE", "/contacts/" + str(row, "id"));
+  }
+}
+
 }  // namespace
 
 #include "crypto_cascade/secrets.hpp"

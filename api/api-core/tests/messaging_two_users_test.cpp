@@ -404,6 +404,34 @@ TEST_F(TwoUsers, AnOpenedMessageIsKeptOnlyWithItsSession) {
   }
 }
 
+// A message whose row never reached the contact (lost before it was
+// fetched) holds up nothing after it: the later ones open on the keys the
+// ratchets skip, and the missing one still opens if it turns up.
+TEST_F(TwoUsers, AMissingMessageHoldsUpNoLaterOne) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  // The session stands: the message that starts one carries its handshake.
+  send(alice, bob, Json::object({{"body", "gap: before"}}));
+  fetch(bob, alice);
+  const std::string lost_id = send(alice, bob, Json::object({{"body", "gap: late"}})).body.find("id")->as_string();
+  send(alice, bob, Json::object({{"body", "gap: after"}}));
+  send(alice, bob, Json::object({{"body", "gap: after that"}}));
+  MailboxRows rows = mailbox_of(alice);
+  MailboxRows without = rows;
+  std::erase_if(without.outbound, [&](const Json& row) { return row.find("id")->as_string() == lost_id; });
+  ASSERT_EQ(without.outbound.size() + 1, rows.outbound.size());
+  const IngestCounts first = fetch(bob, alice, without);
+  EXPECT_EQ(first.new_messages, 2u);
+  EXPECT_EQ(first.skipped_outbound, 0u);
+  const IngestCounts late = fetch(bob, alice, rows);
+  EXPECT_EQ(late.new_messages, 1u);
+  EXPECT_EQ(late.skipped_outbound, 0u);
+  const std::vector<std::string> now = bodies(bob);
+  for (const char* text : {"gap: late", "gap: after", "gap: after that"}) {
+    EXPECT_EQ(std::count(now.begin(), now.end(), text), 1) << text;
+  }
+}
+
 TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
   Person& alice = *alice_;
   Person& bob = *bob_;
@@ -479,6 +507,68 @@ TEST(ThreeUsers, AnAddedMemberIsKnownToEveryMember) {
   EXPECT_EQ(bodies(alice), (std::vector<std::string>{"four", "three"}));
   EXPECT_EQ(bodies(bob), (std::vector<std::string>{"four", "one", "two"}));
   EXPECT_EQ(bodies(carol), (std::vector<std::string>{"three", "two"}));
+}
+
+// A contact row that holds another contact's profile id (kept from before
+// such rows were refused) speaks only for its own mailbox: its receipts and
+// acknowledgements name rows of the real holder in vain, for direct and
+// group messages alike, while the holder's own do their work. A group copy
+// names its member by profile id alone, so while two rows hold that id
+// neither one's receipt counts for it.
+TEST(ThreeUsers, ReceiptsCountOnlyFromTheContactRowAMessageWentTo) {
+  Person alice = make_person("alice", 0);
+  Person bob = make_person("bob", 1);
+  befriend(alice, bob);
+  Response made = alice.user->call("POST", "/groups",
+                                   Json::object({{"title", "Pair"}, {"memberContactIds", Json::array({alice.contact_of["bob"]})}}));
+  ASSERT_EQ(made.status, 200) << error_text(made);
+  const std::string group = made.body.find("group")->find("id")->as_string();
+  const std::string direct = send(alice, bob, Json::object({{"body", "direct"}})).body.find("id")->as_string();
+  const std::string grouped =
+      send(alice, bob, Json::object({{"body", "grouped"}, {"groupId", group}})).body.find("id")->as_string();
+  const std::string impostor = alice.user->add_contact(Json::object({{"peerProfileId", "bob"},
+                                                                     {"connectionStatus", "active"},
+                                                                     {"displayName", "not bob"}}));
+  auto ingest_as = [](Person& reader, const std::string& contact, const MailboxRows& rows) {
+    ApiApp& app = reader.user->app();
+    Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
+    auto counts = messaging::ingest_peer_snapshot(ctx, contact, rows);
+    EXPECT_TRUE(counts.has_value()) << (counts ? "" : counts.error().message);
+    return counts ? *counts : IngestCounts{};
+  };
+  MailboxRows receipts{{}, {}};
+  for (const std::string& id : {direct, grouped}) {
+    receipts.read_receipts.push_back(
+        Json::object({{"id", "r-" + id}, {"messageId", id}, {"senderId", "alice"}, {"readAt", 5}}));
+  }
+  EXPECT_EQ(ingest_as(alice, impostor, receipts).removed_outbound, 0u);
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 2u);
+  EXPECT_EQ(ingest_as(alice, alice.contact_of["bob"], receipts).removed_outbound, 1u);
+  ASSERT_EQ(mailbox_of(alice).outbound.size(), 1u);
+  EXPECT_EQ(mailbox_of(alice).outbound[0].find("id")->as_string(), grouped);
+  Response removed = alice.user->call("DELETE", "/contacts/" + impostor);
+  ASSERT_EQ(removed.status, 200) << error_text(removed);
+  EXPECT_EQ(ingest_as(alice, alice.contact_of["bob"], receipts).removed_outbound, 1u);
+  EXPECT_EQ(mailbox_of(alice).outbound.size(), 0u);
+
+  // Alice's receipt for Bob's message goes only on Bob's acknowledgement.
+  send(bob, alice, Json::object({{"body", "to alice"}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  const Json inbox = alice.user->call("GET", "/messages/inbox").body;
+  const std::string read_id = inbox.find("messages")->items()[0].find("id")->as_string();
+  Response read = alice.user->call("POST", "/messages/" + read_id + "/read");
+  ASSERT_EQ(read.status, 200) << error_text(read);
+  const std::string receipt_id = read.body.find("readReceiptId")->as_string();
+  Json acking = mailbox_of(bob).outbound.front();
+  acking.set("id", "ack-1");
+  acking.set("ackReadReceiptIds", Json(db_ops::ack_ids_to_json({receipt_id})));
+  const std::string second = alice.user->add_contact(Json::object({{"peerProfileId", "bob"},
+                                                                   {"connectionStatus", "active"},
+                                                                   {"displayName", "not bob either"}}));
+  EXPECT_EQ(ingest_as(alice, second, MailboxRows{{acking}, {}}).removed_read_receipts, 0u);
+  EXPECT_EQ(mailbox_of(alice).read_receipts.size(), 1u);
+  EXPECT_EQ(ingest_as(alice, alice.contact_of["bob"], MailboxRows{{acking}, {}}).removed_read_receipts, 1u);
+  EXPECT_EQ(mailbox_of(alice).read_receipts.size(), 0u);
 }
 
 // What one contact's mailbox holds cannot keep another contact's messages

@@ -98,8 +98,11 @@ TEST_F(PeopleContacts, AddByGitUrlReadsThePublishedProfile) {
   EXPECT_EQ(str(row, "peerDevices"), "[]");
   EXPECT_EQ(str(row, "username"), "");
 
-  // The same address again is a second contact.
-  EXPECT_NE(add_bob(), str(r.body, "id"));
+  // The same person again is refused, with the contact that has the id named.
+  auto again = call(alice_, "POST", "/contacts", support::Json::object({{"gitUrl", bob_.url()}, {"displayName", "B2"}}));
+  EXPECT_EQ(again.status, 409) << again.body.dump();
+  EXPECT_EQ(str(again.body, "error"), "conflict: profile id bob-id already belongs to the contact \"Bob\"");
+  EXPECT_EQ(call(alice_, "GET", "/contacts").body.find("contacts")->items().size(), 1u);
 }
 
 TEST_F(PeopleContacts, AddRefusalsAndPendingContacts) {
@@ -187,6 +190,47 @@ TEST_F(PeopleContacts, VerifyRecordsTheOutcome) {
   auto unknown = call(alice_, "POST", "/contacts/nobody/verify");
   EXPECT_EQ(unknown.status, 200);
   EXPECT_EQ(str(unknown.body, "error"), "not found: contact not found");
+}
+
+// Every way a contact row comes to hold a profile id refuses one that another
+// contact holds, naming that contact; the row keeps what it had.
+TEST_F(PeopleContacts, NoContactTakesAnIdAnotherContactHolds) {
+  const std::string bob = add_bob();
+  const std::string refusal = "conflict: profile id bob-id already belongs to the contact \"Bob\"";
+  carol_.publish({{"profile-public.json", profile_text("bob-id", support::base64_encode(kBobNewKey), bundles("c", "1"))}});
+  auto added = call(alice_, "POST", "/contacts", support::Json::object({{"gitUrl", carol_.url()}}));
+  EXPECT_EQ(added.status, 409);
+  EXPECT_EQ(str(added.body, "error"), refusal);
+  auto pending = call(alice_, "POST", "/contacts",
+                      support::Json::object({{"gitUrl", carol_.url()}, {"verify", false}, {"displayName", "Carol"}}));
+  ASSERT_EQ(pending.status, 200) << pending.body.dump();
+  const std::string carol = str(pending.body, "id");
+
+  auto verified = call(alice_, "POST", "/contacts/" + carol + "/verify");
+  EXPECT_EQ(str(verified.body, "connectionStatus"), "failed") << verified.body.dump();
+  EXPECT_EQ(str(verified.body, "error"), refusal);
+  EXPECT_EQ(str(contact_row(carol), "peerProfileId"), "pending");
+  EXPECT_EQ(str(contact_row(carol), "lastVerifyError"), refusal);
+
+  auto adopted = call(alice_, "POST", "/contacts/" + carol + "/adopt",
+                      support::Json::object({{"gitUrl", carol_.url()}, {"peerProfileId", "bob-id"}}));
+  EXPECT_EQ(adopted.status, 409);
+  EXPECT_EQ(str(adopted.body, "error"), refusal);
+
+  support::Json hello = hello_body(carol, kBobNewKey, bundles("c", "1"));
+  auto greeted = call(alice_, "POST", "/peer/hello", hello);
+  EXPECT_EQ(greeted.status, 409) << greeted.body.dump();
+  EXPECT_EQ(str(greeted.body, "error"), refusal);
+  EXPECT_EQ(str(contact_row(carol), "peerProfileId"), "pending");
+
+  auto direct = call(alice_, "POST", "/contacts",
+                     support::Json::object({{"gitUrl", "onion:x.onion"}, {"peerProfileId", "bob-id"}}));
+  EXPECT_EQ(direct.status, 409);
+  // Bob's own row may of course keep its id.
+  EXPECT_EQ(call(alice_, "POST", "/contacts/" + bob + "/adopt",
+                 support::Json::object({{"gitUrl", bob_.url()}, {"peerProfileId", "bob-id"}}))
+                .status,
+            200);
 }
 
 TEST_F(PeopleContacts, SyncReadsTheContactsOutboundRecords) {

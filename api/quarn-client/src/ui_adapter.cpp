@@ -576,28 +576,14 @@ void merge_sent_cache_into_state(AppState& state, const std::vector<SentMessageC
 }
 
 bool apply_live_receipt(std::string_view api_message_id, std::uint8_t receipt, std::string_view contact_id,
-                        std::vector<SentMessageCache>& entries) {
-  SentMessageCache* chosen = nullptr;
-  for (SentMessageCache& e : entries) {
-    if (!e.api_id || *e.api_id != api_message_id) continue;
-    // A direct message's receipt must come from the contact it went to.
-    if (!e.group_id && e.to_contact_id != contact_id) continue;
-    chosen = &e;
-    break;
-  }
-  if (chosen == nullptr) {
-    SentMessageCache* only = nullptr;
-    std::size_t count = 0;
-    for (SentMessageCache& e : entries) {
-      if (e.to_contact_id == contact_id && !e.api_id) {
-        ++count;
-        only = &e;
-      }
-    }
-    if (count != 1) return false;
-    chosen = only;
-  }
-  if (!chosen->api_id) chosen->api_id = std::string(api_message_id);
+                        std::vector<SentMessageCache>& entries, const GroupMemberCheck& is_member) {
+  auto named = std::find_if(entries.begin(), entries.end(),
+                            [&](const SentMessageCache& e) { return e.api_id && *e.api_id == api_message_id; });
+  if (named == entries.end()) return false;
+  SentMessageCache* chosen = &*named;
+  const bool from_recipient = chosen->group_id ? is_member && is_member(*chosen->group_id, contact_id)
+                                               : chosen->to_contact_id == contact_id;
+  if (!from_recipient) return false;
   if (receipt == 0) return true;
   chosen->accepted = true;
   if (receipt == 1) {

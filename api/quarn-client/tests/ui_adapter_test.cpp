@@ -356,22 +356,30 @@ TEST(SentMessageCache, LiveReceiptsCountOnlyFromTheRecipient) {
     return e;
   };
   std::vector<SentMessageCache> cache{entry("1", "alice", "m1"), entry("2", "bob", std::nullopt),
-                                      entry("3", "bob", std::nullopt), entry("4", "ann", "g-m", "g1")};
+                                      entry("4", "ann", "g-m", "g1")};
+  const GroupMemberCheck members = [](std::string_view group, std::string_view contact) {
+    return group == "g1" && (contact == "ann" || contact == "carl");
+  };
   // Mallory learned alice's message id: nothing changes.
-  EXPECT_FALSE(apply_live_receipt("m1", 2, "mallory", cache));
+  EXPECT_FALSE(apply_live_receipt("m1", 2, "mallory", cache, members));
   EXPECT_FALSE(cache[0].receipt.has_value());
-  EXPECT_TRUE(apply_live_receipt("m1", 2, "alice", cache));
+  EXPECT_TRUE(apply_live_receipt("m1", 2, "alice", cache, members));
   EXPECT_EQ(cache[0].receipt, DeliveryStatus::Read);
-  EXPECT_TRUE(apply_live_receipt("m1", 1, "alice", cache));
+  EXPECT_TRUE(apply_live_receipt("m1", 1, "alice", cache, members));
   EXPECT_EQ(cache[0].receipt, DeliveryStatus::Read);
-  // Any member may acknowledge a group message.
-  EXPECT_TRUE(apply_live_receipt("g-m", 1, "carl", cache));
-  EXPECT_EQ(cache[3].receipt, DeliveryStatus::Delivered);
-  // Two entries waiting for bob: which one is meant is unknown.
-  EXPECT_FALSE(apply_live_receipt("m2", 1, "bob", cache));
-  cache.erase(cache.begin() + 2);
-  EXPECT_TRUE(apply_live_receipt("m2", 0, "bob", cache));
-  EXPECT_EQ(cache[1].api_id, "m2");
+  // Any member may acknowledge a group message; nobody else.
+  EXPECT_FALSE(apply_live_receipt("g-m", 1, "mallory", cache, members));
+  EXPECT_FALSE(apply_live_receipt("g-m", 1, "carl", cache, {}));
+  EXPECT_FALSE(cache[2].receipt.has_value());
+  EXPECT_TRUE(apply_live_receipt("g-m", 1, "carl", cache, members));
+  EXPECT_EQ(cache[2].receipt, DeliveryStatus::Delivered);
+  // Bob's message still waits for its id: neither alice's id nor one no
+  // entry holds marks it, whoever sends it.
+  for (const char* id : {"m1", "m2"}) {
+    EXPECT_FALSE(apply_live_receipt(id, 1, "bob", cache, members)) << id;
+  }
+  EXPECT_FALSE(cache[1].api_id.has_value());
+  EXPECT_FALSE(cache[1].receipt.has_value());
   EXPECT_FALSE(cache[1].accepted);
 }
 

@@ -24,6 +24,7 @@ std::uint64_t process_outbound_acks(Context& ctx, const MailboxOwner& owner,
                                     const std::vector<Json>& outbound) {
   if (owner.profile_id.empty()) return 0;
   std::optional<std::vector<Json>> receipts;
+  std::optional<std::vector<Json>> inbox;
   std::uint64_t count = 0;
   for (const Json& row : outbound) {
     // Acknowledgements ride on the contact's own messages to this user.
@@ -37,11 +38,21 @@ std::uint64_t process_outbound_acks(Context& ctx, const MailboxOwner& owner,
       auto rows = db_ops::gql_first_list(*listed, "readReceipts");
       if (!rows) return count;
       receipts = std::move(*rows);
+      auto received = db_ops::inbox_list(ctx.db);
+      if (!received) return count;
+      inbox = std::move(*received);
     }
     for (const std::string& id : acks) {
-      // Only a receipt that this user wrote for this contact's message goes.
+      // Only a receipt that this user wrote for this contact's message goes:
+      // one for a message this contact's mailbox brought, whatever profile
+      // id the mailbox claims.
       const Json* own = find_row(*receipts, "id", id);
       if (own == nullptr || text_of(*own, "senderId") != owner.profile_id) continue;
+      const std::string message_id = text_of(*own, "messageId");
+      const bool from_this_contact = std::any_of(inbox->begin(), inbox->end(), [&](const Json& row) {
+        return text_of(row, "outboundMessageId") == message_id && text_of(row, "fromContactId") == owner.contact_id;
+      });
+      if (!from_this_contact) continue;
       auto response = db_ops::query(ctx.db, "mutation($id: ID!) { deleteReadReceipt(id: $id) }",
                                     Json::object({{"id", id}}));
       if (!response) continue;
@@ -100,11 +111,38 @@ ApiResult<void> archive_outbound_before_delete(Context& ctx, const Json& row, st
   return {};
 }
 
+std::optional<std::string> addressed_contact(const Json& row, const std::vector<Json>& sent,
+                                             const std::vector<Json>& contacts) {
+  const std::string id = text_of(row, "id");
+  const bool group = !text_of(row, "groupId").empty();
+  if (!group) {
+    // A direct message's sent copy names the contact row it was sent to.
+    for (const Json& copy : sent) {
+      if (text_of(copy, "outboundMessageId") == id && text_of(copy, "groupId").empty()) {
+        const std::string contact = text_of(copy, "contactId");
+        if (contact.empty()) return std::nullopt;
+        return contact;
+      }
+    }
+  }
+  // A group member's own copy, or a direct row without its sent copy: the
+  // one contact row holding the recipient's id, never one of two.
+  const std::string recipient = text_of(row, "recipientId");
+  std::optional<std::string> found;
+  for (const Json& contact : contacts) {
+    if (recipient.empty() || text_of(contact, "peerProfileId") != recipient) continue;
+    if (found) return std::nullopt;
+    found = text_of(contact, "id");
+  }
+  return found;
+}
+
 ApiResult<std::uint64_t> apply_receipts(Context& ctx, const MailboxOwner& owner,
                                         const std::vector<Json>& receipts) {
   const std::string own_id = ctx.session.profile_id;
   std::uint64_t count = 0;
-  if (owner.profile_id.empty()) return count;
+  if (owner.profile_id.empty() || owner.contact_id.empty()) return count;
+  std::optional<std::vector<Json>> sent, contacts;
   for (const Json& receipt : receipts) {
     if (text_of(receipt, "senderId") != own_id) continue;
     const std::string message_id = text_of(receipt, "messageId");
@@ -112,8 +150,17 @@ ApiResult<std::uint64_t> apply_receipts(Context& ctx, const MailboxOwner& owner,
     SUPPORT_TRY_ASSIGN(std::vector<Json> outbound, db_ops::outbound_list(ctx.db));
     for (const Json& row : outbound) {
       if (text_of(row, "id") != message_id) continue;
-      // A receipt speaks only for the messages sent to its own writer.
+      // A receipt speaks only for the messages sent to its own writer: the
+      // contact row the message went to is the mailbox's, whatever profile
+      // id the mailbox claims.
       if (text_of(row, "recipientId") != owner.profile_id) continue;
+      if (!sent) {
+        SUPPORT_TRY_ASSIGN(sent, db_ops::sent_list(ctx.db));
+      }
+      if (!contacts) {
+        SUPPORT_TRY_ASSIGN(contacts, db_ops::contacts_list(ctx.db));
+      }
+      if (addressed_contact(row, *sent, *contacts) != owner.contact_id) continue;
       SUPPORT_TRY(archive_outbound_before_delete(ctx, row, read_at));
       (void)db_ops::query(ctx.db, "mutation($id: ID!) { deleteOutboundMessage(id: $id) }",
                           Json::object({{"id", message_id}}));

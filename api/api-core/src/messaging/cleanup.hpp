@@ -24,8 +24,16 @@ std::uint64_t process_outbound_acks(Context& ctx, const MailboxOwner& owner,
                                     const std::vector<std::string>& own_ids,
                                     const std::vector<support::Json>& outbound);
 
+// The contact row an own outbound row went to: a direct message's sent copy
+// names it; otherwise (a group member's copy, or a direct row without its
+// copy) the one contact holding the recipient's profile id. Nothing when
+// that is not one row.
+std::optional<std::string> addressed_contact(const support::Json& row, const std::vector<support::Json>& sent,
+                                             const std::vector<support::Json>& contacts);
+
 // Stamps the sent copy and deletes the own outbound row that each of the
-// contact's read receipts names; counts the rows handled.
+// contact's read receipts names, when the row went to that contact; counts
+// the rows handled.
 ApiResult<std::uint64_t> apply_receipts(Context& ctx, const MailboxOwner& owner,
                                         const std::vector<support::Json>& receipts);
 

@@ -1,5 +1,7 @@
 #include "people/common.hpp"
 
+#include "api_core/session.hpp"
+
 namespace api_core::people {
 
 ApiResult<void> push_local(Database& db) {
@@ -29,6 +31,20 @@ std::optional<std::string> path_id(const Context& ctx) {
   auto it = ctx.params.find("id");
   if (it == ctx.params.end() || it->second.empty()) return std::nullopt;
   return it->second;
+}
+
+ApiResult<void> refuse_held_profile_id(const std::vector<support::Json>& rows, std::string_view contact_id,
+                                       std::string_view profile_id) {
+  if (trim_text(profile_id).empty() || profile_id == "pending") return {};
+  for (const support::Json& row : rows) {
+    const std::string id = text_or_empty(row, "id");
+    if (id == contact_id || text_or_empty(row, "peerProfileId") != profile_id) continue;
+    std::string name = trim_text(text_or_empty(row, "displayName"));
+    if (name.empty()) name = id;
+    return std::unexpected(ApiError::conflict("profile id " + std::string(profile_id) +
+                                              " already belongs to the contact \"" + name + "\""));
+  }
+  return {};
 }
 
 }  // namespace api_core::people

@@ -24,4 +24,12 @@ support::Json string_or_null(const support::Json& row, std::string_view key);
 // The path parameter "id", when present and not empty.
 std::optional<std::string> path_id(const Context& ctx);
 
+// Refuses to give the contact `contact_id` (empty: a row still to be made) a
+// profile id that another contact row holds: messages, receipts and group
+// members are matched to their contact by it, so a second row with the same
+// id could speak for the first. "pending" and blank ids are nobody's. The
+// error names the contact that holds the id.
+ApiResult<void> refuse_held_profile_id(const std::vector<support::Json>& rows, std::string_view contact_id,
+                                       std::string_view profile_id);
+
 }  // namespace api_core::people

@@ -73,6 +73,9 @@ ApiResult<std::string> verify_contact_by_id(Context& ctx, std::string_view id) {
   (void)peer::ensure_peer_worker(ctx.db, ctx.session, url, username, token);
   auto probed = fetch_peer_profile_id(ctx, id, url, username, token);
   if (probed) {
+    if (auto held = refuse_held_profile_id(rows, id, *probed); !held) probed = std::unexpected(held.error());
+  }
+  if (probed) {
     SUPPORT_TRY(update_contact_fields(ctx.db, id, *probed, "active", std::nullopt));
     return std::string("active");
   }
@@ -202,6 +205,8 @@ ApiResult<Response> contacts_add(Context ctx) {
     }
   }
 
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  SUPPORT_TRY(people::refuse_held_profile_id(rows, "", profile_id));
   support::Json vars = support::Json::object({{"peerProfileId", profile_id},
                                               {"gitUrl", url},
                                               {"displayName", display_name},
@@ -318,6 +323,8 @@ ApiResult<Response> contacts_adopt(Context ctx) {
   SUPPORT_TRY_ASSIGN(std::string pid, trimmed_required(pid_text, "peerProfileId"));
   const std::string status = pid == "pending" ? "pending" : "active";
   SUPPORT_TRY(require_row(ctx.db, id));
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  SUPPORT_TRY(people::refuse_held_profile_id(rows, id, pid));
   SUPPORT_TRY(run_checked(ctx.db,
                           "mutation($id: ID!, $gitUrl: String!, $displayName: String!, $peerProfileId: ID!, "
                           "$connectionStatus: String) {\n  updateContact(\n    id: $id,\n    gitUrl: $gitUrl,\n"

@@ -226,7 +226,11 @@ ApiResult<void> promote_contact_active_after_hello(Context& ctx, std::string_vie
                                                    const std::optional<std::string>& profile_id) {
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
   std::string current = text_or_empty(row, "peerProfileId");
-  if ((current.empty() || current == "pending") && profile_id) current = *profile_id;
+  if ((current.empty() || current == "pending") && profile_id) {
+    SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+    SUPPORT_TRY(people::refuse_held_profile_id(rows, id, *profile_id));
+    current = *profile_id;
+  }
   if (current.empty() || current == "pending") return {};
   SUPPORT_TRY_ASSIGN(support::Json response,
                      db_ops::query(ctx.db,

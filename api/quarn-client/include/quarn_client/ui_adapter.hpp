@@ -8,6 +8,7 @@
 // what the session carries by id (drafts, read cursors, quotes) stays on the
 // right chat.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,9 +77,14 @@ Message cache_message(const SentMessageCache& entry, const IdSet& outbound_ids,
                       std::optional<DeliveryStatus> listed = std::nullopt);
 void merge_sent_cache_into_state(AppState& state, const std::vector<SentMessageCache>& entries,
                                  const IdSet& outbound_ids);
-// A receipt for a direct message counts only from the contact it went to.
+// Whether the contact (API id) is a member of the group (API id).
+using GroupMemberCheck = std::function<bool(std::string_view group_id, std::string_view contact_id)>;
+// Marks the entry the API message id names. A receipt for a direct message
+// counts only from the contact it went to, one for a group message only from
+// a member of its group; an id no entry holds marks nothing, since which
+// message it means cannot be told.
 bool apply_live_receipt(std::string_view api_message_id, std::uint8_t receipt, std::string_view contact_id,
-                        std::vector<SentMessageCache>& entries);
+                        std::vector<SentMessageCache>& entries, const GroupMemberCheck& is_member);
 
 std::int64_t i64_from_field(const support::Json& row, std::string_view key);
 bool flag_default_on(const support::Json& row, std::string_view key);

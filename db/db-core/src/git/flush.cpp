@@ -7,6 +7,7 @@
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
 #include "git/cells.hpp"
+#include "git/journal.hpp"
 #include "git_core/run.hpp"
 #include "support/json.hpp"
 
@@ -152,6 +153,10 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
     return 0;
   });
 
+  // What the pass changes is gathered first and lands as one: the rows one
+  // request wrote (a message and the session that sealed it) are on the
+  // disk together or not at all.
+  std::vector<flush_journal::Step> steps;
   const auto pw = pw_view(password_);
   std::size_t i = 0;
   for (const auto& [path, bytes] : *store_files) {
@@ -159,10 +164,8 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
     if (is_local_only_drive_doc(path, bytes)) {
       auto git_bytes = flush_bytes(schema_, path, bytes, std::nullopt, pw);
       if (!git_bytes) return std::unexpected(git_bytes.error());
-      if (*git_bytes)
-        if (auto w = repo.write_file(local_copy_path(path), **git_bytes); !w) return std::unexpected(storage(w.error()));
-      if (tree.contains(path))
-        if (auto r = repo.remove_file(path); !r) return std::unexpected(storage(r.error()));
+      if (*git_bytes) steps.push_back({local_copy_path(path), std::move(**git_bytes)});
+      if (tree.contains(path)) steps.push_back({path, std::nullopt});
       continue;
     }
     std::optional<Bytes> current;
@@ -173,17 +176,16 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
     }
     auto git_bytes = flush_bytes(schema_, path, bytes, current, pw);
     if (!git_bytes) return std::unexpected(git_bytes.error());
-    if (*git_bytes)
-      if (auto w = repo.write_file(path, **git_bytes); !w) return std::unexpected(storage(w.error()));
+    if (*git_bytes) steps.push_back({path, std::move(**git_bytes)});
   }
   for (const auto& path : tree) {
     if (store_files->contains(path)) continue;
-    if (auto r = repo.remove_file(path); !r) return std::unexpected(storage(r.error()));
+    steps.push_back({path, std::nullopt});
   }
   // A local-only document that was removed, or that is shared again, must not
   // come back from its old local copy at the next load.
-  for (const auto& path : stale_local_copies)
-    if (auto r = repo.remove_file(local_copy_path(path)); !r) return std::unexpected(storage(r.error()));
+  for (const auto& path : stale_local_copies) steps.push_back({local_copy_path(path), std::nullopt});
+  if (auto r = flush_journal::apply_whole(repo, steps); !r) return r;
   cells_->flushed.set(std::move(*store_files));
   return {};
 }
@@ -217,6 +219,8 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
 DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
+  // A write pass a kill cut short is finished before anything is read.
+  if (auto finished = flush_journal::finish_interrupted(*repo_r); !finished) return std::unexpected(finished.error());
   std::vector<RecoveredFile> recovered;
   auto tree = read_tree(*repo_r, schema_, password_, &recovered);
   if (!tree) return std::unexpected(tree.error());

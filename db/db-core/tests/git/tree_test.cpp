@@ -2,6 +2,7 @@
 // step and loading, against real working trees.
 #include "db_core/bootstrap.hpp"
 #include "db_core/encryption.hpp"
+#include "git/journal.hpp"
 #include "git_fixture.hpp"
 
 using namespace db_core;
@@ -128,9 +129,67 @@ TEST_F(TreeTest, FlushFailuresKeepTheSnapshot) {
   auto r = b.flush_from(store);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "storage: encryption password is required for encrypted schema types");
-  EXPECT_EQ(file("a.json"), "1");  // earlier writes stay
+  // The pass lands whole or not at all: nothing of it is written.
+  EXPECT_FALSE(exists("a.json"));
   EXPECT_FALSE(exists("z.json"));
   EXPECT_TRUE(b.flushed_snapshot().empty());
+}
+
+// A pass writes its files after its journal, so that a kill between two of
+// them is finished at the next opening; a journal never wholly written, or
+// not one of ours, is dropped and changes nothing.
+TEST_F(TreeTest, APassCutShortIsFinishedAtTheNextLoad) {
+  const fs::path journal = work() / ".git" / "quarn-flush-journal";
+  auto b = make_backend(work());
+  MemoryBackend store;
+  put(store, "a.json", "1");
+  put(store, "old.json", "gone soon");
+  ASSERT_TRUE(b.flush_from(store));
+  EXPECT_FALSE(fs::exists(journal));
+
+  // A pass that could not place one of its files keeps its journal, which
+  // holds what the tree holds: no secret in the clear.
+  ASSERT_TRUE(store.write("a.json", std::string_view("2")));
+  ASSERT_TRUE(store.write("secret.json", std::string_view(R"({"value":"hush-hush"})")));
+  ASSERT_TRUE(store.remove("old.json"));
+  fs::create_directories(work() / "z.json");
+  ASSERT_TRUE(store.write("z.json", std::string_view("3")));
+  ASSERT_FALSE(b.flush_from(store));
+  ASSERT_TRUE(fs::exists(journal));
+  const std::string kept = read_text(journal);
+  EXPECT_EQ(kept.find("hush-hush"), std::string::npos);
+  const auto steps = flush_journal::decode(kept);
+  ASSERT_TRUE(steps);
+  std::vector<std::string> paths;
+  for (const auto& step : *steps) paths.push_back(step.path + (step.bytes ? "" : " (removed)"));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.json", "secret.json", "z.json", "old.json (removed)"}));
+
+  // The next opening finishes the pass before it reads anything.
+  fs::remove(work() / "z.json");
+  MemoryBackend reopened;
+  ASSERT_TRUE(b.load_into(reopened));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(file("a.json"), "2");
+  EXPECT_EQ(file("z.json"), "3");
+  EXPECT_FALSE(exists("old.json"));
+  EXPECT_EQ(text(reopened.read("secret.json").value()), R"({"value":"hush-hush"})");
+  EXPECT_FALSE(reopened.read("old.json"));
+
+  // Cut, foreign or only half-named journals are dropped untouched.
+  const std::string whole = flush_journal::encode({{"a.json", bytes("9")}, {"z.json", std::nullopt}});
+  for (const std::string& bad : {whole.substr(0, whole.size() - 1), std::string("{}"), whole + "x"}) {
+    write_text(journal, bad);
+    MemoryBackend again;
+    ASSERT_TRUE(b.load_into(again));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(file("a.json"), "2");
+    EXPECT_EQ(file("z.json"), "3");
+  }
+  write_text(journal.string() + ".tmp", whole);
+  MemoryBackend again;
+  ASSERT_TRUE(b.load_into(again));
+  EXPECT_FALSE(fs::exists(journal.string() + ".tmp"));
+  EXPECT_EQ(file("a.json"), "2");
 }
 
 TEST_F(TreeTest, CommitStepMakesOneCommitAndSkipsWhenClean) {

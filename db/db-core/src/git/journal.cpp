@@ -1,0 +1,205 @@
+#include "git/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace db_core::flush_journal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJournalMagic = "quarn flush journal 1\n";
+constexpr std::string_view kJournalEnd = "end\n";
+constexpr std::string_view kJournalName = "quarn-flush-journal";
+
+DbError journal_error(std::string_view what, int err) {
+  return DbError::storage(std::string(what) + ": " + std::strerror(err));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+bool take_u64(std::string_view& in, std::uint64_t& v) {
+  if (in.size() < 8) return false;
+  v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  in.remove_prefix(8);
+  return true;
+}
+
+bool take_text(std::string_view& in, std::string_view& out) {
+  std::uint64_t size = 0;
+  if (!take_u64(in, size) || size > in.size()) return false;
+  out = in.substr(0, static_cast<std::size_t>(size));
+  in.remove_prefix(static_cast<std::size_t>(size));
+  return true;
+}
+
+DbResult<void> sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(journal_error("opening the repository folder", errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(journal_error("syncing the repository folder", err));
+  return {};
+}
+
+// The whole text under the name, on the disk before it has the name.
+DbResult<void> write_journal(const fs::path& path, std::string_view text) {
+  const fs::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(journal_error("writing the journal", errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(journal_error("writing the journal", err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(journal_error("writing the journal", err));
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(journal_error("writing the journal", err));
+  }
+  return sync_folder(path.parent_path());
+}
+
+// Gone from the disk for good before anything else is written: a journal
+// that came back after a later pass would put older files over newer ones.
+DbResult<void> drop_journal(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(journal_error("removing the journal", errno));
+  }
+  return sync_folder(path.parent_path());
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> journal_path(const std::string& workdir) {
+  const fs::path git_dir = fs::path(workdir) / ".git";
+  struct stat st {};
+  if (::lstat(git_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return (git_dir / kJournalName).string();
+}
+
+std::string encode(const std::vector<Step>& steps) {
+  std::string out(kJournalMagic);
+  put_u64(out, steps.size());
+  for (const Step& step : steps) {
+    out.push_back(step.bytes ? 'W' : 'R');
+    put_u64(out, step.path.size());
+    out += step.path;
+    if (step.bytes) {
+      put_u64(out, step.bytes->size());
+      out.append(reinterpret_cast<const char*>(step.bytes->data()), step.bytes->size());
+    }
+  }
+  out += kJournalEnd;
+  return out;
+}
+
+std::optional<std::vector<Step>> decode(std::string_view in) {
+  if (!in.starts_with(kJournalMagic)) return std::nullopt;
+  in.remove_prefix(kJournalMagic.size());
+  std::uint64_t count = 0;
+  if (!take_u64(in, count)) return std::nullopt;
+  std::vector<Step> steps;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (in.empty() || (in[0] != 'W' && in[0] != 'R')) return std::nullopt;
+    const bool write = in[0] == 'W';
+    in.remove_prefix(1);
+    std::string_view path;
+    if (!take_text(in, path) || path.empty()) return std::nullopt;
+    Step step{std::string(path), std::nullopt};
+    if (write) {
+      std::string_view bytes;
+      if (!take_text(in, bytes)) return std::nullopt;
+      step.bytes = Bytes(bytes.begin(), bytes.end());
+    }
+    steps.push_back(std::move(step));
+  }
+  if (in != kJournalEnd) return std::nullopt;
+  return steps;
+}
+
+DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    auto done = step.bytes ? repo.write_file(step.path, *step.bytes) : repo.remove_file(step.path);
+    if (!done) return std::unexpected(DbError::storage(done.error().message));
+  }
+  return {};
+}
+
+DbResult<void> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
+  // One file is replaced whole by its own rename.
+  const std::optional<std::string> path = steps.size() > 1 ? journal_path(repo.workdir().string()) : std::nullopt;
+  if (path) {
+    if (auto w = write_journal(*path, encode(steps)); !w) return w;
+  }
+  if (auto r = apply(repo, steps); !r) return r;
+  if (path) return drop_journal(*path);
+  return {};
+}
+
+DbResult<bool> finish_interrupted(const git_core::NativeRepo& repo) {
+  const std::optional<std::string> path = journal_path(repo.workdir().string());
+  if (!path) return false;
+  // A journal killed while it was written never had its name: its pass had
+  // not touched the tree yet.
+  ::unlink((*path + ".tmp").c_str());
+  const std::optional<std::string> text = read_whole(*path);
+  if (!text) return false;
+  const std::optional<std::vector<Step>> steps = decode(*text);
+  if (!steps) {
+    std::fprintf(stderr, "quarn: dropped an unreadable write journal in %s\n", repo.workdir().c_str());
+    if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
+    return false;
+  }
+  if (auto r = apply(repo, *steps); !r) return std::unexpected(r.error());
+  if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
+  return true;
+}
+
+}  // namespace db_core::flush_journal

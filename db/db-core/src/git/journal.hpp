@@ -1,0 +1,44 @@
+#pragma once
+// The write pass's journal: every file one pass writes or removes, kept whole
+// in the repository's own folder before the working tree is touched, so that
+// a pass killed half-way is finished at the next opening instead of leaving
+// some of its files new and the others old (a session advanced without the
+// message row it sealed, or the reverse).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db_core/error.hpp"
+#include "db_core/storage.hpp"
+#include "git_core/repo.hpp"
+
+namespace db_core::flush_journal {
+
+// One working-tree file: its new bytes, or nothing when it goes.
+struct Step {
+  std::string path;
+  std::optional<Bytes> bytes;
+  bool operator==(const Step&) const = default;
+};
+
+// Where the journal of the working tree lives; nothing when the tree has no
+// repository folder of its own to hold it.
+std::optional<std::string> journal_path(const std::string& workdir);
+
+// The steps in their binary form, and read back; a cut or altered text reads
+// as nothing.
+std::string encode(const std::vector<Step>& steps);
+std::optional<std::vector<Step>> decode(std::string_view text);
+
+// Writes and removes the steps' files in order.
+DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps);
+
+// Applies the steps as one: with more than one, the journal reaches the disk
+// first and goes once all are in place.
+DbResult<void> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps);
+
+// Finishes the pass a kill interrupted, when its journal is there, and drops
+// a journal that was never wholly written. True when a pass was finished.
+DbResult<bool> finish_interrupted(const git_core::NativeRepo& repo);
+
+}  // namespace db_core::flush_journal
