@@ -4,8 +4,12 @@
 // (each in a folder of the test's own home): login, restore, reset, the
 // snapshot refresh with its id maps, the offers loop's mailbox round and
 // the three global dialogs.
+#include "quarn_test_paths.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include <quarn_client/connect.hpp>
+#include <quarn_client/handle.hpp>
 #include <quarn_client/ops.hpp>
 #include <quarn_client/ui_adapter.hpp>
 #include <quarn_client/web_storage.hpp>
@@ -529,7 +534,7 @@ TEST_F(Host, RestoreCleansSecretsAndFollowsTheLastFolder) {
   const std::string stored = *session_file(gui::kConnectKey);
   EXPECT_EQ(stored.find("hunter2"), std::string::npos);
   EXPECT_EQ(stored.find("pw-in-clear"), std::string::npos);
-  EXPECT_EQ(page.s().host.remote_url.peek(), "https://ann@example.invalid/r.git");
+  EXPECT_EQ(page.s().host.remote_url.peek(), "https://example.invalid/r.git");
   EXPECT_EQ(page.s().host.remote_user.peek(), "ann");
   EXPECT_EQ(page.s().client.workdir.peek(), "/m/last");
   EXPECT_EQ(page.s().host.display_name.peek(), "Last");
@@ -556,12 +561,13 @@ TEST_F(Host, TheSavedConnectionNeverHoldsASecret) {
     std::string url, username, stored_name;
   } cases[] = {
       {{}, "  Ann ", "", "", "  Ann "},
-      {{{"https://ann:hunter2@h.invalid/r.git", "ann", "tok"}}, "", "https://ann@h.invalid/r.git", "ann", "  Ann "},
+      {{{"https://ann:hunter2@h.invalid/r.git", "ann", "tok"}}, "", "https://h.invalid/r.git", "ann", "  Ann "},
       {{{"https://:hunter2@h.invalid/r.git", "", "tok"}, {"ssh://git@h.invalid/r", "", "tok2"}}, "Bo",
-       "https://@h.invalid/r.git", "", "Bo"},
+       "https://h.invalid/r.git", "", "Bo"},
   };
   for (const Case& c : cases) {
-    gui::persist_saved("pw", " https://proxy.invalid ", "/m/w ", c.remotes, c.display_name, c.remotes.empty());
+    gui::persist_saved("pw", " https://px:hunter2@proxy.invalid ", "/m/w ", c.remotes, c.display_name,
+                       c.remotes.empty());
     const std::string text = *session_file(gui::kConnectKey);
     for (const char* secret : {"hunter2", "\"tok\"", "\"tok2\"", "\"pw\""}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     auto saved = quarn_client::connect::read_saved_connect(text);
@@ -880,3 +886,197 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- secrets over a real server
+
+namespace {
+
+// The test git server over HTTPS with passwords, on 127.0.0.1; ended by its
+// pid when the test is over.
+class PasswordedServer {
+ public:
+  PasswordedServer(const fs::path& root, const fs::path& dir, const std::string& users) {
+    const fs::path cert = dir / "cert.pem";
+    const fs::path key = dir / "key.pem";
+    sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+       " -keyout '" + key.string() + "' -out '" + cert.string() + "'");
+    cert_ = cert;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::setenv("GIT_TEST_USERS", users.c_str(), 1);
+      ::setenv("GIT_TEST_TLS_CERT", cert.c_str(), 1);
+      ::setenv("GIT_TEST_TLS_KEY", key.c_str(), 1);
+      std::string python = "/usr/bin/python3";
+      std::string script = QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py";
+      std::string served = root.string();
+      char* argv[] = {python.data(), script.data(), served.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
+    ::close(out[0]);
+  }
+  ~PasswordedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& port() const { return port_; }
+  const fs::path& cert() const { return cert_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+  fs::path cert_;
+};
+
+ui_runtime::Task<void> dispatch_into(quarn_client::handle::ApiHandlePtr api, std::string method, std::string path,
+                                     Json body, std::shared_ptr<api_core::Response> out) {
+  auto answer = api->dispatch(method, path, std::move(body));
+  *out = co_await std::move(answer);
+}
+
+// Every object of the repository, decompressed, one after the other.
+std::string every_object(const fs::path& repo) {
+  std::string out;
+  FILE* f = ::popen(("git -C '" + repo.string() + "' cat-file --batch-all-objects --batch 2>/dev/null").c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+// Everything a folder holds, every file read whole, links not followed.
+std::vector<std::pair<fs::path, std::string>> every_file(const fs::path& root) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out.emplace_back(it->path(), std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Two users, each in a home of its own, type their server passwords into the
+// addresses of their mailboxes and of each other's (one password holding a
+// bare '#', '/' and '?'), talk, and log in again. Afterwards no file in
+// either home, no object of any repository and no repository configuration
+// holds a password, a mailbox password or a message in the clear.
+TEST_F(Host, NoSecretReachesAnyFileOrObjectOverAPasswordedServer) {
+  const std::string ann_pw = "Ann#pa/ss?w0rd-7f3e";
+  const std::string bob_pw = "Bob-s3cret-9c1d";
+  const fs::path served = dir_ / "served";
+  for (const char* name : {"ann", "bob"}) {
+    const fs::path repo = served / (std::string(name) + ".git");
+    fs::create_directories(repo.parent_path());
+    sh("git init -q --bare -b main '" + repo.string() + "' && git -C '" + repo.string() +
+       "' config http.receivepack true");
+  }
+  PasswordedServer server(served, dir_, "ann:" + ann_pw + "\nbob:" + bob_pw + "\n");
+  ASSERT_FALSE(server.port().empty()) << "the test git server did not start";
+  ::setenv("GIT_SSL_CAINFO", server.cert().c_str(), 1);
+  const std::string host = "127.0.0.1:" + server.port();
+  auto address = [&](const std::string& user, const std::string& pw, const std::string& box) {
+    return "https://" + user + ":" + pw + "@" + host + "/private/" + box + ".git";
+  };
+  struct Person {
+    std::string name, pw, mailbox_pw;
+    fs::path home;
+  };
+  Person ann{"ann", ann_pw, "mailbox-pw-ann-31d7", dir_ / "home-ann"};
+  Person bob{"bob", bob_pw, "mailbox-pw-bob-84c2", dir_ / "home-bob"};
+  const std::string to_ann = "Otters hold hands: a secret from Bob 51ab";
+  const std::string to_bob = "Narwhal tusks are teeth: a secret from Ann 7d2e";
+
+  // One user's turn: the home is that user's for as long as the page lives.
+  auto turn = [&](Person& p, const std::function<void(HostPage&, std::function<Json(std::string, std::string, Json)>)>&
+                                 work) {
+    fs::create_directories(p.home);
+    ::setenv("HOME", p.home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (p.home / ".local" / "share").c_str(), 1);
+    HostPage page;
+    page.s().client.local_only.set(false);
+    page.s().host.remote_url.set(address(p.name, p.pw, p.name));
+    page.login(p.home / "mail", p.mailbox_pw, p.name);
+    ASSERT_EQ(page.s().client.notice.peek(), "");
+    ASSERT_TRUE(page.s().dialogs.session_active.peek());
+    auto call = [&](std::string method, std::string path, Json body) {
+      auto out = std::make_shared<api_core::Response>();
+      quarn_client::handle::ApiHandlePtr api = page.s().client.api.peek();
+      page.run([=] { return dispatch_into(api, method, path, body, out); });
+      EXPECT_EQ(out->status, 200) << p.name << " " << method << " " << path << ": " << out->body.dump();
+      return out->body;
+    };
+    work(page, call);
+  };
+  auto contact_id = [](const Json& contacts) {
+    return contacts.find("contacts")->items().at(0).find("id")->as_string();
+  };
+  auto inbox_bodies = [](const Json& inbox) {
+    std::vector<std::string> out;
+    for (const Json& row : inbox.find("messages")->items()) out.push_back(row.find("body")->as_string());
+    return out;
+  };
+
+  turn(ann, [&](HostPage&, auto) {});
+  turn(bob, [&](HostPage& page, auto call) {
+    page.s().host.peer_url.set(address("bob", bob_pw, "ann"));
+    page.s().host.peer_name.set("Ann");
+    page.run([&] { return gui::add_contact_task(page.s()); });
+    ASSERT_EQ(page.s().client.notice.peek(), "");
+    const std::string ann_row = contact_id(call("GET", "/contacts", Json::object()));
+    call("POST", "/messages/send", Json::object({{"toContactId", ann_row}, {"body", to_ann}}));
+  });
+  turn(ann, [&](HostPage& page, auto call) {
+    page.s().host.peer_url.set(address("ann", ann_pw, "bob"));
+    page.s().host.peer_name.set("Bob");
+    page.run([&] { return gui::add_contact_task(page.s()); });
+    ASSERT_EQ(page.s().client.notice.peek(), "");
+    call("POST", "/messages/poll", Json::object());
+    EXPECT_EQ(inbox_bodies(call("GET", "/messages/inbox", Json::object())), std::vector<std::string>{to_ann});
+    const std::string bob_row = contact_id(call("GET", "/contacts", Json::object()));
+    call("POST", "/messages/send", Json::object({{"toContactId", bob_row}, {"body", to_bob}}));
+  });
+  turn(bob, [&](HostPage&, auto call) {
+    call("POST", "/messages/poll", Json::object());
+    EXPECT_EQ(inbox_bodies(call("GET", "/messages/inbox", Json::object())), std::vector<std::string>{to_bob});
+  });
+  ::unsetenv("GIT_SSL_CAINFO");
+  ::setenv("HOME", IsolatedHome::root().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (IsolatedHome::root() / "data").c_str(), 1);
+
+  // The secrets, also as a URL would carry them encoded.
+  const std::vector<std::string> secrets{ann_pw, bob_pw, "Ann%23pa%2Fss%3Fw0rd", ann.mailbox_pw, bob.mailbox_pw,
+                                         to_ann, to_bob};
+  std::vector<fs::path> repos{served / "ann.git", served / "bob.git"};
+  std::size_t configs = 0;
+  for (const Person* p : {&ann, &bob}) {
+    for (const auto& [path, bytes] : every_file(p->home)) {
+      for (const std::string& s : secrets) EXPECT_EQ(bytes.find(s), std::string::npos) << path << " holds " << s;
+      if (path.filename() == "config" && path.parent_path().filename() == ".git") {
+        ++configs;
+        EXPECT_EQ(bytes.find('@'), std::string::npos) << path << ":\n" << bytes;
+        repos.push_back(path.parent_path().parent_path());
+      }
+    }
+  }
+  // Each home has its mailbox and its clone of the other's.
+  EXPECT_EQ(configs, 4u);
+  for (const fs::path& repo : repos) {
+    const std::string objects = every_object(repo);
+    ASSERT_FALSE(objects.empty()) << repo;
+    for (const std::string& s : secrets) EXPECT_EQ(objects.find(s), std::string::npos) << repo << " holds " << s;
+  }
+}

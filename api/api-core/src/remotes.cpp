@@ -144,11 +144,11 @@ Response ApiApp::run_attach_remote(const support::Json& body) {
       !read) {
     return Response::err(std::move(read).error());
   }
-  const std::string url = trim_text(url_text.value_or(""));
+  const RemoteSpec spec = remote_spec_from(trim_text(url_text.value_or("")), username.value_or(""), token.value_or(""));
+  const std::string url = spec.url;
   if (url.empty()) return Response::err(ApiError::bad_request("url required"));
-  const RemoteSpec spec{url, username.value_or(""), token.value_or("")};
   std::optional<std::string> cors;
-  if (cors_text && !trim_text(*cors_text).empty()) cors = trim_text(*cors_text);
+  if (cors_text && !trim_text(*cors_text).empty()) cors = git_core::split_url_credentials(trim_text(*cors_text)).url;
   const bool force = force_flag.value_or(false);
 
   db_core::GitBackend& git = *db_.store().git;
@@ -185,7 +185,7 @@ Response ApiApp::run_detach_remote(const support::Json& body) {
   if (auto read = request::read(body, {support::optional("url", url_text)}); !read) {
     return Response::err(std::move(read).error());
   }
-  const std::string url = trim_text(url_text.value_or(""));
+  const std::string url = remote_spec_from(trim_text(url_text.value_or("")), "", "").url;
   if (url.empty()) return Response::err(ApiError::bad_request("url required"));
   const std::shared_ptr<db_core::GitBackend>& git = db_.store().git;
   DbResult<void> detached = git ? detach_remote(*git, url) : DbResult<void>(std::unexpected(DbError::storage("no git sidecar")));

@@ -29,8 +29,8 @@ ApiResult<ConnectOpts> connect_opts_from_json(const support::Json& body, std::st
         if (!url) continue;
         std::string trimmed = trim_text(*url);
         if (trimmed.empty()) continue;
-        opts.remotes.push_back({std::move(trimmed), string_member(item, "username").value_or(""),
-                                string_member(item, "token").value_or("")});
+        opts.remotes.push_back(remote_spec_from(trimmed, string_member(item, "username").value_or(""),
+                                                string_member(item, "token").value_or("")));
       }
     }
   }
@@ -43,18 +43,28 @@ ApiResult<ConnectOpts> connect_opts_from_json(const support::Json& body, std::st
     opts.workdir = git_core::stable_workdir("db", opts.remotes.front().url);
   }
   opts.cors_proxy = string_member(body, "corsProxy");
+  // The proxy is only named: what it needs to log in is nobody's to keep.
+  if (opts.cors_proxy) opts.cors_proxy = git_core::split_url_credentials(*opts.cors_proxy).url;
   opts.password = std::string(password);
   opts.overwrite_local = true_member(body, "overwriteLocal");
   return opts;
 }
 
-git_core::RemoteOpts Session::remote_opts_for(std::string_view /*url*/, std::string_view username,
+RemoteSpec remote_spec_from(std::string_view url, std::string username, std::string token) {
+  git_core::UrlCredentials split = git_core::split_url_credentials(url);
+  if (username.empty()) username = std::move(split.auth.username);
+  if (token.empty()) token = std::move(split.auth.password);
+  return {std::move(split.url), std::move(username), std::move(token)};
+}
+
+git_core::RemoteOpts Session::remote_opts_for(std::string_view url, std::string_view username,
                                               std::string_view token) const {
   git_core::RemoteOpts opts;
   if (connect.cors_proxy) opts = opts.with_cors_proxy(*connect.cors_proxy);
   if (socks_proxy) opts = opts.with_socks_proxy(*socks_proxy);
-  if (!username.empty() || !token.empty()) {
-    opts = opts.with_auth(git_core::GitAuth{std::string(username), std::string(token)});
+  const RemoteSpec spec = remote_spec_from(url, std::string(username), std::string(token));
+  if (!spec.username.empty() || !spec.token.empty()) {
+    opts = opts.with_auth(git_core::GitAuth{spec.username, spec.token});
   }
   return opts;
 }

@@ -1,5 +1,6 @@
 #include "quarn_client/connect.hpp"
 
+#include "git_core/options.hpp"
 #include "support/record.hpp"
 #include <support/text.hpp>
 
@@ -45,22 +46,28 @@ bool url_has_password(std::string_view url) {
   return u.found && url.substr(u.begin, u.end - u.begin).find(':') != std::string_view::npos;
 }
 
+std::string url_without_credentials(std::string_view url) {
+  return strip_url_password(git_core::split_url_credentials(url).url);
+}
+
 SavedConnect SavedConnect::for_persist() const {
   SavedConnect c = *this;
   c.token.clear();
   c.encryption_password.clear();
-  c.url = strip_url_password(c.url);
+  c.url = url_without_credentials(c.url);
+  c.cors_proxy = url_without_credentials(c.cors_proxy);
   for (SavedRemote& r : c.remotes) {
     r.token.clear();
-    r.url = strip_url_password(r.url);
+    r.url = url_without_credentials(r.url);
   }
   return c;
 }
 
 bool SavedConnect::has_plaintext_token() const {
-  if (!support::trim_ascii_space(token).empty() || url_has_password(url)) return true;
+  auto holds = [](const std::string& url) { return url_without_credentials(url) != url; };
+  if (!support::trim_ascii_space(token).empty() || holds(url) || holds(cors_proxy)) return true;
   for (const SavedRemote& r : remotes) {
-    if (!support::trim_ascii_space(r.token).empty() || url_has_password(r.url)) return true;
+    if (!support::trim_ascii_space(r.token).empty() || holds(r.url)) return true;
   }
   return false;
 }

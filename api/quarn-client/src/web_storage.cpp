@@ -33,14 +33,57 @@ std::optional<fs::path> session_file(std::string_view key) {
 }
 
 template <typename T>
-std::optional<T> load_record(std::string_view key) {
+std::optional<T> load_record(std::string_view key, bool drop_unreadable = false) {
   auto path = session_file(key);
   if (!path) return std::nullopt;
   auto text = read_whole(*path);
   if (!text) return std::nullopt;
   auto value = support::from_json_text<T>(*text);
-  if (!value) return std::nullopt;
+  if (!value) {
+    // A record nothing will read again must not keep what it holds.
+    if (drop_unreadable) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+    return std::nullopt;
+  }
   return std::move(*value);
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// ".<name>.tmp-<pid>-<random>": the writer's process id tells a leftover of a
+// killed writer from the file of one that still runs.
+std::string temp_name_for(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return "." + path.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(rng());
+}
+
+bool live_writer(std::string_view name) {
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos) return false;
+  const std::string_view rest = name.substr(mark + kTempMark.size());
+  const std::size_t dash = rest.find('-');
+  // Older leftovers carry no process id.
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string pid(rest.substr(0, dash));
+  if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  // This process's own are being written by one of its threads.
+  std::error_code ec;
+  return fs::exists("/proc/" + pid, ec);
+}
+
+// Temporary files of writes a kill cut short.
+void clear_write_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".") || name.find(kTempMark) == std::string::npos) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec) || live_writer(name)) continue;
+    fs::remove(entry.path(), type_ec);
+  }
 }
 
 void save_text(const std::optional<fs::path>& path, std::string_view text) {
@@ -93,12 +136,12 @@ std::optional<fs::path> ensure_subdir(std::string_view name) {
   if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
+  clear_write_leftovers(dir);
   return dir;
 }
 
 bool write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rng()));
+  const fs::path tmp = path.parent_path() / temp_name_for(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   bool ok = true;
@@ -125,7 +168,9 @@ bool write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
 }
 
 std::optional<connect::SavedConnect> native_load_connect(std::string_view key) {
-  return load_record<connect::SavedConnect>(key);
+  // An older or damaged record may hold tokens: one that does not read is
+  // removed rather than kept for ever.
+  return load_record<connect::SavedConnect>(key, true);
 }
 
 void native_save_json(std::string_view key, const connect::SavedConnect& record) {

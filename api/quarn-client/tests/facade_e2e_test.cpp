@@ -269,7 +269,8 @@ TEST_F(Facade, LoginChecksAndTheSavedConnection) {
   EXPECT_EQ(*loaded, saved.for_persist());
   EXPECT_FALSE(loaded->has_plaintext_token());
   EXPECT_TRUE(loaded->encryption_password.empty());
-  EXPECT_EQ(loaded->remotes[0].url, "https://dora@git.example.org/m.git");
+  EXPECT_EQ(loaded->remotes[0].url, "https://git.example.org/m.git");
+  EXPECT_EQ(loaded->remotes[0].username, "dora");
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ TEST(SavedConnect, PersistsWithoutSecrets) {
   const SavedConnect p = c.for_persist();
   EXPECT_TRUE(p.token.empty());
   EXPECT_TRUE(p.encryption_password.empty());
-  EXPECT_EQ(p.url, "https://me@git.example.org/m.git");
+  EXPECT_EQ(p.url, "https://git.example.org/m.git");
   ASSERT_EQ(p.remotes.size(), 2u);
   EXPECT_TRUE(p.remotes[0].token.empty() && p.remotes[1].token.empty());
-  EXPECT_EQ(p.remotes[1].url, "https://b@b.example/m.git");
+  EXPECT_EQ(p.remotes[1].url, "https://b.example/m.git");
   EXPECT_EQ(p.remotes[0].url, c.remotes[0].url);
   EXPECT_EQ(p.username, c.username);
   EXPECT_EQ(p.cors_proxy, c.cors_proxy);
@@ -58,6 +58,41 @@ TEST(SavedConnect, PersistsWithoutSecrets) {
   blanks.url = "http://h/x:y@z";  // a colon and "@" in the path are not user information
   EXPECT_FALSE(blanks.has_plaintext_token());
   EXPECT_EQ(connect::strip_url_password("http://h/x:y@z"), "http://h/x:y@z");
+}
+
+// Every form a credential can take in a url is gone from the stored copy:
+// a user name that is a token, a proxy's password, a password with a bare
+// '#', '/' or '?' in it, encoded characters; what is no credential stays.
+TEST(SavedConnect, NoCredentialFormSurvivesInAUrl) {
+  struct Case {
+    const char* url;
+    const char* stored;
+  } cases[] = {
+      {"https://ghp_T0KEN@host.example/r.git", "https://host.example/r.git"},
+      {"https://u:p%40ss%2Fw@host.example:8443/r.git", "https://host.example:8443/r.git"},
+      {"https://u:pa#ss@host.example/r.git", "https://host.example/r.git"},
+      {"https://u:pa/ss@host.example/r.git", "https://host.example/r.git"},
+      {"https://u:pa?ss@host.example/r.git", "https://host.example/r.git"},
+      {"https://u:p@ss@host.example/r.git", "https://host.example/r.git"},
+      {"HTTP://u:p@[::1]:9/r", "HTTP://[::1]:9/r"},
+      {"ssh://git:pw@host.example/r", "ssh://git@host.example/r"},
+      {"ssh://git@host.example/r", "ssh://git@host.example/r"},
+      {"https://host.example:8443/a@b/r", "https://host.example:8443/a@b/r"},
+      {"https://host.example/r?x=a@b#c@d", "https://host.example/r?x=a@b#c@d"},
+      {"/srv/m@x.git", "/srv/m@x.git"},
+  };
+  for (const Case& c : cases) {
+    SavedConnect saved;
+    saved.url = c.url;
+    saved.cors_proxy = c.url;
+    saved.remotes = {{c.url, "", ""}};
+    const SavedConnect p = saved.for_persist();
+    EXPECT_EQ(p.url, c.stored) << c.url;
+    EXPECT_EQ(p.cors_proxy, c.stored) << c.url;
+    EXPECT_EQ(p.remotes[0].url, c.stored) << c.url;
+    EXPECT_EQ(saved.has_plaintext_token(), std::string_view(c.url) != c.stored) << c.url;
+    EXPECT_FALSE(p.has_plaintext_token()) << c.url;
+  }
 }
 
 TEST(SavedConnect, RemotesToLogInWith) {
@@ -152,18 +187,42 @@ TEST_F(SessionFiles, RoundTripAndDamagedFiles) {
   EXPECT_EQ(web_storage::native_load_string("quarn:native-device"), "dev-1");
   EXPECT_FALSE(web_storage::native_load_string("never").has_value());
 
-  // Damaged files load as none and stay as they are; no temporary is left.
-  for (const char* damaged : {"{\"url\":", "[1,2]", "{\"url\":\"u\"}"}) {
+  // Damaged connections load as none and go, with whatever secret they held;
+  // no temporary is left.
+  for (const char* damaged : {"{\"url\":", "[1,2]", "{\"url\":\"u\",\"token\":\"tok\"}"}) {
     std::ofstream(file, std::ios::trunc) << damaged;
     EXPECT_FALSE(web_storage::native_load_connect("quarn:connect").has_value()) << damaged;
-    std::ifstream again(file);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+    EXPECT_FALSE(fs::exists(file)) << damaged;
   }
+  // Other damaged records hold no secret and stay for the user to mend.
+  const fs::path profiles_file = web_storage::data_dir() / "session" / "quarn_profiles.json";
+  std::ofstream(profiles_file, std::ios::trunc) << "[1,";
+  EXPECT_FALSE(web_storage::native_load_profiles("quarn:profiles").has_value());
+  EXPECT_TRUE(fs::exists(profiles_file));
   std::ofstream(web_storage::data_dir() / "kv" / "bad", std::ios::binary) << "\xff\xfe";
   EXPECT_FALSE(web_storage::native_load_string("bad").has_value());
   for (const auto& e : fs::directory_iterator(web_storage::data_dir() / "session")) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
+}
+
+// What writers killed between their temporary file and its rename left is
+// cleared on the folder's next use; a temporary of a writer that still runs
+// stays.
+TEST_F(SessionFiles, LeftoversOfKilledWritesAreCleared) {
+  const fs::path dir = web_storage::data_dir() / "session";
+  fs::create_directories(dir);
+  const fs::path old_form = dir / ".quarn_connect.json.tmp-1234567";
+  const fs::path dead = dir / ".quarn_connect.json.tmp-999999999-42";
+  const fs::path alive = dir / (".quarn_connect.json.tmp-" + std::to_string(::getppid()) + "-7");
+  const fs::path other = dir / ".keep-me";
+  for (const fs::path& p : {old_form, dead, alive, other}) std::ofstream(p) << "{\"token\":\"tok\"}";
+  web_storage::native_save_json("quarn:connect", SavedConnect{});
+  EXPECT_FALSE(fs::exists(old_form));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(web_storage::native_load_connect("quarn:connect").has_value());
 }
 
 TEST_F(SessionFiles, SavingWhereNoFolderCanBeMadeDoesNothing) {

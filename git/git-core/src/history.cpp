@@ -52,8 +52,13 @@ Result<void> run_against_remote(const fs::path& dir, Args head, const RemoteOpts
 
 }  // namespace
 
-Result<NativeRepo> NativeRepo::clone(std::string_view url, const fs::path& dest, const RemoteOpts& opts) {
-  if (auto c = check_remote_url(trim(url)); !c) return std::unexpected(c.error());
+Result<NativeRepo> NativeRepo::clone(std::string_view raw_url, const fs::path& dest, const RemoteOpts& given) {
+  if (auto c = check_remote_url(trim(raw_url)); !c) return std::unexpected(c.error());
+  // The clone's configuration keeps the URL it was given: credentials in it
+  // would sit there in the clear, so they travel by the askpass instead.
+  const UrlCredentials split = split_url_credentials(raw_url);
+  const std::string url = split.url;
+  const RemoteOpts opts = !given.auth && split.auth.is_set() ? given.with_auth(split.auth) : given;
   // Absolute, so that running in the parent folder does not move a relative
   // destination one level deeper.
   std::error_code ec;
@@ -197,7 +202,9 @@ Result<void> NativeRepo::push_backup(const RemoteOpts& opts, bool force_with_lea
 Result<void> NativeRepo::add_remote(std::string_view raw_name, std::string_view raw_url) const {
   auto name = checked_name(raw_name);
   if (!name) return std::unexpected(name.error());
-  const std::string url(trim(raw_url));
+  // The configuration never holds credentials: callers pass them with the
+  // remote's options.
+  const std::string url(trim(split_url_credentials(raw_url).url));
   if (url.empty()) return std::unexpected(Error("remote url must not be empty"));
   if (auto c = check_remote_url(url); !c) return std::unexpected(c.error());
   if (git_run_with_env(dir_, {"remote", "add", "--", *name, url}, std::nullopt, {})) return {};

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -236,6 +237,82 @@ std::string strip_bare_user_password(std::string_view text) {
 std::string strip_url_credentials(std::string_view text) {
   if (text.find('@') == std::string_view::npos) return std::string(text);
   return strip_bare_user_password(strip_after_schemes(text));
+}
+
+namespace {
+
+std::string percent_decoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A host with its port, as an authority after user information has it.
+bool looks_like_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' ||
+                    c == '[' || c == ']' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool all_digits(std::string_view text) {
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UrlCredentials split_url_credentials(std::string_view given) {
+  UrlCredentials out{std::string(given), {}};
+  const std::string_view url = trim(given);
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return out;
+  const std::string scheme = detail::lower_ascii(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return out;
+  const std::size_t start = scheme_end + 3;
+  const std::string_view rest = url.substr(start);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authority_end);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    // A password typed with a bare '/', '?' or '#' ends the authority early:
+    // "user:pa/ss@host". A colon not followed by a port, and a later '@'
+    // that a host name follows, tell it from a path.
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos || all_digits(authority.substr(colon + 1))) return out;
+    for (std::size_t p = rest.find('@', authority_end); p != std::string_view::npos; p = rest.find('@', p + 1)) {
+      const std::size_t host_end = std::min(rest.find_first_of("/?#", p + 1), rest.size());
+      if (looks_like_host(rest.substr(p + 1, host_end - p - 1))) {
+        at = p;
+        break;
+      }
+    }
+    if (at == std::string_view::npos) return out;
+  }
+  const std::string_view info = rest.substr(0, at);
+  const std::size_t colon = info.find(':');
+  out.auth.username = percent_decoded(info.substr(0, colon));
+  if (colon != std::string_view::npos) out.auth.password = percent_decoded(info.substr(colon + 1));
+  out.url = std::string(url.substr(0, start)) + std::string(rest.substr(at + 1));
+  return out;
 }
 
 }  // namespace git_core

@@ -8,6 +8,11 @@ Paths (first segment), repositories under the root given as argument:
                      reader:r reads only (403 on push), others get 401
   /forbidden/<repo>  always 403
   /hang/<repo>       accepts and never answers
+
+GIT_TEST_USERS, when set, replaces the users of /private: one
+"name:password" a line, each reading and writing (the password may hold any
+character but a line break). GIT_TEST_TLS_CERT and GIT_TEST_TLS_KEY, when
+set, make it speak HTTPS with that certificate.
 """
 import base64
 import http.server
@@ -18,6 +23,12 @@ import time
 
 ROOT = sys.argv[1]
 USERS = {"alice": ("s3cret", True), "reader": ("r", False)}
+if os.environ.get("GIT_TEST_USERS"):
+    USERS = {}
+    for line in os.environ["GIT_TEST_USERS"].splitlines():
+        name, _, password = line.partition(":")
+        if name:
+            USERS[name] = (password, True)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -125,5 +136,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if os.environ.get("GIT_TEST_TLS_CERT"):
+    import ssl
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.environ["GIT_TEST_TLS_CERT"], os.environ["GIT_TEST_TLS_KEY"])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

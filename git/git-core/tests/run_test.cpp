@@ -463,6 +463,15 @@ TEST_F(FakeGit, ErrorTextsNameRemotesWithoutTheirCredentials) {
   failed = NativeRepo::clone("https://u:tok3n@h/x.git", dir_ / "c", RemoteOpts{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "git clone -- https://h/x.git " + (dir_ / "c").native() + " failed with exit 128");
-  // The URL git is given keeps them.
-  EXPECT_EQ(calls().back().args[2], "https://u:tok3n@h/x.git");
+  // Nor does the URL git is given, which the clone's configuration keeps:
+  // the credentials go by the askpass.
+  EXPECT_EQ(calls().back().args[2], "https://h/x.git");
+  EXPECT_EQ(calls().back().env.at("GIT_USERNAME"), "u");
+  EXPECT_EQ(calls().back().env.at("GIT_PASSWORD"), "tok3n");
+  // Credentials given apart win over those in the URL.
+  (void)NativeRepo::clone("https://u:tok3n@h/x.git", dir_ / "c", RemoteOpts{}.with_auth({"v", "other"}));
+  EXPECT_EQ(calls().back().env.at("GIT_PASSWORD"), "other");
+  ::setenv("FAKE_GIT_CODE", "0", 1);
+  ASSERT_TRUE(repo().add_remote("backup", "https://u:p%23w@h/x.git"));
+  EXPECT_EQ(calls().back().args, (std::vector<std::string>{"remote", "add", "--", "backup", "https://h/x.git"}));
 }

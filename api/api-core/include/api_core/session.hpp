@@ -19,6 +19,12 @@ struct RemoteSpec {
   bool operator==(const RemoteSpec&) const = default;
 };
 
+// A remote as a request names it: credentials typed into an http(s) URL are
+// moved out of it into the user name and token (those given apart win), so
+// that nothing written from the URL (a repository's configuration, a contact
+// row's address, a saved connection) holds them.
+RemoteSpec remote_spec_from(std::string_view url, std::string username, std::string token);
+
 // How the mailbox of a login is opened; no remotes means local only.
 struct ConnectOpts {
   std::vector<RemoteSpec> remotes;
@@ -47,7 +53,8 @@ struct Session {
   bool has_profile() const { return !private_key.empty() && !profile_id.empty(); }
 
   // Git options for a contact's or the user's remote: the session's proxies
-  // and the credentials when both are set.
+  // and the credentials when both are set; without them, those a URL stored
+  // before they were kept apart still holds.
   git_core::RemoteOpts remote_opts_for(std::string_view url, std::string_view username,
                                        std::string_view token) const;
   // Every field back to a fresh session's; key bytes are wiped first.

@@ -174,10 +174,14 @@ ApiResult<Response> contacts_add(Context ctx) {
                                        support::optional("verify", verify_flag),
                                        support::optional("allowPending", pending_flag),
                                        support::optional("peerProfileId", pid_text)}));
-  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(git_url, "gitUrl"));
+  SUPPORT_TRY_ASSIGN(std::string typed, trimmed_required(git_url, "gitUrl"));
   const std::string display_name = display ? *display : std::string("Contact");
-  const std::string username = user.value_or("");
-  const std::string token = secret.value_or("");
+  // Credentials typed into the address are kept with the contact's
+  // encrypted fields, never in the address a clone's configuration holds.
+  const RemoteSpec address = remote_spec_from(typed, user.value_or(""), secret.value_or(""));
+  const std::string url = address.url;
+  const std::string username = address.username;
+  const std::string token = address.token;
   const bool verify = verify_flag.value_or(true);
   const bool allow_pending = pending_flag.value_or(false);
   const bool direct = is_direct_peer_url(url);
@@ -350,9 +354,11 @@ ApiResult<Response> contacts_mailbox(Context ctx) {
   std::optional<bool> verify_flag;
   SUPPORT_TRY(request::read(ctx.body, {support::optional("gitUrl", git_url), support::optional("username", user),
                                        support::optional("token", secret), support::optional("verify", verify_flag)}));
-  SUPPORT_TRY_ASSIGN(std::string url, trimmed_required(git_url, "gitUrl"));
-  const std::string username = user.value_or("");
-  const std::string token = secret.value_or("");
+  SUPPORT_TRY_ASSIGN(std::string typed, trimmed_required(git_url, "gitUrl"));
+  const RemoteSpec address = remote_spec_from(typed, user.value_or(""), secret.value_or(""));
+  const std::string url = address.url;
+  const std::string username = address.username;
+  const std::string token = address.token;
   const bool verify = verify_flag.value_or(true);
   SUPPORT_TRY_ASSIGN(support::Json old, require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db,

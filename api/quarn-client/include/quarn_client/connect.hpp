@@ -28,8 +28,8 @@ struct SavedConnect {
   std::string display_name;
   bool operator==(const SavedConnect&) const = default;
 
-  // A copy fit to be stored: no token, no password, and no password inside
-  // a url's user information.
+  // A copy fit to be stored: no token, no password, and no credentials in
+  // any url (the mailbox's, each remote's, the proxy's).
   SavedConnect for_persist() const;
   bool has_plaintext_token() const;
   std::vector<SavedRemote> remotes_to_login() const;
@@ -47,6 +47,10 @@ struct MailboxProfiles {
 std::string strip_url_password(std::string_view url);
 // Whether the url's user information holds a password.
 bool url_has_password(std::string_view url);
+// A url with no credentials left in it: an http(s) url loses its whole user
+// information (a token can stand as the user name), also when a password
+// holds a bare '/', '?' or '#'; any other url loses its password.
+std::string url_without_credentials(std::string_view url);
 
 support::Json to_json(const SavedConnect& c);
 support::Json to_json(const MailboxProfiles& p);

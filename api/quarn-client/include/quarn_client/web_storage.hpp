@@ -1,7 +1,10 @@
 #pragma once
 // The small local store outside the mailbox: JSON records in the data
 // folder's "session" subfolder and plain texts in "kv", one file per key.
-// Loads answer none when nothing usable is stored; saves never report.
+// Loads answer none when nothing usable is stored (a saved connection that
+// does not read is removed, since it may hold secrets); saves never report.
+// Each use of a subfolder clears the temporary files that writers killed
+// half-way left in it.
 #include <filesystem>
 #include <optional>
 #include <string>

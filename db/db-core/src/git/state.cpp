@@ -220,6 +220,8 @@ git_core::RemoteOpts remote_opts(const RemoteSpec& spec, const std::optional<std
   if (cors_proxy) opts = opts.with_cors_proxy(*cors_proxy);
   if (socks_proxy) opts = opts.with_socks_proxy(*socks_proxy);
   git_core::GitAuth auth{spec.username, spec.token};
+  // A URL stored with its credentials inside, before they were kept apart.
+  if (auth.username.empty() && auth.password.empty()) auth = git_core::split_url_credentials(spec.url).auth;
   if (auth.is_set()) opts = opts.with_auth(std::move(auth));
   return opts;
 }

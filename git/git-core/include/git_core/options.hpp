@@ -16,6 +16,19 @@ struct GitAuth {
   friend bool operator==(const GitAuth&, const GitAuth&) = default;
 };
 
+// A remote URL with its credentials taken out: "https://user:pw@host/r"
+// becomes "https://host/r" with the user and password percent-decoded, also
+// when the password holds a bare '/', '?' or '#'. Only http and https carry
+// credentials in the URL this way; any other URL comes back as it is (an ssh
+// user is a login, not a secret); so does a URL without credentials, white
+// space and all, while a cleaned one is trimmed. The engine passes credentials to git by
+// its askpass, so a URL written into a repository's configuration has none.
+struct UrlCredentials {
+  std::string url;
+  GitAuth auth;  // blank members when the URL held none
+};
+UrlCredentials split_url_credentials(std::string_view url);
+
 // The options of one remote.
 struct RemoteOpts {
   std::optional<std::string> cors_proxy;  // carried for callers only
