@@ -148,15 +148,26 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   if (!s.client.local_only.peek()) {
     remotes.push_back(SavedRemote{s.host.remote_url.peek(), s.host.remote_user.peek(), s.host.remote_token.peek()});
   }
-  const std::string workdir = ensure_workdir(s.client.workdir.peek());
+  std::string workdir = ensure_workdir(s.client.workdir.peek());
   s.client.workdir.set(workdir);
   quarn_client::ops::LoginRequest request{remotes,   s.client.password.peek(), s.client.cors_proxy.peek(),
                                           s.client.local_only.peek(), workdir, overwrite_local};
   // The form's own errors come before anything touches the folder.
   if (auto body = quarn_client::ops::login_body(request); !body) co_return fail_panel(s, body.error());
-  auto checking = ui_runtime::spawn_blocking([workdir] { return profiles::prepare_login_folder(workdir); });
+  auto checking = ui_runtime::spawn_blocking(
+      [workdir, overwrite_local] { return profiles::prepare_login_folder(workdir, overwrite_local); });
   auto checked = co_await std::move(checking);
   if (!checked) co_return fail_panel(s, checked.error());
+  // From here on the folder is the one resolved: a link is followed once, and
+  // the user sees where it led.
+  std::string said;
+  if (checked->link) {
+    workdir = checked->dir.string();
+    request.workdir = workdir;
+    s.client.workdir.set(workdir);
+    said = checked->link->string() + " is a link; the mailbox is in " + workdir + ".";
+    s.host.status.set(said);
+  }
 
   auto logging_in = quarn_client::ops::login(api, std::move(request));
   auto answer = co_await std::move(logging_in);
@@ -171,6 +182,16 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
     co_return fail_panel(s, answer.error());
   }
   s.host.adopt_question.set(false);
+  if (const Json* kept = answer->is_object() ? answer->find("keptFiles") : nullptr; kept && kept->is_array()) {
+    std::string names;
+    for (const Json& k : kept->items()) {
+      if (!k.is_string()) continue;
+      names += (names.empty() ? "" : ", ") + k.as_string();
+    }
+    if (!names.empty()) {
+      said += std::string(said.empty() ? "" : " ") + "Kept in the folder, being none of the mailbox's: " + names + ".";
+    }
+  }
 
   auto asking = api->dispatch("GET", "/auth/session", Json::object());
   const api_core::Response session = co_await std::move(asking);
@@ -228,6 +249,7 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.host.start_view.set(false);
   s.host.announce.set(true);
   s.toast.show(lib::ToastMessage{"Decrypting mailbox\u2026", std::nullopt, lib::ToastKind::Info});
+  if (!said.empty()) s.client.notice.set(said);
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
 }
 
@@ -357,7 +379,10 @@ ui_runtime::Task<void> reset_task(Session s) {
   s.host.status.set("Mailbox reset");
   s.host.busy.set(false);
   s.host.reset_question.set(false);
-  s.client.notice.set("Mailbox reset. Continue to create this profile again.");
+  std::string kept;
+  for (const std::string& name : *deleted) kept += (kept.empty() ? "" : ", ") + name;
+  s.client.notice.set("Mailbox reset. Continue to create this profile again." +
+                      (kept.empty() ? std::string() : " Kept in the folder, being none of the mailbox's: " + kept + "."));
 }
 
 bool loops_may_run(const Session& s) {

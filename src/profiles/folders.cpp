@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <api_core/open.hpp>
 #include <support/encoding.hpp>
-#include <support/json.hpp>
 #include <support/text.hpp>
 
 namespace quarn_app::profiles {
@@ -28,15 +28,6 @@ std::optional<std::string> read_small(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool names_messaging_store(const fs::path& dir) {
-  auto text = read_small(dir / "schemaVersion.json");
-  if (!text) return false;
-  auto stamp = support::parse_json(*text);
-  if (!stamp || !stamp->is_object()) return false;
-  const support::Json* app = stamp->find("app");
-  return app != nullptr && app->is_string() && app->as_string() == "messaging";
 }
 
 bool is_git_dir(const fs::path& git) {
@@ -92,6 +83,30 @@ fs::path normal(const fs::path& p) {
   return fs::path(s);
 }
 
+// What the reset and the adopt both ask of a folder before they delete the
+// mailbox in it: a mailbox, not a link, and not a folder that is more than a
+// mailbox (the home folder, a desktop base folder). `what` is what would be
+// done to it.
+std::expected<void, std::string> check_mailbox(const fs::path& dir, std::string_view what) {
+  auto kind = inspect_folder(dir);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  const std::string nothing = " Nothing was deleted.";
+  if (*kind == FolderKind::Link) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(dir, ec);
+    return std::unexpected("The mailbox folder " + dir.string() + " is a link to " + target.string() + "; it is " +
+                           std::string(what) + " only as the folder itself." + nothing);
+  }
+  if (*kind != FolderKind::Mailbox) return std::unexpected("This folder holds no mailbox." + nothing);
+  const fs::path mine = normal(dir);
+  for (const fs::path& p : protected_folders()) {
+    if (normal(p) == mine) {
+      return std::unexpected("This folder is not only a mailbox and is never " + std::string(what) + "." + nothing);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<FolderKind, std::string> inspect_folder(const fs::path& dir) {
@@ -102,7 +117,7 @@ std::expected<FolderKind, std::string> inspect_folder(const fs::path& dir) {
   if (fs::is_symlink(st)) return FolderKind::Link;
   if (!fs::is_directory(st)) return FolderKind::File;
   const fs::path git = dir / ".git";
-  if (is_git_dir(git) && names_messaging_store(dir)) return FolderKind::Mailbox;
+  if (api_core::is_mailbox_folder(dir)) return FolderKind::Mailbox;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected("Cannot read " + dir.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -120,27 +135,40 @@ std::expected<fs::path, std::string> folder_path(std::string_view text) {
     return std::unexpected(std::string("The mailbox folder's name is not valid UTF-8 text; choose or rename the folder."));
   }
   if (t.find('\0') != std::string_view::npos) return std::unexpected(std::string("The mailbox folder's name holds a NUL byte."));
-  fs::path p{std::string(t)};
+  std::string s(t);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  fs::path p{s};
   if (!p.is_absolute()) return std::unexpected("The mailbox folder must be a full path starting with /: " + std::string(t));
   return p;
 }
 
-std::expected<void, std::string> prepare_login_folder(std::string_view text) {
+std::expected<LoginFolder, std::string> prepare_login_folder(std::string_view text, bool replacing) {
   auto dir = folder_path(text);
   if (!dir) return std::unexpected(std::move(dir.error()));
   std::error_code ec;
-  // A link to a folder is judged by what it points at; the login opens that.
-  fs::path target = *dir;
+  // A link is resolved here, once: the login then opens the folder it leads
+  // to and nothing else, and the user is told which.
+  LoginFolder out{*dir, std::nullopt};
   if (fs::is_symlink(fs::symlink_status(*dir, ec))) {
-    target = fs::canonical(*dir, ec);
+    out.dir = fs::canonical(*dir, ec);
     if (ec) return std::unexpected("The mailbox folder is a link that leads nowhere: " + dir->string());
+    out.link = *dir;
   }
   ec.clear();
-  auto kind = inspect_folder(target);
+  if (replacing) {
+    auto checked = check_mailbox(out.dir, "replaced");
+    if (!checked) return std::unexpected(std::move(checked.error()));
+  }
+  auto kind = inspect_folder(out.dir);
   if (!kind) return std::unexpected(std::move(kind.error()));
   switch (*kind) {
     case FolderKind::Mailbox:
-    case FolderKind::Empty: return {};
+    case FolderKind::Empty: {
+      // A folder the program takes over is the owner's alone, as one it makes.
+      fs::permissions(out.dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (ec) return std::unexpected("Could not make the mailbox folder private: " + ec.message());
+      return out;
+    }
     case FolderKind::File: return std::unexpected("The mailbox folder is a file, not a folder: " + dir->string());
     case FolderKind::Other:
     case FolderKind::Link:
@@ -148,38 +176,34 @@ std::expected<void, std::string> prepare_login_folder(std::string_view text) {
                              dir->string());
     case FolderKind::Missing: break;
   }
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(out.dir.parent_path(), ec);
   if (ec) return std::unexpected("Could not create the mailbox folder: " + ec.message());
-  if (!fs::create_directory(target, ec) || ec) {
+  if (!fs::create_directory(out.dir, ec) || ec) {
     return std::unexpected("Could not create the mailbox folder: " + (ec ? ec.message() : std::string("it appeared meanwhile")));
   }
-  fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::permissions(out.dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return std::unexpected("Could not make the mailbox folder private: " + ec.message());
-  return {};
+  return out;
 }
 
 std::expected<fs::path, std::string> check_reset_folder(std::string_view text) {
   auto dir = folder_path(text);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  auto kind = inspect_folder(*dir);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  const std::string nothing = " Nothing was deleted.";
-  if (*kind == FolderKind::Link) return std::unexpected("The mailbox folder is a link; reset the folder itself." + nothing);
-  if (*kind != FolderKind::Mailbox) return std::unexpected("This folder holds no mailbox." + nothing);
-  const fs::path mine = normal(*dir);
-  for (const fs::path& p : protected_folders()) {
-    if (normal(p) == mine) return std::unexpected("This folder is not only a mailbox and cannot be reset." + nothing);
-  }
+  auto checked = check_mailbox(*dir, "reset");
+  if (!checked) return std::unexpected(std::move(checked.error()));
   return *dir;
 }
 
-std::expected<void, std::string> delete_mailbox_folder(std::string_view text) {
+std::expected<std::vector<std::string>, std::string> delete_mailbox_folder(std::string_view text) {
   auto dir = check_reset_folder(text);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  std::error_code ec;
-  fs::remove_all(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  auto kept = api_core::clear_mailbox_entries(*dir);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (kept->empty()) {
+    std::error_code ec;
+    fs::remove(*dir, ec);  // empty now; a file put there meanwhile keeps it
+  }
+  return kept;
 }
 
 }  // namespace quarn_app::profiles

@@ -15,14 +15,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <api_core/open.hpp>
 #include <quarn_client/connect.hpp>
 #include <quarn_client/handle.hpp>
 #include <quarn_client/ops.hpp>
@@ -43,6 +48,8 @@ namespace gui = quarn_app::gui;
 namespace profiles = quarn_app::profiles;
 namespace fs = std::filesystem;
 namespace storage = quarn_client::web_storage;
+using api_core::Response;
+using api_core::testing_home::head_of;
 using api_core::testing_home::IsolatedHome;
 using api_core::testing_home::sh;
 using profiles::FolderKind;
@@ -231,6 +238,23 @@ TEST_F(Folders, LoginRefusesBeforeWritingAnything) {
   EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_TRUE(profiles::prepare_login_folder(fresh.string()));  // empty now: fine again
   ASSERT_TRUE(profiles::prepare_login_folder(make_mailbox("box").string()));
+
+  // A folder that was there before is made owner-only as well; "x/" is "x",
+  // and a link is resolved once, naming the link.
+  const fs::path open = dir_ / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  auto taken = profiles::prepare_login_folder(open.string() + "//");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->dir, open);
+  EXPECT_EQ(taken->link, std::nullopt);
+  EXPECT_EQ(fs::status(open).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directory_symlink(open, dir_ / "to-open");
+  auto through = profiles::prepare_login_folder((dir_ / "to-open").string() + "/");
+  ASSERT_TRUE(through) << through.error();
+  EXPECT_EQ(through->dir, fs::canonical(open));
+  EXPECT_EQ(through->link, dir_ / "to-open");
 }
 
 TEST_F(Folders, ResetDeletesOnlyAMailboxThatIsNothingElse) {
@@ -260,10 +284,226 @@ TEST_F(Folders, ResetDeletesOnlyAMailboxThatIsNothingElse) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "keep.txt") << "keep";
-  fs::create_directory_symlink(outside, box / "escape");
-  ASSERT_TRUE(profiles::delete_mailbox_folder(box.string()));
-  EXPECT_FALSE(fs::exists(box));
+  fs::create_directories(box / "inbox");
+  fs::create_directory_symlink(outside, box / "inbox" / "escape");
+  fs::create_directory_symlink(outside, box / "profile-public.json");
+  auto kept = profiles::delete_mailbox_folder(box.string() + "/");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(box)));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// Each chosen folder, reset and adopted as the program does it, against the
+// listing of its parent before and after: a refusal changes nothing, and an
+// action changes only the mailbox's own entries of the folder it names.
+class FolderTable : public Folders {
+ protected:
+  // `find <dir> -ls`, by path.
+  static std::map<std::string, std::string> listing(const fs::path& dir) {
+    const fs::path out = IsolatedHome::root() / "find.txt";
+    EXPECT_EQ(std::system(("find '" + dir.string() + "' -ls > '" + out.string() + "'").c_str()), 0);
+    std::map<std::string, std::string> by_path;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10; ++i) fields >> field;
+      std::string path;
+      fields >> path;
+      by_path[path] = line;
+    }
+    return by_path;
+  }
+
+  // A mailbox cloned from `origin` whose own history has left the remote's,
+  // and a remote that has gone on without it.
+  fs::path diverged_mailbox(const fs::path& origin, const fs::path& box, const std::string& tag) {
+    {
+      api_core::ApiApp first;
+      EXPECT_EQ(login(first, Json::object({{"password", "pw"},
+                                           {"remotes", Json::array({Json::object({{"url", origin.string()}})})},
+                                           {"workdir", box.string()}}))
+                    .status,
+                200);
+    }
+    std::ofstream(box / "inbox" / (tag + ".txt")) << tag;
+    sh("git -C '" + box.string() + "' add -A && git -C '" + box.string() + "' commit -q -m " + tag);
+    commit_to(origin, "remote-" + tag, "inbox");
+    return box;
+  }
+};
+
+TEST_F(FolderTable, ResetAndAdoptChangeNothingButTheMailboxTheyName) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "base", "inbox");
+  const char* saved_home = std::getenv("HOME");
+  const std::string home_before = saved_home != nullptr ? saved_home : "";
+
+  enum class Action { Reset, Adopt };
+  struct Case {
+    std::string name;
+    // Builds the case in the parent; answers the folder text the user gives.
+    std::function<std::string(const fs::path& parent, const std::string& tag)> make;
+    bool reset;                     // the reset acts, not refuses
+    bool adopt;                     // the adopt acts, not refuses
+    std::vector<std::string> kept;  // what stays in the folder besides the mailbox
+  };
+  auto mailbox = [&](const fs::path& parent, const std::string& tag) {
+    diverged_mailbox(origin, parent / "box", tag);
+    fs::create_directories(parent / "outside");
+    std::ofstream(parent / "outside" / "keep.txt") << "keep";
+    return parent / "box";
+  };
+  const std::vector<Case> cases = {
+      {"mailbox", [&](const fs::path& p, const std::string& t) { return mailbox(p, t).string(); }, true, true, {}},
+      {"mailbox/", [&](const fs::path& p, const std::string& t) { return mailbox(p, t).string() + "/"; }, true, true,
+       {}},
+      {"mailbox with the user's files",
+       [&](const fs::path& p, const std::string& t) {
+         const fs::path box = mailbox(p, t);
+         std::ofstream(box / "notes.txt") << "the user's";
+         fs::create_directories(box / "photos");
+         std::ofstream(box / "photos" / "a.jpg") << "jpeg";
+         return box.string();
+       },
+       true,
+       true,
+       {"notes.txt", "photos"}},
+      // The opening refuses a mailbox folder with a link in it, so the adopt
+      // does not start; the reset leaves the link and what it leads to.
+      {"mailbox with a link out of it",
+       [&](const fs::path& p, const std::string& t) {
+         const fs::path box = mailbox(p, t);
+         fs::create_directory_symlink(p / "outside", box / "escape");
+         return box.string();
+       },
+       true,
+       false,
+       {"escape"}},
+      {"link to a mailbox",
+       [&](const fs::path& p, const std::string& t) {
+         fs::create_directory_symlink(mailbox(p, t), p / "link");
+         return (p / "link").string();
+       },
+       false,
+       true,
+       {}},
+      {"link/ to a mailbox",
+       [&](const fs::path& p, const std::string& t) {
+         fs::create_directory_symlink(mailbox(p, t), p / "link");
+         return (p / "link").string() + "/";
+       },
+       false,
+       true,
+       {}},
+      {"folder with a history and no mailbox",
+       [&](const fs::path& p, const std::string&) {
+         const fs::path plain = p / "plain";
+         sh("git init -q -b main '" + plain.string() + "' && echo x > '" + plain.string() + "/inbox' && git -C '" +
+            plain.string() + "' add -A && git -C '" + plain.string() + "' commit -q -m plain");
+         return plain.string();
+       },
+       false,
+       false,
+       {}},
+      {"home folder holding a mailbox's marks",
+       [&](const fs::path& p, const std::string& t) {
+         const fs::path home = mailbox(p, t);
+         std::ofstream(home / ".profile") << "the user's";
+         ::setenv("HOME", home.c_str(), 1);
+         return home.string() + "/";
+       },
+       false,
+       false,
+       {}},
+  };
+
+  int n = 0;
+  for (const Case& c : cases) {
+    for (Action action : {Action::Reset, Action::Adopt}) {
+      const std::string what = c.name + (action == Action::Reset ? " / reset" : " / adopt");
+      SCOPED_TRACE(what);
+      const std::string tag = "case" + std::to_string(++n);
+      const fs::path parent = dir_ / tag;
+      fs::create_directories(parent);
+      const std::string chosen = c.make(parent, tag);
+      const std::map<std::string, std::string> before = listing(parent);
+
+      // As the program does it: the folder's checks first, then the deletion
+      // (reset) or the login that replaces the mailbox (adopt).
+      bool done = false;
+      fs::path acted;
+      std::vector<std::string> kept;
+      std::string said;
+      if (action == Action::Reset) {
+        auto deleted = profiles::delete_mailbox_folder(chosen);
+        done = deleted.has_value();
+        if (done) kept = *deleted;
+        else said = deleted.error();
+        if (done) acted = *profiles::folder_path(chosen);
+      } else {
+        auto folder = profiles::prepare_login_folder(chosen, true);
+        if (folder) {
+          acted = folder->dir;
+          // A link is followed only with the link named, to be told.
+          EXPECT_EQ(folder->link.has_value(), fs::is_symlink(fs::symlink_status(*profiles::folder_path(chosen))));
+          api_core::ApiApp app;
+          Response r = login(app, Json::object({{"password", "pw"},
+                                                {"remotes", Json::array({Json::object({{"url", origin.string()}})})},
+                                                {"workdir", acted.string()},
+                                                {"overwriteLocal", true}}));
+          done = r.status == 200;
+          if (done) {
+            for (const Json& k : r.body.find("keptFiles")->items()) kept.push_back(k.as_string());
+            EXPECT_EQ(head_of(acted), head_of(origin));
+            EXPECT_EQ(fs::status(acted).permissions() & fs::perms::all, fs::perms::owner_all);
+          } else {
+            said = r.body.dump();
+          }
+        } else {
+          said = folder.error();
+        }
+      }
+      ::setenv("HOME", home_before.c_str(), 1);
+      const std::map<std::string, std::string> after = listing(parent);
+
+      EXPECT_EQ(done, action == Action::Reset ? c.reset : c.adopt) << said;
+      if (!done) {
+        // Nothing changes but what a fetch of the remote writes into the
+        // mailbox's repository, when the refusal came from the login.
+        auto outside_git = [&](std::map<std::string, std::string> list) {
+          std::erase_if(list, [&](const auto& kv) {
+            return !acted.empty() && kv.first.starts_with((acted / ".git").string());
+          });
+          return list;
+        };
+        EXPECT_EQ(outside_git(after), outside_git(before));
+        EXPECT_NE(said.find("Nothing was deleted"), std::string::npos) << said;
+        continue;
+      }
+      EXPECT_EQ(kept, action == Action::Reset || c.adopt ? c.kept : std::vector<std::string>{});
+      // Every line but the parent's, the acted folder's and those of the
+      // mailbox's own entries in it is the same.
+      const std::vector<std::string>& known = api_core::mailbox_entry_names();
+      for (const auto& [path, line] : before) {
+        const fs::path rel = fs::path(path).lexically_relative(acted);
+        const std::string first = rel.empty() ? "" : rel.begin()->string();
+        if (path == parent.string() || path == acted.string()) continue;
+        if (first != ".." && std::binary_search(known.begin(), known.end(), first)) continue;
+        auto it = after.find(path);
+        ASSERT_NE(it, after.end()) << path;
+        EXPECT_EQ(it->second, line);
+      }
+      if (action == Action::Reset) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(acted)), !c.kept.empty());
+        if (!c.kept.empty()) {
+          EXPECT_EQ(std::distance(fs::directory_iterator(acted), fs::directory_iterator()),
+                    static_cast<std::ptrdiff_t>(c.kept.size()));
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the host

@@ -2,6 +2,7 @@
 
 #include "api_core/db_ops.hpp"
 #include "api_core/generated.hpp"
+#include "api_core/open.hpp"
 #include "api_core/schema.hpp"
 #include "db_core/path.hpp"
 #include "request.hpp"
@@ -163,7 +164,15 @@ Response ApiApp::run_login(support::Json body) {
     return Response::err(std::move(synced).error());
   }
   support::Json workdir = session_.connect.workdir ? support::Json(*session_.connect.workdir) : support::Json();
-  return Response::ok(sorted_object({{"loggedIn", true},
+  // What an adopt left in the folder because it is none of the mailbox's.
+  support::Json kept = support::Json::array();
+  if (std::optional<std::string> dir = db_.git_workdir(); dir && opts->overwrite_local) {
+    if (auto names = folder_entries_not_mailbox(*dir)) {
+      for (std::string& name : *names) kept.push_back(std::move(name));
+    }
+  }
+  return Response::ok(sorted_object({{"keptFiles", std::move(kept)},
+                                     {"loggedIn", true},
                                      {"hasProfile", session_.has_profile()},
                                      {"localOnly", session_.connect.remotes.empty()},
                                      {"workdir", std::move(workdir)},

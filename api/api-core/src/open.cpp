@@ -1,4 +1,7 @@
 // Opening the mailbox of a login off the interface thread.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -64,14 +67,60 @@ git_core::RemoteOpts origin_opts(const RemoteSpec& remote, const ConnectOpts& op
   return db_core::remote_opts(db_spec(remote), opts.cors_proxy, std::nullopt, "origin");
 }
 
+// The chosen folder as one path: spaces around it and a trailing slash are
+// not part of it ("x/" is "x"). A link is refused, naming where it leads:
+// the folder is resolved once, by whoever chose it.
+DbResult<std::string> chosen_folder(const std::optional<std::string>& given, const std::string& fallback) {
+  std::string dir = given ? trim_text(*given) : std::string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) dir = fallback;
+  std::error_code ec;
+  if (!dir.empty() && std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
+    const std::filesystem::path target = std::filesystem::read_symlink(dir, ec);
+    return std::unexpected(DbError::storage("The mailbox folder " + dir + " is a link to " + target.string() +
+                                            "; choose the folder itself."));
+  }
+  return dir;
+}
+
+// The mailbox folder and its repository are the owner's alone: the clone
+// makes them 0755, and an existing folder keeps whatever it had.
+DbResult<void> make_owner_only(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(DbError::storage("Could not make the mailbox folder private: " + ec.message()));
+  return {};
+}
+
+constexpr std::string_view kAdoptPrefix = ".quarn-adopt-";
+
+// What a killed adopt left in the folder is never part of anything, and must
+// not be committed as a repository inside the mailbox.
+void drop_adopt_leftovers(const std::string& workdir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(workdir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kAdoptPrefix)) left.push_back(it->path());
+  }
+  for (const fs::path& p : left) fs::remove_all(p, ec);
+}
+
 DbResult<db_core::GitBackend> init_local(const ConnectOpts& opts, const db_core::Schema& schema) {
   // A local mailbox without a folder of its own keeps its data in the data
   // directory's mailbox folder, so that the next start finds it again.
-  const std::string workdir = opts.workdir ? *opts.workdir : default_mailbox_dir();
+  DbResult<std::string> chosen = chosen_folder(opts.workdir, default_mailbox_dir());
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string workdir = *chosen;
+  drop_adopt_leftovers(workdir);
   auto repo = git_core::NativeRepo::exists_sync(workdir) ? git_core::NativeRepo::open(workdir) : git_core::NativeRepo::init(workdir);
   if (!repo) return std::unexpected(git_error(repo.error()));
   if (auto cleared = git_core::NativeRepo::clear_crash_leftovers(workdir); !cleared) {
     return std::unexpected(git_error(cleared.error()));
+  }
+  if (auto own = make_owner_only(workdir); !own) return std::unexpected(own.error());
+  if (workdir == default_mailbox_dir()) {
+    if (auto own = make_owner_only(data_dir().string()); !own) return std::unexpected(own.error());
   }
   db_core::GitBackend backend = db_core::GitBackend::from_parts(workdir, {}, std::nullopt, opts.password, schema);
   if (auto r = backend.attach_worker(); !r) return std::unexpected(r.error());
@@ -110,16 +159,85 @@ DbResult<bool> diverges_from(const git_core::NativeRepo& repo, const RemoteSpec&
   return !remote_in_local && !local_in_remote;
 }
 
+// Replaces the mailbox in `workdir` by a clone of `remote`, touching nothing
+// in the folder that is not the mailbox's. The clone is made inside the
+// folder first; nothing is deleted unless it succeeded and none of its
+// names is taken by a file that stays.
+DbResult<void> adopt_remote(const std::string& workdir, const RemoteSpec& remote, const ConnectOpts& opts) {
+  namespace fs = std::filesystem;
+  const fs::path dir(workdir);
+  const std::string nothing = " Nothing was deleted.";
+  if (!is_mailbox_folder(dir)) {
+    return std::unexpected(DbError::storage("This folder holds no mailbox, so it is not replaced: " + workdir + "." +
+                                            nothing));
+  }
+  drop_adopt_leftovers(workdir);
+  auto kept = folder_entries_not_mailbox(dir);
+  if (!kept) return std::unexpected(DbError::storage(kept.error()));
+  // The opening after it refuses a folder with a link anywhere in it: the
+  // mailbox would be gone and the folder still not open.
+  std::error_code ec;
+  for (const std::string& name : *kept) {
+    const fs::path top = dir / name;
+    bool link = fs::is_symlink(fs::symlink_status(top, ec));
+    if (!link && fs::is_directory(fs::symlink_status(top, ec))) {
+      for (fs::recursive_directory_iterator it(top, ec), end; !link && !ec && it != end; it.increment(ec)) {
+        link = it->is_symlink(ec);
+      }
+    }
+    if (link) {
+      return std::unexpected(DbError::storage("A mailbox opens only without links in its folder, and " + workdir +
+                                              " holds one in \"" + name + "\"." + nothing));
+    }
+  }
+
+  std::string pattern = (dir / (std::string(kAdoptPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(DbError::storage("Could not prepare the remote's copy in " + workdir + "." + nothing));
+  }
+  const fs::path temp(pattern);
+  auto refuse = [&temp](std::string text) -> DbResult<void> {
+    std::error_code gone;
+    fs::remove_all(temp, gone);
+    return std::unexpected(DbError::storage(std::move(text)));
+  };
+  if (auto cloned = git_core::NativeRepo::clone(remote.url, temp, origin_opts(remote, opts)); !cloned) {
+    return refuse(cloned.error().message);
+  }
+  std::vector<fs::path> incoming;
+  for (fs::directory_iterator it(temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    incoming.push_back(it->path());
+  }
+  if (ec) return refuse("Could not read the remote's copy: " + ec.message() + "." + nothing);
+  for (const fs::path& p : incoming) {
+    const std::string name = p.filename().string();
+    if (std::find(kept->begin(), kept->end(), name) != kept->end()) {
+      return refuse("The remote's mailbox holds \"" + name + "\", and so does " + workdir +
+                    " outside its mailbox; move it away first." + nothing);
+    }
+  }
+  if (auto cleared = clear_mailbox_entries(dir); !cleared) return refuse(cleared.error());
+  for (const fs::path& p : incoming) {
+    fs::rename(p, dir / p.filename(), ec);
+    if (ec) return refuse("Could not move the remote's mailbox into place: " + ec.message());
+  }
+  std::error_code gone;
+  fs::remove_all(temp, gone);
+  return {};
+}
+
 DbResult<db_core::GitBackend> connect(const ConnectOpts& opts, const db_core::Schema& schema) {
   const std::vector<RemoteSpec> remotes = normalized_remotes(opts);
   if (remotes.empty()) return std::unexpected(DbError::storage("no remotes configured"));
-  std::string workdir = opts.workdir ? trim_text(*opts.workdir) : std::string();
-  if (workdir.empty()) workdir = git_core::stable_workdir("db", remotes.front().url);
+  DbResult<std::string> folder = chosen_folder(opts.workdir, git_core::stable_workdir("db", remotes.front().url));
+  if (!folder) return std::unexpected(folder.error());
+  const std::string workdir = *folder;
 
   std::optional<std::size_t> chosen;
   std::string actual;
   std::string last_error;
   if (git_core::NativeRepo::exists_sync(workdir)) {
+    drop_adopt_leftovers(workdir);
     if (auto repo = git_core::NativeRepo::open(workdir); !repo) {
       last_error = repo.error().message;
     } else if (auto cleared = git_core::NativeRepo::clear_crash_leftovers(workdir); !cleared) {
@@ -132,8 +250,11 @@ DbResult<db_core::GitBackend> connect(const ConnectOpts& opts, const db_core::Sc
         actual = workdir;
       } else if (!opts.overwrite_local) {
         return std::unexpected(DbError::storage("local workdir diverges from remote; confirm to adopt remote"));
-      } else if (auto removed = git_core::NativeRepo::remove_workdir_sync(workdir); !removed) {
-        return std::unexpected(git_error(removed.error()));
+      } else if (auto adopted = adopt_remote(workdir, remotes.front(), opts); !adopted) {
+        return std::unexpected(adopted.error());
+      } else {
+        chosen = 0;
+        actual = workdir;
       }
     }
   }
@@ -150,6 +271,7 @@ DbResult<db_core::GitBackend> connect(const ConnectOpts& opts, const db_core::Sc
     }
     if (!chosen) return std::unexpected(DbError::storage(last_error));
   }
+  if (auto own = make_owner_only(actual); !own) return std::unexpected(own.error());
 
   std::vector<db_core::TrackedRemote> tracked;
   for (std::size_t j = 0; j < remotes.size(); ++j) {

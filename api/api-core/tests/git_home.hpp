@@ -81,12 +81,14 @@ class LoginGit : public ::testing::Test {
     sh("git init -q --bare -b main '" + p.string() + "'");
     return p;
   }
-  // A commit on the bare repository's main branch, made in a scratch clone.
-  void commit_to(const fs::path& bare_repo, const std::string& file) {
+  // A commit on the bare repository's main branch, made in a scratch clone;
+  // the file "<file>.txt" goes into `folder` when one is named.
+  void commit_to(const fs::path& bare_repo, const std::string& file, const std::string& folder = "") {
     fs::path scratch = dir_ / ("scratch-" + file);
     if (!fs::exists(scratch)) sh("git clone -q '" + bare_repo.string() + "' '" + scratch.string() + "'");
     sh("git -C '" + scratch.string() + "' pull -q origin main || true");
-    std::ofstream(scratch / (file + ".txt")) << file;
+    fs::create_directories(scratch / folder);
+    std::ofstream(scratch / folder / (file + ".txt")) << file;
     sh("git -C '" + scratch.string() + "' add -A && git -C '" + scratch.string() + "' commit -q -m " + file);
     sh("git -C '" + scratch.string() + "' push -q origin HEAD:main");
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "api_core/app.hpp"
@@ -95,16 +96,20 @@ TEST_F(LoginGit, EveryRemoteUnreachableIsAStorageError) {
 
 TEST_F(LoginGit, DivergedLocalCopyIsRefusedUntilOverwriteIsAllowed) {
   const fs::path origin = bare("origin.git");
-  commit_to(origin, "base");
+  commit_to(origin, "base", "inbox");
   const fs::path work = dir_ / "work";
   {
     ApiApp first;
     ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
   }
   // This device commits on its own; another device pushes something else.
-  std::ofstream(work / "local.txt") << "mine";
+  // The user keeps a file of their own in the folder.
+  std::ofstream(work / "inbox" / "local.txt") << "mine";
   sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m local");
-  commit_to(origin, "other");
+  std::ofstream(work / "notes.txt") << "the user's";
+  fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  commit_to(origin, "other", "inbox");
   const std::string remote_head = head_of(origin);
 
   ApiApp app;
@@ -113,13 +118,76 @@ TEST_F(LoginGit, DivergedLocalCopyIsRefusedUntilOverwriteIsAllowed) {
   EXPECT_EQ(refused.body.dump(),
             R"({"action":"adoptRemote","error":"storage: storage: local workdir diverges from remote; confirm to adopt remote","needsOverwrite":true})");
   EXPECT_FALSE(app.session().is_logged_in());
-  EXPECT_TRUE(fs::exists(work / "local.txt"));
+  EXPECT_TRUE(fs::exists(work / "inbox" / "local.txt"));
 
+  // The remote's history replaces the mailbox's; what is none of the
+  // mailbox's stays and is named, and the folder is the owner's alone.
   Response adopted = login(app, remotes_body({origin.string()}, work, true));
   ASSERT_EQ(adopted.status, 200) << adopted.body.dump();
-  EXPECT_FALSE(fs::exists(work / "local.txt"));
-  EXPECT_TRUE(fs::exists(work / "other.txt"));
+  EXPECT_FALSE(fs::exists(work / "inbox" / "local.txt"));
+  EXPECT_TRUE(fs::exists(work / "inbox" / "other.txt"));
+  EXPECT_TRUE(fs::exists(work / "notes.txt"));
+  EXPECT_EQ(adopted.body.find("keptFiles")->dump(), R"(["notes.txt"])");
   EXPECT_EQ(head_of(work), remote_head);
+  EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& e : fs::directory_iterator(work)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".quarn-adopt-")) << e.path();
+  }
+}
+
+TEST_F(LoginGit, AnAdoptDeletesNothingWhenTheFolderIsNoMailboxOrAFileStandsInTheWay) {
+  // A folder with a history of its own but no mailbox in it.
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "base", "inbox");
+  const fs::path plain = dir_ / "plain";
+  sh("git init -q -b main '" + plain.string() + "' && echo x > '" + plain.string() + "/inbox' && git -C '" +
+     plain.string() + "' add -A && git -C '" + plain.string() + "' commit -q -m plain");
+  {
+    ApiApp app;
+    Response r = login(app, remotes_body({origin.string()}, plain, true));
+    EXPECT_EQ(r.status, 500) << r.body.dump();
+    EXPECT_NE(r.body.dump().find("holds no mailbox"), std::string::npos) << r.body.dump();
+    EXPECT_TRUE(fs::is_regular_file(plain / "inbox"));
+    EXPECT_TRUE(fs::exists(plain / ".git"));
+  }
+
+  // A mailbox whose remote now holds a file by the name of one of the user's.
+  const fs::path work = dir_ / "work";
+  {
+    ApiApp first;
+    ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
+  }
+  std::ofstream(work / "inbox" / "local.txt") << "mine";
+  sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m local");
+  std::ofstream(work / "notes.txt") << "the user's";
+  commit_to(origin, "notes");
+  const std::string local_head = head_of(work);
+  ApiApp app;
+  Response r = login(app, remotes_body({origin.string()}, work, true));
+  EXPECT_EQ(r.status, 500) << r.body.dump();
+  EXPECT_NE(r.body.dump().find("notes.txt"), std::string::npos) << r.body.dump();
+  EXPECT_EQ(head_of(work), local_head);
+  EXPECT_TRUE(fs::exists(work / "inbox" / "local.txt"));
+  std::ifstream in(work / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
+}
+
+TEST_F(LoginGit, AFolderThatIsALinkIsRefusedAndATrailingSlashIsNoOtherFolder) {
+  const fs::path real = dir_ / "real";
+  {
+    ApiApp app;
+    ASSERT_EQ(login(app, Json::object({{"password", "pw"}, {"localOnly", true}, {"workdir", real.string() + "/"}})).status,
+              200);
+  }
+  fs::create_directory_symlink(real, dir_ / "link");
+  for (const std::string& given : {(dir_ / "link").string(), (dir_ / "link").string() + "/"}) {
+    ApiApp app;
+    Response r = login(app, Json::object({{"password", "pw"}, {"localOnly", true}, {"workdir", given}}));
+    EXPECT_EQ(r.status, 500) << given;
+    EXPECT_NE(r.body.dump().find("is a link to " + real.string()), std::string::npos) << r.body.dump();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
 TEST_F(LoginGit, ALocalCopyBehindOrAheadOpensNormally) {

@@ -161,7 +161,7 @@ TEST(LoginSequence, OpensTheMailboxFillsTheSessionAndAnswersTheSummary) {
   Response r = app.dispatch("POST", "/auth/login", parse(R"({"password": " pw ", "localOnly": true})"));
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body.dump(),
-            R"({"hasProfile":true,"localOnly":true,"loggedIn":true,"remotes":[],"workdir":null})");
+            R"({"hasProfile":true,"keptFiles":[],"localOnly":true,"loggedIn":true,"remotes":[],"workdir":null})");
   ASSERT_TRUE(opened_with);
   EXPECT_EQ(opened_with->password, "pw");
   EXPECT_EQ(seen, (std::vector<std::string>{

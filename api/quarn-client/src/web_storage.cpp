@@ -132,9 +132,13 @@ std::optional<fs::path> ensure_subdir(std::string_view name) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) return std::nullopt;
-  const auto perms = fs::status(dir, ec).permissions();
-  if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The data folder and its parts are the owner's alone, also when they were
+  // there before the program.
+  for (const fs::path& d : {data_dir(), dir}) {
+    const auto perms = fs::status(d, ec).permissions();
+    if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+      fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
   }
   clear_write_leftovers(dir);
   return dir;

@@ -18,8 +18,8 @@ std::filesystem::path data_dir();
 std::string default_mailbox_dir();
 std::filesystem::path default_tor_state_dir();
 std::string key_filename(std::string_view key);
-// The data folder's subfolder, made owner-only (0700) when this creates it
-// or finds it open to others.
+// The data folder's subfolder; it and the data folder are made owner-only
+// (0700) when this creates them or finds them open to others.
 std::optional<std::filesystem::path> ensure_subdir(std::string_view name);
 
 std::optional<connect::SavedConnect> native_load_connect(std::string_view key);
