@@ -225,6 +225,17 @@ TEST_F(SessionFiles, LeftoversOfKilledWritesAreCleared) {
   EXPECT_TRUE(web_storage::native_load_connect("quarn:connect").has_value());
 }
 
+TEST_F(SessionFiles, TheDataFolderFoundOpenToOthersIsMadeOwnerOnly) {
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  fs::create_directories(web_storage::data_dir() / "kv");
+  fs::permissions(web_storage::data_dir(), open);
+  fs::permissions(web_storage::data_dir() / "kv", open);
+  web_storage::native_save_string("k", "v");
+  EXPECT_EQ(fs::status(web_storage::data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(web_storage::data_dir() / "kv").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(SessionFiles, SavingWhereNoFolderCanBeMadeDoesNothing) {
   fs::create_directories(root_ / "amber-lantern-works");
   std::ofstream(root_ / "amber-lantern-works" / "quarn") << "a file";
