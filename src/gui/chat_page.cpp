@@ -191,7 +191,7 @@ Element ChatThread(const ChatThreadProps& p) {
   const ChatActions actions{client, state};
 
   // Marking what the chat received, again whenever its lookups or the live
-  // set change; the requests commit and push on the API thread, so the
+  // set change; the one request commits and pushes on the API thread, so the
   // marking is a task of its own that also finishes after the page is left.
   ui_runtime::use_effect(chat_id, [client, chat_id] {
     std::optional<std::string> group = entry_of(client.group_ids.read(), chat_id);

@@ -2,9 +2,10 @@
 // ids as tables, then the page on the in-memory DOM, first without an API
 // (refused live sends, calls, the Members button, the open chat) and then
 // against real API applications logged in on bare repositories: a send
-// through the mailbox, a send the API refuses, a large message, and read
+// through the mailbox, a send the API refuses, a large message, read
 // marking that takes only a group's messages in a group chat and runs
-// again when the live set changes.
+// again when the live set changes, and a chat of two thousand received
+// messages marked in one commit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -467,6 +468,63 @@ TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessagesAndAChangedLiveSetMarks
   EXPECT_EQ(stamp_of("later words"), 0);
   page->held->client.live_contacts.set({bob.contact_of["alice"]});
   ASSERT_TRUE(page->run_until([&] { return stamp_of("later words") > 0; }));
+}
+
+TEST_F(ChatPageRoad, OpeningAChatOfTwoThousandReceivedMessagesAddsAtMostOneCommit) {
+  Client& alice = user("alice");
+  // A user whose store is filled before its handle starts: two thousand
+  // messages from Alice, as polls would have filed them.
+  const std::filesystem::path bare = home_->root() / "dana.git";
+  ASSERT_EQ(people_test::sh("git init -q --bare " + people_test::q(bare)), 0);
+  api_core::ApiApp app;
+  auto call = [&app](std::string_view method, std::string_view path, Json body) {
+    api_core::Response r = app.dispatch(method, path, std::move(body));
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body.dump();
+    return r.body;
+  };
+  call("POST", "/auth/login",
+       Json::object({{"password", "pw-dana"}, {"remotes", Json::array({Json::object({{"url", bare.string()}})})}}));
+  call("POST", "/profile/setup", Json::object({{"displayName", "dana"}, {"handle", "dana"}}));
+  const std::string contact =
+      text_of(call("POST", "/contacts", Json::object({{"gitUrl", alice.bare.string()}, {"displayName", "alice"}})), "id");
+  ASSERT_FALSE(contact.empty());
+  constexpr int kFiled = 2000;
+  for (int i = 0; i < kFiled; ++i) {
+    graphql_core::Request filed;
+    filed.query =
+        "mutation($s: ID!, $b: String!, $o: ID!, $c: ID!, $t: Int) { createInboxMessage(senderId: $s, body: $b, "
+        "outboundMessageId: $o, fromContactId: $c, receivedAt: $t, createdAt: $t) { id } }";
+    filed.variables = Json::object({{"s", alice.profile_id},
+                                    {"b", "filed " + std::to_string(i)},
+                                    {"o", "filed-" + std::to_string(i)},
+                                    {"c", contact},
+                                    {"t", 1700000000000LL + i}});
+    const Json made = app.database().execute(filed);
+    ASSERT_EQ(made.find("errors"), nullptr) << made.dump();
+  }
+  call("POST", "/push", Json::object());
+  auto commits = [&bare] {
+    return std::stoi(people_test::output_of("git --git-dir=" + people_test::q(bare) + " rev-list --count main"));
+  };
+
+  Client dana;
+  dana.name = "dana";
+  dana.api = quarn_client::handle::ApiHandle::create(std::move(app));
+  dana.contact_of["alice"] = contact;
+  // The program's first refresh lists the chats (and fills in the contact's
+  // profile) before a chat can be opened.
+  (void)quarn_client::road::snapshot(dana);
+  const int before = commits();
+  auto unread = [&] {
+    const Json inbox = ok(dana, "GET", "/messages/inbox");
+    int n = 0;
+    for (const Json& row : inbox.find("messages")->items()) n += ua::i64_from_field(row, "readAt") < 1 ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(unread(), kFiled);
+  auto page = page_of(dana, ua::contact_chat_id(contact));
+  ASSERT_TRUE(page->run_until([&] { return unread() == 0; }, std::chrono::seconds(120)));
+  EXPECT_LE(commits() - before, 1);
 }
 
 TEST_F(ChatPageRoad, ARefusedSendIsWithdrawnSaysWhyAndStoresNothing) {

@@ -174,6 +174,7 @@ Router default_router() {
       .route(Method::Get, "/messages/outbound", messages::messages_outbound)
       .route(Method::Get, "/messages/sent", messages::messages_sent)
       .route(Method::Post, "/messages/sent-ack", messages::messages_sent_ack)
+      .route(Method::Post, "/messages/read", messages::messages_read_many)
       .route(Method::Post, "/messages/:id/read", messages::messages_read)
       .route(Method::Post, "/messages/poll", messages::messages_poll)
       .route(Method::Post, "/signaling/publish", signaling::signaling_publish)

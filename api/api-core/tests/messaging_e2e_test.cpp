@@ -618,6 +618,78 @@ TEST_F(MessagingRoad, AContactClaimingAnotherContactsIdTakesNothingOfTheirs) {
   }
 }
 
+// How many commits the repository's current branch holds.
+int commits_in(const fs::path& repo) {
+  return std::stoi(output_of("git -C " + q(repo) + " rev-list --count HEAD 2>/dev/null || echo 0"));
+}
+
+TEST_F(MessagingRoad, APollFilesItsMessagesAndAChatOfTwoThousandIsReadInOneCommitEach) {
+  Client& erin = user("erin");
+  Client& frank = user("frank");
+  befriend(erin, frank);
+  poll(erin);
+
+  // Forty messages at one look: one commit for all of them.
+  constexpr int kSent = 40;
+  for (int i = 0; i < kSent; ++i) send(frank, erin, Json::object({{"body", "batch " + std::to_string(i)}}));
+  const int before_poll = commits_in(erin.work);
+  Json polled = poll(erin);
+  EXPECT_EQ(count_of(polled, "newMessages"), static_cast<std::uint64_t>(kSent)) << polled.dump();
+  EXPECT_LE(commits_in(erin.work) - before_poll, 1);
+
+  // A chat of two thousand more, as many polls would have filed them.
+  constexpr int kFiled = 2000;
+  const auto now = static_cast<long long>(support::now_ms());
+  for (int i = 0; i < kFiled; ++i) {
+    graphql_core::Request filed;
+    filed.query =
+        "mutation($s: ID!, $b: String!, $o: ID!, $c: ID!, $t: Int) { createInboxMessage(senderId: $s, body: $b, "
+        "outboundMessageId: $o, fromContactId: $c, receivedAt: $t, createdAt: $t) { id } }";
+    filed.variables = Json::object({{"s", frank.profile_id},
+                                    {"b", "filed " + std::to_string(i)},
+                                    {"o", "filed-" + std::to_string(i)},
+                                    {"c", erin.contact_of["frank"]},
+                                    {"t", now + i}});
+    const Json made = erin.app->database().execute(filed);
+    ASSERT_EQ(member(made, "errors"), Json()) << made.dump();
+  }
+  ok(erin, "POST", "/push");
+  Json ids = Json::array();
+  for (const Json& row : inbox(erin)) {
+    if (str(row, "fromContactId") == erin.contact_of["frank"] && member(row, "readAt") == Json(0)) {
+      ids.push_back(str(row, "id"));
+    }
+  }
+  // Whatever earlier tests left unread from Frank is part of the chat too.
+  ASSERT_GE(ids.size(), static_cast<std::size_t>(kFiled + kSent));
+  Json asked = ids;
+  asked.push_back("no-such-row");
+  asked.push_back(ids.items().front());  // named twice, marked once
+
+  const int before_read = commits_in(erin.work);
+  const int pushed_before = commits_in(erin.bare);
+  Json read = ok(erin, "POST", "/messages/read", Json::object({{"ids", asked}}));
+  EXPECT_EQ(member(read, "marked").size(), ids.size());
+  EXPECT_EQ(member(read, "missing"), Json::array({Json("no-such-row")}));
+  EXPECT_LE(commits_in(erin.work) - before_read, 1);
+  EXPECT_LE(commits_in(erin.bare) - pushed_before, 1);
+  for (const Json& row : inbox(erin)) {
+    if (str(row, "fromContactId") == erin.contact_of["frank"]) {
+      EXPECT_TRUE(member(row, "readAt").is_integer() && member(row, "readAt") != Json(0)) << row.dump();
+    }
+  }
+  // Marked again, nothing is written.
+  const int after_read = commits_in(erin.work);
+  Json again = ok(erin, "POST", "/messages/read", Json::object({{"ids", ids}}));
+  EXPECT_EQ(member(again, "marked").size(), 0u);
+  EXPECT_EQ(commits_in(erin.work), after_read);
+  EXPECT_EQ(erin.app->dispatch("POST", "/messages/read", Json::object()).status, 400) << "ids are required";
+
+  // Frank learns of the forty he sent.
+  Json frank_poll = poll(frank);
+  EXPECT_GE(count_of(frank_poll, "removedOutbound"), static_cast<std::uint64_t>(kSent)) << frank_poll.dump();
+}
+
 }  // namespace
 
 #include "crypto_cascade/secrets.hpp"

@@ -129,7 +129,7 @@ TEST(DefaultRouter, HandRoutesMatchFirstToLast) {
   }
 }
 
-TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftyFiveHandRoutes) {
+TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftySixHandRoutes) {
   const Router router = default_router();
   ASSERT_TRUE(router.schema().has_value());
   EXPECT_TRUE(router.guards().empty());
@@ -149,7 +149,7 @@ TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftyFiveHandRoutes) {
       EXPECT_NE(r.segments.front(), "resources");
     }
   }
-  EXPECT_EQ(hand, 55u);
+  EXPECT_EQ(hand, 56u);
   // Two document types and thirteen collections of the messaging schema.
   EXPECT_EQ(generated, 2u * 2 + 13u * 5);
 }

@@ -158,10 +158,13 @@ ui_runtime::Task<void> mark_read(ApiHandlePtr api, ReadScope scope, std::string 
   auto pending9 = api->dispatch("GET", "/messages/inbox");
   Response r = co_await std::move(pending9);
   if (r.status != 200) co_return;
-  for (const std::string& message : unread_inbox_ids(r.body, scope, id)) {
-    auto pending10 = api->dispatch("POST", "/messages/" + message + "/read", Json::object());
-    (void)co_await std::move(pending10);
-  }
+  // All of the chat's unread messages in one request: one write, one commit
+  // and one push however many there are.
+  Json ids = Json::array();
+  for (std::string& message : unread_inbox_ids(r.body, scope, id)) ids.push_back(std::move(message));
+  if (ids.size() == 0) co_return;
+  auto pending10 = api->dispatch("POST", "/messages/read", Json::object({{"ids", std::move(ids)}}));
+  (void)co_await std::move(pending10);
 }
 
 }  // namespace

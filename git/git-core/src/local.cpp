@@ -401,15 +401,23 @@ Result<Bytes> NativeRepo::read_file(std::string_view rel) const {
   return read_all(fd.fd);
 }
 
-Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const {
+namespace {
+
+// One file of the work tree replaced whole: the new content goes to a file
+// of its own in the same folder and only then takes the name, so a kill at
+// any moment leaves the old file or the new one, never a cut one. With
+// `sync` the content reaches the disk before the rename. Staged in `idx`
+// unless the ignore rules match it; answers whether it was.
+Result<bool> put_file(const fs::path& dir, git_repository* repo, git_index* idx, std::string_view ignore_text,
+                      std::string_view rel, std::span<const std::uint8_t> bytes, bool sync) {
   auto norm = normalize_rel_str(rel);
   if (!norm) return std::unexpected(norm.error());
-  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
+  if (auto a = abs_path(dir, rel); !a) return std::unexpected(a.error());
   auto segs = segments_of(*norm);
   if (segs.empty()) return std::unexpected(os_error(EISDIR));
   // Writing into the repository's own folder could plant hooks or config.
   if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) return std::unexpected(Error(kGitDirRefused));
-  auto parent = open_dirs(dir_, segs, segs.size() - 1, true, nullptr);
+  auto parent = open_dirs(dir, segs, segs.size() - 1, true, nullptr);
   if (!parent) return std::unexpected(parent.error());
   bool exists = false;
   if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return std::unexpected(r.error());
@@ -423,35 +431,26 @@ Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::u
     if (!S_ISREG(old.st_mode)) return std::unexpected(Error("can only stage regular files"));
     mode = old.st_mode & 07777;
   }
-  // The new content goes to a file of its own in the same folder, reaches
-  // the disk, and only then takes the name: a kill at any moment leaves the
-  // old file or the new one, never a cut one.
   const std::string temp = temp_name(segs.back());
   Fd fd(::openat(parent->fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.fd < 0) return std::unexpected(os_error(errno));
-  auto discard = [&](Error e) -> Result<void> {
+  auto discard = [&](Error e) -> Result<bool> {
     ::unlinkat(parent->fd, temp.c_str(), 0);
     return std::unexpected(std::move(e));
   };
   if (mode && ::fchmod(fd.fd, *mode) != 0) return discard(os_error(errno));
   if (auto w = write_all(fd.fd, bytes); !w) return discard(w.error());
-  if (::fdatasync(fd.fd) != 0) return discard(os_error(errno));
+  if (sync && ::fdatasync(fd.fd) != 0) return discard(os_error(errno));
   if (::renameat(parent->fd, temp.c_str(), parent->fd, segs.back().c_str()) != 0) return discard(os_error(errno));
+
+  if (path_is_ignored(rel, ignore_text)) return false;
   struct stat st {};
-
-  if (path_is_ignored(rel, gitignore_text(dir_))) return {};
-
-  RepoPtr repo;
-  if (auto r = open_repo(dir_, repo); !r) return r;
   if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
   git_oid id;
-  if (git_blob_create_from_buffer(&id, repo.p, bytes.data(), bytes.size()) != 0)
+  if (git_blob_create_from_buffer(&id, repo, bytes.data(), bytes.size()) != 0)
     return std::unexpected(lib_error("writing the blob"));
-  IndexPtr idx;
-  if (auto r = load_index(repo.p, idx); !r) return r;
-
   git_index_entry entry{};
-  if (const git_index_entry* old = git_index_get_bypath(idx.p, norm->c_str(), 0)) entry = *old;
+  if (const git_index_entry* old = git_index_get_bypath(idx, norm->c_str(), 0)) entry = *old;
   entry.ctime = to_index_time(st.st_ctim);
   entry.mtime = to_index_time(st.st_mtim);
   entry.dev = static_cast<std::uint32_t>(st.st_dev);
@@ -462,42 +461,81 @@ Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::u
   entry.mode = 0100644;
   entry.id = id;
   entry.path = norm->c_str();
-  if (git_index_add(idx.p, &entry) != 0) return std::unexpected(lib_error("adding the index entry"));
-  if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
+  if (git_index_add(idx, &entry) != 0) return std::unexpected(lib_error("adding the index entry"));
+  return true;
+}
+
+// One file of the work tree removed, and from the index at every stage.
+Result<void> drop_file(const fs::path& dir, git_index* idx, std::string_view rel) {
+  auto norm = normalize_rel_str(rel);
+  if (!norm) return std::unexpected(norm.error());
+  if (auto a = abs_path(dir, rel); !a) return std::unexpected(a.error());
+  auto segs = segments_of(*norm);
+  if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) return std::unexpected(Error(kGitDirRefused));
+  if (segs.empty()) return std::unexpected(os_error(EISDIR));
+  bool missing = false;
+  auto parent = open_dirs(dir, segs, segs.size() - 1, false, &missing);
+  if (!parent) return std::unexpected(parent.error());
+  if (!missing) {
+    bool exists = false;
+    if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return r;
+    if (exists && ::unlinkat(parent->fd, segs.back().c_str(), 0) != 0) return std::unexpected(os_error(errno));
+  }
+  for (int stage = 0; stage <= 3; ++stage) {
+    while (git_index_get_bypath(idx, norm->c_str(), stage) != nullptr) {
+      if (git_index_remove(idx, norm->c_str(), stage) != 0)
+        return std::unexpected(lib_error("removing the index entry"));
+    }
+  }
+  git_error_clear();
+  return {};
+}
+
+}  // namespace
+
+Result<void> NativeRepo::write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const {
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return r;
+  IndexPtr idx;
+  if (auto r = load_index(repo.p, idx); !r) return r;
+  auto staged = put_file(dir_, repo.p, idx.p, gitignore_text(dir_), rel, bytes, true);
+  if (!staged) return std::unexpected(staged.error());
+  if (*staged && git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
   return {};
 }
 
 Result<void> NativeRepo::remove_file(std::string_view rel) const {
   RepoPtr repo;
   if (auto r = open_repo(dir_, repo); !r) return r;
-  auto norm = normalize_rel_str(rel);
-  if (!norm) return std::unexpected(norm.error());
-  if (auto a = abs_path(dir_, rel); !a) return std::unexpected(a.error());
-  auto segs = segments_of(*norm);
-  if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) return std::unexpected(Error(kGitDirRefused));
-  if (!segs.empty()) {
-    bool missing = false;
-    auto parent = open_dirs(dir_, segs, segs.size() - 1, false, &missing);
-    if (!parent) return std::unexpected(parent.error());
-    if (!missing) {
-      bool exists = false;
-      if (auto r = refuse_link(parent->fd, segs.back(), exists); !r) return r;
-      if (exists && ::unlinkat(parent->fd, segs.back().c_str(), 0) != 0)
-        return std::unexpected(os_error(errno));
-    }
-  } else {
-    return std::unexpected(os_error(EISDIR));
-  }
-
   IndexPtr idx;
   if (auto r = load_index(repo.p, idx); !r) return r;
-  for (int stage = 0; stage <= 3; ++stage) {
-    while (git_index_get_bypath(idx.p, norm->c_str(), stage) != nullptr) {
-      if (git_index_remove(idx.p, norm->c_str(), stage) != 0)
-        return std::unexpected(lib_error("removing the index entry"));
+  if (auto r = drop_file(dir_, idx.p, rel); !r) return r;
+  if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
+  return {};
+}
+
+Result<void> NativeRepo::apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const {
+  if (changes.empty()) return {};
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return r;
+  IndexPtr idx;
+  if (auto r = load_index(repo.p, idx); !r) return r;
+  std::string ignore_text = gitignore_text(dir_);
+  for (const FileChange& change : changes) {
+    if (change.bytes) {
+      auto staged = put_file(dir_, repo.p, idx.p, ignore_text, change.path, *change.bytes, each_on_disk_first);
+      if (!staged) return std::unexpected(staged.error());
+    } else if (auto r = drop_file(dir_, idx.p, change.path); !r) {
+      return r;
     }
+    // The ignore rules a change writes hold for the changes after it.
+    if (normalize_rel_str(change.path).value_or("") == ".gitignore") ignore_text = gitignore_text(dir_);
   }
-  git_error_clear();
+  if (!each_on_disk_first) {
+    // Every content on the disk at once before the index names it.
+    Fd folder(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || ::syncfs(folder.fd) != 0) return std::unexpected(os_error(errno));
+  }
   if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
   return {};
 }

@@ -171,6 +171,39 @@ TEST(LocalRepo, RemoveFile) {
   EXPECT_TRUE(fs::exists(t / "w/still")) << "nothing deleted when the repository cannot be opened";
 }
 
+TEST(LocalRepo, ManyChangesLandWithOneIndexWrite) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  ASSERT_TRUE(r.write_file(".gitignore", bytes("local/\n")));
+  ASSERT_TRUE(r.write_file("old/a", bytes("a")));
+  for (bool each_on_disk_first : {false, true}) {
+    std::vector<FileChange> changes;
+    for (int i = 0; i < 300; ++i) changes.push_back({"rows/" + std::to_string(i), bytes("row " + std::to_string(i))});
+    changes.push_back({"old/a", std::nullopt});
+    changes.push_back({"local/copy", bytes("not staged")});
+    changes.push_back({"never/was", std::nullopt});
+    ASSERT_TRUE(r.apply_changes(changes, each_on_disk_first));
+    EXPECT_EQ(read_text(t / "w/rows/299"), "row 299");
+    EXPECT_FALSE(fs::exists(t / "w/old/a"));
+    EXPECT_TRUE(fs::exists(t / "w/local/copy"));
+    // The index holds exactly what the files are: git sees nothing to add.
+    EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " status --porcelain --untracked-files=all | grep -v '^A ' | wc -l"), "0");
+    EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " ls-files | grep -c '^rows/'"), "300");
+    EXPECT_EQ(ls_files(r).find("old/a"), std::string::npos);
+    EXPECT_EQ(ls_files(r).find("local/"), std::string::npos);
+    ASSERT_TRUE(r.write_file("old/a", bytes("a")));
+  }
+  // The rules of one file hold for every file, and a refused one stops the
+  // rest.
+  auto refused = r.apply_changes({{"rows/0", bytes("changed")}, {".git/config", bytes("x")}}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "path must not be inside .git");
+  EXPECT_TRUE(r.apply_changes({}, false));
+  // Ignore rules written by a change hold for the changes after it.
+  ASSERT_TRUE(r.apply_changes({{".gitignore", bytes("local/\nlater/\n")}, {"later/x", bytes("x")}}, false));
+  EXPECT_EQ(ls_files(r).find("later/"), std::string::npos);
+}
+
 TEST(LocalRepo, ListSortsBytewiseAndSkipsGit) {
   TempDir t;
   NativeRepo r = fresh_repo(t);

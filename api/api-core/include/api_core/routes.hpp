@@ -82,6 +82,7 @@ API_CORE_HANDLER(messages_outbound);
 API_CORE_HANDLER(messages_sent);
 API_CORE_HANDLER(messages_sent_ack);
 API_CORE_HANDLER(messages_read);
+API_CORE_HANDLER(messages_read_many);
 API_CORE_HANDLER(messages_poll);
 }  // namespace messages
 

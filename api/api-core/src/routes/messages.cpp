@@ -2,6 +2,8 @@
 // lists, read receipts and sent acknowledgements, and the rows of messages
 // that travel over a direct link.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api_core/db_ops.hpp"
 #include "api_core/routes.hpp"
@@ -51,6 +53,31 @@ ApiResult<Response> messages_inbox(Context ctx) { return list_answer(db_ops::inb
 ApiResult<Response> messages_sent(Context ctx) { return list_answer(db_ops::sent_list(ctx.db)); }
 ApiResult<Response> messages_outbound(Context ctx) { return list_answer(db_ops::outbound_list(ctx.db)); }
 
+namespace {
+
+// Files the read receipt for one inbox row and stamps the row, in the store
+// only: the caller writes and pushes once for all the rows it marks.
+ApiResult<std::string> stamp_read(Context& ctx, const Json& row, std::int64_t read_at) {
+  SUPPORT_TRY_ASSIGN(
+      Json response,
+      db_ops::query(ctx.db,
+                    "mutation($messageId: ID!, $senderId: ID!, $readAt: Int) {\n"
+                    "                createReadReceipt(messageId: $messageId, senderId: $senderId, readAt: $readAt) { id }\n"
+                    "            }",
+                    Json::object({{"messageId", text_of(row, "outboundMessageId")},
+                                  {"senderId", text_of(row, "senderId")},
+                                  {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY_ASSIGN(std::string receipt_id, db_ops::create_mutation_id(response, "createReadReceipt"));
+  SUPPORT_TRY_ASSIGN(Json stamp,
+                     db_ops::query(ctx.db,
+                                   "mutation($id: ID!, $readAt: Int) { updateInboxMessage(id: $id, readAt: $readAt) { id } }",
+                                   Json::object({{"id", text_of(row, "id")}, {"readAt", static_cast<long long>(read_at)}})));
+  SUPPORT_TRY(db_ops::gql_ok(stamp));
+  return receipt_id;
+}
+
+}  // namespace
+
 ApiResult<Response> messages_read(Context ctx) {
   auto param = ctx.params.find("id");
   if (param == ctx.params.end()) return std::unexpected(ApiError::bad_request("message id required"));
@@ -59,7 +86,6 @@ ApiResult<Response> messages_read(Context ctx) {
   const Json* row = find_row(inbox, "id", message_id);
   if (row == nullptr) return std::unexpected(ApiError::not_found("inbox message not found"));
   const std::string outbound_id = text_of(*row, "outboundMessageId");
-  const std::string sender_id = text_of(*row, "senderId");
   // A message already stamped has had its receipt: the chat page marks its
   // messages on every visit, and another receipt would cost a commit and a
   // push each time.
@@ -67,24 +93,42 @@ ApiResult<Response> messages_read(Context ctx) {
     return Response::ok(sorted_object({{"messageId", outbound_id}, {"readAt", static_cast<long long>(stamped)}}));
   }
   const std::int64_t read_at = now_millis();
-  SUPPORT_TRY_ASSIGN(
-      Json response,
-      db_ops::query(ctx.db,
-                    "mutation($messageId: ID!, $senderId: ID!, $readAt: Int) {\n"
-                    "                createReadReceipt(messageId: $messageId, senderId: $senderId, readAt: $readAt) { id }\n"
-                    "            }",
-                    Json::object({{"messageId", outbound_id},
-                                  {"senderId", sender_id},
-                                  {"readAt", static_cast<long long>(read_at)}})));
-  SUPPORT_TRY_ASSIGN(std::string receipt_id, db_ops::create_mutation_id(response, "createReadReceipt"));
-  SUPPORT_TRY_ASSIGN(Json stamp,
-                     db_ops::query(ctx.db,
-                                   "mutation($id: ID!, $readAt: Int) { updateInboxMessage(id: $id, readAt: $readAt) { id } }",
-                                   Json::object({{"id", message_id}, {"readAt", static_cast<long long>(read_at)}})));
-  SUPPORT_TRY(db_ops::gql_ok(stamp));
+  SUPPORT_TRY_ASSIGN(std::string receipt_id, stamp_read(ctx, *row, read_at));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object(
       {{"messageId", outbound_id}, {"readAt", static_cast<long long>(read_at)}, {"readReceiptId", receipt_id}}));
+}
+
+ApiResult<Response> messages_read_many(Context ctx) {
+  std::optional<std::vector<std::string>> given;
+  SUPPORT_TRY(request::read(ctx.body, {optional("ids", given)}));
+  if (!given) return std::unexpected(ApiError::bad_request("ids required"));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  std::unordered_map<std::string, const Json*> by_id;
+  for (const Json& row : inbox) by_id.emplace(text_of(row, "id"), &row);
+  // A chat of thousands is marked in one write, one commit and one push; a
+  // row stamped before keeps its stamp and gets no second receipt.
+  const std::int64_t read_at = now_millis();
+  std::vector<Json> marked;
+  std::vector<Json> missing;
+  std::unordered_set<std::string> done;
+  for (const std::string& id : *given) {
+    if (!done.insert(id).second) continue;
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      missing.emplace_back(id);
+      continue;
+    }
+    if (messaging::i64_from_field(*found->second, "readAt") > 0) continue;
+    SUPPORT_TRY_ASSIGN(std::string receipt_id, stamp_read(ctx, *found->second, read_at));
+    marked.push_back(sorted_object({{"id", id},
+                                    {"messageId", text_of(*found->second, "outboundMessageId")},
+                                    {"readReceiptId", std::move(receipt_id)}}));
+  }
+  if (!marked.empty()) SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+  return Response::ok(sorted_object({{"marked", Json::array(std::move(marked))},
+                                     {"missing", Json::array(std::move(missing))},
+                                     {"readAt", static_cast<long long>(read_at)}}));
 }
 
 ApiResult<Response> messages_sent_ack(Context ctx) {

@@ -165,10 +165,11 @@ std::optional<std::vector<Step>> decode(std::string_view in) {
 }
 
 DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
-  for (const Step& step : steps) {
-    auto done = step.bytes ? repo.write_file(step.path, *step.bytes) : repo.remove_file(step.path);
-    if (!done) return std::unexpected(DbError::storage(done.error().message));
-  }
+  // With the journal on the disk the files need not reach it one by one: a
+  // power cut before the journal goes finishes the pass again.
+  const bool journaled = steps.size() > 1 && journal_path(repo.workdir().string()).has_value();
+  auto done = repo.apply_changes(steps, !journaled);
+  if (!done) return std::unexpected(DbError::storage(done.error().message));
   return {};
 }
 

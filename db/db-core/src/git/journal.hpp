@@ -15,11 +15,7 @@
 namespace db_core::flush_journal {
 
 // One working-tree file: its new bytes, or nothing when it goes.
-struct Step {
-  std::string path;
-  std::optional<Bytes> bytes;
-  bool operator==(const Step&) const = default;
-};
+using Step = git_core::FileChange;
 
 // Where the journal of the working tree lives; nothing when the tree has no
 // repository folder of its own to hold it.
@@ -30,7 +26,8 @@ std::optional<std::string> journal_path(const std::string& workdir);
 std::string encode(const std::vector<Step>& steps);
 std::optional<std::vector<Step>> decode(std::string_view text);
 
-// Writes and removes the steps' files in order.
+// Writes and removes the steps' files in order, staging them with one write
+// of the index.
 DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps);
 
 // Applies the steps as one: with more than one, the journal reaches the disk

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace git_core {
 
@@ -55,6 +56,13 @@ struct Signature {
   Signature() = default;
   Signature(std::string n, std::string e) : name(std::move(n)), email(std::move(e)) {}
   friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+// One file of a work tree: its new bytes, or nothing when it goes.
+struct FileChange {
+  std::string path;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
 struct DirEntry {

@@ -71,6 +71,13 @@ class NativeRepo final : public GitRepo {
   Result<Bytes> read_file(std::string_view rel) const override;
   Result<void> write_file(std::string_view rel, std::span<const std::uint8_t> bytes) const override;
   Result<void> remove_file(std::string_view rel) const override;
+  // Writes and removes the files in order, each as `write_file` and
+  // `remove_file` would, with one load and one write of the index for all of
+  // them. Without `each_on_disk_first` the contents reach the disk together
+  // at the end (one sync of the file system) rather than one by one: a power
+  // cut may then leave new names on old or empty contents, so a caller that
+  // asks for it keeps the changes elsewhere to apply again.
+  Result<void> apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const;
   Result<std::vector<DirEntry>> list(std::string_view rel) const override;
   Result<std::string> commit(std::string_view message, const Signature& sig) const override;
   Result<std::optional<Bytes>> read_file_at(std::string_view rev, std::string_view rel) const override;
