@@ -110,10 +110,16 @@ bool is_decimal_u64(std::string_view t, std::uint64_t& out) {
   return true;
 }
 
-std::uint64_t text_hash(std::string_view text) {
-  std::uint64_t h = 0;
-  for (unsigned char b : text) h = h * 31 + b;
-  return h;
+// Under a fixed key: texts that differ hash apart (a polynomial hash gave
+// "Aa" and "BB" the same value), and no text can be made to take the hash of
+// another's id short of some 2^62 tries.
+std::uint64_t text_hash(std::string_view text) { return siphash24(0x716175726e2d6964ULL, 0x732d6e657665722dULL, text); }
+
+// The order claims are made in when two texts want the same id: a total order
+// on the texts alone (shorter first, then bytewise), so the rows' order in a
+// snapshot never decides which of them keeps it.
+bool claims_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 // The next candidate when an id is taken: deterministic, so the same rows
@@ -286,10 +292,19 @@ std::vector<Message> settle(Pending items) {
   for (const auto& [seq, i] : order) {
     if (items.sources[i].fixed) items.messages[i].id = claims.claim(items.messages[i].id, message_range);
   }
-  for (const auto& [seq, i] : order) {
+  // Rows with an API id claim by their id's value and text, not by time: a
+  // row that arrives earlier, or the same rows listed in another order, move
+  // no id.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_id;
+  for (std::uint32_t i = 0; i < n; ++i) {
     const Pending::Source& from = items.sources[i];
-    if (!from.fixed && from.api_id) items.messages[i].id = claims.claim(row_message_id(*from.api_id), message_range);
+    if (!from.fixed && from.api_id) by_id.emplace_back(row_message_id(*from.api_id), i);
   }
+  std::stable_sort(by_id.begin(), by_id.end(), [&items](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return claims_before(*items.sources[a.second].api_id, *items.sources[b.second].api_id);
+  });
+  for (const auto& [id, i] : by_id) items.messages[i].id = claims.claim(id, message_range);
   std::uint64_t place = 0;
   for (const auto& [seq, i] : order) {
     ++place;
@@ -450,6 +465,42 @@ std::int64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
+std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
+  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+  };
+  // Little-endian words; the last one holds the rest and the length's low byte.
+  auto word_at = [&bytes](std::size_t at, std::size_t n) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return m;
+  };
+  auto take = [&](std::uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  };
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t at = 0; at < whole; at += 8) take(word_at(at, 8));
+  take(word_at(whole, bytes.size() - whole) | (static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56));
+  v2 ^= 0xFF;
+  for (int i = 0; i < 4; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
 std::uint64_t client_message_id(std::string_view text) {
   std::uint64_t v = 0;
   if (is_decimal_u64(text, v)) return v;
@@ -462,22 +513,67 @@ std::uint64_t contact_chat_id(std::string_view api_contact_id) {
 
 std::uint64_t group_chat_id(std::string_view api_group_id) { return in_group_range(client_message_id(api_group_id)); }
 
-ChatIdTables chat_id_tables(const std::vector<Json>& contacts, const std::vector<Json>& groups) {
-  // The same claims, in the same order, as the state's construction below.
-  ChatIdTables out;
+namespace {
+
+// The interface id of every contact row and of every group row with an id
+// (0 for one without), claimed by the ids' values and texts rather than by
+// the rows' order: the same rows in another order, or a new row whose id
+// wants the same value, move no chat's id. A contact row without an id
+// takes its place in the list.
+struct ChatIds {
+  std::vector<std::uint64_t> contacts;
+  std::vector<std::uint64_t> groups;
+};
+ChatIds claim_chat_ids(const std::vector<Json>& contacts, const std::vector<Json>& groups) {
+  ChatIds out{std::vector<std::uint64_t>(contacts.size(), 0), std::vector<std::uint64_t>(groups.size(), 0)};
   IdClaims chat_ids(contacts.size() + groups.size());
-  std::size_t position = 0;
-  for (const Json& row : contacts) {
-    ++position;
-    const std::optional<std::string_view> api_id = id_of(row, "id");
-    const std::uint64_t cid =
-        chat_ids.claim(api_id ? contact_chat_id(*api_id) : static_cast<std::uint64_t>(position), in_contact_range);
-    if (api_id) out.contacts.emplace(cid, std::string(*api_id));
+  struct Want {
+    std::uint64_t id;
+    std::string_view text;
+    std::size_t row;
+  };
+  auto claim_all = [&chat_ids](std::vector<Want>& wants, std::uint64_t (*range)(std::uint64_t),
+                               std::vector<std::uint64_t>& into) {
+    for (Want& w : wants) w.id = range(w.id);
+    std::stable_sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) {
+      return a.id != b.id ? a.id < b.id : claims_before(a.text, b.text);
+    });
+    for (const Want& w : wants) into[w.row] = chat_ids.claim(w.id, range);
+  };
+  std::vector<Want> wants;
+  std::vector<Want> placed;
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    if (const std::optional<std::string_view> api_id = id_of(contacts[i], "id")) {
+      wants.push_back({contact_chat_id(*api_id), *api_id, i});
+    } else {
+      placed.push_back({static_cast<std::uint64_t>(i + 1), {}, i});
+    }
   }
-  for (const Json& row : groups) {
-    const std::optional<std::string_view> gid = id_of(row, "id");
-    if (!gid) continue;
-    out.groups.emplace(chat_ids.claim(group_chat_id(*gid), in_group_range), std::string(*gid));
+  claim_all(wants, in_contact_range, out.contacts);
+  for (const Want& w : placed) out.contacts[w.row] = chat_ids.claim(w.id, in_contact_range);
+  wants.clear();
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (const std::optional<std::string_view> gid = id_of(groups[i], "id")) wants.push_back({group_chat_id(*gid), *gid, i});
+  }
+  claim_all(wants, in_group_range, out.groups);
+  return out;
+}
+
+}  // namespace
+
+ChatIdTables chat_id_tables(const std::vector<Json>& contacts, const std::vector<Json>& groups) {
+  // The same claims as the state's construction below.
+  ChatIdTables out;
+  const ChatIds ids = claim_chat_ids(contacts, groups);
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    if (const std::optional<std::string_view> api_id = id_of(contacts[i], "id")) {
+      out.contacts.emplace(ids.contacts[i], std::string(*api_id));
+    }
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (const std::optional<std::string_view> gid = id_of(groups[i], "id")) {
+      out.groups.emplace(ids.groups[i], std::string(*gid));
+    }
   }
   return out;
 }
@@ -829,16 +925,14 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
   std::map<std::uint64_t, std::uint32_t> read_cursors;
   out_contacts.reserve(contacts.size());
   chats.reserve(contacts.size() + groups.size());
-  IdClaims chat_ids(contacts.size() + groups.size());
+  const ChatIds chat_ids = claim_chat_ids(contacts, groups);
   // Keyed by the texts in the contact rows, which stay put.
   std::unordered_map<std::string_view, std::uint64_t> by_profile;
 
   std::size_t position = 0;
   for (const Json& row : contacts) {
-    ++position;
+    const std::uint64_t cid = chat_ids.contacts[position++];
     const std::optional<std::string_view> api_id = id_of(row, "id");
-    const std::uint64_t cid =
-        chat_ids.claim(api_id ? contact_chat_id(*api_id) : static_cast<std::uint64_t>(position), in_contact_range);
     Contact c;
     c.id = cid;
     c.display_name = text_or(row, "displayName", "Contact");
@@ -920,11 +1014,12 @@ AppState app_state_from_api_with_groups(const Json& profile, const std::vector<J
     out_contacts.push_back(std::move(c));
   }
 
-  for (const Json& row : groups) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Json& row = groups[g];
     const std::optional<std::string_view> gid_text = id_of(row, "id");
     if (!gid_text) continue;
     const std::string_view gid = *gid_text;
-    const std::uint64_t chat_id = chat_ids.claim(group_chat_id(gid), in_group_range);
+    const std::uint64_t chat_id = chat_ids.groups[g];
     GroupChat kind;
     kind.title = text_or(row, "title", "Group");
     kind.emoji = kGroupEmoji;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "quarn_client/ui_adapter.hpp"
 
@@ -138,6 +139,77 @@ TEST(SnapshotAdapter, IdsFollowTheApiIdsNotPositions) {
   EXPECT_NE(twins.contacts[2].id, 0u);
 }
 
+// Decimal ids are their own values, so "7", "+7" and "07" all want 7: the
+// rows' order never decides which keeps it, and a later row that wants it
+// too takes another.
+TEST(SnapshotAdapter, CollidingIdsNeverMoveWhateverTheOrderOrWhatArrives) {
+  const std::vector<std::string> contact_ids{"7", "+7", "07", "c-x"};
+  const std::vector<std::string> group_ids{"9", "+9", "g-y"};
+  const std::vector<std::string> message_ids{"5", "+5", "05", "m-z"};
+  auto contacts_json = [](const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    for (const std::string& id : ids) out.push_back(Json::object({{"id", id}, {"peerProfileId", "p" + id}}));
+    return out.dump();
+  };
+  auto groups_json = [](const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    for (const std::string& id : ids) out.push_back(Json::object({{"id", id}, {"memberProfileIds", "[]"}}));
+    return out.dump();
+  };
+  // The messages of the contact "c-x", each at its own time.
+  auto inbox_json = [](const std::vector<std::string>& ids, const std::vector<long long>& times) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out.push_back(Json::object({{"id", ids[i]}, {"fromContactId", "c-x"}, {"senderId", "pc-x"},
+                                  {"body", "m" + ids[i]}, {"createdAt", times[i]}}));
+    }
+    return out.dump();
+  };
+  struct Seen {
+    std::map<std::string, std::uint64_t> contacts, groups, messages;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen_in = [&](const std::vector<std::string>& cs, const std::vector<std::string>& gs,
+                     const std::vector<std::string>& ms, const std::vector<long long>& times) {
+    const std::string c = contacts_json(cs), g = groups_json(gs);
+    AppState s = adapt(c, inbox_json(ms, times), "[]", "[]", {}, g);
+    Seen out;
+    for (const auto& contact : s.contacts) out.contacts[contact.peer_profile_id.substr(1)] = contact.id;
+    const ChatIdTables tables = chat_id_tables(rows(c), rows(g));
+    for (const auto& [id, api] : tables.groups) out.groups[api] = id;
+    for (const auto& [id, api] : tables.contacts) EXPECT_EQ(out.contacts.at(api), id) << api;
+    for (const auto& m : s.chat(out.contacts.at("c-x"))->messages) out.messages[m.text.substr(1)] = m.id;
+    return out;
+  };
+
+  const Seen first = seen_in(contact_ids, group_ids, message_ids, {10, 20, 30, 40});
+  ASSERT_EQ(first.contacts.size(), 4u);
+  ASSERT_EQ(first.groups.size(), 3u);
+  ASSERT_EQ(first.messages.size(), 4u);
+  EXPECT_EQ(first.contacts.at("7"), 7u);  // the shortest text keeps the value
+  EXPECT_EQ(first.messages.at("5"), 5u);
+  std::vector<std::string> cs = contact_ids, gs = group_ids, ms = message_ids;
+  std::vector<long long> times{10, 20, 30, 40};
+  std::sort(cs.begin(), cs.end());
+  std::sort(gs.begin(), gs.end());
+  int rounds = 0;
+  do {
+    std::rotate(gs.begin(), gs.begin() + 1, gs.end());
+    std::rotate(ms.begin(), ms.begin() + 1, ms.end());
+    std::rotate(times.begin(), times.begin() + 1, times.end());  // the times move with nothing
+    EXPECT_EQ(seen_in(cs, gs, ms, times), first) << ++rounds;
+  } while (std::next_permutation(cs.begin(), cs.end()));
+
+  // Rows that arrive later and want a taken value take another.
+  Seen more = seen_in({"c-x", "+07", "07", "+7", "7"}, {"+09", "9", "g-y", "+9"}, {"m-z", "+05", "05", "5", "+5"},
+                      {40, 1, 30, 20, 10});
+  for (const auto& [api, id] : first.contacts) EXPECT_EQ(more.contacts.at(api), id) << api;
+  for (const auto& [api, id] : first.groups) EXPECT_EQ(more.groups.at(api), id) << api;
+  for (const auto& [api, id] : first.messages) EXPECT_EQ(more.messages.at(api), id) << api;
+  EXPECT_NE(more.contacts.at("+07"), 7u);
+  EXPECT_NE(more.messages.at("+05"), 5u);
+}
+
 TEST(SnapshotAdapter, GroupMessagesShowOnceInTheGroupChatOnly) {
   SentMessageCache entry;
   entry.client_id = "42";
@@ -239,14 +311,26 @@ TEST(SnapshotAdapter, NumbersReadAsIntegersOrZero) {
 }
 
 TEST(SentMessageCache, ClientIdsAreDecimalsOrHashes) {
+  // The reference vectors of SipHash-2-4 (key 00..0f, messages 00, 00 01, ...).
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
+  constexpr std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  EXPECT_EQ(siphash24(k0, k1, std::string_view(bytes).substr(0, 0)), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash24(k0, k1, std::string_view(bytes).substr(0, 8)), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(siphash24(k0, k1, std::string_view(bytes).substr(0, 15)), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(siphash24(k0, k1, std::string_view(bytes).substr(0, 63)), 0x958a324ceb064572ULL);
+
   EXPECT_EQ(client_message_id("42"), 42u);
   EXPECT_EQ(client_message_id("+42"), 42u);
-  EXPECT_EQ(client_message_id(""), 1073741824u);
-  for (const char* t : {"18446744073709551616", "4a", "-1", "+"}) {
-    std::uint64_t h = 0;
-    for (unsigned char b : std::string_view(t)) h = h * 31 + b;
-    EXPECT_EQ(client_message_id(t), h | 1073741824u) << t;
+  for (const char* t : {"", "18446744073709551616", "4a", "-1", "+"}) {
+    EXPECT_EQ(client_message_id(t) & 1073741824u, 1073741824u) << t;
+    EXPECT_EQ(client_message_id(t), client_message_id(t)) << t;
   }
+  // Texts a polynomial hash mixed up stay apart.
+  EXPECT_NE(client_message_id("Aa"), client_message_id("BB"));
+  EXPECT_NE(contact_chat_id("xAaAa"), contact_chat_id("xBBBB"));
+  EXPECT_NE(group_chat_id("gAaBB"), group_chat_id("gBBAa"));
+  EXPECT_NE(row_message_id("AaAa"), row_message_id("BBBB"));
 }
 
 TEST(SentMessageCache, EntriesBecomeMessagesAndMerge) {

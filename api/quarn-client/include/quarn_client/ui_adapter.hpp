@@ -48,6 +48,10 @@ using IdSet = std::unordered_set<std::string>;
 // Wall-clock milliseconds since the epoch; 0 before it.
 std::int64_t now_millis();
 
+// SipHash-2-4 of the bytes under the 128-bit key (k0, k1), the hash the
+// interface ids below are made from, under a fixed key.
+std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
+
 // A decimal text (optional leading "+") that fits 64 bits is its value;
 // anything else a hash of its bytes with bit 30 set.
 std::uint64_t client_message_id(std::string_view text);
