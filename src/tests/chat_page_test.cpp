@@ -489,19 +489,7 @@ TEST_F(ChatPageRoad, OpeningAChatOfTwoThousandReceivedMessagesAddsAtMostOneCommi
       text_of(call("POST", "/contacts", Json::object({{"gitUrl", alice.bare.string()}, {"displayName", "alice"}})), "id");
   ASSERT_FALSE(contact.empty());
   constexpr int kFiled = 2000;
-  for (int i = 0; i < kFiled; ++i) {
-    graphql_core::Request filed;
-    filed.query =
-        "mutation($s: ID!, $b: String!, $o: ID!, $c: ID!, $t: Int) { createInboxMessage(senderId: $s, body: $b, "
-        "outboundMessageId: $o, fromContactId: $c, receivedAt: $t, createdAt: $t) { id } }";
-    filed.variables = Json::object({{"s", alice.profile_id},
-                                    {"b", "filed " + std::to_string(i)},
-                                    {"o", "filed-" + std::to_string(i)},
-                                    {"c", contact},
-                                    {"t", 1700000000000LL + i}});
-    const Json made = app.database().execute(filed);
-    ASSERT_EQ(made.find("errors"), nullptr) << made.dump();
-  }
+  people_test::file_inbox_rows(app.database(), alice.profile_id, contact, kFiled, 1700000000000LL);
   call("POST", "/push", Json::object());
   auto commits = [&bare] {
     return std::stoi(people_test::output_of("git --git-dir=" + people_test::q(bare) + " rev-list --count main"));

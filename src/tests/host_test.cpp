@@ -38,6 +38,7 @@
 #include <webview_host/desktop_context.hpp>
 
 #include "git_home.hpp"
+#include "git_http_server.hpp"
 #include "gui/app.hpp"
 #include "gui/session.hpp"
 #include "kit.hpp"
@@ -319,16 +320,7 @@ class FolderTable : public Folders {
   // A mailbox cloned from `origin` whose own history has left the remote's,
   // and a remote that has gone on without it.
   fs::path diverged_mailbox(const fs::path& origin, const fs::path& box, const std::string& tag) {
-    {
-      api_core::ApiApp first;
-      EXPECT_EQ(login(first, Json::object({{"password", "pw"},
-                                           {"remotes", Json::array({Json::object({{"url", origin.string()}})})},
-                                           {"workdir", box.string()}}))
-                    .status,
-                200);
-    }
-    std::ofstream(box / "inbox" / (tag + ".txt")) << tag;
-    sh("git -C '" + box.string() + "' add -A && git -C '" + box.string() + "' commit -q -m " + tag);
+    clone_and_commit_locally(origin, box, tag);
     commit_to(origin, "remote-" + tag, "inbox");
     return box;
   }
@@ -1131,50 +1123,27 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
 
 namespace {
 
-// The test git server over HTTPS with passwords, on 127.0.0.1; ended by its
-// pid when the test is over.
+// The test git server over HTTPS with passwords, on 127.0.0.1, with the
+// certificate made for it.
 class PasswordedServer {
  public:
-  PasswordedServer(const fs::path& root, const fs::path& dir, const std::string& users) {
-    const fs::path cert = dir / "cert.pem";
-    const fs::path key = dir / "key.pem";
-    sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-       " -keyout '" + key.string() + "' -out '" + cert.string() + "'");
-    cert_ = cert;
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::setenv("GIT_TEST_USERS", users.c_str(), 1);
-      ::setenv("GIT_TEST_TLS_CERT", cert.c_str(), 1);
-      ::setenv("GIT_TEST_TLS_KEY", key.c_str(), 1);
-      std::string python = "/usr/bin/python3";
-      std::string script = QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py";
-      std::string served = root.string();
-      char* argv[] = {python.data(), script.data(), served.data(), nullptr};
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
-    ::close(out[0]);
-  }
-  ~PasswordedServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& port() const { return port_; }
+  PasswordedServer(const fs::path& root, const fs::path& dir, const std::string& users)
+      : cert_(make_certificate(dir)),
+        server_(root, {{"GIT_TEST_USERS", users},
+                       {"GIT_TEST_TLS_CERT", cert_.string()},
+                       {"GIT_TEST_TLS_KEY", (dir / "key.pem").string()}}) {}
+  const std::string& port() const { return server_.port(); }
   const fs::path& cert() const { return cert_; }
 
  private:
-  pid_t pid_ = -1;
-  std::string port_;
+  // A certificate for 127.0.0.1 in `dir`, its key beside it as "key.pem".
+  static fs::path make_certificate(const fs::path& dir) {
+    sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+       " -keyout '" + (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "'");
+    return dir / "cert.pem";
+  }
   fs::path cert_;
+  api_core::testing_home::GitHttpServer server_;
 };
 
 ui_runtime::Task<void> dispatch_into(quarn_client::handle::ApiHandlePtr api, std::string method, std::string path,

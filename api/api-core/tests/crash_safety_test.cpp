@@ -103,24 +103,22 @@ class CrashSafety : public ::testing::Test {
       u->profile_id = str(setup.body, "id");
       u->public_key = str(setup.body, "publicKey");
     }
-    auto added = call(alice_.app, "POST", "/contacts", Json::object({{"gitUrl", bob_.bare.string()}}));
-    ASSERT_EQ(added.status, 200) << added.body.dump();
-    contact_ = str(added.body, "id");
-    auto hello = call(alice_.app, "POST", "/peer/hello",
-                      Json::object({{"contactId", contact_},
-                                    {"publicKey", bob_.public_key},
-                                    {"protocolBundles", bob_.app.session().protocol_bundles},
-                                    {"peerProfileId", bob_.profile_id}}));
-    ASSERT_EQ(hello.status, 200) << hello.body.dump();
-    auto bob_added = call(bob_.app, "POST", "/contacts", Json::object({{"gitUrl", alice_.bare.string()}}));
-    ASSERT_EQ(bob_added.status, 200) << bob_added.body.dump();
-    bob_contact_ = str(bob_added.body, "id");
-    auto bob_hello = call(bob_.app, "POST", "/peer/hello",
-                          Json::object({{"contactId", bob_contact_},
-                                        {"publicKey", alice_.public_key},
-                                        {"protocolBundles", alice_.app.session().protocol_bundles},
-                                        {"peerProfileId", alice_.profile_id}}));
-    ASSERT_EQ(bob_hello.status, 200) << bob_hello.body.dump();
+    // Each adds the other by the address of the other's repository and takes
+    // the other's keys as a hello would bring them.
+    auto add = [](User& from, User& to) {
+      auto added = call(from.app, "POST", "/contacts", Json::object({{"gitUrl", to.bare.string()}}));
+      EXPECT_EQ(added.status, 200) << added.body.dump();
+      const std::string contact = str(added.body, "id");
+      auto hello = call(from.app, "POST", "/peer/hello",
+                        Json::object({{"contactId", contact},
+                                      {"publicKey", to.public_key},
+                                      {"protocolBundles", to.app.session().protocol_bundles},
+                                      {"peerProfileId", to.profile_id}}));
+      EXPECT_EQ(hello.status, 200) << hello.body.dump();
+      return contact;
+    };
+    contact_ = add(alice_, bob_);
+    bob_contact_ = add(bob_, alice_);
     // The mailbox is the child's from now on.
     ASSERT_EQ(call(alice_.app, "POST", "/auth/logout").status, 200);
   }

@@ -93,6 +93,19 @@ class LoginGit : public ::testing::Test {
     sh("git -C '" + scratch.string() + "' push -q origin HEAD:main");
   }
   Response login(ApiApp& app, Json body) { return app.dispatch("POST", "/auth/login", std::move(body)); }
+  // A first login that clones `origin` into `work`, then a commit this
+  // device makes on its own there ("inbox/<file>.txt").
+  void clone_and_commit_locally(const fs::path& origin, const fs::path& work, const std::string& file) {
+    {
+      ApiApp first;
+      Response r = login(first, Json::object({{"password", "pw"},
+                                              {"remotes", Json::array({Json::object({{"url", origin.string()}})})},
+                                              {"workdir", work.string()}}));
+      ASSERT_EQ(r.status, 200) << r.body.dump();
+    }
+    std::ofstream(work / "inbox" / (file + ".txt")) << file;
+    sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m " + file);
+  }
 
   fs::path dir_;
 };

@@ -98,14 +98,9 @@ TEST_F(LoginGit, DivergedLocalCopyIsRefusedUntilOverwriteIsAllowed) {
   const fs::path origin = bare("origin.git");
   commit_to(origin, "base", "inbox");
   const fs::path work = dir_ / "work";
-  {
-    ApiApp first;
-    ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
-  }
   // This device commits on its own; another device pushes something else.
   // The user keeps a file of their own in the folder.
-  std::ofstream(work / "inbox" / "local.txt") << "mine";
-  sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m local");
+  clone_and_commit_locally(origin, work, "local");
   std::ofstream(work / "notes.txt") << "the user's";
   fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
@@ -153,12 +148,7 @@ TEST_F(LoginGit, AnAdoptDeletesNothingWhenTheFolderIsNoMailboxOrAFileStandsInThe
 
   // A mailbox whose remote now holds a file by the name of one of the user's.
   const fs::path work = dir_ / "work";
-  {
-    ApiApp first;
-    ASSERT_EQ(login(first, remotes_body({origin.string()}, work)).status, 200);
-  }
-  std::ofstream(work / "inbox" / "local.txt") << "mine";
-  sh("git -C '" + work.string() + "' add -A && git -C '" + work.string() + "' commit -q -m local");
+  clone_and_commit_locally(origin, work, "local");
   std::ofstream(work / "notes.txt") << "the user's";
   commit_to(origin, "notes");
   const std::string local_head = head_of(work);

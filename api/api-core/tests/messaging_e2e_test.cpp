@@ -639,20 +639,8 @@ TEST_F(MessagingRoad, APollFilesItsMessagesAndAChatOfTwoThousandIsReadInOneCommi
 
   // A chat of two thousand more, as many polls would have filed them.
   constexpr int kFiled = 2000;
-  const auto now = static_cast<long long>(support::now_ms());
-  for (int i = 0; i < kFiled; ++i) {
-    graphql_core::Request filed;
-    filed.query =
-        "mutation($s: ID!, $b: String!, $o: ID!, $c: ID!, $t: Int) { createInboxMessage(senderId: $s, body: $b, "
-        "outboundMessageId: $o, fromContactId: $c, receivedAt: $t, createdAt: $t) { id } }";
-    filed.variables = Json::object({{"s", frank.profile_id},
-                                    {"b", "filed " + std::to_string(i)},
-                                    {"o", "filed-" + std::to_string(i)},
-                                    {"c", erin.contact_of["frank"]},
-                                    {"t", now + i}});
-    const Json made = erin.app->database().execute(filed);
-    ASSERT_EQ(member(made, "errors"), Json()) << made.dump();
-  }
+  file_inbox_rows(erin.app->database(), frank.profile_id, erin.contact_of["frank"], kFiled,
+                  static_cast<long long>(support::now_ms()));
   ok(erin, "POST", "/push");
   Json ids = Json::array();
   for (const Json& row : inbox(erin)) {

@@ -109,6 +109,27 @@ inline std::string output_of(const std::string& cmd) {
   return out;
 }
 
+// `n` inbox rows from the profile `sender` under the contact row `contact`,
+// filed straight into the store as that many polls would have (bodies and
+// outbound ids "filed <i>" and "filed-<i>", times `first_ms` + i); written
+// to the disk by the next write pass.
+inline void file_inbox_rows(const api_core::Database& db, const std::string& sender, const std::string& contact, int n,
+                            long long first_ms) {
+  for (int i = 0; i < n; ++i) {
+    graphql_core::Request filed;
+    filed.query =
+        "mutation($s: ID!, $b: String!, $o: ID!, $c: ID!, $t: Int) { createInboxMessage(senderId: $s, body: $b, "
+        "outboundMessageId: $o, fromContactId: $c, receivedAt: $t, createdAt: $t) { id } }";
+    filed.variables = support::Json::object({{"s", sender},
+                                             {"b", "filed " + std::to_string(i)},
+                                             {"o", "filed-" + std::to_string(i)},
+                                             {"c", contact},
+                                             {"t", first_ms + i}});
+    const support::Json made = db.execute(filed);
+    ASSERT_EQ(made.find("errors"), nullptr) << made.dump();
+  }
+}
+
 // The paths at the tip of a bare repository's main branch.
 inline std::string tree_of(const fs::path& bare) {
   return output_of("git --git-dir=" + q(bare) + " ls-tree -r --name-only main 2>/dev/null");

@@ -2,17 +2,13 @@
 // small server on 127.0.0.1), and the conflict routes on a git mailbox.
 #include "quarn_test_paths.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "git_home.hpp"
+#include "git_http_server.hpp"
 #include "json_text.hpp"
 
 namespace api_core {
@@ -21,43 +17,6 @@ namespace {
 using testing::parse;
 
 using namespace testing_home;
-
-// The HTTP git server, ended by its pid when the test is over.
-class Server {
- public:
-  explicit Server(const fs::path& root, const fs::path& log) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, 2);
-      ::close(out[0]);
-      std::string python = "/usr/bin/python3";
-      std::string script = QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py";
-      std::string dir = root.string();
-      char* argv[] = {python.data(), script.data(), dir.data(), nullptr};
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
-    ::close(out[0]);
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p);
@@ -74,7 +33,8 @@ class RemoteAuth : public Remotes {
     fs::create_directories(repo.parent_path());
     sh("git init -q --bare -b main '" + repo.string() + "'");
     sh("git -C '" + repo.string() + "' config http.receivepack true");
-    server_ = std::make_unique<Server>(dir_ / "root", dir_ / "server.log");
+    server_ = std::make_unique<GitHttpServer>(dir_ / "root", std::vector<std::pair<std::string, std::string>>{},
+                                              dir_ / "server.log");
     ASSERT_FALSE(server_->port().empty()) << "the test git server did not start";
     work_ = dir_ / "work";
     open_local(app_, work_);
@@ -87,7 +47,7 @@ class RemoteAuth : public Remotes {
     return app_.dispatch("POST", "/sync/attach-remote", std::move(body));
   }
 
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<GitHttpServer> server_;
   ApiApp app_;
   fs::path work_;
 };
