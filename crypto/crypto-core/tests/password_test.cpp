@@ -55,39 +55,6 @@ TEST(PasswordEnvelope, SealTwiceDiffersAndBothOpen) {
   EXPECT_EQ(decrypt_bytes("pw", b).value(), msg);
 }
 
-TEST(PasswordEnvelope, AKeyCacheSealsUnderOneSaltAndOpensEveryRecord) {
-  KeyCache cache;
-  const Bytes msg = support::to_bytes("row");
-  auto a = cache.encrypt("pw", msg).value();
-  auto b = cache.encrypt("pw", msg).value();
-  // One derivation for both: the salt is shared, the nonce never.
-  EXPECT_EQ(a.salt, b.salt);
-  EXPECT_NE(a.nonce, b.nonce);
-  EXPECT_NE(a.ciphertext, b.ciphertext);
-  // The records are those `decrypt_bytes` opens, and the other way round.
-  EXPECT_EQ(decrypt_bytes("pw", a).value(), msg);
-  EXPECT_EQ(cache.decrypt("pw", b).value(), msg);
-  auto fresh = encrypt_bytes("pw", msg).value();
-  EXPECT_EQ(cache.decrypt("pw", fresh).value(), msg);
-  EXPECT_EQ(cache.decrypt("pw", fresh).value(), msg);  // from the kept key
-  auto golden_record = from_envelope(read_envelope(golden).value()).value();
-  EXPECT_EQ(support::to_string(cache.decrypt("correct horse", golden_record).value()), "stored document");
-
-  // Another password has a salt of its own and opens nothing of the first.
-  auto c = cache.encrypt("other", msg).value();
-  EXPECT_NE(c.salt, a.salt);
-  EXPECT_EQ(cache.decrypt("other", a).error(), Error::DecryptionFailed);
-  EXPECT_EQ(cache.decrypt("pw", c).error(), Error::DecryptionFailed);
-  EXPECT_EQ(cache.decrypt("pw", fresh).value(), msg);  // a failed try keeps nothing wrong
-  EXPECT_EQ(cache.encrypt("", msg).error(), Error::InvalidInput);
-  auto cut = a;
-  cut.salt.pop_back();
-  EXPECT_EQ(cache.decrypt("pw", cut).error(), Error::InvalidCiphertext);
-  auto altered = a;
-  altered.ciphertext[0] ^= 1;
-  EXPECT_EQ(cache.decrypt("pw", altered).error(), Error::DecryptionFailed);
-}
-
 TEST(PasswordEnvelope, EmptyPlaintextAndWrittenLayout) {
   auto record = encrypt_bytes(" ", {});  // one space is a password here
   ASSERT_TRUE(record.has_value());

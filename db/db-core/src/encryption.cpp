@@ -40,14 +40,6 @@ std::optional<std::string_view> usable_password(std::optional<std::string_view> 
 
 DbError password_required() { return DbError::storage(kPasswordRequired); }
 
-// A write pass seals every changed document and opens its current form:
-// with a derivation for each, a pass of two thousand rows took minutes.
-// Never destroyed: a worker may still flush while the program exits.
-crypto_core::password::KeyCache& at_rest_keys() {
-  static auto* keys = new crypto_core::password::KeyCache();
-  return *keys;
-}
-
 }  // namespace
 
 DbError map_crypto(crypto_core::error::Error error) {
@@ -93,7 +85,7 @@ DbResult<Bytes> open(std::string_view password, const Bytes& envelope) {
     }
     return std::unexpected(DbError::storage("invalid envelope ciphertext encoding"));
   }
-  auto plain = at_rest_keys().decrypt(password, *record);
+  auto plain = pw::decrypt_bytes(password, *record);
   if (!plain) return std::unexpected(map_crypto(plain.error()));
   return Bytes(plain->begin(), plain->end());
 }
@@ -115,7 +107,7 @@ DbResult<std::optional<Bytes>> flush_bytes(const Schema& schema, std::string_vie
     if (*plain == store_bytes) return std::optional<Bytes>{};
   }
   if (!pass) return std::unexpected(password_required());
-  auto sealed = at_rest_keys().encrypt(*pass, store_bytes);
+  auto sealed = crypto_core::password::encrypt_bytes(*pass, store_bytes);
   if (!sealed) return std::unexpected(map_crypto(sealed.error()));
   std::string text = crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed));
   return std::optional<Bytes>{Bytes(text.begin(), text.end())};

@@ -88,13 +88,12 @@ TEST(Encryption, SealedEnvelopeHasTheStoredLayoutAndOpens) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(text(*back), kPlain);
 
-  // A second seal of the same text differs in its nonce and sealed bytes;
-  // the salt, and so the key, is derived once for the password.
+  // A second seal of the same text differs in every sealed member.
   Bytes env2 = seal("secrets.json", "pw");
   auto a = crypto_core::password::read_envelope(text(env));
   auto b = crypto_core::password::read_envelope(text(env2));
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->salt, b->salt);
+  EXPECT_NE(a->salt, b->salt);
   EXPECT_NE(a->nonce, b->nonce);
   EXPECT_NE(a->ciphertext, b->ciphertext);
   auto back2 = transform_for_load(schema(), "secrets.json", env2, "pw");

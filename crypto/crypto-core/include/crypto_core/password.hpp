@@ -36,27 +36,4 @@ Result<Bytes> decrypt_bytes(std::string_view password, const PasswordCiphertext&
 // The 32-byte key for `password` and a 16-byte salt; exposed for measuring.
 Result<Bytes> derive_key(std::string_view password, std::span<const std::uint8_t> salt);
 
-// Derived keys kept for reuse, for a store that seals and opens thousands of
-// records under one password: a derivation costs tens of milliseconds and
-// 19 MiB. The records one cache seals under a password share a salt drawn
-// once (each has its own nonce, so one key seals up to 2^32 of them before a
-// new salt is drawn); opening derives once per salt. The keys and the
-// passwords stay in memory, wiped when dropped. Safe across threads.
-class KeyCache {
- public:
-  KeyCache();
-  ~KeyCache();
-  KeyCache(const KeyCache&) = delete;
-  KeyCache& operator=(const KeyCache&) = delete;
-
-  // As `encrypt_bytes`, but with this cache's salt for the password.
-  Result<PasswordCiphertext> encrypt(std::string_view password, std::span<const std::uint8_t> plaintext);
-  // As `decrypt_bytes`, with the key derived once for the record's salt.
-  Result<Bytes> decrypt(std::string_view password, const PasswordCiphertext& record);
-
- private:
-  struct State;
-  State* state_;
-};
-
 }  // namespace crypto_core::password

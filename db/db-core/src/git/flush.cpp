@@ -8,6 +8,7 @@
 #include "db_core/git/backend.hpp"
 #include "git/cells.hpp"
 #include "git/journal.hpp"
+#include "git/parallel.hpp"
 #include "git_core/run.hpp"
 #include "support/json.hpp"
 
@@ -56,9 +57,20 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
   if (!files) return std::unexpected(files.error());
   LoadedTree out;
   const auto pw = pw_view(password);
-  for (auto& [path, bytes] : *files) {
-    const bool current = git_bytes_are_current(schema, path, bytes);
-    auto plain = transform_for_load(schema, path, std::move(bytes), pw);
+  std::vector<FileMap::value_type*> entries;
+  entries.reserve(files->size());
+  for (auto& entry : *files) entries.push_back(&entry);
+  std::vector<bool> is_current(entries.size());
+  std::vector<DbResult<Bytes>> opened(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    is_current[i] = git_bytes_are_current(schema, entries[i]->first, entries[i]->second);
+  for_each_index(entries.size(), [&](std::size_t i) {
+    opened[i] = transform_for_load(schema, entries[i]->first, std::move(entries[i]->second), pw);
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& path = entries[i]->first;
+    const bool current = is_current[i];
+    auto& plain = opened[i];
     if (!plain) return std::unexpected(plain.error());
     std::optional<std::string> problem = recovered != nullptr ? unreadable(path, *plain) : std::nullopt;
     if (problem) {
@@ -134,14 +146,19 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
                                    std::make_move_iterator(tree_list->end()));
 
   // Which documents are unchanged since the working tree last matched the
-  // store, and which local copies no longer belong to a local-only document.
-  std::vector<bool> unchanged;
-  unchanged.reserve(store_files->size());
+  // store, which changed since then (the tree holds what this password
+  // wrote or opened), and which local copies no longer belong to a
+  // local-only document.
+  enum class Since : std::uint8_t { Unchanged, Changed, Unknown };
+  std::vector<Since> since_flush;
+  since_flush.reserve(store_files->size());
   std::vector<std::string> stale_local_copies;
   cells_->flushed.read([&](const FileMap& snapshot) {
     for (const auto& [path, bytes] : *store_files) {
       auto it = snapshot.find(path);
-      unchanged.push_back(it != snapshot.end() && it->second == bytes);
+      since_flush.push_back(it == snapshot.end() ? Since::Unknown
+                            : it->second == bytes ? Since::Unchanged
+                                                  : Since::Changed);
     }
     for (const auto& [path, bytes] : snapshot) {
       auto it = store_files->find(path);
@@ -153,30 +170,48 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
     return 0;
   });
 
+  // Each changed document is sealed on its own. The tree's envelope is opened
+  // first only where this backend never read or wrote it: that is where a
+  // wrong password shows before it could overwrite a good envelope. Where the
+  // last pass left it, it holds the old value and is simply replaced.
+  struct Seal {
+    const std::string* path;
+    const Bytes* bytes;
+    bool local_only;
+    std::optional<Bytes> current;
+    DbResult<std::optional<Bytes>> out;
+  };
+  std::vector<Seal> seals;
+  std::size_t i = 0;
+  for (const auto& [path, bytes] : *store_files) {
+    const Since since = since_flush[i++];
+    if (since == Since::Unchanged) continue;
+    Seal seal{&path, &bytes, is_local_only_drive_doc(path, bytes), std::nullopt, {}};
+    if (!seal.local_only && since == Since::Unknown && tree.contains(path)) {
+      auto read = repo.read_file(path);
+      if (!read) return std::unexpected(storage(read.error()));
+      seal.current = std::move(*read);
+    }
+    seals.push_back(std::move(seal));
+  }
+  const auto pw = pw_view(password_);
+  for_each_index(seals.size(), [&](std::size_t k) {
+    Seal& s = seals[k];
+    s.out = flush_bytes(schema_, *s.path, *s.bytes, s.current, pw);
+  });
+
   // What the pass changes is gathered first and lands as one: the rows one
   // request wrote (a message and the session that sealed it) are on the
   // disk together or not at all.
   std::vector<flush_journal::Step> steps;
-  const auto pw = pw_view(password_);
-  std::size_t i = 0;
-  for (const auto& [path, bytes] : *store_files) {
-    if (unchanged[i++]) continue;
-    if (is_local_only_drive_doc(path, bytes)) {
-      auto git_bytes = flush_bytes(schema_, path, bytes, std::nullopt, pw);
-      if (!git_bytes) return std::unexpected(git_bytes.error());
-      if (*git_bytes) steps.push_back({local_copy_path(path), std::move(**git_bytes)});
-      if (tree.contains(path)) steps.push_back({path, std::nullopt});
+  for (Seal& s : seals) {
+    if (!s.out) return std::unexpected(s.out.error());
+    if (s.local_only) {
+      if (*s.out) steps.push_back({local_copy_path(*s.path), std::move(**s.out)});
+      if (tree.contains(*s.path)) steps.push_back({*s.path, std::nullopt});
       continue;
     }
-    std::optional<Bytes> current;
-    if (tree.contains(path)) {
-      auto read = repo.read_file(path);
-      if (!read) return std::unexpected(storage(read.error()));
-      current = std::move(*read);
-    }
-    auto git_bytes = flush_bytes(schema_, path, bytes, current, pw);
-    if (!git_bytes) return std::unexpected(git_bytes.error());
-    if (*git_bytes) steps.push_back({path, std::move(**git_bytes)});
+    if (*s.out) steps.push_back({*s.path, std::move(**s.out)});
   }
   for (const auto& path : tree) {
     if (store_files->contains(path)) continue;
