@@ -292,17 +292,21 @@ TEST_F(Transfer, AFileIsNotLostWhenStoringFailsAndTheReceiverRestarts) {
   for (const fs::path& p : opened)
     EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-  // The message did not reach the disk either (as when the disk refused the
-  // write), and the restarted mailbox has the text's opening on record (as
-  // when it was saved before the store failed): the text opens no more.
-  ASSERT_EQ(people_test::sh("git -C " + people_test::q(b.work) + " clean -fdq -- inbox"), 0);
-  w_.open(b);
+  // Nothing of that write pass reached the disk (as when the disk refused
+  // it, its journal included): the restarted mailbox is as its last commit
+  // left it, so the text opens once more and then no more.
   fs::remove(lock);
+  ASSERT_EQ(people_test::sh("git -C " + people_test::q(b.work) + " reset -q --hard && git -C " +
+                            people_test::q(b.work) + " clean -fdq"),
+            0);
+  fs::remove(b.work / ".git" / "quarn-flush-journal");
+  w_.open(b);
   ASSERT_EQ(find_by(inbox(w_, b), "outboundMessageId", id), nullptr);
   const auto text = files::DeviceStore(b.device).read_text(id);
   ASSERT_TRUE(text.has_value());
   const Json unseal = Json::object({{"fromContactId", b.contact_of["alice"]}, {"ciphertext", *text}, {"raw", true}});
-  ASSERT_EQ(w_.call(b, "POST", "/messages/unseal", unseal).status, 200);
+  const auto first_unseal = w_.call(b, "POST", "/messages/unseal", unseal);
+  ASSERT_EQ(first_unseal.status, 200) << first_unseal.body.dump();
   ASSERT_NE(w_.call(b, "POST", "/messages/unseal", unseal).status, 200);
 
   w_.pipe(a, b).restore();
