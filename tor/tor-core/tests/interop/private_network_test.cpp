@@ -72,15 +72,21 @@ struct Device {
   }
 };
 
-// Frames that arrive on any link of the device's inbox, in order.
+// Frames that arrive on any link of the device's inbox, in order. A dial
+// that gave up on a busy machine can still have reached the service, so the
+// inbox may hold a link no frame comes over; `from` is the one that carried
+// the last frame.
 std::vector<std::string> collect(Device& d, std::vector<std::shared_ptr<frame::FrameLink>>& links, std::size_t count,
-                                 std::chrono::seconds bound) {
+                                 std::chrono::seconds bound, std::shared_ptr<frame::FrameLink>* from = nullptr) {
   std::vector<std::string> got;
   test::wait_for(
       [&] {
         for (auto& l : d.session->take_inbound("device")) links.push_back(l);
         for (auto& l : links)
-          for (auto& t : l->try_take()) got.push_back(std::move(t));
+          for (auto& t : l->try_take()) {
+            got.push_back(std::move(t));
+            if (from) *from = l;
+          }
         return got.size() >= count;
       },
       bound);
@@ -130,17 +136,18 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   EXPECT_EQ(over.error().message(), "frame payload is 1048577 bytes; max is 1048576");
   ASSERT_TRUE((*link)->send("{\"kind\":\"chat\",\"n\":1}"));
   std::vector<std::shared_ptr<frame::FrameLink>> b_links;
-  auto got = collect(b, b_links, 3, std::chrono::seconds(60));
+  std::shared_ptr<frame::FrameLink> carrier;
+  auto got = collect(b, b_links, 3, std::chrono::seconds(60), &carrier);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], "{\"kind\":\"hello\"}");
   EXPECT_EQ(got[1].size(), frame::kFrameLimit);
   EXPECT_EQ(got[2], "{\"kind\":\"chat\",\"n\":1}");
-  ASSERT_TRUE(b_links[0]->send("{\"kind\":\"receipt\"}"));
+  ASSERT_TRUE(carrier->send("{\"kind\":\"receipt\"}"));
   std::vector<std::string> back;
   ASSERT_TRUE(test::wait_for([&] {
     for (auto& t : (*link)->try_take()) back.push_back(t);
     return !back.empty();
-  }, std::chrono::seconds(60)));
+  }, std::chrono::seconds(120)));
   EXPECT_EQ(back[0], "{\"kind\":\"receipt\"}");
 
   // curl through B's own proxy reaches a plain-HTTP service of A.
