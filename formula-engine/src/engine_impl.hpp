@@ -1,0 +1,186 @@
+#pragma once
+// The inside of a workbook, shared by the store, the evaluator, the
+// function library and the XLSX writer.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formula_engine/workbook.hpp"
+
+namespace formula_engine {
+
+struct Cell {
+  Value value;
+  std::shared_ptr<Formula> formula;
+  // Evaluation bookkeeping: the run that last visited the cell and its
+  // Tarjan numbers in that run.
+  std::uint32_t epoch = 0;
+  std::uint32_t index = 0;
+  std::uint32_t low = 0;
+  bool on_stack = false;
+};
+
+struct Column {
+  // Moved, never copied, when the column list grows: the index holds
+  // pointers to the cells, which a move of the map keeps in place.
+  Column() = default;
+  Column(Column&&) noexcept = default;
+  Column& operator=(Column&&) noexcept = default;
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  std::map<std::uint32_t, Cell> cells;
+  std::map<std::uint32_t, Cell*> formulas;  // the cells of `cells` that hold one
+};
+
+struct Sheet {
+  std::string name;
+  std::vector<Column> cols;  // cols[c] for column c; cols[0] unused
+  std::size_t cell_count = 0;
+
+  const Cell* find(std::uint32_t row, std::uint32_t col) const {
+    if (col >= cols.size()) return nullptr;
+    auto it = cols[col].cells.find(row);
+    return it == cols[col].cells.end() ? nullptr : &it->second;
+  }
+  Cell* find(std::uint32_t row, std::uint32_t col) {
+    if (col >= cols.size()) return nullptr;
+    auto it = cols[col].cells.find(row);
+    return it == cols[col].cells.end() ? nullptr : &it->second;
+  }
+};
+
+// A cell of the whole workbook in one number: sheet, column, row.
+inline std::uint64_t cell_key(std::int32_t sheet, std::uint32_t row, std::uint32_t col) {
+  return (static_cast<std::uint64_t>(sheet) << 36) | (static_cast<std::uint64_t>(col) << 21) | row;
+}
+inline std::int32_t key_sheet(std::uint64_t k) { return static_cast<std::int32_t>(k >> 36); }
+inline std::uint32_t key_col(std::uint64_t k) { return static_cast<std::uint32_t>((k >> 21) & 0x7FFF); }
+inline std::uint32_t key_row(std::uint64_t k) { return static_cast<std::uint32_t>(k & 0x1FFFFF); }
+
+struct RangeKey {
+  std::uint32_t row1, col1, row2, col2;
+  friend bool operator==(const RangeKey&, const RangeKey&) = default;
+};
+struct RangeKeyHash {
+  std::size_t operator()(const RangeKey& r) const {
+    std::uint64_t a = (static_cast<std::uint64_t>(r.row1) << 32) | r.col1;
+    std::uint64_t b = (static_cast<std::uint64_t>(r.row2) << 32) | r.col2;
+    return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ULL ^ b);
+  }
+};
+
+// The content a change restores.
+struct CellContent {
+  bool present = false;
+  Value value;
+  std::shared_ptr<Formula> formula;
+};
+
+struct Change {
+  std::uint64_t key;
+  CellContent content;
+};
+
+struct Group {
+  std::string label;
+  std::vector<Change> changes;
+};
+
+// A range argument: a rectangle of one sheet.
+struct RangeArg {
+  std::int32_t sheet = 0;
+  std::uint32_t row1 = 1, col1 = 1, row2 = 1, col2 = 1;
+};
+
+struct Workbook::Impl {
+  std::vector<Sheet> sheets;
+  // Formula cells by key, for the graph walks.
+  std::unordered_map<std::uint64_t, Cell*> formula_cells;
+  // Who reads a cell, and who reads a range (per sheet). Entries may be
+  // stale after a formula changed; readers check them and clean up.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> cell_readers;
+  std::vector<std::unordered_map<RangeKey, std::vector<std::uint64_t>, RangeKeyHash>> range_readers;
+  // Formula cells with a reference to a sheet that did not exist.
+  std::vector<std::uint64_t> unbound;
+  std::uint32_t epoch = 0;
+  Clock clock;
+
+  bool log_enabled = true;
+  std::vector<Group> undo;
+  std::vector<Group> redo;
+  bool group_open = false;
+  bool replaying = false;
+
+  std::optional<std::int32_t> sheet_id(std::string_view name) const;
+  Cell* cell(std::int32_t sheet, std::uint32_t row, std::uint32_t col) {
+    return sheets[static_cast<std::size_t>(sheet)].find(row, col);
+  }
+  const Cell* cell(std::int32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    return sheets[static_cast<std::size_t>(sheet)].find(row, col);
+  }
+
+  // Replaces the cell's content, keeping the indexes and the change log.
+  void store(std::int32_t sheet, std::uint32_t row, std::uint32_t col, CellContent content);
+  void bind(std::int32_t sheet, Formula& f, bool& has_unbound) const;
+  void index_formula(std::uint64_t key, const Formula& f);
+  bool reads(std::uint64_t reader, std::uint64_t target) const;
+  // The formula cells that read the cell directly.
+  void readers_of(std::uint64_t key, std::vector<std::uint64_t>& out);
+  // The formula cells a formula reads (for ordering).
+  void precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out, bool& self) const;
+  // Evaluates the given formula cells in dependency order.
+  void evaluate_set(const std::vector<std::uint64_t>& keys);
+  void evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*>> roots, bool restricted);
+  Value evaluate_formula(std::uint64_t key, const Formula& f);
+  std::string formula_text(const Formula& f) const;
+  std::int64_t now_ms() const;
+};
+
+// Evaluation of one formula: the evaluator and the function library.
+class Evaluator {
+ public:
+  Evaluator(const Workbook::Impl& wb, std::uint64_t key, const Formula& f) : wb_(wb), key_(key), f_(f) {}
+
+  Value run() { return scalar(f_.root); }
+
+  // A node as a scalar value; a range reference gives its implicit
+  // intersection with the formula's own row or column.
+  Value scalar(std::uint32_t node);
+  // A node that is a reference (through parentheses) as a range.
+  std::optional<RangeArg> range(std::uint32_t node);
+  const Node& node(std::uint32_t i) const { return f_.nodes[i]; }
+  const Workbook::Impl& workbook() const { return wb_; }
+  std::uint32_t own_row() const { return key_row(key_); }
+  std::uint32_t own_col() const { return key_col(key_); }
+  std::int32_t own_sheet() const { return key_sheet(key_); }
+  Value cell_value(std::int32_t sheet, std::uint32_t row, std::uint32_t col) const;
+
+ private:
+  const Workbook::Impl& wb_;
+  std::uint64_t key_;
+  const Formula& f_;
+
+  Value call(const Node& n);
+  Value chain(const Node& n);
+  std::optional<RangeArg> resolve(const Reference& r) const;
+};
+
+// The built-in functions; nothing for a name the library lacks.
+using Builtin = Value (*)(Evaluator& ev, const Node& call);
+Builtin find_builtin(std::string_view upper_name);
+
+// Shared coercions of the evaluator and the functions.
+std::optional<double> text_to_number(std::string_view text);
+// A scalar as a number: numbers, booleans, number texts, empty as 0.
+Value coerce_number(const Value& v, double& out);
+std::string coerce_text(const Value& v);
+// -1, 0 or 1; texts compare without letter case; numbers before texts
+// before booleans.
+int compare_values(const Value& a, const Value& b);
+Value arithmetic(Op op, const Value& a, const Value& b);
+
+}  // namespace formula_engine

@@ -1,0 +1,268 @@
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "engine_impl.hpp"
+
+namespace formula_engine {
+
+namespace {
+
+bool space_ev(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Texts compare by their case-folded form, as the reference spreadsheet
+// programs do.
+std::string fold_ev(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  u.foldCase();
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Class order of mixed comparisons: numbers, texts, booleans; empty takes
+// the class of the other side.
+int class_ev(const Value& v) {
+  if (v.is_text()) return 1;
+  if (v.is_bool()) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<double> text_to_number(std::string_view text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && space_ev(text[a])) ++a;
+  while (b > a && space_ev(text[b - 1])) --b;
+  std::string_view t = text.substr(a, b - a);
+  if (t.empty()) return std::nullopt;
+  // Words such as inf and nan are no numbers inside a formula.
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E') continue;
+    if (c == '%' && i + 1 == t.size()) continue;
+    return std::nullopt;
+  }
+  if (t.back() == '%') {
+    auto v = parse_decimal(t.substr(0, t.size() - 1));
+    if (!v) return std::nullopt;
+    return *v / 100;
+  }
+  return parse_decimal(t);
+}
+
+Value coerce_number(const Value& v, double& out) {
+  switch (v.kind()) {
+    case ValueKind::Error: return v;
+    case ValueKind::Boolean: out = v.as_bool() ? 1 : 0; return Value(true);
+    case ValueKind::Empty:
+    case ValueKind::Pending: out = 0; return Value(true);
+    case ValueKind::Text: {
+      auto n = text_to_number(v.as_text());
+      if (!n) return Value(ErrorCode::Value);
+      out = *n;
+      return Value(true);
+    }
+    case ValueKind::Array: {
+      const auto& a = v.as_array();
+      if (!a || a->empty() || (*a)[0].empty()) return Value(ErrorCode::Value);
+      return coerce_number((*a)[0][0], out);
+    }
+    default: out = v.number(); return Value(true);
+  }
+}
+
+std::string coerce_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Text: return v.as_text();
+    case ValueKind::Boolean: return v.as_bool() ? "TRUE" : "FALSE";
+    case ValueKind::Empty:
+    case ValueKind::Pending: return {};
+    case ValueKind::Error: return std::string(error_code_text(v.error()));
+    case ValueKind::Array: {
+      const auto& a = v.as_array();
+      if (!a || a->empty() || (*a)[0].empty()) return {};
+      return coerce_text((*a)[0][0]);
+    }
+    default: {
+      // Numbers become text with 15 significant digits, as the reference
+      // programs write them into texts.
+      const double x = v.number();
+      if (std::isnan(x) || std::isinf(x)) return number_text(x);
+      if (x == std::floor(x) && std::fabs(x) < 1e15) return number_text(x);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.15G", x);
+      std::string s = buf;
+      auto e = s.find('E');
+      std::string mant = e == std::string::npos ? s : s.substr(0, e);
+      std::string exp = e == std::string::npos ? "" : s.substr(e);
+      if (mant.find('.') != std::string::npos) {
+        while (!mant.empty() && mant.back() == '0') mant.pop_back();
+        if (!mant.empty() && mant.back() == '.') mant.pop_back();
+      }
+      if (!exp.empty()) {
+        // E+020 style exponents lose their leading zeros.
+        std::string sign = exp.substr(1, 1);
+        std::string digits = exp.substr(2);
+        while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
+        exp = "E" + sign + digits;
+      }
+      return mant + exp;
+    }
+  }
+}
+
+int compare_values(const Value& a0, const Value& b0) {
+  Value a = a0, b = b0;
+  const bool ae = a.is_empty() || a.kind() == ValueKind::Pending;
+  const bool be = b.is_empty() || b.kind() == ValueKind::Pending;
+  if (ae && be) return 0;
+  if (ae) a = b.is_text() ? Value(std::string()) : b.is_bool() ? Value(false) : Value(0.0);
+  if (be) b = a.is_text() ? Value(std::string()) : a.is_bool() ? Value(false) : Value(0.0);
+  const int ca = class_ev(a), cb = class_ev(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  if (ca == 1) {
+    const std::string x = fold_ev(a.as_text()), y = fold_ev(b.as_text());
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (ca == 2) return a.as_bool() == b.as_bool() ? 0 : (a.as_bool() ? 1 : -1);
+  const double x = a.number(), y = b.number();
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+Value arithmetic(Op op, const Value& a, const Value& b) {
+  if (a.is_error()) return a;
+  if (op == Op::Concat) {
+    if (b.is_error()) return b;
+    return Value(coerce_text(a) + coerce_text(b));
+  }
+  if (op >= Op::Eq && op <= Op::Ge) {
+    if (b.is_error()) return b;
+    const int c = compare_values(a, b);
+    switch (op) {
+      case Op::Eq: return Value(c == 0);
+      case Op::Ne: return Value(c != 0);
+      case Op::Lt: return Value(c < 0);
+      case Op::Le: return Value(c <= 0);
+      case Op::Gt: return Value(c > 0);
+      default: return Value(c >= 0);
+    }
+  }
+  double x = 0, y = 0;
+  if (auto r = coerce_number(a, x); r.is_error()) return r;
+  if (auto r = coerce_number(b, y); r.is_error()) return r;
+  double z = 0;
+  switch (op) {
+    case Op::Add: z = x + y; break;
+    case Op::Sub: z = x - y; break;
+    case Op::Mul: z = x * y; break;
+    case Op::Div:
+      if (y == 0) return Value(ErrorCode::Div0);
+      z = x / y;
+      break;
+    case Op::Pow:
+      if (x == 0 && y == 0) return Value(1.0);
+      if (x == 0 && y < 0) return Value(ErrorCode::Div0);
+      z = std::pow(x, y);
+      break;
+    default: return Value(ErrorCode::Value);
+  }
+  if (std::isnan(z) || std::isinf(z)) return Value(ErrorCode::Num);
+  return Value(z);
+}
+
+Value Evaluator::cell_value(std::int32_t sheet, std::uint32_t row, std::uint32_t col) const {
+  const Cell* c = wb_.cell(sheet, row, col);
+  if (!c) return Value();
+  return c->value;
+}
+
+std::optional<RangeArg> Evaluator::resolve(const Reference& r) const {
+  if (r.sheet_id < 0) return std::nullopt;
+  return RangeArg{r.sheet_id, r.row1, r.col1, r.row2, r.col2};
+}
+
+std::optional<RangeArg> Evaluator::range(std::uint32_t i) {
+  const Node* n = &f_.nodes[i];
+  while (n->kind == NodeKind::Paren) n = &f_.nodes[n->kids[0]];
+  if (n->kind != NodeKind::Ref) return std::nullopt;
+  return resolve(f_.refs[static_cast<std::size_t>(n->ref)]);
+}
+
+Value Evaluator::chain(const Node& n) {
+  Value acc = scalar(n.kids[0]);
+  for (std::size_t k = 1; k < n.kids.size(); ++k) {
+    Value rhs = scalar(n.kids[k]);
+    acc = arithmetic(n.ops[k - 1], acc, rhs);
+  }
+  return acc;
+}
+
+Value Evaluator::call(const Node& n) {
+  Builtin fn = find_builtin(n.text);
+  if (!fn) return Value(ErrorCode::Name);
+  return fn(*this, n);
+}
+
+Value Evaluator::scalar(std::uint32_t i) {
+  const Node& n = f_.nodes[i];
+  switch (n.kind) {
+    case NodeKind::Number: return Value(n.number);
+    case NodeKind::Text: return Value(n.text);
+    case NodeKind::Boolean: return Value(n.boolean);
+    case NodeKind::Error: return Value(n.error);
+    case NodeKind::Missing: return Value();
+    case NodeKind::Name: return Value(ErrorCode::Name);
+    case NodeKind::Paren: return scalar(n.kids[0]);
+    case NodeKind::Chain: return chain(n);
+    case NodeKind::Call: return call(n);
+    case NodeKind::Unary: {
+      Value v = scalar(n.kids[0]);
+      if (v.is_error()) return v;
+      double x = 0;
+      if (auto r = coerce_number(v, x); r.is_error()) return r;
+      return Value(n.op == Op::Neg ? -x : x);
+    }
+    case NodeKind::Percent: {
+      Value v = scalar(n.kids[0]);
+      double x = 0;
+      if (auto r = coerce_number(v, x); r.is_error()) return r;
+      return Value(x / 100);
+    }
+    case NodeKind::Array: {
+      auto a = std::make_shared<Array>();
+      const std::uint32_t cols = n.cols ? n.cols : 1;
+      for (std::size_t k = 0; k < n.kids.size(); ++k) {
+        if (k % cols == 0) a->emplace_back();
+        a->back().push_back(scalar(n.kids[k]));
+      }
+      return Value(ArrayRef(std::move(a)));
+    }
+    case NodeKind::Ref: {
+      const Reference& r = f_.refs[static_cast<std::size_t>(n.ref)];
+      auto ra = resolve(r);
+      if (!ra) return Value(ErrorCode::Ref);
+      if (ra->row1 == ra->row2 && ra->col1 == ra->col2) return cell_value(ra->sheet, ra->row1, ra->col1);
+      // Implicit intersection with the formula's own row or column.
+      if (ra->col1 == ra->col2 && own_row() >= ra->row1 && own_row() <= ra->row2 && ra->sheet == own_sheet())
+        return cell_value(ra->sheet, own_row(), ra->col1);
+      if (ra->row1 == ra->row2 && own_col() >= ra->col1 && own_col() <= ra->col2 && ra->sheet == own_sheet())
+        return cell_value(ra->sheet, ra->row1, own_col());
+      return Value(ErrorCode::Value);
+    }
+  }
+  return Value(ErrorCode::Value);
+}
+
+}  // namespace formula_engine

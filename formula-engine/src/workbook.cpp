@@ -1,0 +1,530 @@
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "engine_impl.hpp"
+
+namespace formula_engine {
+
+namespace {
+
+// Sheet names compare without letter case, by Unicode case folding.
+std::string fold_name_wb(std::string_view name) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+  u.foldCase();
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::size_t code_points_wb(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+EngineError cell_range_error_wb(std::uint32_t row, std::uint32_t col) {
+  return EngineError{fmt::format("cell out of range: row {}, column {} (at most {} rows and {} columns)", row, col,
+                                 kMaxRows, kMaxCols)};
+}
+
+bool in_range_wb(const RangeKey& r, std::uint32_t row, std::uint32_t col) {
+  return row >= r.row1 && row <= r.row2 && col >= r.col1 && col <= r.col2;
+}
+
+}  // namespace
+
+std::optional<std::string> sheet_name_problem(std::string_view name) {
+  const std::size_t n = code_points_wb(name);
+  if (n == 0) return "sheet name is empty";
+  if (n > kMaxSheetNameLength)
+    return fmt::format("sheet name longer than {} characters: {}", kMaxSheetNameLength, name);
+  if (name.find_first_of("[]:*?/\\") != std::string_view::npos)
+    return fmt::format("sheet name may not contain any of []:*?/\\: {}", name);
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ store
+
+std::optional<std::int32_t> Workbook::Impl::sheet_id(std::string_view name) const {
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    if (sheets[i].name == name) return static_cast<std::int32_t>(i);
+  const std::string folded = fold_name_wb(name);
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    if (fold_name_wb(sheets[i].name) == folded) return static_cast<std::int32_t>(i);
+  return std::nullopt;
+}
+
+std::int64_t Workbook::Impl::now_ms() const {
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Workbook::Impl::formula_text(const Formula& f) const {
+  return print_formula(f, [this](const Reference& r) {
+    if (r.sheet_id >= 0 && static_cast<std::size_t>(r.sheet_id) < sheets.size())
+      return sheets[static_cast<std::size_t>(r.sheet_id)].name;
+    return r.sheet;
+  });
+}
+
+void Workbook::Impl::bind(std::int32_t sheet, Formula& f, bool& has_unbound) const {
+  has_unbound = false;
+  for (auto& r : f.refs) {
+    if (r.sheet.empty()) {
+      r.sheet_id = sheet;
+      continue;
+    }
+    auto id = sheet_id(r.sheet);
+    r.sheet_id = id ? *id : kUnboundSheet;
+    if (!id) has_unbound = true;
+  }
+}
+
+void Workbook::Impl::index_formula(std::uint64_t key, const Formula& f) {
+  for (const auto& r : f.refs) {
+    if (r.sheet_id < 0) continue;
+    if (r.row1 == r.row2 && r.col1 == r.col2) {
+      cell_readers[cell_key(r.sheet_id, r.row1, r.col1)].push_back(key);
+    } else {
+      auto& m = range_readers[static_cast<std::size_t>(r.sheet_id)];
+      m[RangeKey{r.row1, r.col1, r.row2, r.col2}].push_back(key);
+    }
+  }
+}
+
+bool Workbook::Impl::reads(std::uint64_t reader, std::uint64_t target) const {
+  auto it = formula_cells.find(reader);
+  if (it == formula_cells.end()) return false;
+  const std::int32_t s = key_sheet(target);
+  const std::uint32_t row = key_row(target), col = key_col(target);
+  for (const auto& r : it->second->formula->refs)
+    if (r.sheet_id == s && row >= r.row1 && row <= r.row2 && col >= r.col1 && col <= r.col2) return true;
+  return false;
+}
+
+void Workbook::Impl::readers_of(std::uint64_t key, std::vector<std::uint64_t>& out) {
+  // Stale entries (a formula since replaced) are dropped as they are met.
+  if (auto it = cell_readers.find(key); it != cell_readers.end()) {
+    auto& v = it->second;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    std::erase_if(v, [&](std::uint64_t r) { return !reads(r, key); });
+    out.insert(out.end(), v.begin(), v.end());
+    if (v.empty()) cell_readers.erase(it);
+  }
+  const std::int32_t s = key_sheet(key);
+  const std::uint32_t row = key_row(key), col = key_col(key);
+  auto& m = range_readers[static_cast<std::size_t>(s)];
+  for (auto it = m.begin(); it != m.end();) {
+    if (!in_range_wb(it->first, row, col)) {
+      ++it;
+      continue;
+    }
+    auto& v = it->second;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    const RangeKey rk = it->first;
+    std::erase_if(v, [&](std::uint64_t r) {
+      auto f = formula_cells.find(r);
+      if (f == formula_cells.end()) return true;
+      for (const auto& ref : f->second->formula->refs)
+        if (ref.sheet_id == s && ref.row1 == rk.row1 && ref.row2 == rk.row2 && ref.col1 == rk.col1 &&
+            ref.col2 == rk.col2)
+          return false;
+      return true;
+    });
+    out.insert(out.end(), v.begin(), v.end());
+    if (v.empty()) {
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t col, CellContent content) {
+  Sheet& sh = sheets[static_cast<std::size_t>(sheet)];
+  const std::uint64_t key = cell_key(sheet, row, col);
+  Cell* existing = sh.find(row, col);
+  if (log_enabled && !replaying) {
+    if (!group_open) {
+      undo.push_back(Group{});
+      group_open = true;
+      if (undo.size() > kMaxChangeGroups) undo.erase(undo.begin());
+    }
+    CellContent old;
+    if (existing) old = CellContent{true, existing->value, existing->formula};
+    undo.back().changes.push_back(Change{key, std::move(old)});
+    redo.clear();
+  }
+  if (existing && existing->formula) {
+    formula_cells.erase(key);
+    sh.cols[col].formulas.erase(row);
+  }
+  if (!content.present) {
+    if (existing) {
+      sh.cols[col].cells.erase(row);
+      --sh.cell_count;
+    }
+    return;
+  }
+  if (col >= sh.cols.size()) sh.cols.resize(col + 1);
+  Cell* c = existing;
+  if (!c) {
+    c = &sh.cols[col].cells[row];
+    ++sh.cell_count;
+  }
+  c->value = std::move(content.value);
+  c->formula = std::move(content.formula);
+  if (c->formula) {
+    bool has_unbound = false;
+    bind(sheet, *c->formula, has_unbound);
+    formula_cells[key] = c;
+    sh.cols[col].formulas[row] = c;
+    index_formula(key, *c->formula);
+    if (has_unbound) unbound.push_back(key);
+  }
+}
+
+// ------------------------------------------------------------- evaluation
+
+void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out,
+                                 bool& self) const {
+  self = false;
+  for (const auto& r : c.formula->refs) {
+    if (r.sheet_id < 0) continue;
+    const Sheet& sh = sheets[static_cast<std::size_t>(r.sheet_id)];
+    if (r.row1 == r.row2 && r.col1 == r.col2) {
+      const std::uint64_t k = cell_key(r.sheet_id, r.row1, r.col1);
+      if (k == key) self = true;
+      if (auto it = formula_cells.find(k); it != formula_cells.end()) out.emplace_back(k, it->second);
+      continue;
+    }
+    const std::uint32_t last = std::min<std::uint32_t>(r.col2, static_cast<std::uint32_t>(sh.cols.size()) - 1);
+    for (std::uint32_t col = r.col1; sh.cols.size() > 0 && col <= last; ++col) {
+      const auto& fm = sh.cols[col].formulas;
+      for (auto it = fm.lower_bound(r.row1); it != fm.end() && it->first <= r.row2; ++it) {
+        if (it->second == &c) self = true;
+        out.emplace_back(cell_key(r.sheet_id, it->first, col), it->second);
+      }
+    }
+  }
+}
+
+Value Workbook::Impl::evaluate_formula(std::uint64_t key, const Formula& f) {
+  Evaluator ev(*this, key, f);
+  return ev.run();
+}
+
+// Tarjan's strongly connected components, iteratively: a component comes
+// out after every component it reads, which is the evaluation order. With
+// `restricted`, only cells of this run's epoch that were marked beforehand
+// take part; the rest count as evaluated.
+void Workbook::Impl::evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*>> roots, bool restricted) {
+  const std::uint32_t visit = ++epoch;
+  struct Frame {
+    Cell* cell;
+    std::uint64_t key;
+    std::vector<std::pair<std::uint64_t, Cell*>> next;
+    std::size_t pos = 0;
+    bool self = false;
+  };
+  std::vector<Frame> frames;
+  std::vector<Cell*> stack;
+  std::uint32_t counter = 0;
+  auto eligible = [&](Cell* c) {
+    if (!restricted) return true;
+    return c->epoch == visit - 1 || c->epoch == visit;
+  };
+  auto push = [&](Cell* c, std::uint64_t key) {
+    c->epoch = visit;
+    c->index = c->low = counter++;
+    c->on_stack = true;
+    stack.push_back(c);
+    Frame fr{c, key, {}, 0, false};
+    precedents(key, *c, fr.next, fr.self);
+    frames.push_back(std::move(fr));
+  };
+  for (auto& [root_key, root] : roots) {
+    if (root->epoch == visit || !eligible(root)) continue;
+    push(root, root_key);
+    while (!frames.empty()) {
+      Frame& fr = frames.back();
+      if (fr.pos < fr.next.size()) {
+        auto [nk, n] = fr.next[fr.pos++];
+        if (!eligible(n)) continue;
+        if (n->epoch != visit) {
+          push(n, nk);
+        } else if (n->on_stack) {
+          fr.cell->low = std::min(fr.cell->low, n->index);
+        }
+        continue;
+      }
+      Cell* c = fr.cell;
+      const bool self = fr.self;
+      const std::uint64_t key = fr.key;
+      frames.pop_back();
+      if (!frames.empty()) frames.back().cell->low = std::min(frames.back().cell->low, c->low);
+      if (c->low != c->index) continue;
+      // c roots a component: everything above it on the stack.
+      std::size_t start = stack.size() - 1;
+      while (stack[start] != c) --start;
+      const bool cycle = stack.size() - start > 1 || self;
+      for (std::size_t i = start; i < stack.size(); ++i) {
+        stack[i]->on_stack = false;
+        if (cycle) stack[i]->value = Value(ErrorCode::Circ);
+      }
+      if (!cycle) c->value = evaluate_formula(key, *c->formula);
+      stack.resize(start);
+    }
+  }
+}
+
+void Workbook::Impl::evaluate_set(const std::vector<std::uint64_t>& keys) {
+  // Every formula reached from the keys through the readers index, marked
+  // with this epoch so the ordering run below walks only them.
+  const std::uint32_t mark = ++epoch;
+  std::vector<std::uint64_t> todo(keys.begin(), keys.end());
+  std::vector<std::pair<std::uint64_t, Cell*>> roots;
+  std::unordered_set<std::uint64_t> seen;
+  std::vector<std::uint64_t> found;
+  while (!todo.empty()) {
+    const std::uint64_t k = todo.back();
+    todo.pop_back();
+    if (!seen.insert(k).second) continue;
+    if (auto it = formula_cells.find(k); it != formula_cells.end()) {
+      it->second->epoch = mark;
+      roots.emplace_back(k, it->second);
+    }
+    found.clear();
+    readers_of(k, found);
+    for (auto r : found)
+      if (!seen.contains(r)) todo.push_back(r);
+  }
+  std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  evaluate_ordered(std::move(roots), true);
+}
+
+// ----------------------------------------------------------------- public
+
+Workbook::Workbook() : impl_(std::make_unique<Impl>()) {}
+Workbook::~Workbook() = default;
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+
+std::vector<std::string> Workbook::sheet_names() const {
+  std::vector<std::string> out;
+  out.reserve(impl_->sheets.size());
+  for (const auto& s : impl_->sheets) out.push_back(s.name);
+  return out;
+}
+
+EngineResult<void> Workbook::add_sheet(std::string_view name) {
+  if (auto p = sheet_name_problem(name)) return std::unexpected(EngineError{*p});
+  if (impl_->sheets.size() >= kMaxSheets)
+    return std::unexpected(EngineError{fmt::format("a workbook holds at most {} sheets", kMaxSheets)});
+  if (impl_->sheet_id(name)) return std::unexpected(EngineError{fmt::format("duplicate sheet name: {}", name)});
+  Sheet s;
+  s.name = std::string(name);
+  impl_->sheets.push_back(std::move(s));
+  impl_->range_readers.emplace_back();
+  // Formulas that named this sheet before it existed now read it.
+  auto pending = std::move(impl_->unbound);
+  impl_->unbound.clear();
+  for (auto k : pending) {
+    auto it = impl_->formula_cells.find(k);
+    if (it == impl_->formula_cells.end()) continue;
+    bool has_unbound = false;
+    impl_->bind(key_sheet(k), *it->second->formula, has_unbound);
+    impl_->index_formula(k, *it->second->formula);
+    if (has_unbound) impl_->unbound.push_back(k);
+  }
+  return {};
+}
+
+EngineResult<void> Workbook::rename_sheet(std::string_view old_name, std::string_view new_name) {
+  auto id = impl_->sheet_id(old_name);
+  if (!id) return std::unexpected(EngineError{fmt::format("no sheet {}", old_name)});
+  if (auto p = sheet_name_problem(new_name)) return std::unexpected(EngineError{*p});
+  if (auto other = impl_->sheet_id(new_name); other && *other != *id)
+    return std::unexpected(EngineError{fmt::format("duplicate sheet name: {}", new_name)});
+  impl_->sheets[static_cast<std::size_t>(*id)].name = std::string(new_name);
+  // References keep their sheet by number and print the new name; the
+  // written name follows too, and unbound ones may now find their sheet.
+  for (auto& [k, c] : impl_->formula_cells)
+    for (auto& r : c->formula->refs)
+      if (r.sheet_id == *id && !r.sheet.empty()) r.sheet = std::string(new_name);
+  auto pending = std::move(impl_->unbound);
+  impl_->unbound.clear();
+  for (auto k : pending) {
+    auto it = impl_->formula_cells.find(k);
+    if (it == impl_->formula_cells.end()) continue;
+    bool has_unbound = false;
+    impl_->bind(key_sheet(k), *it->second->formula, has_unbound);
+    impl_->index_formula(k, *it->second->formula);
+    if (has_unbound) impl_->unbound.push_back(k);
+  }
+  return {};
+}
+
+EngineResult<void> Workbook::set_value(std::string_view sheet, std::uint32_t row, std::uint32_t col, Value value) {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return std::unexpected(EngineError{fmt::format("no sheet {}", sheet)});
+  if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) return std::unexpected(cell_range_error_wb(row, col));
+  CellContent c;
+  c.present = !value.is_empty();
+  c.value = std::move(value);
+  impl_->store(*id, row, col, std::move(c));
+  return {};
+}
+
+EngineResult<void> Workbook::set_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col,
+                                         std::string_view text) {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return std::unexpected(EngineError{fmt::format("no sheet {}", sheet)});
+  if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) return std::unexpected(cell_range_error_wb(row, col));
+  auto f = parse_formula(text);
+  if (!f) return std::unexpected(f.error());
+  CellContent c;
+  c.present = true;
+  c.value = Value(Pending{});
+  c.formula = std::make_shared<Formula>(std::move(*f));
+  impl_->store(*id, row, col, std::move(c));
+  return {};
+}
+
+std::optional<Value> Workbook::get_value(std::string_view sheet, std::uint32_t row, std::uint32_t col) const {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return std::nullopt;
+  const Cell* c = impl_->cell(*id, row, col);
+  if (!c) return std::nullopt;
+  return c->value;
+}
+
+std::optional<std::string> Workbook::get_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col) const {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return std::nullopt;
+  const Cell* c = impl_->cell(*id, row, col);
+  if (!c || !c->formula) return std::nullopt;
+  return impl_->formula_text(*c->formula);
+}
+
+void Workbook::evaluate_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+  auto id = impl_->sheet_id(sheet);
+  if (!id || row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) return;
+  impl_->evaluate_set({cell_key(*id, row, col)});
+}
+
+EngineResult<void> Workbook::evaluate_all() {
+  impl_->group_open = false;
+  std::vector<std::pair<std::uint64_t, Cell*>> roots;
+  roots.reserve(impl_->formula_cells.size());
+  for (std::size_t s = 0; s < impl_->sheets.size(); ++s) {
+    const auto& sh = impl_->sheets[s];
+    for (std::uint32_t col = 1; col < sh.cols.size(); ++col)
+      for (const auto& [row, c] : sh.cols[col].formulas)
+        roots.emplace_back(cell_key(static_cast<std::int32_t>(s), row, col), c);
+  }
+  impl_->evaluate_ordered(std::move(roots), false);
+  return {};
+}
+
+bool Workbook::change_log_enabled() const { return impl_->log_enabled; }
+
+void Workbook::set_change_log(bool on) {
+  impl_->log_enabled = on;
+  impl_->group_open = false;
+}
+
+void Workbook::begin_group(std::string_view label) {
+  if (!impl_->log_enabled) return;
+  impl_->undo.push_back(Group{std::string(label), {}});
+  if (impl_->undo.size() > kMaxChangeGroups) impl_->undo.erase(impl_->undo.begin());
+  impl_->group_open = true;
+}
+
+void Workbook::end_action() {
+  if (!impl_->log_enabled) return;
+  impl_->group_open = false;
+  // A group that recorded nothing is no step to take back.
+  if (!impl_->undo.empty() && impl_->undo.back().changes.empty()) impl_->undo.pop_back();
+}
+
+std::size_t Workbook::undo_depth() const {
+  std::size_t n = 0;
+  for (const auto& g : impl_->undo) n += !g.changes.empty();
+  return n;
+}
+
+std::size_t Workbook::redo_depth() const { return impl_->redo.size(); }
+
+std::optional<std::string> Workbook::undo_label() const {
+  for (auto it = impl_->undo.rbegin(); it != impl_->undo.rend(); ++it)
+    if (!it->changes.empty()) return it->label;
+  return std::nullopt;
+}
+
+namespace {
+
+// Takes the last group of `from` back, moving what it replaced to `to`.
+EngineResult<void> replay_group_wb(Workbook::Impl& w, std::vector<Group>& from, std::vector<Group>& to,
+                                   std::string_view nothing) {
+  w.group_open = false;
+  while (!from.empty() && from.back().changes.empty()) from.pop_back();
+  if (from.empty()) return std::unexpected(EngineError{std::string(nothing)});
+  Group g = std::move(from.back());
+  from.pop_back();
+  Group back{g.label, {}};
+  back.changes.reserve(g.changes.size());
+  std::vector<std::uint64_t> touched;
+  touched.reserve(g.changes.size());
+  w.replaying = true;
+  for (auto it = g.changes.rbegin(); it != g.changes.rend(); ++it) {
+    const std::uint64_t k = it->key;
+    const Cell* now = w.cell(key_sheet(k), key_row(k), key_col(k));
+    CellContent current;
+    if (now) current = CellContent{true, now->value, now->formula};
+    back.changes.push_back(Change{k, std::move(current)});
+    w.store(key_sheet(k), key_row(k), key_col(k), std::move(it->content));
+    touched.push_back(k);
+  }
+  w.replaying = false;
+  to.push_back(std::move(back));
+  if (to.size() > kMaxChangeGroups) to.erase(to.begin());
+  w.evaluate_set(touched);
+  return {};
+}
+
+}  // namespace
+
+EngineResult<void> Workbook::undo() { return replay_group_wb(*impl_, impl_->undo, impl_->redo, "nothing to undo"); }
+EngineResult<void> Workbook::redo() { return replay_group_wb(*impl_, impl_->redo, impl_->undo, "nothing to redo"); }
+
+void Workbook::clear_history() {
+  impl_->undo.clear();
+  impl_->redo.clear();
+  impl_->group_open = false;
+}
+
+void Workbook::set_clock(Clock clock) { impl_->clock = std::move(clock); }
+
+std::pair<std::uint32_t, std::uint32_t> Workbook::used_extent(std::string_view sheet) const {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return {0, 0};
+  const Sheet& sh = impl_->sheets[static_cast<std::size_t>(*id)];
+  std::uint32_t rows = 0, cols = 0;
+  for (std::uint32_t col = 1; col < sh.cols.size(); ++col) {
+    if (sh.cols[col].cells.empty()) continue;
+    cols = col;
+    rows = std::max(rows, sh.cols[col].cells.rbegin()->first);
+  }
+  return {rows, cols};
+}
+
+}  // namespace formula_engine

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "formula_engine/workbook.hpp"
+
+namespace fe = formula_engine;
+
+namespace {
+
+std::string text_at(const fe::Workbook& wb, const char* sheet, std::uint32_t row, std::uint32_t col) {
+  auto v = wb.get_value(sheet, row, col);
+  return v ? fe::value_text(*v) : "";
+}
+
+}  // namespace
+
+TEST(WorkbookSheets, NamesAndLimits) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("Sheet1"));
+  EXPECT_FALSE(wb.add_sheet("SHEET1"));
+  EXPECT_FALSE(wb.add_sheet(""));
+  EXPECT_FALSE(wb.add_sheet(std::string(32, 'a')));
+  EXPECT_TRUE(wb.add_sheet(std::string(31, 'a')));
+  for (const char* bad : {"a[b", "a]", "a:b", "a*", "a?", "a/b", "a\\b"}) EXPECT_FALSE(wb.add_sheet(bad)) << bad;
+  EXPECT_TRUE(wb.add_sheet("Ünïcode"));
+  EXPECT_FALSE(wb.add_sheet("üNÏCODE"));
+  EXPECT_FALSE(wb.set_value("Sheet1", 1048577, 1, fe::Value(1)));
+  EXPECT_FALSE(wb.set_value("Sheet1", 1, 16385, fe::Value(1)));
+  EXPECT_FALSE(wb.set_value("Sheet1", 0, 1, fe::Value(1)));
+  EXPECT_TRUE(wb.set_value("Sheet1", 1048576, 16384, fe::Value(1)));
+  EXPECT_FALSE(wb.set_value("Nope", 1, 1, fe::Value(1)));
+  fe::Workbook many;
+  for (int i = 0; i < 1024; ++i) ASSERT_TRUE(many.add_sheet(fmt::format("S{}", i)));
+  auto over = many.add_sheet("S1024");
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().message.find("1024"), std::string::npos);
+}
+
+TEST(WorkbookSheets, FormulasFollowARenamedSheet) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("Sheet1"));
+  // The formula names a sheet that does not exist yet.
+  ASSERT_TRUE(wb.set_formula("Sheet1", 1, 1, "=data!B2*2"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "Sheet1", 1, 1), "#REF!");
+  ASSERT_TRUE(wb.add_sheet("Data"));
+  ASSERT_TRUE(wb.set_value("Data", 2, 2, fe::Value(21)));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "Sheet1", 1, 1), "42");
+  ASSERT_TRUE(wb.rename_sheet("Data", "It's"));
+  EXPECT_EQ(wb.get_formula("Sheet1", 1, 1), "'It''s'!B2*2");
+  ASSERT_TRUE(wb.set_value("It's", 2, 2, fe::Value(5)));
+  wb.evaluate_cell("It's", 2, 2);
+  EXPECT_EQ(text_at(wb, "Sheet1", 1, 1), "10");
+  EXPECT_FALSE(wb.rename_sheet("It's", "sheet1"));
+  EXPECT_TRUE(wb.rename_sheet("It's", "IT'S"));
+  EXPECT_FALSE(wb.rename_sheet("Gone", "X"));
+}
+
+TEST(WorkbookEvaluate, CyclesAndTheirDependents) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  ASSERT_TRUE(wb.set_formula("S", 1, 1, "=B1+1"));
+  ASSERT_TRUE(wb.set_formula("S", 1, 2, "=A1+1"));
+  ASSERT_TRUE(wb.set_formula("S", 1, 3, "=A1*2"));
+  ASSERT_TRUE(wb.set_formula("S", 2, 1, "=A2"));
+  ASSERT_TRUE(wb.set_formula("S", 3, 1, "=SUM(A1:A5)"));
+  ASSERT_TRUE(wb.set_formula("S", 4, 1, "=IFERROR(C1,7)"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 1), "#CIRC!");
+  EXPECT_EQ(text_at(wb, "S", 1, 2), "#CIRC!");
+  EXPECT_EQ(text_at(wb, "S", 1, 3), "#CIRC!");
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "#CIRC!");
+  EXPECT_EQ(text_at(wb, "S", 3, 1), "#CIRC!");  // the range holds itself
+  // C1 only reads the cycle: it takes its error and IFERROR catches it.
+  EXPECT_EQ(text_at(wb, "S", 4, 1), "7");
+  // Breaking the cycle heals its cells on the next evaluation of B1.
+  ASSERT_TRUE(wb.set_value("S", 1, 2, fe::Value(1)));
+  wb.evaluate_cell("S", 1, 2);
+  EXPECT_EQ(text_at(wb, "S", 1, 1), "2");
+  EXPECT_EQ(text_at(wb, "S", 1, 3), "4");
+}
+
+TEST(WorkbookEvaluate, EvaluatingACellReachesItsTransitiveDependents) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  ASSERT_TRUE(wb.add_sheet("T"));
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(1)));
+  ASSERT_TRUE(wb.set_formula("S", 2, 1, "=A1*10"));
+  ASSERT_TRUE(wb.set_formula("S", 3, 1, "=SUM(A1:A2)"));
+  ASSERT_TRUE(wb.set_formula("T", 1, 1, "=S!A3+1"));
+  ASSERT_TRUE(wb.set_formula("S", 1, 5, "=99"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "T", 1, 1), "12");
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(2)));
+  ASSERT_TRUE(wb.set_formula("S", 1, 5, "=100"));
+  wb.evaluate_cell("S", 1, 1);
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "20");
+  EXPECT_EQ(text_at(wb, "S", 3, 1), "22");
+  EXPECT_EQ(text_at(wb, "T", 1, 1), "23");
+  EXPECT_EQ(text_at(wb, "S", 1, 5), "");  // not a dependent: not evaluated yet
+}
+
+TEST(WorkbookEvaluate, MillionCellChainWithoutRecursion) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  wb.set_change_log(false);
+  constexpr std::uint32_t kRows = 1000000;
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(1)));
+  // Written bottom up, so the order of the cells is no help.
+  for (std::uint32_t r = kRows; r >= 2; --r) ASSERT_TRUE(wb.set_formula("S", r, 1, fmt::format("=A{}+1", r - 1)));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", kRows, 1), "1000000");
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(0)));
+  wb.evaluate_cell("S", 1, 1);
+  EXPECT_EQ(text_at(wb, "S", kRows, 1), "999999");
+  // Closing the chain into a ring turns every cell into #CIRC!.
+  ASSERT_TRUE(wb.set_formula("S", 1, 1, fmt::format("=A{}", kRows)));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 500000, 1), "#CIRC!");
+}
+
+TEST(WorkbookChangeLog, GroupsUndoRedoAndDependents) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  // Set-up writes share one group, closed by the evaluation.
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(1)));
+  ASSERT_TRUE(wb.set_formula("S", 2, 1, "=A1*2"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(wb.undo_depth(), 1u);
+  wb.begin_group("edit A1");
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(5)));
+  wb.end_action();
+  wb.evaluate_cell("S", 1, 1);
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "10");
+  EXPECT_EQ(wb.undo_label(), "edit A1");
+  ASSERT_TRUE(wb.undo());
+  EXPECT_EQ(text_at(wb, "S", 1, 1), "1");
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "2");  // the dependent follows
+  ASSERT_TRUE(wb.redo());
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "10");
+  ASSERT_TRUE(wb.undo());
+  ASSERT_TRUE(wb.undo());  // the set-up group
+  EXPECT_FALSE(wb.get_value("S", 1, 1));
+  EXPECT_FALSE(wb.get_formula("S", 2, 1));
+  auto none = wb.undo();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "nothing to undo");
+  ASSERT_TRUE(wb.redo());
+  ASSERT_TRUE(wb.redo());
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "10");
+  EXPECT_FALSE(wb.redo());
+  // A new write forgets what could be redone.
+  ASSERT_TRUE(wb.undo());
+  wb.begin_group("edit B1");
+  ASSERT_TRUE(wb.set_value("S", 1, 2, fe::Value(3)));
+  wb.end_action();
+  EXPECT_EQ(wb.redo_depth(), 0u);
+  wb.clear_history();
+  EXPECT_FALSE(wb.undo());
+  EXPECT_EQ(text_at(wb, "S", 1, 2), "3");
+}
+
+TEST(WorkbookChangeLog, SameCellTwiceInOneGroupAndTheHundredGroupBound) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(1)));
+  wb.end_action();
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(2)));
+  ASSERT_TRUE(wb.set_value("S", 1, 1, fe::Value(3)));
+  wb.end_action();
+  ASSERT_TRUE(wb.undo());
+  EXPECT_EQ(text_at(wb, "S", 1, 1), "1");
+  ASSERT_TRUE(wb.redo());
+  EXPECT_EQ(text_at(wb, "S", 1, 1), "3");
+  for (int i = 0; i < 150; ++i) {
+    wb.begin_group("edit");
+    ASSERT_TRUE(wb.set_value("S", 2, 1, fe::Value(i)));
+    wb.end_action();
+  }
+  int undone = 0;
+  while (wb.undo()) ++undone;
+  EXPECT_EQ(undone, 100);
+  EXPECT_EQ(text_at(wb, "S", 2, 1), "49");
+}
+
+TEST(WorkbookXlsx, PartsCarryFormulasResultsAndKinds) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("R&D"));
+  ASSERT_TRUE(wb.set_value("R&D", 1, 1, fe::Value("a<b")));
+  ASSERT_TRUE(wb.set_value("R&D", 1, 2, fe::Value(2.5)));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 3, "=B1*2"));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 4, "=1/0"));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 5, "=A1&\"!\""));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 6, "=1>0"));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 7, "=G1"));
+  ASSERT_TRUE(wb.set_formula("R&D", 1, 8, "=DATE(2024,5,1)"));
+  ASSERT_TRUE(wb.set_value("R&D", 2, 1, fe::Value(fe::Duration{3600'000'000'000})));
+  ASSERT_TRUE(wb.evaluate_all());
+  auto parts = wb.xlsx_parts();
+  ASSERT_TRUE(parts);
+  std::string sheet, strings, book;
+  for (const auto& p : *parts) {
+    if (p.name == "xl/worksheets/sheet1.xml") sheet = p.content;
+    if (p.name == "xl/sharedStrings.xml") strings = p.content;
+    if (p.name == "xl/workbook.xml") book = p.content;
+  }
+  EXPECT_NE(book.find("name=\"R&amp;D\""), std::string::npos);
+  EXPECT_NE(strings.find("<t xml:space=\"preserve\">a&lt;b</t>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"A1\" t=\"s\"><v>0</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"C1\"><f>B1*2</f><v>5</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"D1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"E1\" t=\"str\"><f>A1&amp;&quot;!&quot;</f><v>a&lt;b!</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"F1\" t=\"b\"><f>1&gt;0</f><v>1</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"G1\"><f>G1</f></c>"), std::string::npos);  // #CIRC! has no cached form
+  EXPECT_NE(sheet.find("<c r=\"H1\" s=\"1\"><f>DATE(2024,5,1)</f><v>45413</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"A2\" s=\"4\"><v>0.041666666666666664</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<dimension ref=\"A1:H2\"/>"), std::string::npos);
+}
