@@ -691,6 +691,25 @@ std::string print_formula(const Formula& f, const std::function<std::string(cons
   return std::move(p.out);
 }
 
+std::optional<std::string> shift_formula(std::string_view text, std::int64_t rows, std::int64_t cols) {
+  auto f = parse_formula(text);
+  if (!f) return std::nullopt;
+  auto move = [](std::uint32_t& v, bool abs, std::int64_t by, std::uint32_t max) {
+    if (abs) return true;
+    const std::int64_t n = static_cast<std::int64_t>(v) + by;
+    if (n < 1 || n > static_cast<std::int64_t>(max)) return false;
+    v = static_cast<std::uint32_t>(n);
+    return true;
+  };
+  for (auto& r : f->refs) {
+    bool ok = true;
+    if (!r.whole_rows) ok = ok && move(r.col1, r.abs_col1, cols, kMaxCols) && move(r.col2, r.abs_col2, cols, kMaxCols);
+    if (!r.whole_cols) ok = ok && move(r.row1, r.abs_row1, rows, kMaxRows) && move(r.row2, r.abs_row2, rows, kMaxRows);
+    if (!ok) return std::nullopt;
+  }
+  return print_formula(*f);
+}
+
 std::string quote_sheet_name(std::string_view name) {
   bool plain = !name.empty() && (is_letter_fp(name[0]) || name[0] == '_');
   for (char c : name) plain = plain && (is_letter_fp(c) || is_digit_fp(c) || c == '_');

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ std::expected<Formula, EngineError> parse_formula(std::string_view text);
 // The formula's text without "="; sheet_name gives the current name of a
 // bound sheet (it is asked only for references that carry a sheet name).
 std::string print_formula(const Formula& f, const std::function<std::string(const Reference&)>& sheet_name = {});
+
+// The formula moved by a number of rows and columns, as a shared formula
+// of a package is written for each cell of its range: relative references
+// move, absolute ones stay. Nothing when the text does not parse or a
+// reference would leave the sheet.
+std::optional<std::string> shift_formula(std::string_view text, std::int64_t rows, std::int64_t cols);
 
 // A sheet name as a reference writes it: quoted with doubled apostrophes
 // unless it is a plain word that cannot be read as anything else.

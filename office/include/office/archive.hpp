@@ -1,0 +1,59 @@
+#pragma once
+// The office documents' one ZIP layer: a package held in memory, read with
+// limits, and written with fixed options (Deflate, dated 1980-01-01), on
+// the interface library's in-memory archive code.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace office::archive {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// No entry is read past this many bytes, whatever it declares.
+inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{256} << 20;
+
+struct ArchiveError {
+  std::string message;
+};
+
+template <typename T>
+using ArchiveResult = std::expected<T, ArchiveError>;
+
+class Archive {
+ public:
+  // Fails for bytes that are no archive and for an encrypted one.
+  static ArchiveResult<Archive> open(Bytes bytes);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  // Every file entry's full name, in byte order.
+  const std::vector<std::string>& entry_names() const { return names_; }
+  bool contains(std::string_view name) const;
+  // The entry's content; an entry that inflates past its declared size or
+  // past kMaxEntrySize fails.
+  ArchiveResult<Bytes> read(std::string_view name) const;
+  // The same, checked to be UTF-8.
+  ArchiveResult<std::string> read_text(std::string_view name) const;
+
+ private:
+  struct Impl;
+  explicit Archive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::string> names_;
+};
+
+struct Entry {
+  std::string name;
+  std::string content;
+};
+
+// The entries in order as one archive.
+ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries);
+
+}  // namespace office::archive

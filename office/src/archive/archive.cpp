@@ -1,0 +1,112 @@
+#include "office/archive.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include <parlora_ui/volume/zip.hpp>
+#include <parlora_ui/volume/zip_writer.hpp>
+
+namespace office::archive {
+
+namespace {
+
+bool valid_utf8_ar(const Bytes& b) {
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  while (i < n) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Archive::Impl {
+  parlora_ui::volume::ZipVolume volume;
+  std::unordered_map<std::string, std::uint64_t> sizes;
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+ArchiveResult<Archive> Archive::open(Bytes bytes) {
+  auto vol = parlora_ui::volume::ZipVolume::open("archive", std::move(bytes), std::nullopt);
+  if (!vol) return std::unexpected(ArchiveError{vol.error().text()});
+  auto impl = std::make_unique<Impl>(Impl{std::move(*vol), {}});
+  std::vector<std::string> names;
+  // Walk the folders without recursion; the listing gives every size.
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    std::string dir = std::move(folders.back());
+    folders.pop_back();
+    auto list = impl->volume.list(dir);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      std::string path = dir.empty() ? e.name : dir + "/" + e.name;
+      if (e.is_dir) {
+        folders.push_back(std::move(path));
+      } else {
+        impl->sizes[path] = e.size.value_or(0);
+        names.push_back(std::move(path));
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  Archive a(std::move(impl));
+  a.names_ = std::move(names);
+  return a;
+}
+
+bool Archive::contains(std::string_view name) const { return impl_->sizes.contains(std::string(name)); }
+
+ArchiveResult<Bytes> Archive::read(std::string_view name) const {
+  auto it = impl_->sizes.find(std::string(name));
+  if (it == impl_->sizes.end()) return std::unexpected(ArchiveError{"no entry " + std::string(name)});
+  if (it->second > kMaxEntrySize)
+    return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
+  // The reader stops one byte past the declared size, so an entry cannot
+  // inflate beyond what was checked above.
+  auto data = impl_->volume.read(name);
+  if (!data) return std::unexpected(ArchiveError{data.error().text()});
+  return std::move(*data);
+}
+
+ArchiveResult<std::string> Archive::read_text(std::string_view name) const {
+  auto data = read(name);
+  if (!data) return std::unexpected(data.error());
+  if (!valid_utf8_ar(*data)) return std::unexpected(ArchiveError{"not UTF-8: " + std::string(name)});
+  return std::string(data->begin(), data->end());
+}
+
+ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries) {
+  std::vector<parlora_ui::volume::ZipPair> pairs;
+  pairs.reserve(entries.size());
+  for (const auto& e : entries) pairs.emplace_back(e.name, Bytes(e.content.begin(), e.content.end()));
+  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt);
+  if (!out) return std::unexpected(ArchiveError{out.error().text()});
+  return std::move(*out);
+}
+
+}  // namespace office::archive

@@ -1,0 +1,33 @@
+#include "office/spreadsheet/address.hpp"
+
+#include <fmt/format.h>
+
+namespace office::spreadsheet {
+
+std::string CellAddr::col_letters(std::uint32_t col) {
+  std::string out;
+  while (col > 0) {
+    --col;
+    out.insert(out.begin(), static_cast<char>('A' + col % 26));
+    col /= 26;
+  }
+  return out;
+}
+
+std::string CellAddr::text() const { return col_letters(col) + fmt::format("{}", row); }
+
+std::string RangeAddr::text() const {
+  if (start == end) return start.text();
+  return CellAddr{top(), left()}.text() + ":" + CellAddr{bottom(), right()}.text();
+}
+
+std::string SheetError::text() const {
+  switch (kind_) {
+    case Kind::Engine: return payload_;
+    case Kind::Protected: return "sheet is protected";
+    case Kind::InvalidAddress: return "invalid address: " + payload_;
+  }
+  return payload_;
+}
+
+}  // namespace office::spreadsheet
