@@ -178,6 +178,8 @@ std::optional<double> text_to_number(std::string_view text);
 // A scalar as a number: numbers, booleans, number texts, empty as 0.
 Value coerce_number(const Value& v, double& out);
 std::string coerce_text(const Value& v);
+// A number as the reference programs write it into a text.
+std::string number_to_formula_text(double x);
 // -1, 0 or 1; texts compare without letter case; numbers before texts
 // before booleans.
 int compare_values(const Value& a, const Value& b);

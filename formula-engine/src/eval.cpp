@@ -33,10 +33,17 @@ std::string fold_ev(std::string_view s) {
 
 // Class order of mixed comparisons: numbers, texts, booleans; empty takes
 // the class of the other side.
-int class_ev(const Value& v) {
-  if (v.is_text()) return 1;
-  if (v.is_bool()) return 2;
-  return 0;
+int class_ev(const Value& v) { return v.is_text() ? 1 : 0; }
+
+// Equality within the last few bits, as the reference programs compare and
+// cancel: 0.1 + 0.2 equals 0.3, and 0.3 - 0.1 - 0.2 is 0.
+bool approx_equal_ev(double a, double b) {
+  if (a == b) return true;
+  if (a == 0 || b == 0) return false;
+  const double d = std::fabs(a - b);
+  if (!std::isfinite(d)) return false;
+  constexpr double e48 = 1.0 / (16777216.0 * 16777216.0);
+  return d < std::fabs(a) * e48 && d < std::fabs(b) * e48;
 }
 
 }  // namespace
@@ -83,10 +90,39 @@ Value coerce_number(const Value& v, double& out) {
   }
 }
 
+std::string number_to_formula_text(double x) {
+  if (std::isnan(x) || std::isinf(x)) return number_text(x);
+  // Whole numbers that a double holds exactly are written out; others
+  // with 15 significant digits, in E notation from 1E+015 and to 1E-015.
+  if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0) return number_text(x);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  std::string s = buf;
+  const auto e = s.find('e');
+  const int exp = std::atoi(s.c_str() + e + 1);
+  std::string digits;
+  for (std::size_t i = 0; i < e; ++i)
+    if (s[i] >= '0' && s[i] <= '9') digits += s[i];
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const std::string sign = x < 0 ? "-" : "";
+  if (exp >= 15 || exp <= -15) {
+    std::string mant = digits.substr(0, 1);
+    if (digits.size() > 1) mant += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "E%c%03d", exp < 0 ? '-' : '+', std::abs(exp));
+    return sign + mant + ebuf;
+  }
+  if (exp < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  const auto whole = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0');
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
 std::string coerce_text(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Text: return v.as_text();
-    case ValueKind::Boolean: return v.as_bool() ? "TRUE" : "FALSE";
+    // Booleans are the numbers 1 and 0 to the reference programs, in texts too.
+    case ValueKind::Boolean: return v.as_bool() ? "1" : "0";
     case ValueKind::Empty:
     case ValueKind::Pending: return {};
     case ValueKind::Error: return std::string(error_code_text(v.error()));
@@ -95,31 +131,7 @@ std::string coerce_text(const Value& v) {
       if (!a || a->empty() || (*a)[0].empty()) return {};
       return coerce_text((*a)[0][0]);
     }
-    default: {
-      // Numbers become text with 15 significant digits, as the reference
-      // programs write them into texts.
-      const double x = v.number();
-      if (std::isnan(x) || std::isinf(x)) return number_text(x);
-      if (x == std::floor(x) && std::fabs(x) < 1e15) return number_text(x);
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.15G", x);
-      std::string s = buf;
-      auto e = s.find('E');
-      std::string mant = e == std::string::npos ? s : s.substr(0, e);
-      std::string exp = e == std::string::npos ? "" : s.substr(e);
-      if (mant.find('.') != std::string::npos) {
-        while (!mant.empty() && mant.back() == '0') mant.pop_back();
-        if (!mant.empty() && mant.back() == '.') mant.pop_back();
-      }
-      if (!exp.empty()) {
-        // E+020 style exponents lose their leading zeros.
-        std::string sign = exp.substr(1, 1);
-        std::string digits = exp.substr(2);
-        while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
-        exp = "E" + sign + digits;
-      }
-      return mant + exp;
-    }
+    default: return number_to_formula_text(v.number());
   }
 }
 
@@ -128,17 +140,18 @@ int compare_values(const Value& a0, const Value& b0) {
   const bool ae = a.is_empty() || a.kind() == ValueKind::Pending;
   const bool be = b.is_empty() || b.kind() == ValueKind::Pending;
   if (ae && be) return 0;
-  if (ae) a = b.is_text() ? Value(std::string()) : b.is_bool() ? Value(false) : Value(0.0);
-  if (be) b = a.is_text() ? Value(std::string()) : a.is_bool() ? Value(false) : Value(0.0);
+  if (ae) a = b.is_text() ? Value(std::string()) : Value(0.0);
+  if (be) b = a.is_text() ? Value(std::string()) : Value(0.0);
   const int ca = class_ev(a), cb = class_ev(b);
   if (ca != cb) return ca < cb ? -1 : 1;
   if (ca == 1) {
     const std::string x = fold_ev(a.as_text()), y = fold_ev(b.as_text());
     return x < y ? -1 : x > y ? 1 : 0;
   }
-  if (ca == 2) return a.as_bool() == b.as_bool() ? 0 : (a.as_bool() ? 1 : -1);
-  const double x = a.number(), y = b.number();
-  return x < y ? -1 : x > y ? 1 : 0;
+  const double x = a.is_bool() ? (a.as_bool() ? 1 : 0) : a.number();
+  const double y = b.is_bool() ? (b.as_bool() ? 1 : 0) : b.number();
+  if (approx_equal_ev(x, y)) return 0;
+  return x < y ? -1 : 1;
 }
 
 Value arithmetic(Op op, const Value& a, const Value& b) {
@@ -164,8 +177,8 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
   if (auto r = coerce_number(b, y); r.is_error()) return r;
   double z = 0;
   switch (op) {
-    case Op::Add: z = x + y; break;
-    case Op::Sub: z = x - y; break;
+    case Op::Add: z = (((x < 0 && y > 0) || (x > 0 && y < 0)) && approx_equal_ev(x, -y)) ? 0.0 : x + y; break;
+    case Op::Sub: z = (((x < 0 && y < 0) || (x > 0 && y > 0)) && approx_equal_ev(x, y)) ? 0.0 : x - y; break;
     case Op::Mul: z = x * y; break;
     case Op::Div:
       if (y == 0) return Value(ErrorCode::Div0);
@@ -174,6 +187,16 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
     case Op::Pow:
       if (x == 0 && y == 0) return Value(1.0);
       if (x == 0 && y < 0) return Value(ErrorCode::Div0);
+      if (x < 0 && y != std::floor(y)) {
+        // An odd root of a negative number is real: (-8)^(1/3) is -2.
+        const double inv = 1 / y;
+        const double odd = std::round(inv);
+        if (std::fabs(inv - odd) < 1e-10 && std::fmod(std::fabs(odd), 2.0) == 1.0) {
+          z = -std::pow(-x, y);
+          break;
+        }
+        return Value(ErrorCode::Num);
+      }
       z = std::pow(x, y);
       break;
     default: return Value(ErrorCode::Value);

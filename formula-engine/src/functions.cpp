@@ -1,5 +1,5 @@
 // The built-in function library.
-#include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -19,6 +19,10 @@ namespace {
 using Args = std::vector<std::uint32_t>;
 
 Value err_fn(ErrorCode c) { return Value(c); }
+
+// Booleans are numbers to the reference programs, in ranges too.
+bool numberish_fn(const Value& v) { return v.is_numeric() || v.is_bool(); }
+double num_fn(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.number(); }
 
 // Visits the stored cells of a rectangle, column by column, top to bottom.
 template <typename F>
@@ -74,10 +78,12 @@ Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
     Value res = each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
       if (v.is_error()) return v;
       if (from_ref) {
-        if (v.is_numeric()) f(v.number());
+        if (numberish_fn(v)) f(num_fn(v));
         return Value();
       }
       if (v.is_empty() && ev.node(a).kind != NodeKind::Missing) return Value();
+      // A text given directly is refused, unlike one in arithmetic.
+      if (v.is_text()) return Value(ErrorCode::Value);
       double x = 0;
       if (auto r = coerce_number(v, x); r.is_error()) return r;
       f(x);
@@ -141,7 +147,7 @@ Value count_fn(Evaluator& ev, const Node& call) {
   double n = 0;
   for (auto a : call.kids) {
     each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
-      if (v.is_numeric()) {
+      if (numberish_fn(v)) {
         ++n;
       } else if (!from_ref && ev.node(a).kind != NodeKind::Missing) {
         double x = 0;
@@ -237,14 +243,14 @@ bool has_wildcards_fn(std::string_view s) { return s.find_first_of("*?~") != std
 struct Criterion {
   Op op = Op::Eq;
   Value operand;
-  std::string folded;  // text operand, folded
+  std::string folded;  // text operand, folded; a number written as text keeps its text too
   bool wild = false;
 };
 
 Criterion make_criterion_fn(const Value& c) {
   Criterion k;
   if (!c.is_text()) {
-    k.operand = c.is_empty() ? Value(0.0) : c;
+    k.operand = c.is_empty() ? Value(0.0) : c.is_bool() ? Value(c.as_bool() ? 1.0 : 0.0) : c;
     return k;
   }
   std::string_view s = c.as_text();
@@ -256,8 +262,9 @@ Criterion make_criterion_fn(const Value& c) {
   else if (s.starts_with("=")) k.op = Op::Eq, s.remove_prefix(1);
   if (auto n = text_to_number(s)) {
     k.operand = Value(*n);
+    k.folded = fold_fn(s);
   } else if (fold_fn(s) == "true" || fold_fn(s) == "false") {
-    k.operand = Value(fold_fn(s) == "true");
+    k.operand = Value(fold_fn(s) == "true" ? 1.0 : 0.0);
   } else if (auto e = error_code_from_text(s)) {
     k.operand = Value(*e);
   } else {
@@ -284,13 +291,16 @@ bool criterion_matches_fn(const Criterion& k, const Value& v) {
       return k.op == Op::Eq ? eq : !eq;
     }
     if (!v.is_text()) return false;
-  } else if (o.is_bool()) {
-    if (!v.is_bool()) return k.op == Op::Ne;
   } else if (o.is_error()) {
     const bool eq = v.is_error() && v.error() == o.error();
     return k.op == Op::Ne ? !eq : (k.op == Op::Eq && eq);
   } else {
-    if (!v.is_numeric()) return k.op == Op::Ne;
+    // A number given as text also matches a text cell of that text.
+    if (v.is_text() && !k.folded.empty() && (k.op == Op::Eq || k.op == Op::Ne)) {
+      const bool eq = fold_fn(v.as_text()) == k.folded;
+      return k.op == Op::Eq ? eq : !eq;
+    }
+    if (!numberish_fn(v)) return k.op == Op::Ne;
   }
   const int c = compare_values(v, o);
   switch (k.op) {
@@ -333,7 +343,7 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
       failure = v;
       return false;
     }
-    if (v.is_numeric()) sum += v.number(), ++n;
+    if (numberish_fn(v)) sum += num_fn(v), ++n;
     return true;
   };
   if (!empty_matches) {
@@ -462,7 +472,7 @@ Value isblank_fn(Evaluator& ev, const Node& call) {
 }
 Value isnumber_fn(Evaluator& ev, const Node& call) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
-  return Value(ev.scalar(call.kids[0]).is_numeric());
+  return Value(numberish_fn(ev.scalar(call.kids[0])));
 }
 Value istext_fn(Evaluator& ev, const Node& call) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
@@ -532,9 +542,14 @@ Value mod_fn(Evaluator& ev, const Node& call) {
   if (auto r = scalar_number_fn(ev, call.kids[0], a); r.is_error()) return r;
   if (auto r = scalar_number_fn(ev, call.kids[1], b); r.is_error()) return r;
   if (b == 0) return err_fn(ErrorCode::Div0);
-  double m = std::fmod(a, b);
-  if (m != 0 && ((m < 0) != (b < 0))) m += b;
-  return number_or_error_fn(m);
+  // a - b * floor(a / b) with the quotient taken to 15 digits first, so a
+  // remainder lost in the quotient's rounding reads 0.
+  const double q = std::floor(approx15_fn(a / b));
+  Value m = arithmetic(Op::Sub, Value(a), Value(q * b));
+  if (m.is_error()) return m;
+  const double r = m.number();
+  if ((b > 0 && r >= 0 && r < b) || (b < 0 && r <= 0 && r > b)) return Value(r);
+  return Value(0.0);
 }
 
 Value power_fn(Evaluator& ev, const Node& call) {
@@ -620,19 +635,24 @@ Value mid_fn(Evaluator& ev, const Node& call) {
   return Value(s.substr(a, b - a));
 }
 
+// Per character, as the reference programs map case: the sharp s becomes
+// the capital sharp s rather than two letters.
 Value case_fn(Evaluator& ev, const Node& call, bool upper) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
   std::string s;
   if (auto r = text_arg_fn(ev, call.kids[0], s); r.is_error()) return r;
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-  if (upper) {
-    u.toUpper(icu::Locale::getRoot());
-  } else {
-    u.toLower(icu::Locale::getRoot());
+  icu::UnicodeString out;
+  for (std::int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    UChar32 m = upper ? u_toupper(c) : u_tolower(c);
+    if (upper && c == 0x00DF) m = 0x1E9E;
+    out.append(m);
   }
-  std::string out;
-  u.toUTF8String(out);
-  return Value(std::move(out));
+  std::string bytes;
+  out.toUTF8String(bytes);
+  return Value(std::move(bytes));
 }
 
 Value upper_fn(Evaluator& ev, const Node& call) { return case_fn(ev, call, true); }
@@ -657,7 +677,6 @@ Value trim_fn(Evaluator& ev, const Node& call) {
 }
 
 Value concatenate_fn(Evaluator& ev, const Node& call) {
-  if (call.kids.empty()) return err_fn(ErrorCode::Value);
   std::string out;
   for (auto a : call.kids) {
     std::string s;
@@ -667,14 +686,54 @@ Value concatenate_fn(Evaluator& ev, const Node& call) {
   return Value(std::move(out));
 }
 
+// VALUE also reads what the reference programs read in a text: thousands
+// grouped by commas, a leading "$", an ISO date and a time of day.
+std::optional<double> value_text_fn(std::string_view raw) {
+  if (auto n = text_to_number(raw)) return n;
+  std::string t;
+  for (char c : raw)
+    if (c != ' ') t += c;
+  if (t.empty()) return std::nullopt;
+  if (t[0] == '$') t.erase(0, 1);
+  if (t.find(',') != std::string::npos) {
+    const auto point = t.find('.');
+    const std::string whole = t.substr(0, point);
+    std::string digits;
+    std::size_t group = 0;
+    bool ok = true;
+    for (std::size_t i = whole.size(); i-- > 0;) {
+      if (whole[i] == ',') {
+        ok = ok && group == 3;
+        group = 0;
+        continue;
+      }
+      ++group;
+      digits.insert(digits.begin(), whole[i]);
+    }
+    if (!ok) return std::nullopt;
+    t = digits + (point == std::string::npos ? "" : t.substr(point));
+  }
+  if (auto n = text_to_number(t)) return n;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  char tail = 0;
+  if (t.size() == 10 && std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 &&
+      valid_date(y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)))
+    return static_cast<double>(date_to_serial(Date{y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)}));
+  const int got = std::sscanf(t.c_str(), "%d:%d:%d%c", &h, &mi, &se, &tail);
+  if ((got == 2 || got == 3) && h >= 0 && mi >= 0 && mi < 60 && se >= 0 && se < 60)
+    return (h * 3600.0 + mi * 60.0 + se) / 86400.0;
+  return std::nullopt;
+}
+
 Value value_fn(Evaluator& ev, const Node& call) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
   Value v = ev.scalar(call.kids[0]);
   if (v.is_error()) return v;
   if (v.is_numeric()) return Value(v.number());
   if (v.is_empty()) return Value(0.0);
+  if (v.is_bool()) return Value(v.as_bool() ? 1.0 : 0.0);
   if (!v.is_text()) return err_fn(ErrorCode::Value);
-  auto n = text_to_number(v.as_text());
+  auto n = value_text_fn(v.as_text());
   if (!n) return err_fn(ErrorCode::Value);
   return Value(*n);
 }
@@ -683,12 +742,15 @@ Value value_fn(Evaluator& ev, const Node& call) {
 
 bool lookup_equal_fn(const Value& key, const std::string& folded_key, bool wild, const Value& v) {
   if (key.is_text()) {
-    if (!v.is_text()) return false;
+    if (!v.is_text()) {
+      // A number written as text finds the number.
+      auto n = text_to_number(key.as_text());
+      return n && numberish_fn(v) && num_fn(v) == *n;
+    }
     const std::string t = fold_fn(v.as_text());
     return wild ? wildcard_match_fn(folded_key, t) : t == folded_key;
   }
-  if (key.is_bool()) return v.is_bool() && v.as_bool() == key.as_bool();
-  return v.is_numeric() && v.number() == key.number();
+  return numberish_fn(v) && num_fn(v) == num_fn(key);
 }
 
 // The position (0-based) in a line of cells of the key, or nothing.
@@ -703,7 +765,7 @@ std::optional<std::uint32_t> find_in_line_fn(const Evaluator& ev, const RangeArg
     wild = mode == 0 && has_wildcards_fn(folded);
   }
   std::optional<std::uint32_t> found;
-  const int key_class = key.is_text() ? 1 : key.is_bool() ? 2 : 0;
+  const int key_class = key.is_text() ? 1 : 0;
   walk_range_fn(ev, line, [&](std::uint32_t row, std::uint32_t col, const Value& v) {
     const std::uint32_t pos = vertical ? row - line.row1 : col - line.col1;
     if (mode == 0) {
@@ -714,7 +776,7 @@ std::optional<std::uint32_t> find_in_line_fn(const Evaluator& ev, const RangeArg
       return true;
     }
     if (v.is_empty() || v.is_error()) return true;
-    const int vc = v.is_text() ? 1 : v.is_bool() ? 2 : 0;
+    const int vc = v.is_text() ? 1 : 0;
     if (vc != key_class) return true;
     const int c = compare_values(v, key);
     if (mode > 0) {
@@ -828,14 +890,16 @@ Value date_fn(Evaluator& ev, const Node& call) {
   if (auto r = scalar_number_fn(ev, call.kids[1], m); r.is_error()) return r;
   if (auto r = scalar_number_fn(ev, call.kids[2], d); r.is_error()) return r;
   y = std::trunc(y), m = std::trunc(m), d = std::trunc(d);
-  if (y >= 0 && y < 1900) y += 1900;
-  if (y < 0 || y > 9999 || std::fabs(m) > 1e6 || std::fabs(d) > 1e8) return err_fn(ErrorCode::Num);
+  // Two-digit years fall in 1930 to 2029; other years are taken as given.
+  if (y >= 0 && y < 30) y += 2000;
+  else if (y >= 30 && y < 100) y += 1900;
+  // Before 1583 the Gregorian calendar is not the reference programs' own.
+  if (y < 1583 || y > 9999 || std::fabs(m) > 1e6 || std::fabs(d) > 1e8) return err_fn(ErrorCode::Num);
   // Months and days out of their ranges carry into the next unit.
   const double months = y * 12 + (m - 1);
   const auto yy = static_cast<std::int32_t>(std::floor(months / 12));
   const auto mm = static_cast<std::uint32_t>(months - yy * 12.0) + 1;
   const std::int64_t serial = date_to_serial(Date{yy, mm, 1}) + static_cast<std::int64_t>(d) - 1;
-  if (serial < 0) return err_fn(ErrorCode::Num);
   return Value(serial_to_date(serial));
 }
 
@@ -870,7 +934,7 @@ Value date_part_fn(Evaluator& ev, const Node& call, int part) {
     }
   }
   if (auto r = coerce_number(v, x); r.is_error()) return r;
-  if (x < 0 || x > 2958465) return err_fn(ErrorCode::Num);
+  if (x < -693593 || x > 2958465) return err_fn(ErrorCode::Num);
   const Date d = serial_to_date(static_cast<std::int64_t>(std::floor(x)));
   return Value(static_cast<double>(part == 0 ? d.year : part == 1 ? static_cast<int>(d.month) : static_cast<int>(d.day)));
 }

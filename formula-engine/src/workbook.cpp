@@ -219,7 +219,10 @@ void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<st
 
 Value Workbook::Impl::evaluate_formula(std::uint64_t key, const Formula& f) {
   Evaluator ev(*this, key, f);
-  return ev.run();
+  Value v = ev.run();
+  // A formula that yields an empty cell shows 0, as =A1 of an empty A1 does.
+  if (v.is_empty() || v.kind() == ValueKind::Pending) return Value(0.0);
+  return v;
 }
 
 // Tarjan's strongly connected components, iteratively: a component comes
