@@ -186,7 +186,7 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
       break;
     case Op::Pow:
       if (x == 0 && y == 0) return Value(1.0);
-      if (x == 0 && y < 0) return Value(ErrorCode::Div0);
+      if (x == 0 && y < 0) return Value(ErrorCode::Num);
       if (x < 0 && y != std::floor(y)) {
         // An odd root of a negative number is real: (-8)^(1/3) is -2.
         const double inv = 1 / y;

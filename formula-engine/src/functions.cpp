@@ -392,6 +392,10 @@ Value truth_fn(const Value& v, bool& out) {
         out = f == "true";
         return Value(true);
       }
+      if (auto n = text_to_number(v.as_text())) {
+        out = *n != 0;
+        return Value(true);
+      }
       return err_fn(ErrorCode::Value);
     }
     case ValueKind::Array: {
@@ -750,6 +754,11 @@ bool lookup_equal_fn(const Value& key, const std::string& folded_key, bool wild,
     const std::string t = fold_fn(v.as_text());
     return wild ? wildcard_match_fn(folded_key, t) : t == folded_key;
   }
+  if (v.is_text()) {
+    // A text that reads as the number is found by it.
+    auto n = text_to_number(v.as_text());
+    return n && *n == num_fn(key);
+  }
   return numberish_fn(v) && num_fn(v) == num_fn(key);
 }
 
@@ -935,7 +944,8 @@ Value date_part_fn(Evaluator& ev, const Node& call, int part) {
   }
   if (auto r = coerce_number(v, x); r.is_error()) return r;
   if (x < -693593 || x > 2958465) return err_fn(ErrorCode::Num);
-  const Date d = serial_to_date(static_cast<std::int64_t>(std::floor(x)));
+  // The day of a serial is its whole part, towards zero.
+  const Date d = serial_to_date(static_cast<std::int64_t>(std::trunc(x)));
   return Value(static_cast<double>(part == 0 ? d.year : part == 1 ? static_cast<int>(d.month) : static_cast<int>(d.day)));
 }
 
@@ -956,6 +966,16 @@ DateTime now_parts_fn(const Evaluator& ev) {
   dt.time.second = static_cast<std::uint32_t>(rest / 1000 % 60);
   dt.time.nanosecond = static_cast<std::uint32_t>(rest % 1000) * 1000000;
   return dt;
+}
+
+// TRUE() and FALSE(), as other programs write the constants.
+Value true_fn(Evaluator&, const Node& call) {
+  if (!call.kids.empty()) return err_fn(ErrorCode::Value);
+  return Value(true);
+}
+Value false_fn(Evaluator&, const Node& call) {
+  if (!call.kids.empty()) return err_fn(ErrorCode::Value);
+  return Value(false);
 }
 
 Value today_fn(Evaluator& ev, const Node& call) {
@@ -986,6 +1006,7 @@ const std::unordered_map<std::string_view, Builtin>& builtins_fn() {
       {"INDEX", index_fn},       {"MATCH", match_fn},         {"DATE", date_fn},
       {"TIME", time_fn},         {"YEAR", year_fn},           {"MONTH", month_fn},
       {"DAY", day_fn},           {"TODAY", today_fn},         {"NOW", now_fn},
+      {"TRUE", true_fn},         {"FALSE", false_fn},
   };
   return table;
 }

@@ -85,7 +85,8 @@ TEST(SheetXlsxReader, TextFunctions) {
   EXPECT_FALSE(sp::attr("<c r=\"B3\">", "s"));
   EXPECT_EQ(sp::between("a<v>1</v>", "<v>", "</v>"), "1");
   EXPECT_FALSE(sp::between("a<v>1", "<v>", "</v>"));
-  EXPECT_EQ(sp::unescape("&amp;lt; &lt;&gt;&quot;&apos;&#65;"), "&lt; <>\"'&#65;");
+  EXPECT_EQ(sp::unescape("&amp;lt; &lt;&gt;&quot;&apos;&#65;&#x1F600;&amp;#65; &#0; &#xD800; &bad; &"),
+            "&lt; <>\"'A😀&#65; &#0; &#xD800; &bad; &");
 }
 
 TEST(SheetXlsxReader, EdgeCases) {

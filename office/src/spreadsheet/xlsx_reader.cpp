@@ -275,29 +275,70 @@ std::optional<std::string> between(std::string_view text, std::string_view open,
 }
 
 std::string unescape(std::string_view text) {
-  // One pass per entity, in the fixed order, so "&amp;lt;" stays "&lt;".
-  std::string s(text);
-  auto replace_all = [](std::string& in, std::string_view from, std::string_view to) {
-    if (in.find(from) == std::string::npos) return;
-    std::string out;
-    out.reserve(in.size());
-    std::size_t p = 0;
-    while (true) {
-      auto q = in.find(from, p);
-      if (q == std::string::npos) break;
-      out.append(in, p, q - p);
-      out += to;
-      p = q + from.size();
+  // One pass from the left: every entity decodes once, so "&amp;lt;" gives
+  // "&lt;". Numeric character references decode too, as writers such as
+  // openpyxl put every non-ASCII character that way.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '&') {
+      out += c;
+      ++i;
+      continue;
     }
-    out.append(in, p);
-    in = std::move(out);
-  };
-  replace_all(s, "&lt;", "<");
-  replace_all(s, "&gt;", ">");
-  replace_all(s, "&quot;", "\"");
-  replace_all(s, "&apos;", "'");
-  replace_all(s, "&amp;", "&");
-  return s;
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    bool done = false;
+    for (const auto& [name, ch] : kNamed) {
+      if (text.substr(i, name.size()) == name) {
+        out += ch;
+        i += name.size();
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (i + 2 < text.size() && text[i + 1] == '#') {
+      const bool hex = text[i + 2] == 'x' || text[i + 2] == 'X';
+      std::size_t j = i + (hex ? 3 : 2);
+      std::uint32_t cp = 0;
+      std::size_t digits = 0;
+      while (j < text.size() && digits < 8) {
+        const char d = text[j];
+        int v = -1;
+        if (d >= '0' && d <= '9') v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (v < 0) break;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        ++j, ++digits;
+      }
+      if (digits > 0 && j < text.size() && text[j] == ';' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xC0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          out += static_cast<char>(0xE0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i = j + 1;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return out;
 }
 
 SheetResult<std::string> read_zip_string(const archive::Archive& zip, std::string_view name) {
