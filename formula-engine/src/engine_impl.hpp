@@ -2,6 +2,7 @@
 // The inside of a workbook, shared by the store, the evaluator, the
 // function library and the XLSX writer.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +23,19 @@ struct Cell {
   std::uint32_t index = 0;
   std::uint32_t low = 0;
   bool on_stack = false;
+  // The cell's place in its column's row-ordered array, while that holds.
+  std::uint32_t dense_pos = 0;
 };
+
+// A number as a column's number array keeps it: plain numbers as they
+// are, anything else as NaN, which sends the reader to the cell itself.
+inline double dense_number(const Value& v) {
+  if (v.kind() == ValueKind::Number || v.kind() == ValueKind::Integer) {
+    const double x = v.number();
+    if (x == x) return x;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 struct Column {
   // Moved, never copied, when the column list grows: the index holds
@@ -34,6 +47,34 @@ struct Column {
   Column& operator=(const Column&) = delete;
   std::map<std::uint32_t, Cell> cells;
   std::map<std::uint32_t, Cell*> formulas;  // the cells of `cells` that hold one
+  // The cells in row order as one array, for range walks; rebuilt after a
+  // cell is added or removed (a changed value keeps it).
+  // Beside it the cells' numbers in one array (see dense_number), kept up
+  // to date as values change, so sums read no cell.
+  mutable std::vector<std::pair<std::uint32_t, const Cell*>> dense;
+  mutable std::vector<double> dense_num;
+  mutable bool dense_valid = false;
+
+  const std::vector<std::pair<std::uint32_t, const Cell*>>& walk() const {
+    if (!dense_valid) {
+      dense.clear();
+      dense.reserve(cells.size());
+      dense_num.clear();
+      dense_num.reserve(cells.size());
+      for (const auto& [row, c] : cells) {
+        const_cast<Cell&>(c).dense_pos = static_cast<std::uint32_t>(dense.size());
+        dense.emplace_back(row, &c);
+        dense_num.push_back(dense_number(c.value));
+      }
+      dense_valid = true;
+    }
+    return dense;
+  }
+  // A stored cell's new value, mirrored in the number array.
+  void assign(Cell& c, Value v) {
+    c.value = std::move(v);
+    if (dense_valid) dense_num[c.dense_pos] = dense_number(c.value);
+  }
 };
 
 struct Sheet {
@@ -48,8 +89,11 @@ struct Sheet {
   }
   Cell* find(std::uint32_t row, std::uint32_t col) {
     if (col >= cols.size()) return nullptr;
-    auto it = cols[col].cells.find(row);
-    return it == cols[col].cells.end() ? nullptr : &it->second;
+    auto& cells = cols[col].cells;
+    // Cells mostly arrive top to bottom: below the last row is no search.
+    if (cells.empty() || row > cells.rbegin()->first) return nullptr;
+    auto it = cells.find(row);
+    return it == cells.end() ? nullptr : &it->second;
   }
 };
 
@@ -70,6 +114,27 @@ struct RangeKeyHash {
     std::uint64_t a = (static_cast<std::uint64_t>(r.row1) << 32) | r.col1;
     std::uint64_t b = (static_cast<std::uint64_t>(r.row2) << 32) | r.col2;
     return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ULL ^ b);
+  }
+};
+
+// An exact-match index of one column's cells in a range without formulas,
+// valid while no cell of the workbook is stored again.
+struct LookupIndex {
+  std::uint64_t generation = 0;
+  std::unordered_map<double, std::uint32_t> numbers;     // first position of each number
+  std::unordered_map<std::string, std::uint32_t> texts;  // first position of each folded text
+};
+
+struct LookupKey {
+  std::int32_t sheet;
+  std::uint32_t col, row1, row2;
+  bool vertical;
+  friend bool operator==(const LookupKey&, const LookupKey&) = default;
+};
+struct LookupKeyHash {
+  std::size_t operator()(const LookupKey& k) const {
+    return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(k.sheet) << 48) ^ (static_cast<std::uint64_t>(k.col) << 32) ^
+                                      (static_cast<std::uint64_t>(k.row1) << 16) ^ k.row2 ^ (k.vertical ? 1ull << 63 : 0));
   }
 };
 
@@ -107,6 +172,9 @@ struct Workbook::Impl {
   // Formula cells with a reference to a sheet that did not exist.
   std::vector<std::uint64_t> unbound;
   std::uint32_t epoch = 0;
+  std::uint64_t generation = 0;  // counts stores, for the lookup indexes
+  std::uint64_t layout = 1;      // counts cells added and removed, for the references' found cells
+  mutable std::unordered_map<LookupKey, LookupIndex, LookupKeyHash> lookups;
   Clock clock;
 
   bool log_enabled = true;
@@ -116,6 +184,18 @@ struct Workbook::Impl {
   bool replaying = false;
 
   std::optional<std::int32_t> sheet_id(std::string_view name) const;
+  // The cell a one-cell reference names, remembered in the reference
+  // until a cell is added or removed.
+  const Cell* ref_cell(const Reference& r) const {
+    if (r.found_at == layout) return static_cast<const Cell*>(r.found);
+    const Cell* c = cell(r.sheet_id, r.row1, r.col1);
+    r.found = c;
+    r.found_at = layout;
+    return c;
+  }
+  Column* column_of(std::uint64_t key) {
+    return &sheets[static_cast<std::size_t>(key_sheet(key))].cols[key_col(key)];
+  }
   Cell* cell(std::int32_t sheet, std::uint32_t row, std::uint32_t col) {
     return sheets[static_cast<std::size_t>(sheet)].find(row, col);
   }
@@ -131,10 +211,13 @@ struct Workbook::Impl {
   // The formula cells that read the cell directly.
   void readers_of(std::uint64_t key, std::vector<std::uint64_t>& out);
   // The formula cells a formula reads (for ordering).
-  void precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out, bool& self) const;
+  // Within a restricted run only the members (sorted keys) are looked for.
+  void precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out, bool& self,
+                  const std::vector<std::uint64_t>* members) const;
   // Evaluates the given formula cells in dependency order.
   void evaluate_set(const std::vector<std::uint64_t>& keys);
   void evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*>> roots, bool restricted);
+  std::vector<std::uint64_t> members_;  // the sorted keys of a restricted run
   Value evaluate_formula(std::uint64_t key, const Formula& f);
   std::string formula_text(const Formula& f) const;
   std::int64_t now_ms() const;

@@ -136,6 +136,13 @@ std::string coerce_text(const Value& v) {
 }
 
 int compare_values(const Value& a0, const Value& b0) {
+  // Two numbers, the common case, compare without copying either value.
+  const auto plain = [](ValueKind k) { return k == ValueKind::Number || k == ValueKind::Integer; };
+  if (plain(a0.kind()) && plain(b0.kind())) {
+    const double x = a0.number(), y = b0.number();
+    if (approx_equal_ev(x, y)) return 0;
+    return x < y ? -1 : 1;
+  }
   Value a = a0, b = b0;
   const bool ae = a.is_empty() || a.kind() == ValueKind::Pending;
   const bool be = b.is_empty() || b.kind() == ValueKind::Pending;
@@ -233,8 +240,14 @@ Value Evaluator::chain(const Node& n) {
 }
 
 Value Evaluator::call(const Node& n) {
-  Builtin fn = find_builtin(n.text);
-  if (!fn) return Value(ErrorCode::Name);
+  // The name is looked up once per formula; a name the library lacks is
+  // looked up again, which costs a hash lookup of a rare formula.
+  auto fn = reinterpret_cast<Builtin>(const_cast<void*>(n.builtin));
+  if (!fn) {
+    fn = find_builtin(n.text);
+    if (!fn) return Value(ErrorCode::Name);
+    n.builtin = reinterpret_cast<const void*>(fn);
+  }
   return fn(*this, n);
 }
 
@@ -276,7 +289,10 @@ Value Evaluator::scalar(std::uint32_t i) {
       const Reference& r = f_.refs[static_cast<std::size_t>(n.ref)];
       auto ra = resolve(r);
       if (!ra) return Value(ErrorCode::Ref);
-      if (ra->row1 == ra->row2 && ra->col1 == ra->col2) return cell_value(ra->sheet, ra->row1, ra->col1);
+      if (ra->row1 == ra->row2 && ra->col1 == ra->col2) {
+        const Cell* c = wb_.ref_cell(r);
+        return c ? c->value : Value();
+      }
       // Implicit intersection with the formula's own row or column.
       if (ra->col1 == ra->col2 && own_row() >= ra->row1 && own_row() <= ra->row2 && ra->sheet == own_sheet())
         return cell_value(ra->sheet, own_row(), ra->col1);

@@ -31,9 +31,35 @@ void walk_range_fn(const Evaluator& ev, const RangeArg& r, F&& f) {
   if (sh.cols.empty()) return;
   const std::uint32_t last = std::min<std::uint32_t>(r.col2, static_cast<std::uint32_t>(sh.cols.size()) - 1);
   for (std::uint32_t col = r.col1; col <= last; ++col) {
-    const auto& cells = sh.cols[col].cells;
-    for (auto it = cells.lower_bound(r.row1); it != cells.end() && it->first <= r.row2; ++it)
-      if (!f(it->first, col, it->second.value)) return;
+    const auto& cells = sh.cols[col].walk();
+    auto it = std::lower_bound(cells.begin(), cells.end(), r.row1,
+                               [](const auto& e, std::uint32_t row) { return e.first < row; });
+    for (; it != cells.end() && it->first <= r.row2; ++it)
+      if (!f(it->first, col, it->second->value)) return;
+  }
+}
+
+// As walk_range_fn, but a plain number goes to `num` from the column's
+// number array, without a read of its cell; other cells go to `val`.
+template <typename N, typename F>
+void walk_numbers_fn(const Evaluator& ev, const RangeArg& r, N&& num, F&& val) {
+  const auto& sh = ev.workbook().sheets[static_cast<std::size_t>(r.sheet)];
+  if (sh.cols.empty()) return;
+  const std::uint32_t last = std::min<std::uint32_t>(r.col2, static_cast<std::uint32_t>(sh.cols.size()) - 1);
+  for (std::uint32_t col = r.col1; col <= last; ++col) {
+    const auto& cells = sh.cols[col].walk();
+    const auto& nums = sh.cols[col].dense_num;
+    auto i = static_cast<std::size_t>(std::lower_bound(cells.begin(), cells.end(), r.row1,
+                                                       [](const auto& e, std::uint32_t row) { return e.first < row; }) -
+                                      cells.begin());
+    for (; i < cells.size() && cells[i].first <= r.row2; ++i) {
+      const double x = nums[i];
+      if (x == x) {
+        if (!num(cells[i].first, col, x)) return;
+      } else if (!val(cells[i].first, col, cells[i].second->value)) {
+        return;
+      }
+    }
   }
 }
 
@@ -75,6 +101,28 @@ Value each_value_fn(Evaluator& ev, std::uint32_t node, F&& f) {
 template <typename F>
 Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
   for (auto a : call.kids) {
+    const NodeKind kind = ev.node(a).kind;
+    if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
+      if (auto r = ev.range(a)) {
+        Value stop;
+        walk_numbers_fn(
+            ev, *r,
+            [&](std::uint32_t, std::uint32_t, double x) {
+              f(x);
+              return true;
+            },
+            [&](std::uint32_t, std::uint32_t, const Value& v) {
+              if (v.is_error()) {
+                stop = v;
+                return false;
+              }
+              if (numberish_fn(v)) f(num_fn(v));
+              return true;
+            });
+        if (stop.is_error()) return stop;
+        continue;
+      }
+    }
     Value res = each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
       if (v.is_error()) return v;
       if (from_ref) {
@@ -146,6 +194,22 @@ Value max_fn(Evaluator& ev, const Node& call) {
 Value count_fn(Evaluator& ev, const Node& call) {
   double n = 0;
   for (auto a : call.kids) {
+    const NodeKind kind = ev.node(a).kind;
+    if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
+      if (auto r = ev.range(a)) {
+        walk_numbers_fn(
+            ev, *r,
+            [&](std::uint32_t, std::uint32_t, double) {
+              ++n;
+              return true;
+            },
+            [&](std::uint32_t, std::uint32_t, const Value& v) {
+              if (numberish_fn(v)) ++n;
+              return true;
+            });
+        continue;
+      }
+    }
     each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
       if (numberish_fn(v)) {
         ++n;
@@ -332,13 +396,53 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
   // Only stored cells can match, except a criterion that matches empty
   // cells, which also walks the empty ones of the rectangle.
   const bool empty_matches = criterion_matches_fn(k, Value());
+  // The target's cells are met in the order of the walk, column by column
+  // and down each column, so a cursor into the target column's rows finds
+  // them without a search from the top.
+  const auto& target_sheet = ev.workbook().sheets[static_cast<std::size_t>(target ? target->sheet : r->sheet)];
+  const std::vector<std::pair<std::uint32_t, const Cell*>>* target_cells = nullptr;
+  std::uint32_t target_col = 0;
+  std::size_t cursor = 0;
+  Value target_number;
+  auto target_value = [&](std::uint32_t row, std::uint32_t col) -> const Value* {
+    const std::uint32_t trow = target ? target->row1 + (row - r->row1) : row;
+    const std::uint32_t tcol = target ? target->col1 + (col - r->col1) : col;
+    if (tcol >= target_sheet.cols.size()) return nullptr;
+    if (!target_cells || tcol != target_col) {
+      target_cells = &target_sheet.cols[tcol].walk();
+      target_col = tcol;
+      cursor = 0;
+    }
+    const auto& cells = *target_cells;
+    const auto row_below = [](const auto& e, std::uint32_t rw) { return e.first < rw; };
+    if (cursor > 0 && cells[cursor - 1].first >= trow) {
+      cursor = static_cast<std::size_t>(std::lower_bound(cells.begin(), cells.end(), trow, row_below) - cells.begin());
+    } else {
+      // A few steps down, then a search when the row lies further.
+      for (int steps = 0; steps < 8 && cursor < cells.size() && cells[cursor].first < trow; ++steps) ++cursor;
+      if (cursor < cells.size() && cells[cursor].first < trow)
+        cursor = static_cast<std::size_t>(
+            std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(cursor), cells.end(), trow, row_below) -
+            cells.begin());
+    }
+    if (cursor < cells.size() && cells[cursor].first == trow) {
+      const double x = target_sheet.cols[tcol].dense_num[cursor];
+      if (x == x) {
+        target_number = x;
+        return &target_number;
+      }
+      return &cells[cursor].second->value;
+    }
+    return nullptr;
+  };
   auto take = [&](std::uint32_t row, std::uint32_t col) {
     if (mode == 1) {
       ++n;
       return true;
     }
-    Value v = target ? ev.cell_value(target->sheet, target->row1 + (row - r->row1), target->col1 + (col - r->col1))
-                     : ev.cell_value(r->sheet, row, col);
+    const Value* found = target_value(row, col);
+    if (!found) return true;
+    const Value& v = *found;
     if (v.is_error()) {
       failure = v;
       return false;
@@ -347,19 +451,23 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
     return true;
   };
   if (!empty_matches) {
-    walk_range_fn(ev, *r, [&](std::uint32_t row, std::uint32_t col, const Value& v) {
+    auto visit = [&](std::uint32_t row, std::uint32_t col, const Value& v) {
       if (!criterion_matches_fn(k, v)) return true;
       return take(row, col);
-    });
+    };
+    walk_numbers_fn(
+        ev, *r, [&](std::uint32_t row, std::uint32_t col, double x) { return visit(row, col, Value(x)); }, visit);
   } else {
     // Counting empty cells needs the area: every cell not stored matches.
     double stored = 0, stored_match = 0;
-    walk_range_fn(ev, *r, [&](std::uint32_t row, std::uint32_t col, const Value& v) {
+    auto visit = [&](std::uint32_t row, std::uint32_t col, const Value& v) {
       ++stored;
       if (!criterion_matches_fn(k, v)) return true;
       ++stored_match;
       return take(row, col);
-    });
+    };
+    walk_numbers_fn(
+        ev, *r, [&](std::uint32_t row, std::uint32_t col, double x) { return visit(row, col, Value(x)); }, visit);
     if (mode == 1) {
       const double area = static_cast<double>(r->row2 - r->row1 + 1) * static_cast<double>(r->col2 - r->col1 + 1);
       n = stored_match + (area - stored);
@@ -762,6 +870,39 @@ bool lookup_equal_fn(const Value& key, const std::string& folded_key, bool wild,
   return numberish_fn(v) && num_fn(v) == num_fn(key);
 }
 
+// The exact-match index of a line of cells that holds no formula (whose
+// values change only by stores), built on first use; nothing for a line
+// with formulas or a short one.
+const LookupIndex* lookup_index_fn(const Evaluator& ev, const RangeArg& line, bool vertical) {
+  const auto& wb = ev.workbook();
+  const auto& sh = wb.sheets[static_cast<std::size_t>(line.sheet)];
+  if (vertical) {
+    if ((line.row2 - line.row1) < 32 || line.col1 >= sh.cols.size()) return nullptr;
+    const auto& fm = sh.cols[line.col1].formulas;
+    auto f = fm.lower_bound(line.row1);
+    if (f != fm.end() && f->first <= line.row2) return nullptr;
+  } else {
+    return nullptr;
+  }
+  const LookupKey k{line.sheet, line.col1, line.row1, line.row2, vertical};
+  auto& idx = wb.lookups[k];
+  if (idx.generation == wb.generation && (!idx.numbers.empty() || !idx.texts.empty())) return &idx;
+  idx.numbers.clear();
+  idx.texts.clear();
+  idx.generation = wb.generation;
+  walk_range_fn(ev, line, [&](std::uint32_t row, std::uint32_t, const Value& v) {
+    const std::uint32_t pos = row - line.row1;
+    if (v.is_text()) {
+      idx.texts.try_emplace(fold_fn(v.as_text()), pos);
+      if (auto n = text_to_number(v.as_text())) idx.numbers.try_emplace(*n, pos);
+    } else if (numberish_fn(v)) {
+      idx.numbers.try_emplace(num_fn(v), pos);
+    }
+    return true;
+  });
+  return &idx;
+}
+
 // The position (0-based) in a line of cells of the key, or nothing.
 // approx: the last cell not above the key among those of its class, before
 // the first that is above it, as a search of sorted cells finds it.
@@ -774,6 +915,21 @@ std::optional<std::uint32_t> find_in_line_fn(const Evaluator& ev, const RangeArg
     wild = mode == 0 && has_wildcards_fn(folded);
   }
   std::optional<std::uint32_t> found;
+  if (mode == 0 && !wild) {
+    if (auto idx = lookup_index_fn(ev, line, vertical)) {
+      std::optional<std::uint32_t> best;
+      auto consider = [&](const auto& map, const auto& k) {
+        if (auto it = map.find(k); it != map.end() && (!best || it->second < *best)) best = it->second;
+      };
+      if (key.is_text()) {
+        consider(idx->texts, folded);
+        if (auto n = text_to_number(key.as_text())) consider(idx->numbers, *n);
+      } else {
+        consider(idx->numbers, num_fn(key));
+      }
+      return best;
+    }
+  }
   const int key_class = key.is_text() ? 1 : 0;
   walk_range_fn(ev, line, [&](std::uint32_t row, std::uint32_t col, const Value& v) {
     const std::uint32_t pos = vertical ? row - line.row1 : col - line.col1;

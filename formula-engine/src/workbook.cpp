@@ -152,6 +152,7 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
   Sheet& sh = sheets[static_cast<std::size_t>(sheet)];
   const std::uint64_t key = cell_key(sheet, row, col);
   Cell* existing = sh.find(row, col);
+  ++generation;
   if (log_enabled && !replaying) {
     if (!group_open) {
       undo.push_back(Group{});
@@ -170,6 +171,8 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
   if (!content.present) {
     if (existing) {
       sh.cols[col].cells.erase(row);
+      sh.cols[col].dense_valid = false;
+      ++layout;
       --sh.cell_count;
     }
     return;
@@ -177,10 +180,15 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
   if (col >= sh.cols.size()) sh.cols.resize(col + 1);
   Cell* c = existing;
   if (!c) {
-    c = &sh.cols[col].cells[row];
+    auto& cells = sh.cols[col].cells;
+    c = &cells.emplace_hint(cells.empty() || row > cells.rbegin()->first ? cells.end() : cells.lower_bound(row), row,
+                            Cell{})
+             ->second;
+    sh.cols[col].dense_valid = false;
+    ++layout;
     ++sh.cell_count;
   }
-  c->value = std::move(content.value);
+  sh.cols[col].assign(*c, std::move(content.value));
   c->formula = std::move(content.formula);
   if (c->formula) {
     bool has_unbound = false;
@@ -195,7 +203,7 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
 // ------------------------------------------------------------- evaluation
 
 void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out,
-                                 bool& self) const {
+                                 bool& self, const std::vector<std::uint64_t>* members) const {
   self = false;
   for (const auto& r : c.formula->refs) {
     if (r.sheet_id < 0) continue;
@@ -203,7 +211,20 @@ void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<st
     if (r.row1 == r.row2 && r.col1 == r.col2) {
       const std::uint64_t k = cell_key(r.sheet_id, r.row1, r.col1);
       if (k == key) self = true;
-      if (auto it = formula_cells.find(k); it != formula_cells.end()) out.emplace_back(k, it->second);
+      if (const Cell* p = ref_cell(r); p && p->formula) out.emplace_back(k, const_cast<Cell*>(p));
+      continue;
+    }
+    if (members) {
+      // A few cells take part: those of the range are found among them
+      // (keys sort by sheet, column, row) rather than among all its cells.
+      auto it = std::lower_bound(members->begin(), members->end(), cell_key(r.sheet_id, r.row1, r.col1));
+      const auto end = std::upper_bound(members->begin(), members->end(), cell_key(r.sheet_id, r.row2, r.col2));
+      for (; it < end; ++it) {
+        const std::uint32_t row = key_row(*it);
+        if (row < r.row1 || row > r.row2) continue;
+        if (*it == key) self = true;
+        if (auto f = formula_cells.find(*it); f != formula_cells.end()) out.emplace_back(*it, f->second);
+      }
       continue;
     }
     const std::uint32_t last = std::min<std::uint32_t>(r.col2, static_cast<std::uint32_t>(sh.cols.size()) - 1);
@@ -231,15 +252,19 @@ Value Workbook::Impl::evaluate_formula(std::uint64_t key, const Formula& f) {
 // take part; the rest count as evaluated.
 void Workbook::Impl::evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*>> roots, bool restricted) {
   const std::uint32_t visit = ++epoch;
+  // The precedents of all open frames lie in one array, each frame's at
+  // the end of its parent's, so no frame allocates.
   struct Frame {
     Cell* cell;
     std::uint64_t key;
-    std::vector<std::pair<std::uint64_t, Cell*>> next;
-    std::size_t pos = 0;
-    bool self = false;
+    std::size_t begin, end;
+    std::size_t pos;
+    bool self;
   };
   std::vector<Frame> frames;
+  std::vector<std::pair<std::uint64_t, Cell*>> edges;
   std::vector<Cell*> stack;
+  std::vector<std::uint64_t> stack_keys;
   std::uint32_t counter = 0;
   auto eligible = [&](Cell* c) {
     if (!restricted) return true;
@@ -250,17 +275,20 @@ void Workbook::Impl::evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*
     c->index = c->low = counter++;
     c->on_stack = true;
     stack.push_back(c);
-    Frame fr{c, key, {}, 0, false};
-    precedents(key, *c, fr.next, fr.self);
-    frames.push_back(std::move(fr));
+    stack_keys.push_back(key);
+    Frame fr{c, key, edges.size(), 0, 0, false};
+    precedents(key, *c, edges, fr.self, restricted ? &members_ : nullptr);
+    fr.end = edges.size();
+    fr.pos = fr.begin;
+    frames.push_back(fr);
   };
   for (auto& [root_key, root] : roots) {
     if (root->epoch == visit || !eligible(root)) continue;
     push(root, root_key);
     while (!frames.empty()) {
       Frame& fr = frames.back();
-      if (fr.pos < fr.next.size()) {
-        auto [nk, n] = fr.next[fr.pos++];
+      if (fr.pos < fr.end) {
+        auto [nk, n] = edges[fr.pos++];
         if (!eligible(n)) continue;
         if (n->epoch != visit) {
           push(n, nk);
@@ -272,6 +300,7 @@ void Workbook::Impl::evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*
       Cell* c = fr.cell;
       const bool self = fr.self;
       const std::uint64_t key = fr.key;
+      edges.resize(fr.begin);
       frames.pop_back();
       if (!frames.empty()) frames.back().cell->low = std::min(frames.back().cell->low, c->low);
       if (c->low != c->index) continue;
@@ -281,10 +310,11 @@ void Workbook::Impl::evaluate_ordered(std::vector<std::pair<std::uint64_t, Cell*
       const bool cycle = stack.size() - start > 1 || self;
       for (std::size_t i = start; i < stack.size(); ++i) {
         stack[i]->on_stack = false;
-        if (cycle) stack[i]->value = Value(ErrorCode::Circ);
+        if (cycle) column_of(stack_keys[i])->assign(*stack[i], Value(ErrorCode::Circ));
       }
-      if (!cycle) c->value = evaluate_formula(key, *c->formula);
+      if (!cycle) column_of(key)->assign(*c, evaluate_formula(key, *c->formula));
       stack.resize(start);
+      stack_keys.resize(start);
     }
   }
 }
@@ -311,6 +341,8 @@ void Workbook::Impl::evaluate_set(const std::vector<std::uint64_t>& keys) {
       if (!seen.contains(r)) todo.push_back(r);
   }
   std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  members_.clear();
+  for (const auto& [k, c] : roots) members_.push_back(k);
   evaluate_ordered(std::move(roots), true);
 }
 

@@ -104,6 +104,48 @@ TEST(WorkbookEvaluate, EvaluatingACellReachesItsTransitiveDependents) {
   EXPECT_EQ(text_at(wb, "S", 1, 5), "");  // not a dependent: not evaluated yet
 }
 
+// Range functions read numbers from a per-column copy; every way a value
+// changes (a typed value, a recomputed formula, a cycle, a text, a removed
+// cell) shows in the next sum, count and conditional sum.
+TEST(WorkbookEvaluate, RangeReadsFollowEveryValueChange) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  for (std::uint32_t r = 1; r <= 10; ++r) {
+    ASSERT_TRUE(wb.set_value("S", r, 1, fe::Value(static_cast<std::int64_t>(r))));
+    ASSERT_TRUE(wb.set_formula("S", r, 2, fmt::format("=A{}*2", r)));
+  }
+  ASSERT_TRUE(wb.set_formula("S", 1, 4, "=SUM(B1:B10)"));
+  ASSERT_TRUE(wb.set_formula("S", 2, 4, "=COUNT(A1:A10)"));
+  ASSERT_TRUE(wb.set_formula("S", 3, 4, "=SUMIF(A1:A10,\">5\",B1:B10)"));
+  ASSERT_TRUE(wb.set_formula("S", 4, 4, "=SUMIF(A2:A10,\"<4\",B1:B9)"));  // target shifted by a row
+  ASSERT_TRUE(wb.set_formula("S", 5, 4, "=MAX(A1:B10)"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "110");
+  EXPECT_EQ(text_at(wb, "S", 2, 4), "10");
+  EXPECT_EQ(text_at(wb, "S", 3, 4), "80");
+  EXPECT_EQ(text_at(wb, "S", 4, 4), "6");  // A2, A3 -> B1, B2
+  EXPECT_EQ(text_at(wb, "S", 5, 4), "20");
+  ASSERT_TRUE(wb.set_value("S", 10, 1, fe::Value(100)));
+  wb.evaluate_cell("S", 10, 1);
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "290");
+  EXPECT_EQ(text_at(wb, "S", 3, 4), "260");
+  EXPECT_EQ(text_at(wb, "S", 5, 4), "200");
+  ASSERT_TRUE(wb.set_value("S", 10, 1, fe::Value(std::string("x"))));
+  wb.evaluate_cell("S", 10, 1);
+  EXPECT_EQ(text_at(wb, "S", 2, 4), "9");
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "#VALUE!");
+  ASSERT_TRUE(wb.set_value("S", 10, 1, fe::Value()));
+  wb.evaluate_cell("S", 10, 1);
+  EXPECT_EQ(text_at(wb, "S", 2, 4), "9");
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "90");
+  ASSERT_TRUE(wb.set_formula("S", 1, 2, "=B1+1"));  // a cycle in the summed column
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "#CIRC!");
+  ASSERT_TRUE(wb.set_formula("S", 1, 2, "=A1*2"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 4), "90");
+}
+
 TEST(WorkbookEvaluate, MillionCellChainWithoutRecursion) {
   fe::Workbook wb;
   ASSERT_TRUE(wb.add_sheet("S"));

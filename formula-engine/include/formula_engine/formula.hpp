@@ -37,6 +37,10 @@ struct Reference {
   bool range = false;       // written with a colon
   bool whole_cols = false;  // A:B
   bool whole_rows = false;  // 1:2
+  // The workbook keeps here where it last found the referenced cell, and
+  // the state of its cell set then; nothing else reads these.
+  mutable const void* found = nullptr;
+  mutable std::uint64_t found_at = 0;
 };
 
 enum class Op : std::uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge, Neg, Plus };
@@ -68,6 +72,7 @@ struct Node {
   std::vector<std::uint32_t> kids;
   std::vector<Op> ops;  // Chain: ops[i] joins kids[i] and kids[i + 1]
   std::int32_t ref = -1;  // Ref: index into Formula::refs
+  mutable const void* builtin = nullptr;  // Call: the function the workbook found for the name
 };
 
 struct Formula {

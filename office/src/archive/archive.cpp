@@ -1,6 +1,7 @@
 #include "office/archive.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -15,6 +16,14 @@ bool valid_utf8_ar(const Bytes& b) {
   std::size_t i = 0;
   const std::size_t n = b.size();
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const std::uint8_t c = b[i];
     if (c < 0x80) {
       ++i;

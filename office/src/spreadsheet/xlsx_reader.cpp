@@ -55,6 +55,33 @@ std::optional<std::uint32_t> parse_u32_xr(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
+// attr and between without copies, for the worksheet loop.
+std::optional<std::string_view> attr_view_xr(std::string_view tag, std::string_view name) {
+  for (char q : {'"', '\''}) {
+    std::string needle = std::string(name) + "=" + q;  // short: no allocation
+    auto p = tag.find(needle);
+    if (p == std::string_view::npos) continue;
+    p += needle.size();
+    auto e = tag.find(q, p);
+    if (e == std::string_view::npos) {
+      if (q == '"') continue;
+      return std::nullopt;
+    }
+    return tag.substr(p, e - p);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> between_view_xr(std::string_view text, std::string_view open,
+                                                std::string_view close) {
+  auto a = text.find(open);
+  if (a == std::string_view::npos) return std::nullopt;
+  a += open.size();
+  auto b = text.find(close, a);
+  if (b == std::string_view::npos) return std::nullopt;
+  return text.substr(a, b - a);
+}
+
 // A cell reference: letters for the column, then the row; column 0 means
 // no reference. Columns past the sheet's last read as one past it.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ref_xr(std::string_view r) {
@@ -136,7 +163,11 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
                                      const std::vector<int>& formats) {
   XlsxSheet sheet;
   sheet.name = std::move(name);
-  std::unordered_map<std::uint64_t, std::string> values;
+  struct Placed {
+    std::uint32_t row, col;
+    std::string text;
+  };
+  std::vector<Placed> values;
   std::uint32_t max_row = 0, max_col = 0;
   std::unordered_map<std::string, SharedMaster> masters;
   struct Child {
@@ -165,29 +196,35 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
     pos = end;
     std::string_view window = text.substr(a, end - a);
     std::string_view tag = text.substr(a, g + 1 - a);
-    auto ref_text = attr(tag, "r");
+    auto ref_text = attr_view_xr(tag, "r");
     if (!ref_text) continue;
     auto ref = parse_ref_xr(*ref_text);
     if (!ref) continue;
     const auto [row, col] = *ref;
     max_row = std::max(max_row, row);
     max_col = std::max(max_col, col);
-    const auto type = attr(tag, "t");
+    const auto type = attr_view_xr(tag, "t");
     std::string value;
     if (type && *type == "inlineStr") {
-      if (auto inner = between(window, "<t", "</t>")) {
+      if (auto inner = between_view_xr(window, "<t", "</t>")) {
         if (auto gtp = inner->find('>'); gtp != std::string::npos) value = unescape(inner->substr(gtp + 1));
       }
     } else if (content) {
-      if (auto v = between(window, "<v>", "</v>")) value = unescape(*v);
-      if (type && *type == "s") {
-        if (auto idx = parse_u32_xr(value); idx && *idx < strings.size()) value = strings[*idx];
+      if (auto v = between_view_xr(window, "<v>", "</v>")) {
+        // A shared-string index seldom needs unescaping.
+        if (type && *type == "s") {
+          auto idx = v->find('&') == std::string_view::npos ? parse_u32_xr(*v) : parse_u32_xr(unescape(*v));
+          if (idx && *idx < strings.size()) value = strings[*idx];
+          else value = unescape(*v);
+        } else {
+          value = unescape(*v);
+        }
       }
     }
     XlsxCellExtra extra;
     extra.row = row;
     extra.col = col;
-    if (auto s = attr(tag, "s")) {
+    if (auto s = attr_view_xr(tag, "s")) {
       if (auto idx = parse_u32_xr(*s); idx && *idx < formats.size()) {
         const int f = formats[*idx];
         if (f == 14 || f == 21 || f == 22 || f == 46) extra.date_format = f;
@@ -212,14 +249,14 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
             const std::size_t fe = body.find("</f>", fg);
             if (fe != std::string_view::npos) ftext = unescape(body.substr(fg + 1, fe - fg - 1));
           }
-          auto ft = attr(ftag, "t");
-          auto si = attr(ftag, "si");
+          auto ft = attr_view_xr(ftag, "t");
+          auto si = attr_view_xr(ftag, "si");
           if (ft && *ft == "shared" && si) {
             if (!ftext.empty()) {
-              masters[*si] = SharedMaster{ftext, row, col};
+              masters[std::string(*si)] = SharedMaster{ftext, row, col};
               extra.formula = ftext;
             } else {
-              children.push_back(Child{sheet.extras.size(), *si});
+              children.push_back(Child{sheet.extras.size(), std::string(*si)});
             }
             keep_extra = true;
           } else if (!ftext.empty()) {
@@ -230,7 +267,7 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
       }
     }
     if (keep_extra) sheet.extras.push_back(std::move(extra));
-    if (!value.empty()) values[(static_cast<std::uint64_t>(row) << 32) | col] = std::move(value);
+    if (!value.empty()) values.push_back(Placed{row, col, std::move(value)});
   }
   for (const auto& c : children) {
     auto m = masters.find(c.si);
@@ -243,41 +280,27 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
   if (max_col > formula_engine::kMaxCols || static_cast<std::uint64_t>(max_row) * max_col > kMaxMatrixCells)
     return std::unexpected(SheetError::engine("worksheet too large: " + sheet.name));
   sheet.cells.assign(max_row, std::vector<std::string>(max_col));
-  for (auto& [k, v] : values) sheet.cells[(k >> 32) - 1][(k & 0xFFFFFFFF) - 1] = std::move(v);
+  for (auto& v : values) sheet.cells[v.row - 1][v.col - 1] = std::move(v.text);
   return sheet;
 }
 
 }  // namespace
 
 std::optional<std::string> attr(std::string_view tag, std::string_view name) {
-  for (char q : {'"', '\''}) {
-    std::string needle = std::string(name) + "=" + q;
-    auto p = tag.find(needle);
-    if (p == std::string_view::npos) continue;
-    p += needle.size();
-    auto e = tag.find(q, p);
-    if (e == std::string_view::npos) {
-      if (q == '"') continue;
-      return std::nullopt;
-    }
-    return std::string(tag.substr(p, e - p));
-  }
+  if (auto v = attr_view_xr(tag, name)) return std::string(*v);
   return std::nullopt;
 }
 
 std::optional<std::string> between(std::string_view text, std::string_view open, std::string_view close) {
-  auto a = text.find(open);
-  if (a == std::string_view::npos) return std::nullopt;
-  a += open.size();
-  auto b = text.find(close, a);
-  if (b == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(a, b - a));
+  if (auto v = between_view_xr(text, open, close)) return std::string(*v);
+  return std::nullopt;
 }
 
 std::string unescape(std::string_view text) {
   // One pass from the left: every entity decodes once, so "&amp;lt;" gives
   // "&lt;". Numeric character references decode too, as writers such as
   // openpyxl put every non-ASCII character that way.
+  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
