@@ -207,6 +207,7 @@ struct Workbook::Impl {
   void store(std::int32_t sheet, std::uint32_t row, std::uint32_t col, CellContent content);
   void bind(std::int32_t sheet, Formula& f, bool& has_unbound) const;
   void index_formula(std::uint64_t key, const Formula& f);
+  void bind_unbound();
   bool reads(std::uint64_t reader, std::uint64_t target) const;
   // The formula cells that read the cell directly.
   void readers_of(std::uint64_t key, std::vector<std::uint64_t>& out);

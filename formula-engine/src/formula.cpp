@@ -305,41 +305,30 @@ class FormulaParser {
       pos_ = p;
       return r;
     }
-    // A:B
-    {
+    // A:B, then 1:2: whole columns or whole rows.
+    for (const bool columns : {true, false}) {
       std::size_t q = p;
       Corner a, b;
-      auto c1 = read_col(q, a.abs_col);
-      if (c1 && q < s_.size() && s_[q] == ':') {
-        ++q;
-        auto c2 = read_col(q, b.abs_col);
-        if (c2 && ends_here(q)) {
-          a.col = *c1, b.col = *c2;
-          a.row = 1, b.row = kMaxRows;
-          set_corners(r, a, b);
-          r.range = r.whole_cols = true;
-          pos_ = q;
-          return r;
-        }
+      auto read_line = [&](Corner& c) {
+        return columns ? read_col(q, c.abs_col) : read_row(q, c.abs_row);
+      };
+      auto first = read_line(a);
+      if (!first || q >= s_.size() || s_[q] != ':') continue;
+      ++q;
+      auto second = read_line(b);
+      if (!second || !ends_here(q)) continue;
+      if (columns) {
+        a.col = *first, b.col = *second;
+        a.row = 1, b.row = kMaxRows;
+      } else {
+        a.row = *first, b.row = *second;
+        a.col = 1, b.col = kMaxCols;
       }
-    }
-    // 1:2
-    {
-      std::size_t q = p;
-      Corner a, b;
-      auto r1 = read_row(q, a.abs_row);
-      if (r1 && q < s_.size() && s_[q] == ':') {
-        ++q;
-        auto r2 = read_row(q, b.abs_row);
-        if (r2 && ends_here(q)) {
-          a.row = *r1, b.row = *r2;
-          a.col = 1, b.col = kMaxCols;
-          set_corners(r, a, b);
-          r.range = r.whole_rows = true;
-          pos_ = q;
-          return r;
-        }
-      }
+      set_corners(r, a, b);
+      r.range = true;
+      (columns ? r.whole_cols : r.whole_rows) = true;
+      pos_ = q;
+      return r;
     }
     return std::nullopt;
   }

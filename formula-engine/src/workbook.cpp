@@ -200,6 +200,20 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
   }
 }
 
+// Formulas that named a sheet that did not exist try again.
+void Workbook::Impl::bind_unbound() {
+  auto pending = std::move(unbound);
+  unbound.clear();
+  for (auto k : pending) {
+    auto it = formula_cells.find(k);
+    if (it == formula_cells.end()) continue;
+    bool has_unbound = false;
+    bind(key_sheet(k), *it->second->formula, has_unbound);
+    index_formula(k, *it->second->formula);
+    if (has_unbound) unbound.push_back(k);
+  }
+}
+
 // ------------------------------------------------------------- evaluation
 
 void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<std::pair<std::uint64_t, Cell*>>& out,
@@ -370,16 +384,7 @@ EngineResult<void> Workbook::add_sheet(std::string_view name) {
   impl_->sheets.push_back(std::move(s));
   impl_->range_readers.emplace_back();
   // Formulas that named this sheet before it existed now read it.
-  auto pending = std::move(impl_->unbound);
-  impl_->unbound.clear();
-  for (auto k : pending) {
-    auto it = impl_->formula_cells.find(k);
-    if (it == impl_->formula_cells.end()) continue;
-    bool has_unbound = false;
-    impl_->bind(key_sheet(k), *it->second->formula, has_unbound);
-    impl_->index_formula(k, *it->second->formula);
-    if (has_unbound) impl_->unbound.push_back(k);
-  }
+  impl_->bind_unbound();
   return {};
 }
 
@@ -395,16 +400,7 @@ EngineResult<void> Workbook::rename_sheet(std::string_view old_name, std::string
   for (auto& [k, c] : impl_->formula_cells)
     for (auto& r : c->formula->refs)
       if (r.sheet_id == *id && !r.sheet.empty()) r.sheet = std::string(new_name);
-  auto pending = std::move(impl_->unbound);
-  impl_->unbound.clear();
-  for (auto k : pending) {
-    auto it = impl_->formula_cells.find(k);
-    if (it == impl_->formula_cells.end()) continue;
-    bool has_unbound = false;
-    impl_->bind(key_sheet(k), *it->second->formula, has_unbound);
-    impl_->index_formula(k, *it->second->formula);
-    if (has_unbound) impl_->unbound.push_back(k);
-  }
+  impl_->bind_unbound();
   return {};
 }
 

@@ -2,17 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "formula_engine/formula.hpp"
+
 namespace office::spreadsheet {
 
-std::string CellAddr::col_letters(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    --col;
-    out.insert(out.begin(), static_cast<char>('A' + col % 26));
-    col /= 26;
-  }
-  return out;
-}
+std::string CellAddr::col_letters(std::uint32_t col) { return formula_engine::column_letters(col); }
 
 std::string CellAddr::text() const { return col_letters(col) + fmt::format("{}", row); }
 

@@ -43,6 +43,26 @@ std::optional<std::pair<std::size_t, std::size_t>> tag_window_xr(MarkerXr& close
   return std::nullopt;
 }
 
+// Calls f with the window of every tag that starts with the marker, in
+// order, until f returns false.
+template <typename F>
+void each_tag_xr(std::string_view t, std::string_view marker, F&& f) {
+  MarkerXr open(t, marker), close(t, "/>"), gt(t, ">");
+  std::size_t pos = 0;
+  while (true) {
+    const auto p = open.find(pos);
+    if (p == std::string_view::npos) return;
+    auto w = tag_window_xr(close, gt, p);
+    if (!w) return;
+    pos = w->second;
+    if (!f(t.substr(w->first, w->second - w->first))) return;
+  }
+}
+
+SheetError too_many_sheets_xr() {
+  return SheetError::engine(fmt::format("too many sheets: a workbook holds at most {}", formula_engine::kMaxSheets));
+}
+
 std::optional<std::uint32_t> parse_u32_xr(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s.size() > 10) return std::nullopt;
@@ -384,57 +404,35 @@ SheetResult<XlsxWorkbookData> import_xlsx_bytes(const std::vector<std::uint8_t>&
   if (auto st = zip->read_text("xl/styles.xml")) formats = cell_formats_xr(*st);
 
   std::unordered_map<std::string, std::string> rels;
-  {
-    std::string_view t = rels_text;
-    MarkerXr open(t, "<Relationship"), close(t, "/>"), gt(t, ">");
-    std::size_t pos = 0;
-    while (true) {
-      const auto p = open.find(pos);
-      if (p == std::string_view::npos) break;
-      auto w = tag_window_xr(close, gt, p);
-      if (!w) break;
-      std::string_view win = t.substr(w->first, w->second - w->first);
-      auto id = attr(win, "Id");
-      auto target = attr(win, "Target");
-      if (id && target) rels[*id] = resolve_target_xr(unescape(*target));
-      pos = w->second;
-    }
-  }
+  each_tag_xr(rels_text, "<Relationship", [&](std::string_view win) {
+    auto id = attr(win, "Id");
+    auto target = attr(win, "Target");
+    if (id && target) rels[*id] = resolve_target_xr(unescape(*target));
+    return true;
+  });
 
   std::vector<std::pair<std::string, std::string>> list;
-  {
-    std::string_view t = *book;
-    MarkerXr open(t, "<sheet "), close(t, "/>"), gt(t, ">");
-    std::size_t pos = 0;
-    while (true) {
-      const auto p = open.find(pos);
-      if (p == std::string_view::npos) break;
-      auto w = tag_window_xr(close, gt, p);
-      if (!w) break;
-      std::string_view win = t.substr(w->first, w->second - w->first);
-      pos = w->second;
-      auto name = attr(win, "name");
-      std::string sheet_name = name ? unescape(*name) : fmt::format("Sheet{}", list.size() + 1);
-      auto id = attr(win, "r:id");
-      if (!id) id = attr(win, "id");
-      if (!id) continue;
-      auto it = rels.find(*id);
-      if (it == rels.end()) continue;
-      list.emplace_back(std::move(sheet_name), it->second);
-      if (list.size() > formula_engine::kMaxSheets)
-        return std::unexpected(
-            SheetError::engine(fmt::format("too many sheets: a workbook holds at most {}", formula_engine::kMaxSheets)));
-    }
-  }
+  bool too_many = false;
+  each_tag_xr(*book, "<sheet ", [&](std::string_view win) {
+    auto name = attr(win, "name");
+    std::string sheet_name = name ? unescape(*name) : fmt::format("Sheet{}", list.size() + 1);
+    auto id = attr(win, "r:id");
+    if (!id) id = attr(win, "id");
+    if (!id) return true;
+    auto it = rels.find(*id);
+    if (it == rels.end()) return true;
+    list.emplace_back(std::move(sheet_name), it->second);
+    too_many = list.size() > formula_engine::kMaxSheets;
+    return !too_many;
+  });
+  if (too_many) return std::unexpected(too_many_sheets_xr());
   if (list.empty()) {
     std::vector<std::string> parts;
     for (const auto& n : zip->entry_names())
       if (n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml") && n.find("_rels") == std::string::npos)
         parts.push_back(n);
     std::sort(parts.begin(), parts.end());
-    if (parts.size() > formula_engine::kMaxSheets)
-      return std::unexpected(
-          SheetError::engine(fmt::format("too many sheets: a workbook holds at most {}", formula_engine::kMaxSheets)));
+    if (parts.size() > formula_engine::kMaxSheets) return std::unexpected(too_many_sheets_xr());
     for (std::size_t k = 0; k < parts.size(); ++k) list.emplace_back(fmt::format("Sheet{}", k + 1), parts[k]);
   }
   if (list.empty()) return std::unexpected(SheetError::engine("no worksheets found"));

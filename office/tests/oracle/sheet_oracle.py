@@ -140,14 +140,18 @@ def op_lo_read(req):
         doc.close(True)
 
 
+def store_xlsx(doc, out):
+    import uno
+    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(out)),
+                   (prop("FilterName", "Calc MS Excel 2007 XML"),))
+
+
 def op_lo_convert(req):
     """Load, recalculate and store as XLSX: what --convert-to writes."""
-    import uno
     doc = load(req["path"])
     try:
         doc.calculateAll()
-        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(req["out"])),
-                       (prop("FilterName", "Calc MS Excel 2007 XML"),))
+        store_xlsx(doc, req["out"])
         return {}
     finally:
         doc.close(True)
@@ -156,7 +160,6 @@ def op_lo_convert(req):
 def op_lo_make(req):
     """A workbook typed in LibreOffice: cells as [sheet, row, col, text]
     (a text starting with "=" a formula), saved as XLSX."""
-    import uno
     if desktop is None:
         start_office()
     doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
@@ -176,8 +179,7 @@ def op_lo_make(req):
             else:
                 cell.setString(text)
         doc.calculateAll()
-        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(req["out"])),
-                       (prop("FilterName", "Calc MS Excel 2007 XML"),))
+        store_xlsx(doc, req["out"])
         return {}
     finally:
         doc.close(True)
