@@ -47,6 +47,18 @@ struct Column {
   Column& operator=(const Column&) = delete;
   std::map<std::uint32_t, Cell> cells;
   std::map<std::uint32_t, Cell*> formulas;  // the cells of `cells` that hold one
+  // The same in row order as one array, for the ordering walk; rebuilt
+  // after a formula comes or goes (a replaced one keeps it).
+  mutable std::vector<std::pair<std::uint32_t, Cell*>> formula_dense;
+  mutable bool formula_dense_valid = false;
+
+  const std::vector<std::pair<std::uint32_t, Cell*>>& formula_walk() const {
+    if (!formula_dense_valid) {
+      formula_dense.assign(formulas.begin(), formulas.end());
+      formula_dense_valid = true;
+    }
+    return formula_dense;
+  }
   // The cells in row order as one array, for range walks; rebuilt after a
   // cell is added or removed (a changed value keeps it).
   // Beside it the cells' numbers in one array (see dense_number), kept up
@@ -191,7 +203,14 @@ struct Workbook::Impl {
     const Cell* c = cell(r.sheet_id, r.row1, r.col1);
     r.found = c;
     r.found_at = layout;
+    r.found_formula = c && c->formula;
     return c;
+  }
+  // The referenced cell when it holds a formula, without reading it: a
+  // cell gaining or losing its formula counts as a change of the cell set.
+  const Cell* ref_formula_cell(const Reference& r) const {
+    if (r.found_at != layout) (void)ref_cell(r);
+    return r.found_formula ? static_cast<const Cell*>(r.found) : nullptr;
   }
   Column* column_of(std::uint64_t key) {
     return &sheets[static_cast<std::size_t>(key_sheet(key))].cols[key_col(key)];

@@ -164,11 +164,13 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
     undo.back().changes.push_back(Change{key, std::move(old)});
     redo.clear();
   }
-  if (existing && existing->formula) {
+  const bool had_formula = existing && existing->formula;
+  if (had_formula) {
     formula_cells.erase(key);
     sh.cols[col].formulas.erase(row);
   }
   if (!content.present) {
+    if (had_formula) sh.cols[col].formula_dense_valid = false;
     if (existing) {
       sh.cols[col].cells.erase(row);
       sh.cols[col].dense_valid = false;
@@ -195,8 +197,15 @@ void Workbook::Impl::store(std::int32_t sheet, std::uint32_t row, std::uint32_t 
     bind(sheet, *c->formula, has_unbound);
     formula_cells[key] = c;
     sh.cols[col].formulas[row] = c;
+    if (!had_formula) {
+      sh.cols[col].formula_dense_valid = false;
+      ++layout;
+    }
     index_formula(key, *c->formula);
     if (has_unbound) unbound.push_back(key);
+  } else if (had_formula) {
+    sh.cols[col].formula_dense_valid = false;
+    ++layout;
   }
 }
 
@@ -225,7 +234,7 @@ void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<st
     if (r.row1 == r.row2 && r.col1 == r.col2) {
       const std::uint64_t k = cell_key(r.sheet_id, r.row1, r.col1);
       if (k == key) self = true;
-      if (const Cell* p = ref_cell(r); p && p->formula) out.emplace_back(k, const_cast<Cell*>(p));
+      if (const Cell* p = ref_formula_cell(r)) out.emplace_back(k, const_cast<Cell*>(p));
       continue;
     }
     if (members) {
@@ -243,8 +252,10 @@ void Workbook::Impl::precedents(std::uint64_t key, const Cell& c, std::vector<st
     }
     const std::uint32_t last = std::min<std::uint32_t>(r.col2, static_cast<std::uint32_t>(sh.cols.size()) - 1);
     for (std::uint32_t col = r.col1; sh.cols.size() > 0 && col <= last; ++col) {
-      const auto& fm = sh.cols[col].formulas;
-      for (auto it = fm.lower_bound(r.row1); it != fm.end() && it->first <= r.row2; ++it) {
+      const auto& fm = sh.cols[col].formula_walk();
+      auto it = std::lower_bound(fm.begin(), fm.end(), r.row1,
+                                 [](const auto& e, std::uint32_t row) { return e.first < row; });
+      for (; it != fm.end() && it->first <= r.row2; ++it) {
         if (it->second == &c) self = true;
         out.emplace_back(cell_key(r.sheet_id, it->first, col), it->second);
       }
@@ -459,7 +470,7 @@ EngineResult<void> Workbook::evaluate_all() {
   for (std::size_t s = 0; s < impl_->sheets.size(); ++s) {
     const auto& sh = impl_->sheets[s];
     for (std::uint32_t col = 1; col < sh.cols.size(); ++col)
-      for (const auto& [row, c] : sh.cols[col].formulas)
+      for (const auto& [row, c] : sh.cols[col].formula_walk())
         roots.emplace_back(cell_key(static_cast<std::int32_t>(s), row, col), c);
   }
   impl_->evaluate_ordered(std::move(roots), false);

@@ -106,7 +106,8 @@ TEST(WorkbookEvaluate, EvaluatingACellReachesItsTransitiveDependents) {
 
 // Range functions read numbers from a per-column copy; every way a value
 // changes (a typed value, a recomputed formula, a cycle, a text, a removed
-// cell) shows in the next sum, count and conditional sum.
+// cell) shows in the next sum, count and conditional sum; and a cell read
+// by a reference that turns into a formula is evaluated before its reader.
 TEST(WorkbookEvaluate, RangeReadsFollowEveryValueChange) {
   fe::Workbook wb;
   ASSERT_TRUE(wb.add_sheet("S"));
@@ -144,6 +145,16 @@ TEST(WorkbookEvaluate, RangeReadsFollowEveryValueChange) {
   ASSERT_TRUE(wb.set_formula("S", 1, 2, "=A1*2"));
   ASSERT_TRUE(wb.evaluate_all());
   EXPECT_EQ(text_at(wb, "S", 1, 4), "90");
+  // A value cell read by a formula to its left becomes a formula itself:
+  // the reader must now wait for it.
+  ASSERT_TRUE(wb.set_value("S", 1, 7, fe::Value(5)));
+  ASSERT_TRUE(wb.set_value("S", 1, 8, fe::Value(10)));
+  ASSERT_TRUE(wb.set_formula("S", 1, 6, "=G1+1"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 6), "6");
+  ASSERT_TRUE(wb.set_formula("S", 1, 7, "=H1*2"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 6), "21");
 }
 
 TEST(WorkbookEvaluate, MillionCellChainWithoutRecursion) {

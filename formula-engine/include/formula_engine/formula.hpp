@@ -41,6 +41,7 @@ struct Reference {
   // the state of its cell set then; nothing else reads these.
   mutable const void* found = nullptr;
   mutable std::uint64_t found_at = 0;
+  mutable bool found_formula = false;
 };
 
 enum class Op : std::uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge, Neg, Plus };
