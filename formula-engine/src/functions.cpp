@@ -450,13 +450,36 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
     if (numberish_fn(v)) sum += num_fn(v), ++n;
     return true;
   };
+  // A number against a number criterion, without building values: only
+  // numbers too close to tell apart go through the full comparison.
+  const bool plain_operand =
+      k.operand.kind() == ValueKind::Number || k.operand.kind() == ValueKind::Integer;
+  const double od = plain_operand ? k.operand.number() : 0.0;
+  auto number_matches = [&](double x) {
+    if (!plain_operand) return criterion_matches_fn(k, Value(x));
+    const double d = std::fabs(x - od);
+    int c;
+    if (x == od) c = 0;
+    else if (d >= std::fabs(x) * 1e-13 || d >= std::fabs(od) * 1e-13) c = x < od ? -1 : 1;
+    else c = compare_values(Value(x), k.operand);
+    switch (k.op) {
+      case Op::Eq: return c == 0;
+      case Op::Ne: return c != 0;
+      case Op::Lt: return c < 0;
+      case Op::Le: return c <= 0;
+      case Op::Gt: return c > 0;
+      default: return c >= 0;
+    }
+  };
   if (!empty_matches) {
     auto visit = [&](std::uint32_t row, std::uint32_t col, const Value& v) {
       if (!criterion_matches_fn(k, v)) return true;
       return take(row, col);
     };
     walk_numbers_fn(
-        ev, *r, [&](std::uint32_t row, std::uint32_t col, double x) { return visit(row, col, Value(x)); }, visit);
+        ev, *r,
+        [&](std::uint32_t row, std::uint32_t col, double x) { return number_matches(x) ? take(row, col) : true; },
+        visit);
   } else {
     // Counting empty cells needs the area: every cell not stored matches.
     double stored = 0, stored_match = 0;
@@ -467,7 +490,14 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
       return take(row, col);
     };
     walk_numbers_fn(
-        ev, *r, [&](std::uint32_t row, std::uint32_t col, double x) { return visit(row, col, Value(x)); }, visit);
+        ev, *r,
+        [&](std::uint32_t row, std::uint32_t col, double x) {
+          ++stored;
+          if (!number_matches(x)) return true;
+          ++stored_match;
+          return take(row, col);
+        },
+        visit);
     if (mode == 1) {
       const double area = static_cast<double>(r->row2 - r->row1 + 1) * static_cast<double>(r->col2 - r->col1 + 1);
       n = stored_match + (area - stored);

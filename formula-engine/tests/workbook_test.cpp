@@ -155,6 +155,17 @@ TEST(WorkbookEvaluate, RangeReadsFollowEveryValueChange) {
   ASSERT_TRUE(wb.set_formula("S", 1, 7, "=H1*2"));
   ASSERT_TRUE(wb.evaluate_all());
   EXPECT_EQ(text_at(wb, "S", 1, 6), "21");
+  // Criteria against numbers that differ only in their last bits.
+  ASSERT_TRUE(wb.set_formula("S", 1, 9, "=0.1+0.2"));
+  ASSERT_TRUE(wb.set_value("S", 2, 9, fe::Value(0.3)));
+  ASSERT_TRUE(wb.set_value("S", 3, 9, fe::Value(0.30000001)));
+  ASSERT_TRUE(wb.set_formula("S", 1, 10, "=COUNTIF(I1:I3,0.3)"));
+  ASSERT_TRUE(wb.set_formula("S", 2, 10, "=COUNTIF(I1:I3,\"<0.3\")"));
+  ASSERT_TRUE(wb.set_formula("S", 3, 10, "=COUNTIF(I1:I3,\">0.3\")"));
+  ASSERT_TRUE(wb.evaluate_all());
+  EXPECT_EQ(text_at(wb, "S", 1, 10), "2");
+  EXPECT_EQ(text_at(wb, "S", 2, 10), "0");
+  EXPECT_EQ(text_at(wb, "S", 3, 10), "1");
 }
 
 TEST(WorkbookEvaluate, MillionCellChainWithoutRecursion) {
