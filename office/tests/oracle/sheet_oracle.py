@@ -32,7 +32,8 @@ def start_office():
         ["soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
          "-env:UserInstallation=file://" + profile,
          "--accept=pipe,name=%s;urp;" % PIPE],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its certificate store drops a file into the working folder: ours.
+        cwd=WORK, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
     # Hang guard: the office starts in seconds; two minutes is far past that.
