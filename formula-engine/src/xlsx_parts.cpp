@@ -1,6 +1,7 @@
 // The workbook as the parts of an Office Open XML package.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -94,14 +95,27 @@ class SharedStringsXp {
   std::size_t count_ = 0;
 };
 
-void cell_into_xp(std::string& out, const Workbook::Impl& wb, std::uint32_t row, std::uint32_t col, const Cell& c,
+void uint_into_xp(std::string& out, std::uint64_t n) {
+  std::array<char, 24> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), r.ptr);
+}
+
+void cell_into_xp(std::string& out, const Workbook::Impl& wb, std::string_view ref, const Cell& c,
                   SharedStringsXp& strings) {
   const Value& v = c.value;
-  std::string ref = column_letters(col) + std::to_string(row);
   const int style = style_of_xp(v);
-  out += "<c r=\"" + ref + "\"";
-  if (style) out += fmt::format(" s=\"{}\"", style);
-  std::string value_part;
+  out += "<c r=\"";
+  out += ref;
+  out += '"';
+  if (style) {
+    out += " s=\"";
+    uint_into_xp(out, static_cast<std::uint64_t>(style));
+    out += '"';
+  }
+  // The value element follows the formula, so its kind attribute is
+  // written first and the value kept for after.
+  enum class Tail { None, Number, Text, Shared, Bool, Error, NumError } tail = Tail::None;
   switch (v.kind()) {
     case ValueKind::Integer:
     case ValueKind::Number:
@@ -112,66 +126,104 @@ void cell_into_xp(std::string& out, const Workbook::Impl& wb, std::uint32_t row,
       const double x = v.number();
       if (std::isnan(x) || std::isinf(x)) {
         out += " t=\"e\"";
-        value_part = "<v>#NUM!</v>";
+        tail = Tail::NumError;
       } else {
-        value_part = "<v>";
-        number_into_xp(value_part, x);
-        value_part += "</v>";
+        tail = Tail::Number;
       }
       break;
     }
     case ValueKind::Text:
       if (c.formula) {
         out += " t=\"str\"";
-        value_part = "<v>";
-        escape_into_xp(value_part, v.as_text());
-        value_part += "</v>";
+        tail = Tail::Text;
       } else {
         out += " t=\"s\"";
-        value_part = fmt::format("<v>{}</v>", strings.index(v.as_text()));
+        tail = Tail::Shared;
       }
       break;
     case ValueKind::Boolean:
       out += " t=\"b\"";
-      value_part = v.as_bool() ? "<v>1</v>" : "<v>0</v>";
+      tail = Tail::Bool;
       break;
     case ValueKind::Error:
       if (standard_error_xp(v.error())) {
         out += " t=\"e\"";
-        value_part = fmt::format("<v>{}</v>", error_code_text(v.error()));
+        tail = Tail::Error;
       }
       break;
     default: break;
   }
-  out += ">";
+  out += '>';
   if (c.formula) {
     out += "<f>";
     escape_into_xp(out, wb.formula_text(*c.formula));
     out += "</f>";
   }
-  out += value_part;
+  switch (tail) {
+    case Tail::None: break;
+    case Tail::Number:
+      out += "<v>";
+      number_into_xp(out, v.number());
+      out += "</v>";
+      break;
+    case Tail::NumError: out += "<v>#NUM!</v>"; break;
+    case Tail::Text:
+      out += "<v>";
+      escape_into_xp(out, v.as_text());
+      out += "</v>";
+      break;
+    case Tail::Shared:
+      out += "<v>";
+      uint_into_xp(out, strings.index(v.as_text()));
+      out += "</v>";
+      break;
+    case Tail::Bool: out += v.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+    case Tail::Error:
+      out += "<v>";
+      out += error_code_text(v.error());
+      out += "</v>";
+      break;
+  }
   out += "</c>";
 }
 
 std::string sheet_part_xp(const Workbook::Impl& wb, const Sheet& sh, SharedStringsXp& strings) {
-  // Cells are kept by column; the part wants them by row.
-  std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, const Cell*>>> rows;
+  // Cells are kept by column; the part wants them by row, so they are
+  // sorted once by row and column.
+  struct Placed {
+    std::uint32_t row, col;
+    const Cell* cell;
+  };
+  std::vector<Placed> cells;
+  cells.reserve(sh.cell_count);
   std::uint32_t max_row = 0, max_col = 0;
   for (std::uint32_t col = 1; col < sh.cols.size(); ++col) {
-    for (const auto& [row, cell] : sh.cols[col].cells) {
-      rows[row].emplace_back(col, &cell);
+    for (const auto& [row, cell] : sh.cols[col].walk()) {
+      cells.push_back(Placed{row, col, cell});
       max_row = std::max(max_row, row);
-      max_col = std::max(max_col, col);
+      max_col = col;
     }
   }
+  std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) { return a.row < b.row; });
+  std::vector<std::string> letters(max_col + 1);
+  for (std::uint32_t col = 1; col <= max_col; ++col) letters[col] = column_letters(col);
   std::string out(kDeclXp);
+  out.reserve(cells.size() * 32 + 256);
   out += fmt::format("<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNsXp, kDocRelNsXp);
   out += fmt::format("<dimension ref=\"{}\"/>",
                      max_row ? fmt::format("A1:{}{}", column_letters(max_col), max_row) : std::string("A1"));
   out += "<sheetData>";
-  for (const auto& [row, cells] : rows) {
-    out += fmt::format("<row r=\"{}\">", row);
-    for (const auto& [col, cell] : cells) cell_into_xp(out, wb, row, col, *cell, strings);
+  std::string ref;
+  for (std::size_t k = 0; k < cells.size();) {
+    const std::uint32_t row = cells[k].row;
+    out += "<row r=\"";
+    uint_into_xp(out, row);
+    out += "\">";
+    for (; k < cells.size() && cells[k].row == row; ++k) {
+      ref = letters[cells[k].col];
+      uint_into_xp(ref, row);
+      cell_into_xp(out, wb, ref, *cells[k].cell, strings);
+    }
     out += "</row>";
   }
   out += "</sheetData></worksheet>";
