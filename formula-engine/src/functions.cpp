@@ -339,6 +339,18 @@ Criterion make_criterion_fn(const Value& c) {
   return k;
 }
 
+// Whether a comparison result (negative, zero, positive) satisfies op.
+bool comparison_holds_fn(Op op, int c) {
+  switch (op) {
+    case Op::Eq: return c == 0;
+    case Op::Ne: return c != 0;
+    case Op::Lt: return c < 0;
+    case Op::Le: return c <= 0;
+    case Op::Gt: return c > 0;
+    default: return c >= 0;
+  }
+}
+
 bool criterion_matches_fn(const Criterion& k, const Value& v) {
   const Value& o = k.operand;
   if (o.is_text()) {
@@ -366,15 +378,7 @@ bool criterion_matches_fn(const Criterion& k, const Value& v) {
     }
     if (!numberish_fn(v)) return k.op == Op::Ne;
   }
-  const int c = compare_values(v, o);
-  switch (k.op) {
-    case Op::Eq: return c == 0;
-    case Op::Ne: return c != 0;
-    case Op::Lt: return c < 0;
-    case Op::Le: return c <= 0;
-    case Op::Gt: return c > 0;
-    default: return c >= 0;
-  }
+  return comparison_holds_fn(k.op, compare_values(v, o));
 }
 
 // SUMIF, COUNTIF and AVERAGEIF: mode 0 sum, 1 count, 2 average.
@@ -462,14 +466,7 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
     if (x == od) c = 0;
     else if (d >= std::fabs(x) * 1e-13 || d >= std::fabs(od) * 1e-13) c = x < od ? -1 : 1;
     else c = compare_values(Value(x), k.operand);
-    switch (k.op) {
-      case Op::Eq: return c == 0;
-      case Op::Ne: return c != 0;
-      case Op::Lt: return c < 0;
-      case Op::Le: return c <= 0;
-      case Op::Gt: return c > 0;
-      default: return c >= 0;
-    }
+    return comparison_holds_fn(k.op, c);
   };
   if (!empty_matches) {
     auto visit = [&](std::uint32_t row, std::uint32_t col, const Value& v) {
