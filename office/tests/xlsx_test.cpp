@@ -96,7 +96,9 @@ TEST(SheetXlsxReader, EdgeCases) {
                                          "<c r=\"A2\"><f>SUM(A1:A2)</f><v>3</v></c>"
                                          "<c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>7</v></c>"
                                          "<c r=\"C2\" t=\"s\"><v>x</v></c><x:c r=\"D9\"><v>1</v></x:c>"
-                                         "<c r=\"A3\" t=\"inlineStr\"><is><t>in&amp;line</t></is></c>")}},
+                                         "<c r=\"A3\" t=\"inlineStr\"><is><t>in&amp;line</t></is></c>"
+                                         // Attributes in any order and quote, matched by whole name.
+                                         "<c s='0' t='s' r='B1'><v>1</v></c><c xr=\"Z9\"  r=\"B2\" ><v>5</v></c>")}},
                      "<sst><si><r><t>Tot</t></r><r><t>al</t></r></si><si><t>b</t></si><si></si></sst>");
   auto data = sp::import_xlsx_bytes(pkg);
   ASSERT_TRUE(data) << data.error().text();
@@ -110,6 +112,8 @@ TEST(SheetXlsxReader, EdgeCases) {
   EXPECT_EQ(m[0][2], "7");
   EXPECT_EQ(m[1][2], "x");
   EXPECT_EQ(m[2][0], "in&line");
+  EXPECT_EQ(m[0][1], "b");
+  EXPECT_EQ(m[1][1], "5");
 
   sp::SpreadsheetWorkbook wb;
   auto r = wb.import_xlsx(pkg);

@@ -92,6 +92,39 @@ std::optional<std::string_view> attr_view_xr(std::string_view tag, std::string_v
   return std::nullopt;
 }
 
+// The r, t and s attributes of a cell's start tag, in one pass over it.
+struct CellAttrsXr {
+  std::optional<std::string_view> r, t, s;
+};
+
+CellAttrsXr cell_attrs_xr(std::string_view tag) {
+  CellAttrsXr out;
+  std::size_t i = tag.find(' ');
+  while (i != std::string_view::npos && i < tag.size()) {
+    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r')) ++i;
+    const std::size_t name_start = i;
+    while (i < tag.size() && tag[i] != '=' && tag[i] != ' ' && tag[i] != '>' && tag[i] != '/') ++i;
+    if (i + 1 >= tag.size() || tag[i] != '=' || (tag[i + 1] != '"' && tag[i + 1] != '\'')) {
+      if (i < tag.size() && tag[i] != '=') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    const std::string_view name = tag.substr(name_start, i - name_start);
+    const char q = tag[i + 1];
+    const std::size_t v = i + 2;
+    const std::size_t e = tag.find(q, v);
+    if (e == std::string_view::npos) break;
+    const std::string_view value = tag.substr(v, e - v);
+    if (name == "r" && !out.r) out.r = value;
+    else if (name == "t" && !out.t) out.t = value;
+    else if (name == "s" && !out.s) out.s = value;
+    i = e + 1;
+  }
+  return out;
+}
+
 std::optional<std::string_view> between_view_xr(std::string_view text, std::string_view open,
                                                 std::string_view close) {
   auto a = text.find(open);
@@ -216,14 +249,15 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
     pos = end;
     std::string_view window = text.substr(a, end - a);
     std::string_view tag = text.substr(a, g + 1 - a);
-    auto ref_text = attr_view_xr(tag, "r");
+    const CellAttrsXr attrs = cell_attrs_xr(tag);
+    const auto& ref_text = attrs.r;
     if (!ref_text) continue;
     auto ref = parse_ref_xr(*ref_text);
     if (!ref) continue;
     const auto [row, col] = *ref;
     max_row = std::max(max_row, row);
     max_col = std::max(max_col, col);
-    const auto type = attr_view_xr(tag, "t");
+    const auto& type = attrs.t;
     std::string value;
     if (type && *type == "inlineStr") {
       if (auto inner = between_view_xr(window, "<t", "</t>")) {
@@ -244,7 +278,7 @@ SheetResult<XlsxSheet> read_sheet_xr(std::string name, std::string_view text, co
     XlsxCellExtra extra;
     extra.row = row;
     extra.col = col;
-    if (auto s = attr_view_xr(tag, "s")) {
+    if (const auto& s = attrs.s) {
       if (auto idx = parse_u32_xr(*s); idx && *idx < formats.size()) {
         const int f = formats[*idx];
         if (f == 14 || f == 21 || f == 22 || f == 46) extra.date_format = f;
