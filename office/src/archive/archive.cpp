@@ -113,7 +113,9 @@ ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries) {
   std::vector<parlora_ui::volume::ZipPair> pairs;
   pairs.reserve(entries.size());
   for (const auto& e : entries) pairs.emplace_back(e.name, Bytes(e.content.begin(), e.content.end()));
-  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt);
+  // Office files are saved often and reread by their app; the fastest
+  // deflate level keeps a save quick at a size close to the best one's.
+  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt, 1);
   if (!out) return std::unexpected(ArchiveError{out.error().text()});
   return std::move(*out);
 }

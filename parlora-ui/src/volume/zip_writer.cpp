@@ -106,7 +106,8 @@ std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError
   return out;
 }
 
-VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password) {
+VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
+                                     std::uint32_t deflate_level) {
   const bool encrypt = password && !password->empty();
   bool any = false;
   for (const auto& [raw, content] : entries) {
@@ -164,7 +165,7 @@ VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const 
     const auto i = static_cast<zip_uint64_t>(index);
     // Fixed date and mode, so the same selection always packs to the same
     // entries whatever the files' age.
-    if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, deflate_level) != 0 ||
         zip_file_set_dostime(archive.get(), i, 0, 0x0021, 0) != 0 ||
         zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0 ||
         (encrypt && zip_file_set_encryption(archive.get(), i, ZIP_EM_AES_256, password->c_str()) != 0))

@@ -38,6 +38,9 @@ VolumeResult<void> collect_one(const VolumeBackend& volume, std::string_view pat
 std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError>>& skipped);
 // A Deflate archive of the pairs in order, dated 1980-01-01 00:00:00 with
 // mode 0644, no folder entries; AES-256 when password is present and not empty.
-VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password);
+// deflate_level 1..9 trades size for time; 0 keeps the writer's own default
+// (its smallest output), which archives a person keeps want.
+VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
+                                     std::uint32_t deflate_level = 0);
 
 }  // namespace parlora_ui::volume
