@@ -136,6 +136,8 @@ TEST_F(RequestBodies, IdsThatNameNoRowFileAndMissingRows) {
        400, "bad request: invalid id: .."},
       {"DELETE", "/resources/contacts/nobody", Json::object(), 404, "not found: Contact not found"},
       {"DELETE", "/resources/devices/nobody", Json::object(), 404, "not found: Device not found"},
+      {"DELETE", "/contacts/zz", Json::object(), 404, "not found: contact not found"},
+      {"DELETE", "/contacts/zz", Json::object({{"anything", Json::array({1})}}), 404, "not found: contact not found"},
   };
   const std::string before = written();
   for (const BodyCase& k : cases) {

@@ -245,6 +245,9 @@ ApiResult<Response> contacts_list(Context ctx) {
 
 ApiResult<Response> contacts_remove(Context ctx) {
   SUPPORT_TRY_ASSIGN(std::string id, require_id(ctx));
+  // The store's own refusal of a missing row is a storage failure; a contact
+  // that is not there is the caller's mistake.
+  SUPPORT_TRY(require_row(ctx.db, id));
   SUPPORT_TRY(run_checked(ctx.db, "mutation($id: ID!) {\n  deleteContact(id: $id)\n}",
                           support::Json::object({{"id", id}})));
   SUPPORT_TRY(people::push_local(ctx.db));
