@@ -272,6 +272,45 @@ TEST_F(MessagingRoad, BothWriteBeforeEitherLooks) {
   expect_nothing_in_the_clear({from_carol, from_dave, second_carol, second_dave, third, fourth});
 }
 
+// What the offers loop asks every ten seconds, as the client asks it: the
+// poll, the push when the poll reports the own mailbox unpushed, and the
+// snapshot's six lists.
+void offers_round(Client& c) {
+  Json polled = poll(c);
+  const Json& own = member(member(polled, "metrics"), "own_push");
+  if (member(own, "dirty") == Json(true)) ok(c, "POST", "/push");
+  for (const char* path : {"/profile", "/contacts", "/messages/inbox", "/messages/outbound", "/messages/sent", "/groups"})
+    ok(c, "GET", path);
+}
+
+std::string commit_count(const Client& c) {
+  return output_of("git --git-dir=" + q(c.bare) + " rev-list --count --all 2>&1");
+}
+
+// Two users who have talked and then only look: no round writes anything,
+// so neither mailbox grows. Each round that found its contact's mailbox
+// moved used to rewrite the contact's device list and commit that, which
+// moved the own mailbox for the other side's next round.
+TEST_F(MessagingRoad, APairThatOnlyLooksCommitsNothing) {
+  Client& carol = user("carol");
+  Client& dave = user("dave");
+  befriend(carol, dave);
+  send(carol, dave, Json::object({{"body", "Quiet now"}}));
+  send(dave, carol, Json::object({{"body", "Quiet here too"}}));
+  for (int i = 0; i < 2; ++i) {
+    offers_round(carol);
+    offers_round(dave);
+  }
+  const std::string carol_had = commit_count(carol), dave_had = commit_count(dave);
+  for (int i = 0; i < 10; ++i) {
+    offers_round(carol);
+    offers_round(dave);
+  }
+  EXPECT_EQ(commit_count(carol), carol_had);
+  EXPECT_EQ(commit_count(dave), dave_had);
+  EXPECT_EQ(member(member(poll(carol), "metrics"), "own_sync").dump(), "false");
+}
+
 TEST_F(MessagingRoad, AGroupOfThreeExchangesMessages) {
   Client& alice = user("alice");
   Client& bob = user("bob");

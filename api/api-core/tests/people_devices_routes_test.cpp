@@ -41,6 +41,13 @@ TEST_F(PeopleDevices, EnsureCreatesThenRefreshes) {
   EXPECT_EQ(str(again, "label"), "Work");
   EXPECT_EQ(str(again, "retiredProfileId"), "");
   EXPECT_EQ(str(again, "onionAddress"), "");
+  // Said again within ten minutes, the same device writes nothing: its
+  // stamp stays and the store sees no change.
+  const auto generation = app_.database().backend().mutation_generation();
+  auto third = call(app_, "POST", "/devices/ensure", support::Json::object({{"id", "laptop"}, {"label", "Work"}}));
+  ASSERT_EQ(third.status, 200) << third.body.dump();
+  EXPECT_EQ(third.body.find("device")->dump(), again.dump());
+  EXPECT_EQ(app_.database().backend().mutation_generation(), generation);
 
   auto listed = call(app_, "GET", "/devices");
   EXPECT_EQ(str(listed.body, "deviceId"), "laptop");

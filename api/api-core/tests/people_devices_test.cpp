@@ -49,6 +49,14 @@ TEST(PeerDevices, MergeKeepsWhatTheNewRecordLacks) {
   EXPECT_EQ(list[0].created_at, 30);
   merge_peer_device(list, {"B", "", "", "", 0, 0, ""});
   EXPECT_EQ(list.size(), 3u);
+
+  // The last-seen stamp moves in steps of ten minutes or more, each a write.
+  merge_peer_device(list, {"b", "", "", "", 0, 100 + kLastSeenStepMs - 1, ""});
+  EXPECT_EQ(list[2].last_seen_at, 100);
+  merge_peer_device(list, {"b", "", "", "", 0, 100 + kLastSeenStepMs, ""});
+  EXPECT_EQ(list[2].last_seen_at, 100 + kLastSeenStepMs);
+  merge_peer_device(list, {"a", "", "", "", 0, 7, ""});
+  EXPECT_EQ(list[1].last_seen_at, 7) << "a first stamp is always taken";
 }
 
 TEST(PeerReaderTexts, TokensIdsAndMailboxChoice) {

@@ -97,6 +97,10 @@ std::optional<PeerDevice> device_from_json(const support::Json& v) {
   return d;
 }
 
+bool last_seen_moves(std::int64_t stored, std::int64_t fresh) {
+  return fresh > stored && (stored <= 0 || fresh - stored >= kLastSeenStepMs);
+}
+
 void merge_peer_device(std::vector<PeerDevice>& list, PeerDevice device) {
   if (trim_text(device.id).empty()) return;
   auto it = std::find_if(list.begin(), list.end(), [&](const PeerDevice& e) { return e.id == device.id; });
@@ -109,7 +113,7 @@ void merge_peer_device(std::vector<PeerDevice>& list, PeerDevice device) {
     keep(it->onion_address, device.onion_address);
     keep(it->retired_profile_id, device.retired_profile_id);
     if (it->created_at == 0 && device.created_at > 0) it->created_at = device.created_at;
-    it->last_seen_at = std::max(it->last_seen_at, device.last_seen_at);
+    if (last_seen_moves(it->last_seen_at, device.last_seen_at)) it->last_seen_at = device.last_seen_at;
   } else {
     list.push_back(std::move(device));
   }

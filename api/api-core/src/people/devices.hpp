@@ -21,6 +21,13 @@ struct PeerDevice {
   bool operator==(const PeerDevice&) const = default;
 };
 
+// How far a device's last-seen stamp must have moved before it is written
+// again: every write is a commit, pushed to the remote and fetched by every
+// contact, so a device seen all day long costs a write each ten minutes.
+inline constexpr std::int64_t kLastSeenStepMs = 10 * 60 * 1000;
+// Whether a stamp seen at `fresh` replaces the stored one.
+bool last_seen_moves(std::int64_t stored, std::int64_t fresh);
+
 // The stored column: anything but a well-formed array of devices reads as none.
 std::vector<PeerDevice> parse_peer_devices(std::string_view text);
 // One device received from elsewhere; nothing without a text id.

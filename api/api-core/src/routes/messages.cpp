@@ -654,19 +654,26 @@ ApiResult<Response> messages_poll(Context ctx) {
     sums.skipped_wrong_recipient += counts.skipped_wrong_recipient;
     if (counts.new_messages != 0 || counts.removed_outbound != 0 || counts.removed_read_receipts != 0) changed = true;
 
+    std::optional<std::string> devices;
     if (!snap.unchanged && !snap.snapshot.devices.empty()) {
-      std::vector<people::PeerDevice> known = people::parse_peer_devices(trim_text(text_of(contact, "peerDevices")));
+      const std::string stored = trim_text(text_of(contact, "peerDevices"));
+      std::vector<people::PeerDevice> known = people::parse_peer_devices(stored);
       for (const Json& row : snap.snapshot.devices) {
         if (std::optional<people::PeerDevice> device = people::device_from_json(row)) {
           people::merge_peer_device(known, std::move(*device));
         }
       }
+      // The same list written again would still be a write, and with it a
+      // commit and a push at every poll.
+      if (std::string merged = people::peer_devices_json(known); merged != stored) devices = std::move(merged);
+    }
+    if (devices) {
       ApiResult<Json> response =
           db_ops::query(ctx.db,
                         "mutation($id: ID!, $peerDevices: String) {\n"
                         "                        updateContact(id: $id, peerDevices: $peerDevices) { id }\n"
                         "                    }",
-                        Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(known)}}));
+                        Json::object({{"id", id}, {"peerDevices", std::move(*devices)}}));
       if (!response) {
         fail_contact(response.error());
         continue;

@@ -347,10 +347,22 @@ namespace api_core::people {
 
 ApiResult<support::Json> upsert_device(Context& ctx, const PeerDevice& device) {
   SUPPORT_TRY_ASSIGN(auto rows, db_ops::devices_list(ctx.db));
-  const bool exists = find_by_id(rows, device.id) != nullptr;
+  const support::Json* stored = find_by_id(rows, device.id);
+  const bool exists = stored != nullptr;
   const auto now = static_cast<long long>(support::now_ms());
   const long long created = device.created_at >= 1 ? device.created_at : now;
-  const long long seen = device.last_seen_at >= 1 ? device.last_seen_at : now;
+  long long seen = device.last_seen_at >= 1 ? device.last_seen_at : now;
+  if (exists) {
+    const support::Json* stamp = stored->find("lastSeenAt");
+    const long long stored_seen = stamp != nullptr && stamp->is_integer() ? stamp->as_int() : 0;
+    if (!last_seen_moves(stored_seen, seen)) seen = stored_seen;
+    // A device that says again what its row holds writes nothing.
+    if (seen == stored_seen && text_or_empty(*stored, "label") == device.label &&
+        text_or_empty(*stored, "platform") == device.platform &&
+        text_or_empty(*stored, "onionAddress") == device.onion_address &&
+        text_or_empty(*stored, "retiredProfileId") == device.retired_profile_id)
+      return *stored;
+  }
   support::Json vars = support::Json::object({{"id", device.id},
                                               {"label", device.label},
                                               {"platform", device.platform},

@@ -108,18 +108,26 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
 
 // The flush has staged what it wrote and removed, so one "add" that picks up
 // anything else in the tree and the commit itself make the commit: two git
-// processes, where the general commit of the engine spends five.
-DbResult<void> commit_tree(const git_core::NativeRepo& repo, const git_core::Signature& sig) {
+// processes, where the general commit of the engine spends five. A tree that
+// holds nothing new makes no commit: every commit is pushed to the remote and
+// fetched by every contact.
+DbResult<bool> commit_tree(const git_core::NativeRepo& repo, const git_core::Signature& sig) {
   const auto& dir = repo.workdir();
   if (auto r = git_core::git_run_with_env(dir, {"add", "-A", "--", "."}, std::nullopt, {}); !r)
     return std::unexpected(storage(r.error()));
-  if (auto r = git_core::git_run_with_env(dir,
-                                          {"-c", "user.name=" + sig.name, "-c", "user.email=" + sig.email, "commit",
-                                           "-q", "-m", std::string(kCommitMessage), "--allow-empty"},
-                                          std::nullopt, {});
-      !r)
-    return std::unexpected(storage(r.error()));
-  return {};
+  const std::vector<std::string> args{"-c", "user.name=" + sig.name, "-c", "user.email=" + sig.email, "commit", "-q",
+                                      "-m", std::string(kCommitMessage)};
+  auto r = git_core::git_run_code(dir, args, std::nullopt, {});
+  if (!r) return std::unexpected(storage(r.error()));
+  if (r->code == 0) return true;
+  // What the status counted as a change may stage as none (a file touched
+  // but written back with the same bytes): git then says so and commits nothing.
+  if (r->code == 1 && (r->stdout_text.find("nothing to commit") != std::string::npos ||
+                       r->stdout_text.find("nothing added to commit") != std::string::npos))
+    return false;
+  std::string text = r->stderr_text.empty() ? r->stdout_text : r->stderr_text;
+  if (text.empty()) text = "git commit failed with exit " + std::to_string(r->code);
+  return std::unexpected(DbError::storage(std::move(text)));
 }
 
 }  // namespace
@@ -244,10 +252,20 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
   if (!status) return std::unexpected(storage(status.error()));
   metrics.status_ms = since(status_start);
   set_status(SyncStatus::committing());
+  if (status->empty()) {
+    // The store's writes brought back what the tree already held.
+    metrics.skipped.emplace_back(kStatusEmptySkip);
+    metrics.skipped.emplace_back("commit");
+    return std::move(*repo_r);
+  }
   const std::uint64_t commit_start = git_core::now_ms();
-  if (auto c = commit_tree(*repo_r, signature_); !c) return std::unexpected(c.error());
+  auto committed = commit_tree(*repo_r, signature_);
+  if (!committed) return std::unexpected(committed.error());
   metrics.commit_ms = since(commit_start);
-  if (status->empty()) metrics.skipped.emplace_back(kStatusEmptySkip);
+  if (!*committed) {
+    metrics.skipped.emplace_back(kStatusEmptySkip);
+    metrics.skipped.emplace_back("commit");
+  }
   return std::move(*repo_r);
 }
 

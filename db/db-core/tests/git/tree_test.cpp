@@ -213,18 +213,26 @@ TEST_F(TreeTest, CommitStepMakesOneCommitAndSkipsWhenClean) {
   EXPECT_EQ(clean.flush_ms + clean.status_ms + clean.commit_ms, 0u);
   EXPECT_EQ(commit_count(work()), 1);
 
-  // A write that brings back the same bytes still commits, with the label.
+  // A write that brings back the same bytes makes no commit: an empty one
+  // would travel to the remote and to every contact.
   put(store, "profile.json", R"({"name":"p"})");
   SyncMetrics same;
   ASSERT_TRUE(b.flush_and_commit(store, same));
-  EXPECT_EQ(same.skipped, (std::vector<std::string>{std::string(kStatusEmptySkip)}));
-  EXPECT_EQ(commit_count(work()), 2);
+  EXPECT_EQ(same.skipped, (std::vector<std::string>{std::string(kStatusEmptySkip), "commit"}));
+  EXPECT_EQ(commit_count(work()), 1);
 
-  // No synced generation: never clean.
+  // No synced generation: never clean, so the tree is looked at, and a
+  // tree that holds what the last commit holds still makes none.
   b.mark_synced_generation(std::nullopt);
   SyncMetrics again;
   ASSERT_TRUE(b.flush_and_commit(store, again));
-  EXPECT_EQ(commit_count(work()), 3);
+  EXPECT_EQ(again.skipped, (std::vector<std::string>{std::string(kStatusEmptySkip), "commit"}));
+  EXPECT_EQ(commit_count(work()), 1);
+  put(store, "profile.json", R"({"name":"q"})");
+  SyncMetrics changed;
+  ASSERT_TRUE(b.flush_and_commit(store, changed));
+  EXPECT_TRUE(changed.skipped.empty());
+  EXPECT_EQ(commit_count(work()), 2);
 
   // A missing repository fails even a clean pass.
   auto gone = make_backend(t_ / "nowhere");

@@ -96,7 +96,7 @@ struct SyncMetrics {
 };
 
 // The skipped entry of a pass whose working tree showed no change when it
-// committed.
+// came to commit (beside "commit": no commit is made then).
 inline constexpr std::string_view kStatusEmptySkip = "status_empty";
 inline constexpr std::string_view kLocalDriveDir = ".drive-local";
 inline constexpr std::string_view kCommitMessage = "Sync from database";
