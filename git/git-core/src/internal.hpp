@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git_core/error.hpp"
@@ -25,6 +26,20 @@ std::expected<RawRunOutput, Error> run_git_raw(const std::filesystem::path& dir,
                                                const std::optional<GitAuth>& auth,
                                                const EnvPairs& extra_env,
                                                std::optional<std::chrono::milliseconds> limit);
+
+// libgit2's one-time start, before any of its calls.
+void ensure_libgit2();
+
+// In-process reads of a repository's references (libgit2), for the sync
+// rounds, which must not start a git process to learn that nothing moved.
+// The commit id that `rev` names; nothing when it names none.
+std::optional<std::string> resolve_in_process(const std::filesystem::path& dir, std::string_view rev);
+// Whether `ancestor` is `descendant` or one of its ancestors; nothing when
+// either commit is not in the repository.
+std::optional<bool> is_ancestor_in_process(const std::filesystem::path& dir, std::string_view ancestor,
+                                           std::string_view descendant);
+// The branch HEAD names ("main"), born or not; empty when HEAD is detached.
+std::string head_branch(const std::filesystem::path& dir);
 
 // The message for a command that failed: its standard error as captured, or
 // "git <args> failed with exit <code>" when that is blank.

@@ -15,19 +15,22 @@
 
 #include "git_core/ignore.hpp"
 #include "git_core/repo.hpp"
+#include "internal.hpp"
 #include "text.hpp"
 
 namespace git_core {
 namespace fs = std::filesystem;
-namespace {
 
-constexpr const char* kSymlinkRefused = "path must not contain a symbolic link";
-constexpr const char* kGitDirRefused = "path must not be inside .git";
-
-void ensure_libgit2() {
+void detail::ensure_libgit2() {
   static std::once_flag once;
   std::call_once(once, [] { git_libgit2_init(); });
 }
+
+namespace {
+using detail::ensure_libgit2;
+
+constexpr const char* kSymlinkRefused = "path must not contain a symbolic link";
+constexpr const char* kGitDirRefused = "path must not be inside .git";
 
 Error lib_error(const char* what) {
   const git_error* e = git_error_last();

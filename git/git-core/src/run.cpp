@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::int64_t> g_network_timeout_ms{120000};
+std::atomic<std::uint64_t> g_git_processes{0};
 
 constexpr std::string_view kAskpassScript =
     "#!/bin/sh\n"
@@ -95,6 +96,8 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+std::uint64_t git_processes_started() { return g_git_processes.load(std::memory_order_relaxed); }
 
 std::chrono::milliseconds network_timeout() { return std::chrono::milliseconds(g_network_timeout_ms.load()); }
 void set_network_timeout(std::chrono::milliseconds limit) { g_network_timeout_ms.store(limit.count()); }
@@ -180,6 +183,7 @@ std::expected<RawRunOutput, Error> run_git_raw(const fs::path& dir, const std::v
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
+  g_git_processes.fetch_add(1, std::memory_order_relaxed);
   int rc = ::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -286,13 +290,6 @@ std::expected<std::string, Error> git_run_network(const fs::path& dir, const std
   full.insert(full.end(), args.begin(), args.end());
   env.emplace_back("GIT_ALLOW_PROTOCOL", kAllowedProtocols);
   return git_run_with_env(dir, full, opts.auth, env, network_timeout());
-}
-
-std::string remote_get_url(const fs::path& dir, std::string_view name) {
-  auto out = git_run_with_env(dir, {"remote", "get-url", "--", std::string(name)}, std::nullopt, {},
-                              network_timeout());
-  if (!out) return {};
-  return std::string(trim(*out));
 }
 
 std::expected<void, Error> check_remote_name(std::string_view name) {

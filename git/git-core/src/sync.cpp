@@ -3,11 +3,20 @@
 
 #include <support/encoding.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
 #include <unordered_map>
 
+#include "git_core/listing.hpp"
+#include "git_core/run.hpp"
+#include "internal.hpp"
 #include "text.hpp"
 
 namespace git_core {
+namespace fs = std::filesystem;
 namespace {
 
 std::uint64_t elapsed(std::uint64_t start) {
@@ -70,11 +79,77 @@ SyncReport SyncHandle::status() const {
   return with_state([](HandleState& s) { return s.report; });
 }
 
+namespace {
+
+// The supervisor's threads. Each thread holds the pool, so a thread that
+// outlives the supervisor (the last copy dropped inside a job) still has it.
+class SyncPool : public std::enable_shared_from_this<SyncPool> {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+      if (idle_ == 0 && threads_.size() < kSyncThreads) {
+        threads_.emplace_back([self = shared_from_this()] { self->work(); });
+      }
+    }
+    cv_.notify_one();
+  }
+
+  // Jobs already posted still run; the threads are waited for, except the
+  // calling one when it is a thread of the pool.
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads) {
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
 struct SyncSupervisor::Inner {
   mutable std::mutex registry_mutex;
   std::unordered_map<std::string, SyncHandle> registry;
   mutable std::mutex run_mutex;
   bool run_claimed = false;
+  std::shared_ptr<SyncPool> pool = std::make_shared<SyncPool>();
+
+  Inner() = default;
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  ~Inner() { pool->stop(); }
 };
 
 SyncSupervisor::SyncSupervisor() : inner_(std::make_shared<Inner>()) {}
@@ -114,6 +189,84 @@ bool SyncSupervisor::claim_run() const {
   return !was;
 }
 
+SyncHandle SyncSupervisor::adopt(SyncSpec spec) const {
+  std::lock_guard lock(inner_->registry_mutex);
+  if (auto it = inner_->registry.find(spec.workdir); it != inner_->registry.end()) {
+    it->second.with_state([&](HandleState& s) {
+      s.spec.opts = spec.opts;
+      s.spec.extra_remotes = spec.extra_remotes;
+      return 0;
+    });
+    return it->second;
+  }
+  const std::string key = spec.workdir;
+  SyncHandle handle(std::move(spec));
+  inner_->registry.insert_or_assign(key, handle);
+  return handle;
+}
+
+void SyncSupervisor::post(std::function<void()> job) const { inner_->pool->post(std::move(job)); }
+
+void SyncSupervisor::run_all(std::vector<std::function<void()>> jobs, std::size_t limit,
+                             std::function<void()> done) const {
+  if (jobs.empty()) {
+    if (done) done();
+    return;
+  }
+  struct Batch {
+    std::vector<std::function<void()>> jobs;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> lanes{0};
+    std::function<void()> done;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->jobs = std::move(jobs);
+  batch->done = std::move(done);
+  const std::size_t lanes = std::min(std::max<std::size_t>(limit, 1), batch->jobs.size());
+  batch->lanes = lanes;
+  for (std::size_t i = 0; i < lanes; ++i) {
+    inner_->pool->post([batch] {
+      for (std::size_t k = batch->next.fetch_add(1); k < batch->jobs.size(); k = batch->next.fetch_add(1)) {
+        batch->jobs[k]();
+      }
+      if (batch->lanes.fetch_sub(1) == 1 && batch->done) batch->done();
+    });
+  }
+}
+
+void SyncSupervisor::run_all_and_wait(std::vector<std::function<void()>> jobs, std::size_t limit) const {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> ended = finished->get_future();
+  run_all(std::move(jobs), limit, [finished] { finished->set_value(); });
+  ended.wait();
+}
+
+void SyncSupervisor::post_network_round(const SyncHandle& handle) const {
+  const bool start = handle.with_state([](HandleState& s) {
+    if (s.network_busy) {
+      s.network_again = true;
+      return false;
+    }
+    s.network_busy = true;
+    return true;
+  });
+  if (!start) return;
+  inner_->pool->post([handle] {
+    for (;;) {
+      (void)network_round(handle);
+      const bool again = handle.with_state([](HandleState& s) {
+        if (s.network_again) {
+          s.network_again = false;
+          return true;
+        }
+        s.network_busy = false;
+        return false;
+      });
+      if (!again) return;
+    }
+  });
+}
+
 bool looks_permission_denied(std::string_view text) {
   // git's own wording of an HTTP refusal or a denied write, never bare
   // digits (which also occur inside URLs, hashes and hook output).
@@ -146,54 +299,120 @@ bool looks_divergent(std::string_view text) {
 
 std::optional<std::string> remote_tip(const NativeRepo& repo, std::string_view name) {
   for (const char* suffix : {"/HEAD", "/main", "/master"}) {
-    auto r = repo.rev_parse(std::string(name) + suffix);
-    if (r && *r) return **r;
+    if (auto tip = detail::resolve_in_process(repo.workdir(), std::string(name) + suffix)) return tip;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> fetch_extra_remotes(const NativeRepo& repo, const std::vector<RemoteOpts>& remotes) {
-  std::vector<std::string> out;
-  out.reserve(remotes.size());
-  for (const auto& r : remotes) {
-    auto f = repo.fetch(r);
-    out.push_back(f ? std::string() : f.error().message);
+namespace {
+
+std::optional<std::string> read_head(const NativeRepo& repo) { return detail::resolve_in_process(repo.workdir(), "HEAD"); }
+
+// One remote brought up to date: listed, and fetched when a head moved (or,
+// with `fetch_unlisted`, when it could not be listed).
+struct Refreshed {
+  std::optional<RemoteListing> listing;
+  std::optional<std::string> error;
+  std::uint64_t fetch_ms = 0;
+  bool fetched = false;
+};
+
+Refreshed refresh_remote(const NativeRepo& repo, const RemoteOpts& opts, bool fetch_unlisted) {
+  Refreshed out;
+  auto listed = list_remote(repo.workdir(), opts);
+  bool fetch = false;
+  if (listed) {
+    auto tracking = tracking_heads(repo.workdir(), opts.remote_name());
+    fetch = !tracking || !moved_heads(listed->heads, *tracking).empty();
+    out.listing = std::move(*listed);
+  } else if (fetch_unlisted) {
+    fetch = true;
+  } else {
+    out.error = listed.error().message;
+  }
+  if (fetch) {
+    const std::uint64_t start = now_ms();
+    auto fetched = repo.fetch(opts);
+    out.fetch_ms = std::max<std::uint64_t>(elapsed(start), 1);
+    out.fetched = true;
+    if (!fetched) out.error = fetched.error().message;
   }
   return out;
 }
 
-namespace {
-
-std::optional<std::string> read_head(const NativeRepo& repo) {
-  auto r = repo.rev_parse("HEAD");
-  if (!r) return std::nullopt;
-  return *r;
-}
-
 }  // namespace
 
+std::vector<std::string> fetch_extra_remotes(const NativeRepo& repo, const std::vector<RemoteOpts>& remotes) {
+  std::vector<std::string> out;
+  out.reserve(remotes.size());
+  for (const auto& r : remotes) out.push_back(refresh_remote(repo, r, true).error.value_or(std::string()));
+  return out;
+}
+
 std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncSpec& spec) {
+  const bool fetch_only = static_cast<std::uint8_t>(spec.mode) != 0;
+  std::error_code ec;
+  const bool no_folder = !fs::exists(spec.workdir, ec) || fs::is_empty(spec.workdir, ec);
+  if (fetch_only && no_folder && !trim(spec.url).empty()) {
+    // A handle adopted before its clone was made: the first round makes it.
+    const std::uint64_t start = now_ms();
+    auto cloned = NativeRepo::clone(spec.url, spec.workdir, spec.opts);
+    const std::uint64_t took = std::max<std::uint64_t>(elapsed(start), 1);
+    if (!cloned) {
+      handle.with_state([&](HandleState& s) {
+        s.last_round_ms = now_ms();
+        s.report.fetch_ms = took;
+        s.report.fetched = true;
+        s.report.error = cloned.error().message;
+      });
+      return {};
+    }
+    auto tip = remote_tip(*cloned, spec.opts.remote_name());
+    auto head = read_head(*cloned);
+    handle.with_state([&](HandleState& s) {
+      s.last_round_ms = now_ms();
+      s.report.fetch_ms = took;
+      s.report.fetched = true;
+      s.report.remote_tip = tip;
+      s.report.head = head;
+      s.report.extra_fetch_errors.assign(spec.extra_remotes.size(), std::string());
+      s.report.error.reset();
+    });
+    return {};
+  }
   auto repo = NativeRepo::open(spec.workdir);
   if (!repo) return std::unexpected(repo.error());
-  const std::uint64_t start = now_ms();
-  auto fetched = repo->fetch(spec.opts);
-  const std::uint64_t fetch_ms = elapsed(start);
+  // A fetch-only handle reads its clone only: a remote it cannot list has
+  // nothing it could fetch either. A read-write handle fetches all the same,
+  // for git's own account of what is wrong.
+  Refreshed primary = refresh_remote(*repo, spec.opts, !fetch_only);
   auto extra = fetch_extra_remotes(*repo, spec.extra_remotes);
   auto tip = remote_tip(*repo, spec.opts.remote_name());
   auto head = read_head(*repo);
   handle.with_state([&](HandleState& s) {
     s.last_round_ms = now_ms();
-    s.report.fetch_ms = fetch_ms;
+    s.report.fetch_ms = primary.fetch_ms;
+    s.report.fetched = primary.fetched;
     s.report.remote_tip = tip;
     s.report.head = head;
     s.report.extra_fetch_errors = std::move(extra);
-    s.report.error = fetched ? std::nullopt : std::optional<std::string>(fetched.error().message);
+    s.report.error = primary.error;
   });
   return {};
 }
 
-std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncSpec& spec, bool auth_blocked,
-                                           bool force) {
+namespace {
+
+// What the report says once HEAD and the remote's tip are known: a HEAD the
+// remote holds is pushed, and anything else is waiting.
+void settle_pushed(SyncReport& r) {
+  if (r.head && r.remote_tip && *r.head == *r.remote_tip && !r.write_denied) r.last_pushed = r.head;
+  r.dirty = !(r.head && r.last_pushed && *r.head == *r.last_pushed);
+  if (r.write_denied) r.dirty = false;
+}
+
+// Commits what the tree holds that HEAD does not.
+std::expected<void, Error> commit_step(const SyncHandle& handle, const SyncSpec& spec) {
   auto repo = NativeRepo::open(spec.workdir);
   if (!repo) return std::unexpected(repo.error());
   auto st = repo->status();
@@ -203,41 +422,114 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
     const std::uint64_t start = now_ms();
     auto c = repo->commit(kSyncCommitMessage, spec.signature);
     if (!c) return std::unexpected(c.error());
-    commit_ms = elapsed(start);
+    commit_ms = std::max<std::uint64_t>(elapsed(start), 1);
   }
-  std::optional<std::string> head = read_head(*repo);
+  const std::optional<std::string> head = read_head(*repo);
+  handle.with_state([&](HandleState& s) {
+    s.report.commit_ms = commit_ms;
+    s.report.head = head;
+  });
+  return {};
+}
 
-  if (trim(spec.url).empty()) {
-    handle.with_state([&](HandleState& s) {
-      s.dirty = false;
-      s.report.dirty = false;
-      s.report.head = head;
-      s.report.last_pushed = head;
-      s.report.commit_ms = commit_ms;
-      s.report.error.reset();
-    });
-    return {};
-  }
-
-  SyncReport prev = handle.status();
-  SyncReport r;
-  r.commit_ms = commit_ms;
-  r.remote_tip = prev.remote_tip;
-  r.last_pushed = prev.last_pushed;
-  r.write_denied = auth_blocked;
-  r.head = head;
-
-  const bool skip_push = r.write_denied || (head && r.last_pushed && *head == *r.last_pushed && !force);
-  if (!skip_push) {
+// The fast-forward onto the remote's tip, when HEAD is behind it.
+std::expected<void, Error> merge_step(const SyncHandle& handle, const SyncSpec& spec) {
+  auto repo = NativeRepo::open(spec.workdir);
+  if (!repo) return std::unexpected(repo.error());
+  SyncReport r = handle.status();
+  r.head = read_head(*repo);
+  r.pull_ms = 0;
+  if (r.head && r.remote_tip && *r.head != *r.remote_tip &&
+      detail::is_ancestor_in_process(repo->workdir(), *r.head, *r.remote_tip) == true) {
+    // The tip was fetched already: the fast-forward is local work.
     const std::uint64_t start = now_ms();
-    auto pushed = force ? repo->push_force_with_lease(spec.opts) : repo->push(spec.opts);
-    r.push_ms = elapsed(start);
+    auto merged = git_run_with_env(repo->workdir(), {"merge", "--ff-only", "-q", "--end-of-options", *r.remote_tip},
+                                   std::nullopt, {});
+    r.pull_ms = std::max<std::uint64_t>(elapsed(start), 1);
+    if (!merged) {
+      if (looks_divergent(merged.error().message)) r.diverged = true;
+      else if (!r.error) r.error = merged.error().message;
+    }
+    r.head = read_head(*repo);
+  }
+  settle_pushed(r);
+  handle.with_state([&](HandleState& s) {
+    s.dirty = r.dirty;
+    s.report = r;
+  });
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> network_round(const SyncHandle& handle) {
+  struct Inputs {
+    SyncSpec spec;
+    bool auth_blocked, force;
+    SyncReport prev;
+  };
+  Inputs in = handle.with_state([](HandleState& s) { return Inputs{s.spec, s.auth_blocked, s.force, s.report}; });
+  const SyncSpec& spec = in.spec;
+  if (static_cast<std::uint8_t>(spec.mode) != 0 || trim(spec.url).empty()) return tick_fetch_only(handle, spec);
+  auto repo = NativeRepo::open(spec.workdir);
+  if (!repo) return std::unexpected(repo.error());
+  const std::string name = spec.opts.remote_name();
+
+  SyncReport r;
+  r.commit_ms = in.prev.commit_ms;
+  r.remote_tip = in.prev.remote_tip;
+  r.last_pushed = in.prev.last_pushed;
+  r.write_denied = in.auth_blocked;
+  r.head = read_head(*repo);
+
+  // What the remote holds decides: a remote that lists its heads is fetched
+  // when one moved, before the push, so that a remote ahead is taken by
+  // fast-forward instead of refusing a push; one that cannot be listed gets
+  // the push and the fetch, and git's own words for what is wrong.
+  auto listed = list_remote(repo->workdir(), spec.opts);
+  bool fetch_after_push = !listed;
+  auto fetch_primary = [&] {
+    const std::uint64_t start = now_ms();
+    auto fetched = repo->fetch(spec.opts);
+    r.fetch_ms += std::max<std::uint64_t>(elapsed(start), 1);
+    r.fetched = true;
+    if (fetched) {
+      r.remote_tip = remote_tip(*repo, name);
+    } else if (!looks_no_remote(fetched.error().message) && !r.error) {
+      r.error = fetched.error().message;
+    }
+  };
+  std::optional<std::string> remote_branch;
+  if (listed) {
+    auto tracking = tracking_heads(repo->workdir(), name);
+    if (!tracking || !moved_heads(listed->heads, *tracking).empty()) fetch_primary();
+    const std::string branch = detail::head_branch(repo->workdir());
+    if (auto it = listed->heads.find("refs/heads/" + branch); !branch.empty() && it != listed->heads.end())
+      remote_branch = it->second;
+  }
+
+  bool push = false;
+  if (!r.write_denied && r.head) {
+    if (!listed) {
+      push = in.force || !(r.last_pushed && *r.head == *r.last_pushed);
+    } else if (remote_branch && *remote_branch == *r.head) {
+      r.last_pushed = r.head;
+    } else if (in.force) {
+      push = true;
+    } else {
+      // A remote ahead of HEAD is fast-forwarded to, never pushed over.
+      push = !(remote_branch && detail::is_ancestor_in_process(repo->workdir(), *r.head, *remote_branch) == true);
+    }
+  }
+  if (push) {
+    const std::uint64_t start = now_ms();
+    auto pushed = in.force ? repo->push_force_with_lease(spec.opts) : repo->push(spec.opts);
+    r.push_ms = std::max<std::uint64_t>(elapsed(start), 1);
     if (pushed) {
-      r.last_pushed = head;
+      r.last_pushed = r.head;
       r.error.reset();
       r.diverged = false;
-      for (const auto& extra : spec.extra_remotes)
-        (void)repo->push_backup(extra, force);
+      for (const auto& extra : spec.extra_remotes) (void)repo->push_backup(extra, in.force);
     } else {
       const std::string& text = pushed.error().message;
       if (looks_permission_denied(text)) {
@@ -253,47 +545,19 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
       }
     }
   }
-
-  {
-    const std::uint64_t start = now_ms();
-    auto fetched = repo->fetch(spec.opts);
-    r.fetch_ms = elapsed(start);
-    if (fetched) {
-      r.remote_tip = remote_tip(*repo, spec.opts.remote_name());
-    } else if (!looks_no_remote(fetched.error().message) && !r.error) {
-      r.error = fetched.error().message;
-    }
-  }
+  if (fetch_after_push) fetch_primary();
+  else r.remote_tip = remote_tip(*repo, name);
 
   r.extra_fetch_errors = fetch_extra_remotes(*repo, spec.extra_remotes);
 
-  bool pulled_any = false;
-  // Equal commits need no ancestry test: nothing is pulled either way.
+  // Equal commits need no ancestry test; HEAD behind the tip is the local
+  // half's fast-forward.
   if (r.head && r.remote_tip && *r.head != *r.remote_tip) {
-    auto a = repo->is_ancestor(*r.remote_tip, *r.head);
-    auto b = repo->is_ancestor(*r.head, *r.remote_tip);
-    const bool local_has_remote = a && *a;
-    const bool remote_has_local = b && *b;
-    const bool differ = *r.head != *r.remote_tip;
-    if (!local_has_remote && !remote_has_local && differ) {
-      r.diverged = true;
-    } else if (remote_has_local && differ) {
-      const std::uint64_t start = now_ms();
-      auto pulled = repo->pull(spec.opts);
-      r.pull_ms = elapsed(start);
-      pulled_any = true;
-      if (!pulled) {
-        if (looks_divergent(pulled.error().message)) r.diverged = true;
-        else if (!r.error) r.error = pulled.error().message;
-      }
-    }
+    const bool local_has_remote = detail::is_ancestor_in_process(repo->workdir(), *r.remote_tip, *r.head) == true;
+    const bool remote_has_local = detail::is_ancestor_in_process(repo->workdir(), *r.head, *r.remote_tip) == true;
+    if (!local_has_remote && !remote_has_local) r.diverged = true;
   }
-
-  // Only a pull moves HEAD within the round.
-  if (pulled_any) r.head = read_head(*repo);
-  if (r.head && r.remote_tip && *r.head == *r.remote_tip && !r.write_denied) r.last_pushed = r.head;
-  r.dirty = !(r.head && r.last_pushed && *r.head == *r.last_pushed);
-  if (r.write_denied) r.dirty = false;
+  settle_pushed(r);
 
   handle.with_state([&](HandleState& s) {
     s.dirty = r.dirty;
@@ -303,6 +567,33 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
     s.report = r;
   });
   return {};
+}
+
+std::expected<void, Error> local_round(const SyncHandle& handle) {
+  const SyncSpec spec = handle.with_state([](HandleState& s) { return s.spec; });
+  if (auto c = commit_step(handle, spec); !c) return c;
+  return merge_step(handle, spec);
+}
+
+std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncSpec& spec, bool auth_blocked,
+                                           bool force) {
+  if (auto c = commit_step(handle, spec); !c) return c;
+  if (trim(spec.url).empty()) {
+    handle.with_state([&](HandleState& s) {
+      s.dirty = false;
+      s.report.dirty = false;
+      s.report.last_pushed = s.report.head;
+      s.report.error.reset();
+    });
+    return {};
+  }
+  handle.with_state([&](HandleState& s) {
+    s.auth_blocked = auth_blocked;
+    s.force = force;
+    return 0;
+  });
+  if (auto n = network_round(handle); !n) return n;
+  return merge_step(handle, spec);
 }
 
 std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy& policy) {

@@ -8,6 +8,9 @@ Paths (first segment), repositories under the root given as argument:
                      reader:r reads only (403 on push), others get 401
   /forbidden/<repo>  always 403
   /hang/<repo>       accepts and never answers
+  /slow/<repo>       anyone reads, each answer sent a byte every half second
+  /garbage/<repo>    answers the reference listing with bytes that are no listing
+  /many/<repo>       answers the reference listing with 12000 branches
 
 GIT_TEST_USERS, when set, replaces the users of /private: one
 "name:password" a line, each reading and writing (the password may hold any
@@ -79,6 +82,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if area == "hang":
             time.sleep(60)
             return
+        if area in ("garbage", "many"):
+            return self.fake_listing(area)
+        slow = area == "slow"
+        if slow:
+            area = "public"
         if area == "forbidden":
             return self.refuse(403)
         if area == "private":
@@ -128,7 +136,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
+        if slow:
+            for i in range(len(payload)):
+                self.wfile.write(payload[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.5)
+            return
         self.wfile.write(payload)
+
+    def fake_listing(self, area):
+        if area == "garbage":
+            body = bytes(range(256)) * 64
+        else:
+            def pkt(text):
+                data = text.encode()
+                return b"%04x" % (len(data) + 4) + data
+            lines = [pkt("# service=git-upload-pack\n"), b"0000"]
+            oid = "1" * 40
+            lines.append(pkt(oid + " refs/heads/b0\0multi_ack side-band-64k ofs-delta\n"))
+            for i in range(1, 12000):
+                lines.append(pkt("%s refs/heads/b%d\n" % (oid, i)))
+            lines.append(b"0000")
+            body = b"".join(lines)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-git-upload-pack-advertisement")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     do_GET = handle_any
     do_POST = handle_any

@@ -177,7 +177,7 @@ TEST_F(HttpRemote, ReadOnlyAccountIsWriteDeniedInTheSyncRound) {
   EXPECT_TRUE(r->extra_fetch_errors.empty());
   EXPECT_GT(r->commit_ms, 0u);
   EXPECT_GT(r->push_ms, 0u);
-  EXPECT_GT(r->fetch_ms, 0u);
+  EXPECT_EQ(r->fetch_ms, 0u) << "the listing showed nothing to fetch";
   EXPECT_EQ(r->pull_ms, 0u);
   EXPECT_FALSE(r->dirty);
   EXPECT_FALSE(r->diverged);
@@ -227,4 +227,85 @@ TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
   auto failed = c->fetch(RemoteOpts{}.with_socks_proxy("socks5h://127.0.0.1:" + std::to_string(dead)));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(std::to_string(dead)), std::string::npos) << failed.error();
+}
+
+// One fetch-only round per remote, as a poll makes one per contact: the
+// remote is listed first, in process where that goes the way the fetch goes,
+// and fetched only when a branch moved. What each round reports, and how
+// many git processes it started.
+TEST_F(HttpRemote, AContactsRoundListsTheRemoteAndFetchesOnlyWhatMoved) {
+  const int socks_port = free_port();
+  Child socks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port)}, t_ / "socks.log");
+  ASSERT_TRUE(wait_listening(socks_port)) << "microsocks did not start";
+  const std::string via = "socks5h://127.0.0.1:" + std::to_string(socks_port);
+  const std::string dead_via = "socks5h://127.0.0.1:" + std::to_string(free_port());
+  set_network_timeout(std::chrono::seconds(2));
+
+  struct Case {
+    const char* what;
+    std::string url;
+    RemoteOpts opts;
+    bool remote_moves = false;
+    std::optional<std::string> error{};  // a text the round's error holds; none: no error
+    bool fetched = false;
+    std::uint64_t processes = 0;
+  };
+  const RemoteOpts alice = RemoteOpts{}.with_auth(kAlice);
+  const std::vector<Case> cases = {
+      {"unchanged", url("public"), {}},
+      {"one changed", url("public"), {}, true, std::nullopt, true, 1},
+      {"unchanged, with credentials", url("private"), alice},
+      {"changed, with credentials", url("private"), alice, true, std::nullopt, true, 1},
+      // Only git's own credential helpers could answer: git is asked, once.
+      {"credentials needed", url("private"), {}, false, "could not read Username", false, 1},
+      {"credentials refused", url("private"), RemoteOpts{}.with_auth(GitAuth{"alice", "nope"}), false,
+       "Authentication failed", false, 0},
+      {"listing refused", url("forbidden"), alice, false, "The requested URL returned error: 403", false, 0},
+      {"a remote gone", "http://127.0.0.1:" + port_ + "/public/gone.git", {}, false, "404", false, 0},
+      // libgit2 does not speak SOCKS: one `git ls-remote` through the proxy.
+      {"through the SOCKS proxy, unchanged", url("public"), RemoteOpts{}.with_socks_proxy(via), false, std::nullopt, false, 1},
+      {"through the SOCKS proxy, changed", url("public"), RemoteOpts{}.with_socks_proxy(via), true, std::nullopt, true, 2},
+      {"through a SOCKS proxy that is gone", url("public"), RemoteOpts{}.with_socks_proxy(dead_via), false,
+       dead_via.substr(dead_via.rfind(':') + 1), false, 1},
+      {"never answers", url("hang"), {}, false, "timed out", false, 0},
+      {"answers a byte at a time", url("slow"), {}, false, "timed out", false, 0},
+      {"answers garbage", url("garbage"), {}, false, "", false, 0},
+      {"lists 12000 branches", url("many"), {}, false, "more than a mailbox holds", false, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A clone that holds what the remote held, pointed at the case's remote.
+    const fs::path dir = t_ / ("contact-" + std::to_string(n++));
+    ASSERT_EQ(sh("git clone -q " + q(t_ / "root/repo.git") + " " + q(dir)), 0);
+    ASSERT_EQ(sh("git -C " + q(dir) + " remote set-url origin " + c.url), 0);
+    SyncSupervisor sup;
+    SyncHandle h = sup.adopt(SyncSpec(c.url, dir.native(), SyncMode::FetchOnly).with_opts(c.opts));
+    std::string moved_to;
+    if (c.remote_moves) {
+      commit_file(t_ / "seed", "n" + std::to_string(n) + ".txt", "news");
+      ASSERT_EQ(sh("git -C " + q(t_ / "seed") + " push -q origin main"), 0);
+      moved_to = head_of(t_ / "seed");
+    }
+    const std::uint64_t before = git_processes_started();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = tick(h, SyncPolicy{});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t started = git_processes_started() - before;
+    ASSERT_TRUE(r) << r.error();
+    // A hang guard: the limit is 2 s.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    if (!c.error) {
+      EXPECT_EQ(r->error, std::nullopt) << r->error.value_or("");
+    } else {
+      ASSERT_TRUE(r->error);
+      EXPECT_NE(r->error->find(*c.error), std::string::npos) << *r->error;
+      EXPECT_EQ(r->error->find("s3cret"), std::string::npos) << *r->error;
+    }
+    EXPECT_EQ(r->fetched, c.fetched);
+    EXPECT_EQ(started, c.processes);
+    if (c.remote_moves) {
+      EXPECT_EQ(head_of(dir, "origin/main"), moved_to);
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "fixture.hpp"
@@ -121,6 +122,16 @@ class FakeGit : public ::testing::Test {
     EXPECT_TRUE(r);
     return *r;
   }
+  // The origin's URL in the work folder's configuration, which the engine
+  // reads itself, without git.
+  void set_origin_url(const std::string& url) const {
+    const fs::path config = dir_ / "work/.git/config";
+    std::ifstream in(config);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto section = text.find("[remote \"origin\"]");
+    if (section != std::string::npos) text.erase(section);
+    std::ofstream(config) << text << "[remote \"origin\"]\n\turl = \"" << url << "\"\n";
+  }
 
   TempDir tmp_;
   fs::path dir_ = tmp_.path();
@@ -147,9 +158,9 @@ TEST_F(FakeGit, CommandLinesOfEveryOperation) {
       {"push", [&] { (void)r.push(origin); }, {{"push", "-u", "--end-of-options", "origin", "HEAD"}}},
       {"push lease", [&] { (void)r.push_force_with_lease(up); },
        {{"push", "--force-with-lease", "-u", "--end-of-options", "up", "HEAD"}}},
-      {"fetch through a proxy asks for the URL first",
+      {"fetch through a proxy reads the URL itself",
        [&] { (void)r.fetch(RemoteOpts{}.with_socks_proxy("socks5h://127.0.0.1:9")); },
-       {{"remote", "get-url", "--", "origin"}, {"fetch", "--end-of-options", "origin"}}},
+       {{"fetch", "--end-of-options", "origin"}}},
       {"add_remote", [&] { (void)r.add_remote(" m ", " /srv/m.git "); },
        {{"remote", "add", "--", "m", "/srv/m.git"}}},
       {"remove_remote", [&] { (void)r.remove_remote(" m "); }, {{"remote", "remove", "--", "m"}}},
@@ -225,11 +236,11 @@ TEST_F(FakeGit, SocksProxyOnlyForHttpRemotes) {
                         Case{"ssh://h/x.git", false}, Case{"git@h:x.git", false}, Case{"", false},
                         Case{"/srv/x.git", false}, Case{"file:///srv/x.git", false}}) {
     clear_log();
-    ::setenv("FAKE_GIT_URL", c.url, 1);
+    set_origin_url(c.url);
     (void)r.fetch(opts);
     auto cs = calls();
-    ASSERT_EQ(cs.size(), 2u);
-    const Call& f = cs[1];
+    ASSERT_EQ(cs.size(), 1u);
+    const Call& f = cs[0];
     if (c.proxied) {
       EXPECT_EQ(f.args, (std::vector<std::string>{"-c", "http.proxy=" + p, "fetch", "--end-of-options", "origin"}))
           << c.url;
@@ -246,13 +257,12 @@ TEST_F(FakeGit, SocksProxyOnlyForHttpRemotes) {
 
 TEST_F(FakeGit, CredentialsTravelInEnvironmentThroughOneShotScript) {
   NativeRepo r = repo();
-  ::setenv("FAKE_GIT_URL", "https://h/x.git", 1);
+  set_origin_url("https://h/x.git");
   const GitAuth auth{" alice ", "s3cret token "};
   ASSERT_TRUE(r.push(RemoteOpts{}.with_auth(auth).with_socks_proxy("socks5h://127.0.0.1:9")));
   auto cs = calls();
-  ASSERT_EQ(cs.size(), 2u);
-  EXPECT_EQ(cs[0].env.count("GIT_USERNAME"), 0u) << "the URL query has no credentials";
-  const Call& push = cs[1];
+  ASSERT_EQ(cs.size(), 1u);
+  const Call& push = cs[0];
   const std::string script = push.env.at("GIT_ASKPASS");
   EXPECT_EQ(push.env.at("SSH_ASKPASS"), script);
   EXPECT_EQ(fs::path(script).parent_path(), test_tmp());

@@ -3,10 +3,14 @@
 // that refuse writes or are missing.
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fixture.hpp"
+#include "git_core/listing.hpp"
+#include "git_core/run.hpp"
 #include "git_core/sync.hpp"
 
 using namespace git_core;
@@ -226,8 +230,8 @@ TEST_F(SyncFixture, PushSucceedsThenFetchOnlyAndSkippedPush) {
   const std::string head = head_of(work());
   ASSERT_NE(head, seed_);
   EXPECT_EQ(head_of(origin(), "main"), head);
-  expect_report(r, Want{.head = head, .last_pushed = head, .remote_tip = head, .commit = true, .fetch = true,
-                        .push = true},
+  // The remote listed what the clone already had: nothing to fetch.
+  expect_report(r, Want{.head = head, .last_pushed = head, .remote_tip = head, .commit = true, .push = true},
                 "push succeeds");
   EXPECT_FALSE(h.with_state([](HandleState& s) { return s.dirty || s.force; }));
 
@@ -239,12 +243,12 @@ TEST_F(SyncFixture, PushSucceedsThenFetchOnlyAndSkippedPush) {
                 "fetch-only round of a clean handle");
   EXPECT_EQ(head_of(work()), head) << "a fetch-only round never moves the branch";
 
-  // Dirty without changes and nothing new: no commit and no push, but the
-  // branch is fast-forwarded to the remote tip.
+  // Dirty without changes and nothing new: no commit, no push and no fetch
+  // (the last round fetched), but the branch is fast-forwarded to the tip.
   h.mark_dirty();
   r = tick_ok(h);
-  expect_report(r, Want{.head = theirs, .last_pushed = theirs, .remote_tip = theirs, .fetch = true, .pull = true},
-                "fast-forward pull");
+  expect_report(r, Want{.head = theirs, .last_pushed = theirs, .remote_tip = theirs, .pull = true},
+                "fast-forward");
   EXPECT_EQ(text(repo().read_file("theirs.txt").value()), "theirs.txt");
 
   // Policy: a young dirty mark waits, and a recent round suppresses the fetch.
@@ -255,15 +259,16 @@ TEST_F(SyncFixture, PushSucceedsThenFetchOnlyAndSkippedPush) {
   EXPECT_EQ(r, before);
 }
 
-TEST_F(SyncFixture, NonFastForwardPushThatCanFastForward) {
-  // A fresh handle on an old copy: it does not know the remote moved on.
+TEST_F(SyncFixture, AHandleBehindTheRemoteFastForwardsWithoutPushing) {
+  // A fresh handle on an old copy: the listing shows the remote moved on, so
+  // the round fetches first and takes the remote's tip, with no push that
+  // the remote would refuse.
   SyncHandle h = read_write();
   const std::string theirs = peer_pushes("theirs.txt");
   h.mark_dirty();
   SyncReport r = tick_ok(h);
-  expect_report(r, Want{.head = theirs, .last_pushed = theirs, .remote_tip = theirs, .error = "rejected",
-                        .fetch = true, .pull = true, .push = true, .diverged = true},
-                "rejected push, then fast-forward");
+  expect_report(r, Want{.head = theirs, .last_pushed = theirs, .remote_tip = theirs, .fetch = true, .pull = true},
+                "fetch, then fast-forward");
 }
 
 TEST_F(SyncFixture, DivergenceIsRecordedAndNeverMerged) {
@@ -291,16 +296,15 @@ TEST_F(SyncFixture, DivergenceIsRecordedAndNeverMerged) {
   // and the extra push uses the lease too.
   h.request_force();
   r = tick_ok(h);
-  expect_report(r, Want{.head = mine, .last_pushed = mine, .remote_tip = mine, .fetch = true, .push = true},
-                "push with lease");
+  expect_report(r, Want{.head = mine, .last_pushed = mine, .remote_tip = mine, .push = true}, "push with lease");
   EXPECT_EQ(head_of(origin(), "main"), mine);
   EXPECT_FALSE(h.with_state([](HandleState& s) { return s.force; }));
 
-  // Force with nothing new still pushes (lease) even though HEAD equals last_pushed.
+  // A forced request with the remote already at HEAD pushes nothing.
   h.request_force();
   r = tick_ok(h);
-  expect_report(r, Want{.head = mine, .last_pushed = mine, .remote_tip = mine, .fetch = true, .push = true},
-                "forced push without changes");
+  expect_report(r, Want{.head = mine, .last_pushed = mine, .remote_tip = mine}, "forced request, remote at HEAD");
+  EXPECT_FALSE(h.with_state([](HandleState& s) { return s.force; }));
 }
 
 TEST_F(SyncFixture, ExtraRemotesArePushedAndFetched) {
@@ -314,8 +318,9 @@ TEST_F(SyncFixture, ExtraRemotesArePushedAndFetched) {
   h.mark_dirty();
   SyncReport r = tick_ok(h);
   const std::string head = head_of(work());
+  // A backup that cannot be listed is fetched all the same, for git's words.
   expect_report(r, Want{.extra_fetch_errors = {"", "does not appear to be a git repository"}, .head = head,
-                        .last_pushed = head, .remote_tip = head, .commit = true, .fetch = true, .push = true},
+                        .last_pushed = head, .remote_tip = head, .commit = true, .push = true},
                 "extra remotes");
   EXPECT_EQ(head_of(t_ / "mirror.git", "main"), head);
   EXPECT_EQ(repo().rev_parse("mirror/main").value(), head);
@@ -350,7 +355,7 @@ TEST_F(SyncFixture, WriteDeniedByHookBlocksLaterPushes) {
   SyncReport r = tick_ok(h);
   const std::string head = head_of(work());
   expect_report(r, Want{.head = head, .remote_tip = seed_, .error = "pre-receive hook declined", .commit = true,
-                        .fetch = true, .push = true, .write_denied = true},
+                        .push = true, .write_denied = true},
                 "hook refuses");
   EXPECT_EQ(head_of(origin(), "main"), seed_);
 
@@ -360,8 +365,7 @@ TEST_F(SyncFixture, WriteDeniedByHookBlocksLaterPushes) {
   h.request_force();
   r = tick_ok(h);
   const std::string head2 = head_of(work());
-  expect_report(r, Want{.head = head2, .remote_tip = seed_, .commit = true, .fetch = true, .write_denied = true},
-                "blocked handle");
+  expect_report(r, Want{.head = head2, .remote_tip = seed_, .commit = true, .write_denied = true}, "blocked handle");
   EXPECT_EQ(head_of(origin(), "main"), seed_);
   EXPECT_FALSE(h.with_state([](HandleState& s) { return s.force || s.dirty; }));
   EXPECT_TRUE(h.with_state([](HandleState& s) { return s.auth_blocked; }));
@@ -381,8 +385,8 @@ TEST_F(SyncFixture, WriteDeniedByReadOnlyRepository) {
   SyncReport r = tick_ok(h);
   sh("chattr -R -i " + q(origin()) + " 2>/dev/null; chmod -R u+w " + q(origin()));
   const std::string head = head_of(work());
-  expect_report(r, Want{.head = head, .remote_tip = seed_, .error = "unpack", .commit = true, .fetch = true,
-                        .push = true, .write_denied = true},
+  expect_report(r, Want{.head = head, .remote_tip = seed_, .error = "unpack", .commit = true, .push = true,
+                        .write_denied = true},
                 "read-only remote");
 }
 
@@ -407,17 +411,16 @@ TEST_F(SyncFixture, MissingRemoteKeepsTheRepositoryDirty) {
   // It comes back: the next round pushes what was waiting.
   fs::rename(t_ / "moved.git", origin());
   r = tick_ok(h);
-  expect_report(r, Want{.head = head, .last_pushed = head, .remote_tip = head, .fetch = true, .push = true},
-                "remote back");
+  expect_report(r, Want{.head = head, .last_pushed = head, .remote_tip = head, .push = true}, "remote back");
 }
 
-TEST_F(SyncFixture, EmptyRepositoryPushFailsAndStaysDirty) {
+TEST_F(SyncFixture, EmptyRepositoryHasNothingToPushAndStaysDirty) {
   TempDir other;
   make_bare(other / "empty.git");
   SyncHandle h = ensure(SyncSpec((other / "empty.git").native(), work().native(), SyncMode::ReadWrite));
   h.mark_dirty();
   SyncReport r = tick_ok(h);
-  expect_report(r, Want{.error = "HEAD", .fetch = true, .push = true, .dirty = true}, "nothing to push yet");
+  expect_report(r, Want{.dirty = true}, "nothing to push yet");
 }
 
 TEST_F(SyncFixture, FetchOnlyHandles) {
@@ -436,11 +439,12 @@ TEST_F(SyncFixture, FetchOnlyHandles) {
   // Not before the interval has passed.
   EXPECT_EQ(tick_ok(h, SyncPolicy{0, 3600000}), r);
 
-  // A fetch failure is recorded as it is, without classification.
+  // A listing failure is recorded as it is, without classification, and
+  // nothing is fetched.
   fs::rename(origin(), t_ / "moved.git");
   r = tick_ok(h);
   expect_report(r, Want{.extra_fetch_errors = {"nope"}, .head = seed_, .remote_tip = theirs,
-                        .error = "does not appear to be a git repository", .fetch = true, .dirty = true},
+                        .error = "does not appear to be a git repository", .dirty = true},
                 "fetch-only with a missing remote");
 
   // Opening the repository is a hard failure that records nothing.
@@ -454,8 +458,8 @@ TEST_F(SyncFixture, FetchOnlyHandles) {
   SyncHandle odd = ensure(SyncSpec("", (t_ / "odd").native(), static_cast<SyncMode>(7)));
   odd.mark_dirty();
   auto soft = tick(odd, kNow);
-  ASSERT_TRUE(soft) << "a failing fetch is a soft failure";
-  expect_report(*soft, Want{.error = "origin", .fetch = true, .dirty = true}, "odd mode byte");
+  ASSERT_TRUE(soft) << "a failing listing is a soft failure";
+  expect_report(*soft, Want{.error = "origin", .dirty = true}, "odd mode byte");
   EXPECT_EQ(sh_out("git -C " + q(t_ / "odd") + " rev-list --all --count"), "0") << "nothing committed";
 }
 
@@ -480,4 +484,134 @@ TEST_F(SyncFixture, EnsurePointsExistingRepositoryAtTheUrl) {
   SyncHandle h = read_write();
   EXPECT_EQ(sh_out("git -C " + q(work()) + " remote get-url origin"), origin().native());
   (void)h;
+}
+
+// A round over a remote that did not move lists it in process and starts no
+// git process: neither a fetch-only contact's clone nor the own read-write
+// mailbox, clean or marked dirty with nothing new, also on a fresh handle
+// that does not know what it pushed before.
+TEST_F(SyncFixture, RoundsOverARemoteThatDidNotMoveStartNoProcess) {
+  SyncHandle own = read_write();
+  change("doc.json", "1");
+  own.mark_dirty();
+  tick_ok(own);
+  const std::string pushed = head_of(work());
+  SyncHandle contact = ensure(SyncSpec(origin().native(), (t_ / "contact").native(), SyncMode::FetchOnly));
+
+  struct Case {
+    const char* what;
+    std::function<SyncHandle()> handle;
+  };
+  const Case cases[] = {
+      {"contact's clone", [&] { return contact; }},
+      {"own mailbox, clean", [&] { return own; }},
+      {"own mailbox, dirty with nothing new", [&] {
+         own.mark_dirty();
+         return own;
+       }},
+      {"own mailbox, a fresh handle", [&] {
+         SyncHandle fresh = read_write();
+         fresh.mark_dirty();
+         return fresh;
+       }},
+  };
+  for (const Case& c : cases) {
+    SyncHandle h = c.handle();
+    const std::uint64_t before = git_processes_started();
+    SyncReport r = tick_ok(h);
+    EXPECT_EQ(git_processes_started() - before, 0u) << c.what;
+    EXPECT_FALSE(r.fetched) << c.what;
+    EXPECT_EQ(r.remote_tip, pushed) << c.what;
+    EXPECT_EQ(r.error, std::nullopt) << c.what;
+  }
+  EXPECT_EQ(read_write().status(), SyncReport{});
+  SyncHandle fresh = read_write();
+  fresh.mark_dirty();
+  SyncReport r = tick_ok(fresh);
+  EXPECT_EQ(r.last_pushed, pushed) << "the remote holds HEAD: it is pushed";
+  EXPECT_FALSE(r.dirty);
+  EXPECT_EQ(sh_out("git --git-dir=" + q(origin()) + " rev-list --count --all"), "2") << "no commit was added";
+}
+
+// A remote may list thousands of branches: a contact's round takes them
+// (one fetch, then nothing while none moves); more than a mailbox can hold
+// fail that round alone.
+TEST_F(SyncFixture, ARemoteWithThousandsOfBranches) {
+  auto branches = [&](const fs::path& bare, std::size_t n) {
+    std::ofstream refs(bare / "packed-refs", std::ios::app);
+    for (std::size_t i = 0; i < n; ++i) refs << seed_ << " refs/heads/b" << i << "\n";
+  };
+  SyncHandle h = ensure(SyncSpec(origin().native(), work().native(), SyncMode::FetchOnly));
+  branches(origin(), 3000);
+  std::uint64_t before = git_processes_started();
+  SyncReport r = tick_ok(h);
+  EXPECT_TRUE(r.fetched) << "the clone lacked the new branches";
+  EXPECT_EQ(r.error, std::nullopt) << r.error.value_or("");
+  EXPECT_EQ(git_processes_started() - before, 1u);
+  before = git_processes_started();
+  r = tick_ok(h);
+  EXPECT_FALSE(r.fetched);
+  EXPECT_EQ(git_processes_started() - before, 0u);
+
+  make_bare(t_ / "many.git");
+  ASSERT_EQ(sh("git -C " + q(peer()) + " push -q " + q(t_ / "many.git") + " main"), 0);
+  branches(t_ / "many.git", kMaxListedRefs);
+  SyncHandle many = ensure(SyncSpec((t_ / "many.git").native(), (t_ / "many").native(), SyncMode::FetchOnly));
+  r = tick_ok(many);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("more than a mailbox holds"), std::string::npos) << *r.error;
+  EXPECT_FALSE(r.fetched);
+}
+
+// The network half of a round runs on the supervisor's threads and the local
+// half (commit, fast-forward) where the work tree's owner calls it.
+TEST_F(SyncFixture, TheNetworkHalfRunsOnTheSupervisorsThreads) {
+  SyncHandle h = read_write();
+  auto settled = [&] {
+    for (int i = 0; i < 3000 && h.with_state([](HandleState& s) { return s.network_busy; }); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !h.with_state([](HandleState& s) { return s.network_busy; });
+  };
+  change("doc.json", "1");
+  ASSERT_TRUE(local_round(h));
+  const std::string mine = head_of(work());
+  EXPECT_NE(mine, seed_) << "the local half commits";
+  EXPECT_EQ(head_of(origin(), "main"), seed_) << "and pushes nothing";
+  sup_.post_network_round(h);
+  sup_.post_network_round(h);  // while the first runs: once more after it
+  ASSERT_TRUE(settled()) << "hang guard: a round takes well under a second";
+  EXPECT_EQ(head_of(origin(), "main"), mine);
+  EXPECT_EQ(h.status().last_pushed, mine);
+  EXPECT_FALSE(h.status().dirty);
+
+  const std::string theirs = peer_pushes("theirs.txt");
+  sup_.post_network_round(h);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(head_of(work()), mine) << "the network half never moves the branch";
+  EXPECT_EQ(h.status().remote_tip, theirs);
+  EXPECT_FALSE(h.status().diverged) << "behind the remote, which the local half takes";
+  ASSERT_TRUE(local_round(h));
+  EXPECT_EQ(head_of(work()), theirs);
+  EXPECT_FALSE(h.status().dirty);
+  EXPECT_GT(h.status().pull_ms, 0u);
+
+  // A batch runs at most `limit` jobs at once and says when all are done.
+  std::atomic<int> running{0}, most{0}, ran{0};
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < 20; ++i) {
+    jobs.push_back([&] {
+      const int now = ++running;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++ran;
+    });
+  }
+  sup_.run_all_and_wait(std::move(jobs), 3);
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_LE(most.load(), 3);
+  int done = 0;
+  sup_.run_all({}, 3, [&] { ++done; });
+  EXPECT_EQ(done, 1) << "nothing to run: done at once";
 }

@@ -173,10 +173,11 @@ TEST_F(SyncTest, RefusedPushMissingRemoteAndDivergence) {
   EXPECT_EQ(a->backend.synced_generation(), gen_before);
   EXPECT_TRUE(a->backend.listed_remote_rows()[0].needs_edit);
   EXPECT_EQ(a->backend.remote_health()[0].state.kind, RemoteHealthState::Kind::Unreachable);
-  // Still denied: the next pass is not clean and commits again.
+  // Still denied: the next pass is not clean, so it looks at the tree, and
+  // finds nothing there to commit.
   const int commits = commit_count(dev("a"));
   EXPECT_FALSE(a->backend.push_local_with_store(a->store));
-  EXPECT_EQ(commit_count(dev("a")), commits + 1);
+  EXPECT_EQ(commit_count(dev("a")), commits);
   fs::remove(hook);
 
   // A remote that went away: a fresh handle, then the push fails with git's text.

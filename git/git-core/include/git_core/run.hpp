@@ -29,6 +29,11 @@ struct GitRunOutput {
 std::chrono::milliseconds network_timeout();
 void set_network_timeout(std::chrono::milliseconds limit);
 
+// How many git children this process has started so far (every one the
+// engine starts goes through here); what a round costs shows as the
+// difference of two readings.
+std::uint64_t git_processes_started();
+
 // No limit when `limit` is empty. Only a failure to prepare the credential
 // script, to start git, or the limit running out is an Error.
 std::expected<GitRunOutput, Error> git_run_code(
@@ -51,7 +56,8 @@ std::expected<std::string, Error> git_run_network(
 
 EnvPairs socks_proxy_env(std::string_view proxy);
 bool url_uses_http_proxy(std::string_view url);
-// The URL of a remote, trimmed; empty on any failure.
+// The URL of a remote as the configuration's rewriting gives it, trimmed;
+// empty on any failure. Read in process.
 std::string remote_get_url(const std::filesystem::path& dir, std::string_view name);
 
 // "<ms since epoch, hex>-<pid>", the credential script's identifier.

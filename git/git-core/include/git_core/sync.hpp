@@ -1,9 +1,16 @@
 #pragma once
-// Sync handles (one per repository work folder), their registry, and the
-// sync round that commits, pushes, fetches and fast-forwards. A round never
-// merges: diverged histories are only reported.
+// Sync handles (one per repository work folder), their registry with the
+// threads that run rounds' network work, and the sync round that commits,
+// pushes, fetches and fast-forwards. A round never merges: diverged
+// histories are only reported.
+//
+// A round asks the remote for its branch heads first (git_core/listing.hpp)
+// and pushes only when the remote lacks HEAD, fetches only when a head moved:
+// a round over a remote that did not move starts no git process.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +58,7 @@ struct SyncReport {
   std::uint64_t fetch_ms = 0;
   std::uint64_t pull_ms = 0;
   std::uint64_t push_ms = 0;
+  bool fetched = false;  // the round fetched the primary remote (a head moved, or it could not be listed)
   bool dirty = false;
   bool diverged = false;
   bool write_denied = false;
@@ -65,6 +73,10 @@ struct HandleState {
   std::uint64_t last_round_ms = 0;
   bool auth_blocked = false;
   bool force = false;
+  // The network half of a round on the supervisor's threads: one at a
+  // time, and once more after it when asked while it ran.
+  bool network_busy = false;
+  bool network_again = false;
 };
 
 // A shared reference to one handle's state; copies share it.
@@ -87,7 +99,7 @@ class SyncHandle {
 
  private:
   struct Inner {
-    explicit Inner(SyncSpec spec) : state{std::move(spec), {}, false, 0, 0, false, false} {}
+    explicit Inner(SyncSpec spec) : state{std::move(spec), {}, false, 0, 0, false, false, false, false} {}
     std::mutex mutex;
     HandleState state;
   };
@@ -105,6 +117,26 @@ class SyncSupervisor {
   std::expected<SyncHandle, Error> ensure(SyncSpec spec) const;
   bool claim_run() const;
 
+  // The handle registered under the spec's folder, its remote options (the
+  // credentials and the proxy) replaced by the spec's; or a fresh handle for
+  // it, registered without touching the disk: its first round clones.
+  SyncHandle adopt(SyncSpec spec) const;
+
+  // Runs `job` on one of the supervisor's threads (started on first use, at
+  // most kSyncThreads of them), in the order posted. A job must not hold the
+  // supervisor itself. Jobs already posted still run when the last copy of
+  // the supervisor goes, which waits for them.
+  void post(std::function<void()> job) const;
+  // Runs the jobs on the supervisor's threads, at most `limit` at a time,
+  // and `done` once after the last of them (on the thread that ran it; at
+  // once on the caller's when there are none).
+  void run_all(std::vector<std::function<void()>> jobs, std::size_t limit, std::function<void()> done) const;
+  // run_all, waited for on the calling thread.
+  void run_all_and_wait(std::vector<std::function<void()>> jobs, std::size_t limit) const;
+  // The network half of the handle's round (network_round) on the
+  // supervisor's threads; asked while one runs, it runs once more after it.
+  void post_network_round(const SyncHandle& handle) const;
+
  private:
   struct Inner;
   std::shared_ptr<Inner> inner_;
@@ -117,12 +149,33 @@ struct SyncPolicy {
 
 // How long after its last round a handle fetches again.
 inline constexpr std::uint64_t kSyncPollMs = 10000;
+// The most threads a supervisor runs rounds' network work on.
+inline constexpr std::size_t kSyncThreads = 12;
 
+// One round as the policy allows: a dirty read-write handle commits, pushes,
+// fetches and fast-forwards (tick_read_write); any other handle whose last
+// round is old enough fetches (tick_fetch_only).
 std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy& policy);
+// Lists the remote and fetches it when a head moved (or the listing failed,
+// for a read-write handle); a fetch-only handle whose folder holds no
+// repository yet clones it. A listing or fetch failure is the report's
+// error.
 std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncSpec& spec);
 std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncSpec& spec,
                                            bool auth_blocked, bool force);
+// tick_read_write in its two halves, for a caller that keeps network work
+// off the thread that owns the work tree. The network half lists the
+// remote, pushes when it lacks HEAD, fetches when a head moved and tells
+// whether the branch is behind; it writes no file of the work tree, so it
+// may run beside local writes. The local half commits what the tree holds
+// that HEAD does not, and fast-forwards the branch when the last network
+// half found the remote ahead.
+std::expected<void, Error> network_round(const SyncHandle& handle);
+std::expected<void, Error> local_round(const SyncHandle& handle);
+// The tip of `name`/HEAD, else `name`/main, else `name`/master; in process.
 std::optional<std::string> remote_tip(const NativeRepo& repo, std::string_view name);
+// Each remote listed and fetched when a head moved or it could not be
+// listed; one error text per remote, empty for none.
 std::vector<std::string> fetch_extra_remotes(const NativeRepo& repo,
                                              const std::vector<RemoteOpts>& remotes);
 

@@ -1,0 +1,56 @@
+#pragma once
+// What a remote holds, asked without fetching: the branch heads it
+// advertises. A round lists the remote first and fetches only when a head
+// moved, so a remote that did not move costs no git process.
+//
+// The listing runs in process (libgit2) for local paths, file:// and
+// http(s) remotes with the credentials the fetch would use; where libgit2
+// cannot go the way the fetch goes (a SOCKS or other proxy, any http.*
+// setting of git's configuration, ssh and git:// remotes, credentials that
+// only git's own helpers know) it runs one `git ls-remote`.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git_core/error.hpp"
+#include "git_core/options.hpp"
+
+namespace git_core {
+
+// Branch name ("refs/heads/...") to commit id, as the remote advertises them
+// or as the clone's tracking references hold them.
+using HeadMap = std::map<std::string, std::string>;
+
+struct RemoteListing {
+  HeadMap heads;
+  bool in_process = false;  // false: `git ls-remote` answered
+};
+
+// A listing with more references than this fails: no mailbox holds as many,
+// and the reading must stay bounded whatever a remote sends.
+inline constexpr std::size_t kMaxListedRefs = 10000;
+// The most bytes an in-process listing reads from one remote.
+inline constexpr std::size_t kMaxListingBytes = std::size_t{16} << 20;
+
+// Lists the branch heads of the remote `opts` names in the repository at
+// `dir` (its URL as the repository's configuration gives it), under the
+// engine's network time limit.
+std::expected<RemoteListing, Error> list_remote(const std::filesystem::path& dir, const RemoteOpts& opts);
+
+// The clone's remote-tracking references of `remote` ("refs/remotes/<remote>/x"
+// read as "refs/heads/x"), in process.
+std::expected<HeadMap, Error> tracking_heads(const std::filesystem::path& dir, std::string_view remote);
+
+// The advertised heads that the tracking references lack or hold at another
+// commit. A head the remote no longer has is no move: a fetch would not
+// change anything for it.
+std::vector<std::string> moved_heads(const HeadMap& listed, const HeadMap& tracking);
+
+}  // namespace git_core
