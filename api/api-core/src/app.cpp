@@ -155,6 +155,7 @@ Response ApiApp::run_login(support::Json body) {
     return Response::err(std::move(opened).error());
   }
   db_ = std::move(*opened);
+  db_.set_background_sync(background_sync_);
   // Nothing of an earlier login may carry over into this mailbox: its keys
   // would pass the profile guard here.
   session_.clear();

@@ -92,7 +92,17 @@ void erase_skipped(db_core::SyncMetrics& m, std::string_view phase) {
 
 }  // namespace
 
+db_core::DbResult<void> Database::settle_own_round() const { return db_core::run_local_round(db_); }
+
 db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
+  if (background_sync_ && db_.git && !db_.git->remotes().empty()) {
+    // What another device pushed comes first, so that this write lands on
+    // top of it instead of beside it.
+    if (auto r = db_core::run_local_round(db_); !r) return std::unexpected(r.error());
+    auto outcome = db_core::push_local(db_);
+    if (outcome) db_core::post_network_round(db_);
+    return outcome;
+  }
   const std::uint64_t start = git_core::now_ms();
   auto outcome = db_core::push_local(db_);
   if (!outcome || !db_.git || db_.git->remotes().empty()) return outcome;

@@ -39,7 +39,7 @@ class RemoteAuth : public Remotes {
     work_ = dir_ / "work";
     open_local(app_, work_);
   }
-  std::string url(const std::string& area) const { return "http://127.0.0.1:" + server_->port() + "/" + area + "/box.git"; }
+  std::string url(const std::string& area) const { return server_->url(area, "box.git"); }
   Response attach_as(const std::string& url, std::optional<std::string> user, std::optional<std::string> token) {
     Json body = Json::object({{"url", url}});
     if (user) body.set("username", *user);

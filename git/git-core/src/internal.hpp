@@ -32,8 +32,6 @@ void ensure_libgit2();
 
 // In-process reads of a repository's references (libgit2), for the sync
 // rounds, which must not start a git process to learn that nothing moved.
-// The commit id that `rev` names; nothing when it names none.
-std::optional<std::string> resolve_in_process(const std::filesystem::path& dir, std::string_view rev);
 // Whether `ancestor` is `descendant` or one of its ancestors; nothing when
 // either commit is not in the repository.
 std::optional<bool> is_ancestor_in_process(const std::filesystem::path& dir, std::string_view ancestor,

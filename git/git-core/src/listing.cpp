@@ -225,11 +225,22 @@ int note_http_setting(const git_config_entry*, void* payload) {
 
 // Git's own settings for its HTTP transport (a proxy, certificates, extra
 // headers, cookies...) or the remote's proxy: libgit2 would not follow them.
+// Without a repository (a clone not made yet) the user's and the system's
+// configuration count, and any URL rewriting too, which a clone would apply.
 bool config_changes_http(git_repository* repo, std::string_view remote) {
   ListingConfig config;
-  if (git_repository_config_snapshot(&config.p, repo) != 0) return true;
+  if (repo != nullptr) {
+    if (git_repository_config_snapshot(&config.p, repo) != 0) return true;
+  } else {
+    ListingConfig files;
+    if (git_config_open_default(&files.p) != 0 || git_config_snapshot(&config.p, files.p) != 0) {
+      git_error_clear();
+      return true;
+    }
+  }
   bool found = false;
   git_config_foreach_match(config.p, "^http\\.", note_http_setting, &found);
+  if (repo == nullptr) git_config_foreach_match(config.p, "^url\\.", note_http_setting, &found);
   std::string pattern = "^remote\\.";
   for (char c : remote) {
     // A remote's name may hold characters a pattern reads as operators.
@@ -376,9 +387,10 @@ bool is_hex_oid(std::string_view text) {
   return true;
 }
 
-std::expected<HeadMap, Error> list_with_git(const fs::path& dir, const RemoteOpts& opts, std::string_view url) {
-  const std::string name = opts.remote_name();
-  auto out = git_run_network(dir, {"ls-remote", "--heads", "--end-of-options", name}, opts, url);
+// `target` is the remote's name in the repository at `dir`, or a URL.
+std::expected<HeadMap, Error> list_with_git(const fs::path& dir, const RemoteOpts& opts, std::string_view url,
+                                            const std::string& target) {
+  auto out = git_run_network(dir, {"ls-remote", "--heads", "--end-of-options", target}, opts, url);
   if (!out) return std::unexpected(out.error());
   HeadMap heads;
   std::size_t start = 0;
@@ -401,6 +413,36 @@ std::expected<HeadMap, Error> list_with_git(const fs::path& dir, const RemoteOpt
   return heads;
 }
 
+// The listing of `url`, read from the folder `dir`: the repository there
+// (nullptr: none yet) gives the configuration, and `target` is what git
+// ls-remote is told to list.
+std::expected<RemoteListing, Error> list_url(git_repository* repo, const fs::path& dir, const RemoteOpts& opts,
+                                             const std::string& url, const std::string& target) {
+  if (auto c = check_remote_url(url); !c) return std::unexpected(c.error());
+  if (listing_way(repo, opts, url) == ListingWay::InProcess) {
+    std::string address = url;
+    if (is_local_url(url)) {
+      // git reads a relative path from the work folder, libgit2 from the
+      // process's; and a path that is not there is told in git's words.
+      fs::path path = detail::lower_ascii(url).starts_with("file://") ? fs::path(url.substr(7)) : fs::path(url);
+      if (path.is_relative()) path = (dir / path).lexically_normal();
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        return std::unexpected(Error("'" + strip_url_credentials(url) + "' does not appear to be a git repository"));
+      address = path.native();
+    }
+    ListingRemote detached;
+    if (git_remote_create_detached(&detached.p, address.c_str()) != 0)
+      return std::unexpected(listing_lib_error("listing " + strip_url_credentials(url)));
+    auto listed = list_in_process(detached.p, opts, url);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) return RemoteListing{std::move(**listed), true};
+  }
+  auto listed = list_with_git(dir, opts, url, target);
+  if (!listed) return std::unexpected(listed.error());
+  return RemoteListing{std::move(*listed), false};
+}
+
 }  // namespace
 
 std::expected<RemoteListing, Error> list_remote(const fs::path& dir, const RemoteOpts& opts) {
@@ -416,29 +458,15 @@ std::expected<RemoteListing, Error> list_remote(const fs::path& dir, const Remot
   const char* raw_url = git_remote_url(remote.p);
   const std::string url(trim(raw_url != nullptr ? raw_url : ""));
   if (url.empty()) return std::unexpected(Error("remote " + name + " has no URL"));
-  if (auto c = check_remote_url(url); !c) return std::unexpected(c.error());
-  if (listing_way(repo.p, opts, url) == ListingWay::InProcess) {
-    std::string target = url;
-    if (is_local_url(url)) {
-      // git reads a relative path from the work folder, libgit2 from the
-      // process's; and a path that is not there is told in git's words.
-      fs::path path = detail::lower_ascii(url).starts_with("file://") ? fs::path(url.substr(7)) : fs::path(url);
-      if (path.is_relative()) path = (dir / path).lexically_normal();
-      std::error_code ec;
-      if (!fs::exists(path, ec))
-        return std::unexpected(Error("'" + strip_url_credentials(url) + "' does not appear to be a git repository"));
-      target = path.native();
-    }
-    ListingRemote detached;
-    if (git_remote_create_detached(&detached.p, target.c_str()) != 0)
-      return std::unexpected(listing_lib_error("listing " + strip_url_credentials(url)));
-    auto listed = list_in_process(detached.p, opts, url);
-    if (!listed) return std::unexpected(listed.error());
-    if (*listed) return RemoteListing{std::move(**listed), true};
-  }
-  auto listed = list_with_git(dir, opts, url);
-  if (!listed) return std::unexpected(listed.error());
-  return RemoteListing{std::move(*listed), false};
+  return list_url(repo.p, dir, opts, url, name);
+}
+
+std::expected<RemoteListing, Error> list_remote_url(std::string_view url, const fs::path& from,
+                                                    const RemoteOpts& opts) {
+  detail::ensure_libgit2();
+  const std::string address(trim(url));
+  if (address.empty()) return std::unexpected(Error("no remote URL"));
+  return list_url(nullptr, from, opts, address, address);
 }
 
 std::string remote_get_url(const fs::path& dir, std::string_view name) {
@@ -486,8 +514,6 @@ std::vector<std::string> moved_heads(const HeadMap& listed, const HeadMap& track
   return out;
 }
 
-namespace detail {
-
 std::optional<std::string> resolve_in_process(const fs::path& dir, std::string_view rev) {
   ListingRepo repo;
   if (!open_listing_repo(dir, repo)) {
@@ -504,6 +530,8 @@ std::optional<std::string> resolve_in_process(const fs::path& dir, std::string_v
   git_oid_tostr(hex, sizeof hex, git_object_id(obj.p));
   return std::string(hex);
 }
+
+namespace detail {
 
 std::optional<bool> is_ancestor_in_process(const fs::path& dir, std::string_view ancestor,
                                            std::string_view descendant) {

@@ -299,14 +299,14 @@ bool looks_divergent(std::string_view text) {
 
 std::optional<std::string> remote_tip(const NativeRepo& repo, std::string_view name) {
   for (const char* suffix : {"/HEAD", "/main", "/master"}) {
-    if (auto tip = detail::resolve_in_process(repo.workdir(), std::string(name) + suffix)) return tip;
+    if (auto tip = resolve_in_process(repo.workdir(), std::string(name) + suffix)) return tip;
   }
   return std::nullopt;
 }
 
 namespace {
 
-std::optional<std::string> read_head(const NativeRepo& repo) { return detail::resolve_in_process(repo.workdir(), "HEAD"); }
+std::optional<std::string> read_head(const NativeRepo& repo) { return resolve_in_process(repo.workdir(), "HEAD"); }
 
 // One remote brought up to date: listed, and fetched when a head moved (or,
 // with `fetch_unlisted`, when it could not be listed).
@@ -354,15 +354,21 @@ std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncS
   std::error_code ec;
   const bool no_folder = !fs::exists(spec.workdir, ec) || fs::is_empty(spec.workdir, ec);
   if (fetch_only && no_folder && !trim(spec.url).empty()) {
-    // A handle adopted before its clone was made: the first round makes it.
+    // A handle adopted before its clone was made: the first round makes it,
+    // once the remote answers a listing, so a remote that is gone or refuses
+    // costs no git process round after round.
     const std::uint64_t start = now_ms();
-    auto cloned = NativeRepo::clone(spec.url, spec.workdir, spec.opts);
+    const fs::path parent = fs::absolute(spec.workdir, ec).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    auto listed = list_remote_url(spec.url, parent, spec.opts);
+    auto cloned = listed ? NativeRepo::clone(spec.url, spec.workdir, spec.opts)
+                         : Result<NativeRepo>(std::unexpected(listed.error()));
     const std::uint64_t took = std::max<std::uint64_t>(elapsed(start), 1);
     if (!cloned) {
       handle.with_state([&](HandleState& s) {
         s.last_round_ms = now_ms();
         s.report.fetch_ms = took;
-        s.report.fetched = true;
+        s.report.fetched = listed.has_value();
         s.report.error = cloned.error().message;
       });
       return {};

@@ -42,6 +42,13 @@ class ApiApp {
   void sync_session_remotes();
 
   void set_opener(DatabaseOpener opener) { opener_ = std::move(opener); }
+  // Whether the mailboxes' network work runs off the thread that runs the
+  // requests (see Database::push_local and api_core/poll.hpp); kept for
+  // every mailbox a login opens.
+  void set_background_sync(bool on) {
+    background_sync_ = on;
+    db_.set_background_sync(on);
+  }
 
   const Router& router() const { return router_; }
   Session& session() { return session_; }
@@ -54,6 +61,7 @@ class ApiApp {
   Database db_;
   PeerReader peers_;
   DatabaseOpener opener_;
+  bool background_sync_ = false;
 };
 
 // The guards of protected requests.

@@ -58,8 +58,15 @@ class Database {
   std::optional<git_core::SyncReport> own_sync_report() const;
   std::optional<support::Json> last_sync_metrics() const;
   // The local write pass after a change, then one round of the own handle;
-  // the recorded metrics cover both.
+  // the recorded metrics cover both. With sync in the background the round
+  // is split: its local half (a fast-forward the last network half found
+  // due) runs first, here, and the network half (push, fetch) goes to the
+  // sync supervisor's threads, so that the caller never waits on a remote.
   db_core::DbResult<db_core::SyncOutcome> push_local() const;
+  void set_background_sync(bool on) { background_sync_ = on; }
+  bool background_sync() const { return background_sync_; }
+  // The local half of the own handle's round alone (see push_local).
+  db_core::DbResult<void> settle_own_round() const;
   // The own handle's next round commits and pushes; nothing without a git side.
   void mark_git_dirty() const;
   db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const;
@@ -68,6 +75,7 @@ class Database {
  private:
   db_core::Database db_;
   Executor executor_;
+  bool background_sync_ = false;
 };
 
 }  // namespace api_core

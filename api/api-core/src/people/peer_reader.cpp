@@ -14,6 +14,7 @@
 #include "db_core/git/database_git.hpp"
 #include "git_core/sync.hpp"
 #include "git_core/workdir.hpp"
+#include "messaging/common.hpp"
 #include "support/encoding.hpp"
 
 namespace api_core::peer {
@@ -269,8 +270,9 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
   std::string token_text = cache_rev_token(tips);
   const std::string key = peer_key(contact_id, url);
   auto it = reader.peers.find(key);
+  // Records at the same tips are the same records, an empty mailbox's too.
   if (it != reader.peers.end() && is_cache_token(it->second.snapshot.rev_token) &&
-      it->second.snapshot.rev_token == token_text && !it->second.snapshot.outbound.empty()) {
+      it->second.snapshot.rev_token == token_text) {
     PeerSnapshot snap = it->second.snapshot;
     snap.rev_token = token_text;
     return SnapshotResult{std::move(snap), true};
@@ -306,56 +308,61 @@ ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::st
   return {};
 }
 
-void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
-                std::string_view token) {
-  if (url.empty() || is_direct_peer_url(url)) return;
-  auto supervisor = db_core::git_supervisor(db.store());
-  if (!db.has_git() || !supervisor) return;
-  auto handle = supervisor->get(peer_workdir(url));
-  if (!handle) {
-    if (!ensure_peer_worker(db, session, url, username, token)) return;
-    handle = supervisor->get(peer_workdir(url));
-    if (!handle) return;
-  }
-  // The caller asked to see the contact's mailbox now: the poll interval
-  // paces background rounds, never a fetch a request is waiting for.
-  (void)git_core::tick(*handle, git_core::SyncPolicy{0, 0});
+std::optional<std::string> polled_mailbox(const support::Json& contact) {
+  auto text = [&](std::string_view key) {
+    const support::Json* v = contact.find(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  };
+  std::optional<std::string> url = poll_mailbox(text("gitMailbox"), text("gitUrl"));
+  if (!url) return std::nullopt;
+  const support::Json* status = contact.find("connectionStatus");
+  if (status != nullptr && status->is_string() && status->as_string() != "active") return std::nullopt;
+  if (!messaging::contact_verified(contact)) return std::nullopt;
+  return url;
 }
 
-std::vector<std::int64_t> fetch_peers(Database& db, const Session& session, const std::vector<PeerAddress>& peers,
-                                      std::size_t limit) {
-  std::vector<std::int64_t> took(peers.size(), 0);
-  auto supervisor = db_core::git_supervisor(db.store());
-  if (!db.has_git() || !supervisor) return took;
-  // The handles (and a clone for a contact new since the start) are made on
-  // this thread; only the rounds themselves run side by side.
-  std::vector<std::optional<git_core::SyncHandle>> handles(peers.size());
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    const PeerAddress& p = peers[i];
-    if (p.url.empty() || is_direct_peer_url(p.url)) continue;
-    handles[i] = supervisor->get(peer_workdir(p.url));
-    if (!handles[i]) {
-      if (!ensure_peer_worker(db, session, p.url, p.username, p.token)) continue;
-      handles[i] = supervisor->get(peer_workdir(p.url));
+std::vector<PeerAddress> polled_addresses(const std::vector<support::Json>& contacts) {
+  std::vector<PeerAddress> out;
+  for (const support::Json& contact : contacts) {
+    if (std::optional<std::string> url = polled_mailbox(contact)) {
+      auto text = [&](std::string_view key) {
+        const support::Json* v = contact.find(key);
+        return v != nullptr && v->is_string() ? v->as_string() : std::string();
+      };
+      out.push_back({*url, text("username"), text("token")});
     }
   }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < handles.size(); i = next.fetch_add(1)) {
-      if (!handles[i]) continue;
-      const auto start = std::chrono::steady_clock::now();
-      // Each round runs git under the engine's own time limit.
-      (void)git_core::tick(*handles[i], git_core::SyncPolicy{0, 0});
-      took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-  };
-  const std::size_t workers = std::min(std::max<std::size_t>(limit, 1), handles.size());
-  std::vector<std::thread> pool;
-  pool.reserve(workers > 0 ? workers - 1 : 0);
-  for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  return took;
+  return out;
+}
+
+std::optional<PollNetwork> plan_peer_network(const Database& db, const Session& session,
+                                             const std::vector<PeerAddress>& peers) {
+  auto supervisor = db_core::git_supervisor(db.store());
+  if (!db.has_git() || !supervisor) return std::nullopt;
+  PollNetwork plan{*supervisor, {}, std::max<std::size_t>(session.poll_fetch_limit, 1)};
+  std::set<std::string> folders;
+  for (const PeerAddress& p : peers) {
+    if (p.url.empty() || is_direct_peer_url(p.url)) continue;
+    std::string dir = peer_workdir(p.url);
+    // Contacts that name one mailbox share its clone and its round.
+    if (!folders.insert(dir).second) continue;
+    const git_core::RemoteOpts opts = session.remote_opts_for(p.url, p.username, p.token);
+    plan.clones.push_back(
+        supervisor->adopt(git_core::SyncSpec(p.url, std::move(dir), git_core::SyncMode::FetchOnly).with_opts(opts)));
+  }
+  if (plan.clones.empty()) return std::nullopt;
+  return plan;
+}
+
+std::optional<git_core::SyncReport> peer_round(const Database& db, std::string_view url) {
+  auto supervisor = db_core::git_supervisor(db.store());
+  if (!db.has_git() || !supervisor) return std::nullopt;
+  auto handle = supervisor->get(peer_workdir(url));
+  if (!handle) return std::nullopt;
+  const auto [ran, report] =
+      handle->with_state([](git_core::HandleState& s) { return std::pair{s.last_round_ms != 0, s.report}; });
+  if (!ran) return std::nullopt;
+  return report;
 }
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile) {

@@ -9,6 +9,7 @@
 #include "api_core/database.hpp"
 #include "api_core/error.hpp"
 #include "api_core/peer.hpp"
+#include "api_core/poll.hpp"
 #include "api_core/session.hpp"
 #include "git_core/repo.hpp"
 
@@ -48,24 +49,25 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
 ApiResult<void> ensure_peer_worker(Database& db, const Session& session, std::string_view url,
                                    std::string_view username, std::string_view token);
 
-// One fetch-only round of the contact's handle, whenever its last round ran,
-// so that a read sees what the contact pushed. A contact without a handle
-// (none since this application started) gets one first; a failed clone or
-// fetch leaves the folder as it was.
-void fetch_peer(Database& db, const Session& session, std::string_view url, std::string_view username,
-                std::string_view token);
-
 // A contact's mailbox address and the login that reads it.
 struct PeerAddress {
   std::string url;
   std::string username;
   std::string token;
 };
-// fetch_peer for every address, the fetches running side by side with at
-// most `limit` of them at once; each one's wall time in milliseconds, in the
-// order given. Handles are made first, one after another.
-std::vector<std::int64_t> fetch_peers(Database& db, const Session& session, const std::vector<PeerAddress>& peers,
-                                      std::size_t limit);
+// The mailbox a poll reads for the contact: an active, verified contact's
+// mailbox address (or its git address) that is no direct link.
+std::optional<std::string> polled_mailbox(const support::Json& contact);
+// The polled contacts' addresses, in the contacts' order.
+std::vector<PeerAddress> polled_addresses(const std::vector<support::Json>& contacts);
+// The network half of a poll for these addresses: one fetch-only handle per
+// clone, registered with the session's credentials and proxies (a clone new
+// since the start is made by its first round). Nothing without a git side.
+std::optional<PollNetwork> plan_peer_network(const Database& db, const Session& session,
+                                             const std::vector<PeerAddress>& peers);
+// The round a poll's network half made of the clone of `url`; nothing when
+// it made none.
+std::optional<git_core::SyncReport> peer_round(const Database& db, std::string_view url);
 
 void cache_profile_public(PeerReader& reader, std::string_view key, support::Json profile);
 ApiResult<std::vector<std::uint8_t>> peer_public_key_b64(const support::Json& profile);

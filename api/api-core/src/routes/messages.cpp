@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <future>
+#include <memory>
 
 #include "api_core/db_ops.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
+#include "git_core/run.hpp"
 #include "messaging/cascade.hpp"
 #include "messaging/common.hpp"
 #include "messaging/ingest.hpp"
@@ -573,55 +576,57 @@ long long since(std::int64_t start) {
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
-// The mailbox a poll reads for the contact: an active, verified contact's
-// mailbox address (or its git address) that is no direct link.
-std::optional<std::string> polled_mailbox(const Json& contact) {
-  std::optional<std::string> url = peer::poll_mailbox(text_of(contact, "gitMailbox"), text_of(contact, "gitUrl"));
-  if (!url) return std::nullopt;
-  const Json* status = contact.find("connectionStatus");
-  if (status != nullptr && status->is_string() && status->as_string() != "active") return std::nullopt;
-  if (!messaging::contact_verified(contact)) return std::nullopt;
-  return url;
-}
-
 }  // namespace
 
 ApiResult<Response> messages_poll(Context ctx) {
+  std::optional<bool> network_done;
+  SUPPORT_TRY(request::read(ctx.body, {optional("fetched", network_done)}));
   const std::int64_t start = now_millis();
+  const std::uint64_t processes_before = git_core::git_processes_started();
   messaging::IngestCounts sums;
   std::uint64_t polled = 0, unchanged_count = 0, outbound_seen = 0;
   long long fetch_total = 0, ingest_total = 0;
   bool changed = false;
   std::vector<Json> details;
   std::vector<Json> signaling;
+  Json own_settle_error;
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const std::string me = ctx.session.profile_id;
-  // Every mailbox is fetched first, side by side; what they hold is then
-  // read and ingested one contact after another, in the contacts' order.
-  std::vector<peer::PeerAddress> addresses;
-  for (const Json& contact : contacts) {
-    if (std::optional<std::string> url = polled_mailbox(contact)) {
-      addresses.push_back({*url, text_of(contact, "username"), text_of(contact, "token")});
+  // Every contact's remote is listed first, and the clones of those that
+  // moved fetched, side by side on the sync supervisor's threads (unless the
+  // caller ran that half already); what the clones hold is then read and
+  // ingested one contact after another, in the contacts' order.
+  if (!network_done.value_or(false)) {
+    if (std::optional<PollNetwork> plan = peer::plan_peer_network(ctx.db, ctx.session, peer::polled_addresses(contacts))) {
+      auto finished = std::make_shared<std::promise<void>>();
+      std::future<void> ended = finished->get_future();
+      run_poll_network(*plan, [finished] { finished->set_value(); });
+      ended.wait();
     }
+  } else if (auto settled = ctx.db.settle_own_round(); !settled) {
+    // What the own mailbox's last push round found ahead on the remote.
+    own_settle_error = Json(ApiError::from(settled.error()).display());
   }
-  const std::vector<std::int64_t> fetch_times =
-      peer::fetch_peers(ctx.db, ctx.session, addresses, ctx.session.poll_fetch_limit);
 
   for (const Json& contact : contacts) {
     const std::string id = text_of(contact, "id");
-    std::optional<std::string> url = polled_mailbox(contact);
+    std::optional<std::string> url = peer::polled_mailbox(contact);
     if (!url) continue;
-    // The fetch's own time counts toward the contact's, as when it ran here.
-    const std::int64_t contact_start = now_millis() - fetch_times[polled];
     ++polled;
+    const std::int64_t contact_start = now_millis();
     // What one contact's mailbox holds is that contact's say: whatever fails
-    // in reading or filing it is told in the contact's entry, and the other
-    // contacts are polled all the same.
-    auto read = peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
-                                    text_of(contact, "token"));
-    const long long fetch_ms = since(contact_start);
+    // in listing, fetching, reading or filing it is told in the contact's
+    // entry, and the other contacts are polled all the same.
+    const std::optional<git_core::SyncReport> round = peer::peer_round(ctx.db, *url);
+    ApiResult<peer::SnapshotResult> read =
+        round && round->error ? ApiResult<peer::SnapshotResult>(std::unexpected(ApiError::storage(*round->error)))
+                              : peer::snapshot_peer(ctx.peers, ctx.session, id, *url, text_of(contact, "username"),
+                                                    text_of(contact, "token"));
+    // The round's fetch counts toward the contact's time, as when it ran here.
+    const long long fetch_ms = since(contact_start) + static_cast<long long>(round ? round->fetch_ms : 0);
     details.push_back(sorted_object({{"id", id},
                                      {"fetch_ms", fetch_ms},
+                                     {"fetched", round ? round->fetched : false},
                                      {"unchanged", read ? read->unchanged : false},
                                      {"outbound", static_cast<unsigned long long>(read ? read->snapshot.outbound.size() : 0)},
                                      {"new_messages", 0ull},
@@ -705,7 +710,7 @@ ApiResult<Response> messages_poll(Context ctx) {
     }
   }
 
-  Json own_sync_error;
+  Json own_sync_error = std::move(own_settle_error);
   long long own_sync_ms = 0;
   if (changed) {
     const std::int64_t push_start = now_millis();
@@ -745,6 +750,10 @@ ApiResult<Response> messages_poll(Context ctx) {
                                 {"own_sync_error", std::move(own_sync_error)},
                                 {"own_sync_metrics", metrics_json ? std::move(*metrics_json) : Json()},
                                 {"own_push", std::move(own_push)},
+                                // Every git process the poll started itself (the own mailbox's
+                                // push round aside, when it runs in the background).
+                                {"git_processes", static_cast<unsigned long long>(
+                                                      git_core::git_processes_started() - processes_before)},
                                 {"total_ms", since(start)}});
   return Response::ok(sorted_object({{"newMessages", static_cast<unsigned long long>(sums.new_messages)},
                                      {"removedOutbound", static_cast<unsigned long long>(sums.removed_outbound)},

@@ -27,6 +27,15 @@ DbResult<void> run_sync_round(const Database& db, git_core::SyncPolicy policy) {
   return db.git->drive_sync(db.backend(), policy);
 }
 
+DbResult<void> run_local_round(const Database& db) {
+  if (!db.git) return {};
+  return db.git->drive_local(db.backend());
+}
+
+void post_network_round(const Database& db) {
+  if (db.git) db.git->post_network_round();
+}
+
 DbResult<std::vector<DocumentConflict>> conflicts(const Database& db) {
   if (!db.git) return db.backend().conflicts();
   return db.git->conflicts();

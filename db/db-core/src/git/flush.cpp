@@ -9,6 +9,7 @@
 #include "git/cells.hpp"
 #include "git/journal.hpp"
 #include "git/parallel.hpp"
+#include "git_core/listing.hpp"
 #include "git_core/run.hpp"
 #include "support/json.hpp"
 
@@ -353,20 +354,46 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store, git_core::SyncPolic
   if (!handle) return {};
   // Git traffic follows the proxy set now, not the one of the last attach.
   refresh_handle_proxy();
-  std::optional<std::string> head_before;
-  if (auto repo = git_core::NativeRepo::open(workdir_))
-    if (auto h = repo->rev_parse("HEAD")) head_before = *h;
-  auto round = git_core::tick(*handle, policy);
-  if (!round) return std::unexpected(storage(round.error()));
+  return reload_if_moved(store, [&]() -> DbResult<void> {
+    auto round = git_core::tick(*handle, policy);
+    if (!round) return std::unexpected(storage(round.error()));
+    return {};
+  });
+}
+
+DbResult<void> GitBackend::reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step) const {
+  const std::optional<std::string> head_before = git_core::resolve_in_process(workdir_, "HEAD");
+  if (auto r = step(); !r) return r;
   auto repo_r = repo();
   if (!repo_r) return {};
-  auto head_after = repo_r->rev_parse("HEAD");
-  if (!head_after || *head_after == head_before) return {};
+  if (git_core::resolve_in_process(workdir_, "HEAD") == head_before) return {};
   // HEAD moved under the store (a pull): the store must take what arrived
   // before the next flush, which would otherwise delete it again.
   auto reloaded = reload_after_pull(*repo_r, store);
   cells_->reload_failed.set(reloaded ? std::nullopt : std::optional<DbError>(reloaded.error()));
   return reloaded;
+}
+
+DbResult<void> GitBackend::drive_local(StorageBackend& store) const {
+  auto handle = supervisor_.get(workdir_);
+  if (!handle || remotes_.empty()) return {};
+  return reload_if_moved(store, [&]() -> DbResult<void> {
+    if (auto r = git_core::local_round(*handle); !r) return std::unexpected(storage(r.error()));
+    return {};
+  });
+}
+
+void GitBackend::post_network_round() const {
+  auto handle = supervisor_.get(workdir_);
+  if (!handle || remotes_.empty()) return;
+  refresh_handle_proxy();
+  // Like a write pass's own round: a write waiting to be pushed goes at once,
+  // otherwise the remote is looked at once per poll interval.
+  const bool due = handle->with_state([](git_core::HandleState& s) {
+    const std::uint64_t now = git_core::now_ms();
+    return s.dirty || s.force || now < s.last_round_ms || now - s.last_round_ms >= git_core::kSyncPollMs;
+  });
+  if (due) supervisor_.post_network_round(*handle);
 }
 
 DbResult<void> GitBackend::retry_reload(StorageBackend& store) const {

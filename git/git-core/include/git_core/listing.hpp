@@ -44,9 +44,19 @@ inline constexpr std::size_t kMaxListingBytes = std::size_t{16} << 20;
 // engine's network time limit.
 std::expected<RemoteListing, Error> list_remote(const std::filesystem::path& dir, const RemoteOpts& opts);
 
+// Lists the branch heads at `url` before any clone of it exists, as a clone
+// made from the folder `from` would reach it (a relative path is read from
+// there; the user's git configuration applies).
+std::expected<RemoteListing, Error> list_remote_url(std::string_view url, const std::filesystem::path& from,
+                                                    const RemoteOpts& opts);
+
 // The clone's remote-tracking references of `remote` ("refs/remotes/<remote>/x"
 // read as "refs/heads/x"), in process.
 std::expected<HeadMap, Error> tracking_heads(const std::filesystem::path& dir, std::string_view remote);
+
+// The object id that `rev` names in the repository at `dir` ("HEAD",
+// "origin/main", an id), read in process; nothing when it names none.
+std::optional<std::string> resolve_in_process(const std::filesystem::path& dir, std::string_view rev);
 
 // The advertised heads that the tracking references lack or hold at another
 // commit. A head the remote no longer has is no move: a fetch would not

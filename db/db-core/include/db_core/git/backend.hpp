@@ -7,6 +7,7 @@
 // All operations run to completion on the calling thread, git children
 // included; callers run passes on one backend one at a time.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -213,6 +214,13 @@ class GitBackend {
   DbResult<void> load_into(StorageBackend& store) const;
   // One round of the own sync handle; what a pull brought is loaded into the store.
   DbResult<void> drive_sync(StorageBackend& store, git_core::SyncPolicy policy = {}) const;
+  // The same round in halves, for a caller whose thread must not wait on the
+  // network: the local half here (what the last network half found ahead on
+  // the remote is fast-forwarded to and loaded into the store), the network
+  // half handed to the supervisor's threads when a write waits to be pushed
+  // or the last round is older than the poll interval.
+  DbResult<void> drive_local(StorageBackend& store) const;
+  void post_network_round() const;
   DbResult<SyncOutcome> push_local_with_store(StorageBackend& store) const;
   DbResult<SyncOutcome> sync_with_store(StorageBackend& store) const;
 
@@ -224,6 +232,8 @@ class GitBackend {
   struct Cells;
   GitBackend() = default;
   DbResult<void> reload_after_pull(const git_core::NativeRepo& repo, StorageBackend& store) const;
+  // Runs `step`, then loads into the store what it brought when HEAD moved.
+  DbResult<void> reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step) const;
   // A pull whose load failed is loaded again before the next flush.
   DbResult<void> retry_reload(StorageBackend& store) const;
   void refresh_handle_proxy() const;

@@ -22,6 +22,9 @@ DbResult<SyncOutcome> push_local(const Database& db);
 // One round of the own sync handle under the given timings; what a pull
 // brought is loaded into the store. Nothing happens without a git backend.
 DbResult<void> run_sync_round(const Database& db, git_core::SyncPolicy policy);
+// That round in its halves (GitBackend::drive_local, post_network_round).
+DbResult<void> run_local_round(const Database& db);
+void post_network_round(const Database& db);
 
 DbResult<std::vector<DocumentConflict>> conflicts(const Database& db);
 DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice);
