@@ -398,7 +398,7 @@ bool own_push_pending(const Json& poll_answer) {
 ui_runtime::Task<void> offers_round(Session s) {
   if (!loops_may_run(s)) co_return;
   ApiHandlePtr api = s.client.api.peek();
-  auto polling = api->dispatch("POST", "/messages/poll", Json::object());
+  auto polling = quarn_client::ops::poll_mailboxes(api);
   const api_core::Response poll = co_await std::move(polling);
   if (poll.status == 200 && own_push_pending(poll.body)) {
     auto pushing = api->dispatch("POST", "/push", Json::object());

@@ -396,7 +396,7 @@ TEST_F(ChatPageRoad, ASendShowsAtOnceWithOneTickAndGoesThroughTheMailbox) {
   const Json sent = ok(alice, "GET", "/messages/sent");
   ASSERT_EQ(sent.find("messages")->size(), 1u) << sent.dump();
   EXPECT_EQ(text_of(sent.find("messages")->items()[0], "outboundMessageId"), *entry.api_id);
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   EXPECT_FALSE(quarn_client::road::got_id_of(bob, "over the mailbox").empty());
 }
 
@@ -413,7 +413,7 @@ TEST_F(ChatPageRoad, AMessageOfOneMebibyteArrives) {
     return !page->notice().empty() || (!cache.empty() && cache.back().api_id.has_value());
   }, std::chrono::seconds(120)));
   ASSERT_EQ(page->notice(), "");
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   EXPECT_FALSE(quarn_client::road::got_id_of(bob, big).empty());
 }
 
@@ -431,7 +431,7 @@ TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessagesAndAChangedLiveSetMarks
   auto group_sent = quarn_client::testing::run(ops::send_text(
       alice.api, ops::SendRequest{alice.contact_of["bob"], "group words", std::nullopt, gid, std::nullopt, false}));
   ASSERT_TRUE(group_sent.has_value()) << group_sent.error();
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
 
   auto stamp_of = [&](const std::string& body) -> std::int64_t {
     const Json inbox = ok(bob, "GET", "/messages/inbox");
@@ -463,7 +463,7 @@ TEST_F(ChatPageRoad, AGroupChatMarksOnlyTheGroupsMessagesAndAChangedLiveSetMarks
   auto later = quarn_client::testing::run(ops::send_text(
       alice.api, ops::SendRequest{alice.contact_of["bob"], "later words", std::nullopt, std::nullopt, std::nullopt, false}));
   ASSERT_TRUE(later.has_value()) << later.error();
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   page->run_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(stamp_of("later words"), 0);
   page->held->client.live_contacts.set({bob.contact_of["alice"]});

@@ -66,6 +66,8 @@ std::optional<support::Json> Database::last_sync_metrics() const {
   return db_.git->last_sync_metrics().to_json();
 }
 
+bool Database::own_round_running() const { return db_.git && db_.git->network_round_running(); }
+
 void Database::mark_git_dirty() const { db_core::mark_git_dirty(db_); }
 
 namespace {
@@ -92,7 +94,13 @@ void erase_skipped(db_core::SyncMetrics& m, std::string_view phase) {
 
 }  // namespace
 
-db_core::DbResult<void> Database::settle_own_round() const { return db_core::run_local_round(db_); }
+db_core::DbResult<void> Database::settle_own_round() const {
+  auto settled = db_core::run_local_round(db_);
+  // The remote is looked at again once per poll interval (a listing, in
+  // process), for what the user's other devices pushed.
+  if (settled) db_core::post_network_round(db_);
+  return settled;
+}
 
 db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
   if (background_sync_ && db_.git && !db_.git->remotes().empty()) {

@@ -19,6 +19,9 @@ ApiHandle::ApiHandle(Construct, std::unique_ptr<api_core::ApiApp> app) : app_(st
 }
 
 ApiHandlePtr ApiHandle::create(api_core::ApiApp app) {
+  // Behind a handle the mailboxes' pushes run on the sync supervisor's
+  // threads, never on the API thread (see ops::poll_mailboxes for polls).
+  app.set_background_sync(true);
   return std::make_shared<ApiHandle>(Construct{}, std::make_unique<api_core::ApiApp>(std::move(app)));
 }
 
@@ -140,6 +143,7 @@ ui_runtime::Task<std::expected<ApiHandlePtr, std::string>> ApiHandle::memory() {
       return;
     }
     h->app_ = std::make_unique<api_core::ApiApp>(api_core::default_router(), api_core::Database(std::move(*db)));
+    h->app_->set_background_sync(true);
     tx.send(std::nullopt);
   });
   std::optional<std::optional<std::string>> failed = co_await rx.recv();

@@ -88,7 +88,7 @@ TEST_F(Facade, ADirectMessageTravelsIsReadAndKeepsItsIds) {
   // Bob sees nothing new until he polls.
   AppState bob_before = snapshot(bob);
   EXPECT_EQ(find_text(direct_chat(bob_before, bob, "alice"), text), nullptr);
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   AppState bob_after = snapshot(bob);
   const Message* got = find_text(direct_chat(bob_after, bob, "alice"), text);
   ASSERT_NE(got, nullptr);
@@ -113,7 +113,7 @@ TEST_F(Facade, ADirectMessageTravelsIsReadAndKeepsItsIds) {
   a1.read_cursors[chat->id] = 1;
   add(alice, user("carol"));
   ok(bob, "POST", "/messages/" + got_id_of(bob, text) + "/read");
-  ok(alice, "POST", "/messages/poll");
+  poll(alice);
   AppState a2 = snapshot(alice);
   a2.retain_session(a1);
   const Chat* again = direct_chat(a2, alice, "bob");
@@ -179,7 +179,7 @@ TEST_F(Facade, AGroupMessageShowsOnceInTheGroupChat) {
   alice.cache.clear();
   check(snapshot(alice), "listed by the API");
 
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   AppState b = snapshot(bob);
   const Chat* bg = b.chat(ui_adapter::group_chat_id(gid));
   ASSERT_NE(bg, nullptr);
@@ -199,10 +199,10 @@ TEST_F(Facade, ReadMarkingAndAddingMembers) {
   auto sent = run(ops::send_text(alice.api, ops::SendRequest{alice.contact_of["bob"], text, "8008", std::nullopt,
                                                              std::nullopt, false}));
   ASSERT_TRUE(sent.has_value()) << sent.error();
-  ok(bob, "POST", "/messages/poll");
+  poll(bob);
   EXPECT_GE(direct_chat(snapshot(bob), bob, "alice")->unread, 1u);
   run(ops::mark_inbox_read(bob.api, bob.contact_of["alice"]));
-  ok(alice, "POST", "/messages/poll");
+  poll(alice);
   // The state outlives the message pointer found in it.
   const AppState alice_state = snapshot(alice);
   const Message* mine = find_text(direct_chat(alice_state, alice, "bob"), text);

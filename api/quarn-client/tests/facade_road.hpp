@@ -5,9 +5,13 @@
 // test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "people_fixture.hpp"
@@ -56,9 +60,53 @@ inline Client user(std::string name, std::string shown = {}) {
 
 inline const std::string& shown_name(const Client& c) { return c.display_name.empty() ? c.name : c.display_name; }
 
+// Every user's handle since the program started.
+inline std::vector<std::weak_ptr<ApiHandle>>& started_handles() {
+  static std::vector<std::weak_ptr<ApiHandle>> handles;
+  return handles;
+}
+
+// Waits until the pushes the user's writes handed to the sync supervisor's
+// threads have ended, as a person waits for the tick, so that what the
+// user's mailbox holds next is all there.
+inline void settle(const ApiHandlePtr& api) {
+  // A hang guard: a push to a bare repository on the disk takes a fraction
+  // of a second.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::optional<bool> running =
+        run(api->with_app([](api_core::ApiApp& app) { return app.database().own_round_running(); }));
+    if (!running || !*running) return;
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "a push did not end";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Every user's pushes ended: what one user wrote, through the facade or a
+// page, is on the mailbox before anyone's next request.
+inline void settle_all() {
+  for (const std::weak_ptr<ApiHandle>& h : started_handles()) {
+    if (ApiHandlePtr api = h.lock()) settle(api);
+  }
+}
+
 inline Json ok(Client& c, std::string_view method, std::string_view path, Json body = Json::object()) {
+  settle_all();
   Response r = run(c.api->dispatch(method, path, std::move(body)));
   EXPECT_EQ(r.status, 200) << c.name << " " << method << " " << path << ": " << r.body.dump();
+  settle(c.api);
+  return r.body;
+}
+
+// A poll the way the interface polls.
+inline Json poll(Client& c) {
+  settle_all();
+  Response r = run(ops::poll_mailboxes(c.api));
+  EXPECT_EQ(r.status, 200) << c.name << " poll: " << r.body.dump();
+  settle(c.api);
   return r.body;
 }
 
@@ -75,6 +123,7 @@ inline void start(Client& c, const fs::path& root) {
   auto made = run(ApiHandle::memory());
   ASSERT_TRUE(made.has_value()) << made.error();
   c.api = *made;
+  started_handles().push_back(c.api);
   auto logged = run(ops::login(c.api, login_of(c)));
   ASSERT_TRUE(logged.has_value()) << logged.error();
   Json setup = ok(c, "POST", "/profile/setup", Json::object({{"displayName", shown_name(c)}, {"handle", c.name}}));

@@ -65,7 +65,11 @@ class Database {
   db_core::DbResult<db_core::SyncOutcome> push_local() const;
   void set_background_sync(bool on) { background_sync_ = on; }
   bool background_sync() const { return background_sync_; }
-  // The local half of the own handle's round alone (see push_local).
+  // Whether the own handle's network half is running or due on the sync
+  // supervisor's threads (a push on its way).
+  bool own_round_running() const;
+  // The local half of the own handle's round (see push_local), and its
+  // network half handed on when due.
   db_core::DbResult<void> settle_own_round() const;
   // The own handle's next round commits and pushes; nothing without a git side.
   void mark_git_dirty() const;

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "api_core/app.hpp"
@@ -57,6 +59,23 @@ class ApiHandle {
   // posted from inside a request: then the one answer is that refusal.
   ui_runtime::Task<std::vector<api_core::Response>> dispatch_while_ok(std::vector<Request> requests);
 
+  // Runs `fn` on the API thread with the application, in the order of the
+  // requests posted, and answers what it returned: nothing when the API
+  // thread stopped or there is no application, or (the refusal `dispatch`
+  // makes) when posted from the API thread itself. For the work a request
+  // splits off: what `fn` hands to other threads no longer holds the API
+  // thread.
+  template <typename Fn>
+  auto with_app(Fn fn) -> ui_runtime::Task<std::optional<std::invoke_result_t<Fn&, api_core::ApiApp&>>> {
+    using T = std::invoke_result_t<Fn&, api_core::ApiApp&>;
+    if (on_api_thread()) return nothing<T>();
+    auto [tx, rx] = ui_runtime::channel<T>();
+    post([this, tx = std::move(tx), fn = std::move(fn)]() mutable {
+      if (app_) tx.send(fn(*app_));
+    });
+    return answer(std::move(rx));
+  }
+
   // Whether the calling thread is this handle's API thread.
   bool on_api_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -70,6 +89,14 @@ class ApiHandle {
   using Job = std::function<void()>;
   void post(Job job);
   void run();
+  template <typename T>
+  static ui_runtime::Task<std::optional<T>> nothing() {
+    co_return std::nullopt;
+  }
+  template <typename T>
+  static ui_runtime::Task<std::optional<T>> answer(ui_runtime::Receiver<T> rx) {
+    co_return co_await rx.recv();
+  }
 
   std::unique_ptr<api_core::ApiApp> app_;
   std::mutex mutex_;

@@ -82,6 +82,12 @@ Async<support::Json> send_text(ApiHandlePtr api, SendRequest request);
 // The path and body `send_text` sends.
 std::pair<std::string, support::Json> send_request(const SendRequest& request);
 
+// One poll of the contacts' mailboxes that holds the API thread only while
+// it reads and ingests: the listings and fetches run on the sync
+// supervisor's threads first, then "POST /messages/poll" takes what moved.
+// The answer is that request's.
+ui_runtime::Task<api_core::Response> poll_mailboxes(ApiHandlePtr api);
+
 // Which chat's inbox messages a read marking takes: a contact's direct
 // messages, or every member's messages in one group.
 enum class ReadScope { Contact, Group };

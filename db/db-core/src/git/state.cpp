@@ -152,6 +152,11 @@ git_core::SyncReport GitBackend::own_sync_report() const {
   return {};
 }
 
+bool GitBackend::network_round_running() const {
+  auto h = supervisor_.get(workdir_);
+  return h && h->with_state([](const git_core::HandleState& s) { return s.network_busy; });
+}
+
 std::vector<RemoteListingRow> GitBackend::listed_remote_rows() const {
   const auto health = remote_health();
   const auto denied = write_denied_message();

@@ -188,6 +188,9 @@ class GitBackend {
   // (a cut or foreign file), with what was read in their place.
   std::vector<RecoveredFile> recovered_files() const;
   git_core::SyncReport own_sync_report() const;
+  // Whether a network half of the own handle's round is running or waiting
+  // to run on the supervisor's threads.
+  bool network_round_running() const;
   std::vector<RemoteListingRow> listed_remote_rows() const;
   void record_metrics(SyncMetrics metrics, std::uint64_t start_ms) const;
   SyncMetrics last_sync_metrics() const;
