@@ -1,6 +1,10 @@
 #include "gui/session.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include <quarn_client/connect.hpp>
 #include <quarn_client/ops.hpp>
@@ -408,11 +412,30 @@ ui_runtime::Task<void> offers_round(Session s) {
   co_await std::move(refreshing);
 }
 
+namespace {
+// The wait kOffersWaitSetting sets; nothing when it is unset or no positive
+// number.
+std::optional<std::int64_t> offers_wait_setting() {
+  const char* v = std::getenv(std::string(kOffersWaitSetting).c_str());
+  if (v == nullptr) return std::nullopt;
+  std::int64_t ms = 0;
+  const std::string_view text(v);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
+  return ms;
+}
+}  // namespace
+
 ui_runtime::Task<void> offers_loop(Session s) {
-  for (;;) {
+  const std::optional<std::int64_t> set_wait = offers_wait_setting();
+  for (std::uint64_t n = 1;; ++n) {
     auto round = offers_round(s);
     co_await std::move(round);
-    co_await ui_runtime::sleep_ms(kOffersWaitMs);
+    if (set_wait) {
+      std::printf("offers-round %llu\n", static_cast<unsigned long long>(n));
+      std::fflush(stdout);
+    }
+    co_await ui_runtime::sleep_ms(set_wait.value_or(kOffersWaitMs));
   }
 }
 

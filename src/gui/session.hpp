@@ -27,6 +27,10 @@ namespace quarn_app::gui {
 inline constexpr std::string_view kConnectKey = "quarn:connect";
 inline constexpr std::string_view kDeviceKey = "quarn:native-device";
 inline constexpr std::int64_t kOffersWaitMs = 10'000;
+// A positive number of milliseconds here replaces kOffersWaitMs, and each
+// offers round then writes "offers-round <n>" on the standard output: a
+// test's way to drive many rounds of the real loop in a short time.
+inline constexpr std::string_view kOffersWaitSetting = "QUARN_OFFERS_WAIT_MS";
 
 // The pairing state of the add-contact dialog: created here, driven by the
 // pairing modes.

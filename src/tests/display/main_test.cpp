@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,8 @@ Person make_person(const std::string& name) {
   return p;
 }
 
-void start(Person& p) {
+// `env` adds settings ("NAME=value") to the program's environment.
+void start(Person& p, const std::vector<std::string>& env = {}) {
   ++p.runs;
   Launch launch;
   launch.env = {"DISPLAY=" + p.display,
@@ -158,6 +160,7 @@ void start(Person& p) {
                 "XDG_DATA_HOME=" + p.data.string(),
                 "XDG_CACHE_HOME=" + (p.root / "cache").string(),
                 "XDG_RUNTIME_DIR=" + (p.root / "runtime").string()};
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
   launch.log = p.log;
   p.d = std::make_unique<WebDriver>(QUARN_PROGRAM, std::vector<std::string>{},
                                     p.root / ("driver-" + std::to_string(p.runs)), std::move(launch));
@@ -537,4 +540,73 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   std::cerr << "the road took "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
             << " s\n";
+}
+
+namespace {
+
+// How many offers rounds the program has ended, as its log tells.
+int offers_rounds(const Person& p) {
+  const std::string log = read_text(p.log);
+  int last = 0;
+  for (std::size_t at = log.find("offers-round "); at != std::string::npos; at = log.find("offers-round ", at + 1)) {
+    last = std::max(last, std::atoi(log.c_str() + at + 13));
+  }
+  return last;
+}
+
+// Every commit the remote holds.
+int commits_of(const Person& p) {
+  return std::atoi(sh("git --git-dir='" + p.remote.string() + "' rev-list --count --all 2>/dev/null").c_str());
+}
+
+// Waits until the program has ended `n` more offers rounds than `from`.
+bool rounds_pass(Person& p, int from, int n, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (offers_rounds(p) < from + n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Two users who only look, rounds after round, write nothing: their
+// mailboxes get no commit. The offers loop runs every quarter second here
+// instead of every ten, so thirty rounds (five minutes of the real pace)
+// pass in seconds; the last-seen stamps, which move every ten minutes of
+// real time, do not come due.
+TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
+  ASSERT_GT(alice.xvfb, 0);
+  ASSERT_GT(bob.xvfb, 0);
+  const std::vector<std::string> fast = {"QUARN_OFFERS_WAIT_MS=250"};
+  start(alice, fast);
+  start(bob, fast);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  // What the adding itself writes (hellos, device lists) settles first.
+  for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 5, kCrossStep)) << p->name;
+  shoot("idle-start");
+
+  const int alice_commits = commits_of(alice);
+  const int bob_commits = commits_of(bob);
+  ASSERT_GT(alice_commits, 0);
+  ASSERT_GT(bob_commits, 0);
+  const int alice_from = offers_rounds(alice);
+  const int bob_from = offers_rounds(bob);
+  for (Person* p : {&alice, &bob}) {
+    ASSERT_TRUE(rounds_pass(*p, p == &alice ? alice_from : bob_from, 30, kCrossStep)) << p->name;
+  }
+  std::cerr << "over " << offers_rounds(alice) - alice_from << " and " << offers_rounds(bob) - bob_from
+            << " rounds the remotes went from " << alice_commits << " and " << bob_commits << " commits to "
+            << commits_of(alice) << " and " << commits_of(bob) << "\n";
+  EXPECT_LE(commits_of(alice) - alice_commits, 1) << "Alice's mailbox got commits while both only looked";
+  EXPECT_LE(commits_of(bob) - bob_commits, 1) << "Bob's mailbox got commits while both only looked";
+  // Both still see each other.
+  EXPECT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), 5s)) << rows_of(alice);
+  EXPECT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), 5s)) << rows_of(bob);
 }
