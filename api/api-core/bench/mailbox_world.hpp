@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -233,16 +234,56 @@ struct World {
          "sender's send");
   }
 
-  // One `git fetch` per contact clone, as each clone's sync handle runs it.
-  void bare_fetches() const {
+  // A new outbound row (for somebody else) in `count` of the published
+  // mailboxes, spread over them, committed in one shell run; their
+  // addresses.
+  std::vector<std::string> change_others(int count, int round) {
+    std::vector<std::string> changed;
+    std::string script = "set -e\n";
+    const int others = contacts - 1;
+    for (int j = 0; j < std::min(count, others); ++j) {
+      const int i = 1 + j * others / std::min(count, others);
+      const std::string name = "peer-" + std::to_string(i);
+      const fs::path files = dir / (name + "-files");
+      const fs::path bare = dir / (name + ".git");
+      std::ofstream(files / "outbound" / ("row-r" + std::to_string(round) + ".json"))
+          << Json::object({{"id", name + "-row-r" + std::to_string(round)},
+                           {"recipientId", "somebody-else"},
+                           {"senderId", name},
+                           {"ciphertext", "sealed"},
+                           {"createdAt", 1700000000000LL + round}})
+                 .dump();
+      const std::string git = "git --git-dir=" + quoted(bare) + " --work-tree=" + quoted(files);
+      script += git + " add -A\n" + git + " commit -q -m round\n";
+      changed.push_back(bare.string());
+    }
+    const fs::path file = dir / "change.sh";
+    std::ofstream(file) << script;
+    run_shell("sh " + quoted(file) + " >/dev/null");
+    return changed;
+  }
+
+  // One `git fetch` per contact clone, as each clone's sync handle runs it
+  // (every contact's when `which` is empty), one after another on one of
+  // the supervisor's threads, at the priority the poll's own fetches get.
+  void bare_fetches(const std::vector<std::string>& which = {}) const {
     auto supervisor = db_core::git_supervisor(me.app->database().store());
     if (!supervisor) fail("no supervisor");
-    for (const std::string& url : urls) {
+    std::vector<git_core::SyncSpec> specs;
+    for (const std::string& url : which.empty() ? urls : which) {
       auto handle = supervisor->get(git_core::stable_workdir("peer", url));
       if (!handle) fail("no handle for " + url);
-      const git_core::SyncSpec spec = handle->with_state([](git_core::HandleState& s) { return s.spec; });
-      if (auto r = git_core::NativeRepo::fetch_sync(spec.workdir, spec.opts); !r) fail("fetch: " + r.error().message);
+      specs.push_back(handle->with_state([](git_core::HandleState& s) { return s.spec; }));
     }
+    std::string failed;
+    supervisor->run_all_and_wait({[&] {
+                                   for (const git_core::SyncSpec& spec : specs) {
+                                     auto r = git_core::NativeRepo::fetch_sync(spec.workdir, spec.opts);
+                                     if (!r && failed.empty()) failed = r.error().message;
+                                   }
+                                 }},
+                                 1);
+    if (!failed.empty()) fail("fetch: " + failed);
   }
 };
 

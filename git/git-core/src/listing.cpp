@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "git_core/repo.hpp"
 #include "git_core/run.hpp"
 #include "internal.hpp"
 #include "text.hpp"
@@ -529,6 +531,106 @@ std::optional<std::string> resolve_in_process(const fs::path& dir, std::string_v
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, git_object_id(obj.p));
   return std::string(hex);
+}
+
+// --- Reading a clone's commits.
+
+namespace {
+
+using ListingTree = LibPtr<git_tree, git_tree_free>;
+using ListingTreeEntry = LibPtr<git_tree_entry, git_tree_entry_free>;
+using ListingBlob = LibPtr<git_blob, git_blob_free>;
+
+std::expected<void, Error> tree_at(git_repository* repo, std::string_view rev, ListingTree& tree) {
+  const std::string spec = std::string(trim(rev)) + "^{tree}";
+  if (trim(rev).empty()) return std::unexpected(Error("rev must not be empty"));
+  ListingObject obj;
+  if (git_revparse_single(&obj.p, repo, spec.c_str()) != 0)
+    return std::unexpected(listing_lib_error("reading " + std::string(rev)));
+  tree.p = reinterpret_cast<git_tree*>(obj.p);
+  obj.p = nullptr;
+  return {};
+}
+
+int note_tree_file(const char* root, const git_tree_entry* entry, void* payload) {
+  // Files and the commits of submodules, as `git ls-tree -r` lists them.
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
+  static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) + git_tree_entry_name(entry));
+  return 0;
+}
+
+}  // namespace
+
+std::expected<TreeReader, Error> TreeReader::open(const fs::path& dir) {
+  auto repo = std::make_unique<ListingRepo>();
+  if (auto r = open_listing_repo(dir, *repo); !r) return std::unexpected(r.error());
+  TreeReader reader;
+  reader.repo_ = std::shared_ptr<git_repository>(repo->p, git_repository_free);
+  repo->p = nullptr;
+  return reader;
+}
+
+std::optional<std::string> TreeReader::resolve(std::string_view rev) const {
+  ListingObject obj;
+  const std::string text(trim(rev));
+  if (text.empty() || git_revparse_single(&obj.p, repo_.get(), text.c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, git_object_id(obj.p));
+  return std::string(hex);
+}
+
+std::string TreeReader::current_branch() const {
+  ListingRef head;
+  if (git_reference_lookup(&head.p, repo_.get(), "HEAD") != 0 || git_reference_type(head.p) != GIT_REFERENCE_SYMBOLIC) {
+    git_error_clear();
+    return {};
+  }
+  const std::string target = git_reference_symbolic_target(head.p);
+  // An unborn branch is no branch a tip can be read from.
+  ListingRef branch;
+  if (!target.starts_with("refs/heads/") || git_reference_lookup(&branch.p, repo_.get(), target.c_str()) != 0) {
+    git_error_clear();
+    return {};
+  }
+  return target.substr(std::string_view("refs/heads/").size());
+}
+
+std::expected<std::vector<std::string>, Error> TreeReader::list_files(std::string_view rev) const {
+  ListingTree tree;
+  if (auto r = tree_at(repo_.get(), rev, tree); !r) return std::unexpected(r.error());
+  std::vector<std::string> paths;
+  if (git_tree_walk(tree.p, GIT_TREEWALK_PRE, note_tree_file, &paths) != 0)
+    return std::unexpected(listing_lib_error("walking " + std::string(rev)));
+  std::stable_sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, Error> TreeReader::read_file(std::string_view rev,
+                                                                                     std::string_view path) const {
+  using Out = std::optional<std::vector<std::uint8_t>>;
+  auto norm = normalize_rel_str(path);
+  if (!norm) return std::unexpected(norm.error());
+  if (trim(rev).empty() || norm->empty()) return Out();
+  ListingTree tree;
+  if (!tree_at(repo_.get(), rev, tree)) {
+    // A commit the clone does not hold holds no file either.
+    git_error_clear();
+    return Out();
+  }
+  ListingTreeEntry entry;
+  if (git_tree_entry_bypath(&entry.p, tree.p, norm->c_str()) != 0 ||
+      git_tree_entry_type(entry.p) != GIT_OBJECT_BLOB) {
+    git_error_clear();
+    return Out();
+  }
+  ListingBlob blob;
+  if (git_blob_lookup(&blob.p, repo_.get(), git_tree_entry_id(entry.p)) != 0)
+    return std::unexpected(listing_lib_error("reading " + *norm));
+  const auto* bytes = static_cast<const std::uint8_t*>(git_blob_rawcontent(blob.p));
+  return Out(std::vector<std::uint8_t>(bytes, bytes + git_blob_rawsize(blob.p)));
 }
 
 namespace detail {

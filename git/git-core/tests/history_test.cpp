@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "git_core/listing.hpp"
 #include "git_core/run.hpp"
 
 using namespace git_core;
@@ -203,4 +204,55 @@ TEST(History, ConfiguredRemotesUseOnlyAllowedTransports) {
   auto f = r.fetch(RemoteOpts{});
   ASSERT_FALSE(f);
   EXPECT_NE(f.error().message.find("not allowed"), std::string::npos) << f.error();
+}
+
+// What a poll reads from a clone, in process: the same answers git gives.
+TEST(History, ATreeReaderAnswersWhatGitAnswers) {
+  TempDir t;
+  make_bare(t / "remote.git");
+  git_clone((t / "remote.git").native(), t / "seed");
+  commit_file(t / "seed", "profile-public.json", "{\"id\":\"p\"}");
+  commit_file(t / "seed", "outbound/a.json", "{\"id\":\"a\"}");
+  commit_file(t / "seed", "outbound/deep/b.json", std::string("\0\x01\xff", 3));
+  ASSERT_EQ(sh("git -C " + q(t / "seed") + " push -q origin main"), 0);
+  const std::string first = head_of(t / "seed");
+  commit_file(t / "seed", "outbound/c.json", "{}");
+  ASSERT_EQ(sh("git -C " + q(t / "seed") + " push -q origin main"), 0);
+  git_clone((t / "remote.git").native(), t / "clone");
+  ASSERT_EQ(sh("git -C " + q(t / "clone") + " fetch -q origin"), 0);
+  ASSERT_EQ(sh("git -C " + q(t / "clone") + " checkout -q --detach " + first), 0);
+
+  auto native = NativeRepo::open(t / "clone");
+  ASSERT_TRUE(native) << native.error();
+  auto reader = TreeReader::open(t / "clone");
+  ASSERT_TRUE(reader) << reader.error();
+  for (const char* rev : {"origin/main", "origin/master", "FETCH_HEAD", "HEAD", "main", first.c_str(), "no-such",
+                          "origin/main~1", ""}) {
+    SCOPED_TRACE(rev);
+    EXPECT_EQ(reader->resolve(rev), native->rev_parse(rev).value());
+    const std::string commit = reader->resolve(rev).value_or("");
+    if (commit.empty()) continue;
+    EXPECT_EQ(reader->list_files(commit).value(), native->list_files_at(commit).value());
+    for (const char* path : {"profile-public.json", "outbound/a.json", "outbound/deep/b.json", "/outbound/c.json",
+                             "outbound", "missing.json", "outbound/deep/none.json"}) {
+      SCOPED_TRACE(path);
+      auto mine = reader->read_file(commit, path);
+      ASSERT_TRUE(mine) << mine.error();
+      // A folder is no file to read.
+      if (std::string_view(path) == "outbound") {
+        EXPECT_EQ(*mine, std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(*mine, native->read_file_at(commit, path).value());
+    }
+  }
+  EXPECT_FALSE(reader->read_file("HEAD", "../escape").has_value());
+  // HEAD detached names no branch; on a branch it names that one.
+  EXPECT_EQ(reader->current_branch(), "");
+  ASSERT_EQ(sh("git -C " + q(t / "clone") + " checkout -q main"), 0);
+  EXPECT_EQ(TreeReader::open(t / "clone")->current_branch(), "main");
+  // An unborn branch is none to read from.
+  init_at(t / "empty");
+  EXPECT_EQ(TreeReader::open(t / "empty")->current_branch(), "");
+  EXPECT_FALSE(TreeReader::open(t / "nowhere").has_value());
 }

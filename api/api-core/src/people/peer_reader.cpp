@@ -39,15 +39,6 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string current_branch(const git_core::NativeRepo& repo) {
-  auto branches = repo.list_branches();
-  if (!branches) return {};
-  for (const auto& b : *branches) {
-    if (b.current) return b.name;
-  }
-  return {};
-}
-
 // Appends one length-prefixed field, so that no two file sets read alike.
 void put_field(std::string& out, std::string_view field) {
   out += std::to_string(field.size());
@@ -137,15 +128,15 @@ ApiResult<std::optional<git_core::NativeRepo>> open(PeerReader& reader, const Se
   return std::optional{std::move(*cloned)};
 }
 
-std::vector<std::string> collect_oids_for_specs(const git_core::NativeRepo& repo,
+std::vector<std::string> collect_oids_for_specs(const git_core::TreeReader& repo,
                                                 const std::vector<std::string>& specs) {
   std::vector<std::string> out;
   std::set<std::string> seen_specs;
   for (const auto& spec : specs) {
     if (!seen_specs.insert(spec).second) continue;
-    auto resolved = repo.rev_parse(spec);
-    if (!resolved || !resolved->has_value()) continue;
-    const std::string& oid = **resolved;
+    std::optional<std::string> resolved = repo.resolve(spec);
+    if (!resolved) continue;
+    const std::string& oid = *resolved;
     if (!is_git_oid(oid)) continue;
     if (std::find(out.begin(), out.end(), oid) != out.end()) continue;
     out.push_back(oid);
@@ -153,10 +144,10 @@ std::vector<std::string> collect_oids_for_specs(const git_core::NativeRepo& repo
   return out;
 }
 
-std::vector<std::string> collect_peer_tip_oids(const git_core::NativeRepo& repo, std::string_view remote) {
+std::vector<std::string> collect_peer_tip_oids(const git_core::TreeReader& repo, std::string_view remote) {
   const std::string r(remote);
   std::vector<std::string> specs{r + "/main", r + "/master", "FETCH_HEAD"};
-  if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(r + "/" + branch);
+  if (std::string branch = repo.current_branch(); !branch.empty()) specs.push_back(r + "/" + branch);
   return collect_oids_for_specs(repo, specs);
 }
 
@@ -168,15 +159,17 @@ ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& 
   auto opened = open(reader, session, contact_id, url, username, token, allow_clone);
   if (!opened) return std::unexpected(opened.error());
   if (!opened->has_value()) return std::unexpected(ApiError::not_found("peer repo not cloned locally"));
-  const git_core::NativeRepo& repo = **opened;
+  auto reading = git_core::TreeReader::open((*opened)->workdir());
+  if (!reading) return std::unexpected(ApiError::from(reading.error()));
+  const git_core::TreeReader& repo = *reading;
   const std::string remote = session.remote_opts_for(url, username, token).remote_name();
   std::vector<std::string> tips = collect_peer_tip_oids(repo, remote);
   if (tips.empty()) {
-    if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+    if (std::optional<std::string> head = repo.resolve("HEAD")) tips.push_back(*head);
   }
   std::optional<git_core::Bytes> content;
   for (const auto& rev : profile_rev_order(tips)) {
-    auto read = repo.read_file_at(rev, "profile-public.json");
+    auto read = repo.read_file(rev, "profile-public.json");
     if (!read) return std::unexpected(ApiError::from(read.error()));
     if (read->has_value()) {
       content = std::move(**read);
@@ -191,7 +184,7 @@ ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& 
   return std::move(*parsed);
 }
 
-ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
+ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::TreeReader& repo,
                                               const std::vector<std::string>& tips) {
   struct Folder {
     std::string_view prefix;
@@ -207,7 +200,7 @@ ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
   std::set<std::string> taken[std::size(kFolders)];
   std::set<std::string> unreadable;
   for (const auto& tip : tips) {
-    auto files = repo.list_files_at(tip);
+    auto files = repo.list_files(tip);
     if (!files) return std::unexpected(ApiError::from(files.error()));
     for (const auto& path : *files) {
       if (!path.ends_with(".json")) continue;
@@ -216,7 +209,7 @@ ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
         if (path.starts_with(kFolders[i].prefix)) which = i;
       }
       if (which == std::size(kFolders)) continue;
-      auto content = repo.read_file_at(tip, path);
+      auto content = repo.read_file(tip, path);
       if (!content) return std::unexpected(ApiError::from(content.error()));
       if (!content->has_value()) continue;
       const auto& bytes = **content;
@@ -241,12 +234,15 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
   auto opened = open(reader, session, contact_id, url, username, token, false);
   if (!opened) return std::unexpected(opened.error());
   if (!opened->has_value()) return SnapshotResult{{}, true};
-  const git_core::NativeRepo& repo = **opened;
+  const std::filesystem::path workdir = (*opened)->workdir();
+  auto reading = git_core::TreeReader::open(workdir);
+  if (!reading) return std::unexpected(ApiError::from(reading.error()));
+  const git_core::TreeReader& repo = *reading;
   const std::string remote = session.remote_opts_for(url, username, token).remote_name();
   // Read before git resolves anything: should a reference move in between,
   // the files kept are older than the tips and the next poll asks git again.
-  const std::string folder = repo.workdir().string();
-  const std::optional<std::string> refs = reference_files(repo.workdir(), remote);
+  const std::string folder = workdir.string();
+  const std::optional<std::string> refs = reference_files(workdir, remote);
   std::vector<std::string> tips;
   auto known = reader.resolved_tips.find(folder);
   if (refs && known != reader.resolved_tips.end() && known->second.refs == *refs) {
@@ -255,11 +251,11 @@ ApiResult<SnapshotResult> snapshot_peer(PeerReader& reader, const Session& sessi
     tips = collect_peer_tip_oids(repo, remote);
     if (tips.empty()) {
       std::vector<std::string> specs{"FETCH_HEAD"};
-      if (std::string branch = current_branch(repo); !branch.empty()) specs.push_back(remote + "/" + branch);
+      if (std::string branch = repo.current_branch(); !branch.empty()) specs.push_back(remote + "/" + branch);
       tips = collect_oids_for_specs(repo, specs);
     }
     if (tips.empty()) {
-      if (auto head = repo.rev_parse("HEAD"); head && head->has_value()) tips.push_back(**head);
+      if (std::optional<std::string> head = repo.resolve("HEAD")) tips.push_back(*head);
     }
     if (refs) {
       reader.resolved_tips[folder] = ResolvedTips{*refs, tips};

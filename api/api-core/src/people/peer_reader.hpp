@@ -11,6 +11,7 @@
 #include "api_core/peer.hpp"
 #include "api_core/poll.hpp"
 #include "api_core/session.hpp"
+#include "git_core/listing.hpp"
 #include "git_core/repo.hpp"
 
 namespace api_core::peer {
@@ -24,9 +25,9 @@ ApiResult<std::optional<git_core::NativeRepo>> open(PeerReader& reader, const Se
                                                     std::string_view username, std::string_view token,
                                                     bool allow_clone);
 
-std::vector<std::string> collect_oids_for_specs(const git_core::NativeRepo& repo,
+std::vector<std::string> collect_oids_for_specs(const git_core::TreeReader& repo,
                                                 const std::vector<std::string>& specs);
-std::vector<std::string> collect_peer_tip_oids(const git_core::NativeRepo& repo, std::string_view remote);
+std::vector<std::string> collect_peer_tip_oids(const git_core::TreeReader& repo, std::string_view remote);
 
 ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& session,
                                              std::string_view contact_id, std::string_view url,
@@ -34,7 +35,7 @@ ApiResult<support::Json> load_profile_public(PeerReader& reader, const Session& 
                                              bool allow_clone);
 
 // The four record lists of a clone at the tips; the token is left empty.
-ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::NativeRepo& repo,
+ApiResult<PeerSnapshot> read_snapshot_at_oids(const git_core::TreeReader& repo,
                                               const std::vector<std::string>& tips);
 
 struct SnapshotResult {

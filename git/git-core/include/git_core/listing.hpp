@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 
 #include "git_core/error.hpp"
 #include "git_core/options.hpp"
+
+struct git_repository;
 
 namespace git_core {
 
@@ -57,6 +60,27 @@ std::expected<HeadMap, Error> tracking_heads(const std::filesystem::path& dir, s
 // The object id that `rev` names in the repository at `dir` ("HEAD",
 // "origin/main", an id), read in process; nothing when it names none.
 std::optional<std::string> resolve_in_process(const std::filesystem::path& dir, std::string_view rev);
+
+// A clone's commits read in process, for a reader that looks at a clone on
+// every poll: the same answers as NativeRepo's rev_parse, list_files_at and
+// read_file_at, without a git process for each. Not for use from two
+// threads at once.
+class TreeReader {
+ public:
+  static std::expected<TreeReader, Error> open(const std::filesystem::path& dir);
+  // The object id `rev` names; nothing when it names none.
+  std::optional<std::string> resolve(std::string_view rev) const;
+  // The branch HEAD names ("main"); empty when HEAD is detached or unborn.
+  std::string current_branch() const;
+  // Every file's path in the commit's tree, sorted.
+  std::expected<std::vector<std::string>, Error> list_files(std::string_view rev) const;
+  // The file's bytes at the commit; nothing when the commit holds no such file.
+  std::expected<std::optional<std::vector<std::uint8_t>>, Error> read_file(std::string_view rev,
+                                                                           std::string_view path) const;
+
+ private:
+  std::shared_ptr<git_repository> repo_;
+};
 
 // The advertised heads that the tracking references lack or hold at another
 // commit. A head the remote no longer has is no move: a fetch would not
