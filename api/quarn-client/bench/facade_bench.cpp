@@ -1,11 +1,14 @@
 // The facade's costs against what they cannot avoid, measured in the same
-// run; each benchmark reports the ratio as the counter "ratio".
+// run; each benchmark reports the ratio as the counter "ratio", and the two
+// poll benchmarks at the end print theirs against their goals after the run.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,21 +221,96 @@ void BM_MergeCacheAgainstSorting(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeCacheAgainstSorting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The interface thread's 16 ms timer while the API thread polls 200
-// contacts whose mailboxes (bare repositories on this disk) hold nothing
-// new: its worst lateness against the frame it has to keep. A poll that
-// held the interface thread would show as a lateness of the whole poll.
-void BM_InterfaceTimerDuringPoll(benchmark::State& state) {
-  const bool smoke = std::getenv("QUARN_BENCH_SMOKE") != nullptr;
-  mailbox_world::World& world = mailbox_world::world(smoke ? 10 : 200);
-  // The world's first polls cloned every mailbox; the handle takes the app.
-  auto api = handle::ApiHandle::create(std::move(*world.me.app));
-  double worst_ms = 0, poll_ms = 0;
-  std::int64_t n = 0;
+// The world's user behind an API handle, as the program holds it; 200
+// contacts, 10 in the smoke run.
+struct PollClient {
+  mailbox_world::World* world = nullptr;
+  handle::ApiHandlePtr api;
+};
+
+PollClient& poll_client() {
+  static PollClient c = [] {
+    PollClient made;
+    made.world = &mailbox_world::world(std::getenv("QUARN_BENCH_SMOKE") != nullptr ? 10 : 200);
+    // The world's first polls cloned every mailbox; the handle takes the app.
+    made.api = handle::ApiHandle::create(std::move(*made.world->me.app));
+    return made;
+  }();
+  return c;
+}
+
+// Until the push a send handed to the sync supervisor's threads has ended,
+// so that each measurement starts with none running.
+void settle(const handle::ApiHandlePtr& api) {
+  for (;;) {
+    const std::optional<bool> running =
+        run_task(api->with_app([](api_core::ApiApp& app) { return app.database().own_round_running(); }));
+    if (!running || !*running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// From posting the send to the interface thread resuming with its answer.
+ui_runtime::Task<Clock::duration> timed_send(handle::ApiHandlePtr api, std::string to, int n) {
+  const auto start = Clock::now();
+  auto pending = api->dispatch("POST", "/messages/send",
+                               Json::object({{"toContactId", to}, {"body", "note " + std::to_string(n)}}));
+  api_core::Response r = co_await std::move(pending);
+  const Clock::duration took = Clock::now() - start;
+  if (r.status != 200) mailbox_world::fail("send: " + r.body.dump());
+  co_return took;
+}
+
+// What the two benchmarks below measured, for the lines after the run.
+struct PollFigures {
+  double send_alone_s = 0;
+  double send_during_s = 0;
+  double worst_late_ms = -1;
+  int contacts = 0;
+  std::size_t changed = 0;
+};
+PollFigures& poll_figures() {
+  static PollFigures f;
+  return f;
+}
+
+// A send to the world's sender, answered with no poll running.
+void BM_SendAlone(benchmark::State& state) {
+  PollClient& c = poll_client();
+  static int n = 0;
+  double total = 0;
   for (auto _ : state) {
-    bool done = false;
+    settle(c.api);
+    const Clock::duration took = run_task(timed_send(c.api, c.world->me_to_sender, ++n));
+    state.SetIterationTime(seconds(took));
+    total += seconds(took);
+  }
+  if (state.iterations() > 0) poll_figures().send_alone_s = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendAlone)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same send posted while the interface polls the world's contacts, ten
+// of whose mailboxes got a row just before, the way the program polls (the
+// listings and fetches on the sync supervisor's threads, the ingest as a
+// request): the send goes one frame after the poll began, while the
+// listings run. Beside it the interface thread's 16 ms timer runs the whole
+// poll, and its worst lateness is set against the frame it has to keep; a
+// poll that held the interface thread would show as a lateness of the whole
+// poll. Goals: the send at most 1.5 times the send alone, the timer under
+// one frame late ("frame_used" below 1).
+void BM_SendDuringPoll(benchmark::State& state) {
+  PollClient& c = poll_client();
+  static int n = 0;
+  static int round = 0;
+  double total = 0, worst_ms = 0, poll_ms = 0;
+  for (auto _ : state) {
+    settle(c.api);
+    poll_figures().changed = c.world->change_others(10, ++round).size();
+    Clock::duration took{};
+    bool polled = false, done = false;
+    api_core::Response answer;
     testing::Loop loop([&]() -> ui_runtime::Task<void> {
-      ui_runtime::spawn_app([](bool* stop, double* worst) -> ui_runtime::Task<void> {
+      ui_runtime::spawn_app([](const bool* stop, double* worst) -> ui_runtime::Task<void> {
         auto last = Clock::now();
         while (!*stop) {
           co_await ui_runtime::sleep_ms(16);
@@ -240,35 +318,64 @@ void BM_InterfaceTimerDuringPoll(benchmark::State& state) {
           *worst = std::max(*worst, std::chrono::duration<double, std::milli>(now - last).count() - 16.0);
           last = now;
         }
-      }(&done, &worst_ms));
+      }(&polled, &worst_ms));
       const auto start = Clock::now();
-      auto pending = api->dispatch("POST", "/messages/poll");
-      api_core::Response r = co_await std::move(pending);
+      ui_runtime::spawn_app([](handle::ApiHandlePtr api, api_core::Response* out, bool* end) -> ui_runtime::Task<void> {
+        auto polling = ops::poll_mailboxes(api);
+        *out = co_await std::move(polling);
+        *end = true;
+      }(c.api, &answer, &polled));
+      co_await ui_runtime::sleep_ms(16);
+      auto sending = timed_send(c.api, c.world->me_to_sender, ++n);
+      took = co_await std::move(sending);
+      while (!polled) co_await ui_runtime::sleep_ms(1);
       poll_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      const Json* metrics = r.body.find("metrics");
-      const Json* polled = metrics != nullptr ? metrics->find("contacts") : nullptr;
-      if (r.status != 200 || polled == nullptr || polled->as_int() != world.contacts) {
-        state.SkipWithError(("poll: " + r.body.dump().substr(0, 300)).c_str());
-      }
       done = true;
     });
     loop.run_until([&] { return done; }, std::chrono::minutes(10));
-    ++n;
+    const Json* metrics = answer.body.find("metrics");
+    const Json* contacts = metrics != nullptr ? metrics->find("contacts") : nullptr;
+    if (!done || answer.status != 200 || contacts == nullptr || contacts->as_int() != c.world->contacts) {
+      state.SkipWithError(("poll: " + answer.body.dump().substr(0, 300)).c_str());
+      break;
+    }
+    state.SetIterationTime(seconds(took));
+    total += seconds(took);
   }
-  state.counters["contacts"] = world.contacts;
+  const double iterations = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["contacts"] = c.world->contacts;
   // The cores this process may run on (taskset narrows them).
   cpu_set_t usable;
   CPU_ZERO(&usable);
   state.counters["cores"] = sched_getaffinity(0, sizeof usable, &usable) == 0
                                 ? CPU_COUNT(&usable)
                                 : static_cast<double>(std::thread::hardware_concurrency());
-  state.counters["poll_ms"] = poll_ms / static_cast<double>(std::max<std::int64_t>(n, 1));
+  state.counters["poll_ms"] = poll_ms / iterations;
   state.counters["worst_late_ms"] = worst_ms;
-  // The goal: below 1, the timer never a whole 16 ms frame late.
   state.counters["frame_used"] = worst_ms / 16.0;
+  PollFigures& f = poll_figures();
+  f.send_during_s = total / iterations;
+  f.worst_late_ms = worst_ms;
+  f.contacts = c.world->contacts;
 }
-BENCHMARK(BM_InterfaceTimerDuringPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendDuringPoll)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const PollFigures& f = poll_figures();
+  if (f.send_alone_s > 0 && f.send_during_s > 0) {
+    std::printf("a send during a poll of %d contacts with %zu changed / the send alone: %.3f (goal <= 1.5)\n",
+                f.contacts, f.changed, f.send_during_s / f.send_alone_s);
+  }
+  if (f.worst_late_ms >= 0) {
+    std::printf("the interface's 16 ms timer during that poll: at worst %.1f ms late, %.2f of the 16 ms frame "
+                "(goal: under 1)\n",
+                f.worst_late_ms, f.worst_late_ms / 16.0);
+  }
+  return 0;
+}

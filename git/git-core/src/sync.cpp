@@ -3,7 +3,12 @@
 
 #include <support/encoding.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -114,6 +119,13 @@ class SyncPool : public std::enable_shared_from_this<SyncPool> {
 
  private:
   void work() {
+    // Below the threads a person waits on (the interface's, the API's), and
+    // so are the git programs it starts, which take the nice value of the
+    // thread that starts them: on a machine with few cores a poll's fetches
+    // then slow a send or a frame little.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + kSyncNice, 19));
     for (;;) {
       std::function<void()> job;
       {

@@ -1,9 +1,12 @@
 // Sync handles, the registry and sync rounds against real repositories:
 // local bare remotes, a second clone that moves the remote on, and remotes
 // that refuse writes or are missing.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -614,4 +617,18 @@ TEST_F(SyncFixture, TheNetworkHalfRunsOnTheSupervisorsThreads) {
   int done = 0;
   sup_.run_all({}, 3, [&] { ++done; });
   EXPECT_EQ(done, 1) << "nothing to run: done at once";
+
+  // The threads, and the programs they start, run below the caller.
+  errno = 0;
+  const int mine_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  ASSERT_EQ(errno, 0);
+  int thread_nice = 0;
+  std::string child_nice;
+  sup_.run_all_and_wait({[&] {
+                          thread_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                          child_nice = sh_out("nice");
+                        }},
+                        1);
+  EXPECT_EQ(thread_nice, std::min(mine_nice + kSyncNice, 19));
+  EXPECT_EQ(child_nice, std::to_string(thread_nice));
 }

@@ -151,6 +151,9 @@ struct SyncPolicy {
 inline constexpr std::uint64_t kSyncPollMs = 10000;
 // The most threads a supervisor runs rounds' network work on.
 inline constexpr std::size_t kSyncThreads = 12;
+// How much nicer than the program those threads run (and the git programs
+// they start).
+inline constexpr int kSyncNice = 10;
 
 // One round as the policy allows: a dirty read-write handle commits, pushes,
 // fetches and fast-forwards (tick_read_write); any other handle whose last
