@@ -105,10 +105,14 @@ db_core::DbResult<void> Database::settle_own_round() const {
 db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
   if (background_sync_ && db_.git && !db_.git->remotes().empty()) {
     // What another device pushed comes first, so that this write lands on
-    // top of it instead of beside it.
-    if (auto r = db_core::run_local_round(db_); !r) return std::unexpected(r.error());
+    // top of it instead of beside it. Should that fail (a lock in the way),
+    // the write is still flushed into the working tree, where the next pass
+    // or the next start finds it.
+    auto settled = db_core::run_local_round(db_);
     auto outcome = db_core::push_local(db_);
-    if (outcome) db_core::post_network_round(db_);
+    if (!outcome) return outcome;
+    if (!settled) return std::unexpected(settled.error());
+    db_core::post_network_round(db_);
     return outcome;
   }
   const std::uint64_t start = git_core::now_ms();

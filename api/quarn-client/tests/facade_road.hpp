@@ -5,13 +5,10 @@
 // test.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "people_fixture.hpp"
@@ -69,21 +66,7 @@ inline std::vector<std::weak_ptr<ApiHandle>>& started_handles() {
 // Waits until the pushes the user's writes handed to the sync supervisor's
 // threads have ended, as a person waits for the tick, so that what the
 // user's mailbox holds next is all there.
-inline void settle(const ApiHandlePtr& api) {
-  // A hang guard: a push to a bare repository on the disk takes a fraction
-  // of a second.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const std::optional<bool> running =
-        run(api->with_app([](api_core::ApiApp& app) { return app.database().own_round_running(); }));
-    if (!running || !*running) return;
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "a push did not end";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+inline void settle(const ApiHandlePtr& api) { run(ops::pushes_done(api)); }
 
 // Every user's pushes ended: what one user wrote, through the facade or a
 // page, is on the mailbox before anyone's next request.

@@ -87,6 +87,10 @@ std::pair<std::string, support::Json> send_request(const SendRequest& request);
 // supervisor's threads first, then "POST /messages/poll" takes what moved.
 // The answer is that request's.
 ui_runtime::Task<api_core::Response> poll_mailboxes(ApiHandlePtr api);
+// Ends once the pushes the user's writes handed to the sync supervisor's
+// threads have ended (for whoever reads the mailbox's remote next); false
+// when the API thread stopped first.
+ui_runtime::Task<bool> pushes_done(ApiHandlePtr api);
 
 // Which chat's inbox messages a read marking takes: a contact's direct
 // messages, or every member's messages in one group.

@@ -17,6 +17,7 @@
 #include "loop.hpp"
 #include "people_fixture.hpp"
 #include "quarn_client/files/transfers.hpp"
+#include "quarn_client/ops.hpp"
 #include "quarn_client/webrtc_native.hpp"
 #include "support/encoding.hpp"
 
@@ -206,8 +207,12 @@ class World {
 
   FramePipe& pipe(const User& a, const User& b) { return *pipes_.at({a.name, b.name}); }
 
+  // The answer once the pushes the request handed to the sync supervisor's
+  // threads have ended, so that the other users read what it wrote.
   Response call(User& u, std::string_view method, std::string_view path, Json body = Json::object()) {
-    return run(u.api->dispatch(method, path, std::move(body)));
+    Response r = run(u.api->dispatch(method, path, std::move(body)));
+    run(quarn_client::ops::pushes_done(u.api));
+    return r;
   }
   Json ok(User& u, std::string_view method, std::string_view path, Json body = Json::object()) {
     Response r = call(u, method, path, std::move(body));

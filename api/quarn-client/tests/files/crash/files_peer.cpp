@@ -27,6 +27,7 @@
 #include "../../peer_home.hpp"
 #include "crash_words.hpp"
 #include "quarn_client/files/transfers.hpp"
+#include "quarn_client/ops.hpp"
 #include "quarn_client/webrtc_native.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
@@ -271,6 +272,11 @@ ui_runtime::Task<void> serve(Device* d, ui_runtime::Receiver<std::string> rx) {
     const Json id = cmd->find("id") ? *cmd->find("id") : Json();
     auto handling = handle(d, std::move(*cmd));
     Json reply = co_await std::move(handling);
+    // What the step wrote is on the mailbox's remote before it is answered.
+    if (d->api) {
+      auto pushed = quarn_client::ops::pushes_done(d->api);
+      (void)co_await std::move(pushed);
+    }
     if (reply.is_null()) continue;
     reply.set("id", id);
     write_line(reply);

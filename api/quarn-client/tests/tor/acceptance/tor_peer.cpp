@@ -70,8 +70,11 @@ struct Device {
   std::vector<std::string> status_lines;
   std::mutex lines_mutex;
 
+  // The answer once what the request wrote is on the mailbox's remote.
   api_core::Response call(std::string method, std::string path, Json body = Json::object()) {
-    return run(api->dispatch(method, path, std::move(body)));
+    api_core::Response r = run(api->dispatch(method, path, std::move(body)));
+    (void)run(quarn_client::ops::pushes_done(api));
+    return r;
   }
 
   Json handle(const Json& cmd) {
