@@ -1129,9 +1129,10 @@ class PasswordedServer {
  public:
   PasswordedServer(const fs::path& root, const fs::path& dir, const std::string& users)
       : cert_(make_certificate(dir)),
-        server_(root, {{"GIT_TEST_USERS", users},
-                       {"GIT_TEST_TLS_CERT", cert_.string()},
-                       {"GIT_TEST_TLS_KEY", (dir / "key.pem").string()}}) {}
+        server_(root, dir / "server.log",
+                {{"GIT_TEST_USERS", users},
+                 {"GIT_TEST_TLS_CERT", cert_.string()},
+                 {"GIT_TEST_TLS_KEY", (dir / "key.pem").string()}}) {}
   const std::string& port() const { return server_.port(); }
   const fs::path& cert() const { return cert_; }
 

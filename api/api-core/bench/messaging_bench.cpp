@@ -69,6 +69,16 @@ double seconds_since(Clock::time_point start) {
 
 api_core::Response poll(World& w) { return w.me.app->dispatch("POST", "/messages/poll", Json::object()); }
 
+// A poll whose wall time is the iteration's, added to `total_s`.
+api_core::Response timed_poll(World& w, benchmark::State& state, double& total_s) {
+  const auto start = Clock::now();
+  api_core::Response r = poll(w);
+  const double took = seconds_since(start);
+  state.SetIterationTime(took);
+  total_s += took;
+  return r;
+}
+
 // A message to the sender: the rows, the seal and the write pass with its push.
 void BM_Send(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
@@ -88,11 +98,7 @@ void BM_PollNothingNew(benchmark::State& state) {
   double poll_s = 0, fetch_s = 0;
   std::uint64_t peer_ms = 0, ingest_ms = 0, processes = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    api_core::Response r = poll(w);
-    const double took = seconds_since(start);
-    state.SetIterationTime(took);
-    poll_s += took;
+    api_core::Response r = timed_poll(w, state, poll_s);
     const Json* m = r.body.find("metrics");
     if (r.status != 200 || m == nullptr || uint_of(r.body, "newMessages") != 0 ||
         uint_of(*m, "contacts") != static_cast<std::uint64_t>(w.contacts)) {
@@ -138,11 +144,7 @@ void BM_PollTenChanged(benchmark::State& state) {
   static int round = 0;
   for (auto _ : state) {
     const std::vector<std::string> changed = w.change_others(10, ++round);
-    const auto start = Clock::now();
-    api_core::Response r = poll(w);
-    const double took = seconds_since(start);
-    state.SetIterationTime(took);
-    poll_s += took;
+    api_core::Response r = timed_poll(w, state, poll_s);
     const Json* m = r.body.find("metrics");
     std::size_t fetched = 0;
     if (m != nullptr && m->find("contacts_detail") != nullptr) {

@@ -3,19 +3,13 @@
 // repositories the tests build.
 #pragma once
 
-#include "quarn_test_paths.hpp"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "api_core/app.hpp"
 
@@ -74,69 +68,6 @@ inline int remote_count(const fs::path& repo) {
   for (std::string line; std::getline(in, line);) n += !line.empty();
   return n;
 }
-
-// A helper program of the test (a server, a proxy), its standard error in
-// `log`, ended by its pid when the test is over.
-class HelperProcess {
- public:
-  HelperProcess(std::vector<std::string> argv, const fs::path& log) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, 2);
-      ::close(out[0]);
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
-  ~HelperProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // The next line the program prints; empty once it has ended.
-  std::string line() {
-    std::string text;
-    char c;
-    while (out_ >= 0 && ::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-// git's smart HTTP backend on 127.0.0.1 serving the bare repositories under
-// `root`, in the areas the script describes (public, private with basic
-// authentication, forbidden, hang, garbage...).
-class GitHttpServer {
- public:
-  GitHttpServer(const fs::path& root, const fs::path& log)
-      : child_({"/usr/bin/python3", QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py", root.string()}, log),
-        port_(child_.line()) {}
-  // Empty when the server did not start.
-  const std::string& port() const { return port_; }
-  std::string url(const std::string& area, const std::string& repo) const {
-    return "http://127.0.0.1:" + port_ + "/" + area + "/" + repo;
-  }
-
- private:
-  HelperProcess child_;
-  std::string port_;
-};
 
 // A folder of its own for each test, with bare repositories made in it.
 class LoginGit : public ::testing::Test {

@@ -2,10 +2,6 @@
 // repositories on the disk and behind an HTTP server with basic
 // authentication on 127.0.0.1, some of them gone, refusing or hostile. Each
 // contact's remote is listed first and its clone fetched only when it moved.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -14,39 +10,16 @@
 #include "api_core/db_ops.hpp"
 #include "git_core/run.hpp"
 #include "git_home.hpp"
+#include "git_http_server.hpp"
 #include "people/peer_reader.hpp"
 
 namespace api_core {
 namespace {
 
 using namespace testing_home;
-
-int unused_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepts_connections(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using test_process::accepts_connections;
+using test_process::HelperProcess;
+using test_process::unused_port;
 
 // One contact of the poll and what its entry must say.
 struct Row {

@@ -33,8 +33,7 @@ class RemoteAuth : public Remotes {
     fs::create_directories(repo.parent_path());
     sh("git init -q --bare -b main '" + repo.string() + "'");
     sh("git -C '" + repo.string() + "' config http.receivepack true");
-    server_ = std::make_unique<GitHttpServer>(dir_ / "root", std::vector<std::pair<std::string, std::string>>{},
-                                              dir_ / "server.log");
+    server_ = std::make_unique<GitHttpServer>(dir_ / "root", dir_ / "server.log");
     ASSERT_FALSE(server_->port().empty()) << "the test git server did not start";
     work_ = dir_ / "work";
     open_local(app_, work_);

@@ -16,80 +16,17 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "helper_process.hpp"
 #include "git_core/run.hpp"
 #include "git_core/sync.hpp"
 
 using namespace git_core;
 using namespace testutil;
+using test_process::accepts_connections;
+using test_process::HelperProcess;
+using test_process::unused_port;
 
 namespace {
-
-// A helper process of this test, ended by its pid when the test is over.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const fs::path& log) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, 2);
-      ::close(out[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  std::string first_line() {
-    std::string line;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool wait_listening(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 class HttpRemote : public ::testing::Test {
  protected:
@@ -100,18 +37,18 @@ class HttpRemote : public ::testing::Test {
     commit_file(t_ / "seed", "seed.txt", "seed");
     ASSERT_EQ(sh("git -C " + q(t_ / "seed") + " push -q origin main"), 0);
     seed_ = head_of(t_ / "seed");
-    server_ = std::make_unique<Child>(
+    server_ = std::make_unique<HelperProcess>(
         std::vector<std::string>{"/usr/bin/python3", QUARN_SOURCE_DIR "/git/git-core/tests/git_http_server.py",
                                  (t_ / "root").native()},
         t_ / "server.log");
-    port_ = server_->first_line();
+    port_ = server_->line();
     ASSERT_FALSE(port_.empty()) << "the test server did not start";
   }
   void TearDown() override { set_network_timeout(std::chrono::seconds(120)); }
   std::string url(const std::string& area) const { return "http://127.0.0.1:" + port_ + "/" + area + "/repo.git"; }
 
   TempDir t_;
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<HelperProcess> server_;
   std::string port_;
   std::string seed_;
 };
@@ -196,7 +133,7 @@ TEST_F(HttpRemote, ServerThatNeverAnswersEndsAtTheTimeLimit) {
 
 TEST_F(HttpRemote, CredentialsInTheUrlNeverReachTheErrorText) {
   set_network_timeout(std::chrono::seconds(1));
-  const std::string closed = std::to_string(free_port());
+  const std::string closed = std::to_string(unused_port());
   const std::vector<std::string> urls = {
       "https://user:secret@127.0.0.1:" + closed + "/x.git",       // nothing listens
       "http://secret@127.0.0.1:" + closed + "/x.git",
@@ -212,9 +149,9 @@ TEST_F(HttpRemote, CredentialsInTheUrlNeverReachTheErrorText) {
 }
 
 TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
-  const int port = free_port();
-  Child proxy({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, t_ / "socks.log");
-  ASSERT_TRUE(wait_listening(port)) << "microsocks did not start";
+  const int port = unused_port();
+  HelperProcess proxy({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, t_ / "socks.log");
+  ASSERT_TRUE(accepts_connections(port)) << "microsocks did not start";
   const std::string via = "socks5h://127.0.0.1:" + std::to_string(port);
 
   auto c = NativeRepo::clone(url("public"), t_ / "p", RemoteOpts{}.with_socks_proxy(" " + via + " "));
@@ -223,7 +160,7 @@ TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
   EXPECT_TRUE(c->fetch(RemoteOpts{}.with_socks_proxy(via)));
 
   // With the proxy gone the same fetch fails: it really went through it.
-  const int dead = free_port();
+  const int dead = unused_port();
   auto failed = c->fetch(RemoteOpts{}.with_socks_proxy("socks5h://127.0.0.1:" + std::to_string(dead)));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(std::to_string(dead)), std::string::npos) << failed.error();
@@ -234,11 +171,11 @@ TEST_F(HttpRemote, SocksProxyCarriesHttpRemotes) {
 // and fetched only when a branch moved. What each round reports, and how
 // many git processes it started.
 TEST_F(HttpRemote, AContactsRoundListsTheRemoteAndFetchesOnlyWhatMoved) {
-  const int socks_port = free_port();
-  Child socks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port)}, t_ / "socks.log");
-  ASSERT_TRUE(wait_listening(socks_port)) << "microsocks did not start";
+  const int socks_port = unused_port();
+  HelperProcess socks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port)}, t_ / "socks.log");
+  ASSERT_TRUE(accepts_connections(socks_port)) << "microsocks did not start";
   const std::string via = "socks5h://127.0.0.1:" + std::to_string(socks_port);
-  const std::string dead_via = "socks5h://127.0.0.1:" + std::to_string(free_port());
+  const std::string dead_via = "socks5h://127.0.0.1:" + std::to_string(unused_port());
   set_network_timeout(std::chrono::seconds(2));
 
   struct Case {
