@@ -138,7 +138,9 @@ Person make_person(const std::string& name) {
   p.name = name;
   p.password = name + " mailbox password";
   p.token = name + "-token-never-stored";
-  p.root = webview_host_test::scratch_root() / name;
+  // A folder of each test's own: a saved connection of an earlier test
+  // would fill the next one's Connect dialog.
+  p.root = webview_host_test::scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / name;
   p.home = p.root / "home";
   p.data = p.root / "data";
   for (const char* sub : {"home", "config", "data", "cache", "runtime"}) make_private_dir(p.root / sub);
