@@ -448,19 +448,23 @@ std::expected<RemoteListing, Error> list_url(git_repository* repo, const fs::pat
 }  // namespace
 
 std::expected<RemoteListing, Error> list_remote(const fs::path& dir, const RemoteOpts& opts) {
+  auto clone = TreeReader::open(dir);
+  if (!clone) return std::unexpected(clone.error());
+  return clone->list_remote(opts);
+}
+
+std::expected<RemoteListing, Error> TreeReader::list_remote(const RemoteOpts& opts) const {
   const std::string name = opts.remote_name();
   if (auto c = check_remote_name(name); !c) return std::unexpected(c.error());
-  ListingRepo repo;
-  if (auto r = open_listing_repo(dir, repo); !r) return std::unexpected(r.error());
   ListingRemote remote;
   // The remote's URL with the configuration's rewriting applied, as git
   // would use it.
-  if (git_remote_lookup(&remote.p, repo.p, name.c_str()) != 0)
+  if (git_remote_lookup(&remote.p, repo_.get(), name.c_str()) != 0)
     return std::unexpected(listing_lib_error("looking up remote " + name));
   const char* raw_url = git_remote_url(remote.p);
   const std::string url(trim(raw_url != nullptr ? raw_url : ""));
   if (url.empty()) return std::unexpected(Error("remote " + name + " has no URL"));
-  return list_url(repo.p, dir, opts, url, name);
+  return list_url(repo_.get(), dir_, opts, url, name);
 }
 
 std::expected<RemoteListing, Error> list_remote_url(std::string_view url, const fs::path& from,
@@ -484,11 +488,15 @@ std::string remote_get_url(const fs::path& dir, std::string_view name) {
 }
 
 std::expected<HeadMap, Error> tracking_heads(const fs::path& dir, std::string_view remote) {
-  ListingRepo repo;
-  if (auto r = open_listing_repo(dir, repo); !r) return std::unexpected(r.error());
+  auto clone = TreeReader::open(dir);
+  if (!clone) return std::unexpected(clone.error());
+  return clone->tracking_heads(remote);
+}
+
+std::expected<HeadMap, Error> TreeReader::tracking_heads(std::string_view remote) const {
   const std::string prefix = "refs/remotes/" + std::string(remote) + "/";
   ListingRefIter it;
-  if (git_reference_iterator_glob_new(&it.p, repo.p, (prefix + "*").c_str()) != 0)
+  if (git_reference_iterator_glob_new(&it.p, repo_.get(), (prefix + "*").c_str()) != 0)
     return std::unexpected(listing_lib_error("reading the tracking references"));
   HeadMap out;
   git_reference* ref = nullptr;
@@ -565,6 +573,7 @@ std::expected<TreeReader, Error> TreeReader::open(const fs::path& dir) {
   auto repo = std::make_unique<ListingRepo>();
   if (auto r = open_listing_repo(dir, *repo); !r) return std::unexpected(r.error());
   TreeReader reader;
+  reader.dir_ = dir;
   reader.repo_ = std::shared_ptr<git_repository>(repo->p, git_repository_free);
   repo->p = nullptr;
   return reader;

@@ -309,16 +309,33 @@ bool looks_divergent(std::string_view text) {
                             "non-fast-forward", "updates were rejected", "cannot merge"});
 }
 
-std::optional<std::string> remote_tip(const NativeRepo& repo, std::string_view name) {
+namespace {
+
+std::optional<std::string> tip_of(const TreeReader& clone, std::string_view name) {
   for (const char* suffix : {"/HEAD", "/main", "/master"}) {
-    if (auto tip = resolve_in_process(repo.workdir(), std::string(name) + suffix)) return tip;
+    if (auto tip = clone.resolve(std::string(name) + suffix)) return tip;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> remote_tip(const NativeRepo& repo, std::string_view name) {
+  auto clone = TreeReader::open(repo.workdir());
+  return clone ? tip_of(*clone, name) : std::nullopt;
 }
 
 namespace {
 
 std::optional<std::string> read_head(const NativeRepo& repo) { return resolve_in_process(repo.workdir(), "HEAD"); }
+
+// The remote's tip and HEAD, read from one opening of the clone.
+std::pair<std::optional<std::string>, std::optional<std::string>> tip_and_head(const NativeRepo& repo,
+                                                                                std::string_view name) {
+  auto clone = TreeReader::open(repo.workdir());
+  if (!clone) return {};
+  return {tip_of(*clone, name), clone->resolve("HEAD")};
+}
 
 // One remote brought up to date: listed, and fetched when a head moved (or,
 // with `fetch_unlisted`, when it could not be listed).
@@ -329,12 +346,15 @@ struct Refreshed {
   bool fetched = false;
 };
 
-Refreshed refresh_remote(const NativeRepo& repo, const RemoteOpts& opts, bool fetch_unlisted) {
+// `clone` is the repository opened in process, for the listing and the
+// tracking references (git reads the references again after the fetch).
+Refreshed refresh_remote(const NativeRepo& repo, const TreeReader& clone, const RemoteOpts& opts,
+                         bool fetch_unlisted) {
   Refreshed out;
-  auto listed = list_remote(repo.workdir(), opts);
+  auto listed = clone.list_remote(opts);
   bool fetch = false;
   if (listed) {
-    auto tracking = tracking_heads(repo.workdir(), opts.remote_name());
+    auto tracking = clone.tracking_heads(opts.remote_name());
     fetch = !tracking || !moved_heads(listed->heads, *tracking).empty();
     out.listing = std::move(*listed);
   } else if (fetch_unlisted) {
@@ -357,7 +377,10 @@ Refreshed refresh_remote(const NativeRepo& repo, const RemoteOpts& opts, bool fe
 std::vector<std::string> fetch_extra_remotes(const NativeRepo& repo, const std::vector<RemoteOpts>& remotes) {
   std::vector<std::string> out;
   out.reserve(remotes.size());
-  for (const auto& r : remotes) out.push_back(refresh_remote(repo, r, true).error.value_or(std::string()));
+  auto clone = TreeReader::open(repo.workdir());
+  for (const auto& r : remotes) {
+    out.push_back(clone ? refresh_remote(repo, *clone, r, true).error.value_or(std::string()) : clone.error().message);
+  }
   return out;
 }
 
@@ -385,8 +408,7 @@ std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncS
       });
       return {};
     }
-    auto tip = remote_tip(*cloned, spec.opts.remote_name());
-    auto head = read_head(*cloned);
+    auto [tip, head] = tip_and_head(*cloned, spec.opts.remote_name());
     handle.with_state([&](HandleState& s) {
       s.last_round_ms = now_ms();
       s.report.fetch_ms = took;
@@ -400,13 +422,17 @@ std::expected<void, Error> tick_fetch_only(const SyncHandle& handle, const SyncS
   }
   auto repo = NativeRepo::open(spec.workdir);
   if (!repo) return std::unexpected(repo.error());
+  // One opening of the clone serves the whole round: a poll makes one for
+  // every contact.
+  auto clone = TreeReader::open(spec.workdir);
+  if (!clone) return std::unexpected(clone.error());
   // A fetch-only handle reads its clone only: a remote it cannot list has
   // nothing it could fetch either. A read-write handle fetches all the same,
   // for git's own account of what is wrong.
-  Refreshed primary = refresh_remote(*repo, spec.opts, !fetch_only);
+  Refreshed primary = refresh_remote(*repo, *clone, spec.opts, !fetch_only);
   auto extra = fetch_extra_remotes(*repo, spec.extra_remotes);
-  auto tip = remote_tip(*repo, spec.opts.remote_name());
-  auto head = read_head(*repo);
+  auto tip = tip_of(*clone, spec.opts.remote_name());
+  auto head = clone->resolve("HEAD");
   handle.with_state([&](HandleState& s) {
     s.last_round_ms = now_ms();
     s.report.fetch_ms = primary.fetch_ms;

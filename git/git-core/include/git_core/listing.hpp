@@ -61,13 +61,16 @@ std::expected<HeadMap, Error> tracking_heads(const std::filesystem::path& dir, s
 // "origin/main", an id), read in process; nothing when it names none.
 std::optional<std::string> resolve_in_process(const std::filesystem::path& dir, std::string_view rev);
 
-// A clone's commits read in process, for a reader that looks at a clone on
-// every poll: the same answers as NativeRepo's rev_parse, list_files_at and
-// read_file_at, without a git process for each. Not for use from two
-// threads at once.
+// A clone read in process, for whoever looks at a clone on every poll: its
+// remote's listing and its tracking references as the functions above give
+// them, and its commits as NativeRepo's rev_parse, list_files_at and
+// read_file_at do, all from one opened repository and without a git process
+// for each. Not for use from two threads at once.
 class TreeReader {
  public:
   static std::expected<TreeReader, Error> open(const std::filesystem::path& dir);
+  std::expected<RemoteListing, Error> list_remote(const RemoteOpts& opts) const;
+  std::expected<HeadMap, Error> tracking_heads(std::string_view remote) const;
   // The object id `rev` names; nothing when it names none.
   std::optional<std::string> resolve(std::string_view rev) const;
   // The branch HEAD names ("main"); empty when HEAD is detached or unborn.
@@ -79,6 +82,7 @@ class TreeReader {
                                                                            std::string_view path) const;
 
  private:
+  std::filesystem::path dir_;
   std::shared_ptr<git_repository> repo_;
 };
 
