@@ -265,43 +265,11 @@ ListingWay listing_way(git_repository* repo, const RemoteOpts& opts, std::string
 
 // --- The in-process listing.
 
-int listing_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = listing_hex_digit(text[i + 1]), lo = listing_hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // The user information of "scheme://user:password@host/...", as git takes it.
 std::optional<GitAuth> url_credentials(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find('/'));
-  const auto at = rest.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view info = rest.substr(0, at);
-  const auto colon = info.find(':');
-  GitAuth auth;
-  auth.username = percent_decoded(info.substr(0, colon));
-  if (colon != std::string_view::npos) auth.password = percent_decoded(info.substr(colon + 1));
-  return auth;
+  UrlCredentials split = split_url_credentials(url);
+  if (split.auth.username.empty() && split.auth.password.empty()) return std::nullopt;
+  return std::move(split.auth);
 }
 
 struct CredentialAsk {
