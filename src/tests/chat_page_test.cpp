@@ -502,6 +502,9 @@ TEST_F(ChatPageRoad, OpeningAChatOfTwoThousandReceivedMessagesAddsAtMostOneCommi
   // The program's first refresh lists the chats (and fills in the contact's
   // profile) before a chat can be opened.
   (void)quarn_client::road::snapshot(dana);
+  // Pushes run behind the handle: count from where that refresh's push left
+  // the remote, and count again only once the chat's push has gone too.
+  (void)quarn_client::testing::run(quarn_client::ops::pushes_done(dana.api));
   const int before = commits();
   auto unread = [&] {
     const Json inbox = ok(dana, "GET", "/messages/inbox");
@@ -512,6 +515,7 @@ TEST_F(ChatPageRoad, OpeningAChatOfTwoThousandReceivedMessagesAddsAtMostOneCommi
   ASSERT_EQ(unread(), kFiled);
   auto page = page_of(dana, ua::contact_chat_id(contact));
   ASSERT_TRUE(page->run_until([&] { return unread() == 0; }, std::chrono::seconds(120)));
+  (void)quarn_client::testing::run(quarn_client::ops::pushes_done(dana.api));
   EXPECT_LE(commits() - before, 1);
 }
 
