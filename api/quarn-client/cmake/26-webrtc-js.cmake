@@ -73,6 +73,7 @@ endif()
 # (own X server), and a send plus drain against the native operations (in a
 # network namespace; needs root).
 if(QUARN_BENCH)
+  find_package(ZLIB REQUIRED)
   quarn_bench(quarn_client_webrtc_js_eval_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/webrtc_js_eval_bench.cpp
     DEPS quarn_client webview_host GTest::gtest)
   target_include_directories(quarn_client_webrtc_js_eval_bench PRIVATE

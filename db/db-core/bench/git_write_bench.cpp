@@ -19,18 +19,28 @@ using namespace db_core;
 
 namespace {
 
-fs::path bench_root() {
-  static const fs::path root = [] {
+// The benchmark's own HOME and git configuration, removed when the program
+// ends so that no run leaves a folder behind in the temporary folder.
+struct GitBenchRoot {
+  fs::path path;
+  GitBenchRoot() {
     char tmpl[] = "/tmp/db-git-bench-XXXXXX";
-    fs::path r = ::mkdtemp(tmpl);
-    const fs::path cfg = r / "gitconfig";
+    path = ::mkdtemp(tmpl);
+    const fs::path cfg = path / "gitconfig";
     std::ofstream(cfg) << "[init]\n\tdefaultBranch = main\n";
-    ::setenv("HOME", r.c_str(), 1);
+    ::setenv("HOME", path.c_str(), 1);
     ::setenv("GIT_CONFIG_GLOBAL", cfg.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    return r;
-  }();
-  return root;
+  }
+  ~GitBenchRoot() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path bench_root() {
+  static const GitBenchRoot root;
+  return root.path;
 }
 
 void git(const fs::path& dir, std::vector<std::string> args) {
