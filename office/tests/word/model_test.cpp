@@ -1,1 +1,148 @@
+// The document model, the style sheet and plain-text lines into a document.
 #include <gtest/gtest.h>
+
+#include "office/word/docx.hpp"
+#include "office/word/model.hpp"
+#include "office/word/style.hpp"
+#include "word_fixtures.hpp"
+
+namespace om = office::model;
+namespace os = office::style;
+using word_fixture::bold;
+using word_fixture::para;
+using word_fixture::plain;
+using word_fixture::StyleId;
+
+TEST(WordModel, EmptyListGivesOneEmptyNormalParagraph) {
+  const om::Document d = om::Document::from_paragraphs({});
+  ASSERT_EQ(d.paragraphs.size(), 1u);
+  EXPECT_TRUE(d.paragraphs[0].runs.empty());
+  EXPECT_EQ(d.paragraphs[0].style, StyleId::Normal);
+  EXPECT_FALSE(d.paragraphs[0].alignment);
+  EXPECT_EQ(d.paragraphs[0].list_level, 0);
+  EXPECT_EQ(d.paragraphs[0].plain_text(), "");
+  EXPECT_EQ(d.paragraphs[0].char_len(), 0u);
+}
+
+TEST(WordModel, TextAndLengthCountScalarValues) {
+  struct Case {
+    std::vector<std::string> runs;
+    std::string text;
+    std::size_t len;
+  };
+  const Case cases[] = {
+      {{"ab", "c"}, "abc", 3},
+      {{"\xC3\xA9"}, "\xC3\xA9", 1},                 // é: two bytes, one scalar value
+      {{"e\xCC\x81"}, "e\xCC\x81", 2},               // e and a combining accent
+      {{"\xF0\x9F\x98\x80", "x"}, "\xF0\x9F\x98\x80x", 2},  // an emoji and x
+      {{"", ""}, "", 0},
+      {{"a\nb\t"}, "a\nb\t", 4},
+  };
+  for (const auto& c : cases) {
+    om::Paragraph p;
+    for (const auto& t : c.runs) p.runs.push_back(plain(t));
+    EXPECT_EQ(p.plain_text(), c.text);
+    EXPECT_EQ(p.char_len(), c.len) << c.text;
+  }
+}
+
+TEST(WordModel, OffsetsInTextThatIsNotUtf8StayInside) {
+  // Stray continuation bytes and a cut sequence: every byte is in one
+  // character, and an offset never lands past the text.
+  const std::string bad = "\x80\x80" "a\xE2\x82" "b\xFF";
+  EXPECT_EQ(om::char_count(bad), 5u);
+  const std::size_t starts[] = {0, 2, 3, 5, 6, 7};
+  for (std::size_t k = 0; k < std::size(starts); ++k) EXPECT_EQ(om::byte_at_char(bad, k), starts[k]) << k;
+  EXPECT_EQ(om::byte_at_char(bad, 99), bad.size());
+}
+
+TEST(WordModel, EnsureRunAddsOnlyToAnEmptyParagraph) {
+  om::Paragraph empty;
+  empty.ensure_run();
+  ASSERT_EQ(empty.runs.size(), 1u);
+  EXPECT_EQ(empty.runs[0], om::Run::plain(""));
+  EXPECT_EQ(empty.runs[0].font_family, "Calibri");
+  EXPECT_EQ(empty.runs[0].size_pt, 11);
+
+  om::Paragraph blanks = para({bold(""), plain("")});
+  const om::Paragraph before = blanks;
+  blanks.ensure_run();
+  EXPECT_EQ(blanks, before);
+}
+
+TEST(WordModel, BuiltinSheetHasEveryStyle) {
+  const os::StyleSheet sheet = os::StyleSheet::builtin();
+  ASSERT_EQ(sheet.styles.size(), 5u);
+  struct Row {
+    StyleId id;
+    const char* face;
+    float size;
+    bool bold, italic;
+    float before, after;
+  };
+  const Row rows[] = {
+      {StyleId::Normal, "Calibri", 11, false, false, 0, 8},
+      {StyleId::Title, "Calibri Light", 28, true, false, 0, 12},
+      {StyleId::Heading1, "Calibri Light", 16, true, false, 18, 8},
+      {StyleId::Heading2, "Calibri Light", 13, true, false, 12, 6},
+      {StyleId::Heading3, "Calibri", 12, true, true, 10, 4},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    EXPECT_EQ(sheet.styles[i].id, r.id);
+    const os::ParagraphStyle& s = sheet.get(r.id);
+    EXPECT_EQ(s.id, r.id);
+    EXPECT_EQ(s.font_family, r.face) << os::style_name(r.id);
+    EXPECT_EQ(s.size_pt, r.size);
+    EXPECT_EQ(s.bold, r.bold);
+    EXPECT_EQ(s.italic, r.italic);
+    EXPECT_FALSE(s.underline);
+    EXPECT_EQ(s.space_before, r.before);
+    EXPECT_EQ(s.space_after, r.after);
+    EXPECT_EQ(s.alignment, os::Alignment::Left);
+  }
+  EXPECT_EQ(os::style_name(StyleId::Heading2), "Heading2");
+}
+
+TEST(WordModel, StyleSheetWithoutTheStyleStops) {
+  os::StyleSheet sheet = os::StyleSheet::builtin();
+  sheet.styles.pop_back();
+  EXPECT_DEATH(sheet.get(StyleId::Heading3), "built-in style missing");
+}
+
+TEST(WordPlainLines, LinesBecomeParagraphs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<StyleId, std::string>> paragraphs;
+  };
+  const Case cases[] = {
+      {"repeated markers", "# # Title", {{StyleId::Heading1, "Title"}}},
+      {"no space", "##x", {{StyleId::Normal, "##x"}}},
+      {"three hashes", "###  x", {{StyleId::Normal, "###  x"}}},
+      {"lone hash", "#", {{StyleId::Normal, "#"}}},
+      {"marker alone", "# ", {{StyleId::Heading1, ""}}},
+      {"second level", "## ## Sub", {{StyleId::Heading2, "Sub"}}},
+      {"CRLF and a last line feed", "a\r\nb\n", {{StyleId::Normal, "a"}, {StyleId::Normal, "b"}}},
+      {"CR alone stays in its line", "a\rb", {{StyleId::Normal, "a\rb"}}},
+      {"empty lines", "\n\nx", {{StyleId::Normal, ""}, {StyleId::Normal, ""}, {StyleId::Normal, "x"}}},
+      {"unicode", "\xC3\xA9" "e\xCC\x81\xF0\x9F\x98\x80", {{StyleId::Normal, "\xC3\xA9" "e\xCC\x81\xF0\x9F\x98\x80"}}},
+      {"NUL kept", std::string("a\0b", 3), {{StyleId::Normal, std::string("a\0b", 3)}}},
+  };
+  for (const auto& c : cases) {
+    const om::Document d = office::docx::import_plain_lines(c.text);
+    ASSERT_EQ(d.paragraphs.size(), c.paragraphs.size()) << c.name;
+    for (std::size_t i = 0; i < d.paragraphs.size(); ++i) {
+      const om::Paragraph& p = d.paragraphs[i];
+      EXPECT_EQ(p.style, c.paragraphs[i].first) << c.name;
+      ASSERT_EQ(p.runs.size(), 1u) << c.name;
+      EXPECT_EQ(p.runs[0], om::Run::plain(c.paragraphs[i].second)) << c.name;
+      EXPECT_FALSE(p.alignment);
+      EXPECT_EQ(p.list_level, 0);
+    }
+  }
+  const om::Document none = office::docx::import_plain_lines("");
+  ASSERT_EQ(none.paragraphs.size(), 1u);
+  EXPECT_TRUE(none.paragraphs[0].runs.empty());
+  EXPECT_EQ(office::docx::import_plain_lines("e\xCC\x81").paragraphs[0].char_len(), 2u);
+}
