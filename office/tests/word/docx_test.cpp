@@ -1,1 +1,295 @@
+// DOCX export and import: what survives each way, the mended losses, and
+// bad packages.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include <parlora_ui/volume/zip_writer.hpp>
+
+#include "office/archive.hpp"
+#include "office/word/docx.hpp"
+#include "word_fixtures.hpp"
+
+namespace od = office::docx;
+namespace om = office::model;
+namespace ar = office::archive;
+using word_fixture::bold;
+using word_fixture::doc;
+using word_fixture::italic;
+using word_fixture::para;
+using word_fixture::plain;
+using word_fixture::sized;
+using word_fixture::StyleId;
+using word_fixture::text_para;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kRelsDt =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)";
+
+Bytes package_dt(const std::string& document_xml) {
+  return *ar::write_archive({{"_rels/.rels", kRelsDt}, {"word/document.xml", document_xml}});
+}
+
+std::string body_dt(const std::string& inner) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+         inner + "</w:body></w:document>";
+}
+
+om::Document import_body_dt(const std::string& inner) {
+  auto d = od::import_docx(package_dt(body_dt(inner)));
+  EXPECT_TRUE(d) << (d ? "" : d.error().message);
+  return d ? *d : om::Document::from_paragraphs({});
+}
+
+std::string document_part_dt(const Bytes& docx) {
+  auto pkg = ar::Archive::open(docx);
+  EXPECT_TRUE(pkg);
+  auto xml = pkg->read_text("word/document.xml");
+  EXPECT_TRUE(xml);
+  return xml ? *xml : std::string();
+}
+
+// Each written run's markup, in order.
+std::vector<std::string> runs_markup_dt(const std::string& xml) {
+  std::vector<std::string> out;
+  for (std::size_t at = xml.find("<w:r>"); at != std::string::npos; at = xml.find("<w:r>", at + 1))
+    out.push_back(xml.substr(at, xml.find("</w:r>", at) - at));
+  return out;
+}
+
+std::string exported_dt(const om::Document& d, std::string_view title = "") {
+  auto bytes = od::export_docx(d, title);
+  EXPECT_TRUE(bytes);
+  return bytes ? document_part_dt(*bytes) : std::string();
+}
+
+}  // namespace
+
+TEST(WordDocx, ExportWritesBoldAndSizes) {
+  om::Run nine = sized("h", 9);
+  struct Case {
+    const char* name;
+    om::Paragraph paragraph;
+    bool bold;
+    int size;
+  };
+  const Case cases[] = {
+      {"a heading run is bold at the heading's size", para({nine}, StyleId::Heading2), true, 48},
+      {"a title", text_para("t", StyleId::Title), true, 72},
+      {"heading 1", text_para("t", StyleId::Heading1), true, 56},
+      {"heading 3", text_para("t", StyleId::Heading3), true, 44},
+      {"a bold Normal run", para({bold("b")}), true, 22},
+      {"10.25 pt truncates", para({sized("s", 10.25f)}), false, 20},
+      {"a negative size", para({sized("s", -3)}), false, 0},
+      {"NaN", para({sized("s", std::numeric_limits<float>::quiet_NaN())}), false, 0},
+      {"infinity", para({sized("s", std::numeric_limits<float>::infinity())}), false, 2147483647},
+  };
+  for (const auto& c : cases) {
+    const auto runs = runs_markup_dt(exported_dt(doc({c.paragraph})));
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    EXPECT_EQ(runs[0].find("<w:b/><w:bCs/>") != std::string::npos, c.bold) << c.name;
+    EXPECT_NE(runs[0].find(fmt::format(R"(<w:sz w:val="{0}"/><w:szCs w:val="{0}"/>)", c.size)), std::string::npos)
+        << c.name << ": " << runs[0];
+  }
+  const auto it = runs_markup_dt(exported_dt(doc({para({italic("i")})})));
+  EXPECT_NE(it[0].find("<w:i/><w:iCs/>"), std::string::npos);
+  // An empty paragraph gets one run without properties.
+  EXPECT_EQ(runs_markup_dt(exported_dt(doc({})))[0], R"(<w:r><w:t xml:space="preserve"></w:t>)");
+}
+
+TEST(WordDocx, TitleComesFirst) {
+  const om::Document d = doc({text_para("Report", StyleId::Title), text_para("body")});
+  EXPECT_EQ(runs_markup_dt(exported_dt(d)).size(), 2u);
+  const auto back = od::import_docx(*od::export_docx(d, "Report"));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->paragraphs.size(), 3u);
+  EXPECT_EQ(word_fixture::describe_para(back->paragraphs[0]), "*Report*@16");
+  EXPECT_EQ(word_fixture::describe_para(back->paragraphs[1]), "*Report*@36");
+  EXPECT_EQ(word_fixture::describe_para(back->paragraphs[2]), "body");
+}
+
+TEST(WordDocx, RoundTripKeepsTextEmphasisAndBreaks) {
+  om::Run fancy = plain("u");
+  fancy.underline = true;
+  fancy.font_family = "Arial";
+  const om::Document d =
+      doc({para({plain("a\nb"), bold(" c\t"), italic("d")}), text_para("<&> \"'"), para({fancy}),
+           text_para("a\r\nb\rc"), text_para("  "), para({})});
+  const std::string xml = exported_dt(d);
+  // A line feed is a break, not lost.
+  EXPECT_NE(xml.find(R"(a</w:t><w:br/><w:t xml:space="preserve">b)"), std::string::npos);
+  const auto back = od::import_docx(*od::export_docx(d, ""));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(word_fixture::describe_doc(*back),
+            (std::vector<std::string>{"a\nb|* c\t*|/d/", "<&> \"'", "u", "a\nb\nc", "  ", "(none)"}));
+}
+
+TEST(WordDocx, CharactersXmlForbidsAreLeftOut) {
+  const std::string text = std::string("a\0b", 3) + "\x01\x0c\x1f" "c\xEF\xBF\xBE\xEF\xBF\xBF" "d\xED\xA0\x80" "e\xFF";
+  const std::string xml = exported_dt(doc({text_para(text)}));
+  const auto back = od::import_docx(*od::export_docx(doc({text_para(text)}), std::string("t\x0b", 2)));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->paragraphs[0].plain_text(), "t");
+  // Malformed UTF-8 and surrogates become U+FFFD so the file stays readable.
+  EXPECT_EQ(back->paragraphs[1].plain_text(), "abcd\xEF\xBF\xBD" "e\xEF\xBF\xBD");
+}
+
+TEST(WordDocx, ImportReadsStylesAndLevels) {
+  struct Case {
+    std::string ppr;
+    StyleId style;
+    int level;
+  };
+  const Case cases[] = {
+      {"", StyleId::Normal, 0},
+      {R"(<w:pStyle w:val="Heading2"/>)", StyleId::Heading2, 0},
+      {R"(<w:pStyle w:val="H2"/>)", StyleId::Heading2, 0},
+      {R"(<w:pStyle w:val="heading 1"/>)", StyleId::Heading1, 0},
+      {R"(<w:pStyle w:val="h3"/>)", StyleId::Heading3, 0},
+      {R"(<w:pStyle w:val="MyHeading"/>)", StyleId::Normal, 0},
+      {R"(<w:pStyle w:val="Subtitle"/>)", StyleId::Title, 0},
+      {R"(<w:pStyle w:val="ListBullet"/>)", StyleId::Normal, 1},
+      {R"(<w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr>)", StyleId::Normal, 1},
+      {R"(<w:pStyle w:val="Heading1"/><w:numPr><w:ilvl w:val="3"/></w:numPr>)", StyleId::Heading1, 4},
+      {R"(<w:numPr><w:numId w:val="1"/></w:numPr>)", StyleId::Normal, 1},
+      {R"(<w:numPr><w:ilvl w:val="900"/></w:numPr>)", StyleId::Normal, 255},
+      {R"(<w:numPr><w:ilvl w:val="x"/></w:numPr>)", StyleId::Normal, 1},
+  };
+  for (const auto& c : cases) {
+    const om::Document d = import_body_dt("<w:p><w:pPr>" + c.ppr + R"(</w:pPr><w:r><w:t>x</w:t></w:r></w:p>)");
+    ASSERT_EQ(d.paragraphs.size(), 1u) << c.ppr;
+    EXPECT_EQ(d.paragraphs[0].style, c.style) << c.ppr;
+    EXPECT_EQ(d.paragraphs[0].list_level, c.level) << c.ppr;
+  }
+}
+
+TEST(WordDocx, ImportReadsRuns) {
+  struct Case {
+    std::string runs;
+    std::string described;
+  };
+  const Case cases[] = {
+      {R"(<w:r><w:drawing><w:t>no</w:t></w:drawing></w:r>)", "(none)"},
+      {R"(<w:r><w:tab/><w:t>x</w:t></w:r>)", "\tx"},
+      {R"(<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r>)", "a\nb\n"},
+      {R"(<w:r><w:t xml:space="preserve">  </w:t></w:r>)", "  "},
+      {R"(<w:r><w:rPr><w:b w:val="0"/></w:rPr><w:t>x</w:t></w:r>)", "x"},
+      {R"(<w:r><w:rPr><w:b w:val="false"/><w:i w:val="OFF"/></w:rPr><w:t>x</w:t></w:r>)", "x"},
+      {R"(<w:r><w:rPr><w:b/><w:i w:val="1"/></w:rPr><w:t>x</w:t></w:r>)", "/*x*/"},
+      {R"(<w:r><w:rPr><w:b w:val="on"/><w:i w:val="true"/></w:rPr><w:t>x</w:t></w:r>)", "/*x*/"},
+      {R"(<w:r><w:rPr><w:u w:val="none"/></w:rPr><w:t>x</w:t></w:r>)", "x"},
+      {R"(<w:r><w:rPr><w:u w:val="single"/></w:rPr><w:t>x</w:t></w:r>)", "_x_"},
+      {R"(<w:r><w:rPr><w:u/></w:rPr><w:t>x</w:t></w:r>)", "_x_"},
+      {R"(<w:r><w:rPr><w:sz w:val="28"/><w:rFonts w:ascii="Arial"/></w:rPr><w:t>x</w:t></w:r>)", "x@14"},
+      {R"(<w:r><w:rPr><w:sz w:val="3276"/></w:rPr><w:t>x</w:t></w:r>)", "x@1638"},
+      {R"(<w:r><w:rPr><w:sz w:val="3277"/></w:rPr><w:t>a</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val="0"/></w:rPr><w:t>b</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val="22.5"/></w:rPr><w:t>c</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val="-4"/></w:rPr><w:t>d</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val=" 24"/></w:rPr><w:t>e</w:t></w:r>)",
+       "a|b|c|d|e"},
+      // Visible text inside links, insertions, smart tags and content
+      // controls is read; deletions and field codes are not.
+      {R"(<w:r><w:t xml:space="preserve">see </w:t></w:r><w:hyperlink r:id="x"><w:r><w:t>our site</w:t></w:r></w:hyperlink>)"
+       R"(<w:r><w:t xml:space="preserve"> now</w:t></w:r>)",
+       "see |our site| now"},
+      {R"(<w:ins><w:r><w:t>in</w:t></w:r></w:ins><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>)"
+       R"(<w:smartTag><w:ins><w:r><w:t>s</w:t></w:r></w:ins></w:smartTag>)"
+       R"(<w:sdt><w:sdtPr><w:r><w:t>props</w:t></w:r></w:sdtPr><w:sdtContent><w:r><w:t>c</w:t></w:r></w:sdtContent></w:sdt>)"
+       R"(<w:r><w:instrText>PAGE</w:instrText><w:fldChar/><w:t>1</w:t></w:r>)",
+       "in|s|c|1"},
+      {R"(<w:unknown><w:r><w:t>hidden</w:t></w:r></w:unknown><w:r><w:odd/><w:t>x</w:t><w:sym/></w:r>)", "x"},
+  };
+  for (const auto& c : cases) {
+    const om::Document d = import_body_dt("<w:p>" + c.runs + "</w:p>");
+    ASSERT_EQ(d.paragraphs.size(), 1u);
+    EXPECT_EQ(word_fixture::describe_para(d.paragraphs[0]), c.described) << c.runs;
+    for (const auto& r : d.paragraphs[0].runs) EXPECT_EQ(r.font_family, "Calibri");
+  }
+}
+
+TEST(WordDocx, ImportSkipsBodyContentThatIsNoParagraph) {
+  const om::Document d = import_body_dt(
+      R"(<w:p><w:r><w:t>one</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:sdt><w:sdtContent><w:p><w:r><w:t>toc</w:t></w:r></w:p></w:sdtContent></w:sdt><w:p/><w:sectPr/>)");
+  EXPECT_EQ(word_fixture::describe_doc(d), (std::vector<std::string>{"one", "(none)"}));
+  // Another prefix for the main namespace.
+  const auto other = od::import_docx(package_dt(
+      R"(<x:document xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><x:body>)"
+      R"(<x:p><x:r><x:rPr><x:b/></x:rPr><x:t>p</x:t></x:r></x:p></x:body></x:document>)"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(word_fixture::describe_doc(*other), (std::vector<std::string>{"*p*"}));
+  // A package without paragraphs gives one empty paragraph.
+  EXPECT_EQ(word_fixture::describe_doc(import_body_dt("")), (std::vector<std::string>{"(none)"}));
+}
+
+TEST(WordDocx, BadPackagesFailClearly) {
+  const auto error_of = [](const Bytes& b) {
+    auto d = od::import_docx(b);
+    return d ? std::string("(a document)") : d.error().message;
+  };
+  EXPECT_EQ(error_of({'P', 'K', 3}), "not a ZIP/DOCX");
+  EXPECT_EQ(error_of({}), "not a ZIP/DOCX");
+  EXPECT_EQ(error_of({'%', 'P', 'D', 'F', '-'}), "not a ZIP/DOCX");
+  const std::string five = error_of({'P', 'K', 3, 4, 0});
+  EXPECT_NE(five, "not a ZIP/DOCX");
+  EXPECT_NE(five, "(a document)");
+
+  const Bytes good = *od::export_docx(doc({text_para("x")}), "");
+  EXPECT_NE(error_of(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))),
+            "(a document)");
+  auto locked = parlora_ui::volume::create_zip_bytes({{"word/document.xml", Bytes{'<', 'w', '/', '>'}}}, "pw");
+  ASSERT_TRUE(locked);
+  EXPECT_NE(error_of(*locked).find("password"), std::string::npos);
+  EXPECT_EQ(error_of(*ar::write_archive({{"_rels/.rels", kRelsDt}})), "missing word/document.xml");
+  EXPECT_EQ(error_of(package_dt("<w:document><w:body><w:p>")).rfind("word/document.xml is not XML", 0), 0u);
+  EXPECT_EQ(error_of(package_dt("\xFF\xFE<")), "not UTF-8: word/document.xml");
+
+  // A document part that declares more than the ZIP layer reads.
+  Bytes bomb = package_dt(body_dt(std::string(1 << 16, ' ')));
+  for (std::size_t i = 0; i + 30 < bomb.size(); ++i) {
+    const bool local = bomb[i] == 'P' && bomb[i + 1] == 'K' && bomb[i + 2] == 3 && bomb[i + 3] == 4;
+    const bool central = bomb[i] == 'P' && bomb[i + 1] == 'K' && bomb[i + 2] == 1 && bomb[i + 3] == 2;
+    if (!local && !central) continue;
+    const std::size_t at = i + (local ? 22 : 24);
+    const std::uint32_t size = 300u << 20;
+    // Only the document part's entry, which is the larger one.
+    const std::uint32_t old = bomb[at] | bomb[at + 1] << 8 | bomb[at + 2] << 16;
+    if (old < 1000) continue;
+    for (int k = 0; k < 4; ++k) bomb[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (8 * k));
+  }
+  EXPECT_EQ(error_of(bomb), "entry too large: word/document.xml");
+}
+
+TEST(WordDocx, HugeAndHostileMarkupEndsInADocument) {
+  // A million nested links around a run, read without recursion.
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "<w:hyperlink>";
+  deep += "<w:r><w:t>deep</w:t></w:r>";
+  for (int i = 0; i < 1000000; ++i) deep += "</w:hyperlink>";
+  EXPECT_EQ(word_fixture::describe_doc(import_body_dt("<w:p>" + deep + "</w:p>")),
+            (std::vector<std::string>{"deep"}));
+  // A million nested unknown elements in the body.
+  std::string unknown;
+  for (int i = 0; i < 1000000; ++i) unknown += "<w:x>";
+  for (int i = 0; i < 1000000; ++i) unknown += "</w:x>";
+  EXPECT_EQ(import_body_dt(unknown + "<w:p><w:r><w:t>after</w:t></w:r></w:p>").paragraphs[0].plain_text(), "after");
+  // One run of a million characters.
+  const std::string million(1000000, 'm');
+  EXPECT_EQ(import_body_dt("<w:p><w:r><w:t>" + million + "</w:t></w:r></w:p>").paragraphs[0].char_len(), 1000000u);
+  // Entities are not expanded: no bomb from a document type declaration.
+  const std::string lol =
+      R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+      R"(<w:p><w:r><w:t>&b;&amp;&#x41;</w:t></w:r></w:p></w:body></w:document>)";
+  auto d = od::import_docx(package_dt(lol));
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_EQ(d->paragraphs[0].plain_text(), "&b;&A");
+}
