@@ -36,7 +36,9 @@ class Oracle {
     return true;
   }
 
-  Oracle() {
+  // The helper script beside this one in oracle/; the spreadsheet's by
+  // default, another one extends it with its own requests.
+  explicit Oracle(const char* script_name = "sheet_oracle.py") {
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
     pid_ = ::fork();
@@ -45,7 +47,7 @@ class Oracle {
       ::dup2(from_child[1], 1);
       ::close(to_child[1]);
       ::close(from_child[0]);
-      const std::string script = std::string(QUARN_SOURCE_DIR) + "/office/tests/oracle/sheet_oracle.py";
+      const std::string script = std::string(QUARN_SOURCE_DIR) + "/office/tests/oracle/" + script_name;
       ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -1,1 +1,326 @@
+// Word documents against independent readers: python-docx reads what we
+// write, LibreOffice exports its text and makes realistic fixtures that we
+// import. One helper process (and so one LibreOffice) serves the program.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "office/word/docx.hpp"
+#include "office/word/edit.hpp"
+#include "../oracle_client.hpp"
+#include "word_fixtures.hpp"
+
+namespace od = office::docx;
+namespace oe = office::edit;
+namespace om = office::model;
+namespace fs = std::filesystem;
+using support::Json;
+using word_fixture::caret;
+using word_fixture::describe_doc;
+using word_fixture::doc;
+using word_fixture::StyleId;
+using word_fixture::text_para;
+
+namespace {
+
+sheet_oracle::Oracle* g_word_oracle = nullptr;
+std::string g_word_unavailable;
+
+class WordOracleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0)
+      g_word_unavailable = "python3-uno or python3-docx missing";
+    else if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+      g_word_unavailable = "soffice missing";
+    else
+      g_word_oracle = new sheet_oracle::Oracle("word_oracle.py");
+  }
+  void TearDown() override {
+    delete g_word_oracle;
+    g_word_oracle = nullptr;
+  }
+};
+
+const auto* const kWordEnvironment = ::testing::AddGlobalTestEnvironment(new WordOracleEnvironment);
+
+#define REQUIRE_WORD_ORACLE()                                                         \
+  do {                                                                                \
+    if (!g_word_oracle) GTEST_SKIP() << "reference programs: " << g_word_unavailable; \
+  } while (0)
+
+Json ask_word(std::string op, std::vector<Json::Member> fields) {
+  auto o = Json::object();
+  o.push("op", std::move(op));
+  for (auto& [k, v] : fields) o.push(std::move(k), std::move(v));
+  Json a = g_word_oracle->ask(o);
+  const auto* ok = a.find("ok");
+  EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
+  return a;
+}
+
+// Where the files given to the readers are kept.
+fs::path out_dir_wi() {
+  auto d = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
+  fs::create_directories(d);
+  return d;
+}
+
+fs::path save_wi(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  fs::path p = out_dir_wi() / name;
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+std::vector<std::uint8_t> load_wi(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// LibreOffice's text of one file, without the empty lines at its end.
+std::vector<std::string> lo_lines_wi(const fs::path& file) {
+  Json a = ask_word("lo_text", {{"paths", Json::array({Json(file.string())})}});
+  std::vector<std::string> lines;
+  const Json* texts = a.find("texts");
+  if (!texts || !texts->is_array() || texts->items().empty()) return lines;
+  for (const auto& l : texts->items()[0].items()) lines.push_back(l.as_string());
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+struct SeenRun {
+  std::string text;
+  bool bold;
+  bool italic;
+  double size;
+};
+
+// python-docx's reading: each paragraph's text and runs (a property it
+// reads as unset counts as false, a size as 0).
+std::vector<std::pair<std::string, std::vector<SeenRun>>> python_docx_wi(const fs::path& file) {
+  Json a = ask_word("docx_read", {{"path", Json(file.string())}});
+  std::vector<std::pair<std::string, std::vector<SeenRun>>> out;
+  const Json* ps = a.find("paragraphs");
+  if (!ps) return out;
+  for (const auto& p : ps->items()) {
+    std::vector<SeenRun> runs;
+    for (const auto& r : p.find("runs")->items()) {
+      const auto flag = [&](const char* k) {
+        const Json* v = r.find(k);
+        return v && v->is_bool() && v->as_bool();
+      };
+      const Json* size = r.find("size");
+      runs.push_back(SeenRun{r.find("text")->as_string(), flag("bold"), flag("italic"),
+                             size && size->is_number() ? size->as_float() : 0.0});
+    }
+    out.emplace_back(p.find("text")->as_string(), std::move(runs));
+  }
+  return out;
+}
+
+}  // namespace
+
+// One session as a person has it: typing, breaks, deletion, cut and paste,
+// formatting, lists, find, then undo and redo through every step, and the
+// saved file read by python-docx, LibreOffice and ourselves.
+TEST(WordInterop, MainRoad) {
+  oe::Editor ed(doc({text_para("Plans", StyleId::Title), text_para("Goals", StyleId::Heading1),
+                     text_para("Ship the editor."), text_para("Write the tests.")}));
+  // The state before each recorded step, for undo to come back to.
+  std::vector<std::vector<std::string>> before;
+  std::vector<oe::Caret> carets;
+  const auto step = [&](auto&& op) {
+    before.push_back(describe_doc(ed.document));
+    carets.push_back(ed.caret);
+    op();
+  };
+  const auto now = [&] { return describe_doc(ed.document); };
+
+  ed.move_to(2, 5);
+  ed.toggle_bold();
+  step([&] { ed.insert_text("new "); });
+  ed.toggle_bold();
+  step([&] { ed.insert_text("and "); });
+  EXPECT_EQ(now()[2], "Ship |*new *|and the editor.");
+  ed.move_to(3, 5);
+  step([&] { ed.insert_paragraph_break(); });
+  EXPECT_EQ(now(), (std::vector<std::string>{"Title: Plans", "Heading1: Goals", "Ship |*new *|and the editor.",
+                                             "Write", " the tests."}));
+  ed.caret = caret(1, 5, 3, 5);
+  step([&] { ed.delete_backward(); });
+  EXPECT_EQ(now(), (std::vector<std::string>{"Title: Plans", "Heading1: Goals", " the tests."}));
+  ed.move_to(2, 0);
+  step([&] { ed.insert_text("Run"); });
+  ed.move_to(2, 14);
+  step([&] { ed.insert_paragraph_break(); });
+  step([&] { ed.insert_text("Line one"); });
+  step([&] { ed.insert_paragraph_break(); });
+  step([&] { ed.insert_text("Line two"); });
+  ed.caret = caret(3, 0, 4, 8);
+  step([&] { ed.copy(true); });
+  EXPECT_EQ(ed.clipboard, "Line one\nLine two");
+  step([&] { ed.paste(); });
+  EXPECT_EQ(now(), (std::vector<std::string>{"Title: Plans", "Heading1: Goals", "Run the tests.",
+                                             "Line one\nLine two"}));
+  ed.caret = caret(2, 0, 2, 3);
+  ed.toggle_bold();
+  ed.set_font_size(14);
+  ed.caret = caret(2, 4, 2, 7);
+  ed.apply_run_style({.italic = true});
+  EXPECT_EQ(now()[2], "*Run*@14| |/the/| tests.");
+  ed.move_to(2, 14);
+  step([&] { ed.insert_paragraph_break(); });
+  step([&] { ed.insert_text("Details"); });
+  ed.apply_paragraph_style(StyleId::Heading2);
+  EXPECT_EQ(ed.typing_style, (om::RunStyle{"Calibri Light", 13, true, false, false}));
+  ed.move_to(4, 0);
+  step([&] { ed.indent_list(); });
+  step([&] { ed.indent_list(); });
+  step([&] { ed.outdent_list(); });
+  const std::string dot = "\xE2\x80\xA2 ";
+  EXPECT_EQ(now()[4], "L1 " + dot + "Line one\nLine two");
+  ed.find_query = "tests";
+  ed.move_to(4, 0);
+  ASSERT_TRUE(ed.find_next());
+  EXPECT_EQ(ed.caret, caret(2, 8, 2, 13));
+
+  const std::vector<std::string> final_state = now();
+  ASSERT_EQ(ed.undo_stack.size(), before.size());
+  for (std::size_t k = before.size(); k-- > 0;) {
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(now(), before[k]) << "undo to step " << k;
+    EXPECT_EQ(ed.caret, carets[k]) << "undo to step " << k;
+  }
+  EXPECT_FALSE(ed.undo());
+  for (std::size_t k = 1; k <= before.size(); ++k) {
+    ASSERT_TRUE(ed.redo());
+    EXPECT_EQ(now(), k < before.size() ? before[k] : final_state) << "redo " << k;
+  }
+  EXPECT_FALSE(ed.redo());
+
+  const auto bytes = od::export_docx(ed.document, "Main road");
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  const fs::path file = save_wi(*bytes, "main-road.docx");
+
+  // Our own reading: texts, sizes and emphasis; styles and levels are not
+  // written.
+  const auto back = od::import_docx(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(describe_doc(*back),
+            (std::vector<std::string>{"*Main road*@16", "*Plans*@36", "*Goals*@28", "*Run*@14| |/the/| tests.",
+                                      "*Details*@24", dot + "Line one\nLine two"}));
+
+  REQUIRE_WORD_ORACLE();
+  const auto seen = python_docx_wi(file);
+  ASSERT_EQ(seen.size(), 6u);
+  const std::vector<std::string> texts = {"Main road", "Plans", "Goals", "Run the tests.", "Details",
+                                          dot + "Line one\nLine two"};
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].first, texts[i]) << i;
+  const std::pair<std::size_t, double> bold_sizes[] = {{0, 16}, {1, 36}, {2, 28}, {4, 24}};
+  for (const auto& [i, size] : bold_sizes) {
+    ASSERT_EQ(seen[i].second.size(), 1u) << i;
+    EXPECT_TRUE(seen[i].second[0].bold) << i;
+    EXPECT_EQ(seen[i].second[0].size, size) << i;
+  }
+  const auto& runs = seen[3].second;
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_TRUE(runs[0].bold);
+  EXPECT_EQ(runs[0].size, 14);
+  EXPECT_FALSE(runs[1].bold);
+  EXPECT_EQ(runs[1].size, 11);
+  EXPECT_TRUE(runs[2].italic);
+  EXPECT_EQ(seen[5].second[0].size, 11);
+
+  EXPECT_EQ(lo_lines_wi(file), (std::vector<std::string>{"Main road", "Plans", "Goals", "Run the tests.", "Details",
+                                                          dot + "Line one", "Line two"}));
+}
+
+// A document LibreOffice makes from HTML: heading styles, list levels,
+// emphasis, a table and a link, as another program's file looks.
+TEST(WordInterop, ImportsLibreOfficeFixture) {
+  REQUIRE_WORD_ORACLE();
+  const fs::path file = out_dir_wi() / "libreoffice-fixture.docx";
+  ask_word("lo_html_docx",
+           {{"html", Json("<html><body><h1>One</h1><h2>Two</h2><h3>Three</h3>"
+                          "<ul><li>item</li><ul><li>nested</li></ul></ul>"
+                          "<p><b>bold</b> <i>italic</i> <u>under</u></p>"
+                          "<table><tr><td>cell</td></tr></table>"
+                          "<p>see <a href=\"http://example.invalid/\">our site</a> now</p></body></html>")},
+            {"out", Json(file.string())}});
+  const auto d = od::import_docx(load_wi(file));
+  ASSERT_TRUE(d) << d.error().message;
+  std::vector<std::string> kept;
+  for (const auto& p : d->paragraphs)
+    if (!p.plain_text().empty()) kept.push_back(word_fixture::describe_para(p));
+  ASSERT_EQ(kept.size(), 7u) << ::testing::PrintToString(kept);
+  const auto& ps = d->paragraphs;
+  const auto find = [&](const std::string& text) -> const om::Paragraph* {
+    for (const auto& p : ps)
+      if (p.plain_text() == text) return &p;
+    return nullptr;
+  };
+  const std::pair<const char*, StyleId> headings[] = {
+      {"One", StyleId::Heading1}, {"Two", StyleId::Heading2}, {"Three", StyleId::Heading3}};
+  for (const auto& [text, style] : headings) {
+    const om::Paragraph* p = find(text);
+    ASSERT_TRUE(p) << text;
+    EXPECT_EQ(p->style, style) << text;
+  }
+  ASSERT_TRUE(find("item"));
+  EXPECT_EQ(find("item")->list_level, 1);
+  ASSERT_TRUE(find("nested"));
+  EXPECT_EQ(find("nested")->list_level, 2);
+  const om::Paragraph* emphasis = find("bold italic under");
+  ASSERT_TRUE(emphasis);
+  bool b = false, i = false, u = false;
+  for (const auto& r : emphasis->runs) {
+    b |= r.text == "bold" && r.bold;
+    i |= r.text == "italic" && r.italic;
+    u |= r.text == "under" && r.underline;
+  }
+  EXPECT_TRUE(b && i && u) << word_fixture::describe_para(*emphasis);
+  EXPECT_FALSE(find("cell"));
+  // The link's text is kept, as LibreOffice shows it.
+  EXPECT_TRUE(find("see our site now"));
+  const auto lo = lo_lines_wi(file);
+  EXPECT_NE(std::find(lo.begin(), lo.end(), "see our site now"), lo.end()) << ::testing::PrintToString(lo);
+}
+
+// What other programs write reads back here, and what we write of odd
+// text still opens in both readers.
+TEST(WordInterop, ReadersOpenEveryDocumentWeWrite) {
+  REQUIRE_WORD_ORACLE();
+  const om::Document odd =
+      doc({text_para(std::string("form\x0c" "feed\x01 and NUL\0!", 20)), text_para("tab\there"), text_para(""),
+           text_para("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&>")});
+  const fs::path file = save_wi(*od::export_docx(odd, ""), "odd-text.docx");
+  const auto seen = python_docx_wi(file);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].first, "formfeed and NUL!");
+  EXPECT_EQ(seen[1].first, "tab\there");
+  EXPECT_EQ(seen[3].first, "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&>");
+  EXPECT_EQ(lo_lines_wi(file), (std::vector<std::string>{"formfeed and NUL!", "tab\there", "",
+                                                         "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&>"}));
+
+  const fs::path theirs = out_dir_wi() / "python-docx.docx";
+  auto run = [](const char* text, bool bold, bool italic, double size) {
+    auto r = Json::object();
+    r.push("text", text);
+    r.push("bold", bold);
+    r.push("italic", italic);
+    r.push("size", size);
+    return r;
+  };
+  auto heading = Json::object();
+  heading.push("style", "Heading 2");
+  heading.push("runs", Json::array({run("Section", false, false, 0)}));
+  auto body = Json::object();
+  body.push("style", "List Bullet");
+  body.push("runs", Json::array({run("plain ", false, false, 0), run("strong", true, true, 15)}));
+  ask_word("docx_write", {{"paragraphs", Json::array({heading, body})}, {"out", Json(theirs.string())}});
+  const auto d = od::import_docx(load_wi(theirs));
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_EQ(describe_doc(*d), (std::vector<std::string>{"Heading2: Section", "L1 plain |/*strong*/@15"}));
+}
