@@ -285,8 +285,14 @@ void Editor::paste() {
   insert_text(text);
 }
 
+Snapshot Editor::snapshot() const {
+  // The caret is kept inside the document it is saved with, so undo and
+  // redo never restore one that a host wrote out of range.
+  return {document, {clamp_position_ed(document, caret.anchor), clamp_position_ed(document, caret.focus)}};
+}
+
 void Editor::push_undo() {
-  undo_stack.push_back({document, caret});
+  undo_stack.push_back(snapshot());
   if (undo_stack.size() > kUndoLimit) undo_stack.erase(undo_stack.begin());
   redo_stack.clear();
 }
@@ -295,7 +301,7 @@ bool Editor::undo() {
   if (undo_stack.empty()) return false;
   Snapshot back = std::move(undo_stack.back());
   undo_stack.pop_back();
-  redo_stack.push_back({std::move(document), caret});
+  redo_stack.push_back(snapshot());
   document = std::move(back.document);
   caret = back.caret;
   return true;
@@ -305,7 +311,7 @@ bool Editor::redo() {
   if (redo_stack.empty()) return false;
   Snapshot again = std::move(redo_stack.back());
   redo_stack.pop_back();
-  undo_stack.push_back({std::move(document), caret});
+  undo_stack.push_back(snapshot());
   document = std::move(again.document);
   caret = again.caret;
   return true;

@@ -125,6 +125,8 @@ class Editor {
 
  private:
   void clamp_caret();
+  // The paragraphs and the caret, clamped, as the history keeps them.
+  Snapshot snapshot() const;
 };
 
 // Deletes characters [start, end) of a paragraph's runs and coalesces them.
