@@ -3,13 +3,20 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "text_scan.hpp"
 
 namespace office::layout {
 
+namespace {
+
+constexpr bool ascii_white_ly(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  if (c < 0x80) return ascii_white_ly(static_cast<unsigned char>(c));
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
@@ -36,8 +43,9 @@ EffectiveFormatLy effective_format_ly(const model::Run& run, const style::Paragr
 // One paragraph's lines as its fragments arrive.
 class LineFillerLy {
  public:
-  LineFillerLy(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, float& y, float content_width,
-               float content_height, std::size_t paragraph, float style_size, Alignment alignment)
+  LineFillerLy(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, std::vector<LaidOutSpan>& scratch,
+               float& y, float content_width, float content_height, std::size_t paragraph, float style_size,
+               Alignment alignment)
       : pages_(pages),
         lines_(lines),
         y_(y),
@@ -46,7 +54,8 @@ class LineFillerLy {
         paragraph_(paragraph),
         style_size_(style_size),
         alignment_(alignment),
-        font_size_(style_size) {}
+        font_size_(style_size),
+        spans_(scratch) {}
 
   void place(LaidOutSpan span, bool white) {
     if (x_ + span.width > content_width_ && !spans_.empty()) {
@@ -64,13 +73,16 @@ class LineFillerLy {
  private:
   void close_line() {
     LaidOutLine line;
-    line.spans = std::move(spans_);
+    // The line gets a list of its own size; the scratch list keeps its
+    // room for the next line.
+    line.spans.reserve(spans_.size());
+    std::move(spans_.begin(), spans_.end(), std::back_inserter(line.spans));
+    spans_.clear();
     line.paragraph = paragraph_;
     line.height = font_size_ * kLineHeightFactor;
     line.font_size = font_size_;
     line.alignment = alignment_;
     LayoutEngine::push_line(pages_, lines_, y_, std::move(line), content_height_);
-    spans_ = {};
     x_ = 0;
     font_size_ = style_size_;
   }
@@ -85,7 +97,7 @@ class LineFillerLy {
   Alignment alignment_;
   float font_size_;
   float x_ = 0;
-  std::vector<LaidOutSpan> spans_;
+  std::vector<LaidOutSpan>& spans_;
 };
 
 void close_page_ly(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines) {
@@ -111,6 +123,7 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
   LaidOutDocument out;
   out.page = page;
   std::vector<LaidOutLine> lines;
+  std::vector<LaidOutSpan> scratch;
   float y = 0;
 
   for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
@@ -126,18 +139,13 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
       y += ps.space_before;
     }
 
-    LineFillerLy filler(out.pages, lines, y, content_width, content_height, p, ps.size_pt, alignment);
+    LineFillerLy filler(out.pages, lines, scratch, y, content_width, content_height, p, ps.size_pt, alignment);
     std::size_t offset = 0;
     for (const model::Run& run : para.runs) {
       const EffectiveFormatLy fmt = effective_format_ly(run, ps, para.style);
-      const std::string_view text = run.text;
-      std::string buffer;
-      std::size_t count = 0;
-      std::size_t start = 0;
-      bool white = false;
-      const auto close = [&] {
+      const auto emit = [&](std::string text, std::size_t count, std::size_t start, bool white) {
         LaidOutSpan span;
-        span.text = std::move(buffer);
+        span.text = std::move(text);
         span.font_family = *fmt.font_family;
         span.size_pt = fmt.size_pt;
         span.bold = fmt.bold;
@@ -146,9 +154,40 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
         span.start = start;
         span.width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
         filler.place(std::move(span), white);
-        buffer = {};
-        count = 0;
       };
+      const std::string_view text = run.text;
+      if (text.find('\n') == std::string_view::npos) {
+        // Without line feeds a fragment is one stretch of the text.
+        std::size_t i = 0;
+        while (i < text.size()) {
+          const std::size_t from = i;
+          std::size_t k = i;
+          const bool white = is_white_space(word_text::next_scalar(text, k));
+          std::size_t count = 1;
+          i = k;
+          while (i < text.size()) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80) {
+              if (ascii_white_ly(b) != white) break;
+              ++i;
+            } else {
+              k = i;
+              if (is_white_space(word_text::next_scalar(text, k)) != white) break;
+              i = k;
+            }
+            ++count;
+          }
+          emit(std::string(text.substr(from, i - from)), count, offset, white);
+          offset += count;
+        }
+        continue;
+      }
+      // A line feed is skipped: not drawn, ending no fragment and changing
+      // no class.
+      std::string buffer;
+      std::size_t count = 0;
+      std::size_t start = 0;
+      bool white = false;
       std::size_t i = 0;
       while (i < text.size()) {
         const std::size_t from = i;
@@ -158,14 +197,18 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
           continue;
         }
         const bool ws = is_white_space(c);
-        if (count > 0 && ws != white) close();
+        if (count > 0 && ws != white) {
+          emit(std::move(buffer), count, start, white);
+          buffer = {};
+          count = 0;
+        }
         if (count == 0) start = offset;
         white = ws;
         buffer.append(text.substr(from, i - from));
         ++count;
         ++offset;
       }
-      if (count > 0) close();
+      if (count > 0) emit(std::move(buffer), count, start, white);
     }
     filler.finish();
 
