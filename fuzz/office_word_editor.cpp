@@ -4,6 +4,7 @@
 // operation that records one undo step is undone to the state before it
 // and redone to the state after it.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -30,13 +31,18 @@ class ByteReaderWf {
   std::size_t at_ = 0;
 };
 
+[[noreturn]] void fail_wf(const char* what) {
+  std::fprintf(stderr, "word editor: %s\n", what);
+  std::abort();
+}
+
 bool inside_wf(const office::edit::Editor& ed, const office::edit::Position& p) {
   return p.paragraph < ed.document.paragraphs.size() && p.offset <= ed.document.paragraphs[p.paragraph].char_len();
 }
 
 void check_caret_wf(const office::edit::Editor& ed) {
   if (ed.document.paragraphs.empty() || !inside_wf(ed, ed.caret.anchor) || !inside_wf(ed, ed.caret.focus))
-    std::abort();
+    fail_wf("caret outside the document");
 }
 
 }  // namespace
@@ -97,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!wild) check_caret_wf(ed);
     if (one_step && check_undo) {
       const oe::Snapshot after{ed.document, ed.caret};
-      if (!ed.undo() || ed.document != before.document) std::abort();
+      if (!ed.undo() || ed.document != before.document) fail_wf("undo did not restore the state before");
       check_caret_wf(ed);
-      if (!ed.redo() || ed.document != after.document || ed.caret != after.caret) std::abort();
+      if (!ed.redo() || ed.document != after.document || ed.caret != after.caret)
+        fail_wf("redo did not restore the state after");
     }
   }
   return 0;

@@ -176,13 +176,6 @@ void BM_keystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_keystroke)->Name("Keystroke")->Unit(benchmark::kMillisecond);
 
-Json request_wb(std::string op, std::vector<Json::Member> fields) {
-  auto o = Json::object();
-  o.push("op", std::move(op));
-  for (auto& [k, v] : fields) o.push(std::move(k), std::move(v));
-  return o;
-}
-
 // python-docx writes the file and times opening and saving it.
 bool measure_python_docx_wb(parlora_ui_bench::RatioReporter& reporter) {
   if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0) {
@@ -193,8 +186,8 @@ bool measure_python_docx_wb(parlora_ui_bench::RatioReporter& reporter) {
   const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
   fs::create_directories(dir);
   const fs::path file = dir / "bench-long.docx";
-  oracle.ask(request_wb("docx_write", {{"paragraphs", document_request_wb()}, {"out", Json(file.string())}}));
-  Json t = oracle.ask(request_wb("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
+  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", document_request_wb()}, {"out", Json(file.string())}}));
+  Json t = oracle.ask(sheet_oracle::request("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
   const Json* open = t.find("open_seconds");
   if (!open || !open->is_number()) {
     std::printf("python-docx not measured: %s\n", t.dump().c_str());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <support/json.hpp>
 
@@ -122,6 +123,14 @@ class Oracle {
   int out_ = -1;
   std::string buffer_;
 };
+
+// One request to the helper: its operation and fields, in order.
+inline support::Json request(std::string op, std::vector<support::Json::Member> fields = {}) {
+  auto o = support::Json::object();
+  o.push("op", std::move(op));
+  for (auto& [k, v] : fields) o.push(std::move(k), std::move(v));
+  return o;
+}
 
 // Where the workbooks given to the reference programs are kept.
 inline std::filesystem::path out_dir() {

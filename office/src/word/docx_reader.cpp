@@ -8,6 +8,8 @@
 #include <charconv>
 #include <optional>
 
+#include <support/encoding.hpp>
+
 #include "office/archive.hpp"
 #include "office/word/docx.hpp"
 
@@ -185,7 +187,12 @@ DocxResult<model::Document> import_docx(const std::vector<std::uint8_t>& bytes) 
   return model::Document::from_paragraphs(std::move(paragraphs));
 }
 
-model::Document import_plain_lines(std::string_view text) {
+model::Document import_plain_lines(std::string_view given) {
+  // Bytes that are not UTF-8 become U+FFFD, so that every character offset
+  // in the document means one character.
+  std::string mended;
+  if (!support::is_valid_utf8(given)) mended = support::lossy_utf8(given);
+  const std::string_view text = mended.empty() ? given : std::string_view(mended);
   std::vector<model::Paragraph> paragraphs;
   std::size_t at = 0;
   while (at < text.size()) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <support/encoding.hpp>
+
 #include "office/word/edit.hpp"
 #include "text_scan.hpp"
 
@@ -106,7 +108,13 @@ std::size_t Editor::move_to(std::size_t paragraph, std::size_t offset) {
   return p.offset;
 }
 
-void Editor::insert_text(std::string_view text) {
+void Editor::insert_text(std::string_view typed) {
+  // Offsets count characters by their start bytes, so bytes that are not
+  // UTF-8 would join a neighbour's character and move the caret past the
+  // paragraph's end; they go in as U+FFFD.
+  std::string mended;
+  if (!support::is_valid_utf8(typed)) mended = support::lossy_utf8(typed);
+  const std::string_view text = mended.empty() ? typed : std::string_view(mended);
   push_undo();
   clamp_caret();
   if (!caret.collapsed()) delete_selection();

@@ -53,6 +53,8 @@ TEST(WordEditor, TypingBreaksAndDeletion) {
        {"\xC3\xA9t\xC3\xA9"}, caret(0, 3, 0, 3), 1},
       {"empty text still records a step", doc({text_para("ab")}), caret(0, 1, 0, 1), type(""), {"ab"},
        caret(0, 1, 0, 1), 1},
+      {"bytes that are not UTF-8 go in as U+FFFD", doc({text_para("ab")}), caret(0, 1, 0, 1), type("\x88\x89x"),
+       {"a\xEF\xBF\xBD\xEF\xBF\xBDxb"}, caret(0, 4, 0, 4), 1},
       {"a line feed stays inside the paragraph", doc({text_para("ab")}), caret(0, 1, 0, 1), type("x\ny"),
        {"ax\nyb"}, caret(0, 4, 0, 4), 1},
       {"typing replaces a selection", three, caret(0, 2, 2, 3), type("!"), {"Heading1: He!ld"},

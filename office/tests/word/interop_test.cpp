@@ -51,10 +51,7 @@ const auto* const kWordEnvironment = ::testing::AddGlobalTestEnvironment(new Wor
   } while (0)
 
 Json ask_word(std::string op, std::vector<Json::Member> fields) {
-  auto o = Json::object();
-  o.push("op", std::move(op));
-  for (auto& [k, v] : fields) o.push(std::move(k), std::move(v));
-  Json a = g_word_oracle->ask(o);
+  Json a = g_word_oracle->ask(sheet_oracle::request(std::move(op), std::move(fields)));
   const auto* ok = a.find("ok");
   EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
   return a;

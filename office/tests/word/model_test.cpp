@@ -128,6 +128,7 @@ TEST(WordPlainLines, LinesBecomeParagraphs) {
       {"empty lines", "\n\nx", {{StyleId::Normal, ""}, {StyleId::Normal, ""}, {StyleId::Normal, "x"}}},
       {"unicode", "\xC3\xA9" "e\xCC\x81\xF0\x9F\x98\x80", {{StyleId::Normal, "\xC3\xA9" "e\xCC\x81\xF0\x9F\x98\x80"}}},
       {"NUL kept", std::string("a\0b", 3), {{StyleId::Normal, std::string("a\0b", 3)}}},
+      {"bytes that are not UTF-8", "a\x80\xC3z", {{StyleId::Normal, "a\xEF\xBF\xBD\xEF\xBF\xBDz"}}},
   };
   for (const auto& c : cases) {
     const om::Document d = office::docx::import_plain_lines(c.text);
