@@ -70,6 +70,11 @@ constexpr std::string_view kDocumentTailDw =
 constexpr std::string_view kTextOpenDw = R"(<w:t xml:space="preserve">)";
 constexpr std::string_view kTextCloseDw = "</w:t>";
 
+// Printable ASCII that XML takes as it is, and the tab.
+constexpr bool plain_byte_dw(unsigned char c) {
+  return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t';
+}
+
 // A run's text as text elements: a line break (line feed, carriage return,
 // or the two together) becomes a break element; characters that XML 1.0
 // forbids are left out, since one of them makes the whole file
@@ -78,6 +83,14 @@ void append_run_text_dw(std::string& out, std::string_view text) {
   out += kTextOpenDw;
   std::size_t i = 0;
   while (i < text.size()) {
+    // A stretch of characters written as they are goes in at once.
+    std::size_t plain = i;
+    while (plain < text.size() && plain_byte_dw(static_cast<unsigned char>(text[plain]))) ++plain;
+    if (plain > i) {
+      out.append(text.substr(i, plain - i));
+      i = plain;
+      if (i == text.size()) break;
+    }
     const char c = text[i];
     if (static_cast<unsigned char>(c) < 0x80) {
       ++i;

@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "text_scan.hpp"
 
@@ -55,17 +54,21 @@ class LineFillerLy {
         style_size_(style_size),
         alignment_(alignment),
         font_size_(style_size),
-        spans_(scratch) {}
+        spans_(scratch) {
+    spans_.reserve(16);
+  }
 
-  void place(LaidOutSpan span, bool white) {
-    if (x_ + span.width > content_width_ && !spans_.empty()) {
+  // Where a fragment of this width goes: a new span at the line's end,
+  // after closing the line when it does not fit; none when it is white
+  // space at a break, which is dropped rather than carried over.
+  LaidOutSpan* place(float width, float size_pt, bool white) {
+    if (x_ + width > content_width_ && !spans_.empty()) {
       close_line();
-      // White space at a break is dropped, not carried to the next line.
-      if (white) return;
+      if (white) return nullptr;
     }
-    x_ += span.width;
-    font_size_ = std::max(font_size_, span.size_pt);
-    spans_.push_back(std::move(span));
+    x_ += width;
+    font_size_ = std::max(font_size_, size_pt);
+    return &spans_.emplace_back();
   }
 
   void finish() { close_line(); }
@@ -73,11 +76,12 @@ class LineFillerLy {
  private:
   void close_line() {
     LaidOutLine line;
-    // The line gets a list of its own size; the scratch list keeps its
-    // room for the next line.
-    line.spans.reserve(spans_.size());
-    std::move(spans_.begin(), spans_.end(), std::back_inserter(line.spans));
-    spans_.clear();
+    // The line takes the list; the next one starts with room for as many
+    // spans, so it rarely grows.
+    const std::size_t count = spans_.size();
+    line.spans = std::move(spans_);
+    spans_ = {};
+    spans_.reserve(count + 4);
     line.paragraph = paragraph_;
     line.height = font_size_ * kLineHeightFactor;
     line.font_size = font_size_;
@@ -143,17 +147,18 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
     std::size_t offset = 0;
     for (const model::Run& run : para.runs) {
       const EffectiveFormatLy fmt = effective_format_ly(run, ps, para.style);
-      const auto emit = [&](std::string text, std::size_t count, std::size_t start, bool white) {
-        LaidOutSpan span;
-        span.text = std::move(text);
-        span.font_family = *fmt.font_family;
-        span.size_pt = fmt.size_pt;
-        span.bold = fmt.bold;
-        span.italic = fmt.italic;
-        span.underline = fmt.underline;
-        span.start = start;
-        span.width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
-        filler.place(std::move(span), white);
+      const auto emit = [&](std::string_view text, std::size_t count, std::size_t start, bool white) {
+        const float width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
+        LaidOutSpan* span = filler.place(width, fmt.size_pt, white);
+        if (!span) return;
+        span->text = text;
+        span->font_family = *fmt.font_family;
+        span->size_pt = fmt.size_pt;
+        span->bold = fmt.bold;
+        span->italic = fmt.italic;
+        span->underline = fmt.underline;
+        span->start = start;
+        span->width = width;
       };
       const std::string_view text = run.text;
       if (text.find('\n') == std::string_view::npos) {
@@ -177,7 +182,7 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
             }
             ++count;
           }
-          emit(std::string(text.substr(from, i - from)), count, offset, white);
+          emit(text.substr(from, i - from), count, offset, white);
           offset += count;
         }
         continue;
@@ -198,8 +203,8 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
         }
         const bool ws = is_white_space(c);
         if (count > 0 && ws != white) {
-          emit(std::move(buffer), count, start, white);
-          buffer = {};
+          emit(buffer, count, start, white);
+          buffer.clear();
           count = 0;
         }
         if (count == 0) start = offset;
@@ -208,7 +213,7 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
         ++count;
         ++offset;
       }
-      if (count > 0) emit(std::move(buffer), count, start, white);
+      if (count > 0) emit(buffer, count, start, white);
     }
     filler.finish();
 
