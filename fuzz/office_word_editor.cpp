@@ -3,6 +3,7 @@
 // clamps the caret both its ends lie inside the document, and an
 // operation that records one undo step is undone to the state before it
 // and redone to the state after it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@ class ByteReaderWf {
 [[noreturn]] void fail_wf(const char* what) {
   std::fprintf(stderr, "word editor: %s\n", what);
   std::abort();
+}
+
+office::edit::Position clamped_wf(const office::edit::Editor& ed, office::edit::Position p) {
+  p.paragraph = std::min(p.paragraph, ed.document.paragraphs.size() - 1);
+  p.offset = std::min(p.offset, ed.document.paragraphs[p.paragraph].char_len());
+  return p;
 }
 
 bool inside_wf(const office::edit::Editor& ed, const office::edit::Position& p) {
@@ -78,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6: (void)ed.selected_text(); clamps = false; break;
       case 7: ed.select_word_at_caret(); break;
       case 8: {
-        const bool selection = ed.caret.anchor != ed.caret.focus;
+        // Whether a selection is left once the editor has clamped the caret.
+        const bool selection = clamped_wf(ed, ed.caret.anchor) != clamped_wf(ed, ed.caret.focus);
         ed.copy(true);
         one_step = selection;
         break;
