@@ -81,6 +81,20 @@ JsonError invalid_length(std::size_t n, std::string_view expected) {
   return JsonError{"invalid length " + std::to_string(n) + ", expected " + std::string(expected)};
 }
 
+JsonError unknown_variant(std::string_view found, std::span<const std::string_view> names) {
+  std::string expected;
+  if (names.size() == 2) {
+    expected = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    expected = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) expected += ", ";
+      expected += "`" + std::string(names[i]) + "`";
+    }
+  }
+  return JsonError{"unknown variant `" + std::string(found) + "`, expected " + expected};
+}
+
 JsonError at(JsonError e, const Json& v) {
   if (e.line == 0 && v.line() != 0) {
     e.line = v.line();
@@ -170,8 +184,8 @@ ReadResult read_record(const Json& v, std::string_view type_text, std::span<cons
   }
   if (v.is_array()) {
     const auto& items = v.items();
-    std::string expectation =
-        std::string(type_text) + " with " + std::to_string(fields.size()) + " elements";
+    std::string expectation = std::string(type_text) + " with " + std::to_string(fields.size()) +
+                              (fields.size() == 1 ? " element" : " elements");
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i < items.size()) {
         if (auto r = fields[i].read(items[i]); !r) return std::unexpected(at(r.error(), items[i]));

@@ -35,9 +35,12 @@ class Archive {
   // Every file entry's full name, in byte order.
   const std::vector<std::string>& entry_names() const { return names_; }
   bool contains(std::string_view name) const;
-  // The entry's content; an entry that inflates past its declared size or
-  // past kMaxEntrySize fails.
-  ArchiveResult<Bytes> read(std::string_view name) const;
+  // The entry's declared (uncompressed) size; 0 for a name not there.
+  std::uint64_t entry_size(std::string_view name) const;
+  // The entry's content; an entry that declares more than `limit` bytes
+  // fails ("entry too large: " and the name), and so does one that inflates
+  // past its declared size.
+  ArchiveResult<Bytes> read(std::string_view name, std::uint64_t limit = kMaxEntrySize) const;
   // The same, checked to be UTF-8.
   ArchiveResult<std::string> read_text(std::string_view name) const;
 
@@ -53,7 +56,7 @@ struct Entry {
   std::string content;
 };
 
-// The entries in order as one archive.
-ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries);
+// The entries in order as one archive, at the given deflate level (1 to 9).
+ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries, std::uint32_t deflate_level = 1);
 
 }  // namespace office::archive

@@ -90,10 +90,15 @@ ArchiveResult<Archive> Archive::open(Bytes bytes) {
 
 bool Archive::contains(std::string_view name) const { return impl_->sizes.contains(std::string(name)); }
 
-ArchiveResult<Bytes> Archive::read(std::string_view name) const {
+std::uint64_t Archive::entry_size(std::string_view name) const {
+  auto it = impl_->sizes.find(std::string(name));
+  return it == impl_->sizes.end() ? 0 : it->second;
+}
+
+ArchiveResult<Bytes> Archive::read(std::string_view name, std::uint64_t limit) const {
   auto it = impl_->sizes.find(std::string(name));
   if (it == impl_->sizes.end()) return std::unexpected(ArchiveError{"no entry " + std::string(name)});
-  if (it->second > kMaxEntrySize)
+  if (it->second > limit)
     return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
   // The reader stops one byte past the declared size, so an entry cannot
   // inflate beyond what was checked above.
@@ -109,13 +114,14 @@ ArchiveResult<std::string> Archive::read_text(std::string_view name) const {
   return std::string(data->begin(), data->end());
 }
 
-ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries) {
+ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries, std::uint32_t deflate_level) {
   std::vector<parlora_ui::volume::ZipPair> pairs;
   pairs.reserve(entries.size());
   for (const auto& e : entries) pairs.emplace_back(e.name, Bytes(e.content.begin(), e.content.end()));
   // Office files are saved often and reread by their app; the fastest
-  // deflate level keeps a save quick at a size close to the best one's.
-  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt, 1);
+  // deflate level, the default, keeps a save quick at a size close to the
+  // best one's.
+  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt, deflate_level);
   if (!out) return std::unexpected(ArchiveError{out.error().text()});
   return std::move(*out);
 }

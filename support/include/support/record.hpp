@@ -48,6 +48,8 @@ JsonError invalid_value(const Json& found, std::string_view expected);
 JsonError missing_field(std::string_view key);
 JsonError duplicate_field(std::string_view key);
 JsonError invalid_length(std::size_t n, std::string_view expected);
+// "unknown variant `x`, expected one of `A`, `B`" (or "expected `A` or `B`").
+JsonError unknown_variant(std::string_view found, std::span<const std::string_view> names);
 // Sets the error's position to the value's when it has none yet.
 JsonError at(JsonError e, const Json& v);
 

@@ -1,0 +1,156 @@
+#include "office/notes/blocks.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+#include "office/notes/model.hpp"
+
+namespace office::notes::blocks {
+
+using model::Block;
+using model::TextRun;
+
+namespace {
+
+bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// One run holding `text`, styled like the block's first run.
+void set_single_run(Block& b, std::string text) {
+  TextRun run = b.runs.empty() ? TextRun{} : b.runs.front();
+  run.text = std::move(text);
+  b.runs.clear();
+  b.runs.push_back(std::move(run));
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+UCaseMap* root_case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &err));
+  }();
+  return map.get();
+}
+
+}  // namespace
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += !is_continuation_byte(c);
+  return n;
+}
+
+std::size_t byte_offset(std::string_view s, std::uint64_t chars) {
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  while (i < s.size()) {
+    if (!is_continuation_byte(static_cast<unsigned char>(s[i]))) {
+      if (seen == chars) return i;
+      ++seen;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  bool ascii = true;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+  }
+  if (ascii) return out;
+  UCaseMap* map = root_case_map();
+  if (!map || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return out;
+  std::string buf(s.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map, buf.data(), static_cast<int32_t>(buf.size()), s.data(),
+                                           static_cast<int32_t>(s.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      buf.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(err)) return out;
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }
+  return out;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, 0, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::uint64_t insert_text(Block& block, std::uint64_t offset, std::string_view text) {
+  if (!block.is_text()) return offset;
+  std::string cur = block.plain_text();
+  const std::uint64_t len = char_count(cur);
+  const std::uint64_t at = std::min(offset, len);
+  cur.insert(byte_offset(cur, at), text);
+  set_single_run(block, std::move(cur));
+  return at + char_count(text);
+}
+
+std::optional<std::pair<Block, Block>> split_block(const Block& block, std::uint64_t offset, std::string new_id) {
+  if (!block.is_text()) return std::nullopt;
+  const std::string cur = block.plain_text();
+  const std::size_t cut = byte_offset(cur, std::min<std::uint64_t>(offset, char_count(cur)));
+  Block left = block;
+  Block right = block;
+  set_single_run(left, cur.substr(0, cut));
+  set_single_run(right, cur.substr(cut));
+  right.id = std::move(new_id);
+  return std::pair{std::move(left), std::move(right)};
+}
+
+void delete_range(Block& block, std::uint64_t from, std::uint64_t to) {
+  if (!block.is_text()) return;
+  std::string cur = block.plain_text();
+  const std::uint64_t n = char_count(cur);
+  const std::uint64_t a = std::min(from, n);
+  const std::uint64_t b = std::max(std::min(to, n), a);
+  const std::size_t ba = byte_offset(cur, a);
+  const std::size_t bb = byte_offset(cur, b);
+  cur.erase(ba, bb - ba);
+  set_single_run(block, std::move(cur));
+}
+
+std::optional<std::string> resolve_page_title(const model::NotesWorkspace& ws, std::string_view title) {
+  const std::string key = lower(trim_unicode_space(title));
+  for (const auto& nb : ws.notebooks)
+    for (const model::Section* s : model::sections_in(nb))
+      for (const auto& p : s->pages)
+        if (lower(p.title) == key) return p.id;
+  return std::nullopt;
+}
+
+}  // namespace office::notes::blocks
