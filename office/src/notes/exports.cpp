@@ -101,6 +101,9 @@ void page_md(std::string& out, const Page& p, std::size_t depth) {
   out += std::string(std::min<std::size_t>(depth, 6), '#');
   out += " " + p.title + "\n\n";
   for (const auto& b : p.body) {
+    // A table right under a line of text would read as that paragraph's
+    // continuation: an empty line first makes it a table.
+    if (b.kind == BlockKind::Table && !out.ends_with("\n\n") && b.table.cols != 0 && b.table.rows() != 0) out += "\n";
     out += md_line(b);
     out += "\n";
   }

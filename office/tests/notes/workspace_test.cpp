@@ -218,7 +218,7 @@ TEST(NotesExports, MarkdownPlainAndHtml) {
 
   const std::string md = io::export_text(w, io::TextExportFormat::Markdown);
   const std::string want_page =
-      "    ### Page <1>\n\n# Zero\n###### Nine\n1. one\n1. two\n|a|b|\n|---|---|\n|c||\n\n\n- [x] Done\n- [ ] Open\n"
+      "    ### Page <1>\n\n# Zero\n###### Nine\n1. one\n1. two\n\n|a|b|\n|---|---|\n|c||\n\n\n- [x] Done\n- [ ] Open\n"
       "A & B < \"C\" 'd'\n---\n*[freeform Box at (40,12)]*\n\ninside\n\n*[ink: 1 strokes]*\n\n";
   EXPECT_NE(md.find(want_page), std::string::npos) << md;
   EXPECT_LT(md.find("# Notebook: Other"), md.find("# Notebook: Book"));
