@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 
 #include "office/notes/model.hpp"
@@ -58,18 +59,12 @@ std::size_t byte_offset(std::string_view s, std::uint64_t chars) {
   return s.size();
 }
 
-std::string lower(std::string_view s) {
+namespace {
+
+// ICU's full lower-casing for the root locale, for text whose result
+// depends on context (a capital sigma becomes a final sigma at a word's end).
+std::string lower_icu(std::string_view s) {
   std::string out(s);
-  bool ascii = true;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
-  }
-  if (ascii) return out;
   UCaseMap* map = root_case_map();
   if (!map || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return out;
   std::string buf(s.size() + 16, '\0');
@@ -86,6 +81,75 @@ std::string lower(std::string_view s) {
     return buf;
   }
   return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out;
+  lower_into(out, s);
+  return out;
+}
+
+void lower_into(std::string& out, std::string_view s) {
+  // Character by character: the one character whose full lower case is
+  // more than its simple one is U+0130 (to "i" and a combining dot above);
+  // the only context-dependent one, the capital sigma, goes to ICU whole.
+  out.resize(s.size());
+  std::size_t o = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+  int32_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: each capital letter gains 0x20.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      const std::uint64_t upper = ((w + 0x3F3F3F3F3F3F3F3Full) ^ (w + 0x2525252525252525ull)) & 0x8080808080808080ull;
+      w |= upper >> 2;
+      std::memcpy(out.data() + o, &w, 8);
+      i += 8;
+      o += 8;
+    }
+    if (i >= n) break;
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      out[o++] = static_cast<char>(c + (static_cast<uint8_t>(c - 'A') < 26 ? 32 : 0));
+      ++i;
+      continue;
+    }
+    const int32_t at = i;
+    UChar32 cp;
+    U8_NEXT(p, i, n, cp);
+    if (cp < 0) {
+      // Ill-formed bytes pass through unchanged.
+      for (int32_t k = at; k < i; ++k) out[o++] = static_cast<char>(p[k]);
+      continue;
+    }
+    if (cp == 0x03A3) {
+      out = lower_icu(s);
+      return;
+    }
+    // Room for this character (at most four bytes) and one byte for each
+    // byte still to come.
+    const std::size_t need = o + 4 + static_cast<std::size_t>(n - i);
+    if (out.size() < need) out.resize(need + 16);
+    if (cp == 0x0130) {
+      out[o++] = 'i';
+      out[o++] = '\xCC';
+      out[o++] = '\x87';
+      continue;
+    }
+    const UChar32 low = u_tolower(cp);
+    uint8_t enc[4];
+    int32_t len = 0;
+    UBool bad = false;
+    U8_APPEND(enc, len, 4, low, bad);
+    (void)bad;
+    for (int32_t k = 0; k < len; ++k) out[o++] = static_cast<char>(enc[k]);
+  }
+  out.resize(o);
 }
 
 std::string_view trim_unicode_space(std::string_view s) {

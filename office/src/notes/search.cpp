@@ -1,13 +1,26 @@
 #include "office/notes/search.hpp"
 
+#include <string.h>
+
 #include "office/notes/blocks.hpp"
 
 namespace office::notes::search {
 
 namespace {
 
+// Whether the lower-cased text holds the (lower-cased) query; the lowered
+// copy goes into one buffer reused for every text of a search.
 bool text_matches(std::string_view text, std::string_view query) {
-  return blocks::lower(text).find(query) != std::string::npos;
+  thread_local std::string lowered;
+  blocks::lower_into(lowered, text);
+  return ::memmem(lowered.data(), lowered.size(), query.data(), query.size()) != nullptr;
+}
+
+// A text block's text without a copy when it has one run.
+std::string_view block_text_view(const model::Block& b, std::string& scratch) {
+  if (b.is_text() && b.runs.size() == 1) return b.runs.front().text;
+  scratch = b.plain_text();
+  return scratch;
 }
 
 bool char_start(std::string_view s, std::size_t i) {
@@ -17,8 +30,9 @@ bool char_start(std::string_view s, std::size_t i) {
 // The snippet of the first matching text of a page, or nothing.
 std::optional<std::string> page_snippet(const model::Page& p, std::string_view q) {
   if (text_matches(p.title, q)) return p.title;
+  std::string scratch;
   for (const auto& b : p.body) {
-    const std::string t = b.plain_text();
+    const std::string_view t = block_text_view(b, scratch);
     if (text_matches(t, q)) return truncate_snippet(t, q);
   }
   for (const auto& o : p.objects) {

@@ -7,6 +7,10 @@
 #include "office/notes/search.hpp"
 #include "office/notes/tags.hpp"
 #include "office/notes/templates.hpp"
+#include "office/notes/blocks.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace nm = office::notes::model;
 namespace io = office::notes::io;
@@ -339,4 +343,18 @@ TEST(NotesTags, Summary) {
   EXPECT_EQ(tg::tag_summary(ws, important, false).size(), 2u);
   ws.open_ids = {"nb", "nb", "missing"};
   EXPECT_EQ(tg::tag_summary(ws, std::nullopt, false).size(), 12u);
+}
+
+TEST(NotesSearch, LowerCasingAsIcuDoes) {
+  // Compared with ICU's own full lower-casing of the same texts.
+  for (std::string_view text :
+       {"Hello WORLD", "\xC3\x89" "COLE", "\xC4\xB0stanbul", "\xE2\x84\xAA" "elvin", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91",
+        "\xC8\xBA" "x", "\xF0\x9F\x99\x82 \xF0\x90\x90\x80", "\xE1\xBA\x9E", "bad \xFF\xC3 bytes", ""}) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string want;
+    u.toLower(icu::Locale::getRoot()).toUTF8String(want);
+    if (text.find('\xFF') != std::string_view::npos) continue;  // ICU's UnicodeString replaces bad bytes
+    EXPECT_EQ(office::notes::blocks::lower(text), want) << text;
+  }
+  EXPECT_EQ(office::notes::blocks::lower("bad \xFF\xC3 bytes"), "bad \xFF\xC3 bytes");
 }

@@ -30,6 +30,8 @@ std::size_t char_count(std::string_view s);
 std::size_t byte_offset(std::string_view s, std::uint64_t chars);
 // Full Unicode lower-casing; ASCII text takes a fast path.
 std::string lower(std::string_view s);
+// The same into `out`, whose storage is reused.
+void lower_into(std::string& out, std::string_view s);
 // Without leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view s);
 
