@@ -203,3 +203,35 @@ TEST(NotesBundle, DamagedAndHostileArchives) {
   ASSERT_EQ(big->notebooks.size(), 10000u);
   EXPECT_EQ(big->notebooks.back().id, "nb-9999");
 }
+
+namespace {
+
+// The bundle with the uncompressed size that the central directory (and
+// the local header) declare for `name` replaced.
+nm::Bytes with_declared_size(nm::Bytes zip, std::string_view name, std::uint32_t size) {
+  const auto put32 = [&](std::size_t at) {
+    for (int k = 0; k < 4; ++k) zip[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (8 * k));
+  };
+  const auto get16 = [&](std::size_t at) { return static_cast<std::size_t>(zip[at] | (zip[at + 1] << 8)); };
+  for (std::size_t i = 0; i + 46 < zip.size(); ++i) {
+    const bool central = zip[i] == 0x50 && zip[i + 1] == 0x4B && zip[i + 2] == 0x01 && zip[i + 3] == 0x02;
+    const bool local = zip[i] == 0x50 && zip[i + 1] == 0x4B && zip[i + 2] == 0x03 && zip[i + 3] == 0x04;
+    if (central && std::string_view(reinterpret_cast<const char*>(&zip[i + 46]), get16(i + 28)) == name) put32(i + 24);
+    if (local && std::string_view(reinterpret_cast<const char*>(&zip[i + 30]), get16(i + 26)) == name) put32(i + 22);
+  }
+  return zip;
+}
+
+}  // namespace
+
+TEST(NotesBundle, EntriesReadNoFurtherThanTheyDeclare) {
+  const nm::Bytes good = *io::export_note(office::notes::seed::seed_workspace());
+  // Inflating past the declared size stops there and fails.
+  auto bomb = io::import_note(with_declared_size(good, "notebooks/nb-1.json", 100));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().kind, io::NotesIoError::Kind::Io) << bomb.error().text();
+  // A JSON entry declaring more than 256 MiB is refused before it is read.
+  auto big = io::import_note(with_declared_size(good, "notebooks/nb-1.json", 300u << 20));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "io: entry too large: notebooks/nb-1.json");
+}
