@@ -126,28 +126,17 @@ model::NotesWorkspace seed_workspace() {
   Page p11 = Page::blank("page-11", "Sprint board", t0 + 11);
   templates::apply_template(p11, model::TemplateKind::Todo, "page-11");
 
-  model::Notebook nb1;
-  nb1.id = "nb-1";
-  nb1.title = "Personal";
-  nb1.color = "#5B9BD5";
-  nb1.created_at = t0;
-  nb1.modified_at = t0 + 5;
-  nb1.root.push_back(NavNode{model::SectionGroup{
+  std::vector<NavNode> root1;
+  root1.push_back(NavNode{model::SectionGroup{
       "sg-1", "Projects", {NavNode{seed_section("sec-1", "Work", "#1976d2", {std::move(p1), std::move(p2), std::move(p3)})}},
       false}});
-  nb1.root.push_back(NavNode{seed_section("sec-2", "Personal", "#5B9BD5", {std::move(p4)})});
-
-  model::Notebook nb2;
-  nb2.id = "nb-2";
-  nb2.title = "Team";
-  nb2.color = "#ED7D31";
-  nb2.created_at = t0;
-  nb2.modified_at = t0 + 11;
-  nb2.root.push_back(NavNode{seed_section("sec-10", "Engineering", "#7030A0", {std::move(p10), std::move(p11)})});
+  root1.push_back(NavNode{seed_section("sec-2", "Personal", "#5B9BD5", {std::move(p4)})});
+  std::vector<NavNode> root2;
+  root2.push_back(NavNode{seed_section("sec-10", "Engineering", "#7030A0", {std::move(p10), std::move(p11)})});
 
   model::NotesWorkspace ws;
-  ws.notebooks.push_back(std::move(nb1));
-  ws.notebooks.push_back(std::move(nb2));
+  ws.notebooks.push_back(model::Notebook{"nb-1", "Personal", "#5B9BD5", t0, t0 + 5, std::move(root1)});
+  ws.notebooks.push_back(model::Notebook{"nb-2", "Team", "#ED7D31", t0, t0 + 11, std::move(root2)});
   ws.open_ids = {"nb-1", "nb-2"};
   ws.active = model::ActivePath{"nb-1", "sec-1", "page-1"};
   return ws;
