@@ -3,8 +3,8 @@
 // its plain-text export, one typed character with and without 64 MiB of
 // assets in the workspace, and writing and reading the bundle of that
 // workspace against deflating and inflating its entries' bytes with zlib at
-// level 6. The test suite's short run (QUARN_BENCH_SMOKE=1) uses small
-// workspaces.
+// level 6, once with random asset bytes and once with text-like ones. The
+// test suite's short run (QUARN_BENCH_SMOKE=1) uses small workspaces.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -84,9 +84,12 @@ const fs::path& text_export_file() {
   return file;
 }
 
-// A small workspace with the asset bytes spread over sixteen assets of
-// random bytes (no compression gains to hide the work).
-nm::NotesWorkspace asset_workspace(bool with_assets) {
+enum class AssetKind { None, Random, Text };
+
+// A small workspace with the asset bytes spread over sixteen assets, either
+// random bytes (pictures and sound, which deflate cannot shrink: inflating
+// them is a copy) or text-like bytes (attached documents).
+nm::NotesWorkspace asset_workspace(AssetKind kind) {
   nm::Page page = nm::Page::blank("page-1", "Assets", 1);
   nm::Notebook nb;
   nb.id = "nb-1";
@@ -96,14 +99,23 @@ nm::NotesWorkspace asset_workspace(bool with_assets) {
   w.notebooks.push_back(std::move(nb));
   w.open_ids = {"nb-1"};
   w.active = {"nb-1", "sec-1", "page-1"};
-  if (with_assets) {
+  if (kind != AssetKind::None) {
     std::mt19937_64 rng(11);
     const std::size_t each = asset_bytes_wanted() / 16;
     for (int i = 0; i < 16; ++i) {
       nm::Bytes bytes(each);
-      for (std::size_t k = 0; k + 8 <= each; k += 8) {
-        const std::uint64_t v = rng();
-        std::memcpy(bytes.data() + k, &v, 8);
+      if (kind == AssetKind::Random) {
+        for (std::size_t k = 0; k + 8 <= each; k += 8) {
+          const std::uint64_t v = rng();
+          std::memcpy(bytes.data() + k, &v, 8);
+        }
+      } else {
+        std::size_t k = 0;
+        while (k < each) {
+          const std::string_view w = kWords[rng() % std::size(kWords)];
+          for (std::size_t c = 0; c < w.size() && k < each; ++c) bytes[k++] = static_cast<std::uint8_t>(w[c]);
+          if (k < each) bytes[k++] = ' ';
+        }
       }
       w.assets.insert("asset-" + std::to_string(i + 2), "application/octet-stream", "blob.bin", std::move(bytes));
     }
@@ -111,25 +123,28 @@ nm::NotesWorkspace asset_workspace(bool with_assets) {
   return w;
 }
 
-const nm::NotesWorkspace& media_workspace() {
-  static const nm::NotesWorkspace ws = asset_workspace(true);
-  return ws;
+// Index 0: random assets; 1: text-like assets.
+const nm::NotesWorkspace& media_workspace(int which) {
+  static const nm::NotesWorkspace ws[2] = {asset_workspace(AssetKind::Random), asset_workspace(AssetKind::Text)};
+  return ws[which];
 }
 
-const nm::Bytes& media_bundle() {
-  static const nm::Bytes b = *io::export_note(media_workspace());
-  return b;
+const nm::Bytes& media_bundle(int which) {
+  static const nm::Bytes b[2] = {*io::export_note(media_workspace(0)), *io::export_note(media_workspace(1))};
+  return b[which];
 }
 
 // The bundle's entries as the writer puts them in, for the zlib yardsticks.
-const std::vector<nm::Bytes>& media_entries() {
-  static const std::vector<nm::Bytes> entries = [] {
-    std::vector<nm::Bytes> out;
-    auto zip = office::archive::Archive::open(media_bundle());
-    for (const auto& name : zip->entry_names()) out.push_back(*zip->read(name, std::uint64_t{1} << 30));
-    return out;
-  }();
-  return entries;
+std::vector<nm::Bytes> entries_of(const nm::Bytes& bundle) {
+  std::vector<nm::Bytes> out;
+  auto zip = office::archive::Archive::open(bundle);
+  for (const auto& name : zip->entry_names()) out.push_back(*zip->read(name, std::uint64_t{1} << 30));
+  return out;
+}
+
+const std::vector<nm::Bytes>& media_entries(int which) {
+  static const std::vector<nm::Bytes> entries[2] = {entries_of(media_bundle(0)), entries_of(media_bundle(1))};
+  return entries[which];
 }
 
 nm::Bytes deflate_raw(const nm::Bytes& in, std::size_t& compressed) {
@@ -147,16 +162,19 @@ nm::Bytes deflate_raw(const nm::Bytes& in, std::size_t& compressed) {
   return out;
 }
 
-const std::vector<std::pair<nm::Bytes, std::size_t>>& deflated_entries() {
-  static const std::vector<std::pair<nm::Bytes, std::size_t>> d = [] {
-    std::vector<std::pair<nm::Bytes, std::size_t>> out;
-    for (const auto& e : media_entries()) {
-      std::size_t n = 0;
-      out.emplace_back(deflate_raw(e, n), e.size());
-    }
-    return out;
-  }();
-  return d;
+std::vector<std::pair<nm::Bytes, std::size_t>> deflate_all(const std::vector<nm::Bytes>& entries) {
+  std::vector<std::pair<nm::Bytes, std::size_t>> out;
+  for (const auto& e : entries) {
+    std::size_t n = 0;
+    out.emplace_back(deflate_raw(e, n), e.size());
+  }
+  return out;
+}
+
+const std::vector<std::pair<nm::Bytes, std::size_t>>& deflated_entries(int which) {
+  static const std::vector<std::pair<nm::Bytes, std::size_t>> d[2] = {deflate_all(media_entries(0)),
+                                                                        deflate_all(media_entries(1))};
+  return d[which];
 }
 
 void BM_notes_search(benchmark::State& state) {
@@ -177,39 +195,39 @@ void BM_grep_ignore_case(benchmark::State& state) {
 }
 BENCHMARK(BM_grep_ignore_case)->Name("GrepIgnoreCase")->Unit(benchmark::kMillisecond);
 
-void insert_text_run(benchmark::State& state, bool with_assets) {
-  auto editor = office::notes::edit::NotesEditor::make(asset_workspace(with_assets));
+void insert_text_run(benchmark::State& state, AssetKind kind) {
+  auto editor = office::notes::edit::NotesEditor::make(asset_workspace(kind));
   for (auto _ : state) editor.insert_text("x");
 }
-void BM_insert_text_assets(benchmark::State& state) { insert_text_run(state, true); }
-void BM_insert_text_plain(benchmark::State& state) { insert_text_run(state, false); }
+void BM_insert_text_assets(benchmark::State& state) { insert_text_run(state, AssetKind::Random); }
+void BM_insert_text_plain(benchmark::State& state) { insert_text_run(state, AssetKind::None); }
 BENCHMARK(BM_insert_text_assets)->Name("InsertTextWithAssets")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_insert_text_plain)->Name("InsertTextWithoutAssets")->Unit(benchmark::kMicrosecond);
 
 void BM_export_note(benchmark::State& state) {
-  const auto& ws = media_workspace();
+  const auto& ws = media_workspace(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(io::export_note(ws));
 }
-BENCHMARK(BM_export_note)->Name("ExportNote")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export_note)->Name("ExportNote")->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_deflate_entries(benchmark::State& state) {
-  const auto& entries = media_entries();
+  const auto& entries = media_entries(static_cast<int>(state.range(0)));
   for (auto _ : state)
     for (const auto& e : entries) {
       std::size_t n = 0;
       benchmark::DoNotOptimize(deflate_raw(e, n));
     }
 }
-BENCHMARK(BM_deflate_entries)->Name("ZlibDeflateEntries")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_deflate_entries)->Name("ZlibDeflateEntries")->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_import_note(benchmark::State& state) {
-  const auto& bundle = media_bundle();
+  const auto& bundle = media_bundle(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(io::import_note(bundle));
 }
-BENCHMARK(BM_import_note)->Name("ImportNote")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_import_note)->Name("ImportNote")->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_inflate_entries(benchmark::State& state) {
-  const auto& entries = deflated_entries();
+  const auto& entries = deflated_entries(static_cast<int>(state.range(0)));
   for (auto _ : state)
     for (const auto& [z, size] : entries) {
       nm::Bytes out(size);
@@ -224,7 +242,7 @@ void BM_inflate_entries(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_inflate_entries)->Name("ZlibInflateEntries")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inflate_entries)->Name("ZlibInflateEntries")->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 }  // namespace
 
@@ -238,7 +256,10 @@ int main(int argc, char** argv) {
   fs::remove(text_export_file(), ec);
   parlora_ui_bench::print_ratio(reporter, "NotesSearch", "GrepIgnoreCase", 1.0);
   parlora_ui_bench::print_ratio(reporter, "InsertTextWithAssets", "InsertTextWithoutAssets", 1.5);
-  parlora_ui_bench::print_ratio(reporter, "ExportNote", "ZlibDeflateEntries", 1.2);
-  parlora_ui_bench::print_ratio(reporter, "ImportNote", "ZlibInflateEntries", 2.0);
+  // /0: random asset bytes, /1: text-like asset bytes.
+  for (const char* arg : {"/0", "/1"}) {
+    parlora_ui_bench::print_ratio(reporter, std::string("ExportNote") + arg, std::string("ZlibDeflateEntries") + arg, 1.2);
+    parlora_ui_bench::print_ratio(reporter, std::string("ImportNote") + arg, std::string("ZlibInflateEntries") + arg, 2.0);
+  }
   return 0;
 }
