@@ -1,6 +1,6 @@
 #include "office/notes/search.hpp"
 
-#include <string.h>
+#include <cstring>
 
 #include "office/notes/blocks.hpp"
 
@@ -11,9 +11,33 @@ namespace {
 // Whether the lower-cased text holds the (lower-cased) query; the lowered
 // copy goes into one buffer reused for every text of a search.
 bool text_matches(std::string_view text, std::string_view query) {
+  if (query.empty()) return true;
+  // A text without the query's first character in either case cannot hold
+  // it: the only characters that lower-case to ASCII letters are those
+  // letters, U+0130 (to "i") and U+212A (to "k"), whose lead bytes are
+  // looked for as well.
+  const auto first = static_cast<unsigned char>(query.front());
+  if (first < 0x80) {
+    const auto has = [&](unsigned char c) { return std::memchr(text.data(), c, text.size()) != nullptr; };
+    const bool letter = first >= 'a' && first <= 'z';
+    if (!has(first) && !(letter && has(static_cast<unsigned char>(first - 32))) && !(first == 'i' && has(0xC4)) &&
+        !(first == 'k' && has(0xE2)))
+      return false;
+  }
   thread_local std::string lowered;
   blocks::lower_into(lowered, text);
-  return ::memmem(lowered.data(), lowered.size(), query.data(), query.size()) != nullptr;
+  // The query's first byte, then the rest: no searcher to set up for each
+  // of the many short texts of a page.
+  if (query.size() > lowered.size()) return false;
+  const char* at = lowered.data();
+  const char* const last = lowered.data() + (lowered.size() - query.size());
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, query.front(), static_cast<std::size_t>(last - at) + 1));
+    if (!at) return false;
+    if (std::memcmp(at + 1, query.data() + 1, query.size() - 1) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 // A text block's text without a copy when it has one run.

@@ -358,3 +358,26 @@ TEST(NotesSearch, LowerCasingAsIcuDoes) {
   }
   EXPECT_EQ(office::notes::blocks::lower("bad \xFF\xC3 bytes"), "bad \xFF\xC3 bytes");
 }
+
+TEST(NotesSearch, OnlyTwoCharactersLowerToAsciiLetters) {
+  // Search skips texts without the query's first letter in either case, or
+  // the lead byte of U+0130 or U+212A: no other character lower-cases to
+  // text holding an ASCII letter.
+  std::vector<UChar32> found;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string low;
+    icu::UnicodeString(c).toLower(icu::Locale::getRoot()).toUTF8String(low);
+    for (char ch : low)
+      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+        found.push_back(c);
+        break;
+      }
+  }
+  EXPECT_EQ(found, (std::vector<UChar32>{0x0130, 0x212A}));
+  nm::NotesWorkspace ws = one_section({page_with("p", "T", {text_block(nm::BlockKind::Paragraph, "b", "\xC4\xB0ZM\xE2\x84\xAA")})});
+  EXPECT_EQ(srch::search(ws, "izm", srch::SearchScope::AllOpenNotebooks).size(), 0u);  // "i̇zmk": a dot stands between
+  EXPECT_EQ(srch::search(ws, "zmk", srch::SearchScope::AllOpenNotebooks).size(), 1u);
+  EXPECT_EQ(srch::search(ws, "k", srch::SearchScope::AllOpenNotebooks).size(), 1u);
+  EXPECT_EQ(srch::search(ws, "i\xCC\x87z", srch::SearchScope::AllOpenNotebooks).size(), 1u);
+}
