@@ -1,0 +1,240 @@
+#include "office/chart/model.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace office::chart {
+
+namespace {
+
+// Room for the longest fixed text of a double: 309 integer digits, a sign,
+// a point and the decimals asked for (the callers ask for at most a few).
+constexpr std::size_t kChartNumberRoom = 400;
+
+bool append_not_finite(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_shortest(std::string& out, double x) {
+  if (append_not_finite(out, x)) return;
+  char buf[kChartNumberRoom];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  (void)ec;
+  out.append(buf, end);
+}
+
+std::string shortest_text(double x) {
+  std::string out;
+  append_shortest(out, x);
+  return out;
+}
+
+void append_fixed(std::string& out, double x, int decimals) {
+  if (append_not_finite(out, x)) return;
+  if (decimals < 0) decimals = 0;
+  if (decimals > 60) decimals = 60;
+  char buf[kChartNumberRoom];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  (void)ec;
+  out.append(buf, end);
+}
+
+std::string fixed_text(double x, int decimals) {
+  std::string out;
+  append_fixed(out, x, decimals);
+  return out;
+}
+
+namespace model {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKindTexts = {"Column", "Line", "Pie", "Bar", "Scatter"};
+constexpr std::array<std::string_view, 3> kLabelTexts = {"None", "Value", "Percent"};
+
+support::Json json_number(double x) { return std::isfinite(x) ? support::Json(x) : support::Json(); }
+
+support::Json axis_json(const AxisOptions& a) {
+  auto o = support::Json::object();
+  o.push("title", a.title);
+  o.push("gridlines", a.gridlines);
+  o.push("min", a.min ? json_number(*a.min) : support::Json());
+  o.push("max", a.max ? json_number(*a.max) : support::Json());
+  return o;
+}
+
+// The reader's unknown-variant text, naming the accepted texts in order.
+template <std::size_t N>
+support::ReadResult read_variant(const support::Json& v, const std::array<std::string_view, N>& names,
+                                 std::string_view type_text, std::size_t& index) {
+  if (!v.is_string()) return std::unexpected(support::at(support::invalid_type(v, type_text), v));
+  const std::string& s = v.as_string();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == s) {
+      index = i;
+      return {};
+    }
+  }
+  std::string message = "unknown variant `" + s + "`, expected one of ";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) message += ", ";
+    message += "`";
+    message += names[i];
+    message += "`";
+  }
+  return std::unexpected(support::at(support::JsonError{std::move(message)}, v));
+}
+
+// Series values: numbers of any kind; null, which the writer puts for a
+// value that is not finite, comes back as NaN.
+support::ReadResult read_series_values(const support::Json& v, std::vector<double>& out) {
+  if (!v.is_array()) return std::unexpected(support::at(support::invalid_type(v, "a sequence"), v));
+  std::vector<double> values;
+  values.reserve(v.items().size());
+  for (const support::Json& item : v.items()) {
+    if (item.is_null()) {
+      values.push_back(std::nan(""));
+      continue;
+    }
+    if (!item.is_number()) return std::unexpected(support::at(support::invalid_type(item, "f64"), item));
+    values.push_back(item.as_float());
+  }
+  out = std::move(values);
+  return {};
+}
+
+}  // namespace
+
+std::string_view kind_text(ChartKind kind) { return kKindTexts[static_cast<std::size_t>(kind) % 5]; }
+std::string_view label_mode_text(DataLabelMode mode) { return kLabelTexts[static_cast<std::size_t>(mode) % 3]; }
+
+ChartSeries ChartSeries::make(std::string name, std::vector<double> values, std::string color) {
+  return ChartSeries{std::move(name), std::move(values), std::move(color), false};
+}
+
+ChartModel ChartModel::sample_column(std::string title) {
+  ChartModel m;
+  m.title = std::move(title);
+  m.kind = ChartKind::Column;
+  m.categories = {"A", "B", "C", "D"};
+  m.series.push_back(ChartSeries::make("Series 1", {4, 7, 3, 8}, std::string(PALETTE[0])));
+  m.legend = true;
+  m.x_axis = AxisOptions{};
+  m.y_axis = AxisOptions{};
+  m.data_labels = DataLabelMode::None;
+  return m;
+}
+
+std::size_t ChartModel::point_count() const {
+  std::size_t n = categories.size();
+  for (const auto& s : series) n = std::max(n, s.values.size());
+  return n == 0 ? 1 : n;
+}
+
+void ChartModel::add_series(std::string name) {
+  const std::size_t n = point_count();
+  std::string color(palette_color(series.size()));
+  series.push_back(ChartSeries::make(std::move(name), std::vector<double>(n, 0.0), std::move(color)));
+}
+
+support::Json to_json(const ChartModel& m) {
+  auto categories = support::Json::array();
+  categories.items().reserve(m.categories.size());
+  for (const auto& c : m.categories) categories.push_back(c);
+  auto series = support::Json::array();
+  series.items().reserve(m.series.size());
+  for (const auto& s : m.series) {
+    auto values = support::Json::array();
+    values.items().reserve(s.values.size());
+    for (double x : s.values) values.push_back(json_number(x));
+    auto o = support::Json::object();
+    o.push("name", s.name);
+    o.push("values", std::move(values));
+    o.push("color", s.color);
+    o.push("trendline", s.trendline);
+    series.push_back(std::move(o));
+  }
+  auto o = support::Json::object();
+  o.push("title", m.title);
+  o.push("kind", std::string(kind_text(m.kind)));
+  o.push("categories", std::move(categories));
+  o.push("series", std::move(series));
+  o.push("legend", m.legend);
+  o.push("x_axis", axis_json(m.x_axis));
+  o.push("y_axis", axis_json(m.y_axis));
+  o.push("data_labels", std::string(label_mode_text(m.data_labels)));
+  return o;
+}
+
+std::string to_json_text(const ChartModel& model) { return to_json(model).dump(); }
+
+support::ReadResult read_value(const support::Json& v, ChartKind& out) {
+  std::size_t i = 0;
+  if (auto r = read_variant(v, kKindTexts, "enum ChartKind", i); !r) return r;
+  out = static_cast<ChartKind>(i);
+  return {};
+}
+
+support::ReadResult read_value(const support::Json& v, DataLabelMode& out) {
+  std::size_t i = 0;
+  if (auto r = read_variant(v, kLabelTexts, "enum DataLabelMode", i); !r) return r;
+  out = static_cast<DataLabelMode>(i);
+  return {};
+}
+
+support::ReadResult read_value(const support::Json& v, AxisOptions& out) {
+  AxisOptions a;
+  if (auto r = support::read_record(v, "struct AxisOptions",
+                                    {support::required("title", a.title), support::required("gridlines", a.gridlines),
+                                     support::optional("min", a.min), support::optional("max", a.max)});
+      !r)
+    return r;
+  out = std::move(a);
+  return {};
+}
+
+support::ReadResult read_value(const support::Json& v, ChartSeries& out) {
+  ChartSeries s;
+  if (auto r = support::read_record(
+          v, "struct ChartSeries",
+          {support::required("name", s.name),
+           support::custom("values", support::Presence::Required,
+                           [&s](const support::Json& x) { return read_series_values(x, s.values); }),
+           support::required("color", s.color), support::required("trendline", s.trendline)});
+      !r)
+    return r;
+  out = std::move(s);
+  return {};
+}
+
+support::ReadResult read_value(const support::Json& v, ChartModel& out) {
+  ChartModel m;
+  if (auto r = support::read_record(
+          v, "struct ChartModel",
+          {support::required("title", m.title), support::required("kind", m.kind),
+           support::required("categories", m.categories), support::required("series", m.series),
+           support::required("legend", m.legend), support::required("x_axis", m.x_axis),
+           support::required("y_axis", m.y_axis), support::required("data_labels", m.data_labels)});
+      !r)
+    return r;
+  out = std::move(m);
+  return {};
+}
+
+std::expected<ChartModel, support::JsonError> from_json_text(std::string_view text) {
+  return support::from_json_text<ChartModel>(text);
+}
+
+}  // namespace model
+}  // namespace office::chart
