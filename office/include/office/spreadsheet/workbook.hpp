@@ -1,8 +1,9 @@
 #pragma once
 // The spreadsheet document: the formula engine's workbook and, beside it,
 // what the engine does not keep (sheet metadata, styles, comments, names,
-// validations, autofilters, conditional fills, protection, the clipboard,
-// the selection and the view settings).
+// validations, autofilters, conditional fills, charts, pivot tables,
+// sparklines, protection, the clipboard, the selection and the view
+// settings).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,11 +15,9 @@
 #include <formula_engine/workbook.hpp>
 
 #include "office/spreadsheet/address.hpp"
+#include "office/spreadsheet/sheet_objects.hpp"
 
 namespace office::spreadsheet {
-
-// Rows of texts, of any lengths, placed from a top-left cell.
-using CellMatrix = std::vector<std::vector<std::string>>;
 
 struct SheetMeta {
   std::string name;
@@ -153,6 +152,9 @@ class SpreadsheetWorkbook {
   std::vector<CondRule> cond_rules;
   std::vector<ValidationRule> validations;
   std::optional<ClipboardData> clipboard;
+  std::vector<ChartObject> charts;
+  std::vector<PivotTable> pivots;
+  std::unordered_map<std::string, SparklineGroup> sparklines;  // by sheet name
 
   Selection selection;
   std::uint32_t freeze_rows = 0;
@@ -218,6 +220,22 @@ class SpreadsheetWorkbook {
   void protect_sheet(std::optional<std::string_view> password);
   SheetResult<> unprotect_sheet(std::optional<std::string_view> password);
 
+  // Charts: the model's categories and series come from the cells, the
+  // other settings from the chart settings pane.
+  void add_chart(chart::model::ChartKind kind, std::string_view title);
+  void refresh_chart_model(ChartObject& chart) const;
+  void set_chart_rect(std::string_view id, float x, float y, float w, float h);
+  void update_chart_model(std::string_view id, chart::model::ChartModel model);
+  void refresh_all_charts();
+
+  // Pivot tables: every definition read from and written into the active
+  // sheet, in list order.
+  SheetResult<> refresh_pivots();
+
+  // Sparklines of the active sheet.
+  void add_sparkline(const RangeAddr& source, std::uint32_t row, std::uint32_t col, bool is_column);
+  std::vector<double> sparkline_values(const Sparkline& sparkline) const;
+
   // Exchange.
   CellMatrix read_matrix(const RangeAddr& range) const;
   SheetResult<> write_matrix(std::uint32_t start_row, std::uint32_t start_col, const CellMatrix& matrix);
@@ -235,5 +253,10 @@ class SpreadsheetWorkbook {
                                                         std::uint32_t cols) const;
   SheetResult<> store_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col, std::string_view text);
 };
+
+// The sample sales workbook: a quarterly table with formulas, styles, a
+// conditional fill, a sparkline, a chart, a pivot summary, a frozen header
+// row and a named range.
+SpreadsheetWorkbook seed_sales_dashboard();
 
 }  // namespace office::spreadsheet
