@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "office/spreadsheet/sheet_io.hpp"
-#include "oracle_client.hpp"
+#include "oracle_session.hpp"
 
 namespace sp = office::spreadsheet;
 namespace fe = formula_engine;
@@ -23,47 +23,9 @@ using support::Json;
 
 namespace {
 
-sheet_oracle::Oracle* g_oracle = nullptr;
-std::string g_unavailable;
-
-class OracleEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (sheet_oracle::Oracle::available(g_unavailable)) g_oracle = new sheet_oracle::Oracle();
-  }
-  void TearDown() override {
-    delete g_oracle;
-    g_oracle = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OracleEnvironment);
-
-#define REQUIRE_ORACLE()                                                  \
-  do {                                                                    \
-    if (!g_oracle) GTEST_SKIP() << "reference programs: " << g_unavailable; \
-  } while (0)
-
-Json request(std::string op, std::vector<Json::Member> fields = {}) {
-  auto o = Json::object();
-  o.push("op", std::move(op));
-  for (auto& [k, v] : fields) o.push(std::move(k), std::move(v));
-  return o;
-}
-
-Json ask_ok(const Json& req) {
-  Json a = g_oracle->ask(req);
-  const auto* ok = a.find("ok");
-  EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
-  return a;
-}
-
-fs::path save(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-  fs::path p = sheet_oracle::out_dir() / name;
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
+using sheet_oracle::ask_ok;
+using sheet_oracle::request;
+using sheet_oracle::save;
 
 std::string cell_key(std::uint32_t row, std::uint32_t col) { return fmt::format("{},{}", row, col); }
 

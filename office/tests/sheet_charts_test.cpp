@@ -81,6 +81,40 @@ TEST(SheetDemo, SalesDashboard) {
   EXPECT_NE(text.find("\nEast,93300"), std::string::npos) << "the pivot output is part of the export";
 }
 
+TEST(SheetDemo, ChartEditedOnTheDemo) {
+  sp::SpreadsheetWorkbook wb = sp::seed_sales_dashboard();
+  select(wb, {1, 2}, {7, 6});
+  wb.add_chart(cm::ChartKind::Column, "Chart");
+  ASSERT_EQ(wb.charts.size(), 2u);
+  sp::ChartObject& chart = wb.charts[1];
+  EXPECT_EQ(chart.id, "chart-2");
+  ASSERT_EQ(chart.model.series.size(), 4u);
+  cm::ChartModel edited = chart.model;
+  edited.kind = cm::ChartKind::Line;
+  edited.title = "Quarters";
+  edited.legend = false;
+  edited.series[1].name = "Second quarter";
+  edited.series[1].trendline = true;
+  wb.update_chart_model(chart.id, edited);
+  wb.refresh_all_charts();
+  wb.select_cell(3, 3);
+  ASSERT_TRUE(wb.commit_edit("9500"));
+  wb.refresh_all_charts();
+  const cm::ChartModel& m = wb.charts[1].model;
+  EXPECT_EQ(m.series[0].values[2], 9500);
+  EXPECT_EQ(m.categories[2], "Ben");
+  EXPECT_EQ(m.kind, cm::ChartKind::Line);
+  EXPECT_EQ(m.title, "Quarters");
+  EXPECT_FALSE(m.legend);
+  EXPECT_EQ(m.series[1].name, "Second quarter");
+  EXPECT_TRUE(m.series[1].trendline);
+  EXPECT_EQ(m.series[0].name, "Series 1");
+  EXPECT_EQ(wb.raw_value_string("Sales", 3, 7), "40500");
+  wb.set_chart_rect("chart-2", 10, 20, 50, 500);
+  EXPECT_EQ(wb.charts[1].w, 80);
+  EXPECT_EQ(wb.charts[1].h, 500);
+}
+
 TEST(SheetCharts, ChartsFromTheSelection) {
   sp::SpreadsheetWorkbook wb;
   ASSERT_TRUE(wb.write_matrix(1, 1, {{"Name", "Q1", "7"}, {"a", "12", "12 kg"}, {"b", "", "=1/0"}, {"c", "=TRUE()", "2.5"}}));
