@@ -33,7 +33,7 @@ add_custom_command(
 # --- The stylesheet: every utility class that a source names, compiled into
 # one file that the page links.
 file(GLOB_RECURSE PARLORA_UI_CLASS_SOURCES CONFIGURE_DEPENDS
-  ${PARLORA_UI_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.cpp)
+  ${PARLORA_UI_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/office/*.cpp)
 set(PARLORA_UI_ASSET_DIR ${CMAKE_BINARY_DIR}/parlora-ui-assets)
 set(PARLORA_UI_CSS ${PARLORA_UI_ASSET_DIR}/app.css)
 add_custom_command(

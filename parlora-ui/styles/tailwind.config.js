@@ -9,6 +9,7 @@ module.exports = {
   content: [
     path.join(__dirname, '../src/**/*.cpp'),
     path.join(__dirname, '../../src/**/*.cpp'),
+    path.join(__dirname, '../../office/**/*.cpp'),
   ],
   darkMode: 'class',
   theme: {
