@@ -290,6 +290,25 @@ TEST(SheetPivots, EdgeCases) {
   EXPECT_TRUE(big.output.empty());
 }
 
+TEST(SheetPivots, LargeImportedBlocks) {
+  // A million rows of 100,000 distinct keys, among them a key of a megabyte
+  // and the texts an import may bring: one group per key, in byte order.
+  sp::CellMatrix block = {{"K", "V"}};
+  block.reserve(1000001);
+  const char* odd[] = {"nan", "inf", "-0", "1e308", "x"};
+  for (int i = 0; i < 1000000; ++i) block.push_back({"k" + std::to_string(i % 100000), odd[i % 5]});
+  block[7][0] = std::string(1 << 20, 'z');
+  sp::PivotTable p = pivot(0, {}, 1, sp::PivotAgg::Count);
+  ASSERT_TRUE(p.refresh_from_matrix(block));
+  ASSERT_EQ(p.output.size(), 100002u);
+  EXPECT_EQ(p.output[1], (std::vector<std::string>{"k0", "10"}));
+  EXPECT_EQ(p.output.back()[0].size(), std::size_t{1} << 20);
+  p.agg = sp::PivotAgg::Max;
+  ASSERT_TRUE(p.refresh_from_matrix(block));
+  EXPECT_EQ(p.output[1][1], "-inf") << "k0 holds nan only";
+  EXPECT_EQ(p.output[2], (std::vector<std::string>{"k1", "inf"}));
+}
+
 TEST(SheetPivots, RefreshWritesTheActiveSheet) {
   sp::SpreadsheetWorkbook wb;
   EXPECT_TRUE(wb.refresh_pivots()) << "an empty list changes nothing";
