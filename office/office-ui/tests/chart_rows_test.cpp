@@ -164,14 +164,8 @@ TEST_F(ChartRows, OneSeriesHasNoRemove) {
   EXPECT_EQ(prop(editor(0) + "/div/input[@type='color']", "value"), "#ED7D31");
 }
 
-struct StaleProps {
-  cm::ChartModel model;
-  std::shared_ptr<std::vector<cm::ChartModel>> sent;
-  friend bool operator==(const StaleProps& a, const StaleProps& b) { return a.model == b.model && a.sent == b.sent; }
-};
-
 // An editor for a position the model no longer has.
-Element StaleEditorHarness(const StaleProps& p) {
+Element StaleEditorHarness(const RowsProps& p) {
   rows::ChartChange on_change = [sent = p.sent](cm::ChartModel m) { sent->push_back(std::move(m)); };
   return h("div").attr("id", "series").child(rows::series_editor(p.model, 2, on_change));
 }
@@ -179,7 +173,7 @@ Element StaleEditorHarness(const StaleProps& p) {
 TEST(ChartRowsStale, PositionPastTheSeriesSendsTheCopy) {
   const cm::ChartModel m = two_series();
   auto sent = std::make_shared<std::vector<cm::ChartModel>>();
-  ui_runtime::testing::TestApp app(StaleEditorHarness, StaleProps{m, sent});
+  ui_runtime::testing::TestApp app(StaleEditorHarness, RowsProps{m, sent});
   app.start();
   app.input("//div[@id='series']/div/input[1]", "new name");
   app.input("//div[@id='series']/div/input[2]", "1, 2");

@@ -75,14 +75,14 @@ support::Json axis_json(const AxisOptions& a) {
 }
 
 // The reader's unknown-variant text, naming the accepted texts in order.
-template <std::size_t N>
+template <typename E, std::size_t N>
 support::ReadResult read_variant(const support::Json& v, const std::array<std::string_view, N>& names,
-                                 std::string_view type_text, std::size_t& index) {
+                                 std::string_view type_text, E& out) {
   if (!v.is_string()) return std::unexpected(support::at(support::invalid_type(v, type_text), v));
   const std::string& s = v.as_string();
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == s) {
-      index = i;
+      out = static_cast<E>(i);
       return {};
     }
   }
@@ -180,17 +180,11 @@ support::Json to_json(const ChartModel& m) {
 std::string to_json_text(const ChartModel& model) { return to_json(model).dump(); }
 
 support::ReadResult read_value(const support::Json& v, ChartKind& out) {
-  std::size_t i = 0;
-  if (auto r = read_variant(v, kKindTexts, "enum ChartKind", i); !r) return r;
-  out = static_cast<ChartKind>(i);
-  return {};
+  return read_variant(v, kKindTexts, "enum ChartKind", out);
 }
 
 support::ReadResult read_value(const support::Json& v, DataLabelMode& out) {
-  std::size_t i = 0;
-  if (auto r = read_variant(v, kLabelTexts, "enum DataLabelMode", i); !r) return r;
-  out = static_cast<DataLabelMode>(i);
-  return {};
+  return read_variant(v, kLabelTexts, "enum DataLabelMode", out);
 }
 
 support::ReadResult read_value(const support::Json& v, AxisOptions& out) {

@@ -1,5 +1,6 @@
 #include "office_ui/chrome/chart_rows.hpp"
 
+#include <array>
 #include <utility>
 
 #include <formula_engine/value.hpp>
@@ -37,6 +38,29 @@ void edit_series(cm::ChartModel model, std::size_t i, const ChartChange& on_chan
   on_change(std::move(model));
 }
 
+// One button per choice, labelled with its text; the model's own choice in
+// the chosen style. A click sets the field to the button's choice.
+template <typename T, std::size_t N>
+std::vector<Element> chart_choice_buttons(const cm::ChartModel& model, const ChartChange& on_change,
+                                          const std::array<T, N>& choices, T cm::ChartModel::*field,
+                                          std::string_view (*text)(T), StaticText chosen) {
+  std::vector<Element> out;
+  out.reserve(N);
+  for (T choice : choices) {
+    Element b = h("button");
+    b.cls(kRowButtonClass)
+        .attr("style", model.*field == choice ? chosen : kPlainBorder)
+        .text_child(std::string(text(choice)))
+        .on("click", [model, on_change, field, choice](Event&) {
+          cm::ChartModel copy = model;
+          copy.*field = choice;
+          on_change(std::move(copy));
+        });
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string values_text(const std::vector<double>& values) {
@@ -65,39 +89,12 @@ std::string picker_color(std::string_view color) {
 }
 
 std::vector<Element> kind_buttons(const cm::ChartModel& model, ChartChange on_change) {
-  std::vector<Element> out;
-  out.reserve(cm::kAllKinds.size());
-  for (cm::ChartKind kind : cm::kAllKinds) {
-    Element b = h("button");
-    b.cls(kRowButtonClass)
-        .attr("style", model.kind == kind ? kChosenKind : kPlainBorder)
-        .text_child(std::string(cm::kind_text(kind)))
-        .on("click", [model, on_change, kind](Event&) {
-          cm::ChartModel copy = model;
-          copy.kind = kind;
-          on_change(std::move(copy));
-        });
-    out.push_back(std::move(b));
-  }
-  return out;
+  return chart_choice_buttons(model, on_change, cm::kAllKinds, &cm::ChartModel::kind, cm::kind_text, kChosenKind);
 }
 
 std::vector<Element> label_buttons(const cm::ChartModel& model, ChartChange on_change) {
-  std::vector<Element> out;
-  out.reserve(cm::kAllLabelModes.size());
-  for (cm::DataLabelMode mode : cm::kAllLabelModes) {
-    Element b = h("button");
-    b.cls(kRowButtonClass)
-        .attr("style", model.data_labels == mode ? kChosenLabel : kPlainBorder)
-        .text_child(std::string(cm::label_mode_text(mode)))
-        .on("click", [model, on_change, mode](Event&) {
-          cm::ChartModel copy = model;
-          copy.data_labels = mode;
-          on_change(std::move(copy));
-        });
-    out.push_back(std::move(b));
-  }
-  return out;
+  return chart_choice_buttons(model, on_change, cm::kAllLabelModes, &cm::ChartModel::data_labels,
+                              cm::label_mode_text, kChosenLabel);
 }
 
 Element series_editor(const cm::ChartModel& model, std::size_t i, ChartChange on_change) {
