@@ -117,7 +117,8 @@ TEST(SheetDemo, ChartEditedOnTheDemo) {
 
 TEST(SheetCharts, ChartsFromTheSelection) {
   sp::SpreadsheetWorkbook wb;
-  ASSERT_TRUE(wb.write_matrix(1, 1, {{"Name", "Q1", "7"}, {"a", "12", "12 kg"}, {"b", "", "=1/0"}, {"c", "=TRUE()", "2.5"}}));
+  ASSERT_TRUE(wb.write_matrix(
+      1, 1, {{"Name", "Q1", "7"}, {"a", "12", "12 kg"}, {"b", "", "=1/0"}, {"c", "=TRUE()", "2.5"}}));
   select(wb, {1, 1}, {4, 3});
   wb.add_chart(cm::ChartKind::Column, "Chart");
   ASSERT_EQ(wb.charts.size(), 1u);
@@ -235,7 +236,8 @@ TEST(SheetPivots, EdgeCases) {
        pivot(0, {}, 1, sp::PivotAgg::Count),
        {{"K", "V"}, {"North", "1"}, {"", ""}, {"south", "1"}, {"South", "2"}, {"", ""}, {"north", "1"}},
        {{"K", "Count V"}, {"", "2"}, {"North", "1"}, {"South", "1"}, {"north", "1"}, {"south", "1"}}},
-      {"blank group sums to 0", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"", ""}}, {{"K", "Sum V"}, {"", "0.00"}}},
+      {"blank group sums to 0", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"", ""}},
+       {{"K", "Sum V"}, {"", "0.00"}}},
       {"texts count but read 0",
        pivot(0, {}, 1, sp::PivotAgg::Count),
        {{"K", "V"}, {"a", "abc"}, {"a", ""}, {"a", " 7"}},
@@ -244,16 +246,19 @@ TEST(SheetPivots, EdgeCases) {
        {{"K", "Sum V"}, {"a", "0.00"}}},
       {"average of texts", pivot(0, {}, 1, sp::PivotAgg::Average), {{"K", "V"}, {"a", "abc"}, {"a", " 7"}},
        {{"K", "Average V"}, {"a", "0.00"}}},
-      {"min of texts", pivot(0, {}, 1, sp::PivotAgg::Min), {{"K", "V"}, {"a", "abc"}, {"a", " 7"}}, {{"K", "Min V"}, {"a", "0.00"}}},
+      {"min of texts", pivot(0, {}, 1, sp::PivotAgg::Min), {{"K", "V"}, {"a", "abc"}, {"a", " 7"}},
+       {{"K", "Min V"}, {"a", "0.00"}}},
       {"NaN passed over by Min", pivot(0, {}, 1, sp::PivotAgg::Min), {{"K", "V"}, {"a", "NaN"}, {"a", "5"}},
        {{"K", "Min V"}, {"a", "5.00"}}},
-      {"NaN spreads in Sum", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"a", "NaN"}, {"a", "5"}}, {{"K", "Sum V"}, {"a", "NaN"}}},
+      {"NaN spreads in Sum", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"a", "NaN"}, {"a", "5"}},
+       {{"K", "Sum V"}, {"a", "NaN"}}},
       {"only NaN: Max from minus infinity", pivot(0, {}, 1, sp::PivotAgg::Max), {{"K", "V"}, {"a", "nan"}},
        {{"K", "Max V"}, {"a", "-inf"}}},
       {"infinities and negative zero", pivot(0, {}, 1, sp::PivotAgg::Sum),
        {{"K", "V"}, {"a", "inf"}, {"b", "-0"}, {"b", "-0.0"}, {"c", "-Infinity"}, {"c", "1e308"}},
        {{"K", "Sum V"}, {"a", "inf"}, {"b", "-0.00"}, {"c", "-inf"}}},
-      {"booleans read 0", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"a", "TRUE"}}, {{"K", "Sum V"}, {"a", "0.00"}}},
+      {"booleans read 0", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"a", "TRUE"}},
+       {{"K", "Sum V"}, {"a", "0.00"}}},
       {"numeric keys by bytes", pivot(0, {}, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"9", "1"}, {"100", "2"}, {"10", "3"}},
        {{"K", "Sum V"}, {"10", "3.00"}, {"100", "2.00"}, {"9", "1.00"}}},
       {"fixed two decimals, ties to even", pivot(0, {}, 1, sp::PivotAgg::Average),
@@ -265,7 +270,8 @@ TEST(SheetPivots, EdgeCases) {
        {{"K", "Q1", "Q2"}, {"x", "3.00", "1.00"}, {"y", "2.00", ""}}},
       {"column field past the width", pivot(0, 9, 1, sp::PivotAgg::Sum), {{"K", "V"}, {"x", "1"}, {"x", "2"}},
        {{"K", "(All)"}, {"x", "3.00"}}},
-      {"value field past the width", pivot(0, {}, 9, sp::PivotAgg::Sum), {{"K", "V"}, {"x", "1"}}, {{"K", "Sum V"}, {"x", "0.00"}}},
+      {"value field past the width", pivot(0, {}, 9, sp::PivotAgg::Sum), {{"K", "V"}, {"x", "1"}},
+       {{"K", "Sum V"}, {"x", "0.00"}}},
       {"row field past the width", pivot(9, {}, 1, sp::PivotAgg::Count), {{"K", "V"}, {"x", "1"}, {"y", "1"}},
        {{"Row", "Count V"}, {"", "2"}}},
       {"no row field: first column", pivot({}, {}, 1, sp::PivotAgg::Count, "Units"),
@@ -273,7 +279,8 @@ TEST(SheetPivots, EdgeCases) {
        {{"Region", "Count Units"}, {"East", "3"}}},
       {"short rows: empty key and (All)", pivot(0, 1, 2, sp::PivotAgg::Count), {{"K", "Q", "V"}, {"x", "Q1", "1"}, {}},
        {{"K", "(All)", "Q1"}, {"", "1", ""}, {"x", "", "1"}}},
-      {"short header: Row", pivot(1, {}, 0, sp::PivotAgg::Count), {{"K"}, {"a", "b"}}, {{"Row", "Count V"}, {"b", "1"}}},
+      {"short header: Row", pivot(1, {}, 0, sp::PivotAgg::Count), {{"K"}, {"a", "b"}},
+       {{"Row", "Count V"}, {"b", "1"}}},
   };
   for (const auto& c : cases) {
     sp::PivotTable p = c.def;

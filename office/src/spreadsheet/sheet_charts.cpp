@@ -6,34 +6,36 @@
 
 namespace office::spreadsheet {
 
-namespace cm = chart::model;
+namespace wbchart = chart::model;
 
 namespace {
 
 // The series a refresh writes at position d: the settings of the series the
 // model already has there (a name, colour or trend line set in the chart's
 // settings pane must survive the refresh that follows it), else the defaults.
-cm::ChartSeries refreshed_series(const std::vector<cm::ChartSeries>& old, std::size_t d, std::vector<double> values) {
+wbchart::ChartSeries refreshed_series(const std::vector<wbchart::ChartSeries>& old, std::size_t d,
+                                      std::vector<double> values) {
   if (d < old.size()) {
-    cm::ChartSeries s = cm::ChartSeries::make(old[d].name, std::move(values), old[d].color);
+    wbchart::ChartSeries s = wbchart::ChartSeries::make(old[d].name, std::move(values), old[d].color);
     s.trendline = old[d].trendline;
     return s;
   }
-  return cm::ChartSeries::make("Series " + std::to_string(d + 1), std::move(values),
-                               std::string(cm::palette_color(d)));
+  return wbchart::ChartSeries::make("Series " + std::to_string(d + 1), std::move(values),
+                               std::string(wbchart::palette_color(d)));
 }
 
 }  // namespace
 
-void SpreadsheetWorkbook::add_chart(cm::ChartKind kind, std::string_view title) {
+void SpreadsheetWorkbook::add_chart(wbchart::ChartKind kind, std::string_view title) {
   const RangeAddr sel = selection.range();
   const std::uint32_t r0 = sel.top(), r1 = sel.bottom(), c0 = sel.left(), c1 = sel.right();
   ChartObject c;
-  for (std::uint32_t col = c0 + 1; col <= std::max(c1, c0 + 1); ++col) c.series_ranges.push_back({{r0, col}, {r1, col}});
+  for (std::uint32_t col = c0 + 1; col <= std::max(c1, c0 + 1); ++col)
+    c.series_ranges.push_back({{r0, col}, {r1, col}});
   c.category_range = {{r0, c0}, {r1, c0}};
   const auto k = static_cast<float>(charts.size());
   c.id = "chart-" + std::to_string(charts.size() + 1);
-  c.model = cm::ChartModel::sample_column(std::string(title));
+  c.model = wbchart::ChartModel::sample_column(std::string(title));
   c.model.kind = kind;
   c.sheet = active_sheet;
   c.x = 40 + 16 * k;
@@ -47,7 +49,7 @@ void SpreadsheetWorkbook::add_chart(cm::ChartKind kind, std::string_view title) 
 void SpreadsheetWorkbook::refresh_chart_model(ChartObject& c) const {
   std::vector<std::string> categories;
   for (CellAddr a : c.category_range.cells()) categories.push_back(raw_value_string(c.sheet, a.row, a.col));
-  std::vector<cm::ChartSeries> old = std::move(c.model.series);
+  std::vector<wbchart::ChartSeries> old = std::move(c.model.series);
   c.model.series.clear();
   c.model.series.reserve(std::max<std::size_t>(c.series_ranges.size(), 1));
   for (std::size_t d = 0; d < c.series_ranges.size(); ++d) {
@@ -73,7 +75,7 @@ void SpreadsheetWorkbook::set_chart_rect(std::string_view id, float x, float y, 
   }
 }
 
-void SpreadsheetWorkbook::update_chart_model(std::string_view id, cm::ChartModel model) {
+void SpreadsheetWorkbook::update_chart_model(std::string_view id, wbchart::ChartModel model) {
   for (auto& c : charts) {
     if (c.id != id) continue;
     c.model.kind = model.kind;
