@@ -368,11 +368,17 @@ TEST(ChartJson, ReadingRules) {
       {chart_text("").replace(chart_text("").find("\"None\""), 6, "\"none\""),
        "unknown variant `none`, expected one of `None`, `Value`, `Percent`"},
       {"null", "invalid type: null, expected struct ChartModel"},
+      {chart_text("").replace(chart_text("").find(axis), axis.size(), R"(["x",true])"),
+       "invalid length 2, expected struct AxisOptions with 4 elements"},
+      {chart_text("").replace(chart_text("").find(axis), axis.size(), R"(["x",true,null,3])"), "read"},
       {"[1]", "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     const std::string got = error_of(c.text);
-    EXPECT_NE(got.find(c.error), std::string::npos) << c.text << "\n -> " << got;
+    if (c.error == "read")
+      EXPECT_EQ(got, "read") << c.text;
+    else
+      EXPECT_NE(got.find(c.error), std::string::npos) << c.text << "\n -> " << got;
   }
 
   // Integer values become floats; null or missing axis ends are absent;

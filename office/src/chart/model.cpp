@@ -188,6 +188,10 @@ support::ReadResult read_value(const support::Json& v, DataLabelMode& out) {
 }
 
 support::ReadResult read_value(const support::Json& v, AxisOptions& out) {
+  // In the positional form both ends hold a place (null for none), so an
+  // array of the title and the switch alone is too short.
+  if (v.is_array() && v.size() < 4)
+    return std::unexpected(support::at(support::invalid_length(v.size(), "struct AxisOptions with 4 elements"), v));
   AxisOptions a;
   if (auto r = support::read_record(v, "struct AxisOptions",
                                     {support::required("title", a.title), support::required("gridlines", a.gridlines),
