@@ -47,13 +47,18 @@ void SpreadsheetWorkbook::add_chart(wbchart::ChartKind kind, std::string_view ti
 }
 
 void SpreadsheetWorkbook::refresh_chart_model(ChartObject& c) const {
+  const auto cell_count = [](const RangeAddr& r) {
+    return static_cast<std::size_t>(r.bottom() - r.top() + 1) * static_cast<std::size_t>(r.right() - r.left() + 1);
+  };
   std::vector<std::string> categories;
+  categories.reserve(cell_count(c.category_range));
   for (CellAddr a : c.category_range.cells()) categories.push_back(raw_value_string(c.sheet, a.row, a.col));
   std::vector<wbchart::ChartSeries> old = std::move(c.model.series);
   c.model.series.clear();
   c.model.series.reserve(std::max<std::size_t>(c.series_ranges.size(), 1));
   for (std::size_t d = 0; d < c.series_ranges.size(); ++d) {
     std::vector<double> values;
+    values.reserve(std::min(cell_count(c.series_ranges[d]), categories.size()));
     for (CellAddr a : c.series_ranges[d].cells()) {
       if (values.size() == categories.size()) break;  // values past the categories are dropped
       values.push_back(as_number(c.sheet, a.row, a.col).value_or(0.0));
