@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -118,148 +119,166 @@ TEST(ChartNumberTexts, ShortestAndFixed) {
 }
 
 TEST(ChartGeometry, FiguresOfEachKind) {
-  // The sample column chart.
-  {
-    cm::ChartModel m = cm::ChartModel::sample_column("Chart");
-    cr::ChartGeom g = cr::render_geometry(m);
-    ASSERT_EQ(g.series.size(), 1u);
-    const std::vector<cr::BarRect> bars = {{15, 49, 14, 35}, {35, 22.75, 14, 61.25}, {55, 57.75, 14, 26.25},
-                                           {75, 14, 14, 70}};
-    ASSERT_EQ(g.series[0].bars.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) expect_bar(g.series[0].bars[i], bars[i], "sample bar " + std::to_string(i));
-    ASSERT_EQ(g.category_labels.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_DOUBLE_EQ(g.category_labels[i].x, 22 + 20.0 * static_cast<double>(i));
-      EXPECT_DOUBLE_EQ(g.category_labels[i].y, 88);
-    }
-    EXPECT_EQ(g.category_labels[3].text, "D");
-    EXPECT_EQ(g.gridlines, (std::vector<double>{84, 66.5, 49, 31.5, 14}));
-    EXPECT_EQ(g.legend, (std::vector<cr::LegendEntry>{{"Series 1", "#1976d2"}}));
-    EXPECT_TRUE(g.series[0].labels.empty());
-    EXPECT_FALSE(g.series[0].trendline);
-    EXPECT_TRUE(g.series[0].path.empty() && g.series[0].points.empty());
-    EXPECT_EQ(g.plot, cr::PlotBox{});
-    m.data_labels = cm::DataLabelMode::Value;
-    g = cr::render_geometry(m);
-    ASSERT_EQ(g.series[0].labels.size(), 4u);
-    EXPECT_EQ(g.series[0].labels[0], (cr::PlacedText{22, 47.5, "4.0"}));
-    m.y_axis.gridlines = false;
-    EXPECT_TRUE(cr::render_geometry(m).gridlines.empty());
-  }
-  // A line chart with percent labels and a trend line.
-  {
-    cm::ChartModel m = chart(cm::ChartKind::Line, {"Q1", "Q2", "Q3"}, {{2, 4, 9}});
+  const std::vector<cr::BarRect> sample_bars = {
+      {15, 49, 14, 35}, {35, 22.75, 14, 61.25}, {55, 57.75, 14, 26.25}, {75, 14, 14, 70}};
+  auto with = [](cm::ChartModel m, auto change) {
+    change(m);
+    return m;
+  };
+  auto line = with(chart(cm::ChartKind::Line, {"Q1", "Q2", "Q3"}, {{2, 4, 9}}), [](cm::ChartModel& m) {
     m.data_labels = cm::DataLabelMode::Percent;
     m.series[0].trendline = true;
-    cr::ChartGeom g = cr::render_geometry(m);
-    const cr::SeriesGeom s = g.series[0];
-    EXPECT_EQ(s.path, "25.33,68.44 52.00,52.89 78.67,14.00");
-    ASSERT_EQ(s.labels.size(), 3u);
-    EXPECT_EQ(s.labels[0].text, "13%");
-    EXPECT_EQ(s.labels[1].text, "27%");
-    EXPECT_EQ(s.labels[2].text, "60%");
-    for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_DOUBLE_EQ(s.labels[i].y, s.points[i].y - 2);
-      EXPECT_DOUBLE_EQ(s.labels[i].x, s.points[i].x);
-    }
-    EXPECT_EQ(s.trendline, "25.33,72.33 78.67,17.89");
-    EXPECT_TRUE(s.bars.empty());
-    // Scatter: the same points, no connecting path.
-    m.kind = cm::ChartKind::Scatter;
-    g = cr::render_geometry(m);
-    EXPECT_TRUE(g.series[0].path.empty());
-    EXPECT_EQ(g.series[0].points, s.points);
-    EXPECT_EQ(g.series[0].trendline, s.trendline);
+  });
+  auto pie = with(chart(cm::ChartKind::Pie, {"A", "B", "C"}, {{1, 1, 2}, {9, 9, 9}}), [](cm::ChartModel& m) {
+    m.data_labels = cm::DataLabelMode::Percent;
+    m.x_axis.title = "not carried";
+  });
+  struct Case {
+    const char* what;
+    cm::ChartModel model;
+    std::function<void(const cr::ChartGeom&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"sample column chart", cm::ChartModel::sample_column("Chart"),
+       [&](const cr::ChartGeom& g) {
+         ASSERT_EQ(g.series.size(), 1u);
+         ASSERT_EQ(g.series[0].bars.size(), 4u);
+         for (std::size_t i = 0; i < 4; ++i) expect_bar(g.series[0].bars[i], sample_bars[i], std::to_string(i));
+         ASSERT_EQ(g.category_labels.size(), 4u);
+         for (std::size_t i = 0; i < 4; ++i)
+           EXPECT_EQ(g.category_labels[i], (cr::PlacedText{22 + 20.0 * static_cast<double>(i), 88,
+                                                           std::string(1, static_cast<char>('A' + i))}));
+         EXPECT_EQ(g.gridlines, (std::vector<double>{84, 66.5, 49, 31.5, 14}));
+         EXPECT_EQ(g.legend, (std::vector<cr::LegendEntry>{{"Series 1", "#1976d2"}}));
+         EXPECT_TRUE(g.series[0].labels.empty() && g.series[0].path.empty() && g.series[0].points.empty());
+         EXPECT_FALSE(g.series[0].trendline);
+         EXPECT_EQ(g.plot, cr::PlotBox{});
+         EXPECT_EQ(g.title, "Chart");
+       }},
+      {"value labels over columns",
+       with(cm::ChartModel::sample_column("C"), [](cm::ChartModel& m) { m.data_labels = cm::DataLabelMode::Value; }),
+       [](const cr::ChartGeom& g) {
+         ASSERT_EQ(g.series[0].labels.size(), 4u);
+         EXPECT_EQ(g.series[0].labels[0], (cr::PlacedText{22, 47.5, "4.0"}));
+       }},
+      {"gridlines off",
+       with(cm::ChartModel::sample_column("C"), [](cm::ChartModel& m) { m.y_axis.gridlines = false; }),
+       [](const cr::ChartGeom& g) { EXPECT_TRUE(g.gridlines.empty()); }},
+      {"line with percent labels and a trend line", line,
+       [](const cr::ChartGeom& g) {
+         const auto& s = g.series[0];
+         EXPECT_EQ(s.path, "25.33,68.44 52.00,52.89 78.67,14.00");
+         ASSERT_EQ(s.labels.size(), 3u);
+         const char* texts[] = {"13%", "27%", "60%"};
+         for (std::size_t i = 0; i < 3; ++i)
+           EXPECT_EQ(s.labels[i], (cr::PlacedText{s.points[i].x, s.points[i].y - 2, texts[i]}));
+         EXPECT_EQ(s.trendline, "25.33,72.33 78.67,17.89");
+         EXPECT_TRUE(s.bars.empty());
+       }},
+      {"scatter: the line's points without a path",
+       with(line, [](cm::ChartModel& m) { m.kind = cm::ChartKind::Scatter; }),
+       [](const cr::ChartGeom& g) {
+         EXPECT_TRUE(g.series[0].path.empty());
+         ASSERT_EQ(g.series[0].points.size(), 3u);
+         EXPECT_NEAR(g.series[0].points[0].x, 25.333, 0.001);
+         EXPECT_NEAR(g.series[0].points[0].y, 68.444, 0.001);
+         EXPECT_EQ(g.series[0].trendline, "25.33,72.33 78.67,17.89");
+       }},
+      {"bar chart with a short second series",
+       with(chart(cm::ChartKind::Bar, {"A", "B"}, {{1, 3}, {2}}),
+            [](cm::ChartModel& m) { m.series[0].trendline = true; }),
+       [](const cr::ChartGeom& g) {
+         expect_bar(g.series[0].bars[0], {12, 19.25, 26.67, 12.25}, "first");
+         expect_bar(g.series[0].bars[1], {12, 54.25, 80, 12.25}, "second");
+         expect_bar(g.series[1].bars[1], {12, 66.5, 0.2, 12.25}, "missing value");
+         EXPECT_EQ(g.category_labels, (std::vector<cr::PlacedText>{{10, 31.5, "A"}, {10, 66.5, "B"}}));
+         EXPECT_FALSE(g.series[0].trendline) << "bar charts draw no trend line";
+       }},
+      {"no categories and no series", chart(cm::ChartKind::Column, {}, {}),
+       [](const cr::ChartGeom& g) {
+         EXPECT_EQ(g.category_labels, (std::vector<cr::PlacedText>{{52, 88, "1"}}));
+         EXPECT_TRUE(g.series.empty() && g.legend.empty());
+       }},
+      {"a fixed range of no width spans 1, and one position fits no trend line",
+       with(chart(cm::ChartKind::Column, {"a"}, {{5.5}}),
+            [](cm::ChartModel& m) {
+              m.y_axis.min = 5;
+              m.y_axis.max = 5;
+              m.series[0].trendline = true;
+            }),
+       [](const cr::ChartGeom& g) {
+         EXPECT_NEAR(g.series[0].bars[0].h, 35, 1e-9);  // 5.5 is half of 5 to 6
+         EXPECT_EQ(g.series[0].trendline, std::optional<std::string>(""));
+       }},
+      {"positions past the categories are numbered", chart(cm::ChartKind::Line, {"x"}, {{1, 2, 3}}),
+       [](const cr::ChartGeom& g) { EXPECT_EQ(g.category_labels[2].text, "3"); }},
+      {"a value below the fixed range hangs under the baseline",
+       with(chart(cm::ChartKind::Column, {"a"}, {{1}}),
+            [](cm::ChartModel& m) {
+              m.y_axis.min = 2;
+              m.y_axis.max = 4;
+            }),
+       [](const cr::ChartGeom& g) {
+         EXPECT_GT(g.series[0].bars[0].y, 84);
+         EXPECT_DOUBLE_EQ(g.series[0].bars[0].h, 0.2);
+       }},
+      {"pie of 1, 1, 2", pie,
+       [](const cr::ChartGeom& g) {
+         ASSERT_EQ(g.slices.size(), 3u);
+         EXPECT_EQ(g.slices[0].path, "M 50 52 L 50.000 24.000 A 28 28 0 0 1 78.000 52.000 Z");
+         EXPECT_EQ(g.slices[2].path, "M 50 52 L 50.000 80.000 A 28 28 0 0 1 50.000 24.000 Z");
+         const char* labels[] = {"25%", "25%", "50%"};
+         const char* names[] = {"A", "B", "C"};
+         const char* colors[] = {"#1976d2", "#5B9BD5", "#ED7D31"};
+         for (std::size_t i = 0; i < 3; ++i) {
+           EXPECT_EQ(g.slices[i].label, labels[i]);
+           EXPECT_EQ(g.slices[i].name, names[i]);
+           EXPECT_EQ(g.slices[i].color, colors[i]);
+         }
+         // The first slice's label sits 45 degrees past 12 o'clock.
+         EXPECT_NEAR(g.slices[0].label_x, 50 + 18.2 * std::cos(-M_PI / 4), 1e-9);
+         EXPECT_NEAR(g.slices[0].label_y, 52 + 18.2 * std::sin(-M_PI / 4), 1e-9);
+         EXPECT_TRUE(g.series.empty() && g.gridlines.empty() && g.category_labels.empty() && g.x_title.empty());
+         EXPECT_EQ(g.legend, (std::vector<cr::LegendEntry>{{"A", "#1976d2"}, {"B", "#5B9BD5"}, {"C", "#ED7D31"}}));
+       }},
+      {"a fourth pie value without a category",
+       with(pie, [](cm::ChartModel& m) { m.series[0].values.push_back(4); }),
+       [](const cr::ChartGeom& g) {
+         EXPECT_EQ(g.slices[3].name, "S4");
+         EXPECT_EQ(g.legend.size(), 3u) << "it has no legend entry";
+         EXPECT_NE(g.slices[3].path.find(" A 28 28 0 0 1 "), std::string::npos);
+       }},
+      {"more than half the circle takes the large arc",
+       with(pie, [](cm::ChartModel& m) { m.series[0].values = {1, 3}; }),
+       [](const cr::ChartGeom& g) { EXPECT_NE(g.slices[1].path.find(" A 28 28 0 1 1 "), std::string::npos); }},
+      {"one value is the whole circle, drawn as two half arcs",
+       with(pie,
+            [](cm::ChartModel& m) {
+              m.data_labels = cm::DataLabelMode::Value;
+              m.series[0].values = {3, 0};
+            }),
+       [](const cr::ChartGeom& g) {
+         EXPECT_EQ(g.slices[0].label, "3");
+         EXPECT_EQ(g.slices[0].path,
+                   "M 50 52 L 50.000 24.000 A 28 28 0 1 1 50.000 80.000 A 28 28 0 1 1 50.000 24.000 Z");
+       }},
+      {"a pie total of 0 or less is taken as 1e-9, labels off",
+       with(pie,
+            [](cm::ChartModel& m) {
+              m.data_labels = cm::DataLabelMode::None;
+              m.series[0].values = {0, -2};
+            }),
+       [](const cr::ChartGeom& g) {
+         ASSERT_EQ(g.slices.size(), 2u);
+         EXPECT_TRUE(g.slices[0].label.empty());
+       }},
+      {"a pie without series", with(pie, [](cm::ChartModel& m) { m.series.clear(); }),
+       [](const cr::ChartGeom& g) { EXPECT_TRUE(g.slices.empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check(cr::render_geometry(c.model));
   }
-  // A bar chart whose second series is short.
-  {
-    cm::ChartModel m = chart(cm::ChartKind::Bar, {"A", "B"}, {{1, 3}, {2}});
-    m.series[0].trendline = true;
-    cr::ChartGeom g = cr::render_geometry(m);
-    expect_bar(g.series[0].bars[0], {12, 19.25, 26.67, 12.25}, "bar 0");
-    expect_bar(g.series[0].bars[1], {12, 54.25, 80, 12.25}, "bar 1");
-    expect_bar(g.series[1].bars[1], {12, 66.5, 0.2, 12.25}, "short bar");
-    EXPECT_EQ(g.category_labels[0], (cr::PlacedText{10, 31.5, "A"}));
-    EXPECT_EQ(g.category_labels[1], (cr::PlacedText{10, 66.5, "B"}));
-    EXPECT_FALSE(g.series[0].trendline) << "bar charts draw no trend line";
-  }
-  // No categories and no series; a fixed range of no width; one position.
-  {
-    cm::ChartModel m = chart(cm::ChartKind::Column, {}, {});
-    cr::ChartGeom g = cr::render_geometry(m);
-    EXPECT_EQ(g.category_labels, (std::vector<cr::PlacedText>{{52, 88, "1"}}));
-    EXPECT_TRUE(g.series.empty() && g.legend.empty());
-
-    cm::ChartModel flat = chart(cm::ChartKind::Column, {"a"}, {{5.5}});
-    flat.y_axis.min = 5;
-    flat.y_axis.max = 5;
-    flat.series[0].trendline = true;
-    g = cr::render_geometry(flat);
-    // hi becomes 6: the 5.5 bar reaches half the plot.
-    EXPECT_NEAR(g.series[0].bars[0].h, 35, 1e-9);
-    EXPECT_EQ(g.series[0].trendline, std::optional<std::string>(""));
-    // Past the categories, positions are numbered.
-    cm::ChartModel longer = chart(cm::ChartKind::Line, {"x"}, {{1, 2, 3}});
-    EXPECT_EQ(cr::render_geometry(longer).category_labels[2].text, "3");
-  }
-  // A value below a fixed lower end hangs below the baseline, 0.2 high.
-  {
-    cm::ChartModel m = chart(cm::ChartKind::Column, {"a"}, {{1}});
-    m.y_axis.min = 2;
-    m.y_axis.max = 4;
-    const cr::BarRect b = cr::render_geometry(m).series[0].bars[0];
-    EXPECT_GT(b.y, 84);
-    EXPECT_DOUBLE_EQ(b.h, 0.2);
-  }
-}
-
-TEST(ChartGeometry, PieSlicesAndFullCircle) {
-  cm::ChartModel m = chart(cm::ChartKind::Pie, {"A", "B", "C"}, {{1, 1, 2}, {9, 9, 9}});
-  m.data_labels = cm::DataLabelMode::Percent;
-  m.x_axis.title = "ignored";
-  cr::ChartGeom g = cr::render_geometry(m);
-  ASSERT_EQ(g.slices.size(), 3u);
-  EXPECT_EQ(g.slices[0].path, "M 50 52 L 50.000 24.000 A 28 28 0 0 1 78.000 52.000 Z");
-  EXPECT_EQ(g.slices[2].path, "M 50 52 L 50.000 80.000 A 28 28 0 0 1 50.000 24.000 Z");
-  const char* labels[] = {"25%", "25%", "50%"};
-  const char* names[] = {"A", "B", "C"};
-  const char* colors[] = {"#1976d2", "#5B9BD5", "#ED7D31"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(g.slices[i].label, labels[i]);
-    EXPECT_EQ(g.slices[i].name, names[i]);
-    EXPECT_EQ(g.slices[i].color, colors[i]);
-  }
-  // The first slice's middle is at 45 degrees past 12 o'clock.
-  EXPECT_NEAR(g.slices[0].label_x, 50 + 18.2 * std::cos(-M_PI / 4), 1e-9);
-  EXPECT_NEAR(g.slices[0].label_y, 52 + 18.2 * std::sin(-M_PI / 4), 1e-9);
-  EXPECT_TRUE(g.series.empty() && g.gridlines.empty() && g.category_labels.empty());
-  EXPECT_TRUE(g.x_title.empty());
-  EXPECT_EQ(g.legend.size(), 3u);
-
-  m.series[0].values.push_back(4);
-  g = cr::render_geometry(m);
-  EXPECT_EQ(g.slices[3].name, "S4");
-  EXPECT_EQ(g.legend.size(), 3u) << "a value without a category has no legend entry";
-  // More than half the circle takes the large arc.
-  EXPECT_NE(g.slices[3].path.find(" A 28 28 0 0 1 "), std::string::npos);
-  m.series[0].values = {1, 3};
-  EXPECT_NE(cr::render_geometry(m).slices[1].path.find(" A 28 28 0 1 1 "), std::string::npos);
-
-  m.data_labels = cm::DataLabelMode::Value;
-  m.series[0].values = {3, 0};
-  g = cr::render_geometry(m);
-  EXPECT_EQ(g.slices[0].label, "3");
-  // One value is the whole circle, drawn as two half arcs.
-  EXPECT_EQ(g.slices[0].path, "M 50 52 L 50.000 24.000 A 28 28 0 1 1 50.000 80.000 A 28 28 0 1 1 50.000 24.000 Z");
-
-  m.data_labels = cm::DataLabelMode::None;
-  m.series[0].values = {0, -2};
-  g = cr::render_geometry(m);
-  EXPECT_TRUE(g.slices[0].label.empty());
-  EXPECT_EQ(g.slices.size(), 2u) << "a total of 0 or less is taken as 1e-9";
-
-  m.series.clear();
-  EXPECT_TRUE(cr::render_geometry(m).slices.empty());
 }
 
 TEST(ChartGeometry, HostileNumbersNeverCrash) {

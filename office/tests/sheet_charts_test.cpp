@@ -175,6 +175,45 @@ TEST(SheetCharts, ChartsFromTheSelection) {
   EXPECT_EQ(wb.charts[0].w, 80);
 }
 
+TEST(SheetCharts, CellValuesAsChartAndSparklineNumbers) {
+  // What one cell gives a chart series (0 when it is no number) and a
+  // sparkline (nothing then).
+  struct Case {
+    const char* entry;  // as stored by set_text; "typed:" entries go through commit_edit
+    double chart;
+    std::optional<double> spark;
+  };
+  const std::vector<Case> cases = {
+      {"12", 12, 12},         {"2.5", 2.5, 2.5},       {"12 kg", 0, {}},         {"", 0, {}},
+      {"=1/0", 0, {}},        {"typed:TRUE", 1, 1},    {"=FALSE()", 0, 0},       {"=\"4.5\"", 4.5, 4.5},
+      {"abc", 0, {}},         {" 8", 0, {}},           {"=DATE(2024,1,1)", 0, {}}, {"-0", 0, 0},
+      {"1e308", 1e308, 1e308}, {"TRUE", 0, {}},
+  };
+  sp::SpreadsheetWorkbook wb;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    const std::string entry = cases[i].entry;
+    ASSERT_TRUE(wb.set_text("Sheet1", i + 1, 1, "c" + std::to_string(i)));
+    if (entry.starts_with("typed:")) {
+      wb.select_cell(i + 1, 2);
+      ASSERT_TRUE(wb.commit_edit(entry.substr(6)));
+    } else if (!entry.empty()) {
+      ASSERT_TRUE(wb.set_text("Sheet1", i + 1, 2, entry));
+    }
+  }
+  ASSERT_TRUE(wb.recalculate());
+  const auto n = static_cast<std::uint32_t>(cases.size());
+  select(wb, {1, 1}, {n, 1});
+  wb.add_chart(cm::ChartKind::Column, "Chart");
+  const auto& values = wb.charts[0].model.series[0].values;
+  ASSERT_EQ(values.size(), cases.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(values[i], cases[i].chart) << cases[i].entry;
+    const std::vector<double> spark =
+        wb.sparkline_values(sp::Sparkline{"#000", {{i + 1, 2}, {i + 1, 2}}, {1, 1}, false});
+    EXPECT_EQ(spark, cases[i].spark ? std::vector<double>{*cases[i].spark} : std::vector<double>{}) << cases[i].entry;
+  }
+}
+
 TEST(SheetCharts, SettingsSurviveRefreshes) {
   sp::SpreadsheetWorkbook wb;
   ASSERT_TRUE(wb.write_matrix(1, 1, {{"a", "1", "2"}, {"b", "3", "4"}}));
