@@ -1,5 +1,5 @@
-// The program: one window titled "Quarn" without a menu bar, the compiled
-// stylesheet in the head of the page it serves, and the root component.
+// The program: one window titled "Quarn" without a menu bar, and the root
+// component, which puts the compiled stylesheet in the page's head.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -8,13 +8,13 @@
 #include <webview_host/launch.hpp>
 
 #include "gui/app.hpp"
-#include "gui/stylesheet.hpp"
 
 int main() {
   webview_host::Config config;
   config.window.title = "Quarn";
   config.with_menu(std::nullopt);
-  config.with_custom_head("<style>" + std::string(quarn_app::gui::app_stylesheet()) + "</style>");
+  // The stylesheet enters the head once, through the root's AppStyles in the
+  // first batch; the window stays hidden until that batch is applied.
   // Only a test's WebDriver session drives the window; the desktop entry
   // never sets this.
   const char* automation = std::getenv("QUARN_AUTOMATION");

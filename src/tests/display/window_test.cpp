@@ -126,12 +126,12 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   EXPECT_EQ(std::to_string(size.items()[0].as_uint()), m[1].str());
   EXPECT_EQ(std::to_string(size.items()[1].as_uint()), m[2].str());
 
-  // The head: the custom head's style and the root's style, both the
-  // built-in stylesheet; the description, theme colour and icon.
+  // The head: the built-in stylesheet once, from the root; the
+  // description, theme colour and icon.
   const Json styles = d.execute("return Array.from(document.querySelectorAll('style')).map((s) => s.textContent);");
   ASSERT_TRUE(styles.is_array());
-  ASSERT_EQ(styles.items().size(), 2u);
-  for (const Json& s : styles.items()) EXPECT_TRUE(s.as_string() == quarn_app::gui::app_stylesheet());
+  ASSERT_EQ(styles.items().size(), 1u);
+  EXPECT_TRUE(styles.items()[0].as_string() == quarn_app::gui::app_stylesheet());
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=description]').content;").as_string(),
             "Quarn \u2014 a private messenger whose mailbox is a git repo you own.");
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=\"theme-color\"]').content;").as_string(), "#128C7E");
