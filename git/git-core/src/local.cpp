@@ -71,6 +71,9 @@ using IndexPtr = Owned<git_index, git_index_free>;
 using StatusPtr = Owned<git_status_list, git_status_list_free>;
 using ObjectPtr = Owned<git_object, git_object_free>;
 using ReferencePtr = Owned<git_reference, git_reference_free>;
+using CommitPtr = Owned<git_commit, git_commit_free>;
+using TreePtr = Owned<git_tree, git_tree_free>;
+using SignaturePtr = Owned<git_signature, git_signature_free>;
 
 Result<void> open_repo(const fs::path& dir, RepoPtr& out) {
   ensure_libgit2();
@@ -517,30 +520,118 @@ Result<void> NativeRepo::remove_file(std::string_view rel) const {
   return {};
 }
 
+namespace {
+
+// The changes written and staged in `idx`, in order; without
+// `each_on_disk_first` their contents reach the disk together at the end.
+Result<void> stage_changes(const fs::path& dir, git_repository* repo, git_index* idx,
+                           const std::vector<FileChange>& changes, bool each_on_disk_first) {
+  if (changes.empty()) return {};
+  std::string ignore_text = NativeRepo::gitignore_text(dir);
+  for (const FileChange& change : changes) {
+    if (change.bytes) {
+      auto staged = put_file(dir, repo, idx, ignore_text, change.path, *change.bytes, each_on_disk_first);
+      if (!staged) return std::unexpected(staged.error());
+    } else if (auto r = drop_file(dir, idx, change.path); !r) {
+      return r;
+    }
+    // The ignore rules a change writes hold for the changes after it.
+    if (normalize_rel_str(change.path).value_or("") == ".gitignore") ignore_text = NativeRepo::gitignore_text(dir);
+  }
+  if (!each_on_disk_first) {
+    // Every content on the disk at once before the index names it.
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || ::syncfs(folder.fd) != 0) return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+// The tree of `idx` written: the index's cached trees stand for every
+// folder no change touched, and the cache is brought up to date for the
+// index write that follows.
+Result<git_oid> write_index_tree(git_index* idx) {
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, idx) != 0) return std::unexpected(lib_error("writing the tree"));
+  return tree_id;
+}
+
+// A commit of `tree_id` on top of HEAD, unless HEAD already holds that tree
+// or, before the first commit, the tree is empty: git's "nothing to commit".
+Result<bool> commit_tree_on_head(git_repository* repo, const git_oid& tree_id, std::string_view message,
+                                 const Signature& who) {
+  CommitPtr parent;
+  git_oid head_id;
+  const int head = git_reference_name_to_id(&head_id, repo, "HEAD");
+  if (head == 0) {
+    if (git_commit_lookup(&parent.p, repo, &head_id) != 0) return std::unexpected(lib_error("reading HEAD"));
+    if (git_oid_equal(git_commit_tree_id(parent.p), &tree_id)) return false;
+  } else if (head != GIT_ENOTFOUND && head != GIT_EUNBORNBRANCH) {
+    return std::unexpected(lib_error("reading HEAD"));
+  }
+  git_error_clear();
+  TreePtr tree;
+  if (git_tree_lookup(&tree.p, repo, &tree_id) != 0) return std::unexpected(lib_error("reading the tree"));
+  if (!parent.p && git_tree_entrycount(tree.p) == 0) return false;
+  SignaturePtr sig;
+  const std::string name(who.name), email(who.email);
+  if (git_signature_now(&sig.p, name.c_str(), email.c_str()) != 0)
+    return std::unexpected(lib_error("making the signature"));
+  // As `git commit -m` stores it: the message ends with a newline.
+  std::string text(message);
+  if (!text.ends_with('\n')) text.push_back('\n');
+  const git_commit* parents[] = {parent.p};
+  git_oid id;
+  // HEAD moves only from the parent read above, so a commit made meanwhile
+  // by another writer fails this one instead of being dropped.
+  if (git_commit_create(&id, repo, "HEAD", sig.p, sig.p, nullptr, text.c_str(), tree.p, parent.p ? 1 : 0,
+                        parents) != 0)
+    return std::unexpected(lib_error("committing"));
+  return true;
+}
+
+}  // namespace
+
 Result<void> NativeRepo::apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const {
   if (changes.empty()) return {};
   RepoPtr repo;
   if (auto r = open_repo(dir_, repo); !r) return r;
   IndexPtr idx;
   if (auto r = load_index(repo.p, idx); !r) return r;
-  std::string ignore_text = gitignore_text(dir_);
-  for (const FileChange& change : changes) {
-    if (change.bytes) {
-      auto staged = put_file(dir_, repo.p, idx.p, ignore_text, change.path, *change.bytes, each_on_disk_first);
-      if (!staged) return std::unexpected(staged.error());
-    } else if (auto r = drop_file(dir_, idx.p, change.path); !r) {
-      return r;
-    }
-    // The ignore rules a change writes hold for the changes after it.
-    if (normalize_rel_str(change.path).value_or("") == ".gitignore") ignore_text = gitignore_text(dir_);
-  }
-  if (!each_on_disk_first) {
-    // Every content on the disk at once before the index names it.
-    Fd folder(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0 || ::syncfs(folder.fd) != 0) return std::unexpected(os_error(errno));
-  }
+  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first); !r) return r;
   if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
   return {};
+}
+
+Result<bool> NativeRepo::apply_and_commit(const std::vector<FileChange>& changes, bool each_on_disk_first,
+                                          std::string_view message, const Signature& sig,
+                                          const std::vector<std::string>& adopt) const {
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return std::unexpected(r.error());
+  IndexPtr idx;
+  if (auto r = load_index(repo.p, idx); !r) return std::unexpected(r.error());
+  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first); !r) return std::unexpected(r.error());
+  if (!adopt.empty()) {
+    const std::string ignore_text = gitignore_text(dir_);
+    for (const std::string& rel : adopt) {
+      auto norm = normalize_rel_str(rel);
+      if (!norm || norm->empty() || git_index_get_bypath(idx.p, norm->c_str(), 0) != nullptr) continue;
+      if (path_is_ignored(*norm, ignore_text)) continue;
+      auto segs = segments_of(*norm);
+      if (std::any_of(segs.begin(), segs.end(), is_git_dir_name)) continue;
+      // Only a regular file reached without a link, as every other read here.
+      auto parent = open_dirs(dir_, segs, segs.size() - 1, false, nullptr);
+      if (!parent) continue;
+      struct stat st {};
+      if (::fstatat(parent->fd, segs.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (git_index_add_bypath(idx.p, norm->c_str()) != 0) return std::unexpected(lib_error("adding the index entry"));
+    }
+  }
+  auto tree_id = write_index_tree(idx.p);
+  if (!tree_id) return std::unexpected(tree_id.error());
+  // The index reaches the disk before the commit that names its tree: a kill
+  // in between leaves staged changes, which the next pass commits.
+  if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
+  return commit_tree_on_head(repo.p, *tree_id, message, sig);
 }
 
 Result<std::vector<DirEntry>> NativeRepo::list(std::string_view rel) const {

@@ -204,6 +204,67 @@ TEST(LocalRepo, ManyChangesLandWithOneIndexWrite) {
   EXPECT_EQ(ls_files(r).find("later/"), std::string::npos);
 }
 
+// The write pass's commit: made in process from the index, on top of HEAD,
+// only when the tree moved; untouched folders keep their trees, and only
+// the named untracked files join it.
+TEST(LocalRepo, ApplyAndCommitCommitsOnlyWhatMoved) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  const Signature sig("db", "db@quarn.invalid");
+  const std::string git = "git -C " + q(r.workdir());
+  auto commits = [&] { return sh_out(git + " rev-list --count HEAD 2>/dev/null || echo 0"); };
+  auto tree_of = [&](const std::string& rev) { return sh_out(git + " rev-parse " + rev); };
+
+  // Nothing staged before the first commit: git's "nothing to commit".
+  auto none = r.apply_and_commit({}, true, "Sync from database", sig);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(commits(), "0");
+
+  std::vector<FileChange> seed{{".gitignore", bytes("local/\n")}, {"local/copy", bytes("mine")}};
+  for (int i = 0; i < 20; ++i) seed.push_back({"d" + std::to_string(i % 4) + "/" + std::to_string(i), bytes("v0")});
+  auto first = r.apply_and_commit(seed, false, "Sync from database", sig);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(commits(), "1");
+  EXPECT_EQ(sh_out(git + " log -1 --format=%an/%ae/%B"), "db/db@quarn.invalid/Sync from database");
+  EXPECT_EQ(sh_out(git + " ls-tree -r --name-only HEAD | wc -l"), "21");  // the ignored copy stays out
+  EXPECT_EQ(sh_out(git + " status --porcelain"), "");
+
+  // The same bytes again make no commit; one changed file makes one, whose
+  // parent is the last and whose untouched folders keep their trees.
+  ASSERT_TRUE(r.apply_and_commit({{"d1/5", bytes("v0")}}, true, "Sync from database", sig).value_or(true) == false);
+  EXPECT_EQ(commits(), "1");
+  const std::string d2 = tree_of("HEAD:d2"), d1 = tree_of("HEAD:d1"), head = tree_of("HEAD");
+  auto second = r.apply_and_commit({{"d1/5", bytes("v1")}, {"d3/7", std::nullopt}}, true, "Sync from database", sig);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(commits(), "2");
+  EXPECT_EQ(tree_of("HEAD^"), head);
+  EXPECT_EQ(tree_of("HEAD:d2"), d2);
+  EXPECT_NE(tree_of("HEAD:d1"), d1);
+  EXPECT_EQ(sh_out(git + " show HEAD:d1/5"), "v1");
+  EXPECT_EQ(sh_out(git + " status --porcelain"), "");
+
+  // Files the index does not name are left out unless adopted: a regular
+  // file is staged, an ignored one, a link and a missing one are not.
+  std::ofstream(t / "w/byhand") << "hand";
+  std::ofstream(t / "w/local/more") << "ignored";
+  fs::create_symlink(t / "w/byhand", t / "w/link");
+  auto left_out = r.apply_and_commit({}, true, "Sync from database", sig);
+  ASSERT_TRUE(left_out);
+  EXPECT_FALSE(*left_out);
+  auto adopted = r.apply_and_commit({}, true, "Sync from database", sig, {"byhand", "local/more", "link", "gone", "d1/5"});
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_TRUE(*adopted);
+  EXPECT_EQ(sh_out(git + " show HEAD --name-status --format="), "A\tbyhand");
+  EXPECT_EQ(sh_out(git + " status --porcelain --untracked-files=all"), "?? link");
+
+  // A change the pass refuses commits nothing.
+  ASSERT_FALSE(r.apply_and_commit({{"d0/0", bytes("x")}, {".git/config", bytes("x")}}, true, "Sync from database", sig));
+  EXPECT_EQ(commits(), "3");
+}
+
 TEST(LocalRepo, ListSortsBytewiseAndSkipsGit) {
   TempDir t;
   NativeRepo r = fresh_repo(t);

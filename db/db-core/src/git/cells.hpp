@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,17 @@ struct GitBackend::Cells {
   Cell<std::optional<std::uint64_t>> synced_generation;
   Cell<SyncMetrics> metrics;
   Cell<FileMap> flushed;
+  // The documents' paths the work tree holds, as the last load or write pass
+  // left it, so that a pass finds what to remove without walking the tree;
+  // nothing where it must be walked once (never read, or a pass that failed
+  // part-way).
+  struct TreePaths {
+    std::set<std::string> paths;
+    // Whether a commit has since staged every one of them the index lacked
+    // (a file put in the tree by hand, or one whose bytes were already right).
+    bool adopted = false;
+  };
+  Cell<std::optional<TreePaths>> tree_paths;
   Cell<std::optional<std::string>> write_denied;
   // Set while what a pull brought has not reached the store: a flush then
   // would delete it from the tree again.

@@ -6,6 +6,7 @@
 
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
+#include "db_core/path.hpp"
 #include "git/cells.hpp"
 #include "git/journal.hpp"
 #include "git/parallel.hpp"
@@ -39,6 +40,7 @@ std::optional<std::string_view> pw_view(const std::optional<std::string>& pw) {
 struct LoadedTree {
   FileMap content;
   FileMap current;
+  std::set<std::string> paths;  // the documents' files as the tree holds them
 };
 
 // Why a document's store bytes cannot be read, or nothing when they can.
@@ -57,6 +59,7 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
   auto files = collect_repo_files(repo, "");
   if (!files) return std::unexpected(files.error());
   LoadedTree out;
+  for (const auto& entry : *files) out.paths.insert(out.paths.end(), entry.first);
   const auto pw = pw_view(password);
   std::vector<FileMap::value_type*> entries;
   entries.reserve(files->size());
@@ -107,30 +110,6 @@ DbResult<LoadedTree> read_tree(const git_core::NativeRepo& repo, const Schema& s
   return out;
 }
 
-// The flush has staged what it wrote and removed, so one "add" that picks up
-// anything else in the tree and the commit itself make the commit: two git
-// processes, where the general commit of the engine spends five. A tree that
-// holds nothing new makes no commit: every commit is pushed to the remote and
-// fetched by every contact.
-DbResult<bool> commit_tree(const git_core::NativeRepo& repo, const git_core::Signature& sig) {
-  const auto& dir = repo.workdir();
-  if (auto r = git_core::git_run_with_env(dir, {"add", "-A", "--", "."}, std::nullopt, {}); !r)
-    return std::unexpected(storage(r.error()));
-  const std::vector<std::string> args{"-c", "user.name=" + sig.name, "-c", "user.email=" + sig.email, "commit", "-q",
-                                      "-m", std::string(kCommitMessage)};
-  auto r = git_core::git_run_code(dir, args, std::nullopt, {});
-  if (!r) return std::unexpected(storage(r.error()));
-  if (r->code == 0) return true;
-  // What the status counted as a change may stage as none (a file touched
-  // but written back with the same bytes): git then says so and commits nothing.
-  if (r->code == 1 && (r->stdout_text.find("nothing to commit") != std::string::npos ||
-                       r->stdout_text.find("nothing added to commit") != std::string::npos))
-    return false;
-  std::string text = r->stderr_text.empty() ? r->stdout_text : r->stderr_text;
-  if (text.empty()) text = "git commit failed with exit " + std::to_string(r->code);
-  return std::unexpected(DbError::storage(std::move(text)));
-}
-
 }  // namespace
 
 bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
@@ -142,17 +121,29 @@ bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes) {
 }
 
 DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
+  if (auto r = flush_pass(store, false); !r) return std::unexpected(r.error());
+  return {};
+}
+
+DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) const {
   if (auto failed = cells_->reload_failed.get()) return std::unexpected(*failed);
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
   const git_core::NativeRepo& repo = *repo_r;
   auto store_files = collect_store_files(store, "");
   if (!store_files) return std::unexpected(store_files.error());
-  // Only names: file contents are read for the documents that changed.
-  auto tree_list = list_repo_paths(repo, "");
-  if (!tree_list) return std::unexpected(tree_list.error());
-  const std::set<std::string> tree(std::make_move_iterator(tree_list->begin()),
-                                   std::make_move_iterator(tree_list->end()));
+  // What the tree holds is known from the last load or pass; only a tree
+  // never read is walked, and then for names alone.
+  std::set<std::string> tree;
+  bool adopted = false;
+  if (auto known = cells_->tree_paths.get()) {
+    tree = std::move(known->paths);
+    adopted = known->adopted;
+  } else {
+    auto tree_list = list_repo_paths(repo, "");
+    if (!tree_list) return std::unexpected(tree_list.error());
+    tree.insert(std::make_move_iterator(tree_list->begin()), std::make_move_iterator(tree_list->end()));
+  }
 
   // Which documents are unchanged since the working tree last matched the
   // store, which changed since then (the tree holds what this password
@@ -229,9 +220,29 @@ DbResult<void> GitBackend::flush_from(const StorageBackend& store) const {
   // A local-only document that was removed, or that is shared again, must not
   // come back from its old local copy at the next load.
   for (const auto& path : stale_local_copies) steps.push_back({local_copy_path(path), std::nullopt});
-  if (auto r = flush_journal::apply_whole(repo, steps); !r) return r;
+  // A pass cut part-way leaves the tree unknown: the next one walks it.
+  cells_->tree_paths.set(std::nullopt);
+  // The first commit after the tree was read takes what it holds that the
+  // index does not name, as an "add" of the whole tree would; later passes
+  // stage only their own paths.
+  std::vector<std::string> adopt;
+  if (commit && !adopted) {
+    std::set<std::string> removed;
+    for (const auto& step : steps)
+      if (!step.bytes) removed.insert(step.path);
+    for (const auto& path : tree)
+      if (!removed.contains(path)) adopt.push_back(path);
+  }
+  auto done = flush_journal::apply_whole(repo, steps, commit ? &signature_ : nullptr, adopt);
+  if (!done) return done;
+  for (const auto& step : steps) {
+    if (is_drive_sidecar_path(step.path)) continue;
+    if (step.bytes) tree.insert(step.path);
+    else tree.erase(step.path);
+  }
+  cells_->tree_paths.set(Cells::TreePaths{std::move(tree), adopted || commit});
   cells_->flushed.set(std::move(*store_files));
-  return {};
+  return done;
 }
 
 DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend& store,
@@ -245,25 +256,18 @@ DbResult<git_core::NativeRepo> GitBackend::flush_and_commit(const StorageBackend
     metrics.skipped.insert(metrics.skipped.end(), {"flush", "status", "commit"});
     return std::move(*repo_r);
   }
+  // The flush stages what it writes and removes, and the index it leaves is
+  // committed in process in the same pass: no status, no git process, and
+  // only the folders of the changed paths get new trees. A tree that holds
+  // nothing new makes no commit: every commit is pushed to the remote and
+  // fetched by every contact.
   const std::uint64_t flush_start = git_core::now_ms();
-  if (auto r = flush_from(store); !r) return std::unexpected(r.error());
-  metrics.flush_ms = since(flush_start);
-  const std::uint64_t status_start = git_core::now_ms();
-  auto status = repo_r->status();
-  if (!status) return std::unexpected(storage(status.error()));
-  metrics.status_ms = since(status_start);
-  set_status(SyncStatus::committing());
-  if (status->empty()) {
-    // The store's writes brought back what the tree already held.
-    metrics.skipped.emplace_back(kStatusEmptySkip);
-    metrics.skipped.emplace_back("commit");
-    return std::move(*repo_r);
-  }
-  const std::uint64_t commit_start = git_core::now_ms();
-  auto committed = commit_tree(*repo_r, signature_);
+  auto committed = flush_pass(store, true);
   if (!committed) return std::unexpected(committed.error());
-  metrics.commit_ms = since(commit_start);
+  metrics.flush_ms = since(flush_start);
+  set_status(SyncStatus::committing());
   if (!*committed) {
+    // The store's writes brought back what the tree already held.
     metrics.skipped.emplace_back(kStatusEmptySkip);
     metrics.skipped.emplace_back("commit");
   }
@@ -280,6 +284,7 @@ DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
   cells_->flushed.set(std::move(tree->current));
+  cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   cells_->reload_failed.set(std::nullopt);
   for (const RecoveredFile& f : recovered) {
     std::fprintf(stderr, "quarn: unreadable file %s in %s (%s); %s\n", f.path.c_str(), workdir_.c_str(),
@@ -331,6 +336,7 @@ DbResult<void> GitBackend::reload_after_pull(const git_core::NativeRepo& repo, S
     }
   }
   cells_->flushed.set(std::move(snapshot));
+  cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   // What was loaded is what the tree holds, so a store that had nothing
   // waiting stays clean and the next write pass makes no empty commit.
   if (store_was_synced && all_current) mark_synced_generation(store.mutation_generation());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "db_core/git/backend.hpp"
+
 namespace db_core::flush_journal {
 
 namespace {
@@ -164,24 +166,43 @@ std::optional<std::vector<Step>> decode(std::string_view in) {
   return steps;
 }
 
-DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
+namespace {
+
+DbResult<bool> apply_then_commit(const git_core::NativeRepo& repo, const std::vector<Step>& steps,
+                                 const git_core::Signature* commit_as, const std::vector<std::string>& adopt) {
   // With the journal on the disk the files need not reach it one by one: a
   // power cut before the journal goes finishes the pass again.
   const bool journaled = steps.size() > 1 && journal_path(repo.workdir().string()).has_value();
-  auto done = repo.apply_changes(steps, !journaled);
+  if (!commit_as) {
+    auto done = repo.apply_changes(steps, !journaled);
+    if (!done) return std::unexpected(DbError::storage(done.error().message));
+    return false;
+  }
+  auto done = repo.apply_and_commit(steps, !journaled, kCommitMessage, *commit_as, adopt);
   if (!done) return std::unexpected(DbError::storage(done.error().message));
+  return *done;
+}
+
+}  // namespace
+
+DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
+  if (auto r = apply_then_commit(repo, steps, nullptr, {}); !r) return std::unexpected(r.error());
   return {};
 }
 
-DbResult<void> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps) {
+DbResult<bool> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps,
+                           const git_core::Signature* commit_as, const std::vector<std::string>& adopt) {
   // One file is replaced whole by its own rename.
   const std::optional<std::string> path = steps.size() > 1 ? journal_path(repo.workdir().string()) : std::nullopt;
   if (path) {
-    if (auto w = write_journal(*path, encode(steps)); !w) return w;
+    if (auto w = write_journal(*path, encode(steps)); !w) return std::unexpected(w.error());
   }
-  if (auto r = apply(repo, steps); !r) return r;
-  if (path) return drop_journal(*path);
-  return {};
+  auto done = apply_then_commit(repo, steps, commit_as, adopt);
+  if (!done) return done;
+  if (path) {
+    if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
+  }
+  return done;
 }
 
 DbResult<bool> finish_interrupted(const git_core::NativeRepo& repo) {

@@ -31,8 +31,12 @@ std::optional<std::vector<Step>> decode(std::string_view text);
 DbResult<void> apply(const git_core::NativeRepo& repo, const std::vector<Step>& steps);
 
 // Applies the steps as one: with more than one, the journal reaches the disk
-// first and goes once all are in place.
-DbResult<void> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps);
+// first and goes once all are in place. With `commit_as` the index is also
+// committed in the same pass over it, after the paths of `adopt` the index
+// lacks are staged; answers whether a commit was made.
+DbResult<bool> apply_whole(const git_core::NativeRepo& repo, const std::vector<Step>& steps,
+                           const git_core::Signature* commit_as = nullptr,
+                           const std::vector<std::string>& adopt = {});
 
 // Finishes the pass a kill interrupted, when its journal is there, and drops
 // a journal that was never wholly written. True when a pass was finished.

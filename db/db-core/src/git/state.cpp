@@ -93,7 +93,10 @@ std::vector<DocumentConflict> GitBackend::conflicts() const { return cells_->con
 std::vector<RemoteSnapshot> GitBackend::remote_snapshots() const { return cells_->snapshots.get(); }
 void GitBackend::set_remote_snapshots(std::vector<RemoteSnapshot> s) const { cells_->snapshots.set(std::move(s)); }
 FileMap GitBackend::flushed_snapshot() const { return cells_->flushed.get(); }
-void GitBackend::set_flushed_snapshot(FileMap snapshot) const { cells_->flushed.set(std::move(snapshot)); }
+void GitBackend::set_flushed_snapshot(FileMap snapshot) const {
+  cells_->flushed.set(std::move(snapshot));
+  cells_->tree_paths.set(std::nullopt);
+}
 
 void GitBackend::apply_health(const std::vector<Class>& classes,
                               const std::optional<std::vector<DivergingRemote>>& diverging) const {

@@ -78,6 +78,17 @@ class NativeRepo final : public GitRepo {
   // cut may then leave new names on old or empty contents, so a caller that
   // asks for it keeps the changes elsewhere to apply again.
   Result<void> apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const;
+  // `apply_changes`, then the index committed in process on top of HEAD,
+  // still with one load and one write of the index: only the folders of the
+  // changed paths get new trees. Nothing is committed when the index holds
+  // HEAD's tree (or, before the first commit, nothing at all); answers
+  // whether a commit was made. Of the tree's other files only those in
+  // `adopt` that the index does not name yet are staged first, as `git add`
+  // would (regular files the ignore rules leave out); the tree is not
+  // walked.
+  Result<bool> apply_and_commit(const std::vector<FileChange>& changes, bool each_on_disk_first,
+                                std::string_view message, const Signature& sig,
+                                const std::vector<std::string>& adopt = {}) const;
   Result<std::vector<DirEntry>> list(std::string_view rel) const override;
   Result<std::string> commit(std::string_view message, const Signature& sig) const override;
   Result<std::optional<Bytes>> read_file_at(std::string_view rev, std::string_view rel) const override;

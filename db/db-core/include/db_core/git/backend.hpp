@@ -213,6 +213,9 @@ class GitBackend {
   // The store into the working tree, then one commit.
   DbResult<git_core::NativeRepo> flush_and_commit(const StorageBackend& store, SyncMetrics& metrics) const;
   DbResult<void> flush_from(const StorageBackend& store) const;
+  // The flush, and with `commit` the commit of what it staged in the same
+  // index pass; answers whether a commit was made.
+  DbResult<bool> flush_pass(const StorageBackend& store, bool commit) const;
   // The working tree into the store (replacing it) and the flushed snapshot.
   DbResult<void> load_into(StorageBackend& store) const;
   // One round of the own sync handle; what a pull brought is loaded into the store.
