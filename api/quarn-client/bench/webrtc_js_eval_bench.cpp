@@ -2,7 +2,10 @@
 // wrapper, time-out race, decoding) against the bare document evaluation of
 // the same expression in the same web view (`eval` and one receive), both
 // awaited in a loop by one task of the window's runtime. Starts its own X
-// server. The ratio is printed after the run (goal: at most 1.2).
+// server. The two loops take turns within every iteration, each going first
+// every other time, after one untimed batch of each: whichever ran first
+// would otherwise pay for the view's warm-up alone. The ratio is printed
+// after the run (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -50,27 +53,34 @@ Task<double> facade_loop(int n) {
 
 constexpr int kBatch = 50;
 
-void BM_BareEvaluation(benchmark::State& state) {
+void BM_FacadeAgainstBareEvaluation(benchmark::State& state) {
+  (void)g_window->run(bare_loop(kBatch));
+  (void)g_window->run(facade_loop(kBatch));
+  double bare_us = 0, facade_us = 0;
+  std::int64_t batches = 0;
   for (auto _ : state) {
-    const double us = g_window->run(bare_loop(kBatch)).value_or(0);
-    state.SetIterationTime(us / 1e6);
-    g_bare_us += us;
-    ++g_bare_batches;
+    double bare = 0, facade = 0;
+    if (batches % 2 == 0) {
+      bare = g_window->run(bare_loop(kBatch)).value_or(0);
+      facade = g_window->run(facade_loop(kBatch)).value_or(0);
+    } else {
+      facade = g_window->run(facade_loop(kBatch)).value_or(0);
+      bare = g_window->run(bare_loop(kBatch)).value_or(0);
+    }
+    state.SetIterationTime(facade / 1e6);
+    bare_us += bare;
+    facade_us += facade;
+    ++batches;
   }
-  state.counters["us_per_eval"] = g_bare_us / static_cast<double>(g_bare_batches * kBatch);
+  g_bare_us += bare_us;
+  g_facade_us += facade_us;
+  g_bare_batches += batches;
+  g_facade_batches += batches;
+  state.counters["bare_us_per_eval"] = bare_us / static_cast<double>(batches * kBatch);
+  state.counters["facade_us_per_eval"] = facade_us / static_cast<double>(batches * kBatch);
+  state.counters["ratio"] = bare_us > 0 ? facade_us / bare_us : 0;
 }
-BENCHMARK(BM_BareEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_FacadeEvaluation(benchmark::State& state) {
-  for (auto _ : state) {
-    const double us = g_window->run(facade_loop(kBatch)).value_or(0);
-    state.SetIterationTime(us / 1e6);
-    g_facade_us += us;
-    ++g_facade_batches;
-  }
-  state.counters["us_per_eval"] = g_facade_us / static_cast<double>(g_facade_batches * kBatch);
-}
-BENCHMARK(BM_FacadeEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacadeAgainstBareEvaluation)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,19 @@ void BM_LinkVersusRaw(benchmark::State& state) {
   auto sender = frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(linked[0]), frame::kFrameLimit);
   auto receiver = frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(linked[1]), frame::kFrameLimit);
 
+  // The raw side's writer is a thread that waits for each batch, as the
+  // link's own threads do: starting one inside the timing would charge the
+  // raw side for it.
+  std::counting_semaphore<> go(0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (;;) {
+      go.acquire();
+      if (stop.load()) return;
+      for (int i = 0; i < batch; ++i) write_all(raw[0], encoded);
+    }
+  });
+
   using clock = std::chrono::steady_clock;
   clock::duration raw_time{}, link_time{};
   std::string buffer(encoded.size(), '\0');
@@ -41,11 +56,8 @@ void BM_LinkVersusRaw(benchmark::State& state) {
     std::vector<std::string> owned(static_cast<std::size_t>(batch), payload);
     state.ResumeTiming();
     auto t0 = clock::now();
-    std::thread writer([&] {
-      for (int i = 0; i < batch; ++i) write_all(raw[0], encoded);
-    });
+    go.release();
     for (int i = 0; i < batch; ++i) read_exact(raw[1], buffer);
-    writer.join();
     auto t1 = clock::now();
     for (int i = 0; i < batch; ++i)
       if (!sender->send_owned(std::move(owned[static_cast<std::size_t>(i)]))) std::abort();
@@ -69,6 +81,9 @@ void BM_LinkVersusRaw(benchmark::State& state) {
     raw_time += t1 - t0;
     link_time += t2 - t1;
   }
+  stop.store(true);
+  go.release();
+  writer.join();
   const double bytes = static_cast<double>(state.iterations()) * batch * static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   const double l = static_cast<double>(link_time.count());
