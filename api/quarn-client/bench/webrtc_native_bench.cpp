@@ -1,7 +1,8 @@
 // Texts through the native operations (`send` on the process-wide engine,
 // `take_all_messages` on the receiving engine) against a bare webrtcbin pair
-// with the same sizes and flow control (at most 1 MiB buffered, polled every
-// 50 ms), with a TCP copy over the same veth pair for scale. Runs in a
+// with the same sizes and flow control (at most 1 MiB buffered, looked at
+// every millisecond as the engine does), with a TCP copy over the same veth
+// pair for scale. Runs in a
 // network namespace this program makes; ratios are printed after the run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -106,8 +107,9 @@ void BM_RawWebrtcbinTexts(benchmark::State& state) {
     const std::uint64_t start = rx->received_count();
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-      // The engine's rule: above the limit, look again every 50 ms.
-      for (int round = 0; round < 40 && tx->buffered() > kBufferLimit; ++round) std::this_thread::sleep_for(50ms);
+      // The engine's rule: above the limit, look again every millisecond
+      // for at most two seconds.
+      for (int round = 0; round < 2000 && tx->buffered() > kBufferLimit; ++round) std::this_thread::sleep_for(1ms);
       tx->send(text);
     }
     wait_until([&] { return rx->received_count() - start >= count; }, 120s);

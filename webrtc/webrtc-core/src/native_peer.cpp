@@ -916,12 +916,16 @@ Json NativePeerEngine::take_all_messages() {
 }
 
 std::uint64_t NativePeerEngine::wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) {
-  constexpr int kRounds = 40;
-  for (int round = 1;; ++round) {
+  // Looked at every millisecond for at most two seconds: a sender that slept
+  // 50 ms between looks let a 1 MiB buffer drain and then idled the link,
+  // which capped a channel at about 20 MB/s whatever the link could carry.
+  constexpr auto kLimit = std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  for (;;) {
     const std::uint64_t amount = buffered_amount(peer_id);
     if (amount <= threshold) return amount;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (round >= kRounds) return buffered_amount(peer_id);
+    if (std::chrono::steady_clock::now() >= end) return amount;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
