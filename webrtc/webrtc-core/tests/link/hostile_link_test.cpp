@@ -187,7 +187,7 @@ TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
     a_->set_max_inbox_texts(c.max_texts);
     connect();
     if (HasFatalFailure()) return;
-    const std::size_t rss_before = quarn_test_net::resident_bytes();
+    const std::size_t heap_before = quarn_test_net::heap_in_use_bytes();
     // B hears of the close only when its keepalive checks fail, so it stops
     // once A has closed (both ends live in this process), at twice the
     // bound at most. It keeps about a thousand texts queued at most: tiny
@@ -218,9 +218,10 @@ TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
     // What the flood made the process hold: the texts kept and whatever the
     // stacks of both ends buffered on the way; 16 MiB above the charged
     // bound leaves room for the stacks and none for an unbounded flood.
-    const std::size_t grew = quarn_test_net::resident_bytes() - std::min(rss_before, quarn_test_net::resident_bytes());
+    const std::size_t heap_after = quarn_test_net::heap_in_use_bytes();
+    const std::size_t grew = heap_after - std::min(heap_before, heap_after);
     const std::size_t bound = cost + (std::size_t{16} << 20);
-    std::printf("%s: %zu texts held at a cost of %zu bytes; the process grew %zu KiB (bound %zu KiB)\n",
+    std::printf("%s: %zu texts held at a cost of %zu bytes; the heap grew %zu KiB (bound %zu KiB)\n",
                 c.name.c_str(), held, cost, grew >> 10, bound >> 10);
     // Under AddressSanitizer freed memory waits in its quarantine and every
     // block carries red zones, so the process's size says nothing there.

@@ -1,4 +1,5 @@
 #pragma once
+#include <malloc.h>
 // What a link test sees of its own process and of its private network: the
 // descriptors, threads and resident memory of the process, and a packet
 // capture (tcpdump on every interface of the namespace the test made).
@@ -49,6 +50,15 @@ inline std::size_t resident_bytes() {
   std::size_t pages = 0, resident = 0;
   in >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The bytes this process's allocator has handed out and not had back, over
+// all its arenas. Unlike the resident set, it does not grow with the arenas
+// a busy machine makes the allocator open for contending threads, nor with
+// freed memory the allocator keeps: it is what the process holds.
+inline std::size_t heap_in_use_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 // The two addresses of an IPv4 packet line as tcpdump prints it
