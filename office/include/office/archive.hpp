@@ -43,6 +43,9 @@ class Archive {
   ArchiveResult<Bytes> read(std::string_view name, std::uint64_t limit = kMaxEntrySize) const;
   // The same, checked to be UTF-8.
   ArchiveResult<std::string> read_text(std::string_view name) const;
+  // The content, failing once more than `limit` bytes have inflated,
+  // whatever the entry declares.
+  ArchiveResult<Bytes> read_at_most(std::string_view name, std::uint64_t limit) const;
 
  private:
   struct Impl;

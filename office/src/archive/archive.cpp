@@ -107,6 +107,15 @@ ArchiveResult<Bytes> Archive::read(std::string_view name, std::uint64_t limit) c
   return std::move(*data);
 }
 
+ArchiveResult<Bytes> Archive::read_at_most(std::string_view name, std::uint64_t limit) const {
+  if (!contains(name)) return std::unexpected(ArchiveError{"no entry " + std::string(name)});
+  const std::uint64_t cap = std::min(limit, kMaxEntrySize);
+  auto data = impl_->volume.read_prefix(name, static_cast<std::size_t>(cap + 1));
+  if (!data) return std::unexpected(ArchiveError{data.error().text()});
+  if (data->size() > cap) return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
+  return std::move(*data);
+}
+
 ArchiveResult<std::string> Archive::read_text(std::string_view name) const {
   auto data = read(name);
   if (!data) return std::unexpected(data.error());

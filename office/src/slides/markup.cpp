@@ -1,0 +1,322 @@
+// Forward scanning of package parts: one tokenizer of tags that skips
+// quoted attribute values, comments, CDATA sections and processing
+// instructions, and the functions built on it. Each is one linear pass.
+#include <charconv>
+#include <limits>
+
+#include "office/slides/pptx.hpp"
+
+namespace office::slides::markup {
+
+namespace {
+
+enum class MkKind { Start, End, Empty, Other };
+
+struct MkTag {
+  MkKind kind = MkKind::Other;
+  std::string_view name;
+  std::size_t begin = 0;  // the "<"
+  std::size_t end = 0;    // one past the ">"
+};
+
+bool mk_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The next tag at or after `pos`; nothing when the text stops first.
+std::optional<MkTag> mk_next(std::string_view t, std::size_t pos) {
+  const std::size_t lt = t.find('<', pos);
+  if (lt == std::string_view::npos) return std::nullopt;
+  MkTag tag;
+  tag.begin = lt;
+  auto close_at = [&](std::string_view closer) -> std::optional<MkTag> {
+    const std::size_t e = t.find(closer, lt + 1);
+    if (e == std::string_view::npos) return std::nullopt;
+    tag.end = e + closer.size();
+    return tag;
+  };
+  std::string_view rest = t.substr(lt);
+  if (rest.starts_with("<!--")) return close_at("-->");
+  if (rest.starts_with("<![CDATA[")) return close_at("]]>");
+  if (rest.starts_with("<?")) return close_at("?>");
+  if (rest.starts_with("<!")) return close_at(">");
+  std::size_t i = lt + 1;
+  bool end_tag = false;
+  if (i < t.size() && t[i] == '/') end_tag = true, ++i;
+  const std::size_t name_begin = i;
+  while (i < t.size() && !mk_space(t[i]) && t[i] != '>' && t[i] != '/' && t[i] != '<') ++i;
+  tag.name = t.substr(name_begin, i - name_begin);
+  // To the ">" that ends the tag, past quoted values holding ">" or "/>".
+  while (i < t.size() && t[i] != '>') {
+    if (t[i] == '"' || t[i] == '\'') {
+      const std::size_t q = t.find(t[i], i + 1);
+      if (q == std::string_view::npos) return std::nullopt;
+      i = q + 1;
+    } else if (t[i] == '<') {
+      // A tag left open: treat what came so far as the tag.
+      break;
+    } else {
+      ++i;
+    }
+  }
+  if (i >= t.size()) return std::nullopt;
+  if (t[i] == '<') {
+    tag.end = i;
+  } else {
+    tag.end = i + 1;
+  }
+  if (tag.name.empty()) tag.kind = MkKind::Other;
+  else if (end_tag) tag.kind = MkKind::End;
+  else if (t[i] == '>' && i > lt && t[i - 1] == '/') tag.kind = MkKind::Empty;
+  else tag.kind = MkKind::Start;
+  return tag;
+}
+
+// From an open start tag, the end of its element (one past the matching
+// end tag), counting same-name nesting; nothing when unterminated.
+std::optional<std::size_t> mk_element_end(std::string_view t, const MkTag& start) {
+  std::size_t depth = 1;
+  std::size_t pos = start.end;
+  while (auto tag = mk_next(t, pos)) {
+    pos = std::max(tag->end, tag->begin + 1);
+    if (tag->name != start.name) continue;
+    if (tag->kind == MkKind::Start) ++depth;
+    else if (tag->kind == MkKind::End && --depth == 0) return tag->end;
+  }
+  return std::nullopt;
+}
+
+bool mk_blank(std::string_view s) {
+  for (char c : s)
+    if (!mk_space(c)) return false;
+  return true;
+}
+
+void mk_append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string decode_entities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t amp = s.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, amp - i));
+    const std::size_t semi = s.find(';', amp + 1);
+    // Entity names are short; a far semicolon belongs to something else.
+    if (semi == std::string_view::npos || semi - amp > 12) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    const std::string_view name = s.substr(amp + 1, semi - amp - 1);
+    bool done = true;
+    if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "amp") out += '&';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF ||
+          (cp >= 0xD800 && cp <= 0xDFFF))
+        done = false;
+      else
+        mk_append_utf8(out, cp);
+    } else {
+      done = false;
+    }
+    if (!done) {
+      out += '&';
+      i = amp + 1;
+    } else {
+      i = semi + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> iter_tagged_blocks(std::string_view text, std::string_view open_tag) {
+  while (!open_tag.empty() && open_tag.front() == '<') open_tag.remove_prefix(1);
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (auto tag = mk_next(text, pos)) {
+    pos = std::max(tag->end, tag->begin + 1);
+    if (tag->name != open_tag) continue;
+    if (tag->kind == MkKind::Empty) {
+      out.push_back(text.substr(tag->begin, tag->end - tag->begin));
+    } else if (tag->kind == MkKind::Start) {
+      auto end = mk_element_end(text, *tag);
+      if (!end) break;
+      out.push_back(text.substr(tag->begin, *end - tag->begin));
+      pos = *end;
+    }
+  }
+  return out;
+}
+
+std::string_view start_tag(std::string_view block) {
+  auto tag = mk_next(block, 0);
+  if (!tag) return block;
+  return block.substr(tag->begin, tag->end - tag->begin);
+}
+
+std::vector<Child> child_blocks(std::string_view block) {
+  std::vector<Child> out;
+  auto first = mk_next(block, 0);
+  if (!first || first->kind != MkKind::Start) return out;
+  std::size_t pos = first->end;
+  std::size_t depth = 0;
+  MkTag open;
+  while (auto tag = mk_next(block, pos)) {
+    pos = std::max(tag->end, tag->begin + 1);
+    if (tag->kind == MkKind::Start) {
+      if (depth == 0) open = *tag;
+      ++depth;
+    } else if (tag->kind == MkKind::Empty) {
+      if (depth == 0) out.push_back({tag->name, block.substr(tag->begin, tag->end - tag->begin)});
+    } else if (tag->kind == MkKind::End) {
+      if (depth == 0) break;  // the block's own end tag
+      if (--depth == 0) out.push_back({open.name, block.substr(open.begin, tag->end - open.begin)});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> child(std::string_view block, std::string_view name) {
+  for (const auto& c : child_blocks(block))
+    if (c.name == name) return c.block;
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_text_runs(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (auto tag = mk_next(text, pos)) {
+    pos = std::max(tag->end, tag->begin + 1);
+    if (tag->name != "a:t" || tag->kind != MkKind::Start) continue;
+    const std::size_t close = text.find("</a:t", tag->end);
+    if (close == std::string_view::npos) break;
+    const std::string_view content = text.substr(tag->end, close - tag->end);
+    if (!mk_blank(content)) out.push_back(decode_entities(content));
+    pos = close + 5;
+  }
+  return out;
+}
+
+std::optional<std::string_view> attr(std::string_view text, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::size_t pos = 0;
+  while ((pos = text.find(name, pos)) != std::string_view::npos) {
+    const std::size_t at = pos;
+    pos += 1;
+    // Whole names only: "x" never matches the end of "cx".
+    if (at > 0 && !mk_space(text[at - 1])) continue;
+    std::size_t i = at + name.size();
+    while (i < text.size() && mk_space(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && mk_space(text[i])) ++i;
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
+    const std::size_t q = text.find(text[i], i + 1);
+    if (q == std::string_view::npos) return std::nullopt;
+    return text.substr(i + 1, q - i - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> attr_i64(std::string_view text, std::string_view name) {
+  auto v = attr(text, name);
+  if (!v || v->empty()) return std::nullopt;
+  std::string_view s = *v;
+  if (s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> placeholder_type(std::string_view shape) {
+  std::size_t pos = 0;
+  while (auto tag = mk_next(shape, pos)) {
+    pos = std::max(tag->end, tag->begin + 1);
+    if (tag->name != "p:ph" || (tag->kind != MkKind::Start && tag->kind != MkKind::Empty)) continue;
+    const std::string_view t = shape.substr(tag->begin, tag->end - tag->begin);
+    auto type = attr(t, "type");
+    return type ? decode_entities(*type) : std::string("body");
+  }
+  return std::nullopt;
+}
+
+std::optional<Xfrm> parse_xfrm(std::string_view shape) {
+  std::optional<std::string_view> block;
+  for (auto name : {"a:xfrm", "p:xfrm"}) {
+    auto blocks = iter_tagged_blocks(shape, name);
+    if (!blocks.empty()) {
+      block = blocks.front();
+      break;
+    }
+  }
+  if (!block) return std::nullopt;
+  std::optional<std::string_view> off, ext, ch_off, ch_ext;
+  for (const auto& c : child_blocks(*block)) {
+    if (c.name == "a:off" && !off) off = start_tag(c.block);
+    else if (c.name == "a:ext" && !ext) ext = start_tag(c.block);
+    else if (c.name == "a:chOff" && !ch_off) ch_off = start_tag(c.block);
+    else if (c.name == "a:chExt" && !ch_ext) ch_ext = start_tag(c.block);
+  }
+  if (!off || !ext) return std::nullopt;
+  Xfrm x;
+  x.x = attr_i64(*off, "x").value_or(0);
+  x.y = attr_i64(*off, "y").value_or(0);
+  x.cx = attr_i64(*ext, "cx").value_or(1);
+  x.cy = attr_i64(*ext, "cy").value_or(1);
+  const std::string_view head = start_tag(*block);
+  x.rot = attr_i64(head, "rot").value_or(0);
+  auto flag = [&](std::string_view n) {
+    auto v = attr(head, n);
+    return v && (*v == "1" || *v == "true");
+  };
+  x.flip_h = flag("flipH");
+  x.flip_v = flag("flipV");
+  if (ch_off) x.ch_x = attr_i64(*ch_off, "x").value_or(0), x.ch_y = attr_i64(*ch_off, "y").value_or(0);
+  if (ch_ext) x.ch_cx = attr_i64(*ch_ext, "cx").value_or(0), x.ch_cy = attr_i64(*ch_ext, "cy").value_or(0);
+  return x;
+}
+
+std::uint32_t slide_num(std::string_view name) {
+  constexpr std::string_view kHead = "ppt/slides/slide", kTail = ".xml";
+  while (name.starts_with(kHead)) name.remove_prefix(kHead.size());
+  while (name.ends_with(kTail)) name.remove_suffix(kTail.size());
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return 0;
+  std::uint32_t n = 0;
+  auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || p != name.data() + name.size()) return 0;
+  return n;
+}
+
+}  // namespace office::slides::markup
