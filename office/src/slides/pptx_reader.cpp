@@ -660,7 +660,7 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   const std::string name = rd_attr_text(cnvpr_tag, "name");
   if (kind == "shape") {
     ShapeObj s;
-    s.meta = ObjectMeta::make(ctx.id("shp-"), name.empty() ? "Shape" : name, {});
+    s.meta = ObjectMeta::make(ctx.id("shp-"), name.empty() && !own ? "Shape" : name, {});
     ctx.apply_geometry(s.meta, xfrm, t);
     s.fill = fill.value_or("");
     s.line = line.value_or("");
@@ -675,7 +675,7 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   // of its first paragraph, else from the placeholder's kind.
   const bool title = ph && rd_title_type(ph->type);
   TextBox tb;
-  tb.meta = ObjectMeta::make(ctx.id("tb-"), name.empty() ? (title ? "Title" : "Content") : name, {});
+  tb.meta = ObjectMeta::make(ctx.id("tb-"), name.empty() && !own ? (title ? "Title" : "Content") : name, {});
   ctx.apply_geometry(tb.meta, xfrm, t);
   tb.text = text;
   tb.font_size = title ? 28 : 18;
@@ -779,7 +779,7 @@ void rd_picture(RdSlideContext& ctx, std::string_view pic, const RdAffine& t) {
   }
   ImageObj img;
   const std::string name = rd_attr_text(head, "name");
-  img.meta = ObjectMeta::make(ctx.id("img-"), name.empty() ? "Image" : name, {});
+  img.meta = ObjectMeta::make(ctx.id("img-"), name.empty() && !own ? "Image" : name, {});
   ctx.apply_geometry(img.meta, xfrm, t);
   img.mime = mime;
   img.data = std::move(data);
@@ -822,7 +822,7 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
     if (merged) ctx.report.note("merged cells");
     if (rows.empty() && !(own && own->kind == "table")) return;
     TableObj tbl;
-    tbl.meta = ObjectMeta::make(ctx.id("tbl-"), name.empty() ? "Table" : name, {});
+    tbl.meta = ObjectMeta::make(ctx.id("tbl-"), name.empty() && !own ? "Table" : name, {});
     ctx.apply_geometry(tbl.meta, xfrm, t);
     for (const auto& r : rows) tbl.cols = std::max(tbl.cols, r.size());
     for (auto& r : rows) {
@@ -831,6 +831,8 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
     }
     if (own && own->cols && *own->cols == tbl.cols && own->cells && *own->cells <= tbl.cells.size())
       tbl.cells.resize(*own->cells);
+    // A table of columns but no cells has no rows to count them by.
+    if (own && own->cols && tbl.cells.empty()) tbl.cols = *own->cols;
     ctx.add(std::move(tbl), cnvpr, own);
   } else if (uri == ns::kChartUri) {
     std::optional<std::string> rid;
@@ -846,7 +848,7 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       return;
     }
     ChartObj ch;
-    ch.meta = ObjectMeta::make(ctx.id("cht-"), name.empty() ? "Chart" : name, {});
+    ch.meta = ObjectMeta::make(ctx.id("cht-"), name.empty() && !own ? "Chart" : name, {});
     ctx.apply_geometry(ch.meta, xfrm, t);
     ch.chart = rd_chart(*part, ctx.colours, ctx.report);
     ctx.add(std::move(ch), cnvpr, own);
@@ -993,8 +995,10 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
   std::string master_name;
   if (const RdRel* m = rd_rel_of_type(pres_rels, "/slideMaster")) master_name = m->target;
   std::string theme_name;
-  if (!master_name.empty())
-    if (const RdRel* t = rd_rel_of_type(pkg.rels(master_name), "/theme")) theme_name = t->target;
+  if (!master_name.empty()) {
+    const auto master_rels = pkg.rels(master_name);
+    if (const RdRel* t = rd_rel_of_type(master_rels, "/theme")) theme_name = t->target;
+  }
   if (theme_name.empty())
     if (const RdRel* t = rd_rel_of_type(pres_rels, "/theme")) theme_name = t->target;
   if (auto theme = pkg.optional_text(theme_name)) {
@@ -1099,8 +1103,10 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
     if (!layout_part.empty()) {
       if (auto m = cache.masters.find(layout_part); m != cache.masters.end()) {
         slide_master = m->second;
-      } else if (const RdRel* mr = rd_rel_of_type(pkg.rels(layout_part), "/slideMaster"); mr && !mr->external) {
-        slide_master = cache.masters[layout_part] = mr->target;
+      } else {
+        const auto layout_rels = pkg.rels(layout_part);
+        const RdRel* mr = rd_rel_of_type(layout_rels, "/slideMaster");
+        slide_master = cache.masters[layout_part] = mr && !mr->external ? mr->target : std::string();
       }
       slide.layout = rd_layout_kind(cache.types[layout_part]);
     }

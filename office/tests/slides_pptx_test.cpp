@@ -1,0 +1,450 @@
+// PPTX exchange: the markup scanner, the writer's package, our own round
+// trip, other programs' packages and hostile input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "office/slides/editor.hpp"
+#include "office/slides/sample.hpp"
+#include "quarn_test_paths.hpp"
+#include "slides_test_support.hpp"
+
+namespace sl = office::slides;
+namespace mk = office::slides::markup;
+using office::archive::Entry;
+using slides_test::canonical;
+using slides_test::package;
+
+namespace {
+
+constexpr const char* kNs =
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
+
+std::string slide_part(const std::string& tree, const std::string& extra = {}) {
+  return fmt::format("<?xml version=\"1.0\"?><p:sld {}><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>{}</p:spTree>"
+                     "</p:cSld>{}</p:sld>",
+                     kNs, tree, extra);
+}
+
+std::string text_shape(const std::string& name, const std::string& xfrm, const std::string& paragraphs,
+                       const std::string& ph = {}) {
+  return fmt::format("<p:sp><p:nvSpPr><p:cNvPr id=\"5\" name=\"{}\"/><p:cNvSpPr/><p:nvPr>{}</p:nvPr></p:nvSpPr>"
+                     "<p:spPr>{}</p:spPr><p:txBody><a:bodyPr/>{}</p:txBody></p:sp>",
+                     name, ph, xfrm, paragraphs);
+}
+
+std::string xfrm(long long x, long long y, long long cx, long long cy, const std::string& attrs = {}) {
+  return fmt::format("<a:xfrm{}><a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/></a:xfrm>", attrs, x, y, cx, cy);
+}
+
+std::string rels(const std::vector<std::array<std::string, 3>>& list) {
+  std::string out = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, type, target] : list)
+    out += fmt::format("<Relationship Id=\"{}\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/{}\" "
+                       "Target=\"{}\"/>",
+                       id, type, target);
+  return out + "</Relationships>";
+}
+
+// A package of the given slide parts, listed in the given order.
+std::vector<Entry> foreign(const std::vector<std::pair<std::string, std::string>>& slides, std::vector<Entry> more = {}) {
+  std::string ids;
+  std::vector<std::array<std::string, 3>> pres_rels;
+  for (std::size_t i = 0; i < slides.size(); ++i) {
+    ids += fmt::format("<p:sldId id=\"{}\" r:id=\"rS{}\"/>", 256 + i, i);
+    pres_rels.push_back({fmt::format("rS{}", i), "slide", "slides/" + slides[i].first});
+  }
+  std::vector<Entry> e{
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"png\" ContentType=\"image/png\"/><Override PartName=\"/ppt/media/pic.dat\" "
+       "ContentType=\"image/png\"/></Types>"},
+      {"_rels/.rels", rels({{"rId1", "officeDocument", "ppt/presentation.xml"}})},
+      {"ppt/presentation.xml", fmt::format("<?xml version=\"1.0\"?><p:presentation {}><p:sldIdLst>{}</p:sldIdLst>"
+                                           "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>",
+                                           kNs, ids)},
+      {"ppt/_rels/presentation.xml.rels", rels(pres_rels)},
+  };
+  for (const auto& [name, text] : slides) e.push_back({"ppt/slides/" + name, text});
+  for (auto& m : more) e.push_back(std::move(m));
+  return e;
+}
+
+sl::ImportedDeck import_ok(const sl::Bytes& bytes) {
+  auto r = sl::import_pptx_package(bytes);
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  return r ? std::move(*r) : sl::ImportedDeck{};
+}
+
+std::filesystem::path out_dir() {
+  auto d = std::filesystem::path(QUARN_BINARY_DIR) / "office" / "slides";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+}  // namespace
+
+TEST(SlidesMarkup, Scanner) {
+  const std::string tree =
+      "<p:spTree><p:sp><p:spPr/><p:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></p:txBody></p:sp>"
+      "<p:sp><p:spPr>x</p:spPr></p:sp><p:sp/></p:spTree>";
+  auto blocks = mk::iter_tagged_blocks(tree, "<p:sp");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_TRUE(blocks[0].starts_with("<p:sp>") && blocks[0].ends_with("</p:sp>"));
+  EXPECT_NE(blocks[0].find("p:txBody"), std::string_view::npos);
+  EXPECT_EQ(blocks[2], "<p:sp/>");
+  EXPECT_EQ(mk::iter_tagged_blocks("<p:sp>a</p:sp><p:sp>open", "<p:sp").size(), 1u);
+  // Same-name nesting stays inside the outer block.
+  auto nested = mk::iter_tagged_blocks("<p:grpSp><p:grpSp><x/></p:grpSp><y/></p:grpSp><p:grpSp/>", "<p:grpSp");
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_TRUE(nested[0].ends_with("<y/></p:grpSp>"));
+  // Quoted values holding ">" and "/>" do not end a tag.
+  auto quoted = mk::iter_tagged_blocks("<p:cNvPr name='a\"/>b' descr=\"x>y\"/><p:cNvPr/>", "<p:cNvPr");
+  ASSERT_EQ(quoted.size(), 2u);
+  EXPECT_EQ(mk::attr(quoted[0], "name"), "a\"/>b");
+  auto kids = mk::child_blocks("<a><b x='1'/><!-- <c> --><c><c/></c><![CDATA[<d>]]></a>");
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[1].name, "c");
+  EXPECT_EQ(kids[1].block, "<c><c/></c>");
+
+  struct RunCase {
+    std::string text;
+    std::vector<std::string> runs;
+  } runs[] = {
+      {"<a:r><a:t>Hello</a:t></a:r><a:r><a:t> </a:t></a:r><a:r><a:t>world</a:t></a:r>", {"Hello", "world"}},
+      {"<a:t/><a:t xml:space=\"preserve\"> a </a:t>", {" a "}},
+      {"<a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc>", {"cell"}},
+      {"<a:t>&lt;b&gt; &amp; &quot; &amp;quot; &apos; &#233;&#x4E16; &#0; &bogus;</a:t>",
+       {"<b> & \" &quot; ' \u00e9\u4e16 &#0; &bogus;"}},
+  };
+  for (const auto& c : runs) EXPECT_EQ(mk::collect_text_runs(c.text), c.runs) << c.text;
+
+  struct AttrCase {
+    std::string text, name;
+    std::optional<std::string> value;
+  } attrs[] = {
+      {"<p:ph type=\"title\"/>", "type", "title"},
+      {"<p:ph type='title'/>", "type", "title"},
+      {"<p:ph type=\"\"/>", "type", ""},
+      {"<a:ext cx=\"5\" x=\"9\"/>", "x", "9"},
+      {"<a:ext cx=\"5\"/>", "x", std::nullopt},
+      {"<a:off x = \"3\"/>", "x", "3"},
+      {"<a:off x=\"3/>", "x", std::nullopt},
+  };
+  for (const auto& c : attrs) {
+    auto v = mk::attr(c.text, c.name);
+    EXPECT_EQ(v ? std::optional<std::string>(std::string(*v)) : std::nullopt, c.value) << c.text;
+  }
+  struct IntCase {
+    std::string value;
+    std::optional<std::int64_t> n;
+  } ints[] = {{"-12", -12}, {"+7", 7}, {"7 ", std::nullopt}, {"", std::nullopt},
+              {"9223372036854775808", std::nullopt}, {"++1", std::nullopt}};
+  for (const auto& c : ints) EXPECT_EQ(mk::attr_i64("<a v=\"" + c.value + "\"/>", "v"), c.n) << c.value;
+
+  EXPECT_EQ(mk::placeholder_type("<p:sp><p:nvPr><p:ph/></p:nvPr></p:sp>"), "body");
+  EXPECT_EQ(mk::placeholder_type("<p:sp><p:ph type=\"ctrTitle\" idx=\"0\"/></p:sp>"), "ctrTitle");
+  EXPECT_EQ(mk::placeholder_type("<p:sp><p:phx/></p:sp>"), std::nullopt);
+
+  auto x = mk::parse_xfrm("<p:spPr><a:xfrm rot=\"5400000\" flipH=\"1\"><a:off x=\"1\" y=\"2\"/><a:ext cx=\"3\"/></a:xfrm></p:spPr>");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->x, 1);
+  EXPECT_EQ(x->cx, 3);
+  EXPECT_EQ(x->cy, 1);
+  EXPECT_EQ(x->rot, 5400000);
+  EXPECT_TRUE(x->flip_h);
+  EXPECT_FALSE(mk::parse_xfrm("<a:xfrm><a:off x=\"1\" y=\"2\"/></a:xfrm>"));
+  EXPECT_TRUE(mk::parse_xfrm("<p:xfrm><a:off x=\"1\" y=\"2\"/><a:ext cx=\"1\" cy=\"1\"/></p:xfrm>"));
+
+  EXPECT_EQ(mk::slide_num("ppt/slides/slide12.xml"), 12u);
+  EXPECT_EQ(mk::slide_num("ppt/slides/slideA.xml"), 0u);
+  EXPECT_EQ(mk::slide_num("ppt/slides/slide.xml"), 0u);
+}
+
+TEST(SlidesPptxWriter, PackageIsWellFormedAndStable) {
+  const sl::Deck sample = sl::seed_product_pitch();
+  sl::CommentStore comments;
+  comments.add("slide-2", "You", "Check the <numbers> & \"quotes\"", 40, 40);
+  auto a = sl::export_pptx(sample, comments);
+  auto b = sl::export_pptx(sample, comments);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(slides_test::unparsable_parts(*a).empty());
+
+  auto ar = office::archive::Archive::open(*a);
+  ASSERT_TRUE(ar);
+  for (const char* name : {"docProps/core.xml", "ppt/notesMasters/notesMaster1.xml", "ppt/notesSlides/notesSlide1.xml",
+                           "ppt/charts/chart1.xml", "ppt/comments/comment1.xml", "ppt/commentAuthors.xml",
+                           "ppt/slideLayouts/slideLayout5.xml"})
+    EXPECT_TRUE(ar->contains(name)) << name;
+  const auto rels1 = ar->read_text("ppt/slides/_rels/slide1.xml.rels");
+  ASSERT_TRUE(rels1);
+  EXPECT_NE(rels1->find("notesSlide1.xml"), std::string::npos);
+  const auto slide4 = ar->read_text("ppt/slides/slide4.xml");
+  ASSERT_TRUE(slide4);
+  EXPECT_NE(slide4->find("<a:tbl>"), std::string::npos);
+  EXPECT_NE(slide4->find("<c:chart "), std::string::npos);
+  // One paragraph per line in shapes too.
+  const auto slide2 = ar->read_text("ppt/slides/slide2.xml");
+  EXPECT_NE(slide2->find("<a:t>One stack.</a:t>"), std::string::npos);
+  EXPECT_NE(slide2->find("presetID=\"2\""), std::string::npos);
+
+  // No slides, NaN and huge geometry, odd colours and sizes: still a package.
+  sl::Deck odd;
+  EXPECT_TRUE(sl::export_pptx(odd));
+  odd = sl::blank_deck();
+  odd.width = std::nanf("");
+  sl::TextBox t;
+  t.meta = sl::ObjectMeta::make("tb-1", "", {std::nanf(""), 1e30f, -1e30f, INFINITY});
+  t.meta.rotation = 1e20f;
+  t.font_size = -5;
+  t.color = "red\"/><x";
+  odd.slides[0].objects.push_back(t);
+  odd.slides[0].background = "'";
+  auto bytes = sl::export_pptx(odd);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(slides_test::unparsable_parts(*bytes).empty());
+  EXPECT_TRUE(sl::import_pptx(*bytes));
+  std::ofstream(out_dir() / "sample-pitch.pptx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(a->data()), static_cast<std::streamsize>(a->size()));
+}
+
+TEST(SlidesPptxRoundTrip, SampleEditedAndGeneratedDecks) {
+  auto round = [](const sl::Deck& d, const sl::CommentStore& c, const std::string& what) {
+    auto bytes = sl::export_pptx(d, c);
+    ASSERT_TRUE(bytes) << what;
+    EXPECT_TRUE(slides_test::unparsable_parts(*bytes).empty()) << what;
+    auto back = sl::import_pptx_package(*bytes);
+    ASSERT_TRUE(back) << what << ": " << back.error().text();
+    EXPECT_EQ(canonical(back->deck, back->comments), canonical(d, c)) << what;
+    EXPECT_TRUE(back->report.empty()) << what << ": " << back->report.summary();
+    auto again = sl::export_pptx(back->deck, back->comments);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *bytes) << what << ": writing it again changed the bytes";
+  };
+  round(sl::seed_product_pitch(), {}, "sample");
+
+  // The sample, edited through the editor.
+  sl::SlideEditor e(sl::seed_product_pitch());
+  e.add_slide(sl::SlideLayout::TwoContent);
+  e.insert_shape(sl::ShapeKind::Diamond);
+  e.insert_table();
+  e.insert_chart("Line");
+  e.insert_image("image/png", std::make_shared<const sl::Bytes>(sl::Bytes{0x89, 'P', 'N', 'G', 1, 2}), "A logo");
+  e.pointer_down(false, 400, 300);
+  e.pointer_move(430, 310);
+  e.pointer_up();
+  e.set_primary_transform(100, 100, 200, 150, 33.5f);
+  e.set_animation(sl::Animation::Appear);
+  e.set_morph_id("logo");
+  e.z_order(true);
+  e.set_transition(sl::Transition::Push);
+  e.set_notes("Line one\nLine two");
+  e.add_section("Extra");
+  e.toggle_section(e.deck.sections.back().id);
+  e.add_comment("Is this right?");
+  e.comments.toggle_resolved("cmt-1");
+  e.select_slide(0);
+  e.add_comment("Opening");
+  e.deck.slides[0].background = "#fafafa";
+  round(e.deck, e.comments, "edited");
+
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    auto [deck, comments] = slides_test::generated_deck(seed);
+    round(deck, comments, "seed " + std::to_string(seed));
+  }
+}
+
+TEST(SlidesPptxReader, OtherProgramsPackages) {
+  // Slide order from the list, not the part names; runs of a paragraph as
+  // one line; entities decoded; shapes with a fill stay shapes.
+  const std::string second = slide_part(
+      text_shape("T", xfrm(12700 * 10, 12700 * 20, 12700 * 100, 12700 * 50),
+                 "<a:p><a:r><a:rPr sz=\"2400\" b=\"1\"><a:solidFill><a:srgbClr val=\"ff0000\"/></a:solidFill></a:rPr>"
+                 "<a:t>Hello</a:t></a:r><a:r><a:t> </a:t></a:r><a:r><a:t>w&#246;rld &amp;amp;</a:t></a:r></a:p>"
+                 "<a:p><a:pPr algn=\"ctr\"/></a:p>") +
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"6\" name=\"Oval\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>" +
+      xfrm(0, 0, 12700, 12700) +
+      "<a:prstGeom prst=\"ellipse\"/><a:solidFill><a:srgbClr val=\"00FF00\"/></a:solidFill></p:spPr></p:sp>"
+      "<p:cxnSp/>",
+      "<p:transition><p:push/></p:transition>");
+  const std::string first = slide_part(text_shape("Only", xfrm(0, 0, 100, 100), "<a:p><a:r><a:t>First</a:t></a:r></a:p>"));
+  auto d = import_ok(package(foreign({{"slide9.xml", first}, {"slide1.xml", second}})));
+  ASSERT_EQ(d.deck.slides.size(), 2u);
+  EXPECT_EQ(std::get<sl::TextBox>(d.deck.slides[0].objects[0]).text, "First");
+  const auto& objs = d.deck.slides[1].objects;
+  ASSERT_EQ(objs.size(), 2u);
+  const auto& tb = std::get<sl::TextBox>(objs[0]);
+  EXPECT_EQ(tb.text, "Hello w\u00f6rld &amp;\n");
+  EXPECT_EQ(tb.meta.rect, (sl::Rect{10, 20, 100, 50}));
+  EXPECT_EQ(tb.font_size, 24);
+  EXPECT_TRUE(tb.bold);
+  EXPECT_EQ(tb.color, "#FF0000");
+  const auto& oval = std::get<sl::ShapeObj>(objs[1]);
+  EXPECT_EQ(oval.kind, sl::ShapeKind::Ellipse);
+  EXPECT_EQ(oval.fill, "#00FF00");
+  EXPECT_EQ(d.deck.slides[1].transition, sl::Transition::Push);
+  EXPECT_EQ(d.report.left_out.at("connector"), 1u);
+  // A raw entity survives saving again without doubling.
+  auto again = import_ok(*sl::export_pptx(d.deck));
+  EXPECT_EQ(std::get<sl::TextBox>(again.deck.slides[1].objects[0]).text, tb.text);
+
+  // Groups place their children through the transform, nested ones too.
+  const std::string group =
+      "<p:grpSp><p:nvGrpSpPr/><p:grpSpPr><a:xfrm><a:off x=\"1270000\" y=\"0\"/><a:ext cx=\"2540000\" cy=\"1270000\"/>"
+      "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"1270000\" cy=\"1270000\"/></a:xfrm></p:grpSpPr>" +
+      text_shape("In", xfrm(127000, 127000, 127000, 127000), "<a:p><a:r><a:t>in</a:t></a:r></a:p>") +
+      "<p:grpSp><p:nvGrpSpPr/><p:grpSpPr><a:xfrm><a:off x=\"635000\" y=\"0\"/><a:ext cx=\"635000\" cy=\"635000\"/>"
+      "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"1270000\" cy=\"1270000\"/></a:xfrm></p:grpSpPr>" +
+      text_shape("Deep", xfrm(127000, 0, 254000, 254000), "<a:p><a:r><a:t>deep</a:t></a:r></a:p>") + "</p:grpSp></p:grpSp>";
+  auto g = import_ok(package(foreign({{"slide1.xml", slide_part(group)}})));
+  ASSERT_EQ(g.deck.slides[0].objects.size(), 2u);
+  EXPECT_EQ(sl::meta_of(g.deck.slides[0].objects[0]).rect, (sl::Rect{120, 10, 20, 10}));
+  // Inner: child x 127000 → 635000 + 63500 in the outer group's space → 1270000 + 2 × 698500.
+  const auto deep = sl::meta_of(g.deck.slides[0].objects[1]).rect;
+  EXPECT_NEAR(deep.x, (1270000 + 2 * 698500) / 12700.0, 1e-3);
+  EXPECT_NEAR(deep.w, 2 * 127000 / 12700.0, 1e-3);
+
+  // Placeholder positions from the slide's own layout, then its master.
+  const std::string layout = fmt::format(
+      "<p:sldLayout {} type=\"title\"><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sldLayout>", kNs,
+      text_shape("t", xfrm(838200, 365125, 12700, 12700), "", "<p:ph type=\"title\"/>"));
+  const std::string master = fmt::format(
+      "<p:sldMaster {}><p:cSld><p:spTree>{}<p:pic/></p:spTree></p:cSld></p:sldMaster>", kNs,
+      text_shape("b", xfrm(0, 12700 * 300, 12700, 12700), "", "<p:ph type=\"body\" idx=\"1\"/>"));
+  const std::string placed = slide_part(
+      text_shape("Title 1", "", "<a:p><a:r><a:t>Title</a:t></a:r></a:p>", "<p:ph type=\"ctrTitle\"/>") +
+      text_shape("Body", "", "<a:p><a:r><a:t>Body</a:t></a:r></a:p>", "<p:ph idx=\"1\"/>") +
+      text_shape("Nowhere", "", "<a:p><a:r><a:t>x</a:t></a:r></a:p>", "<p:ph type=\"pic\" idx=\"9\"/>"));
+  auto p = import_ok(package(foreign(
+      {{"slide1.xml", placed}},
+      {{"ppt/slides/_rels/slide1.xml.rels", rels({{"r1", "slideLayout", "../slideLayouts/slideLayout7.xml"}})},
+       {"ppt/slideLayouts/slideLayout7.xml", layout},
+       {"ppt/slideLayouts/_rels/slideLayout7.xml.rels", rels({{"r1", "slideMaster", "../slideMasters/m.xml"}})},
+       {"ppt/slideMasters/m.xml", master}})));
+  const auto& po = p.deck.slides[0].objects;
+  ASSERT_EQ(po.size(), 3u);
+  EXPECT_EQ(sl::meta_of(po[0]).rect.x, 66);
+  EXPECT_EQ(sl::meta_of(po[0]).rect.y, 28.75f);
+  EXPECT_EQ(std::get<sl::TextBox>(po[0]).font_size, 28);
+  EXPECT_EQ(sl::meta_of(po[1]).rect.y, 300);
+  EXPECT_EQ(sl::meta_of(po[2]).rect, (sl::Rect{48, 32, 864, 56}));
+  EXPECT_EQ(p.deck.slides[0].layout, sl::SlideLayout::Title);
+  EXPECT_EQ(p.report.left_out.at("master graphics"), 1u);
+
+  // Picture types from the content types; linked pictures are never read.
+  auto pic = [](const std::string& rid, const std::string& descr) {
+    return fmt::format("<p:pic><p:nvPicPr><p:cNvPr id=\"3\" name=\"P\" {}/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
+                       "<p:blipFill><a:blip r:embed=\"{}\"/></p:blipFill><p:spPr>{}</p:spPr></p:pic>",
+                       descr, rid, xfrm(0, 0, 12700, 12700, " rot=\"5400000\""));
+  };
+  auto pics = import_ok(package(foreign(
+      {{"slide1.xml", slide_part(pic("a", "descr=\"Alt &amp; text\"") + pic("b", "") + pic("c", "") + pic("d", ""))}},
+      {{"ppt/slides/_rels/slide1.xml.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"a\" Type=\"x/image\" Target=\"../media/pic.dat\"/>"
+        "<Relationship Id=\"b\" Type=\"x/image\" Target=\"../media/UP.PNG\"/>"
+        "<Relationship Id=\"c\" Type=\"x/image\" Target=\"file:///etc/passwd\" TargetMode=\"External\"/>"
+        "<Relationship Id=\"d\" Type=\"x/image\" Target=\"../media/nothing.bmp\"/></Relationships>"},
+       {"ppt/media/pic.dat", "\x89PNG-a"},
+       {"ppt/media/UP.PNG", "\x89PNG-b"}})));
+  const auto& pi = pics.deck.slides[0].objects;
+  ASSERT_EQ(pi.size(), 4u);
+  const auto& img = std::get<sl::ImageObj>(pi[0]);
+  EXPECT_EQ(img.mime, "image/png");
+  EXPECT_EQ(img.alt, "Alt & text");
+  EXPECT_EQ(img.meta.rotation, 90);
+  EXPECT_EQ(std::string(img.bytes().begin(), img.bytes().end()), "\x89PNG-a");
+  EXPECT_TRUE(std::holds_alternative<sl::ImageObj>(pi[1]));
+  EXPECT_EQ(std::get<sl::ShapeObj>(pi[2]).text, "[Image]");
+  EXPECT_EQ(std::get<sl::ShapeObj>(pi[3]).text, "[Image]");
+  EXPECT_EQ(pics.report.left_out.at("linked picture"), 1u);
+
+  // Old packages: slides by part number, notes found by name.
+  auto old = import_ok(package({{"ppt/slides/slide10.xml", first},
+                                {"ppt/slides/slide9.xml", second},
+                                {"ppt/notesSlides/notesSlide9.xml",
+                                 "<p:notes><p:sp><p:txBody><a:p><a:r><a:t>say\nthis</a:t></a:r></a:p></p:txBody></p:sp></p:notes>"}}));
+  ASSERT_EQ(old.deck.slides.size(), 2u);
+  EXPECT_EQ(old.deck.slides[0].notes, "say\nthis");
+  EXPECT_EQ(old.deck.height, 540);
+}
+
+TEST(SlidesPptxReader, HostileInput) {
+  struct Case {
+    std::string what;
+    sl::Bytes bytes;
+    std::string error;  // a prefix; empty when a deck must come back
+  };
+  std::vector<Case> cases;
+  cases.push_back({"three bytes", {'P', 'K', 3}, "not a ZIP/PPTX"});
+  cases.push_back({"not PK", {'X', 'K', 3, 4, 5}, "not a ZIP/PPTX"});
+  cases.push_back({"garbage after PK", {'P', 'K', 1, 2, 3, 4, 5, 6, 7, 8}, "zip: "});
+  cases.push_back({"no slides", package({{"a.txt", "x"}}), "no slides found"});
+  cases.push_back({"non-UTF-8 slide", package({{"ppt/slides/slide1.xml", "<p:sld>\xff\xfe</p:sld>"}}), "io: "});
+  cases.push_back({"bomb", package({{"ppt/slides/slide1.xml", std::string(std::size_t{70} << 20, ' ')}}), "package too large"});
+  {
+    std::vector<Entry> many;
+    for (int i = 0; i <= 20000; ++i) many.push_back({fmt::format("f/{}", i), ""});
+    cases.push_back({"many entries", package(many), "too many entries"});
+  }
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "<p:grpSp><p:grpSpPr/>";
+  deep += text_shape("x", "", "<a:p><a:r><a:t>deep</a:t></a:r></a:p>");
+  for (int i = 0; i < 10000; ++i) deep += "</p:grpSp>";
+  cases.push_back({"10000 nested groups", package(foreign({{"slide1.xml", slide_part(deep)}})), ""});
+  cases.push_back({"unterminated", package(foreign({{"slide1.xml", slide_part("<p:sp><p:nvSpPr><p:cNvPr name='a")}})), ""});
+  cases.push_back({"cyclic and missing rels",
+                   package(foreign({{"slide1.xml", slide_part("")}},
+                                   {{"ppt/slides/_rels/slide1.xml.rels",
+                                     rels({{"r1", "slideLayout", "../slides/slide1.xml"},
+                                           {"r2", "notesSlide", "../../../../outside.xml"}})}})),
+                   ""});
+  for (const auto& c : cases) {
+    auto r = sl::import_pptx_package(c.bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << (r ? "" : r.error().text());
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.what << ": " << r.error().text();
+    }
+  }
+  auto deep_deck = import_ok(cases[7].bytes);
+  EXPECT_EQ(deep_deck.report.left_out.at("nested groups"), 1u);
+
+  // Apostrophe-quoted values and control characters come back as written
+  // and leave every part well-formed.
+  auto d = import_ok(package(foreign({{"slide1.xml",
+                                       slide_part("<p:sp><p:nvSpPr><p:cNvPr id='2' name='a\"/>b'/><p:cNvSpPr "
+                                                  "txBox='1'/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:p><a:r>"
+                                                  "<a:t>c&#1;d</a:t></a:r></a:p></p:txBody></p:sp>")}})));
+  ASSERT_EQ(d.deck.slides[0].objects.size(), 1u);
+  EXPECT_EQ(sl::meta_of(d.deck.slides[0].objects[0]).name, "a\"/>b");
+  auto bytes = sl::export_pptx(d.deck);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(slides_test::unparsable_parts(*bytes).empty());
+  EXPECT_EQ(canonical(import_ok(*bytes).deck), canonical(d.deck));
+
+  // Truncations of a real package: an error or a deck, never a crash.
+  auto sample = sl::export_pptx(sl::seed_product_pitch());
+  ASSERT_TRUE(sample);
+  for (std::size_t n = 0; n < sample->size(); n += 997) {
+    sl::Bytes cut(sample->begin(), sample->begin() + static_cast<std::ptrdiff_t>(n));
+    auto r = sl::import_pptx_package(cut);
+    if (!r) {
+      EXPECT_FALSE(r.error().text().empty());
+    }
+  }
+
+  // Seeds for the fuzz target, kept beside the tests' other output.
+  const auto seeds = out_dir() / "fuzz-seeds";
+  std::filesystem::create_directories(seeds);
+  std::ofstream(seeds / "sample.pptx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(sample->data()), static_cast<std::streamsize>(sample->size()));
+  std::ofstream(seeds / "apostrophes.pptx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}

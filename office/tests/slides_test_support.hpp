@@ -1,0 +1,197 @@
+#pragma once
+// What the slides tests share: a canonical text of a deck for comparing a
+// deck with what came back from a file, packages built by hand, and a
+// check that every XML part of a package parses.
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "office/archive.hpp"
+#include "office/slides/chart_json.hpp"
+#include "office/slides/pptx.hpp"
+
+namespace slides_test {
+
+namespace sl = office::slides;
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Geometry as whole EMU, as the file holds it.
+inline long long emu(float v) { return std::llround(static_cast<double>(v) * 12700.0); }
+
+inline std::string chart_text(const support::Json& chart) {
+  auto v = sl::chart_json::read(chart);
+  for (auto& s : v.series) s.color = upper(s.color);
+  return sl::chart_json::write(v).dump();
+}
+
+// Ids renumbered by position, objects in drawing order, colours
+// upper-cased, geometry in EMU: what a saved and reread deck must keep.
+inline std::string canonical(const sl::Deck& d, const sl::CommentStore& comments = {}) {
+  std::string out = fmt::format("title {}\nsize {} {}\n", d.title, d.width, d.height);
+  const auto& t = d.theme;
+  out += fmt::format("theme {}|{}|{}|{}|{}|{}|{}\n", t.name, upper(t.background), upper(t.accent), upper(t.text),
+                     upper(t.text_secondary), t.heading_font, t.body_font);
+  for (const auto& s : d.sections) out += fmt::format("section {}|{}|{}\n", s.name, s.start, s.collapsed);
+  for (std::size_t i = 0; i < d.slides.size(); ++i) {
+    const auto& s = d.slides[i];
+    out += fmt::format("slide {} bg={} tr={} layout={} notes=[{}]\n", i, upper(s.background.value_or("-")),
+                       static_cast<int>(s.transition), static_cast<int>(s.layout), s.notes);
+    for (const auto* o : s.objects_by_z()) {
+      const auto& m = sl::meta_of(*o);
+      out += fmt::format("  {} name=[{}] morph=[{}] rect={},{},{},{} rot={} z={} anim={}", static_cast<int>(sl::kind_of(*o)),
+                         m.name, m.morph_id.value_or("-"), emu(m.rect.x), emu(m.rect.y), emu(m.rect.w), emu(m.rect.h),
+                         std::llround(static_cast<double>(m.rotation) * 60000.0), m.z, static_cast<int>(m.animation));
+      if (const auto* tb = std::get_if<sl::TextBox>(o))
+        out += fmt::format(" text=[{}] {} {} {} {}", tb->text, upper(tb->color), tb->font_size, tb->bold,
+                           static_cast<int>(tb->align));
+      if (const auto* sh = std::get_if<sl::ShapeObj>(o))
+        out += fmt::format(" fill={} line={} text=[{}] kind={}", upper(sh->fill), upper(sh->line), sh->text,
+                           static_cast<int>(sh->kind));
+      if (const auto* img = std::get_if<sl::ImageObj>(o)) {
+        std::size_t h = 0;
+        for (auto b : img->bytes()) h = h * 131 + b;
+        out += fmt::format(" mime={} bytes={}:{} alt=[{}]", img->mime, img->bytes().size(), h, img->alt);
+      }
+      if (const auto* tbl = std::get_if<sl::TableObj>(o)) {
+        out += fmt::format(" cols={} cells=", tbl->cols);
+        for (const auto& c : tbl->cells) out += "[" + c + "]";
+      }
+      if (const auto* ch = std::get_if<sl::ChartObj>(o)) out += " chart=" + chart_text(ch->chart);
+      out += "\n";
+    }
+  }
+  for (const auto& c : comments.comments) {
+    std::size_t slide = d.slides.size();
+    for (std::size_t i = 0; i < d.slides.size(); ++i)
+      if (d.slides[i].id == c.slide_id) slide = i;
+    out += fmt::format("comment {} slide={} [{}] [{}] {} {} {}\n", c.id, slide, c.author, c.text, c.x, c.y, c.resolved);
+  }
+  return out;
+}
+
+inline sl::Bytes package(const std::vector<office::archive::Entry>& entries) {
+  auto b = office::archive::write_archive(entries);
+  return b ? *b : sl::Bytes{};
+}
+
+// The names of XML parts that do not parse; empty when all do.
+inline std::vector<std::string> unparsable_parts(const sl::Bytes& bytes) {
+  std::vector<std::string> bad;
+  auto ar = office::archive::Archive::open(bytes);
+  if (!ar) return {"archive: " + ar.error().message};
+  for (const auto& name : ar->entry_names()) {
+    if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+    auto text = ar->read_text(name);
+    pugi::xml_document doc;
+    if (!text || !doc.load_buffer(text->data(), text->size(), pugi::parse_default | pugi::parse_declaration))
+      bad.push_back(name);
+  }
+  return bad;
+}
+
+// A deck of every kind of object with awkward texts, from a seed.
+inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* texts[] = {"", "\n", "a\n\nb", "Grüße, 世界 🎉", "x < y & \"z\" 'q'", "tab\there", "ctl\x01\x1f end",
+                         "cr\r\nline", "_x0041_ stays", "  spaced  ", "one"};
+  auto text = [&] { return std::string(texts[pick(11)]); };
+  auto colour = [&] {
+    return fmt::format("#{:06x}", rng() & 0xFFFFFF);
+  };
+  auto geometry = [&] {
+    return sl::Rect{static_cast<float>(pick(1900)) / 2, static_cast<float>(pick(1000)) / 2,
+                    1 + static_cast<float>(pick(900)) / 2, 1 + static_cast<float>(pick(500)) / 2};
+  };
+  sl::Deck d;
+  d.title = "Deck " + std::to_string(seed) + " & co";
+  d.height = pick(2) ? 540 : 720;
+  d.theme = sl::Theme{"Theme " + text(), colour(), colour(), colour(), colour(), "Font A", "Font B"};
+  const int slides = 1 + pick(4);
+  int id = 1;
+  for (int i = 0; i < slides; ++i) {
+    sl::Slide s;
+    s.id = "slide-" + std::to_string(id++);
+    s.notes = pick(2) ? "notes " + text() : "";
+    if (pick(2)) s.background = colour();
+    s.transition = static_cast<sl::Transition>(pick(4));
+    s.layout = static_cast<sl::SlideLayout>(pick(5));
+    const int objects = pick(7);
+    for (int k = 0; k < objects; ++k) {
+      sl::ObjectMeta m = sl::ObjectMeta::make("o-" + std::to_string(id++), pick(5) ? "Name " + text() : "", geometry());
+      if (pick(2)) m.morph_id = "m" + std::to_string(pick(3));
+      m.rotation = static_cast<float>(pick(720)) / 2 - 90;
+      m.z = pick(4) - 1;
+      m.animation = static_cast<sl::Animation>(pick(3));
+      switch (pick(5)) {
+        case 0: {
+          sl::TextBox t{m, text(), colour(), 8 + static_cast<float>(pick(80)) / 2, pick(2) == 1,
+                        static_cast<sl::TextAlign>(pick(3))};
+          s.objects.push_back(t);
+          break;
+        }
+        case 1: s.objects.push_back(sl::ShapeObj{m, colour(), colour(), text(), static_cast<sl::ShapeKind>(pick(5))}); break;
+        case 2: {
+          const char* mimes[] = {"image/png", "image/jpeg", "image/gif"};
+          sl::Bytes bytes(static_cast<std::size_t>(pick(64)));
+          for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+          s.objects.push_back(sl::ImageObj{m, mimes[pick(3)], std::make_shared<const sl::Bytes>(bytes), text()});
+          break;
+        }
+        case 3: {
+          sl::chart_json::View v;
+          v.title = pick(2) ? text() : "";
+          v.kind = std::string(sl::chart_json::kKinds[pick(5)]);
+          const int cats = pick(5);
+          for (int c = 0; c < cats; ++c) v.categories.push_back("C" + std::to_string(c) + text());
+          const int series = 1 + pick(3);
+          for (int q = 0; q < series; ++q) {
+            sl::chart_json::Series ser{"S" + std::to_string(q), {}, pick(3) ? colour() : "", false};
+            for (int c = 0; c < cats; ++c) ser.values.push_back(static_cast<double>(pick(2000)) / 4 - 100);
+            ser.trendline = v.kind != "Pie" && pick(2);
+            v.series.push_back(ser);
+          }
+          v.legend = pick(2);
+          if (v.kind != "Pie") {
+            v.x_axis.gridlines = pick(2);
+            v.y_axis.title = pick(2) ? "Y " + text() : "";
+            if (pick(2)) v.y_axis.min = -5.5, v.y_axis.max = 1e6;
+          }
+          const char* labels[] = {"None", "Value", "Percent"};
+          v.data_labels = labels[pick(3)];
+          s.objects.push_back(sl::ChartObj{m, sl::chart_json::write(v)});
+          break;
+        }
+        default: {
+          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4))};
+          const int cells = t.cols ? pick(10) : 0;
+          for (int c = 0; c < cells; ++c) t.cells.push_back(text());
+          s.objects.push_back(t);
+        }
+      }
+    }
+    d.slides.push_back(std::move(s));
+  }
+  const int sections = pick(3);
+  for (int k = 0; k < sections; ++k)
+    d.sections.push_back(sl::Section{"sec-" + std::to_string(id++), "Part " + text(),
+                                     static_cast<std::size_t>(std::min(k, slides - 1)), pick(2) == 1});
+  sl::CommentStore comments;
+  const int n = pick(4);
+  for (int k = 0; k < n; ++k) {
+    const std::string& slide = d.slides[static_cast<std::size_t>(pick(slides))].id;
+    comments.add(slide, pick(2) ? "You" : "Ana Lee", "Note " + text(), static_cast<float>(pick(900)), 12.5f);
+    if (pick(2)) comments.toggle_resolved(comments.comments.back().id);
+  }
+  return {std::move(d), std::move(comments)};
+}
+
+}  // namespace slides_test
