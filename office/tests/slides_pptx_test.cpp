@@ -228,29 +228,7 @@ TEST(SlidesPptxRoundTrip, SampleEditedAndGeneratedDecks) {
   };
   round(sl::seed_product_pitch(), {}, "sample");
 
-  // The sample, edited through the editor.
-  sl::SlideEditor e(sl::seed_product_pitch());
-  e.add_slide(sl::SlideLayout::TwoContent);
-  e.insert_shape(sl::ShapeKind::Diamond);
-  e.insert_table();
-  e.insert_chart("Line");
-  e.insert_image("image/png", std::make_shared<const sl::Bytes>(sl::Bytes{0x89, 'P', 'N', 'G', 1, 2}), "A logo");
-  e.pointer_down(false, 400, 300);
-  e.pointer_move(430, 310);
-  e.pointer_up();
-  e.set_primary_transform(100, 100, 200, 150, 33.5f);
-  e.set_animation(sl::Animation::Appear);
-  e.set_morph_id("logo");
-  e.z_order(true);
-  e.set_transition(sl::Transition::Push);
-  e.set_notes("Line one\nLine two");
-  e.add_section("Extra");
-  e.toggle_section(e.deck.sections.back().id);
-  e.add_comment("Is this right?");
-  e.comments.toggle_resolved("cmt-1");
-  e.select_slide(0);
-  e.add_comment("Opening");
-  e.deck.slides[0].background = "#fafafa";
+  const sl::SlideEditor e = slides_test::main_road_editor();
   round(e.deck, e.comments, "edited");
 
   for (unsigned seed = 1; seed <= 40; ++seed) {

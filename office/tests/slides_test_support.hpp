@@ -12,7 +12,9 @@
 
 #include "office/archive.hpp"
 #include "office/slides/chart_json.hpp"
+#include "office/slides/editor.hpp"
 #include "office/slides/pptx.hpp"
+#include "office/slides/sample.hpp"
 
 namespace slides_test {
 
@@ -192,6 +194,78 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
     if (pick(2)) comments.toggle_resolved(comments.comments.back().id);
   }
   return {std::move(d), std::move(comments)};
+}
+
+// An 8 x 8 picture of the accent colour.
+inline std::shared_ptr<const sl::Bytes> blue_png() {
+  static const auto bytes = std::make_shared<const sl::Bytes>(sl::Bytes{
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+      0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00, 0x00, 0x4b, 0x6d, 0x29, 0xdc, 0x00, 0x00, 0x00, 0x11, 0x49,
+      0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x90, 0x2c, 0xbb, 0x84, 0x15, 0x31, 0x0c, 0x2d, 0x09, 0x00, 0x4d, 0x86, 0x58,
+      0x41, 0x6a, 0x92, 0x29, 0x1f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82});
+  return bytes;
+}
+
+// The sample, then through the editor a slide of each layout, every
+// insertion, a picture, drags, resizes and a rotation by pointer calls,
+// snapping, alignment, distribution, z order, a Morph id, an animation,
+// transitions, notes, a section and comments.
+inline sl::SlideEditor main_road_editor() {
+  sl::SlideEditor e(sl::seed_product_pitch());
+  e.select_slide(4);
+  for (auto layout : {sl::SlideLayout::Title, sl::SlideLayout::TitleContent, sl::SlideLayout::TwoContent,
+                      sl::SlideLayout::SectionHeader, sl::SlideLayout::Blank})
+    e.add_slide(layout);
+  e.set_primary_transform(0, 0, 0, 0, 0);  // nothing selected: no change
+  e.set_transition(sl::Transition::Push);
+  e.set_notes("Shapes of every kind\nlined up and spread");
+  e.add_section("Appendix");
+  // Slide 10: the five shapes, placed, aligned on top and spread evenly.
+  for (auto k : {sl::ShapeKind::Rect, sl::ShapeKind::RoundedRect, sl::ShapeKind::Ellipse, sl::ShapeKind::ArrowRight,
+                 sl::ShapeKind::Diamond}) {
+    e.insert_shape(k);
+    const float i = static_cast<float>(static_cast<int>(k));
+    e.set_primary_transform(60 + 150 * i + (k == sl::ShapeKind::Diamond ? 100 : 0), 120 + 20 * i, 120, 90, 0);
+  }
+  e.selection.clear();
+  for (const auto& o : e.slide()->objects) e.selection.push_back(sl::meta_of(o).id);
+  e.align_selected(sl::AlignMode::Top);
+  e.align_selected(sl::AlignMode::DistributeH);
+  e.selection = {sl::meta_of(e.slide()->objects[1]).id};
+  e.set_primary_shape_style("#E7F3EC", "#333333");
+  e.z_order(true);
+  e.set_animation(sl::Animation::Appear);
+
+  // Slide 11: every other insertion, moved by the pointer.
+  e.add_slide(sl::SlideLayout::Blank);
+  e.set_transition(sl::Transition::Fade);
+  e.insert_text_box();
+  e.set_selected_text("Inserted text\nSecond line");
+  e.set_morph_id("inserted");
+  e.pointer_down(false, 300, 240);  // inside the box at (200, 200, 360, 80)
+  e.pointer_move(260, 200);
+  e.pointer_move(170, 110);         // left edge 70 → snaps to 48
+  e.pointer_up();
+  e.insert_table();
+  e.pointer_down(false, 400, 250);
+  e.pointer_move(700, 400);         // drag the table right and down
+  e.pointer_up();
+  e.pointer_down(false, 960, 469);  // its Se handle: box at (440, 290, 520, 220) after the drag
+  e.pointer_move(900, 449);
+  e.pointer_up();
+  e.insert_chart("Bar");
+  e.set_primary_transform(40, 220, 360, 240, 0);
+  e.insert_image("image/png", blue_png(), "Blue square");
+  e.set_primary_transform(760, 40, 120, 120, 0);
+  e.pointer_down(false, 820, 16);   // the rotation knob 24 above the top middle
+  e.pointer_move(900, 100);         // to the right of the centre (820, 100): 90 degrees
+  e.pointer_up();
+  e.set_notes("Everything inserted\nand moved by hand");
+  e.add_comment("Check the table width");
+  e.select_slide(1);
+  e.add_comment("Strong opening");
+  e.comments.toggle_resolved("cmt-2");
+  return e;
 }
 
 }  // namespace slides_test

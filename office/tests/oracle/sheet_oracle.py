@@ -186,6 +186,19 @@ def op_lo_make(req):
         doc.close(True)
 
 
+def op_lo_store(req):
+    """Load any document once and store it under each of the given filters:
+    "outs" is a list of [path, filter name]."""
+    import uno
+    doc = load(req["path"])
+    try:
+        for out, filter_name in req["outs"]:
+            doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(out)), (prop("FilterName", filter_name),))
+        return {}
+    finally:
+        doc.close(True)
+
+
 def op_openpyxl_read(req):
     import openpyxl
     out = {}

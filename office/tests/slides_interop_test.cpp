@@ -1,0 +1,314 @@
+// Our decks as LibreOffice Impress reads them: every page's frames, texts,
+// rotation, fills, table cells, chart values, notes, transitions and
+// entrance effects from its flat XML, and the pages drawn as pictures that
+// a person looks at. Its own PPTX of our decks comes back to us whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "oracle_client.hpp"
+#include "slides_test_support.hpp"
+
+namespace sl = office::slides;
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+sheet_oracle::Oracle* g_oracle = nullptr;
+std::string g_unavailable;
+
+class SlidesOracleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!sheet_oracle::Oracle::available(g_unavailable)) return;
+    if (!fs::exists("/usr/lib/libreoffice/program/libsdlo.so")) {
+      g_unavailable = "LibreOffice Impress missing";
+      return;
+    }
+    g_oracle = new sheet_oracle::Oracle();
+  }
+  void TearDown() override {
+    delete g_oracle;
+    g_oracle = nullptr;
+  }
+};
+
+const auto* const kSlidesEnvironment = ::testing::AddGlobalTestEnvironment(new SlidesOracleEnvironment);
+
+fs::path slides_dir() {
+  auto d = fs::path(QUARN_BINARY_DIR) / "office" / "slides";
+  fs::create_directories(d);
+  return d;
+}
+
+fs::path write_file(const sl::Bytes& bytes, const std::string& name) {
+  const fs::path p = slides_dir() / name;
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+// One load, stored as each [path, filter].
+bool lo_store(const fs::path& in, const std::vector<std::pair<fs::path, std::string>>& outs) {
+  auto list = Json::array();
+  for (const auto& [p, f] : outs) list.push_back(Json::array({Json(p.string()), Json(f)}));
+  auto req = Json::object();
+  req.push("op", "lo_store");
+  req.push("path", in.string());
+  req.push("outs", std::move(list));
+  Json a = g_oracle->ask(req);
+  const auto* ok = a.find("ok");
+  EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
+  return ok && ok->is_bool() && ok->as_bool();
+}
+
+double cm_to_units(const char* v) { return std::atof(v) / 2.54 * 72.0; }
+
+std::vector<std::string> paragraphs(const pugi::xml_node& n) {
+  std::vector<std::string> out;
+  for (auto p : n.select_nodes(".//text:p")) {
+    // Direct text and spans, as a person reads the line.
+    std::string line;
+    for (auto t : p.node().select_nodes(".//text()")) line += t.node().value();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  while (true) {
+    auto nl = text.find('\n', b);
+    out.emplace_back(text.substr(b, nl == std::string_view::npos ? std::string_view::npos : nl - b));
+    if (nl == std::string_view::npos) break;
+    b = nl + 1;
+  }
+  return out;
+}
+
+struct Placed {
+  double x = 0, y = 0, w = 0, h = 0, rotation = 0;
+};
+
+// A frame's unrotated box and its rotation: plain, or from a transform of
+// rotate(a) translate(x y), the corner turned about the centre.
+Placed placed(const pugi::xml_node& n) {
+  Placed p;
+  p.w = cm_to_units(n.attribute("svg:width").value());
+  p.h = cm_to_units(n.attribute("svg:height").value());
+  const std::string t = n.attribute("draw:transform").value();
+  if (t.empty()) {
+    p.x = cm_to_units(n.attribute("svg:x").value());
+    p.y = cm_to_units(n.attribute("svg:y").value());
+    return p;
+  }
+  double a = 0, tx = 0, ty = 0;
+  std::sscanf(t.c_str(), "rotate (%lf) translate (%lfcm %lfcm)", &a, &tx, &ty);
+  tx = tx / 2.54 * 72.0;
+  ty = ty / 2.54 * 72.0;
+  // ODF turns counter-clockwise on screen: the corner (0, 0) lands at the
+  // translation, and the centre is the corner plus the turned half size.
+  const double cx = tx + (p.w / 2) * std::cos(a) + (p.h / 2) * std::sin(a);
+  const double cy = ty - (p.w / 2) * std::sin(a) + (p.h / 2) * std::cos(a);
+  p.x = cx - p.w / 2;
+  p.y = cy - p.h / 2;
+  p.rotation = -a * 180.0 / M_PI;
+  return p;
+}
+
+double norm_degrees(double d) {
+  d = std::fmod(d, 360.0);
+  return d < 0 ? d + 360.0 : d;
+}
+
+std::string fill_of(const pugi::xml_document& doc, const pugi::xml_node& n) {
+  const std::string style = n.attribute("draw:style-name").value();
+  auto s = doc.select_node(("//style:style[@style:name='" + style + "']/style:graphic-properties").c_str());
+  return slides_test::upper(s ? s.node().attribute("draw:fill-color").value() : "");
+}
+
+#define REQUIRE_SLIDES_ORACLE()                                                  \
+  do {                                                                           \
+    if (!g_oracle) GTEST_SKIP() << "reference program: " << g_unavailable;       \
+  } while (0)
+
+}  // namespace
+
+TEST(SlidesInterop, LibreOfficeReadsEveryPage) {
+  REQUIRE_SLIDES_ORACLE();
+  const sl::SlideEditor e = slides_test::main_road_editor();
+  const sl::Deck& deck = e.deck;
+  auto sample = sl::export_pptx(sl::seed_product_pitch());
+  auto bytes = sl::export_pptx(deck, e.comments);
+  ASSERT_TRUE(sample && bytes);
+  write_file(*sample, "sample-pitch.pptx");
+  const fs::path pptx = write_file(*bytes, "main-road.pptx");
+  const fs::path fodp = slides_dir() / "main-road.fodp", pdf = slides_dir() / "main-road.pdf";
+  const fs::path again = slides_dir() / "main-road-lo.pptx";
+  ASSERT_TRUE(lo_store(pptx, {{fodp, "OpenDocument Presentation Flat XML"},
+                              {pdf, "impress_pdf_Export"},
+                              {again, "Impress MS PowerPoint 2007 XML"}}));
+  // The pages as pictures, to look at.
+  const std::string cmd = "pdftoppm -png -r 40 '" + pdf.string() + "' '" + (slides_dir() / "main-road-page").string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(fodp.c_str()));
+  EXPECT_STREQ(doc.select_node("//office:meta/dc:title").node().text().get(), "Product pitch");
+  auto pages = doc.select_nodes("//office:presentation/draw:page");
+  ASSERT_EQ(pages.size(), deck.slides.size());
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < deck.slides.size(); ++i) {
+    const auto page = pages[i].node();
+    const sl::Slide& s = deck.slides[i];
+    SCOPED_TRACE("slide " + std::to_string(i + 1));
+    std::map<std::string, pugi::xml_node> by_name;
+    std::map<std::string, std::string> name_of_id;
+    for (auto child : page.children()) {
+      if (!child.attribute("draw:name")) continue;
+      by_name[child.attribute("draw:name").value()] = child;
+      if (child.attribute("xml:id")) name_of_id[child.attribute("xml:id").value()] = child.attribute("draw:name").value();
+    }
+    for (const auto* o : s.objects_by_z()) {
+      const auto& m = sl::meta_of(*o);
+      SCOPED_TRACE(m.name);
+      auto it = by_name.find(m.name);
+      ASSERT_NE(it, by_name.end());
+      const auto node = it->second;
+      const Placed p = placed(node);
+      EXPECT_NEAR(p.x, m.rect.x, 0.05);
+      EXPECT_NEAR(p.y, m.rect.y, 0.05);
+      // It keeps each table column in whole hundredths of a millimetre
+      // and sizes rows to their text.
+      if (const auto* t = std::get_if<sl::TableObj>(o)) {
+        EXPECT_NEAR(p.w, m.rect.w, 0.05 * static_cast<double>(t->cols));
+      } else {
+        EXPECT_NEAR(p.w, m.rect.w, 0.05);
+        EXPECT_NEAR(p.h, m.rect.h, 0.05);
+      }
+      EXPECT_NEAR(norm_degrees(p.rotation), norm_degrees(m.rotation), 0.01);
+      if (const auto* tb = std::get_if<sl::TextBox>(o)) {
+        EXPECT_EQ(paragraphs(node), lines_of(tb->text));
+      }
+      if (const auto* sh = std::get_if<sl::ShapeObj>(o)) {
+        EXPECT_EQ(fill_of(doc, node), slides_test::upper(sh->fill));
+        if (!sh->text.empty()) {
+          EXPECT_EQ(paragraphs(node), lines_of(sh->text));
+        }
+      }
+      if (const auto* t = std::get_if<sl::TableObj>(o)) {
+        auto rows = node.select_nodes(".//table:table-row");
+        ASSERT_EQ(rows.size(), t->rows());
+        for (std::size_t r = 0; r < t->rows(); ++r) {
+          auto cells = rows[r].node().select_nodes("table:table-cell");
+          ASSERT_EQ(cells.size(), t->cols);
+          for (std::size_t c = 0; c < t->cols; ++c) {
+            auto text = paragraphs(cells[c].node());
+            EXPECT_EQ(text.empty() ? "" : text[0], t->cell(r, c));
+          }
+        }
+      }
+      if (const auto* ch = std::get_if<sl::ChartObj>(o)) {
+        const auto v = sl::chart_json::read(ch->chart);
+        auto rows = node.select_nodes(".//table:table[@table:name='local-table']/table:table-rows/table:table-row");
+        ASSERT_EQ(rows.size(), v.categories.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          auto cells = rows[r].node().select_nodes("table:table-cell");
+          ASSERT_EQ(cells.size(), v.series.size() + 1);
+          for (std::size_t k = 0; k < v.series.size(); ++k)
+            EXPECT_EQ(cells[k + 1].node().attribute("office:value").as_double(), v.series[k].values[r]);
+        }
+      }
+      if (std::holds_alternative<sl::ImageObj>(*o)) {
+        EXPECT_TRUE(node.child("draw:image"));
+      }
+      ++checked;
+    }
+    // Notes, line by line.
+    auto notes = page.select_node("presentation:notes/draw:frame[@presentation:class='notes']");
+    if (s.notes.empty()) {
+      EXPECT_TRUE(!notes || paragraphs(notes.node()) == std::vector<std::string>{""} || paragraphs(notes.node()).empty());
+    } else {
+      ASSERT_TRUE(notes);
+      EXPECT_EQ(paragraphs(notes.node()), lines_of(s.notes));
+    }
+    // Transitions: a Morph is shown as a fade.
+    const auto filter = page.select_node(".//anim:transitionFilter");
+    const std::string type = filter ? filter.node().attribute("smil:type").value() : "";
+    switch (s.transition) {
+      case sl::Transition::None: EXPECT_EQ(type, ""); break;
+      case sl::Transition::Fade:
+      case sl::Transition::Morph: EXPECT_EQ(type, "fade"); break;
+      case sl::Transition::Push: EXPECT_EQ(type, "pushWipe"); break;
+    }
+    // Entrance effects, by the shape they bring in.
+    std::map<std::string, std::string> effects;
+    for (auto eff : page.select_nodes(".//anim:par[@presentation:preset-class='entrance']")) {
+      auto set = eff.node().select_node(".//anim:set");
+      if (set) effects[name_of_id[set.node().attribute("smil:targetElement").value()]] =
+                   eff.node().attribute("presentation:preset-id").value();
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& o : s.objects) {
+      const auto& m = sl::meta_of(o);
+      if (m.animation == sl::Animation::Appear) expected[m.name] = "ooo-entrance-appear";
+      if (m.animation == sl::Animation::FlyIn) expected[m.name] = "ooo-entrance-fly-in";
+    }
+    EXPECT_EQ(effects, expected);
+  }
+  EXPECT_GT(checked, 30u);
+  auto comments = doc.select_nodes("//officeooo:annotation");
+  EXPECT_EQ(comments.size(), e.comments.comments.size());
+
+  // LibreOffice's own PPTX of the deck opens with its content.
+  std::ifstream in(again, std::ios::binary);
+  const sl::Bytes lo_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto back = sl::import_pptx_package(lo_bytes);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->deck.slides.size(), deck.slides.size());
+  EXPECT_EQ(back->deck.title, "Product pitch");
+  for (std::size_t i = 0; i < deck.slides.size(); ++i) {
+    SCOPED_TRACE("their slide " + std::to_string(i + 1));
+    EXPECT_EQ(back->deck.slides[i].notes, deck.slides[i].notes);
+    std::map<std::string, const sl::SlideObject*> theirs;
+    for (const auto& o : back->deck.slides[i].objects) theirs[sl::meta_of(o).name] = &o;
+    for (const auto& o : deck.slides[i].objects) {
+      const auto& m = sl::meta_of(o);
+      auto it = theirs.find(m.name);
+      ASSERT_NE(it, theirs.end()) << m.name;
+      const auto& t = sl::meta_of(*it->second);
+      EXPECT_NEAR(t.rect.x, m.rect.x, 0.05) << m.name;
+      EXPECT_NEAR(t.rect.y, m.rect.y, 0.05) << m.name;
+      EXPECT_NEAR(norm_degrees(t.rotation), norm_degrees(m.rotation), 0.01) << m.name;
+      if (const auto* tb = std::get_if<sl::TextBox>(&o)) {
+        const auto* their = std::get_if<sl::TextBox>(it->second);
+        ASSERT_TRUE(their) << m.name;
+        EXPECT_EQ(their->text, tb->text);
+      }
+      if (const auto* img = std::get_if<sl::ImageObj>(&o)) {
+        const auto* their = std::get_if<sl::ImageObj>(it->second);
+        ASSERT_TRUE(their) << m.name;
+        EXPECT_EQ(their->alt, img->alt);
+      }
+      if (const auto* ch = std::get_if<sl::ChartObj>(&o)) {
+        const auto* their = std::get_if<sl::ChartObj>(it->second);
+        ASSERT_TRUE(their) << m.name;
+        const auto a = sl::chart_json::read(ch->chart), b = sl::chart_json::read(their->chart);
+        ASSERT_EQ(a.series.size(), b.series.size());
+        for (std::size_t k = 0; k < a.series.size(); ++k) EXPECT_EQ(a.series[k].values, b.series[k].values);
+        EXPECT_EQ(a.categories, b.categories);
+      }
+      if (const auto* t2 = std::get_if<sl::TableObj>(&o)) {
+        const auto* their = std::get_if<sl::TableObj>(it->second);
+        ASSERT_TRUE(their) << m.name;
+        EXPECT_EQ(their->cells, t2->cells);
+      }
+    }
+  }
+  // Impress has no sections, so its file holds none.
+  std::cout << "LibreOffice's PPTX left out: " << back->report.summary() << "\n";
+}
