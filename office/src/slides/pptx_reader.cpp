@@ -983,7 +983,9 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
         ew = *cx;
         eh = *cy;
         deck.height = *cx < 1 ? 540.0f : static_cast<float>(static_cast<double>(*cy) / static_cast<double>(*cx) * 960.0);
+        // Within the sizes a package may declare, as the writer keeps them.
         if (!std::isfinite(deck.height) || deck.height <= 0) deck.height = 540;
+        deck.height = std::clamp(deck.height, 72.0f, 4032.0f);
       }
     }
   }

@@ -305,7 +305,7 @@ std::string wr_chart_part(const support::Json& json) {
     }
     if (!pie && !line && !scatter) out += "<c:invertIfNegative val=\"0\"/>";
     if (line || scatter) out += "<c:marker><c:symbol val=\"none\"/></c:marker>";
-    if (s.trendline && !pie) out += "<c:trendline><c:trendlineType val=\"linear\"/></c:trendline>";
+    if (s.trendline && !pie) out += "<c:trendline><c:trendlineType val=\"linear\"/><c:dispRSqr val=\"0\"/><c:dispEq val=\"0\"/></c:trendline>";
     if (scatter) out += "<c:xVal>" + wr_str_lit(v.categories) + "</c:xVal><c:yVal>" + wr_num_lit(s.values) + "</c:yVal>";
     else out += "<c:cat>" + wr_str_lit(v.categories) + "</c:cat><c:val>" + wr_num_lit(s.values) + "</c:val>";
     if (line || scatter) out += "<c:smooth val=\"0\"/>";
