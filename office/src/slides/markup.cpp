@@ -33,11 +33,13 @@ std::optional<MkTag> mk_next(std::string_view t, std::size_t pos) {
     tag.end = e + closer.size();
     return tag;
   };
-  std::string_view rest = t.substr(lt);
-  if (rest.starts_with("<!--")) return close_at("-->");
-  if (rest.starts_with("<![CDATA[")) return close_at("]]>");
-  if (rest.starts_with("<?")) return close_at("?>");
-  if (rest.starts_with("<!")) return close_at(">");
+  if (lt + 1 < t.size() && (t[lt + 1] == '!' || t[lt + 1] == '?')) {
+    std::string_view rest = t.substr(lt);
+    if (rest.starts_with("<!--")) return close_at("-->");
+    if (rest.starts_with("<![CDATA[")) return close_at("]]>");
+    if (rest.starts_with("<?")) return close_at("?>");
+    return close_at(">");
+  }
   std::size_t i = lt + 1;
   bool end_tag = false;
   if (i < t.size() && t[i] == '/') end_tag = true, ++i;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -193,6 +194,14 @@ struct RdPackage {
   static bool valid_utf8(const Bytes& b) {
     std::size_t i = 0;
     while (i < b.size()) {
+      // Eight ASCII bytes at a time, as most of a part is.
+      while (i + 8 <= b.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        i += 8;
+      }
+      if (i >= b.size()) break;
       const std::uint8_t c = b[i];
       if (c < 0x80) {
         ++i;
@@ -357,14 +366,36 @@ double rd_number(std::string_view s, bool& ok) {
 
 // The texts of a paragraph list: each a:p one line, its runs and fields
 // joined, a line break a line feed.
-std::vector<std::string> rd_paragraphs(std::string_view body) {
+// The direct children of a block, scanned once and looked up by name.
+struct RdKids {
+  std::vector<mk::Child> list;
+  explicit RdKids(std::string_view block) : list(mk::child_blocks(block)) {}
+  std::optional<std::string_view> operator[](std::string_view name) const {
+    for (const auto& c : list)
+      if (c.name == name) return c.block;
+    return std::nullopt;
+  }
+};
+
+// A text body in one walk: each a:p one line, its runs and fields joined,
+// a line break a line feed; and the first run's properties, the first
+// paragraph's, and how many differently formatted runs it holds.
+struct RdBody {
   std::vector<std::string> lines;
+  std::optional<std::string_view> first_rpr, first_ppr, first_end_rpr;
+  std::set<std::string> run_forms;
+};
+
+RdBody rd_body(std::string_view body, bool formatting) {
+  RdBody out;
+  bool first_p = true;
   for (const auto& c : mk::child_blocks(body)) {
     if (c.name != "a:p") continue;
     std::string line;
     for (const auto& r : mk::child_blocks(c.block)) {
       if (r.name == "a:r" || r.name == "a:fld") {
-        if (auto t = mk::child(r.block, "a:t")) {
+        const RdKids run(r.block);
+        if (auto t = run["a:t"]) {
           const auto head = mk::start_tag(*t);
           if (head.size() < t->size()) {
             std::string_view inner = t->substr(head.size());
@@ -372,14 +403,30 @@ std::vector<std::string> rd_paragraphs(std::string_view body) {
             line += rd_text(inner.substr(0, close == std::string_view::npos ? inner.size() : close));
           }
         }
+        if (!formatting) continue;
+        const auto rpr = run["a:rPr"];
+        if (!out.first_rpr && rpr) out.first_rpr = rpr;
+        const std::string_view h = rpr ? mk::start_tag(*rpr) : std::string_view();
+        const auto fill = rpr ? RdKids(*rpr)["a:solidFill"] : std::nullopt;
+        out.run_forms.insert(fmt::format("{}|{}|{}", mk::attr(h, "sz").value_or(""), mk::attr(h, "b").value_or(""),
+                                         fill ? std::string(*fill) : std::string()));
+        if (mk::attr(h, "i") == std::optional<std::string_view>("1") || mk::attr(h, "u"))
+          out.run_forms.insert("italic or underline");
       } else if (r.name == "a:br") {
         line += '\n';
+      } else if (formatting && r.name == "a:pPr" && first_p) {
+        out.first_ppr = r.block;
+      } else if (formatting && r.name == "a:endParaRPr" && !out.first_end_rpr) {
+        out.first_end_rpr = r.block;
       }
     }
-    lines.push_back(std::move(line));
+    first_p = false;
+    out.lines.push_back(std::move(line));
   }
-  return lines;
+  return out;
 }
+
+std::vector<std::string> rd_paragraphs(std::string_view body) { return rd_body(body, false).lines; }
 
 std::string rd_join(const std::vector<std::string>& lines) {
   std::string out;
@@ -597,48 +644,55 @@ struct RdSlideContext {
 void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t, std::size_t depth);
 
 void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
-  const auto nv = mk::child(sp, "p:nvSpPr").value_or(std::string_view());
-  const auto cnvpr = mk::child(nv, "p:cNvPr").value_or(std::string_view());
+  const RdKids kids(sp);
+  const auto nv = kids["p:nvSpPr"].value_or(std::string_view());
+  const RdKids nv_kids(nv);
+  const auto cnvpr = nv_kids["p:cNvPr"].value_or(std::string_view());
   const auto cnvpr_tag = mk::start_tag(cnvpr);
   const auto own = rd_own_ext(cnvpr);
-  const auto ph = rd_placeholder(nv);
-  const auto cnvsp = mk::child(nv, "p:cNvSpPr");
+  const auto ph = rd_placeholder(nv_kids["p:nvPr"].value_or(std::string_view()));
+  const auto cnvsp = nv_kids["p:cNvSpPr"];
   const bool txbox = cnvsp && mk::attr(mk::start_tag(*cnvsp), "txBox") == std::optional<std::string_view>("1");
-  const auto sppr = mk::child(sp, "p:spPr").value_or(std::string_view());
-  std::optional<mk::Xfrm> xfrm = mk::child(sppr, "a:xfrm") ? mk::parse_xfrm(sppr) : std::nullopt;
+  const auto sppr = kids["p:spPr"].value_or(std::string_view());
+  const RdKids pr(sppr);
+  std::optional<mk::Xfrm> xfrm;
+  if (auto x = pr["a:xfrm"]) xfrm = mk::parse_xfrm(*x);
   if (!xfrm && ph) {
     if (ctx.layout) xfrm = ctx.layout->find(*ph);
     if (!xfrm && ctx.master) xfrm = ctx.master->find(*ph);
   }
-  const auto body = mk::child(sp, "p:txBody");
-  const std::vector<std::string> lines = body ? rd_paragraphs(*body) : std::vector<std::string>{};
-  const std::string text = rd_join(lines);
-  const bool has_text = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
+  const auto body_block = kids["p:txBody"];
+  const RdBody body = body_block ? rd_body(*body_block, true) : RdBody{};
+  const std::string text = rd_join(body.lines);
+  const bool has_text = std::any_of(body.lines.begin(), body.lines.end(), [](const std::string& l) { return !l.empty(); });
 
   // Fill and outline: the shape's own, else its style's references.
   std::optional<std::string> fill, line;
   bool fill_drawn = false, line_drawn = false;
-  if (auto f = mk::child(sppr, "a:solidFill")) fill = rd_colour_in(*f, ctx.colours), fill_drawn = true;
-  else if (auto g = mk::child(sppr, "a:gradFill")) {
+  if (auto f = pr["a:solidFill"]) {
+    fill = rd_colour_in(*f, ctx.colours), fill_drawn = true;
+  } else if (auto g = pr["a:gradFill"]) {
     ctx.report.note("gradient fill");
     for (auto gs : mk::iter_tagged_blocks(*g, "<a:gs")) {
       fill = rd_colour_in(gs, ctx.colours);
       break;
     }
     fill_drawn = true;
-  } else if (mk::child(sppr, "a:pattFill") || mk::child(sppr, "a:blipFill")) {
+  } else if (pr["a:pattFill"] || pr["a:blipFill"]) {
     ctx.report.note("fill style");
     fill_drawn = true;
   }
-  const bool no_fill = mk::child(sppr, "a:noFill").has_value();
+  const bool no_fill = pr["a:noFill"].has_value();
   bool no_line = false;
-  if (auto ln = mk::child(sppr, "a:ln")) {
-    if (auto f = mk::child(*ln, "a:solidFill")) line = rd_colour_in(*f, ctx.colours), line_drawn = true;
-    no_line = mk::child(*ln, "a:noFill").has_value();
+  if (auto ln = pr["a:ln"]) {
+    const RdKids ln_kids(*ln);
+    if (auto f = ln_kids["a:solidFill"]) line = rd_colour_in(*f, ctx.colours), line_drawn = true;
+    no_line = ln_kids["a:noFill"].has_value();
   }
-  if (auto style = mk::child(sp, "p:style")) {
+  if (auto style = kids["p:style"]) {
+    const RdKids style_kids(*style);
     auto ref = [&](std::string_view name, bool& drawn, std::optional<std::string>& colour, bool suppressed) {
-      auto r = mk::child(*style, name);
+      auto r = style_kids[name];
       if (!r || drawn || suppressed) return;
       if (mk::attr_i64(mk::start_tag(*r), "idx").value_or(0) <= 0) return;
       drawn = true;
@@ -648,8 +702,8 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
     ref("a:lnRef", line_drawn, line, no_line);
   }
   std::string_view prst;
-  if (auto g = mk::child(sppr, "a:prstGeom")) prst = mk::attr(mk::start_tag(*g), "prst").value_or("");
-  else if (mk::child(sppr, "a:custGeom")) prst = "custom";
+  if (auto g = pr["a:prstGeom"]) prst = mk::attr(mk::start_tag(*g), "prst").value_or("");
+  else if (pr["a:custGeom"]) prst = "custom";
 
   std::string kind;
   if (own) kind = own->kind;
@@ -681,47 +735,19 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   tb.font_size = title ? 28 : 18;
   tb.bold = title;
   tb.color = title ? ctx.theme.text : ctx.theme.text_secondary;
-  std::optional<std::string_view> rpr;
-  std::optional<std::string_view> first_p;
-  std::size_t runs_with_props = 0;
-  std::set<std::string> run_forms;
-  if (body) {
-    for (const auto& p : mk::child_blocks(*body)) {
-      if (p.name != "a:p") continue;
-      if (!first_p) first_p = p.block;
-      for (const auto& r : mk::child_blocks(p.block)) {
-        if (r.name != "a:r" && r.name != "a:endParaRPr") continue;
-        std::optional<std::string_view> props = r.name == "a:r" ? mk::child(r.block, "a:rPr") : r.block;
-        if (r.name == "a:r") {
-          ++runs_with_props;
-          std::string_view head = props ? mk::start_tag(*props) : std::string_view();
-          run_forms.insert(fmt::format("{}|{}|{}", mk::attr(head, "sz").value_or(""), mk::attr(head, "b").value_or(""),
-                                       props ? rd_colour_in(mk::child(*props, "a:solidFill").value_or(""), ctx.colours).value_or("")
-                                             : ""));
-          if (props && (mk::attr(head, "i") == std::optional<std::string_view>("1") || mk::attr(head, "u")))
-            run_forms.insert("italic or underline");
-        }
-        if (!rpr && props && r.name == "a:r") rpr = props;
-      }
-      if (!rpr)
-        if (auto end = mk::child(p.block, "a:endParaRPr")) rpr = end;
-    }
-  }
-  if (run_forms.size() > 1) ctx.report.note("text formatting");
-  (void)runs_with_props;
-  if (rpr) {
+  if (body.run_forms.size() > 1) ctx.report.note("text formatting");
+  if (const auto rpr = body.first_rpr ? body.first_rpr : body.first_end_rpr) {
     const auto head = mk::start_tag(*rpr);
     if (auto sz = mk::attr_i64(head, "sz"); sz && *sz > 0) tb.font_size = static_cast<float>(*sz) / 100.0f;
     if (auto b = mk::attr(head, "b")) tb.bold = *b == "1" || *b == "true";
-    if (auto f = mk::child(*rpr, "a:solidFill"))
+    if (auto f = RdKids(*rpr)["a:solidFill"])
       if (auto c = rd_colour_in(*f, ctx.colours)) tb.color = *c;
   }
   if (own && own->size) tb.font_size = *own->size;
-  if (first_p)
-    if (auto ppr = mk::child(*first_p, "a:pPr")) {
-      const auto algn = mk::attr(mk::start_tag(*ppr), "algn").value_or("l");
-      tb.align = algn == "ctr" ? TextAlign::Center : algn == "r" ? TextAlign::Right : TextAlign::Left;
-    }
+  if (body.first_ppr) {
+    const auto algn = mk::attr(mk::start_tag(*body.first_ppr), "algn").value_or("l");
+    tb.align = algn == "ctr" ? TextAlign::Center : algn == "r" ? TextAlign::Right : TextAlign::Left;
+  }
   ctx.add(std::move(tb), cnvpr, own);
 }
 
@@ -1117,19 +1143,27 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
     auto roots = mk::iter_tagged_blocks(*text, "<p:sld");
     const std::string_view root = roots.empty() ? std::string_view(*text) : roots.front();
     if (mk::attr(mk::start_tag(root), "show") == std::optional<std::string_view>("0")) report.note("hidden slide");
-    const auto csld = mk::child(root, "p:cSld").value_or(std::string_view());
-    if (auto bg = mk::child(csld, "p:bg")) {
+    const RdKids root_kids(root);
+    const auto csld = root_kids["p:cSld"].value_or(std::string_view());
+    const RdKids csld_kids(csld);
+    if (auto bg = csld_kids["p:bg"]) {
       if (auto pr = mk::child(*bg, "p:bgPr"))
         if (auto f = mk::child(*pr, "a:solidFill")) slide.background = rd_colour_in(*f, colours);
       if (!slide.background) report.note("background style");
     }
     RdSlideContext ctx{pkg, report, colours, deck.theme, ref.part, rels, layout, master, counter,
                        deck.width, deck.height, upx, upy, 0, pictures, slide, {}};
-    if (auto tree = mk::child(csld, "p:spTree")) rd_tree(ctx, *tree, RdAffine{}, 0);
+    if (auto tree = csld_kids["p:spTree"]) rd_tree(ctx, *tree, RdAffine{}, 0);
     if (pkg.fatal) return std::unexpected(*pkg.fatal);
 
     // Transition, then ours, which knows Morph.
-    for (auto tr : mk::iter_tagged_blocks(root, "<p:transition")) {
+    // PowerPoint wraps newer transitions in alternate content; its fallback
+    // holds the plain one.
+    std::optional<std::string_view> transition = root_kids["p:transition"];
+    if (!transition)
+      if (auto alt = root_kids["mc:AlternateContent"])
+        for (auto tr : mk::iter_tagged_blocks(*alt, "<p:transition")) transition = tr;
+    for (auto tr : transition ? std::vector<std::string_view>{*transition} : std::vector<std::string_view>{}) {
       bool known = false;
       for (const auto& c : mk::child_blocks(tr)) {
         if (c.name == "p:fade") slide.transition = Transition::Fade, known = true;
@@ -1139,13 +1173,14 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
       if (!known && !mk::child_blocks(tr).empty()) report.note("transition kind");
       break;
     }
-    for (auto q : mk::iter_tagged_blocks(root, "<q:slide")) {
+    for (auto q : mk::iter_tagged_blocks(root_kids["p:extLst"].value_or(std::string_view()), "<q:slide")) {
       const auto name = rd_attr_text(mk::start_tag(q), "transition");
       if (name == "Morph") slide.transition = Transition::Morph;
       break;
     }
     // Entrance effects: Appear and Fly In; others are left out.
-    for (auto timing : mk::iter_tagged_blocks(root, "<p:timing")) {
+    if (auto timing_block = root_kids["p:timing"]) {
+      const std::string_view timing = *timing_block;
       std::size_t pos = 0;
       while ((pos = timing.find("<p:cTn", pos)) != std::string_view::npos) {
         const auto tag = mk::start_tag(timing.substr(pos));
@@ -1167,7 +1202,6 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
         else
           report.note("animation");
       }
-      break;
     }
     // Notes: through the relationship, else by the part's usual name.
     std::string notes_part;
