@@ -312,3 +312,91 @@ TEST(SlidesInterop, LibreOfficeReadsEveryPage) {
   // Impress has no sections, so its file holds none.
   std::cout << "LibreOffice's PPTX left out: " << back->report.summary() << "\n";
 }
+
+namespace {
+
+const fs::path kPptxGen = fs::path(QUARN_NPM_CACHE) / "pptxgenjs-4.0.1";
+
+bool have_pptxgen(std::string& why) {
+  if (fs::exists(kPptxGen / "node_modules/pptxgenjs/package.json")) return true;
+  fs::create_directories(kPptxGen);
+  const std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kPptxGen.string() +
+                          "' pptxgenjs@4.0.1 > '" + (kPptxGen / "install.log").string() + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(kPptxGen / "node_modules/pptxgenjs/package.json")) {
+    why = "could not install the npm package pptxgenjs 4.0.1 into " + kPptxGen.string();
+    return false;
+  }
+  return true;
+}
+
+sl::Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return sl::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(SlidesInterop, ForeignDecksOpenWithTheirContent) {
+  std::string why;
+  if (!have_pptxgen(why)) GTEST_SKIP() << why;
+  const fs::path script = fs::path(QUARN_SOURCE_DIR) / "office/tests/oracle/pptxgen_decks.js";
+  const std::string cmd = "node '" + script.string() + "' '" + kPptxGen.string() + "' '" + slides_dir().string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = sl::import_pptx_package(read_bytes(slides_dir() / "pptxgen-deck.pptx"));
+  ASSERT_TRUE(r) << r.error().text();
+  const sl::Deck& d = r->deck;
+  EXPECT_EQ(d.title, "Made elsewhere");
+  ASSERT_EQ(d.slides.size(), 2u);
+  ASSERT_EQ(d.sections.size(), 2u);
+  EXPECT_EQ(d.sections[1].name, "Numbers");
+  EXPECT_EQ(d.sections[1].start, 1u);
+  EXPECT_EQ(d.slides[0].notes, "Speaker notes\nover two lines");
+  const sl::TextBox* text = nullptr;
+  const sl::ImageObj* picture = nullptr;
+  const sl::ChartObj* chart = nullptr;
+  const sl::TableObj* table = nullptr;
+  const sl::ShapeObj* shape = nullptr;
+  for (const auto& s : d.slides)
+    for (const auto& o : s.objects) {
+      if (auto* t = std::get_if<sl::TextBox>(&o)) text = t;
+      if (auto* t = std::get_if<sl::ImageObj>(&o)) picture = t;
+      if (auto* t = std::get_if<sl::ChartObj>(&o)) chart = t;
+      if (auto* t = std::get_if<sl::TableObj>(&o)) table = t;
+      if (auto* t = std::get_if<sl::ShapeObj>(&o)) shape = t;
+    }
+  ASSERT_TRUE(text && picture && chart && table && shape);
+  // Three runs of one paragraph make one line.
+  EXPECT_EQ(text->text, "Hello wide world\nsecond line");
+  EXPECT_EQ(text->font_size, 24);
+  EXPECT_EQ(text->meta.rect, (sl::Rect{96, 48, 576, 144}));
+  EXPECT_EQ(picture->alt, "Blue square");
+  EXPECT_EQ(picture->meta.rotation, 45);
+  EXPECT_EQ(picture->bytes(), *slides_test::blue_png());
+  EXPECT_EQ(shape->kind, sl::ShapeKind::Ellipse);
+  EXPECT_EQ(shape->fill, "#1976D2");
+  const auto v = sl::chart_json::read(chart->chart);
+  EXPECT_EQ(v.title, "Growth");
+  EXPECT_EQ(v.categories, (std::vector<std::string>{"W1", "W2", "W3"}));
+  ASSERT_EQ(v.series.size(), 1u);
+  EXPECT_EQ(v.series[0].values, (std::vector<double>{12, 18, 27}));
+  EXPECT_EQ(table->cells, (std::vector<std::string>{"Metric", "Value", "NPS", "62"}));
+  // What the deck cannot hold is named: here the runs' own formatting.
+  EXPECT_EQ(r->report.left_out.count("text formatting"), 1u);
+  std::cout << "pptxgenjs deck left out: " << r->report.summary() << "\n";
+
+  // LibreOffice's PPTX of the sample opens with its content too.
+  REQUIRE_SLIDES_ORACLE();
+  const fs::path ours = write_file(*sl::export_pptx(sl::seed_product_pitch()), "sample-for-lo.pptx");
+  const fs::path theirs = slides_dir() / "sample-lo.pptx";
+  ASSERT_TRUE(lo_store(ours, {{theirs, "Impress MS PowerPoint 2007 XML"}}));
+  auto back = sl::import_pptx_package(read_bytes(theirs));
+  ASSERT_TRUE(back) << back.error().text();
+  const sl::Deck sample = sl::seed_product_pitch();
+  ASSERT_EQ(back->deck.slides.size(), sample.slides.size());
+  for (std::size_t i = 0; i < sample.slides.size(); ++i) {
+    EXPECT_EQ(back->deck.slides[i].notes, sample.slides[i].notes);
+    EXPECT_EQ(back->deck.slides[i].objects.size(), sample.slides[i].objects.size()) << "slide " << i + 1;
+    EXPECT_EQ(back->deck.slides[i].title_hint(), sample.slides[i].title_hint());
+  }
+  std::cout << "LibreOffice's PPTX of the sample left out: " << back->report.summary() << "\n";
+}

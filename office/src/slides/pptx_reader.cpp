@@ -54,7 +54,22 @@ std::string rd_unescape_x(std::string s) {
   return out;
 }
 
-std::string rd_text(std::string_view raw) { return rd_unescape_x(mk::decode_entities(raw)); }
+// Raw text as an XML reader sees it: line ends normalised to line feeds
+// first, then references and escapes decoded (so a written "&#13;" stays).
+std::string rd_text(std::string_view raw) {
+  if (raw.find('\r') == std::string_view::npos) return rd_unescape_x(mk::decode_entities(raw));
+  std::string lf;
+  lf.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r') {
+      lf += raw[i];
+    } else {
+      lf += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+  }
+  return rd_unescape_x(mk::decode_entities(lf));
+}
 
 std::string rd_attr_text(std::string_view tag, std::string_view name, std::string fallback = {}) {
   auto v = mk::attr(tag, name);
