@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include <support/encoding.hpp>
+
 #include "office/slides/pptx.hpp"
 
 namespace office::slides::markup {
@@ -92,24 +94,6 @@ bool mk_blank(std::string_view s) {
   return true;
 }
 
-void mk_append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string decode_entities(std::string_view s) {
@@ -146,7 +130,7 @@ std::string decode_entities(std::string_view s) {
           (cp >= 0xD800 && cp <= 0xDFFF))
         done = false;
       else
-        mk_append_utf8(out, cp);
+        support::append_utf8(out, cp);
     } else {
       done = false;
     }

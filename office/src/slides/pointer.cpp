@@ -130,15 +130,7 @@ void SlideEditor::pointer_move(float x, float y) {
     const float dx = x - mv->last.x, dy = y - mv->last.y;
     if (!mv->moved && std::fabs(dx) < 1 && std::fabs(dy) < 1) return;
     take_gesture_snapshot();
-    if (Slide* s = slide()) {
-      for (auto& o : s->objects) {
-        ObjectMeta& m = meta_of(o);
-        if (!is_selected(m.id)) continue;
-        m.rect.x += dx;
-        m.rect.y += dy;
-        if (snap_enabled) snap_rect(m.rect, guides, snap_threshold);
-      }
-    }
+    shift_selected(dx, dy);
     pointer = pointer::Move{{x, y}, true};
   } else if (std::holds_alternative<pointer::Resize>(pointer)) {
     take_gesture_snapshot();
@@ -184,9 +176,7 @@ void SlideEditor::pointer_dblclick(float x, float y) {
   inspector_tab = 1;
 }
 
-void SlideEditor::move_selected(float dx, float dy) {
-  if (selection.empty()) return;
-  push_undo();
+void SlideEditor::shift_selected(float dx, float dy) {
   Slide* s = slide();
   if (!s) return;
   for (auto& o : s->objects) {
@@ -196,6 +186,12 @@ void SlideEditor::move_selected(float dx, float dy) {
     m.rect.y += dy;
     if (snap_enabled) snap_rect(m.rect, guides, snap_threshold);
   }
+}
+
+void SlideEditor::move_selected(float dx, float dy) {
+  if (selection.empty()) return;
+  push_undo();
+  shift_selected(dx, dy);
 }
 
 }  // namespace office::slides

@@ -11,6 +11,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <support/encoding.hpp>
+
 #include "office/archive.hpp"
 #include "office/slides/chart_json.hpp"
 #include "office/slides/pptx.hpp"
@@ -31,20 +33,11 @@ std::string rd_unescape_x(std::string s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_' && i + 6 < s.size() + 0 && s[i + 1] == 'x' && s[i + 6] == '_') {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
       unsigned v = 0;
       auto [p, ec] = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
       if (ec == std::errc() && p == s.data() + i + 6) {
-        if (v < 0x80) {
-          out += static_cast<char>(v);
-        } else if (v < 0x800) {
-          out += static_cast<char>(0xC0 | (v >> 6));
-          out += static_cast<char>(0x80 | (v & 0x3F));
-        } else if (v < 0xD800 || v > 0xDFFF) {
-          out += static_cast<char>(0xE0 | (v >> 12));
-          out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (v & 0x3F));
-        }
+        if (v < 0xD800 || v > 0xDFFF) support::append_utf8(out, v);
         i += 6;
         continue;
       }
@@ -141,7 +134,7 @@ struct RdPackage {
   PptxResult<std::string> text(std::string_view name) {
     auto b = bytes(name);
     if (!b) return std::unexpected(b.error());
-    if (!valid_utf8(*b)) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8: " + std::string(name)});
+    if (!support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()))) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8: " + std::string(name)});
     return std::string(b->begin(), b->end());
   }
 
@@ -206,36 +199,6 @@ struct RdPackage {
     return {};
   }
 
-  static bool valid_utf8(const Bytes& b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-      // Eight ASCII bytes at a time, as most of a part is.
-      while (i + 8 <= b.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, b.data() + i, 8);
-        if (w & 0x8080808080808080ull) break;
-        i += 8;
-      }
-      if (i >= b.size()) break;
-      const std::uint8_t c = b[i];
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (!len || i + len > b.size()) return false;
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b[i + k] & 0x3F);
-      }
-      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-          (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-      i += len;
-    }
-    return true;
-  }
 };
 
 const RdRel* rd_find_rel(const std::vector<RdRel>& rels, std::string_view id) {

@@ -223,6 +223,8 @@ class SlideEditor {
   Snapshot snapshot() const;
   void restore(Snapshot s);
   void take_gesture_snapshot();
+  // Moves the selected objects of the current slide, snapping when on.
+  void shift_selected(float dx, float dy);
   void insert_object(SlideObject o);
   bool is_selected(std::string_view id) const;
 };
