@@ -1,6 +1,7 @@
 // Forward scanning of package parts: one tokenizer of tags that skips
 // quoted attribute values, comments, CDATA sections and processing
 // instructions, and the functions built on it. Each is one linear pass.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -49,19 +50,15 @@ std::optional<MkTag> mk_next(std::string_view t, std::size_t pos) {
   while (i < t.size() && !mk_space(t[i]) && t[i] != '>' && t[i] != '/' && t[i] != '<') ++i;
   tag.name = t.substr(name_begin, i - name_begin);
   // To the ">" that ends the tag, past quoted values holding ">" or "/>".
-  while (i < t.size() && t[i] != '>') {
-    if (t[i] == '"' || t[i] == '\'') {
-      const std::size_t q = t.find(t[i], i + 1);
-      if (q == std::string_view::npos) return std::nullopt;
-      i = q + 1;
-    } else if (t[i] == '<') {
-      // A tag left open: treat what came so far as the tag.
-      break;
-    } else {
-      ++i;
-    }
+  const std::size_t n = t.size();
+  while (true) {
+    while (i < n && t[i] != '>' && t[i] != '"' && t[i] != '\'' && t[i] != '<') ++i;
+    if (i >= n) return std::nullopt;
+    if (t[i] == '>' || t[i] == '<') break;  // "<": a tag left open ends here
+    const std::size_t q = t.find(t[i], i + 1);
+    if (q == std::string_view::npos) return std::nullopt;
+    i = q + 1;
   }
-  if (i >= t.size()) return std::nullopt;
   if (t[i] == '<') {
     tag.end = i;
   } else {
@@ -165,13 +162,16 @@ std::vector<std::string_view> iter_tagged_blocks(std::string_view text, std::str
 
 std::string_view start_tag(std::string_view block) {
   auto tag = mk_next(block, 0);
+  while (tag && tag->kind == MkKind::Other) tag = mk_next(block, tag->end);
   if (!tag) return block;
   return block.substr(tag->begin, tag->end - tag->begin);
 }
 
 std::vector<Child> child_blocks(std::string_view block) {
   std::vector<Child> out;
+  // A whole part may be passed: its declaration and comments come first.
   auto first = mk_next(block, 0);
+  while (first && first->kind == MkKind::Other) first = mk_next(block, first->end);
   if (!first || first->kind != MkKind::Start) return out;
   std::size_t pos = first->end;
   std::size_t depth = 0;

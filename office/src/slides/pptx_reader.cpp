@@ -429,15 +429,16 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
   v.legend = false;
   auto charts = mk::iter_tagged_blocks(part, "<c:chart");
   std::string_view chart = charts.empty() ? part : charts.front();
-  if (auto title = mk::child(chart, "c:title")) {
+  const RdKids chart_kids(chart);
+  if (auto title = chart_kids["c:title"]) {
     std::vector<std::string> lines;
     for (auto rich : mk::iter_tagged_blocks(*title, "<c:rich")) lines = rd_paragraphs(rich);
     if (lines.empty())
       for (auto val : mk::iter_tagged_blocks(*title, "<c:v")) lines.push_back(rd_element_text(val));
     v.title = rd_join(lines);
   }
-  v.legend = mk::child(chart, "c:legend").has_value();
-  auto plot = mk::child(chart, "c:plotArea");
+  v.legend = chart_kids["c:legend"].has_value();
+  auto plot = chart_kids["c:plotArea"];
   if (!plot) return chart_json::write(v);
   std::optional<std::string_view> kind_block;
   std::vector<std::string_view> axes;
@@ -501,22 +502,23 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
       continue;
     }
     if (c.name != "c:ser") continue;
+    const RdKids ser(c.block);
     chart_json::Series s;
-    if (auto tx = mk::child(c.block, "c:tx")) {
+    if (auto tx = ser["c:tx"]) {
       auto vals = mk::iter_tagged_blocks(*tx, "<c:v");
       if (!vals.empty()) s.name = rd_element_text(vals.front());
     }
-    if (auto sppr = mk::child(c.block, "c:spPr")) {
+    if (auto sppr = ser["c:spPr"]) {
       auto fill = mk::child(*sppr, "a:solidFill");
       if (!fill)
         if (auto ln = mk::child(*sppr, "a:ln")) fill = mk::child(*ln, "a:solidFill");
       if (fill) s.color = rd_colour_in(*fill, colours).value_or("");
     }
-    s.trendline = mk::child(c.block, "c:trendline").has_value();
+    s.trendline = ser["c:trendline"].has_value();
     std::vector<std::string> cats;
     std::vector<double> unused;
     for (auto name : {"c:cat", "c:xVal"}) {
-      if (auto cat = mk::child(c.block, name); cat && !have_categories) {
+      if (auto cat = ser[name]; cat && !have_categories) {
         points(*cat, false, cats, unused);
         v.categories = std::move(cats);
         have_categories = true;
@@ -524,7 +526,7 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
     }
     for (auto name : {"c:val", "c:yVal"}) {
       std::vector<std::string> none;
-      if (auto val = mk::child(c.block, name)) points(*val, true, none, s.values);
+      if (auto val = ser[name]) points(*val, true, none, s.values);
     }
     v.series.push_back(std::move(s));
   }
@@ -741,18 +743,21 @@ void rd_marker(RdSlideContext& ctx, std::string_view prefix, std::string name, s
 }
 
 void rd_picture(RdSlideContext& ctx, std::string_view pic, const RdAffine& t) {
-  const auto nv = mk::child(pic, "p:nvPicPr").value_or(std::string_view());
-  const auto cnvpr = mk::child(nv, "p:cNvPr").value_or(std::string_view());
+  const RdKids kids(pic);
+  const auto nv = kids["p:nvPicPr"].value_or(std::string_view());
+  const RdKids nv_kids(nv);
+  const auto cnvpr = nv_kids["p:cNvPr"].value_or(std::string_view());
   const auto head = mk::start_tag(cnvpr);
   const auto own = rd_own_ext(cnvpr);
-  if (auto nvpr = mk::child(nv, "p:nvPr"))
+  if (auto nvpr = nv_kids["p:nvPr"])
     if (nvpr->find("videoFile") != std::string_view::npos || nvpr->find("audioFile") != std::string_view::npos ||
         nvpr->find("p14:media") != std::string_view::npos)
       ctx.report.note("media");
-  const auto sppr = mk::child(pic, "p:spPr").value_or(std::string_view());
-  const auto xfrm = mk::child(sppr, "a:xfrm") ? mk::parse_xfrm(sppr) : std::nullopt;
+  const auto sppr = kids["p:spPr"].value_or(std::string_view());
+  const auto xfrm_block = RdKids(sppr)["a:xfrm"];
+  const auto xfrm = xfrm_block ? mk::parse_xfrm(*xfrm_block) : std::nullopt;
   std::optional<std::string> embed;
-  for (auto blip : mk::iter_tagged_blocks(pic, "<a:blip")) {
+  for (auto blip : mk::iter_tagged_blocks(kids["p:blipFill"].value_or(std::string_view()), "<a:blip")) {
     if (auto e = mk::attr(mk::start_tag(blip), "r:embed")) embed = std::string(*e);
     break;
   }
@@ -792,21 +797,23 @@ void rd_picture(RdSlideContext& ctx, std::string_view pic, const RdAffine& t) {
 }
 
 void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
-  const auto nv = mk::child(frame, "p:nvGraphicFramePr").value_or(std::string_view());
-  const auto cnvpr = mk::child(nv, "p:cNvPr").value_or(std::string_view());
+  const RdKids kids(frame);
+  const auto nv = kids["p:nvGraphicFramePr"].value_or(std::string_view());
+  const auto cnvpr = RdKids(nv)["p:cNvPr"].value_or(std::string_view());
   const auto head = mk::start_tag(cnvpr);
   const auto own = rd_own_ext(cnvpr);
-  const auto xfrm_block = mk::child(frame, "p:xfrm");
   std::optional<mk::Xfrm> xfrm;
-  if (xfrm_block) xfrm = mk::parse_xfrm(*xfrm_block);
+  if (auto x = kids["p:xfrm"]) xfrm = mk::parse_xfrm(*x);
   std::string uri;
-  for (auto gd : mk::iter_tagged_blocks(frame, "<a:graphicData")) {
-    uri = rd_attr_text(mk::start_tag(gd), "uri");
-    break;
-  }
+  std::string_view data;
+  if (auto graphic = kids["a:graphic"])
+    if (auto gd = RdKids(*graphic)["a:graphicData"]) {
+      data = *gd;
+      uri = rd_attr_text(mk::start_tag(*gd), "uri");
+    }
   const std::string name = rd_attr_text(head, "name");
   if (uri == ns::kTableUri) {
-    auto tbls = mk::iter_tagged_blocks(frame, "<a:tbl");
+    auto tbls = mk::iter_tagged_blocks(data, "<a:tbl");
     if (tbls.empty()) return;
     std::vector<std::vector<std::string>> rows;
     bool merged = false;
@@ -840,7 +847,7 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
     ctx.add(std::move(tbl), cnvpr, own);
   } else if (uri == ns::kChartUri) {
     std::optional<std::string> rid;
-    for (auto c : mk::iter_tagged_blocks(frame, "<c:chart")) {
+    for (auto c : mk::iter_tagged_blocks(data, "<c:chart")) {
       if (auto r = mk::attr(mk::start_tag(c), "r:id")) rid = std::string(*r);
       break;
     }
@@ -1118,8 +1125,7 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
     }
     const RdPlaceholderMap* master = placeholders(slide_master);
 
-    auto roots = mk::iter_tagged_blocks(*text, "<p:sld");
-    const std::string_view root = roots.empty() ? std::string_view(*text) : roots.front();
+    const std::string_view root = *text;
     if (mk::attr(mk::start_tag(root), "show") == std::optional<std::string_view>("0")) report.note("hidden slide");
     const RdKids root_kids(root);
     const auto csld = root_kids["p:cSld"].value_or(std::string_view());
