@@ -55,11 +55,7 @@ fs::path write_file(const sl::Bytes& bytes, const std::string& name) {
 bool lo_store(const fs::path& in, const std::vector<std::pair<fs::path, std::string>>& outs) {
   auto list = Json::array();
   for (const auto& [p, f] : outs) list.push_back(Json::array({Json(p.string()), Json(f)}));
-  auto req = Json::object();
-  req.push("op", "lo_store");
-  req.push("path", in.string());
-  req.push("outs", std::move(list));
-  Json a = g_oracle->ask(req);
+  Json a = g_oracle->ask(sheet_oracle::request("lo_store", {{"path", Json(in.string())}, {"outs", std::move(list)}}));
   const auto* ok = a.find("ok");
   EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
   return ok && ok->is_bool() && ok->as_bool();
