@@ -136,6 +136,29 @@ TEST(SlidesEditor, IdCounterFromTheDeck) {
   EXPECT_EQ(sl::SlideEditor(sl::seed_product_pitch()).next_id, 10u);
 }
 
+TEST(SlidesEditor, NewEditorAndBlankDeck) {
+  const sl::Deck blank = sl::blank_deck();
+  EXPECT_EQ(blank.title, "Untitled");
+  EXPECT_EQ(blank.theme, sl::Theme{});
+  ASSERT_EQ(blank.slides.size(), 1u);
+  EXPECT_EQ(blank.slides[0].id, "slide-1");
+  EXPECT_EQ(blank.slides[0].layout, sl::SlideLayout::Blank);
+  EXPECT_EQ(blank.width, 960);
+  EXPECT_EQ(blank.height, 540);
+  const sl::SlideEditor e(blank);
+  EXPECT_TRUE(std::holds_alternative<sl::pointer::Idle>(e.pointer));
+  EXPECT_FALSE(e.slideshow.active);
+  EXPECT_EQ(e.slideshow.index, 0u);
+  EXPECT_EQ(e.slideshow.tool, sl::ShowTool::Off);
+  EXPECT_EQ(e.slideshow.pen_color, "#FF0000");
+  EXPECT_TRUE(e.slideshow.strokes.empty() && !e.slideshow.current_stroke && e.slideshow.laser_trail.empty());
+  EXPECT_EQ(e.snap_threshold, 8.0f);
+  EXPECT_TRUE(e.snap_enabled);
+  EXPECT_EQ(e.zoom, 100u);
+  EXPECT_EQ(e.inspector_tab, 0);
+  EXPECT_EQ(e.mode, 0);
+}
+
 TEST(SlidesEditor, HistoryKeepsFiftyAndCommentsFollowUndo) {
   sl::SlideEditor e(sl::blank_deck());
   for (int i = 0; i < 51; ++i) e.set_notes("n" + std::to_string(i));
