@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "office/slides/chart_json.hpp"
 #include "office/slides/editor.hpp"
 #include "office/slides/sample.hpp"
 
@@ -312,8 +311,8 @@ TEST(SlidesEditor, Insertion) {
 
   e.insert_chart("Pie");
   const auto& c = std::get<sl::ChartObj>(e.deck.slides[0].objects.back());
-  const auto v = sl::chart_json::read(c.chart);
-  EXPECT_EQ(v.kind, "Pie");
+  const auto& v = c.chart;
+  EXPECT_EQ(v.kind, office::chart::model::ChartKind::Pie);
   EXPECT_EQ(v.title, "Series");
   ASSERT_EQ(v.series.size(), 1u);
   EXPECT_EQ(v.series[0].values, (std::vector<double>{4, 7, 3, 8}));
@@ -669,7 +668,7 @@ TEST(SlidesSample, PitchDeck) {
   const auto& t = std::get<sl::TableObj>(d.slides[3].objects[2]);
   EXPECT_EQ(t.rows(), 4u);
   EXPECT_EQ(t.cell(0, 0), "Metric");
-  const auto chart = sl::chart_json::read(std::get<sl::ChartObj>(d.slides[3].objects[1]).chart);
+  const auto& chart = std::get<sl::ChartObj>(d.slides[3].objects[1]).chart;
   ASSERT_EQ(chart.series.size(), 2u);
   EXPECT_EQ(chart.series[0].values, (std::vector<double>{12, 18, 27, 41, 58}));
   EXPECT_TRUE(chart.series[1].trendline);

@@ -209,7 +209,7 @@ TEST(SlidesInterop, LibreOfficeReadsEveryPage) {
         }
       }
       if (const auto* ch = std::get_if<sl::ChartObj>(o)) {
-        const auto v = sl::chart_json::read(ch->chart);
+        const auto& v = ch->chart;
         auto rows = node.select_nodes(".//table:table[@table:name='local-table']/table:table-rows/table:table-row");
         ASSERT_EQ(rows.size(), v.categories.size());
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -293,7 +293,7 @@ TEST(SlidesInterop, LibreOfficeReadsEveryPage) {
       if (const auto* ch = std::get_if<sl::ChartObj>(&o)) {
         const auto* their = std::get_if<sl::ChartObj>(it->second);
         ASSERT_TRUE(their) << m.name;
-        const auto a = sl::chart_json::read(ch->chart), b = sl::chart_json::read(their->chart);
+        const auto &a = ch->chart, &b = their->chart;
         ASSERT_EQ(a.series.size(), b.series.size());
         for (std::size_t k = 0; k < a.series.size(); ++k) EXPECT_EQ(a.series[k].values, b.series[k].values);
         EXPECT_EQ(a.categories, b.categories);
@@ -370,7 +370,7 @@ TEST(SlidesInterop, ForeignDecksOpenWithTheirContent) {
   EXPECT_EQ(picture->bytes(), *slides_test::blue_png());
   EXPECT_EQ(shape->kind, sl::ShapeKind::Ellipse);
   EXPECT_EQ(shape->fill, "#1976D2");
-  const auto v = sl::chart_json::read(chart->chart);
+  const auto& v = chart->chart;
   EXPECT_EQ(v.title, "Growth");
   EXPECT_EQ(v.categories, (std::vector<std::string>{"W1", "W2", "W3"}));
   ASSERT_EQ(v.series.size(), 1u);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "office/archive.hpp"
-#include "office/slides/chart_json.hpp"
+#include "office/chart/model.hpp"
 #include "office/slides/editor.hpp"
 #include "office/slides/pptx.hpp"
 #include "office/slides/sample.hpp"
@@ -28,10 +28,9 @@ inline std::string upper(std::string s) {
 // Geometry as whole EMU, as the file holds it.
 inline long long emu(float v) { return std::llround(static_cast<double>(v) * 12700.0); }
 
-inline std::string chart_text(const support::Json& chart) {
-  auto v = sl::chart_json::read(chart);
+inline std::string chart_text(office::chart::model::ChartModel v) {
   for (auto& s : v.series) s.color = upper(s.color);
-  return sl::chart_json::write(v).dump();
+  return office::chart::model::to_json_text(v);
 }
 
 // Ids renumbered by position, objects in drawing order, colours
@@ -149,27 +148,27 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
           break;
         }
         case 3: {
-          sl::chart_json::View v;
+          namespace cm = office::chart::model;
+          cm::ChartModel v;
           v.title = pick(2) ? text() : "";
-          v.kind = std::string(sl::chart_json::kKinds[pick(5)]);
+          v.kind = cm::kAllKinds[pick(5)];
           const int cats = pick(5);
           for (int c = 0; c < cats; ++c) v.categories.push_back("C" + std::to_string(c) + text());
           const int series = 1 + pick(3);
           for (int q = 0; q < series; ++q) {
-            sl::chart_json::Series ser{"S" + std::to_string(q), {}, pick(3) ? colour() : "", false};
+            auto ser = cm::ChartSeries::make("S" + std::to_string(q), {}, pick(3) ? colour() : "");
             for (int c = 0; c < cats; ++c) ser.values.push_back(static_cast<double>(pick(2000)) / 4 - 100);
-            ser.trendline = v.kind != "Pie" && pick(2);
+            ser.trendline = v.kind != cm::ChartKind::Pie && pick(2);
             v.series.push_back(ser);
           }
           v.legend = pick(2);
-          if (v.kind != "Pie") {
+          if (v.kind != cm::ChartKind::Pie) {
             v.x_axis.gridlines = pick(2);
             v.y_axis.title = pick(2) ? "Y " + text() : "";
             if (pick(2)) v.y_axis.min = -5.5, v.y_axis.max = 1e6;
           }
-          const char* labels[] = {"None", "Value", "Percent"};
-          v.data_labels = labels[pick(3)];
-          s.objects.push_back(sl::ChartObj{m, sl::chart_json::write(v)});
+          v.data_labels = cm::kAllLabelModes[pick(3)];
+          s.objects.push_back(sl::ChartObj{m, std::move(v)});
           break;
         }
         default: {

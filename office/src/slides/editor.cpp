@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "office/slides/chart_json.hpp"
 
 namespace office::slides {
 
@@ -211,7 +210,7 @@ void SlideEditor::set_selected_text(std::string text) {
     if (auto* tb = std::get_if<TextBox>(o)) tb->text = std::move(text);
 }
 
-void SlideEditor::set_selected_chart(support::Json chart) {
+void SlideEditor::set_selected_chart(office::chart::model::ChartModel chart) {
   if (selection.size() != 1) return;
   push_undo();
   if (SlideObject* o = find_object(selection.front()))
@@ -310,9 +309,10 @@ void SlideEditor::insert_chart(std::string_view kind) {
   push_undo();
   ChartObj c;
   c.meta = ObjectMeta::make(make_id("cht-"), "Chart", {120, 120, 480, 300});
-  c.chart = chart_json::sample_column("Series");
-  for (auto k : chart_json::kKinds)
-    if (k == kind) c.chart.set("kind", support::Json(std::string(k)));
+  namespace cm = office::chart::model;
+  c.chart = cm::ChartModel::sample_column("Series");
+  for (auto k : cm::kAllKinds)
+    if (cm::kind_text(k) == kind) c.chart.kind = k;
   insert_object(std::move(c));
 }
 

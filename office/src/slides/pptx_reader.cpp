@@ -14,7 +14,6 @@
 #include <support/encoding.hpp>
 
 #include "office/archive.hpp"
-#include "office/slides/chart_json.hpp"
 #include "office/slides/pptx.hpp"
 #include "pptx_common.hpp"
 
@@ -424,8 +423,10 @@ std::string rd_element_text(std::string_view block) {
 }
 
 // Chart data from a chart part: kinds, series, categories, axes.
-support::Json rd_chart(std::string_view part, const RdColours& colours, ImportReport& report) {
-  chart_json::View v;
+office::chart::model::ChartModel rd_chart(std::string_view part, const RdColours& colours, ImportReport& report) {
+  namespace cm = office::chart::model;
+  using cm::ChartKind;
+  cm::ChartModel v;
   v.legend = false;
   auto charts = mk::iter_tagged_blocks(part, "<c:chart");
   std::string_view chart = charts.empty() ? part : charts.front();
@@ -439,7 +440,7 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
   }
   v.legend = chart_kids["c:legend"].has_value();
   auto plot = chart_kids["c:plotArea"];
-  if (!plot) return chart_json::write(v);
+  if (!plot) return v;
   std::optional<std::string_view> kind_block;
   std::vector<std::string_view> axes;
   for (const auto& c : mk::child_blocks(*plot)) {
@@ -450,15 +451,15 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
         kind_block = c.block;
         if (c.name == "c:barChart") {
           auto dir = mk::child(c.block, "c:barDir");
-          v.kind = dir && mk::attr(mk::start_tag(*dir), "val") == std::optional<std::string_view>("bar") ? "Bar" : "Column";
+          v.kind = dir && mk::attr(mk::start_tag(*dir), "val") == std::optional<std::string_view>("bar") ? ChartKind::Bar : ChartKind::Column;
         } else if (c.name == "c:lineChart") {
-          v.kind = "Line";
+          v.kind = ChartKind::Line;
         } else if (c.name == "c:pieChart") {
-          v.kind = "Pie";
+          v.kind = ChartKind::Pie;
         } else if (c.name == "c:scatterChart") {
-          v.kind = "Scatter";
+          v.kind = ChartKind::Scatter;
         } else {
-          v.kind = "Column";
+          v.kind = ChartKind::Column;
           report.note("chart kind");
         }
       } else {
@@ -466,7 +467,7 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
       }
     }
   }
-  if (!kind_block) return chart_json::write(v);
+  if (!kind_block) return v;
   auto points = [&](std::string_view source, bool numbers, std::vector<std::string>& texts, std::vector<double>& values) {
     std::size_t count = 0;
     for (auto pc : mk::iter_tagged_blocks(source, "<c:ptCount"))
@@ -497,13 +498,13 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
         auto e = mk::child(c.block, n);
         return e && mk::attr(mk::start_tag(*e), "val") == std::optional<std::string_view>("1");
       };
-      if (flag("c:showVal")) v.data_labels = "Value";
-      else if (flag("c:showPercent")) v.data_labels = "Percent";
+      if (flag("c:showVal")) v.data_labels = cm::DataLabelMode::Value;
+      else if (flag("c:showPercent")) v.data_labels = cm::DataLabelMode::Percent;
       continue;
     }
     if (c.name != "c:ser") continue;
     const RdKids ser(c.block);
-    chart_json::Series s;
+    cm::ChartSeries s;
     if (auto tx = ser["c:tx"]) {
       auto vals = mk::iter_tagged_blocks(*tx, "<c:v");
       if (!vals.empty()) s.name = rd_element_text(vals.front());
@@ -531,7 +532,7 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
     v.series.push_back(std::move(s));
   }
   for (std::size_t i = 0; i < axes.size() && i < 2; ++i) {
-    chart_json::Axis& a = i == 0 ? v.x_axis : v.y_axis;
+    cm::AxisOptions& a = i == 0 ? v.x_axis : v.y_axis;
     a.gridlines = mk::child(axes[i], "c:majorGridlines").has_value();
     if (auto t = mk::child(axes[i], "c:title")) {
       std::vector<std::string> lines;
@@ -548,7 +549,7 @@ support::Json rd_chart(std::string_view part, const RdColours& colours, ImportRe
       }
     }
   }
-  return chart_json::write(v);
+  return v;
 }
 
 std::optional<ShapeKind> rd_preset(std::string_view prst) {

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "office/archive.hpp"
-#include "office/slides/chart_json.hpp"
 #include "office/slides/pptx.hpp"
 #include "pptx_common.hpp"
 
@@ -269,7 +268,7 @@ std::string wr_num_lit(const std::vector<double>& values) {
   return out + "</c:numLit>";
 }
 
-std::string wr_axis(std::string_view tag, int id, int cross, std::string_view pos, const chart_json::Axis& a) {
+std::string wr_axis(std::string_view tag, int id, int cross, std::string_view pos, const office::chart::model::AxisOptions& a) {
   std::string out = fmt::format("<c:{}><c:axId val=\"{}\"/><c:scaling><c:orientation val=\"minMax\"/>", tag, id);
   if (a.max && std::isfinite(*a.max)) out += "<c:max val=\"" + wr_number(*a.max) + "\"/>";
   if (a.min && std::isfinite(*a.min)) out += "<c:min val=\"" + wr_number(*a.min) + "\"/>";
@@ -280,9 +279,10 @@ std::string wr_axis(std::string_view tag, int id, int cross, std::string_view po
   return out;
 }
 
-std::string wr_chart_part(const support::Json& json) {
-  const chart_json::View v = chart_json::read(json);
-  const bool pie = v.kind == "Pie", scatter = v.kind == "Scatter", line = v.kind == "Line";
+std::string wr_chart_part(const office::chart::model::ChartModel& v) {
+  using office::chart::model::ChartKind;
+  using office::chart::model::DataLabelMode;
+  const bool pie = v.kind == ChartKind::Pie, scatter = v.kind == ChartKind::Scatter, line = v.kind == ChartKind::Line;
   std::string out(kXmlHead);
   out += fmt::format("<c:chartSpace xmlns:c=\"{}\" xmlns:a=\"{}\" xmlns:r=\"{}\">\n<c:roundedCorners val=\"0\"/><c:chart>",
                      ns::kC, ns::kA, ns::kR);
@@ -293,7 +293,7 @@ std::string wr_chart_part(const support::Json& json) {
   else if (scatter) out += "<c:scatterChart><c:scatterStyle val=\"lineMarker\"/><c:varyColors val=\"0\"/>";
   else if (line) out += "<c:lineChart><c:grouping val=\"standard\"/><c:varyColors val=\"0\"/>";
   else out += fmt::format("<c:barChart><c:barDir val=\"{}\"/><c:grouping val=\"clustered\"/><c:varyColors val=\"0\"/>",
-                          v.kind == "Bar" ? "bar" : "col");
+                          v.kind == ChartKind::Bar ? "bar" : "col");
   for (std::size_t i = 0; i < v.series.size(); ++i) {
     const auto& s = v.series[i];
     out += fmt::format("<c:ser><c:idx val=\"{0}\"/><c:order val=\"{0}\"/><c:tx><c:v>{1}</c:v></c:tx>", i, wr_e(s.name));
@@ -311,11 +311,11 @@ std::string wr_chart_part(const support::Json& json) {
     if (line || scatter) out += "<c:smooth val=\"0\"/>";
     out += "</c:ser>";
   }
-  if (v.data_labels != "None")
+  if (v.data_labels != DataLabelMode::None)
     out += fmt::format(
         "<c:dLbls><c:showLegendKey val=\"0\"/><c:showVal val=\"{}\"/><c:showCatName val=\"0\"/><c:showSerName val=\"0\"/>"
         "<c:showPercent val=\"{}\"/><c:showBubbleSize val=\"0\"/></c:dLbls>",
-        v.data_labels == "Value" ? 1 : 0, v.data_labels == "Percent" ? 1 : 0);
+        v.data_labels == DataLabelMode::Value ? 1 : 0, v.data_labels == DataLabelMode::Percent ? 1 : 0);
   if (pie) {
     out += "<c:firstSliceAng val=\"0\"/></c:pieChart>";
   } else {
@@ -323,7 +323,7 @@ std::string wr_chart_part(const support::Json& json) {
     if (line) out += "<c:marker val=\"1\"/>";
     out += "<c:axId val=\"1001\"/><c:axId val=\"1002\"/>";
     out += scatter ? "</c:scatterChart>" : line ? "</c:lineChart>" : "</c:barChart>";
-    const bool bar = v.kind == "Bar";
+    const bool bar = v.kind == ChartKind::Bar;
     out += wr_axis(scatter ? "valAx" : "catAx", 1001, 1002, bar ? "l" : "b", v.x_axis);
     out += wr_axis("valAx", 1002, 1001, bar ? "b" : "l", v.y_axis);
   }

@@ -1,6 +1,5 @@
 #include "office/slides/sample.hpp"
 
-#include "office/slides/chart_json.hpp"
 
 namespace office::slides {
 
@@ -86,14 +85,14 @@ Deck seed_product_pitch() {
       slide("slide-4", SlideLayout::TitleContent, Transition::Fade, "Walk the growth chart; table backs the numbers.");
   s4.objects.push_back(
       tb("tb-7", "Title", {48, 24, 864, 48}, std::nullopt, "Traction", true, title, 32, TextAlign::Left));
-  chart_json::View chart;
-  chart.title = "Weekly active teams";
-  chart.categories = {"W1", "W2", "W3", "W4", "W5"};
-  chart.series.push_back({"Teams", {12, 18, 27, 41, 58}, "#1976d2", false});
-  chart.series.push_back({"Target", {10, 20, 30, 40, 50}, "#5B9BD5", true});
+  using office::chart::model::ChartSeries;
   ChartObj ch;
   ch.meta = ObjectMeta::make("cht-1", "Growth", {48, 90, 520, 320});
-  ch.chart = chart_json::write(chart);
+  ch.chart.title = "Weekly active teams";
+  ch.chart.categories = {"W1", "W2", "W3", "W4", "W5"};
+  ch.chart.series.push_back(ChartSeries::make("Teams", {12, 18, 27, 41, 58}, "#1976d2"));
+  ch.chart.series.push_back(ChartSeries::make("Target", {10, 20, 30, 40, 50}, "#5B9BD5"));
+  ch.chart.series.back().trendline = true;
   s4.objects.push_back(std::move(ch));
   TableObj t;
   t.meta = ObjectMeta::make("tbl-1", "Metrics", {600, 120, 300, 240});

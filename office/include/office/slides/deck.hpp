@@ -16,6 +16,8 @@
 
 #include <support/json.hpp>
 
+#include "office/chart/model.hpp"
+
 namespace office::slides {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -92,11 +94,11 @@ struct TableObj {
   friend bool operator==(const TableObj&, const TableObj&) = default;
 };
 
-// The chart is the chart model's JSON object value, kept whole: the slides
+// The chart is the office suite's one chart model, kept whole: the slides
 // copy it, replace it and write it, never a model of their own.
 struct ChartObj {
   ObjectMeta meta;
-  support::Json chart;
+  office::chart::model::ChartModel chart;
   friend bool operator==(const ChartObj&, const ChartObj&) = default;
 };
 

@@ -177,7 +177,7 @@ class SlideEditor {
   void delete_selected();
   void end_text_edit();
   void set_selected_text(std::string text);
-  void set_selected_chart(support::Json chart);
+  void set_selected_chart(office::chart::model::ChartModel chart);
   void set_primary_transform(float x, float y, float w, float h, float rotation);
   void set_primary_text_style(std::optional<float> size, std::optional<bool> bold, std::optional<std::string> color,
                               std::optional<TextAlign> align);
