@@ -89,7 +89,6 @@ set(PARLORA_UI_SOURCES
   ${PARLORA_UI_DIR}/src/clipboard/web_view_setup.cpp
   ${PARLORA_UI_DIR}/src/volume/object_url.cpp
   ${PARLORA_UI_DIR}/src/volume/download.cpp
-  ${PARLORA_UI_DIR}/src/volume/native_pick.cpp
   ${PARLORA_UI_ICON_TABLE})
 set(PARLORA_UI_RUNTIME_DEPS)
 if(TARGET ui_runtime)
@@ -98,11 +97,13 @@ if(TARGET ui_runtime)
     ${PARLORA_UI_DIR}/src/clipboard/runtime/*.cpp)
   list(APPEND PARLORA_UI_SOURCES ${PARLORA_UI_RUNTIME_SOURCES})
   set(PARLORA_UI_RUNTIME_DEPS ui_runtime)
+  # The desktop's choosers, shown without a loop of their own.
+  set(PARLORA_UI_HOST_DEPS webview_host)
 endif()
 quarn_library(parlora_ui
   SOURCES ${PARLORA_UI_SOURCES}
   PUBLIC_DEPS parlora_ui_core support ${PARLORA_UI_RUNTIME_DEPS}
-  PRIVATE_DEPS PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT)
+  PRIVATE_DEPS PkgConfig::PARLORA_UI_GTK PkgConfig::PARLORA_UI_WEBKIT ${PARLORA_UI_HOST_DEPS})
 target_include_directories(parlora_ui PRIVATE ${PARLORA_UI_DIR}/src)
 add_dependencies(parlora_ui parlora_ui_stylesheet)
 # Only the stylesheet checks read the compiled stylesheet's place: on them

@@ -104,6 +104,8 @@ ui_runtime::Element Root(const RootProps& p) {
                                })});
 }
 
+ui_runtime::Task<std::optional<std::string>> no_folder() { co_return std::nullopt; }
+
 struct Page {
   std::shared_ptr<std::optional<gui::Session>> seen = std::make_shared<std::optional<gui::Session>>();
   std::shared_ptr<std::function<void()>> act = std::make_shared<std::function<void()>>();
@@ -112,7 +114,7 @@ struct Page {
     app = std::make_unique<ui_runtime::testing::TestApp>(Root, RootProps{act});
     app->provide_root_context(std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>(path)));
     app->provide_root_context(std::make_shared<webview_host::DesktopService>());
-    app->provide_root_context(gui::HostSeams{[](const std::string&) { return std::optional<std::string>(); }, seen});
+    app->provide_root_context(gui::HostSeams{[](std::string) { return no_folder(); }, seen});
     app->start();
     app->settle();
   }

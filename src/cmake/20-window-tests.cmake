@@ -12,7 +12,7 @@ set(QUARN_APP_DISPLAY_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/display)
 # The WebDriver client, the screenshot kit and the web-view host's X server
 # main, shared by every test that drives the built program.
 set(QUARN_APP_DRIVER_SOURCES ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_DISPLAY_DIR}/window_kit.cpp
-    ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
+    ${QUARN_APP_DISPLAY_DIR}/driving.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
 quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/window_test.cpp ${QUARN_APP_DISPLAY_DIR}/permission_test.cpp
           ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
@@ -24,7 +24,17 @@ quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
   TIMEOUT 900)
-foreach(t quarn_app_window_tests quarn_app_main_tests)
+# The program as a new user meets it: one program and, in the test's own
+# process, an API application as its contact.
+quarn_test(quarn_app_first_use_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/first_use_test.cpp ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
+  TIMEOUT 900)
+if(TARGET quarn_app_first_use_tests)
+  target_include_directories(quarn_app_first_use_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
+endif()
+foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests)
   if(TARGET ${t})
     add_dependencies(${t} quarn)
     target_include_directories(${t} PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})

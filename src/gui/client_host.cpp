@@ -126,11 +126,14 @@ Element connect_panel(const Session& s, const FolderChooser& chooser) {
   p.show_mailbox_dir = true;
   p.mailbox_dir = c.workdir.read();
   p.on_mailbox_dir = set_text(c.workdir);
-  p.on_browse = lib::MouseHandler([s, chooser](Event&) { browse_folder(s, chooser); });
+  p.on_browse = lib::MouseHandler([s, chooser](Event&) { ui_runtime::spawn_app(browse_folder(s, chooser)); });
   p.show_profiles = true;
   p.profiles = profile_choices(h.profiles.read(), p.mailbox_dir);
   p.on_profile = lib::TextHandler([s](std::string path) { choose_profile(s, path); });
-  p.on_add_profile = lib::MouseHandler([s, chooser](Event&) { add_profile(s, chooser); });
+  p.on_add_profile = lib::MouseHandler([s, chooser](Event&) { ui_runtime::spawn_app(add_profile(s, chooser)); });
+  p.typed_folder = h.typed_folder.read();
+  p.on_typed_folder = set_text(h.typed_folder);
+  p.on_add_typed_folder = lib::VoidHandler([s] { add_typed_profile(s, s.host.typed_folder.peek()); });
   p.on_reset_profile = lib::VoidHandler([sig = h.reset_question] { sig.set(true); });
   p.reset_confirm_open = h.reset_question.read();
   p.on_reset_confirm = lib::FlagHandler([s](bool yes) { answer_reset(s, yes); });

@@ -74,6 +74,7 @@ HostSignals make_host_signals() {
       create_signal(false),
       create_signal(false),
       create_signal(profiles::MailboxProfiles{}),
+      create_signal(std::string{}),
       create_signal(true),
       create_signal(false),
       create_signal(false),
@@ -302,16 +303,37 @@ void choose_profile(const Session& s, const std::string& path) {
   s.client.password.set(path == s.host.open_folder.peek() ? s.host.open_password.peek() : std::string());
 }
 
-void browse_folder(const Session& s, const FolderChooser& chooser) {
-  if (auto chosen = chooser(s.client.workdir.peek())) s.client.workdir.set(*chosen);
+ui_runtime::Task<void> browse_folder(Session s, FolderChooser chooser) {
+  auto choosing = chooser(s.client.workdir.peek());
+  if (auto chosen = co_await std::move(choosing)) s.client.workdir.set(*chosen);
 }
 
-void add_profile(const Session& s, const FolderChooser& chooser) {
-  auto chosen = chooser(s.client.workdir.peek());
-  if (!chosen) return;
-  s.host.profiles.set(profiles::remember_profile(s.host.profiles.peek(), *chosen, s.host.display_name.peek()));
+namespace {
+
+void remember_and_choose(const Session& s, const std::string& folder) {
+  s.host.profiles.set(profiles::remember_profile(s.host.profiles.peek(), folder, s.host.display_name.peek()));
   save_profiles_of(s);
-  choose_profile(s, *chosen);
+  choose_profile(s, folder);
+}
+
+}  // namespace
+
+ui_runtime::Task<void> add_profile(Session s, FolderChooser chooser) {
+  auto choosing = chooser(s.client.workdir.peek());
+  const std::optional<std::string> chosen = co_await std::move(choosing);
+  if (!chosen) co_return;
+  remember_and_choose(s, *chosen);
+}
+
+void add_typed_profile(const Session& s, const std::string& typed) {
+  const std::string folder(support::trim_ascii_space(typed));
+  if (folder.empty() || folder.front() != '/') {
+    s.client.notice.set("Type the mailbox folder's full path, starting with /.");
+    return;
+  }
+  s.client.notice.set("");
+  s.host.typed_folder.set("");
+  remember_and_choose(s, folder);
 }
 
 void answer_reset(const Session& s, bool yes) {

@@ -58,6 +58,7 @@ struct HostSignals {
   Sig<bool> adopt_question;
   Sig<bool> reset_question;
   Sig<profiles::MailboxProfiles> profiles;
+  Sig<std::string> typed_folder;
   // The session.
   Sig<bool> start_view;
   Sig<bool> keys_ready;
@@ -118,19 +119,23 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local);
 // never logs in.
 void restore_session(const Session& s);
 
-// The connect panel's folder actions. The chooser gives the chosen folder
-// or nothing.
-using FolderChooser = std::function<std::optional<std::string>(const std::string& current)>;
+// The connect panel's folder actions. The chooser resumes with the chosen
+// folder or nothing; it never runs a loop of its own.
+using FolderChooser = std::function<ui_runtime::Task<std::optional<std::string>>(std::string current)>;
 // What a test page provides in place of the desktop: its folder chooser,
 // and a place where the host leaves its session for the test to look at.
 struct HostSeams {
   FolderChooser choose;
   std::shared_ptr<std::optional<Session>> session;
 };
-std::optional<std::string> pick_mailbox_dir(const std::string& current);
+// The desktop's folder chooser, opened at `current`.
+ui_runtime::Task<std::optional<std::string>> pick_mailbox_dir(std::string current);
 void choose_profile(const Session& s, const std::string& path);
-void browse_folder(const Session& s, const FolderChooser& chooser);
-void add_profile(const Session& s, const FolderChooser& chooser);
+ui_runtime::Task<void> browse_folder(Session s, FolderChooser chooser);
+ui_runtime::Task<void> add_profile(Session s, FolderChooser chooser);
+// Remembers a typed folder as a profile and chooses it; a path that is not
+// a full one is refused in the panel.
+void add_typed_profile(const Session& s, const std::string& typed);
 
 // The answer to the reset question, and the reset itself.
 void answer_reset(const Session& s, bool yes);

@@ -513,6 +513,8 @@ ui_runtime::Element HostRoot(const HostRootProps& p) {
                                })});
 }
 
+ui_runtime::Task<std::optional<std::string>> chosen_now(std::optional<std::string> folder) { co_return folder; }
+
 // The program's root on the in-memory page with a chooser the test answers.
 struct HostPage {
   std::shared_ptr<std::optional<gui::Session>> seen = std::make_shared<std::optional<gui::Session>>();
@@ -526,7 +528,7 @@ struct HostPage {
         std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>(std::string("/"))));
     app->provide_root_context(std::make_shared<webview_host::DesktopService>());
     auto chosen_ref = chosen;
-    app->provide_root_context(gui::HostSeams{[chosen_ref](const std::string&) { return *chosen_ref; }, seen});
+    app->provide_root_context(gui::HostSeams{[chosen_ref](std::string) { return chosen_now(*chosen_ref); }, seen});
     app->start();
     app->settle();
   }

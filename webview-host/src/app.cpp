@@ -59,6 +59,10 @@ void HostApp::handle_user_event(UserWindowEvent event) {
     if (auto* w = window(poll->window)) w->poll_vdom();
     return;
   }
+  if (auto* answer = std::get_if<FileDialogEvent>(&event)) {
+    deliver_file_dialog(*answer);
+    return;
+  }
   auto& ipc = std::get<IpcEvent>(event);
   switch (ipc_method(ipc.message.method)) {
     case IpcMethod::Initialize: handle_initialize_msg(ipc.window); break;
@@ -134,22 +138,30 @@ void HostApp::handle_file_dialog_msg(const IpcMessage& message, WindowId id) {
   if (!request) return;
   WebviewInstance* w = window(id);
   GtkWindow* parent = w ? w->window() : nullptr;
-  // The dialog runs a loop of its own: host events wait until it closed.
-  shared_->proxy.hold(true);
-  std::vector<std::string> paths =
-      dialog_runner_ ? dialog_runner_(*request, parent) : get_file_event(*request, parent);
-  shared_->proxy.hold(false);
-  w = window(id);
-  if (!w) return;
-  auto engine = std::make_shared<const NativeFileEngine>(std::move(paths));
+  if (dialog_runner_) {
+    deliver_file_dialog(FileDialogEvent{id, *request, dialog_runner_(*request, parent)});
+    return;
+  }
+  // The chooser answers from the main loop once the person has chosen; the
+  // answer comes back as a host event, so an application that has gone by
+  // then drops it.
+  EventLoopProxy proxy = shared_->proxy;
+  show_chooser(chooser_request_for(*request), parent, [proxy, id, request = *request](std::vector<std::string> paths) {
+    proxy.post(FileDialogEvent{id, request, std::move(paths)});
+  });
+}
+
+void HostApp::deliver_file_dialog(const FileDialogEvent& answer) {
+  if (!window(answer.window)) return;
+  auto engine = std::make_shared<const NativeFileEngine>(answer.paths);
   std::vector<std::string> names;
-  if (request->event == "change&input") {
+  if (answer.request.event == "change&input") {
     names = {"input", "change"};
   } else {
-    names = {request->event};
+    names = {answer.request.event};
   }
   RuntimeLockGuard lock;
-  auto r = tree_->handle_event(names, DesktopFileUploadForm{engine}, request->target, request->bubbles);
+  auto r = tree_->handle_event(names, DesktopFileUploadForm{engine}, answer.request.target, answer.request.bubbles);
   if (!r) log(LogLevel::Warn, "file dialog result not delivered: " + r.error());
 }
 

@@ -11,7 +11,6 @@ struct EventLoopProxy::Inner {
   bool closed = false;
   // Interface thread only.
   Handler handler;
-  bool held = false;
 };
 
 namespace {
@@ -22,7 +21,7 @@ gboolean dispatch(gpointer data) {
     std::lock_guard lock(inner->mutex);
     inner->scheduled = false;
   }
-  while (!inner->held) {
+  for (;;) {
     UserWindowEvent event;
     {
       std::lock_guard lock(inner->mutex);
@@ -65,14 +64,6 @@ bool EventLoopProxy::post(UserWindowEvent event) const {
 }
 
 void EventLoopProxy::set_handler(Handler handler) const { inner_->handler = std::move(handler); }
-
-void EventLoopProxy::hold(bool on) const {
-  inner_->held = on;
-  if (!on) {
-    std::lock_guard lock(inner_->mutex);
-    if (!inner_->events.empty()) schedule(inner_);
-  }
-}
 
 void EventLoopProxy::close() const {
   std::lock_guard lock(inner_->mutex);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -461,8 +462,8 @@ class Dialog : public Host {
   std::string initial_html() override { return "<input type=\"file\" data-uid=\"3\" id=\"pick\" accept=\".txt\">"; }
 };
 
-// Drives the GTK file chooser from another thread: the dialog's own loop keeps
-// the interface thread busy until it closes.
+// Drives the GTK file chooser from another thread, while the interface
+// thread goes on turning the main loop and asks the page in between.
 std::vector<unsigned long> with(std::vector<unsigned long> v, unsigned long id) {
   v.push_back(id);
   return v;
@@ -489,13 +490,20 @@ bool window_visible(unsigned long id) {
 // waiting forever in the dialog's own loop. On a loaded machine the first
 // chooser of a process can take well over ten seconds to map, and a driver
 // that gave up before it appeared would leave it open for good.
-void drive_dialog(std::vector<unsigned long> before, const std::vector<std::string>& commands) {
+// `shown` (when given) is set once the chooser is mapped, and the commands
+// wait for `go` (up to a minute, a hang guard).
+void drive_dialog(std::vector<unsigned long> before, const std::vector<std::string>& commands,
+                  std::atomic<bool>* shown, std::atomic<bool>* go) {
   for (int attempt = 0; attempt < 1800; ++attempt) {
     std::optional<unsigned long> dialog;
     for (unsigned long id : visible_windows()) {
       if (std::find(before.begin(), before.end(), id) == before.end()) dialog = id;
     }
     if (dialog) {
+      if (shown) shown->store(true);
+      for (int waited = 0; go && waited < 600 && !go->load(); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
       auto gone_within = [&](int ms) {
         for (int waited = 0; waited < ms; waited += 100) {
           if (!window_visible(*dialog)) return true;
@@ -531,11 +539,29 @@ TEST_F(Dialog, PickingAFileDeliversInputThenChange) {
   const unsigned long main = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
   for (const bool cancel : {false, true}) {
     tree_->events.clear();
+    std::atomic<bool> shown{false};
+    std::atomic<bool> go{false};
     std::thread driver(drive_dialog, with(visible_windows(), main),
                        cancel ? std::vector<std::string>{"key Escape"}
                               : std::vector<std::string>{"key ctrl+l", fmt::format("type --delay 5 '{}'", file.string()),
-                                                         "key Return"});
+                                                         "key Return"},
+                       &shown, &go);
     eval("document.getElementById('pick').click(); return 0;");
+    // While the chooser is up the window is not frozen: the page answers
+    // (ten seconds are a hang guard; an answer takes milliseconds).
+    EXPECT_TRUE(run_until([&] { return shown.load(); }, 60000));
+    {
+      auto ev = app_->main_window()->document()->eval("return 6 * 7;");
+      std::optional<std::expected<support::Json, EvalError>> answer;
+      EXPECT_TRUE(run_until(
+          [&] {
+            if (auto r = ev->poll_join([] {})) answer = std::move(*r);
+            return answer.has_value();
+          },
+          10000));
+      EXPECT_TRUE(answer && *answer && **answer == support::Json(42));
+    }
+    go.store(true);
     EXPECT_TRUE(run_until([&] { return tree_->events.size() == 1; }, 30000));
     driver.join();
     ASSERT_EQ(tree_->events.size(), 1u);
@@ -988,7 +1014,8 @@ TEST_F(Framework, FileInputOpensTheDialog) {
     std::thread driver(drive_dialog, with(visible_windows(), main),
                        cancel ? std::vector<std::string>{"key Escape"}
                               : std::vector<std::string>{"key ctrl+l", fmt::format("type --delay 5 '{}'", file.string()),
-                                                         "key Return"});
+                                                         "key Return"},
+                       nullptr, nullptr);
     eval("document.getElementById('file-input').click(); return 0;");
     EXPECT_TRUE(run_until([&] { return state_.file_events.size() == 2; }, 30000));
     driver.join();

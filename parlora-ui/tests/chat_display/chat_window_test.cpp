@@ -270,6 +270,60 @@ TEST_F(ChatWindow, ChatsSectionAndThreadInBothThemes) {
   }
 }
 
+Element thread_with_attach(int) {
+  ChatsLayoutProps p;
+  p.active = NavTarget::Chat(1);
+  ChatThreadProps t;
+  t.chat_id = 1;
+  t.on_send = [](std::string) {};
+  t.on_attach = ui_runtime::Callback<void(PickedFile)>([](PickedFile) {});
+  p.children = component(ChatThread, t);
+  return component(ChatsLayout, p);
+}
+
+// The composer's "Attach file" opens the desktop's chooser beside a window
+// that goes on answering; cancelled, the composer still sends.
+TEST_F(ChatWindow, TheAttachChooserLeavesTheWindowAnswering) {
+  start(thread_with_attach, false);
+  ASSERT_TRUE(shows("button[title='Attach file']"));
+  const auto chooser_shown = [] {
+    return run_child({"xdotool", "search", "--onlyvisible", "--name", "^Attach file$"}) == 0;
+  };
+  auto [x, y] = screen_point("button[title='Attach file']");
+  ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  ASSERT_TRUE(run_until(chooser_shown, 60000)) << "no chooser";
+  // Ten seconds are a hang guard: the answer takes milliseconds.
+  const auto asked = std::chrono::steady_clock::now();
+  auto ev = app_->main_window()->document()->eval("return 6 * 7;");
+  std::optional<std::expected<support::Json, webview_host::EvalError>> answer;
+  EXPECT_TRUE(run_until(
+      [&] {
+        if (auto r = ev->poll_join([] {})) answer = std::move(*r);
+        return answer.has_value();
+      },
+      10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_TRUE(answer && *answer && **answer == support::Json(42));
+  shoot("attach-chooser-open");
+  for (int i = 0; i < 20 && chooser_shown(); ++i) {
+    run_child({"xdotool", "search", "--onlyvisible", "--name", "^Attach file$", "windowfocus", "--sync", "key", "Escape"});
+    run_until([] { return false; }, 300);
+  }
+  ASSERT_FALSE(chooser_shown()) << "the chooser stayed open";
+  // The composer sends with real keys afterwards.
+  const auto focused = [&] { return value("document.activeElement === document.querySelector('textarea')") == true; };
+  for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+    auto [tx, ty] = screen_point("textarea");
+    ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(tx), std::to_string(ty), "click", "1"}), 0);
+    run_until(focused, 2000);
+  }
+  ASSERT_TRUE(focused());
+  ASSERT_EQ(run_child({"xdotool", "type", "--delay", "40", "After the chooser"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('textarea').value") == "After the chooser"; }));
+  ASSERT_EQ(run_child({"xdotool", "key", "Return"}), 0);
+  EXPECT_TRUE(run_until([&] { return value("document.querySelector('textarea').value") == ""; }));
+}
+
 TEST_F(ChatWindow, AssistantAnswerInBothThemes) {
   for (const bool dark : {false, true}) {
     start(assistant_thread, dark, 900);

@@ -139,16 +139,6 @@ TEST_F(PickedFileTest, ReadsNamesAndRefusesWhatCannotBeSent) {
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->name, "file");
   EXPECT_EQ(odd->mime, "application/octet-stream");
-  // The dialog's answer: cancelled gives none, a path gives the file.
-  EXPECT_FALSE(*pick_file_with(FileDialog{[](const std::string&) { return std::optional<std::string>(); }}));
-  std::string title;
-  auto picked = pick_file_with(FileDialog{[&](const std::string& t) {
-    title = t;
-    return std::optional<std::string>((dir_ / "Report.PDF").string());
-  }});
-  ASSERT_TRUE(picked && *picked);
-  EXPECT_EQ(title, "Attach file");
-  EXPECT_EQ((*picked)->name, "Report.PDF");
 }
 
 }  // namespace

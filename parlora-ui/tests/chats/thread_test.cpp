@@ -3,6 +3,8 @@
 // replies and scrolling, both composers on the virtual clock, the header's
 // calls and the attachments page.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -643,13 +645,29 @@ struct LiveSetup {
 };
 
 struct LiveLog {
-  std::vector<std::string> sends, drafts, attached;
+  std::vector<std::string> sends, drafts, attached, dialog_titles;
   int stops = 0;
 };
 
+ui_runtime::Task<std::optional<std::string>> answer_now(std::optional<std::string> path) { co_return path; }
+
+// Settles the page until `done` holds: a picked file is read on a worker
+// thread. Five seconds are a hang guard; the read takes milliseconds.
+bool settle_until(ui_runtime::testing::TestApp& app, const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    app.settle();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::unique_ptr<Page> live(LiveSetup s, std::shared_ptr<LiveLog> log, state::AppState st = a_day_chat()) {
   auto env = env_with([s, log](int) {
-    ui_runtime::provide_context(FileDialog{[pick = s.pick](const std::string&) { return pick; }});
+    ui_runtime::provide_context(FileDialog{[pick = s.pick, log](std::string title) {
+      log->dialog_titles.push_back(std::move(title));
+      return answer_now(pick);
+    }});
     LiveComposerProps p;
     p.chat_id = 1;
     p.disabled = s.disabled;
@@ -788,7 +806,14 @@ TEST(LiveComposer, AttachingThroughTheDialogWithToastsForRefusals) {
     }
     const char* title = c.s.attach_disabled ? "Connect to send files" : "Attach file";
     app.click(std::string("//button[@title='") + title + "']");
+    if (!c.attached.empty() || c.toast) {
+      EXPECT_TRUE(settle_until(app, [&] {
+        return !log->attached.empty() || (c.toast && page->html().find(c.toast) != std::string::npos);
+      }));
+    }
     EXPECT_EQ(log->attached, c.attached);
+    EXPECT_EQ(log->dialog_titles,
+              c.s.attach_disabled ? std::vector<std::string>{} : std::vector<std::string>{"Attach file"});
     const std::string html = page->html();
     if (c.toast) {
       EXPECT_NE(html.find(c.toast), std::string::npos) << html;

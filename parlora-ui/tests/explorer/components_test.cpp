@@ -357,21 +357,34 @@ TEST(MountBarAndBadge, WhatTheyShow) {
   };
   for (const Case& c : cases) {
     auto clicks = std::make_shared<int>(0);
-    Page page(env_with([c, clicks](int) {
+    auto typed = std::make_shared<std::vector<std::string>>();
+    Page page(env_with([c, clicks, typed](int) {
       MouseHandler count([clicks](ui_runtime::Event&) { ++*clicks; });
-      return component(VolumeMountBar, VolumeMountBarProps{"Vol", c.allow_mount, c.is_demo, c.show_reset, c.status, "Back",
-                                                           c.import_label, count, count, count});
+      return component(VolumeMountBar,
+                       VolumeMountBarProps{"Vol", c.allow_mount, c.is_demo, c.show_reset, c.status, "Back",
+                                           c.import_label, count, count, count, "/typed",
+                                           ui_runtime::Callback<void(std::string)>([typed](std::string v) {
+                                             typed->push_back(v);
+                                           }),
+                                           ui_runtime::Callback<void()>([typed] { typed->push_back("mount"); })});
     }));
     auto& app = page.app();
     page.html();
+    // Beside the chooser a folder can be typed and mounted.
+    EXPECT_EQ(app.find("//form/input[@aria-label='Folder path']").size(), c.allow_mount ? 1u : 0u);
+    if (c.allow_mount) {
+      app.input("//input[@aria-label='Folder path']", "/srv/share");
+      app.dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+      EXPECT_EQ(*typed, (std::vector<std::string>{"/srv/share", "mount"}));
+    }
     std::string buttons;
-    for (auto id : app.find("//button")) {
+    for (auto id : app.find("//button[not(@type='submit')]")) {
       const auto title = app.dom().attribute(id, "title");
       buttons += (buttons.empty() && !title ? "" : buttons.empty() ? "" : "|") + (title ? *title : app.dom().text_content(id));
       app.dispatch_to(id, "click", ui_runtime::testing::mouse_at());
     }
     EXPECT_EQ(buttons, c.buttons);
-    EXPECT_EQ(*clicks, static_cast<int>(app.find("//button").size()));
+    EXPECT_EQ(*clicks, static_cast<int>(app.find("//button[not(@type='submit')]").size()));
     EXPECT_EQ(app.find("//span[.='Demo']").size(), c.is_demo ? 1u : 0u);
     EXPECT_EQ(app.find("//span[contains(@class,'text-xs text-zv-muted')]").size(), c.status ? 1u : 0u);
     EXPECT_TRUE(app.find("//i").empty());

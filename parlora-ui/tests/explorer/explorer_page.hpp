@@ -61,10 +61,14 @@ struct HostRootProps {
   friend bool operator==(const HostRootProps& a, const HostRootProps& b) { return a.host == b.host; }
 };
 
+inline ui_runtime::Task<volume::VolumeResult<Volume>> picked_now(volume::VolumeResult<Volume> picked) {
+  co_return picked;
+}
+
 inline Element HostRoot(const HostRootProps& p) {
   const std::shared_ptr<Host> host = p.host;
   ui_runtime::provide_context(VolumeWorkerHandle(host->worker));
-  ui_runtime::provide_context(FolderPicker{[host] { return host->pick(); }});
+  ui_runtime::provide_context(FolderPicker{[host] { return picked_now(host->pick()); }});
   auto sig = ui_runtime::use_hook([host] {
     return host->volume ? std::optional<VolumeSignal>(ui_runtime::create_signal(*host->volume)) : std::nullopt;
   });

@@ -6,6 +6,8 @@
 // show the message at once from the sent cache, send it through the facade,
 // then refresh.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <array>
 #include <deque>
@@ -174,13 +176,30 @@ void poll(Screen& s) {
   refresh(s);
 }
 
+ui_runtime::Task<std::optional<std::string>> picked_now(std::optional<std::string> path) { co_return path; }
+
+// Clicks "Attach file" and settles until the picked file is queued or
+// refused: it is read on a worker thread. Five seconds are a hang guard.
+void attach_pick(Screen& s, std::string path, const std::string& refusal = {}) {
+  s.next_pick = std::move(path);
+  const std::size_t before = s.pending.size();
+  s.app().click("//button[@title='Attach file']");
+  for (int i = 0; i < 500; ++i) {
+    s.app().settle();
+    if (s.pending.size() > before) return;
+    if (!refusal.empty() && s.page->html().find(refusal) != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the pick of " << *s.next_pick << " never settled";
+}
+
 std::unique_ptr<Screen> screen(Client& c) {
   auto s = std::make_unique<Screen>();
   s->client = &c;
   Screen* self = s.get();
   s->env = parlora_ui::test::env_with(
       [self](int step) {
-        ui_runtime::provide_context(FileDialog{[self](const std::string&) { return self->next_pick; }});
+        ui_runtime::provide_context(FileDialog{[self](std::string) { return picked_now(self->next_pick); }});
         const auto on_send = ui_runtime::use_callback<void(std::string)>(
             [self](std::string t) { queue_send(*self, self->open_chat, Pending{std::move(t), std::nullopt}); });
         const auto on_attach = ui_runtime::use_callback<void(PickedFile)>(
@@ -303,10 +322,8 @@ TEST_F(ChatRoad, TextsAndFilesTravelBetweenTwoScreens) {
   std::ofstream(dir / "square.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
   std::ofstream(dir / "notes.pdf", std::ios::binary) << pdf;
-  alice->next_pick = (dir / "square.png").string();
-  alice->app().click("//button[@title='Attach file']");
-  alice->next_pick = (dir / "notes.pdf").string();
-  alice->app().click("//button[@title='Attach file']");
+  attach_pick(*alice, (dir / "square.png").string());
+  attach_pick(*alice, (dir / "notes.pdf").string());
   alice->app().input(kField, "see https://example.org/x");
   alice->app().key_down(kField, "Enter");
   deliver(*alice);
@@ -314,8 +331,7 @@ TEST_F(ChatRoad, TextsAndFilesTravelBetweenTwoScreens) {
   const auto big = dir / "big.iso";
   std::ofstream(big).close();
   fs::resize_file(big, kMaxAttachmentBytes + 1);
-  alice->next_pick = big.string();
-  alice->app().click("//button[@title='Attach file']");
+  attach_pick(*alice, big.string(), "file exceeds 33554432 byte limit");
   EXPECT_TRUE(alice->pending.empty());
   EXPECT_NE(alice->page->html().find("file exceeds 33554432 byte limit"), std::string::npos);
 

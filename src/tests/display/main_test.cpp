@@ -24,13 +24,17 @@
 
 #include <quarn_client/web_storage.hpp>
 
+#include "driving.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
+using quarn_app_test::field_xpath;
+using quarn_app_test::js_string;
 using quarn_app_test::Launch;
+using quarn_app_test::sh;
 using quarn_app_test::WebDriver;
 using support::Json;
 using namespace std::chrono_literals;
@@ -53,18 +57,6 @@ std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string js_string(const std::string& s) { return Json(s).dump(); }
 
 // Every text the page shows from now on, in the order it first appears
 // (a status line lives for a few frames only, so a poll could miss it).
@@ -174,23 +166,10 @@ bool wait_js(Person& p, const std::string& script, std::chrono::milliseconds lim
 }
 
 std::optional<std::string> element(Person& p, const std::string& xpath, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (auto e = p.d->find_xpath(xpath)) return e;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  return quarn_app_test::element(*p.d, xpath, limit);
 }
 
-std::string field_xpath(const std::string& label) { return "//label[span[text()='" + label + "']]/input"; }
-
-std::string value_of(Person& p, const std::string& xpath) {
-  const Json v = p.d->execute(
-      "const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);"
-      "return r.singleNodeValue ? r.singleNodeValue.value : null;",
-      Json::array({Json(xpath)}));
-  return v.is_string() ? v.as_string() : "<none>";
-}
+std::string value_of(Person& p, const std::string& xpath) { return quarn_app_test::value_of(*p.d, xpath); }
 
 Json seen(Person& p) { return p.d->execute("return window.__seen || [];"); }
 
@@ -322,37 +301,9 @@ void until_connect_dialog(Person& p) {
   ASSERT_TRUE(p.d->execute(kRecordTexts).is_bool());
 }
 
-void click(Person& p, const std::string& xpath) {
-  const auto e = element(p, xpath);
-  ASSERT_TRUE(e) << xpath;
-  ASSERT_TRUE(p.d->click(*e)) << xpath;
-}
+void click(Person& p, const std::string& xpath) { quarn_app_test::click(*p.d, xpath); }
 
-// Types `keys` into the field a key at a time, each once the field shows
-// the one before: WebDriver types faster than any person, and a key that
-// lands while the page writes the field's previous value back is lost.
-void type(Person& p, const std::string& xpath, const std::string& keys) {
-  const auto e = element(p, xpath);
-  ASSERT_TRUE(e) << xpath;
-  const std::string before = value_of(p, xpath);
-  std::string typed = before;
-  for (std::size_t i = 0; i < keys.size();) {
-    std::size_t n = 1;
-    const unsigned char c = static_cast<unsigned char>(keys[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    const std::string key = keys.substr(i, n);
-    i += n;
-    typed += key;
-    ASSERT_TRUE(p.d->send_keys(*e, key)) << xpath;
-    ASSERT_TRUE(p.d->wait_for("return document.evaluate(" + js_string(xpath) +
-                                  ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value === " +
-                                  js_string(typed) + ";",
-                              5s))
-        << xpath << " shows " << value_of(p, xpath) << " after typing " << typed;
-  }
-}
+void type(Person& p, const std::string& xpath, const std::string& keys) { quarn_app_test::type(*p.d, xpath, keys); }
 
 void first_login(Person& p, const std::string& display_name) {
   until_connect_dialog(p);

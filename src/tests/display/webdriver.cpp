@@ -42,7 +42,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-Reply http(const std::string& method, const std::string& url, const std::string* body) {
+Reply http(const std::string& method, const std::string& url, const std::string* body, long limit_s = 60) {
   Reply r;
   CURL* curl = curl_easy_init();
   std::string answer;
@@ -52,7 +52,7 @@ Reply http(const std::string& method, const std::string& url, const std::string*
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit_s);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
   if (curl_easy_perform(curl) == CURLE_OK) {
@@ -151,18 +151,19 @@ WebDriver::~WebDriver() {
   }
 }
 
-Reply WebDriver::command(const std::string& method, const std::string& path, const Json& body) {
+Reply WebDriver::command(const std::string& method, const std::string& path, const Json& body,
+                         std::chrono::seconds limit) {
   const std::string url = base_ + "/session/" + session_ + path;
-  if (method == "GET" || method == "DELETE") return http(method, url, nullptr);
+  if (method == "GET" || method == "DELETE") return http(method, url, nullptr, static_cast<long>(limit.count()));
   const std::string text = body.dump();
-  return http(method, url, &text);
+  return http(method, url, &text, static_cast<long>(limit.count()));
 }
 
-Json WebDriver::execute(const std::string& script, Json args) {
+Json WebDriver::execute(const std::string& script, Json args, std::chrono::seconds limit) {
   Json body = Json::object();
   body.set("script", script);
   body.set("args", std::move(args));
-  return command("POST", "/execute/sync", body).value();
+  return command("POST", "/execute/sync", body, limit).value();
 }
 
 Json WebDriver::execute_async(const std::string& script, Json args) {

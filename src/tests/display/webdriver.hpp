@@ -43,9 +43,12 @@ class WebDriver {
   bool started() const { return !session_.empty(); }
   const std::string& error() const { return error_; }
 
-  Reply command(const std::string& method, const std::string& path, const support::Json& body = support::Json::object());
+  // A command, given up (no answer) after `limit`.
+  Reply command(const std::string& method, const std::string& path, const support::Json& body = support::Json::object(),
+                std::chrono::seconds limit = std::chrono::seconds(60));
   // Runs `script` (a function body; `arguments` as usual) in the page.
-  support::Json execute(const std::string& script, support::Json args = support::Json::array());
+  support::Json execute(const std::string& script, support::Json args = support::Json::array(),
+                        std::chrono::seconds limit = std::chrono::seconds(60));
   // The same with a promise: the script calls arguments[arguments.length - 1].
   support::Json execute_async(const std::string& script, support::Json args = support::Json::array());
   // Runs `script` until it returns true or the time is up.

@@ -26,7 +26,13 @@ struct IpcEvent {
   WindowId window = 0;
   IpcMessage message;
 };
-using UserWindowEvent = std::variant<PollEvent, IpcEvent>;
+// A page's file dialog has been answered: the paths go to its input.
+struct FileDialogEvent {
+  WindowId window = 0;
+  FileDialogRequest request;
+  std::vector<std::string> paths;
+};
+using UserWindowEvent = std::variant<PollEvent, IpcEvent, FileDialogEvent>;
 
 // Posts host events into the event loop from any thread. A post after the
 // loop has ended is ignored (false).
@@ -35,10 +41,8 @@ class EventLoopProxy {
   using Handler = std::function<void(UserWindowEvent)>;
   EventLoopProxy();
   bool post(UserWindowEvent event) const;
-  // Interface thread only: where posted events go, and holding them while a
-  // modal dialog runs its own loop.
+  // Interface thread only: where posted events go.
   void set_handler(Handler handler) const;
-  void hold(bool on) const;
   void close() const;
   struct Inner;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "webview_host/chooser.hpp"
 
 namespace webview_host {
 
@@ -87,8 +88,8 @@ class NativeFileHover {
   std::optional<DragReport> current_;
 };
 
-// Runs the native dialog for the request on the interface thread (a modal
-// loop of its own) and returns the chosen paths; empty when cancelled.
-std::vector<std::string> get_file_event(const FileDialogRequest& request, void* parent_window);
+// The chooser a page's file input asks for: a folder or files, the accept
+// list's extensions as the one filter's patterns.
+ChooserRequest chooser_request_for(const FileDialogRequest& request);
 
 }  // namespace webview_host

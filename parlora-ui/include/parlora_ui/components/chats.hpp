@@ -20,6 +20,7 @@
 #include <ui_runtime/element.hpp>
 #include <ui_runtime/events.hpp>
 #include <ui_runtime/reactive.hpp>
+#include <ui_runtime/task.hpp>
 
 #include "parlora_ui/data/icon_kind.hpp"
 #include "parlora_ui/data/models.hpp"
@@ -230,17 +231,18 @@ const char* mime_from_filename(std::string_view name);
 // and one that is not a readable regular file.
 std::expected<PickedFile, std::string> read_picked_file(const std::string& path);
 
-// The open-file dialog: given a title, the chosen path or none when
-// cancelled. The application (or a test) may provide one as a context;
-// without it the native GTK dialog runs.
+// The open-file dialog: given a title, it resumes with the chosen path, or
+// none when cancelled. The application (or a test) may provide one as a
+// context; without it the desktop's chooser is shown (beside the window,
+// without a loop of its own).
 struct FileDialog {
-  std::function<std::optional<std::string>(const std::string& title)> open;
+  std::function<ui_runtime::Task<std::optional<std::string>>(std::string title)> open;
 };
 
-// Runs the dialog titled "Attach file" and reads the chosen file: none when
-// cancelled, an error text when the file cannot be taken.
-std::expected<std::optional<PickedFile>, std::string> pick_native_file();
-std::expected<std::optional<PickedFile>, std::string> pick_file_with(const FileDialog& dialog);
+// Runs the dialog titled "Attach file" and reads the chosen file off the
+// interface thread: none when cancelled, an error text when the file cannot
+// be taken.
+ui_runtime::Task<std::expected<std::optional<PickedFile>, std::string>> pick_file_with(std::optional<FileDialog> dialog);
 
 struct LiveComposerProps {
   std::size_t chat_id = 0;

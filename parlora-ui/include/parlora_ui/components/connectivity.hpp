@@ -77,6 +77,10 @@ struct ConnectPanelProps {
   std::vector<SelectOption> profiles;
   TextHandler on_profile;
   std::optional<MouseHandler> on_add_profile;
+  // A folder typed beside the chooser, added as a profile.
+  std::string typed_folder;
+  TextHandler on_typed_folder;
+  std::optional<VoidHandler> on_add_typed_folder;
   std::optional<VoidHandler> on_reset_profile;
   bool reset_confirm_open = false;
   FlagHandler on_reset_confirm;

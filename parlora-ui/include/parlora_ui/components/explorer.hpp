@@ -167,6 +167,10 @@ struct VolumeMountBarProps {
   MouseHandler on_mount;
   MouseHandler on_demo;
   MouseHandler on_import;
+  // The folder path typed beside the chooser, and its mount.
+  std::string typed_folder;
+  ui_runtime::Callback<void(std::string)> on_typed_folder;
+  ui_runtime::Callback<void()> on_mount_typed;
   friend bool operator==(const VolumeMountBarProps&, const VolumeMountBarProps&) = default;
 };
 ui_runtime::Element VolumeMountBar(const VolumeMountBarProps& props);
@@ -226,10 +230,11 @@ class VolumeWorker {
 using VolumeWorkerHandle = std::shared_ptr<VolumeWorker>;
 
 // The chooser behind "Mount folder", found as a context; without one it is
-// the system's folder chooser. It answers the picked folder as a volume, or
-// the "cancelled" error.
+// the desktop's folder chooser (shown beside the window, without a loop of
+// its own). It resumes with the picked folder as a volume, or the
+// "cancelled" error.
 struct FolderPicker {
-  std::function<volume::VolumeResult<volume::Volume>()> pick;
+  std::function<ui_runtime::Task<volume::VolumeResult<volume::Volume>>()> pick;
 };
 
 using VolumeSignal = ui_runtime::Signal<volume::Volume>;

@@ -16,11 +16,6 @@ class NativeVolume final : public VolumeBackend {
   // Fails with the system's text when the path cannot be examined and with
   // "not a directory: " and the path when it is not a folder.
   static VolumeResult<NativeVolume> open(const std::filesystem::path& folder);
-  // Shows the system's folder chooser titled "Mount folder" and opens the
-  // chosen folder; closing it without a choice gives VolumeErrorKind::Cancelled.
-  // It needs the toolkit, so it is defined in the screens' library
-  // (parlora_ui), not in the runtime-free core.
-  static VolumeResult<NativeVolume> pick();
 
   // The file-system location the volume path names: canonical for an
   // existing entry, the canonical root plus the segments for a missing one.

@@ -88,6 +88,30 @@ Element ConnectPanel(const ConnectPanelProps& p) {
         }));
       }
       body.child(row);
+      if (p.on_add_typed_folder) {
+        // Enter here adds the folder; it does not send the whole form.
+        body.child(h("div")
+                       .cls("flex items-end gap-2")
+                       .child(h("label")
+                                  .cls("flex min-w-0 flex-1 flex-col gap-1")
+                                  .child(h("span").cls(kMuted).text_child("Folder path"))
+                                  .child(h("input")
+                                             .attr("type", "text")
+                                             .attr("placeholder", "/home/you/Mailbox")
+                                             .cls("rounded-lg border border-zv-border bg-white px-3 py-2 text-sm "
+                                                  "text-zv-ink outline-none focus:border-zv-teal dark:border-zv-border-dark "
+                                                  "dark:bg-zv-panel-dark dark:text-zv-ink-dark")
+                                             .value(p.typed_folder)
+                                             .on("input", [cb = p.on_typed_folder](Event& e) { cb(e.form().value); })
+                                             .on("keydown", [cb = *p.on_add_typed_folder, busy](Event& e) {
+                                               if (e.keyboard().key != "Enter") return;
+                                               e.prevent_default();
+                                               if (!busy) cb();
+                                             })))
+                       .child(button(ButtonVariant::Secondary, "Add folder", [cb = *p.on_add_typed_folder, busy](Event&) {
+                         if (!busy) cb();
+                       })));
+      }
       if (!p.mailbox_dir.empty()) {
         body.child(h("p").cls("break-all font-mono text-xs text-zv-muted dark:text-zv-muted-dark").text_child(p.mailbox_dir));
       }

@@ -24,6 +24,29 @@ Element VolumeMountBar(const VolumeMountBarProps& p) {
   if (p.status) strip.child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(*p.status));
   Element buttons = h("div").cls("ml-auto flex flex-wrap items-center gap-2");
   if (p.allow_mount) {
+    // A folder can be typed as well as chosen.
+    buttons.child(h("form")
+                      .cls("flex items-center gap-1")
+                      .attr("action", "javascript:void(0)")
+                      .on("submit",
+                          [cb = p.on_mount_typed](ui_runtime::Event& e) {
+                            e.prevent_default();
+                            cb();
+                          })
+                      .child(h("input")
+                                 .attr("type", "text")
+                                 .attr("placeholder", "Folder path")
+                                 .attr("aria-label", "Folder path")
+                                 .cls("h-9 w-48 rounded-lg border border-zv-border bg-white px-2 text-sm text-zv-ink "
+                                      "outline-none focus:border-zv-teal dark:border-zv-border-dark "
+                                      "dark:bg-zv-panel-dark dark:text-zv-ink-dark")
+                                 .value(p.typed_folder)
+                                 .on("input", [cb = p.on_typed_folder](ui_runtime::Event& e) { cb(e.form().value); }))
+                      .child(h("button")
+                                 .attr("type", "submit")
+                                 .cls("h-9 rounded-lg px-3 text-sm font-semibold text-zv-teal hover:bg-black/5 "
+                                      "dark:text-zv-green dark:hover:bg-white/5")
+                                 .text_child("Mount")));
     buttons.child(component(IconButton, IconButtonProps{IconKind::Folder, "Mount folder",
                                                         "flex h-10 w-10 shrink-0 items-center justify-center rounded-full "
                                                         "text-zv-teal hover:bg-black/5 dark:text-zv-green "

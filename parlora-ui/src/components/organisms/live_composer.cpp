@@ -1,5 +1,3 @@
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include <support/encoding.hpp>
+#include <webview_host/chooser.hpp>
 
 #include "composer_parts.hpp"
 #include "parlora_ui/components/chats.hpp"
@@ -42,17 +41,29 @@ constexpr MimeRow kMimes[] = {
     {"htm", "text/html"},        {"html", "text/html"},      {"csv", "text/csv"},
 };
 
-std::optional<std::string> gtk_open_dialog(const std::string& title) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return std::nullopt;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-  std::unique_ptr<gchar, decltype(&g_free)> chosen(nullptr, &g_free);
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
-    chosen.reset(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-  gtk_widget_destroy(dialog);
-  if (!chosen) return std::nullopt;
-  return std::string(chosen.get());
+ui_runtime::Task<std::optional<std::string>> desktop_open_dialog(std::string title) {
+  webview_host::ChooserRequest request;
+  request.kind = webview_host::ChooserRequest::Kind::OpenFile;
+  request.title = std::move(title);
+  auto choosing = webview_host::choose(std::move(request));
+  std::vector<std::string> paths = co_await std::move(choosing);
+  if (paths.empty()) co_return std::nullopt;
+  co_return std::move(paths.front());
+}
+
+std::function<std::expected<PickedFile, std::string>()> reading_picked(std::string path) {
+  return [path = std::move(path)] { return read_picked_file(path); };
+}
+
+ui_runtime::Task<void> attach_picked(std::optional<FileDialog> dialog, std::optional<ToastController> toast,
+                                     ui_runtime::Callback<void(PickedFile)> on_attach) {
+  auto picking = pick_file_with(std::move(dialog));
+  auto picked = co_await std::move(picking);
+  if (!picked) {
+    if (toast) toast->show(ToastMessage{picked.error(), std::nullopt, ToastKind::Error});
+    co_return;
+  }
+  if (*picked) on_attach(std::move(**picked));
 }
 
 std::string picked_name(const std::string& path) {
@@ -99,16 +110,14 @@ std::expected<PickedFile, std::string> read_picked_file(const std::string& path)
   return f;
 }
 
-std::expected<std::optional<PickedFile>, std::string> pick_file_with(const FileDialog& dialog) {
-  const std::optional<std::string> path = dialog.open ? dialog.open("Attach file") : std::nullopt;
-  if (!path) return std::optional<PickedFile>{};
-  auto f = read_picked_file(*path);
-  if (!f) return std::unexpected(f.error());
-  return std::optional<PickedFile>(std::move(*f));
-}
-
-std::expected<std::optional<PickedFile>, std::string> pick_native_file() {
-  return pick_file_with(FileDialog{gtk_open_dialog});
+ui_runtime::Task<std::expected<std::optional<PickedFile>, std::string>> pick_file_with(std::optional<FileDialog> dialog) {
+  auto opening = dialog && dialog->open ? dialog->open("Attach file") : desktop_open_dialog("Attach file");
+  const std::optional<std::string> path = co_await std::move(opening);
+  if (!path) co_return std::optional<PickedFile>{};
+  auto reading = ui_runtime::spawn_blocking(reading_picked(*path));
+  auto f = co_await std::move(reading);
+  if (!f) co_return std::unexpected(f.error());
+  co_return std::optional<PickedFile>(std::move(*f));
 }
 
 Element LiveComposer(const LiveComposerProps& p) {
@@ -172,12 +181,7 @@ Element LiveComposer(const LiveComposerProps& p) {
                   .attr("title", p.attach_disabled ? "Connect to send files" : "Attach file")
                   .on("click", [off, on_attach = *p.on_attach, dialog, toast](Event&) {
                     if (off) return;
-                    auto picked = dialog ? pick_file_with(*dialog) : pick_native_file();
-                    if (!picked) {
-                      if (toast) toast->show(ToastMessage{picked.error(), std::nullopt, ToastKind::Error});
-                      return;
-                    }
-                    if (*picked) on_attach(std::move(**picked));
+                    ui_runtime::spawn(attach_picked(dialog, toast, on_attach));
                   })
                   .child(icon(IconKind::AttachFile, "h-5 w-5")));
   }

@@ -10,6 +10,7 @@
 
 #include <ui_runtime/document.hpp>
 #include <ui_runtime/events.hpp>
+#include <webview_host/chooser.hpp>
 
 #include "parlora_ui/components/atoms.hpp"
 #include "parlora_ui/components/explorer.hpp"
@@ -156,6 +157,7 @@ struct State {
   Signal<bool> compress_open;
   Signal<std::string> archive_name;
   Signal<std::string> archive_password;
+  Signal<std::string> typed_folder;
 
   Volume active() const {
     const auto& stack = zip_stack.peek();
@@ -877,15 +879,12 @@ void reset_to_root(const St& st) {
   close_lightbox(st);
 }
 
-Task<void> mount_task(St st) {
-  VolumeResult<Volume> picked = st->picker ? st->picker->pick() : [] () -> VolumeResult<Volume> {
-    auto folder = volume::NativeVolume::pick();
-    if (!folder) return std::unexpected(folder.error());
-    return std::make_shared<volume::NativeVolume>(std::move(*folder));
-  }();
+// Shows the folder that was picked or typed from its root; a cancelled pick
+// leaves everything as it was, and one that failed says why.
+void show_mounted(const St& st, VolumeResult<Volume> picked) {
   if (!picked) {
     if (picked.error().kind != volume::VolumeErrorKind::Cancelled) st->set_status(picked.error().text());
-    co_return;
+    return;
   }
   // The volume to come back to is the one shown before the first folder
   // was mounted; a cancelled pick or a second mount leaves it alone.
@@ -895,6 +894,55 @@ Task<void> mount_task(St st) {
   st->folder_mounted.set(true);
   reset_to_root(st);
   refresh(st);
+}
+
+std::function<VolumeResult<Volume>()> opening_folder(std::string folder) {
+  return [folder = std::move(folder)]() -> VolumeResult<Volume> {
+    auto opened = volume::NativeVolume::open(folder);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_shared<volume::NativeVolume>(std::move(*opened));
+  };
+}
+
+// Opens a folder of the file system as a volume, on the worker.
+Task<VolumeResult<Volume>> open_folder_volume(St st, std::string folder) {
+  Task<VolumeResult<Volume>> opening = on_worker<VolumeResult<Volume>>(st, Call::List, folder, opening_folder(folder));
+  co_return co_await std::move(opening);
+}
+
+Task<VolumeResult<Volume>> desktop_folder_pick(St st) {
+  webview_host::ChooserRequest request;
+  request.kind = webview_host::ChooserRequest::Kind::SelectFolder;
+  request.title = "Mount folder";
+  auto choosing = webview_host::choose(std::move(request));
+  std::vector<std::string> chosen = co_await std::move(choosing);
+  if (chosen.empty()) co_return std::unexpected(VolumeError::cancelled());
+  auto opening = open_folder_volume(st, chosen.front());
+  co_return co_await std::move(opening);
+}
+
+Task<void> mount_task(St st) {
+  auto picking = st->picker && st->picker->pick ? st->picker->pick() : desktop_folder_pick(st);
+  VolumeResult<Volume> picked = co_await std::move(picking);
+  show_mounted(st, std::move(picked));
+}
+
+// The folder typed beside the chooser: a full path, opened like a chosen one.
+Task<void> mount_typed_task(St st) {
+  const std::string folder(volume::detail::trim_unicode_space(st->typed_folder.peek()));
+  if (folder.empty()) {
+    st->set_status("Type the folder's path, then Mount");
+    co_return;
+  }
+  if (folder.front() != '/') {
+    st->set_status("Type the folder's full path, starting with /");
+    co_return;
+  }
+  auto opening = open_folder_volume(st, folder);
+  VolumeResult<Volume> opened = co_await std::move(opening);
+  const bool mounted = opened.has_value();
+  show_mounted(st, std::move(opened));
+  if (mounted) st->typed_folder.set(std::string());
 }
 
 void switch_volume(const St& st) {
@@ -993,6 +1041,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     s->compress_open = ui_runtime::create_signal(false);
     s->archive_name = ui_runtime::create_signal(std::string("archive.zip"));
     s->archive_password = ui_runtime::create_signal(std::string());
+    s->typed_folder = ui_runtime::create_signal(std::string());
     return s;
   });
   st->props = p;
@@ -1046,7 +1095,10 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                           folder_mounted ? p.import_label : std::nullopt,
                           MouseHandler([st](Event&) { start(st, mount_task(st)); }),
                           MouseHandler([st](Event&) { switch_volume(st); }),
-                          MouseHandler([st](Event&) { import_files(st); })}));
+                          MouseHandler([st](Event&) { import_files(st); }),
+                          st->typed_folder.read(),
+                          ui_runtime::Callback<void(std::string)>([st](std::string v) { st->typed_folder.set(std::move(v)); }),
+                          ui_runtime::Callback<void()>([st] { start(st, mount_typed_task(st)); })}));
 
   FileExplorerProps fe;
   fe.items = blank(search) ? st->items.read() : st->search_results.read();

@@ -1,0 +1,51 @@
+#pragma once
+// Driving the program's window as a person does, shared by the window tests:
+// fields found by their labels and typed into a key at a time, clicks by
+// WebDriver, and real pointer and key input through xdotool on the tests' X
+// display (where a native chooser or a tooltip lives, beyond the page).
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "webdriver.hpp"
+
+namespace quarn_app_test {
+
+// A shell command's standard output.
+std::string sh(const std::string& command);
+// `s` as a JavaScript string literal.
+std::string js_string(const std::string& s);
+
+// The element of an XPath expression once it is there, or none after `limit`.
+std::optional<std::string> element(WebDriver& d, const std::string& xpath,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The input of a form field by its label's text.
+std::string field_xpath(const std::string& label);
+// The value of the input an XPath expression names ("<none>" without one).
+std::string value_of(WebDriver& d, const std::string& xpath);
+// Clicks through WebDriver (fails the test when the element never comes).
+void click(WebDriver& d, const std::string& xpath);
+// Types `keys` into the field a key at a time, each once the field shows
+// the one before: WebDriver types faster than any person, and a key that
+// lands while the page writes the field's previous value back is lost.
+void type(WebDriver& d, const std::string& xpath, const std::string& keys);
+
+// --- Real input on the display (DISPLAY of the tests' process).
+
+// The X window id of the visible window titled `title` exactly, or none
+// after `limit`.
+std::optional<std::string> x_window(const std::string& title,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Whether a window titled `title` is visible now.
+bool x_window_shown(const std::string& title);
+// Where the centre of the element an XPath expression names lies on the
+// screen (the view fills the program's window), or none.
+std::optional<std::pair<int, int>> screen_centre(WebDriver& d, const std::string& xpath);
+// Moves the pointer there, or clicks there with the first button.
+bool x_hover(WebDriver& d, const std::string& xpath);
+bool x_click(WebDriver& d, const std::string& xpath);
+// Closes the chooser titled `title` with Escape, again while it stays (a key
+// sent before it takes input is lost); true once it is gone.
+bool x_cancel(const std::string& title);
+
+}  // namespace quarn_app_test

@@ -1,0 +1,273 @@
+// The built program as a new user meets it, in a real window under the
+// tests' own X server: driven through WebDriver and, where the desktop is
+// involved (native choosers, tooltips, focus, the window's place), with
+// real pointer and key input through xdotool. One program ("Bea") runs for
+// the whole suite with a git remote of her own; her contact "Ann" is an API
+// application in this process, logged in on a bare repository of hers, so
+// that messages travel both ways through the two mailboxes. The cases run in
+// order and each brings the program as far as it needs (logged in, Ann
+// added); screenshots are kept under build/src/screenshots/.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "driving.hpp"
+#include "facade_road.hpp"
+#include "git_home.hpp"
+#include "test_env.hpp"
+#include "webdriver.hpp"
+#include "window_kit.hpp"
+
+namespace fs = std::filesystem;
+namespace road = quarn_client::road;
+using quarn_app_test::click;
+using quarn_app_test::element;
+using quarn_app_test::field_xpath;
+using quarn_app_test::js_string;
+using quarn_app_test::type;
+using quarn_app_test::value_of;
+using quarn_app_test::WebDriver;
+using support::Json;
+using namespace std::chrono_literals;
+
+namespace webview_host_test {
+void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
+}  // namespace webview_host_test
+
+namespace {
+
+// A login generates keys and pushes a first commit.
+constexpr auto kLogin = 120s;
+// The offers loop polls every ten seconds; a step that crosses from one
+// mailbox to the other gets several rounds.
+constexpr auto kCrossStep = 60s;
+// A page that answers takes milliseconds; a frozen one never does.
+constexpr auto kAnswerGuard = 10s;
+
+constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, WebDriver's Enter
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void make_private_dir(const fs::path& p) {
+  fs::create_directories(p);
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The whole screen (the page and whatever the desktop shows over it: a
+// chooser, a tooltip) as a PNG under the screenshots folder.
+bool keep_screen(const std::string& name) {
+  static const bool opened = gdk_init_check(nullptr, nullptr);
+  if (!opened) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return false;
+  std::error_code ec;
+  fs::create_directories(fs::path(QUARN_SCREENSHOTS), ec);
+  const bool saved = gdk_pixbuf_save(shot, (fs::path(QUARN_SCREENSHOTS) / name).c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return saved;
+}
+
+class FirstUse : public ::testing::Test {
+ protected:
+  struct World {
+    fs::path root;
+    fs::path remote;
+    std::string url;
+    fs::path log;
+    int runs = 0;
+    std::unique_ptr<WebDriver> d;
+    road::Client ann = road::user("ann", "Ann");
+    bool logged_in = false;
+    bool ann_added = false;
+    fs::path app_data() const { return root / "data" / "amber-lantern-works" / "quarn"; }
+  };
+  static inline std::unique_ptr<World> w;
+
+  static void SetUpTestSuite() {
+    w = std::make_unique<World>();
+    w->root = webview_host_test::scratch_root() / "bea";
+    for (const char* sub : {"home", "config", "data", "cache", "runtime", "state"}) make_private_dir(w->root / sub);
+    w->remote = w->root / "bea.git";
+    quarn_app_test::sh("git init -q --bare '" + w->remote.string() + "' 2>&1");
+    w->url = "file://" + w->remote.string();
+    w->log = w->root / "program.log";
+    start_program();
+  }
+  static void TearDownTestSuite() {
+    w->d.reset();
+    w.reset();
+  }
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (w->d && w->d->started()) quarn_app_test::keep_screenshot(*w->d, "first-use-failed-" + name + ".png");
+    keep_screen("first-use-failed-" + name + "-screen.png");
+    std::cerr << "---- the program's log:\n" << read_text(w->log) << "\n";
+  }
+
+  static void start_program() {
+    ++w->runs;
+    quarn_app_test::Launch launch;
+    launch.env = {"HOME=" + (w->root / "home").string(),
+                  "XDG_CONFIG_HOME=" + (w->root / "config").string(),
+                  "XDG_DATA_HOME=" + (w->root / "data").string(),
+                  "XDG_CACHE_HOME=" + (w->root / "cache").string(),
+                  "XDG_STATE_HOME=" + (w->root / "state").string(),
+                  "XDG_RUNTIME_DIR=" + (w->root / "runtime").string()};
+    launch.log = w->log;
+    w->d = std::make_unique<WebDriver>(QUARN_PROGRAM, std::vector<std::string>{},
+                                       w->root / ("driver-" + std::to_string(w->runs)), std::move(launch));
+  }
+  static WebDriver& d() { return *w->d; }
+
+  static void until_connect_dialog() {
+    ASSERT_TRUE(d().started()) << d().error();
+    ASSERT_TRUE(element(d(), field_xpath("Encryption password"), 60s)) << "no Connect dialog";
+  }
+
+  // Bea's first login, once: her remote, a password typed twice, her name.
+  static void ensure_logged_in() {
+    if (w->logged_in) return;
+    ASSERT_NO_FATAL_FAILURE(until_connect_dialog());
+    click(d(), "//form//button[text()='Connect git remote']");
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Git URL"), w->url));
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Encryption password"), "bea mailbox password"));
+    if (d().find_xpath(field_xpath("Confirm password"))) {
+      ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox password"));
+    }
+    if (value_of(d(), field_xpath("Display name")).empty()) {
+      ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Bea"));
+    }
+    click(d(), "//form//button[@type='submit']");
+    ASSERT_TRUE(d().wait_for("return !document.querySelector('form input[type=password]');", kLogin))
+        << d().execute("return document.body.innerText;").dump();
+    w->logged_in = true;
+  }
+
+  // Ann, in this process, and each in the other's contacts.
+  static void ensure_ann() {
+    ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
+    if (w->ann_added) return;
+    ASSERT_NO_FATAL_FAILURE(road::start(w->ann, w->root / "ann"));
+    ASSERT_NO_FATAL_FAILURE(add_contact_in_dialog("Ann", "file://" + w->ann.bare.string()));
+    ASSERT_TRUE(d().wait_for("return !!document.querySelector('main a[href^=\"/chats/\"]');", kCrossStep));
+    road::Client bea;
+    bea.name = "bea";
+    bea.bare = w->remote;
+    road::add(w->ann, bea);
+    w->ann_added = true;
+  }
+
+  static void add_contact_in_dialog(const std::string& name, const std::string& url) {
+    open_add_contact();
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), name));
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Peer git URL"), url));
+    click(d(), "//button[text()='Add']");
+    ASSERT_TRUE(d().wait_for("return !Array.from(document.querySelectorAll('span')).some((s) => s.textContent === "
+                             "'Peer git URL');",
+                             kCrossStep))
+        << d().execute("return document.body.innerText;").dump();
+  }
+
+  static void open_add_contact() {
+    go_to_chats();
+    click(d(), "//main//button[@title='Menu']");
+    click(d(), "//button[text()='Add contact']");
+    ASSERT_TRUE(element(d(), field_xpath("Peer git URL")));
+  }
+
+  static void go_to_chats() {
+    click(d(), "//nav//a[@title='Chats']");
+    ASSERT_TRUE(d().wait_for("return location.pathname === '/' || location.pathname === '/chats/';"));
+  }
+
+  // Opens Ann's chat and sends `text` from Bea; Ann reads it after a poll.
+  static void send_to_ann(const std::string& text) {
+    go_to_chats();
+    click(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]");
+    ASSERT_NO_FATAL_FAILURE(type(d(), "//textarea", text));
+    const auto field = element(d(), "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(d().send_keys(*field, kEnter));
+  }
+
+  // Polls Ann's side until her inbox holds `text` (a hang guard of
+  // `limit`).
+  static bool ann_receives(const std::string& text, std::chrono::milliseconds limit = kCrossStep) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      road::ok(w->ann, "POST", "/messages/poll");
+      const Json inbox = road::ok(w->ann, "GET", "/messages/inbox");
+      if (inbox.dump().find(js_string(text)) != std::string::npos) return true;
+      std::this_thread::sleep_for(1s);
+    }
+    return false;
+  }
+
+  // While the chooser titled `title` is open the page answers and the
+  // window draws; then Escape closes it.
+  static void chooser_leaves_the_window_answering(const std::string& title, const std::string& shot) {
+    const auto chooser = quarn_app_test::x_window(title, 60s);
+    ASSERT_TRUE(chooser) << "the chooser " << title << " never showed";
+    const auto asked = std::chrono::steady_clock::now();
+    const Json answer = d().execute("return 6 * 7;", Json::array(), kAnswerGuard);
+    EXPECT_EQ(answer, Json(42)) << "the page did not answer while " << title << " was open";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerGuard);
+    EXPECT_TRUE(keep_screen(shot));
+    EXPECT_TRUE(quarn_app_test::x_cancel(title)) << title << " stayed open";
+  }
+};
+
+// Every native chooser is shown beside a window that goes on answering and
+// drawing; cancelled, it leaves the program working (a message goes out),
+// and a typed folder does what a chosen one does.
+TEST_F(FirstUse, ChoosersLeaveTheWindowAnsweringAndFoldersCanBeTyped) {
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog());
+  // Connect → "Add profile".
+  ASSERT_TRUE(quarn_app_test::x_click(d(), "//form//button[text()='Add profile']"));
+  ASSERT_NO_FATAL_FAILURE(chooser_leaves_the_window_answering("Choose mailbox directory", "first-use-1-add-profile.png"));
+  // The same folder typed beside it becomes the profile.
+  const fs::path typed = w->root / "typed-mailbox";
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Folder path"), typed.string()));
+  click(d(), "//form//button[text()='Add folder']");
+  EXPECT_TRUE(d().wait_for("return Array.from(document.querySelectorAll('form p')).some((p) => p.textContent === " +
+                           js_string(typed.string()) + ");"))
+      << d().execute("return document.querySelector('form').innerText;").dump();
+  // Bea's mailbox is the folder she typed.
+  ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
+  EXPECT_TRUE(fs::is_directory(typed / ".git"));
+
+  // The Drive's "Mount folder", and a folder typed beside it.
+  click(d(), "//nav//a[@title='Drive']");
+  ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';"));
+  ASSERT_TRUE(quarn_app_test::x_click(d(), "//main//button[@title='Mount folder']"));
+  ASSERT_NO_FATAL_FAILURE(chooser_leaves_the_window_answering("Mount folder", "first-use-1-mount-folder.png"));
+  const fs::path shared = w->root / "shared";
+  fs::create_directories(shared);
+  std::ofstream(shared / "hello-from-disk.txt") << "hello";
+  ASSERT_NO_FATAL_FAILURE(type(d(), "//input[@aria-label='Folder path']", shared.string()));
+  click(d(), "//main//button[text()='Mount']");
+  EXPECT_TRUE(d().wait_for("return document.querySelector('main').innerText.includes('hello-from-disk.txt');"))
+      << d().execute("return document.querySelector('main').innerText;").dump();
+  quarn_app_test::keep_screenshot(d(), "first-use-1-typed-mount.png");
+
+  // The program still works: a message reaches Ann.
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  ASSERT_NO_FATAL_FAILURE(send_to_ann("Sent after the choosers"));
+  EXPECT_TRUE(ann_receives("Sent after the choosers"));
+}
+
+}  // namespace
