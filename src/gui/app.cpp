@@ -111,6 +111,8 @@ Element App(const AppProps&) {
     return idle;
   })));
   const auto theme = ui_runtime::provide_context(lib::ThemeSignal(ui_runtime::use_signal(lib::Theme::Light)));
+  // What arrives in an open chat is read only while the window is active.
+  ui_runtime::provide_context(lib::WindowFocus{webview_host::use_window_focus()});
   // One snapshot-loaded flag, under both names the library's panels read it by.
   const auto loaded = ui_runtime::use_signal(false);
   ui_runtime::provide_context(lib::DataReady{loaded});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,27 @@ ui_runtime::Task<void> cancel_transfer(quarn_client::handle::ApiHandlePtr api, C
 }
 
 ua::IdSet pending_set(const std::set<std::string>& pending) { return ua::IdSet(pending.begin(), pending.end()); }
+
+// What the chat's last read marking was made for.
+struct ReadMark {
+  std::uint64_t chat = 0;
+  std::optional<std::string> group;
+  std::optional<std::string> contact;
+  std::set<std::string> live;
+  std::uint64_t newest = 0;
+  friend bool operator==(const ReadMark&, const ReadMark&) = default;
+};
+
+// The id of the newest message the chat received (0: none), looked for from
+// the end, where it nearly always is.
+std::uint64_t newest_received(const parlora_ui::state::AppState& state, std::uint64_t chat_id) {
+  const auto* chat = state.chat(chat_id);
+  if (chat == nullptr) return 0;
+  for (auto it = chat->messages.rbegin(); it != chat->messages.rend(); ++it) {
+    if (it->author.is_contact()) return it->id;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -190,19 +212,29 @@ Element ChatThread(const ChatThreadProps& p) {
   const std::uint64_t chat_id = p.id;
   const ChatActions actions{client, state};
 
-  // Marking what the chat received, again whenever its lookups or the live
-  // set change; the one request commits and pushes on the API thread, so the
-  // marking is a task of its own that also finishes after the page is left.
-  ui_runtime::use_effect(chat_id, [client, chat_id] {
+  const parlora_ui::state::AppState& s = state.read();
+  const bool focused = lib::use_window_has_focus();
+  // Marking what the chat received when it opens, again whenever its
+  // lookups or the live set change, and whenever a message arrives while it
+  // is open; all only while the window has the user's attention (a window
+  // in the background reads nothing). The requests commit and push on the
+  // API thread, so the marking is a task of its own that also finishes
+  // after the page is left.
+  const std::uint64_t newest = newest_received(s, chat_id);
+  auto& marked = ui_runtime::use_hook([] { return std::make_shared<std::optional<ReadMark>>(); });
+  ui_runtime::use_effect(std::tuple(chat_id, focused, newest), [client, chat_id, focused, newest, marked] {
     std::optional<std::string> group = entry_of(client.group_ids.read(), chat_id);
     std::optional<std::string> contact = entry_of(client.contact_ids.read(), chat_id);
-    (void)client.live_contacts.read();
+    const std::set<std::string>& live = client.live_contacts.read();
     client.optional_text.set(contact);
+    if (!focused) return;
+    ReadMark now{chat_id, group, contact, live, newest};
+    if (*marked == now) return;
+    *marked = std::move(now);
     ui_runtime::spawn_app(mark_chat_read(client.api.peek(), std::move(group), std::move(contact)));
   });
   ui_runtime::use_drop([client] { client.optional_text.set(std::nullopt); });
 
-  const parlora_ui::state::AppState& s = state.read();
   const ComposerRules rules = composer_rules(s, chat_id);
   std::vector<std::uint64_t> members;
   if (const auto* chat = s.chat(chat_id); chat != nullptr && chat->group() != nullptr) {

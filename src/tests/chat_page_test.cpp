@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <parlora_ui/call_spawn.hpp>
+#include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/layout.hpp>
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
@@ -151,6 +152,7 @@ struct Held {
   lib::AppStateSignal state;
   lib::ToastController toast;
   std::function<void(gui::ClientCtx&)> prepare;
+  std::optional<ui_runtime::Signal<bool>> focused;  // whether the window is active
 };
 
 struct HostProps {
@@ -182,6 +184,7 @@ Element Root(const HostProps& p) {
   held->state = ui_runtime::provide_context(lib::AppStateSignal(ui_runtime::use_signal_with([held] { return held->initial; })));
   ui_runtime::provide_context(parlora_ui::CallControllerSignal(ui_runtime::use_signal(parlora_ui::call_state::CallController{})));
   ui_runtime::provide_context(lib::ThemeSignal(ui_runtime::use_signal(lib::Theme::Light)));
+  held->focused = ui_runtime::provide_context(lib::WindowFocus{ui_runtime::use_signal(true)}).focused;
   return ui_runtime::component(lib::ToastHost, lib::ToastHostProps{ui_runtime::component(Host, p)});
 }
 
@@ -517,6 +520,46 @@ TEST_F(ChatPageRoad, OpeningAChatOfTwoThousandReceivedMessagesAddsAtMostOneCommi
   ASSERT_TRUE(page->run_until([&] { return unread() == 0; }, std::chrono::seconds(120)));
   (void)quarn_client::testing::run(quarn_client::ops::pushes_done(dana.api));
   EXPECT_LE(commits() - before, 1);
+}
+
+// What arrives while the chat is open is marked as it shows, but only
+// while the window is active: in the background it waits for the window to
+// come back.
+TEST_F(ChatPageRoad, WhatArrivesInTheOpenChatIsReadOnlyWhileTheWindowIsActive) {
+  Client& alice = user("alice");
+  Client& bob = user("bob");
+  auto read_at = [&](const std::string& body) -> std::int64_t {
+    ok(bob, "POST", "/messages/poll");
+    const Json inbox = ok(bob, "GET", "/messages/inbox");
+    for (const Json& row : inbox.find("messages")->items()) {
+      if (text_of(row, "body") == body) return ua::i64_from_field(row, "readAt");
+    }
+    return -1;
+  };
+  auto arrives = [&](Page& page, const std::string& body) {
+    auto sent = quarn_client::testing::run(ops::send_text(
+        alice.api, ops::SendRequest{alice.contact_of["bob"], body, std::nullopt, std::nullopt, std::nullopt, false}));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    // The poll that finds it files it; nothing is read yet.
+    ASSERT_EQ(read_at(body), 0);
+    // The snapshot refresh brings it to the open chat.
+    AppState fresh = quarn_client::road::snapshot(bob);
+    fresh.retain_session(page.held->state.peek());
+    page.held->state.set(std::move(fresh));
+  };
+  const std::uint64_t chat = quarn_client::road::contact_ui_id(bob, "alice");
+  auto page = page_of(bob, chat);
+  ASSERT_NO_FATAL_FAILURE(arrives(*page, "while you look"));
+  EXPECT_TRUE(page->run_until([&] { return read_at("while you look") > 0; }));
+
+  page->held->focused->set(false);
+  ASSERT_NO_FATAL_FAILURE(arrives(*page, "while you are away"));
+  page->run_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(read_at("while you are away"), 0);
+  EXPECT_EQ(page->chat(chat)->unread, 1u);  // the screen does not read it either
+  page->held->focused->set(true);
+  EXPECT_TRUE(page->run_until([&] { return read_at("while you are away") > 0; }));
+  EXPECT_EQ(page->chat(chat)->unread, 0u);
 }
 
 TEST_F(ChatPageRoad, ARefusedSendIsWithdrawnSaysWhyAndStoresNothing) {

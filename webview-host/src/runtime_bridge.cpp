@@ -1,6 +1,7 @@
 #include "webview_host/runtime_bridge.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 
@@ -259,6 +260,58 @@ std::expected<bool, std::string> VirtualDomTree::handle_event(const std::vector<
 std::shared_ptr<DesktopService> use_window() {
   auto& kept = ui_runtime::use_hook([] { return ui_runtime::use_context<std::shared_ptr<DesktopService>>(); });
   return kept;
+}
+
+namespace {
+
+// The toolkit's focus changes, carried to the runtime by a channel (the
+// handler runs on the main loop outside the runtime lock, so it only sends).
+struct FocusWatch {
+  GtkWindow* window = nullptr;
+  gulong handler = 0;
+  ui_runtime::Sender<bool> to;
+  std::shared_ptr<ui_runtime::Receiver<bool>> from;
+  FocusWatch(GtkWindow* w, std::pair<ui_runtime::Sender<bool>, ui_runtime::Receiver<bool>> ends)
+      : window(w), to(std::move(ends.first)),
+        from(std::make_shared<ui_runtime::Receiver<bool>>(std::move(ends.second))) {}
+  FocusWatch(const FocusWatch&) = delete;
+  FocusWatch& operator=(const FocusWatch&) = delete;
+  ~FocusWatch() {
+    if (!window) return;
+    g_signal_handler_disconnect(window, handler);
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+  static void changed(GObject* window, GParamSpec*, gpointer data) {
+    static_cast<FocusWatch*>(data)->to.send(gtk_window_is_active(GTK_WINDOW(window)) != FALSE);
+  }
+};
+
+ui_runtime::Task<void> follow_focus(std::shared_ptr<ui_runtime::Receiver<bool>> from, ui_runtime::Signal<bool> focused) {
+  while (from) {
+    std::optional<bool> now = co_await from->recv();
+    if (!now) co_return;
+    if (focused.peek() != *now) focused.set(*now);
+  }
+}
+
+}  // namespace
+
+ui_runtime::Signal<bool> use_window_focus() {
+  const auto desktop = ui_runtime::use_hook([] {
+    auto found = ui_runtime::try_use_context<std::shared_ptr<DesktopService>>();
+    return found ? *found : nullptr;
+  });
+  GtkWindow* window = desktop ? desktop->window : nullptr;
+  const auto focused = ui_runtime::use_signal(window == nullptr || gtk_window_is_active(window) != FALSE);
+  const auto& watch = ui_runtime::use_hook([window]() -> std::shared_ptr<FocusWatch> {
+    if (window == nullptr) return nullptr;
+    auto w = std::make_shared<FocusWatch>(window, ui_runtime::channel<bool>());
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&w->window));
+    w->handler = g_signal_connect(window, "notify::is-active", G_CALLBACK(&FocusWatch::changed), w.get());
+    return w;
+  });
+  ui_runtime::use_future([from = watch ? watch->from : nullptr, focused] { return follow_focus(from, focused); });
+  return focused;
 }
 
 }  // namespace webview_host

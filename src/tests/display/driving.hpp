@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "webdriver.hpp"
 
@@ -13,6 +15,10 @@ namespace quarn_app_test {
 
 // A shell command's standard output.
 std::string sh(const std::string& command);
+// Starts a program beside the test (its output to /dev/null); its id, or -1.
+pid_t spawn(const std::vector<std::string>& argv);
+// Ends a program `spawn` started and waits for it.
+void stop(pid_t pid);
 // `s` as a JavaScript string literal.
 std::string js_string(const std::string& s);
 

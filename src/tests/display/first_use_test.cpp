@@ -92,6 +92,7 @@ class FirstUse : public ::testing::Test {
     road::Client ann = road::user("ann", "Ann");
     bool logged_in = false;
     bool ann_added = false;
+    pid_t elsewhere = -1;  // a window of another program, to take the focus
     fs::path app_data() const { return root / "data" / "amber-lantern-works" / "quarn"; }
   };
   static inline std::unique_ptr<World> w;
@@ -107,6 +108,7 @@ class FirstUse : public ::testing::Test {
     start_program();
   }
   static void TearDownTestSuite() {
+    quarn_app_test::stop(w->elsewhere);
     w->d.reset();
     w.reset();
   }
@@ -194,10 +196,15 @@ class FirstUse : public ::testing::Test {
     ASSERT_TRUE(d().wait_for("return location.pathname === '/' || location.pathname === '/chats/';"));
   }
 
-  // Opens Ann's chat and sends `text` from Bea; Ann reads it after a poll.
-  static void send_to_ann(const std::string& text) {
+  static void open_ann_chat() {
     go_to_chats();
     click(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]");
+    ASSERT_TRUE(element(d(), "//textarea"));
+  }
+
+  // Opens Ann's chat and sends `text` from Bea; Ann reads it after a poll.
+  static void send_to_ann(const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(open_ann_chat());
     ASSERT_NO_FATAL_FAILURE(type(d(), "//textarea", text));
     const auto field = element(d(), "//textarea");
     ASSERT_TRUE(field);
@@ -215,6 +222,46 @@ class FirstUse : public ::testing::Test {
       std::this_thread::sleep_for(1s);
     }
     return false;
+  }
+
+  // Ann sends `text` to Bea.
+  static void ann_sends(const std::string& text) {
+    auto sent = quarn_client::testing::run(quarn_client::ops::send_text(
+        w->ann.api, quarn_client::ops::SendRequest{w->ann.contact_of.at("bea"), text, std::nullopt, std::nullopt,
+                                                   std::nullopt, false}));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+  }
+
+  // When Bea read what Ann sent as `text`, as Ann learns it after a poll (0:
+  // not yet).
+  static std::int64_t ann_sees_read(const std::string& text) {
+    road::ok(w->ann, "POST", "/messages/poll");
+    const Json sent = road::ok(w->ann, "GET", "/messages/sent");
+    for (const Json& row : sent.find("messages")->items()) {
+      if (road::text_of(row, "body") == text) return quarn_client::ui_adapter::i64_from_field(row, "readAt");
+    }
+    return 0;
+  }
+
+  // Whether Bea's window shows `text` in the open thread.
+  static bool shows_in_thread(const std::string& text, std::chrono::milliseconds limit = kCrossStep) {
+    return d().wait_for("return document.querySelector('main').innerText.includes(" + js_string(text) + ");", limit);
+  }
+
+  // Gives the keyboard to Bea's window, or to a window of another program.
+  static void focus_bea(bool on) {
+    const auto bea = quarn_app_test::x_window("Quarn", 5s);
+    ASSERT_TRUE(bea);
+    if (!on) {
+      if (!quarn_app_test::x_window_shown("Elsewhere")) {
+        w->elsewhere = quarn_app_test::spawn({"xmessage", "-title", "Elsewhere", "-geometry", "+0+0", "Elsewhere"});
+      }
+      const auto other = quarn_app_test::x_window("Elsewhere", 10s);
+      ASSERT_TRUE(other) << "no other window";
+      quarn_app_test::sh("xdotool windowfocus --sync " + *other);
+    } else {
+      quarn_app_test::sh("xdotool windowfocus --sync " + *bea);
+    }
   }
 
   // While the chooser titled `title` is open the page answers and the
@@ -264,10 +311,38 @@ TEST_F(FirstUse, ChoosersLeaveTheWindowAnsweringAndFoldersCanBeTyped) {
       << d().execute("return document.querySelector('main').innerText;").dump();
   quarn_app_test::keep_screenshot(d(), "first-use-1-typed-mount.png");
 
-  // The program still works: a message reaches Ann.
+  // The program still works: a message reaches Ann. (The program's chats
+  // attach nothing yet; the composer's own chooser has its test in the
+  // interface library's chat window tests.)
   ASSERT_NO_FATAL_FAILURE(ensure_ann());
   ASSERT_NO_FATAL_FAILURE(send_to_ann("Sent after the choosers"));
   EXPECT_TRUE(ann_receives("Sent after the choosers"));
+}
+
+// What arrives in the open chat is read as it shows while the window is
+// active; while another window has the keyboard it stays unread until the
+// window is back.
+TEST_F(FirstUse, WhatArrivesInTheOpenChatIsReadWhileTheWindowIsActive) {
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  ASSERT_NO_FATAL_FAILURE(open_ann_chat());
+  ASSERT_NO_FATAL_FAILURE(focus_bea(true));
+  ASSERT_NO_FATAL_FAILURE(ann_sends("Are you there?"));
+  ASSERT_TRUE(shows_in_thread("Are you there?"));
+  const auto read_by = std::chrono::steady_clock::now() + kCrossStep;
+  while (ann_sees_read("Are you there?") == 0 && std::chrono::steady_clock::now() < read_by) std::this_thread::sleep_for(1s);
+  EXPECT_GT(ann_sees_read("Are you there?"), 0) << "what arrived in the open chat stayed unread";
+  quarn_app_test::keep_screenshot(d(), "first-use-2-read-in-the-open-chat.png");
+
+  ASSERT_NO_FATAL_FAILURE(focus_bea(false));
+  ASSERT_NO_FATAL_FAILURE(ann_sends("Still there?"));
+  ASSERT_TRUE(shows_in_thread("Still there?"));
+  // A read would reach Ann within seconds; none comes.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(ann_sees_read("Still there?"), 0) << "a window in the background read a message";
+  ASSERT_NO_FATAL_FAILURE(focus_bea(true));
+  const auto back_by = std::chrono::steady_clock::now() + kCrossStep;
+  while (ann_sees_read("Still there?") == 0 && std::chrono::steady_clock::now() < back_by) std::this_thread::sleep_for(1s);
+  EXPECT_GT(ann_sees_read("Still there?"), 0) << "the window came back and read nothing";
 }
 
 }  // namespace

@@ -260,6 +260,16 @@ ui_runtime::Element LiveComposer(const LiveComposerProps& props);
 
 // --- Thread, header and page -------------------------------------------
 
+// Whether the window has the user's attention (it is the active window),
+// found as a context: what arrives in an open chat counts as read only
+// while it has. Without one it always has.
+struct WindowFocus {
+  ui_runtime::Signal<bool> focused;
+  friend bool operator==(const WindowFocus&, const WindowFocus&) = default;
+};
+// Reads the context's flag (subscribing the caller); true without one.
+bool use_window_has_focus();
+
 struct MessageThreadProps {
   std::size_t chat_id = 0;
   std::optional<ui_runtime::Callback<void(std::string)>> on_send;

@@ -216,6 +216,11 @@ Element ThreadBlock(const ThreadBlockProps& p) {
 
 }  // namespace
 
+bool use_window_has_focus() {
+  const auto focus = ui_runtime::use_hook([] { return ui_runtime::try_use_context<WindowFocus>(); });
+  return !focus || focus->focused.read();
+}
+
 Element MessageThread(const MessageThreadProps& p) {
   const auto app = ui_runtime::use_context<AppStateSignal>();
   const auto query = ui_runtime::use_signal(std::string());
@@ -231,8 +236,11 @@ Element MessageThread(const MessageThreadProps& p) {
     query.set(it == searches.end() ? std::string() : it->second);
     loaded_chat.set(chat_id);
   });
-  ui_runtime::use_effect([app, chat_id] {
+  const auto focus = ui_runtime::use_hook([] { return ui_runtime::try_use_context<WindowFocus>(); });
+  ui_runtime::use_effect([app, chat_id, focus] {
     const Chat* chat = app.read().chat(chat_id);
+    // A window without the user's attention reads nothing.
+    if (focus && !focus->focused.read()) return;
     if (!chat || chat->unread == 0) return;
     app.with_mut([&](state::AppState& s) {
       Chat* c = s.chat(chat_id);
