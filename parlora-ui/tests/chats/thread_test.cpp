@@ -354,32 +354,76 @@ TEST(MessageThread, ReplyQuotesAndMissingChat) {
   EXPECT_FALSE(missing->env().app.peek().read_cursors.contains(99));
 }
 
-TEST(MessageThread, ScrollsForOwnMessagesAndStreamingNotForArrivals) {
+TEST(MessageThread, FollowsItsEndAndCountsWhatArrivesAwayFromIt) {
   auto page = thread(a_day_chat(), 7);
   auto& app = page->app();
   auto scrolls = [&] { return app.elements().scrolls().size(); };
-  app.advance(60);
+  auto arrive = [&](std::uint64_t id, std::string text) {
+    page->env().app.with_mut([&](state::AppState& s) { s.chats[0].messages.push_back(msg(id, from(2), text, 20)); });
+    page->settle();
+    app.advance(200);
+  };
+  auto end_in_view = [&](bool in_view) {
+    const auto end = app.find("//div[@data-thread-end]");
+    ASSERT_EQ(end.size(), 1u);
+    ui_runtime::VisibleData v;
+    v.is_intersecting = in_view;
+    v.intersection_ratio = in_view ? 1 : 0;
+    app.dispatch_to(end[0], "visible", v);
+    page->settle();
+  };
+  const std::string jump = "//button[contains(text(),'new message')]";
+  app.advance(200);
   EXPECT_EQ(scrolls(), 1u);  // the first run jumps to the end
   EXPECT_EQ(app.elements().scrolls().back().second, ui_runtime::ScrollBehavior::Instant);
-  page->env().app.with_mut([](state::AppState& s) { s.chats[0].messages.push_back(msg(40, from(2), "new", 20)); });
+  // At the end, what arrives is followed.
+  arrive(40, "new");
+  EXPECT_EQ(scrolls(), 2u);
+  EXPECT_TRUE(app.find(jump).empty());
+  // The end leaving the view while the thread scrolls to it is the new
+  // rows' doing: the thread still follows.
+  page->env().app.with_mut([](state::AppState& s) { s.chats[0].messages.push_back(msg(41, from(2), "newer", 20)); });
   page->settle();
-  app.advance(60);
-  EXPECT_EQ(scrolls(), 1u);  // a contact's message while no typing shows
+  end_in_view(false);
+  app.advance(200);
+  EXPECT_EQ(scrolls(), 3u);
+  end_in_view(true);
+  // Scrolled up by the user, what arrives is counted for the jump instead.
+  end_in_view(false);
+  arrive(42, "while away");
+  arrive(43, "still away");
+  EXPECT_EQ(scrolls(), 3u);
+  EXPECT_EQ(app.text(jump), "2 new messages \u2193");
+  // The jump scrolls to the end, smoothly, and goes.
+  app.click(jump);
+  app.advance(200);
+  EXPECT_EQ(scrolls(), 4u);
+  EXPECT_EQ(app.elements().scrolls().back().second, ui_runtime::ScrollBehavior::Smooth);
+  EXPECT_TRUE(app.find(jump).empty());
+  // Reaching the end by scrolling clears it too.
+  end_in_view(false);
+  arrive(44, "once more");
+  EXPECT_EQ(app.text(jump), "1 new message \u2193");
+  end_in_view(true);
+  EXPECT_TRUE(app.find(jump).empty());
+  // The user's own message always scrolls to the end.
+  end_in_view(false);
   page->env().app.with_mut([](state::AppState& s) { s.send_message(7, "mine again"); });
   page->settle();
-  app.advance(60);
-  EXPECT_EQ(scrolls(), 2u);
+  app.advance(200);
+  EXPECT_EQ(scrolls(), 5u);
+  // A reply being typed is followed as it grows.
   page->env().app.with_mut([](state::AppState& s) {
     s.typing_chat = 7;
     s.chats[0].messages.back().text = "0123456789";
   });
   page->settle();
-  app.advance(60);
-  EXPECT_EQ(scrolls(), 3u);  // typing shown, the last text's length changed
+  app.advance(200);
+  EXPECT_EQ(scrolls(), 6u);
   page->env().app.with_mut([](state::AppState& s) { s.chats[0].messages.back().text = std::string(25, 'x'); });
   page->settle();
-  app.advance(60);
-  EXPECT_EQ(scrolls(), 4u);
+  app.advance(200);
+  EXPECT_EQ(scrolls(), 7u);
   EXPECT_EQ(app.find("//div[contains(@class,'rounded-tl-none bg-zv-incoming px-4 py-3')]").size(), 1u);
 }
 

@@ -248,6 +248,24 @@ class FirstUse : public ::testing::Test {
     return d().wait_for("return document.querySelector('main').innerText.includes(" + js_string(text) + ");", limit);
   }
 
+  // Whether the bubble of `text` lies wholly inside the thread's visible
+  // part.
+  static bool in_view(const std::string& text) {
+    return d().execute(
+               "const end = document.querySelector('[data-thread-end]'); const s = end && end.closest('.overflow-y-auto');"
+               "if (!s) return false; const t = Array.from(s.querySelectorAll('p, span')).find((e) => e.textContent === "
+               "arguments[0]); if (!t) return false;"
+               "const a = t.getBoundingClientRect(), b = s.getBoundingClientRect();"
+               "return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;",
+               Json::array({Json(text)})) == Json(true);
+  }
+
+  // Whether it does within a few seconds (a scroll, a smooth one).
+  static bool comes_in_view(const std::string& text) {
+    for (int i = 0; i < 30 && !in_view(text); ++i) std::this_thread::sleep_for(100ms);
+    return in_view(text);
+  }
+
   // Gives the keyboard to Bea's window, or to a window of another program.
   static void focus_bea(bool on) {
     const auto bea = quarn_app_test::x_window("Quarn", 5s);
@@ -343,6 +361,41 @@ TEST_F(FirstUse, WhatArrivesInTheOpenChatIsReadWhileTheWindowIsActive) {
   const auto back_by = std::chrono::steady_clock::now() + kCrossStep;
   while (ann_sees_read("Still there?") == 0 && std::chrono::steady_clock::now() < back_by) std::this_thread::sleep_for(1s);
   EXPECT_GT(ann_sees_read("Still there?"), 0) << "the window came back and read nothing";
+}
+
+// The open thread follows what arrives while it shows its end; scrolled
+// back by the user it stays where it is and offers a jump to what came.
+TEST_F(FirstUse, TheThreadFollowsWhatArrivesOrOffersAJumpToIt) {
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  ASSERT_NO_FATAL_FAILURE(open_ann_chat());
+  ASSERT_NO_FATAL_FAILURE(focus_bea(true));
+  // More than the thread's height, all at once.
+  const std::string filler = " - a long line that wraps in the bubble, said twice to take room on the screen,"
+                             " a long line that wraps in the bubble, said twice to take room on the screen.";
+  for (int i = 1; i <= 6; ++i) ASSERT_NO_FATAL_FAILURE(ann_sends("Line " + std::to_string(i) + filler));
+  const std::string last = "Line 6" + filler;
+  ASSERT_TRUE(shows_in_thread(last));
+  EXPECT_TRUE(comes_in_view(last)) << "the thread did not follow what arrived";
+  quarn_app_test::keep_screenshot(d(), "first-use-3-follows.png");
+
+  // The wheel takes the thread back; what arrives then is not scrolled to.
+  ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//div[contains(@class,'overflow-y-auto')][.//div[@data-thread-end]]"));
+  for (int i = 0; i < 15; ++i) quarn_app_test::sh("xdotool click 4");
+  ASSERT_TRUE(d().wait_for(
+      "return document.querySelector('[data-thread-end]').closest('.overflow-y-auto').scrollTop < 50;", 5s));
+  ASSERT_NO_FATAL_FAILURE(ann_sends("Below the fold"));
+  ASSERT_TRUE(shows_in_thread("Below the fold"));
+  const std::string jump = "//main//button[contains(text(),'new message')]";
+  ASSERT_TRUE(element(d(), jump, 10s)) << "no jump to what arrived";
+  EXPECT_FALSE(in_view("Below the fold"));
+  std::this_thread::sleep_for(300ms);  // the view draws the jump
+  keep_screen("first-use-3-new-messages-jump.png");
+  // The jump brings it into view, and goes.
+  ASSERT_TRUE(quarn_app_test::x_click(d(), jump));
+  EXPECT_TRUE(d().wait_for("return !Array.from(document.querySelectorAll('main button')).some((b) => "
+                           "b.textContent.includes('new message'));",
+                           5s));
+  EXPECT_TRUE(comes_in_view("Below the fold"));
 }
 
 }  // namespace

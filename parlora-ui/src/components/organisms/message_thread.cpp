@@ -30,14 +30,32 @@ using ui_runtime::MountedElement;
 
 namespace {
 
-using Seen = std::tuple<std::uint64_t, std::size_t, std::size_t>;
+// The chat, its own and other messages, and the length of the last text
+// while a reply is being typed, as the last render's effect saw them.
+using Seen = std::tuple<std::uint64_t, std::size_t, std::size_t, std::size_t>;
 
-ui_runtime::Task<void> scroll_to_end(ui_runtime::Signal<std::optional<MountedElement>> anchor) {
+// Whether the thread is at its end, and the messages that arrived since it
+// was left; `scrolling` counts the scrolls to the end under way, while which
+// the end's leaving the view is the new rows' doing, not the user's.
+struct Following {
+  ui_runtime::Signal<bool> at_end;
+  ui_runtime::Signal<std::size_t> unseen;
+  std::shared_ptr<int> scrolling;
+};
+
+ui_runtime::Task<void> scroll_to_end(ui_runtime::Signal<std::optional<MountedElement>> anchor, Following follow,
+                                     ui_runtime::ScrollBehavior how = ui_runtime::ScrollBehavior::Instant) {
+  // Counted while the task lives, also when it is dropped half way.
+  struct Under {
+    std::shared_ptr<int> count;
+    explicit Under(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+    ~Under() { --*count; }
+  } const under(follow.scrolling);
   co_await time_util::sleep_ms(50);
-  if (!anchor.alive()) co_return;
-  const std::optional<MountedElement> el = anchor.peek();
-  if (!el) co_return;
-  (void)co_await el->scroll_to(ui_runtime::ScrollBehavior::Instant);
+  const std::optional<MountedElement> el = anchor.alive() ? anchor.peek() : std::nullopt;
+  if (el) (void)co_await el->scroll_to(how);
+  // The view reports the end again once it has drawn the scroll.
+  co_await time_util::sleep_ms(100);
 }
 
 std::string quoted_text(const Message& m) {
@@ -227,6 +245,8 @@ Element MessageThread(const MessageThreadProps& p) {
   const auto loaded_chat = ui_runtime::use_signal(std::optional<std::uint64_t>());
   const auto anchor = ui_runtime::use_signal(std::optional<MountedElement>());
   const auto seen = ui_runtime::use_signal(std::optional<Seen>());
+  const Following follow{ui_runtime::use_signal(true), ui_runtime::use_signal(std::size_t{0}),
+                         ui_runtime::use_hook([] { return std::make_shared<int>(0); })};
   const std::uint64_t chat_id = p.chat_id;
 
   ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id] {
@@ -279,12 +299,17 @@ Element MessageThread(const MessageThreadProps& p) {
     Element element;
   };
   auto& placed = ui_runtime::use_hook([] { return std::make_shared<std::vector<Placed>>(); });
-  ui_runtime::use_effect([app, seen, anchor, chat_id, counted] {
+  // The thread follows what is added at its end: the user's own messages
+  // and a reply being typed always, what others send while the thread is
+  // at its end; otherwise those are counted for the "new messages" jump.
+  ui_runtime::use_effect([app, seen, anchor, chat_id, counted, follow] {
     const state::AppState& s = app.read();
     const bool typing = s.typing_chat == chat_id;
     std::size_t own = 0;
+    std::size_t all = 0;
     std::size_t last_len = 0;
     if (const Chat* chat = s.chat(chat_id)) {
+      all = chat->messages.size();
       if (counted->state == static_cast<const void*>(chat->messages.data()) &&
           counted->size == chat->messages.size() && counted->chat == chat_id) {
         own = counted->own;
@@ -293,13 +318,42 @@ Element MessageThread(const MessageThreadProps& p) {
       }
       if (typing && !chat->messages.empty()) last_len = chat->messages.back().text.size();
     }
+    const std::size_t others = all - own;
     const std::optional<Seen> before = seen.read();
     bool scroll = true;
-    if (before && std::get<0>(*before) == chat_id && own <= std::get<1>(*before))
-      scroll = typing && last_len != std::get<2>(*before);
-    const Seen now{chat_id, own, last_len};
+    std::size_t arrived = 0;
+    if (before && std::get<0>(*before) == chat_id && own <= std::get<1>(*before)) {
+      scroll = typing && last_len != std::get<3>(*before);
+      arrived = others > std::get<2>(*before) ? others - std::get<2>(*before) : 0;
+    }
+    const Seen now{chat_id, own, others, last_len};
     if (before != now) seen.set(now);
-    if (scroll) ui_runtime::spawn(scroll_to_end(anchor));
+    if (!scroll && arrived > 0) {
+      if (follow.at_end.peek()) {
+        scroll = true;
+      } else {
+        follow.unseen.set(follow.unseen.peek() + arrived);
+      }
+    }
+    if (scroll) {
+      if (!follow.at_end.peek()) follow.at_end.set(true);
+      if (follow.unseen.peek() != 0) follow.unseen.set(0);
+      ui_runtime::spawn(scroll_to_end(anchor, follow));
+    }
+  });
+  // The end of the thread in view or out of it; leaving it by the new rows'
+  // height while a scroll to it is under way does not count.
+  const auto on_end_visible = ui_runtime::use_callback<void(Event&)>([follow](Event& e) {
+    if (e.visible().is_intersecting) {
+      if (!follow.at_end.peek()) follow.at_end.set(true);
+      if (follow.unseen.peek() != 0) follow.unseen.set(0);
+    } else if (*follow.scrolling == 0 && follow.at_end.peek()) {
+      follow.at_end.set(false);
+    }
+  });
+  const auto on_jump = ui_runtime::use_callback<void(Event&)>([anchor, follow](Event&) {
+    follow.unseen.set(0);
+    ui_runtime::spawn(scroll_to_end(anchor, follow, ui_runtime::ScrollBehavior::Smooth));
   });
 
   const auto on_reply = ui_runtime::use_callback<void(Message)>([app, chat_id](Message m) {
@@ -441,9 +495,13 @@ Element MessageThread(const MessageThreadProps& p) {
         h("p").cls("px-4 py-6 text-center text-sm text-zv-muted dark:text-zv-muted-dark").text_child("No messages match"));
   }
   if (typing) tail.push_back(component(TypingIndicator, TypingIndicatorProps{false}));
-  tail.push_back(h("div").cls("h-1").on("mounted", [anchor](Event& e) {
-    if (auto m = e.mounted()) anchor.set(*m);
-  }));
+  tail.push_back(h("div")
+                     .cls("h-1")
+                     .attr("data-thread-end", "")
+                     .on("mounted", [anchor](Event& e) {
+                       if (auto m = e.mounted()) anchor.set(*m);
+                     })
+                     .on("visible", on_end_visible));
 
   Element root = h("div");
   root.cls("flex min-h-0 flex-1 flex-col");
@@ -460,8 +518,22 @@ Element MessageThread(const MessageThreadProps& p) {
   // spaced from, so the top padding takes that space.
   Element scroller = h("div").cls("absolute inset-0 overflow-y-auto");
   scroller.child(h("div").cls("space-y-1 pb-3 pt-4").child(ui_runtime::fragment(std::move(tail))));
+  // What arrived while the thread was away from its end: a jump to it over
+  // the rows' foot (the scroller stays the pane's first child either way).
+  std::vector<Element> pane;
+  pane.push_back(std::move(scroller));
+  if (const std::size_t unseen = follow.unseen.read(); unseen > 0) {
+    pane.push_back(h("button")
+                       .attr("type", "button")
+                       .cls("absolute bottom-3 left-1/2 z-10 -translate-x-1/2 rounded-full bg-zv-teal px-4 py-1.5 "
+                            "text-sm font-semibold text-white shadow-lg hover:bg-zv-teal-dark")
+                       .on("click", on_jump)
+                       .text_child(unseen == 1 ? std::string("1 new message \u2193")
+                                               : std::to_string(unseen) + " new messages \u2193"));
+  }
   root.child(component(PatternBackground, PatternBackgroundProps{"min-h-0 flex-1 bg-zv-chat dark:bg-zv-chat-dark",
-                                                                 std::move(scroller), PatternStyle::Leaves}));
+                                                                 ui_runtime::fragment(std::move(pane)),
+                                                                 PatternStyle::Leaves}));
   if (p.confirm_summary && !p.confirm_summary->empty()) {
     root.child(component(ToolConfirmBanner,
                          ToolConfirmBannerProps{*p.confirm_summary, p.confirm_detail,
