@@ -16,6 +16,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <ui_runtime/reactive.hpp>
 
+#include "gui/contact_checks.hpp"
 #include "gui/layouts.hpp"
 
 namespace quarn_app::gui {
@@ -91,6 +92,28 @@ std::uint64_t newest_received(const parlora_ui::state::AppState& state, std::uin
 
 }  // namespace
 
+ui_runtime::Task<void> reach_contact(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
+                                     std::uint64_t chat_id, lib::AppStateSignal state, Sig<bool> busy,
+                                     Sig<std::string> problem, std::optional<RefreshNow> refresh) {
+  if (!api) co_return;
+  busy.set(true);
+  problem.set("");
+  auto asking = api->dispatch("POST", "/contacts/" + contact_id + "/verify", support::Json::object());
+  const api_core::Response r = co_await std::move(asking);
+  busy.set(false);
+  const support::Json* status = r.body.is_object() ? r.body.find("connectionStatus") : nullptr;
+  if (r.status == 200 && status != nullptr && status->is_string() && status->as_string() == "active") {
+    state.with_mut([&](parlora_ui::state::AppState& s) {
+      for (auto& c : s.contacts) {
+        if (c.id == chat_id) c.status = "Active";
+      }
+    });
+    if (refresh) refresh->request();
+    co_return;
+  }
+  problem.set(reach_problem(ops::answer_text(r.body)));
+}
+
 ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint64_t chat_id) {
   ComposerRules r;
   const auto* chat = state.chat(chat_id);
@@ -100,16 +123,28 @@ ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint
     if (group->member_ids.empty()) {
       r.disabled = true;
       r.hint = std::string(kNoMembersHint);
+      r.placeholder = std::string(kNoMembersPlaceholder);
       r.attach_disabled = true;
       return r;
     }
   }
   std::string status;
+  std::string url;
   if (chat != nullptr && chat->direct() != nullptr) {
-    if (const auto* contact = state.contact(chat_id)) status = contact->status;
+    if (const auto* contact = state.contact(chat_id)) {
+      status = contact->status;
+      url = contact->git_url;
+    }
   }
   r.disabled = quarn_client::p2p::composer_blocked(status);
   if (auto hint = quarn_client::p2p::composer_disabled_hint(status)) r.hint = std::string(*hint);
+  // A contact whose mailbox was not reached yet (pending or failed) says
+  // where it is looked for, and the hint offers to try again.
+  if (r.disabled) {
+    r.hint = url.empty() ? std::string("Cannot reach this contact yet.") : "Cannot reach " + url + " yet.";
+    r.reach_again = true;
+    r.placeholder = std::string(kReachPlaceholder);
+  }
   return r;
 }
 
@@ -256,7 +291,26 @@ Element ChatThread(const ChatThreadProps& p) {
   });
   props.composer_disabled = rules.disabled;
   props.composer_hint = rules.hint;
+  props.composer_placeholder = rules.placeholder;
   props.attach_disabled = rules.attach_disabled;
+  // A contact not reached yet: the hint's "Try again", and why the last try
+  // failed.
+  const auto reaching = ui_runtime::use_signal(false);
+  const auto reach_problem_text = ui_runtime::use_signal(std::string());
+  const auto refresh_now = ui_runtime::use_hook([] { return ui_runtime::try_use_context<RefreshNow>(); });
+  const auto reach_again = ui_runtime::use_callback<void()>([client, state, chat_id, reaching, reach_problem_text, refresh_now] {
+    const std::optional<std::string> contact = entry_of(client.contact_ids.peek(), chat_id);
+    if (!contact || reaching.peek()) return;
+    ui_runtime::spawn(reach_contact(client.api.peek(), *contact, chat_id, state, reaching, reach_problem_text, refresh_now));
+  });
+  if (rules.reach_again) {
+    if (reaching.read()) {
+      props.composer_hint = *rules.hint + " Trying\u2026";
+    } else if (const std::string& problem = reach_problem_text.read(); !problem.empty()) {
+      props.composer_hint = *rules.hint + " The last try failed: " + problem + ".";
+    }
+    props.composer_action = lib::ComposerAction{std::string(kReachAgain), reach_again, reaching.read()};
+  }
   props.on_cancel_transfer = ui_runtime::use_callback<void(std::string)>([client, state, chat_id](std::string transfer_id) {
     const quarn_client::handle::ApiHandlePtr api = client.api.peek();
     if (!api) return;

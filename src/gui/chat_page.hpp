@@ -12,6 +12,7 @@
 #include <parlora_ui/components/toast.hpp>
 #include <parlora_ui/state/app_state.hpp>
 #include <support/json.hpp>
+#include <ui_runtime/reactive.hpp>
 #include <ui_runtime/task.hpp>
 
 #include "gui/contexts.hpp"
@@ -19,6 +20,11 @@
 namespace quarn_app::gui {
 
 inline constexpr std::string_view kNoMembersHint = "Add a contact before sending in this group.";
+inline constexpr std::string_view kNoMembersPlaceholder = "Add a contact to this group to send";
+// A contact whose mailbox has not been reached: what the composer's hint
+// offers, and its placeholder, which names that offer.
+inline constexpr std::string_view kReachAgain = "Try again";
+inline constexpr std::string_view kReachPlaceholder = "Press Try again above to send";
 inline constexpr std::string_view kLiveNotReady = "Live link is not ready \u2014 wait for the peer hello, then send again.";
 // Why a call has no media in this program: the web view has no
 // RTCPeerConnection and the native engine carries no call media.
@@ -31,9 +37,26 @@ struct ComposerRules {
   std::optional<std::string> hint;
   bool attach_disabled = false;
   bool members_button = false;  // a group chat, with or without members
+  bool reach_again = false;     // a contact not reached yet: the hint offers to try again
+  std::optional<std::string> placeholder;
   friend bool operator==(const ComposerRules&, const ComposerRules&) = default;
 };
 ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint64_t chat_id);
+
+// A notice the page can ask the session host for: a snapshot refresh now
+// (after a contact was reached, say). A page without one waits for the
+// next round.
+struct RefreshNow {
+  ui_runtime::Callback<void()> request;
+  friend bool operator==(const RefreshNow&, const RefreshNow&) = default;
+};
+
+// Asks the API to reach the contact's mailbox again. Reached, the contact
+// turns active in the interface state and a refresh is asked for; not,
+// `problem` says why in the user's terms.
+ui_runtime::Task<void> reach_contact(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
+                                     std::uint64_t chat_id, parlora_ui::components::AppStateSignal state,
+                                     Sig<bool> busy, Sig<std::string> problem, std::optional<RefreshNow> refresh);
 
 // Which way a text goes: through the mailbox, over the live link, or
 // refused because the contact should be live and is not.

@@ -8,6 +8,7 @@
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
 
+#include "gui/chat_page.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
 #include "gui/session.hpp"
@@ -30,6 +31,21 @@ Element dialog(std::string title, lib::MouseHandler on_close, Element content) {
 Element form_field(std::string label, Sig<std::string> value, std::string type = "text") {
   return component(lib::FormField, lib::FormFieldProps{std::move(label), value.read(), std::move(type),
                                                        lib::TextHandler([value](std::string t) { value.set(std::move(t)); })});
+}
+
+// A dialog's own error, where the user looks: above its buttons, read out
+// as an alert; nothing when there is none.
+Element error_line(const std::string& error) {
+  if (error.empty()) return ui_runtime::empty();
+  return h("p").attr("role", "alert").cls("text-sm text-red-700 dark:text-red-300").text_child(error);
+}
+
+// Closes a dialog and forgets its error.
+lib::MouseHandler close_dialog(Sig<bool> open, Sig<std::string> error) {
+  return lib::MouseHandler([open, error](Event&) {
+    open.set(false);
+    error.set("");
+  });
 }
 
 Element button(std::string caption, lib::MouseHandler onclick) {
@@ -66,8 +82,9 @@ Element add_contact_dialog(const Session& s) {
   body.child(form_field("Peer git URL", s.host.peer_url));
   body.child(form_field("Username (optional)", s.host.peer_user));
   body.child(form_field("Access token (optional)", s.host.peer_token, "password"));
+  body.child(error_line(s.host.errors.add_contact.read()));
   body.child(button("Add", [s](Event&) { ui_runtime::spawn_app(add_contact_task(s)); }));
-  return dialog("Add contact", [s](Event&) { s.dialogs.add_contact_open.set(false); }, std::move(body));
+  return dialog("Add contact", close_dialog(s.dialogs.add_contact_open, s.host.errors.add_contact), std::move(body));
 }
 
 Element new_group_dialog(const Session& s) {
@@ -163,6 +180,9 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(client);
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
+  ui_runtime::provide_context(ui_runtime::use_hook([s] {
+    return RefreshNow{ui_runtime::Callback<void()>([s] { ui_runtime::spawn_app(snapshot_refresh(s.refresh())); })};
+  }));
 
   // A test page brings its own folder chooser; the program asks the desktop.
   const auto seams = ui_runtime::try_use_context<HostSeams>();

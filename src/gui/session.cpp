@@ -11,6 +11,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <quarn_client/web_storage.hpp>
 
+#include "gui/contact_checks.hpp"
 #include "profiles/folders.hpp"
 #include <support/text.hpp>
 
@@ -32,6 +33,11 @@ bool blank(std::string_view s) { return support::trim_ascii_space(s).empty(); }
 bool is_true(const Json& body, std::string_view key) {
   const Json* v = body.is_object() ? body.find(key) : nullptr;
   return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+std::string text_in(const Json& body, std::string_view key) {
+  const Json* v = body.is_object() ? body.find(key) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
 // The handle the session has, or a new one on an empty in-memory store.
@@ -96,6 +102,7 @@ HostSignals make_host_signals() {
       create_signal(std::set<std::string>{}),
       create_signal(std::map<std::string, std::string>{}),
       create_signal(std::map<std::string, std::vector<std::string>>{}),
+      DialogErrors{create_signal(std::string{}), create_signal(std::string{}), create_signal(std::string{})},
   };
 }
 
@@ -472,16 +479,32 @@ Json add_contact_body(const std::string& git_url, const std::string& display_nam
 ui_runtime::Task<void> add_contact_task(Session s) {
   ApiHandlePtr api = s.client.api.peek();
   if (!api) co_return;
-  Json body = add_contact_body(s.host.peer_url.peek(), s.host.peer_name.peek(), s.host.peer_user.peek(),
-                               s.host.peer_token.peek());
+  const Sig<std::string> error = s.host.errors.add_contact;
+  error.set("");
+  const std::string name(support::trim_ascii_space(s.host.peer_name.peek()));
+  const std::string url(support::trim_ascii_space(s.host.peer_url.peek()));
+  std::vector<std::pair<std::string, std::string>> known;
+  for (const auto& contact : s.state.peek().contacts) known.emplace_back(contact.display_name, contact.git_url);
+  if (std::string refused = add_contact_refusal(name, url, known); !refused.empty()) {
+    error.set(std::move(refused));
+    co_return;
+  }
+  Json body = add_contact_body(url, name, s.host.peer_user.peek(), s.host.peer_token.peek());
   auto adding = api->dispatch("POST", "/contacts", std::move(body));
   const api_core::Response r = co_await std::move(adding);
   if (r.status != 200) {
-    s.client.notice.set("Add contact: " + quarn_client::ops::answer_text(r.body));
+    error.set("Could not add " + name + ": " + reach_problem(quarn_client::ops::answer_text(r.body)) + ".");
     co_return;
   }
   s.dialogs.add_contact_open.set(false);
   for (const auto& field : {s.host.peer_url, s.host.peer_name, s.host.peer_user, s.host.peer_token}) field.set("");
+  // Added all the same when its mailbox cannot be reached yet: its chat
+  // says so and offers to try again.
+  if (text_in(r.body, "connectionStatus") == "pending") {
+    s.toast.show(lib::ToastMessage{name + " was added, but " + url + " cannot be reached yet: " +
+                                       reach_problem(text_in(r.body, "lastVerifyError")) + ".",
+                                   std::nullopt, lib::ToastKind::Info});
+  }
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
 }
 

@@ -45,6 +45,15 @@ struct PairingSignals {
   friend bool operator==(const PairingSignals&, const PairingSignals&) = default;
 };
 
+// The errors of the dialogs that the host opens, each shown inside its own
+// dialog and cleared when the dialog is tried again.
+struct DialogErrors {
+  Sig<std::string> add_contact;
+  Sig<std::string> new_group;
+  Sig<std::string> members;
+  friend bool operator==(const DialogErrors&, const DialogErrors&) = default;
+};
+
 // The host's signals that no context carries.
 struct HostSignals {
   // The connect panel.
@@ -82,6 +91,7 @@ struct HostSignals {
   Sig<std::set<std::string>> failed;
   Sig<std::map<std::string, std::string>> live_map;
   Sig<std::map<std::string, std::vector<std::string>>> live_lists;
+  DialogErrors errors;
   friend bool operator==(const HostSignals&, const HostSignals&) = default;
 };
 

@@ -28,6 +28,7 @@
 
 #include "facade_road.hpp"
 #include "gui/chat_page.hpp"
+#include "gui/contact_checks.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
 #include "kit.hpp"
@@ -87,23 +88,43 @@ AppState people() {
 }
 
 TEST(ChatPageRules, TheComposerByChat) {
-  const AppState s = people();
-  const std::string pending(quarn_client::p2p::kHintPending);
-  const std::string unreachable(quarn_client::p2p::kHintUnreachable);
+  AppState s = people();
+  s.contacts[1].git_url = "/srv/pending.git";
+  s.contacts[2].git_url = "";
+  const std::string reach(gui::kReachPlaceholder);
+  const std::string none(gui::kNoMembersPlaceholder);
   struct Case {
     std::uint64_t chat;
     gui::ComposerRules want;
   };
   const Case cases[] = {
-      {10, {true, std::string(gui::kNoMembersHint), true, true}},
-      {11, {false, std::nullopt, false, true}},  // a group has no status
-      {1, {false, std::nullopt, false, false}},
-      {2, {true, pending, false, false}},  // attaching stays open
-      {3, {true, unreachable, false, false}},
-      {parlora_ui::data::models::kLocalAiId, {false, std::nullopt, false, false}},
-      {999, {false, std::nullopt, false, false}},
+      {10, {true, std::string(gui::kNoMembersHint), true, true, false, none}},
+      {11, {false, std::nullopt, false, true, false, std::nullopt}},  // a group has no status
+      {1, {false, std::nullopt, false, false, false, std::nullopt}},
+      // Not reached yet: where it is looked for, and "Try again" (attaching stays open).
+      {2, {true, "Cannot reach /srv/pending.git yet.", false, false, true, reach}},
+      {3, {true, "Cannot reach this contact yet.", false, false, true, reach}},
+      {parlora_ui::data::models::kLocalAiId, {false, std::nullopt, false, false, false, std::nullopt}},
+      {999, {false, std::nullopt, false, false, false, std::nullopt}},
   };
   for (const Case& c : cases) EXPECT_EQ(gui::composer_rules(s, c.chat), c.want) << c.chat;
+}
+
+// What the add-contact dialog refuses before the API is asked, and how a
+// failed reach reads.
+TEST(ChatPageRules, AddContactRefusalsAndReachProblems) {
+  const std::vector<std::pair<std::string, std::string>> known{{"Ann", "/srv/ann.git"}};
+  EXPECT_EQ(gui::add_contact_refusal("  ", "/srv/bo.git", known), "Give the contact a name.");
+  EXPECT_EQ(gui::add_contact_refusal("Bo", " ", known), "Paste the contact's git URL.");
+  EXPECT_EQ(gui::add_contact_refusal("Bo", "file:///srv/ann.git/", known), "\u201CAnn\u201D already has this git URL.");
+  EXPECT_EQ(gui::add_contact_refusal("Bo", "/srv/bo.git", known), "");
+  EXPECT_TRUE(gui::same_git_url(" https://h/x.git/ ", "https://h/x.git"));
+  EXPECT_FALSE(gui::same_git_url("https://h/x.git", "https://h/y.git"));
+  EXPECT_EQ(gui::reach_problem("storage: could not find repository at '/srv/none.git'"), "no mailbox was found there");
+  EXPECT_EQ(gui::reach_problem("git: authentication required (401)"), "it refused the user name or token");
+  EXPECT_EQ(gui::reach_problem("git: failed to resolve address for nowhere.invalid"), "the network did not answer");
+  EXPECT_EQ(gui::reach_problem("peer profile-public.json missing"), "no mailbox was found there");
+  EXPECT_EQ(gui::reach_problem("odd"), "it did not answer as a mailbox");
 }
 
 TEST(ChatPageRules, TheLiveDecisionAndTheIds) {

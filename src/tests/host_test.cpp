@@ -1064,12 +1064,18 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   page.s().host.peer_name.set(std::string(10 * 1024, 'x') + "<img src=x>");
   page.s().host.peer_url.set("");
   run(gui::add_contact_task);
-  EXPECT_TRUE(page.s().client.notice.peek().starts_with("Add contact: ")) << page.s().client.notice.peek();
+  // Said in the dialog itself; the next try starts without it.
+  EXPECT_EQ(page.s().host.errors.add_contact.peek(), "Paste the contact's git URL.");
+  EXPECT_EQ(page.s().client.notice.peek(), "");
   EXPECT_TRUE(page.s().dialogs.add_contact_open.peek());
   EXPECT_FALSE(page.s().host.peer_name.peek().empty());
   const std::string html = page.html();
   EXPECT_NE(html.find("Add contact"), std::string::npos);
+  EXPECT_NE(html.find("role=\"alert\""), std::string::npos);
   EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
+  page.s().host.peer_name.set("");
+  run(gui::add_contact_task);
+  EXPECT_EQ(page.s().host.errors.add_contact.peek(), "Give the contact a name.");
 
   // Contacts' names with markup, one of 10 KB, are text in the group dialogs.
   const std::string long_name(10 * 1024, 'y');

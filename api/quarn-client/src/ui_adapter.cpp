@@ -247,9 +247,9 @@ Message placeholder(std::string_view status) {
   Message m;
   m.id = 1;
   m.author = MessageAuthor::system();
-  m.text = status == "Unreachable" ? "Could not verify peer"
-           : status == "Pending"   ? "Waiting to connect\xE2\x80\xA6"
-                                   : "No messages yet";
+  // A contact whose mailbox was not reached says so; its chat's composer
+  // offers to try again.
+  m.text = status == "Unreachable" || status == "Pending" ? "Cannot reach this contact yet" : "No messages yet";
   m.seq = 0;
   m.delivery = DeliveryStatus::Sent;
   return m;

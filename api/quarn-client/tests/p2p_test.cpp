@@ -36,7 +36,7 @@ TEST(Composer, BlockedAndHintAgree) {
     EXPECT_EQ(composer_blocked(c.status), c.hint.has_value()) << "'" << c.status << "'";
   }
   EXPECT_EQ(kHintPending, "Waiting for peer profile\xE2\x80\xA6");
-  EXPECT_EQ(kHintUnreachable, "Could not reach peer \xE2\x80\x94 retry from Contacts");
+  EXPECT_EQ(kHintUnreachable, "Could not reach the contact's mailbox");
 }
 
 TEST(OverlayContactStatus, EngineFlagsFirstThenStoredWords) {

@@ -58,8 +58,8 @@ TEST(SnapshotAdapter, ReadsTheOwnProfileAndContactFields) {
   EXPECT_EQ(s.contacts[1].status, "Pending");
   EXPECT_TRUE(s.contacts[1].devices.empty());
   EXPECT_EQ(s.contacts[2].status, "Active");
-  EXPECT_EQ(texts(*s.chat(a.id)), std::vector<std::string>{"Could not verify peer"});
-  EXPECT_EQ(texts(*s.chat(s.contacts[1].id)), std::vector<std::string>{"Waiting to connect\xE2\x80\xA6"});
+  EXPECT_EQ(texts(*s.chat(a.id)), std::vector<std::string>{"Cannot reach this contact yet"});
+  EXPECT_EQ(texts(*s.chat(s.contacts[1].id)), std::vector<std::string>{"Cannot reach this contact yet"});
   EXPECT_EQ(texts(*s.chat(s.contacts[2].id)), std::vector<std::string>{"No messages yet"});
 
   Json no_secret_name = parse(R"({"public":{"displayName":"Pub"},"secrets":{"displayName":5}})");

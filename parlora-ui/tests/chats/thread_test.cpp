@@ -686,11 +686,15 @@ struct LiveSetup {
   bool attach = false;
   bool attach_disabled = false;
   std::optional<std::string> pick;  // the injected dialog's answer
+  std::optional<std::string> action;  // the hint's button, when any
+  bool action_busy = false;
+  std::optional<std::string> placeholder;
 };
 
 struct LiveLog {
   std::vector<std::string> sends, drafts, attached, dialog_titles;
   int stops = 0;
+  int actions = 0;
 };
 
 ui_runtime::Task<std::optional<std::string>> answer_now(std::optional<std::string> path) { co_return path; }
@@ -716,6 +720,8 @@ std::unique_ptr<Page> live(LiveSetup s, std::shared_ptr<LiveLog> log, state::App
     p.chat_id = 1;
     p.disabled = s.disabled;
     p.disabled_hint = s.hint;
+    if (s.action) p.hint_action = ComposerAction{*s.action, ui_runtime::Callback<void()>([log] { ++log->actions; }), s.action_busy};
+    p.disabled_placeholder = s.placeholder;
     p.generating = s.generating;
     p.attach_disabled = s.attach_disabled;
     p.on_send = [log](std::string t) { log->sends.push_back(t); };
@@ -737,8 +743,8 @@ TEST(LiveComposer, DisabledAndGeneratingStates) {
     const char* placeholder;
     bool field_disabled, hint_shown, stop, send_disabled_after_typing;
   };
-  for (const Case& c : {Case{{.disabled = true, .hint = "Verify first"}, "Verify contact to send messages", true, true, false, true},
-                        Case{{.disabled = true}, "Verify contact to send messages", true, false, false, true},
+  for (const Case& c : {Case{{.disabled = true, .hint = "Verify first"}, "Nothing can be sent here yet", true, true, false, true},
+                        Case{{.disabled = true}, "Nothing can be sent here yet", true, false, false, true},
                         Case{{.hint = "Verify first"}, "Type a message", false, false, false, false},
                         Case{{.disabled = true, .hint = "h", .generating = true}, "Generating\u2026", false, true, true, false},
                         Case{{.generating = true}, "Generating\u2026", false, false, true, false}}) {
@@ -764,6 +770,28 @@ TEST(LiveComposer, DisabledAndGeneratingStates) {
       EXPECT_EQ(log->drafts, std::vector<std::string>{" word "});
     }
   }
+}
+
+// A composer that cannot send says what to do about it, with the button
+// that does it right there; the placeholder names that button.
+TEST(LiveComposer, AHintNamesItsActionAndOffersIt) {
+  auto log = std::make_shared<LiveLog>();
+  auto page = live({.disabled = true,
+                    .hint = "Cannot reach /srv/ann.git yet.",
+                    .action = "Try again",
+                    .placeholder = "Press Try again above to reach the contact"},
+                   log);
+  auto& app = page->app();
+  EXPECT_EQ(*app.dom().attribute(app.find_one("//textarea"), "placeholder"), "Press Try again above to reach the contact");
+  EXPECT_EQ(app.text("//p[contains(@class,'mb-2 text-center')]"), "Cannot reach /srv/ann.git yet.Try again");
+  app.click("//p[contains(@class,'mb-2 text-center')]/button[text()='Try again']");
+  EXPECT_EQ(log->actions, 1);
+  // While it runs it cannot be pressed again.
+  auto busy = live({.disabled = true, .hint = "Trying\u2026", .action = "Try again", .action_busy = true}, log);
+  const auto button = busy->app().find_one("//button[text()='Try again']");
+  EXPECT_TRUE(busy->app().dom().attribute(button, "disabled").has_value());
+  busy->app().click("//button[text()='Try again']");
+  EXPECT_EQ(log->actions, 1);
 }
 
 TEST(LiveComposer, SendsTrimmedTextWithItsQuote) {

@@ -95,6 +95,17 @@ void type(WebDriver& d, const std::string& xpath, const std::string& keys) {
   }
 }
 
+void clear_field(WebDriver& d, const std::string& xpath) {
+  const auto e = element(d, xpath);
+  ASSERT_TRUE(e) << xpath;
+  // Control, "a", the modifiers released, Backspace.
+  ASSERT_TRUE(d.send_keys(*e, "\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83")) << xpath;
+  ASSERT_TRUE(d.wait_for("return document.evaluate(" + js_string(xpath) +
+                             ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value === '';",
+                         5s))
+      << xpath << " still shows " << value_of(d, xpath);
+}
+
 namespace {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

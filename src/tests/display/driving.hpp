@@ -36,6 +36,9 @@ void click(WebDriver& d, const std::string& xpath);
 // lands while the page writes the field's previous value back is lost.
 void type(WebDriver& d, const std::string& xpath, const std::string& keys);
 
+// Empties the field as a person does: all selected, then Backspace.
+void clear_field(WebDriver& d, const std::string& xpath);
+
 // --- Real input on the display (DISPLAY of the tests' process).
 
 // The X window id of the visible window titled `title` exactly, or none

@@ -29,6 +29,7 @@
 
 namespace fs = std::filesystem;
 namespace road = quarn_client::road;
+using quarn_app_test::clear_field;
 using quarn_app_test::click;
 using quarn_app_test::element;
 using quarn_app_test::field_xpath;
@@ -266,6 +267,21 @@ class FirstUse : public ::testing::Test {
     return in_view(text);
   }
 
+  // The open dialog's error line, or "" without one.
+  static std::string dialog_error() {
+    const Json e = d().execute(
+        "const p = document.querySelector('div.z-50 p[role=alert]'); return p ? p.textContent : '';");
+    return e.is_string() ? e.as_string() : "";
+  }
+
+  // How many chats in the list are named `name`.
+  static int chats_named(const std::string& name) {
+    return static_cast<int>(d().execute("return Array.from(document.querySelectorAll('main a[href^=\"/chats/\"] "
+                                        "span')).filter((s) => s.textContent === arguments[0]).length;",
+                                        Json::array({Json(name)}))
+                                .as_int());
+  }
+
   // Gives the keyboard to Bea's window, or to a window of another program.
   static void focus_bea(bool on) {
     const auto bea = quarn_app_test::x_window("Quarn", 5s);
@@ -396,6 +412,69 @@ TEST_F(FirstUse, TheThreadFollowsWhatArrivesOrOffersAJumpToIt) {
                            "b.textContent.includes('new message'));",
                            5s));
   EXPECT_TRUE(comes_in_view("Below the fold"));
+}
+
+// Add contact refuses a nameless contact and a git URL another contact
+// has, in the dialog and in plain words, each error gone on the next try; a
+// mailbox that cannot be reached is added as pending, says so in its chat,
+// and is reached with "Try again" once it is there.
+TEST_F(FirstUse, AddContactRefusesNamelessAndTakenAndKeepsTheUnreachablePending) {
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  ASSERT_NO_FATAL_FAILURE(open_add_contact());
+  const std::string ann_url = "file://" + w->ann.bare.string();
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Peer git URL"), ann_url));
+  click(d(), "//button[text()='Add']");
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.z-50 p[role=alert]');", 10s));
+  EXPECT_EQ(dialog_error(), "Give the contact a name.");
+  quarn_app_test::keep_screenshot(d(), "first-use-4-nameless.png");
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Ann again"));
+  click(d(), "//button[text()='Add']");
+  ASSERT_TRUE(d().wait_for("return (document.querySelector('div.z-50 p[role=alert]') || {}).textContent !== "
+                           "'Give the contact a name.';",
+                           10s));
+  EXPECT_EQ(dialog_error(), "\u201CAnn\u201D already has this git URL.");
+  quarn_app_test::keep_screenshot(d(), "first-use-4-taken-url.png");
+
+  // A mailbox not there yet: Cy's, who has not started.
+  road::Client cy = road::user("cy", "Cy");
+  const fs::path cy_bare = w->root / "cy" / "cy.git";
+  ASSERT_NO_FATAL_FAILURE(clear_field(d(), field_xpath("Display name")));
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Cy"));
+  ASSERT_NO_FATAL_FAILURE(clear_field(d(), field_xpath("Peer git URL")));
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Peer git URL"), cy_bare.string()));
+  click(d(), "//button[text()='Add']");
+  ASSERT_TRUE(d().wait_for("return !Array.from(document.querySelectorAll('span')).some((s) => s.textContent === "
+                           "'Peer git URL');",
+                           kCrossStep))
+      << dialog_error();
+  EXPECT_EQ(chats_named("Ann"), 1) << "a second chat for the same mailbox";
+  ASSERT_TRUE(element(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Cy']]", kCrossStep));
+  click(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Cy']]");
+  const std::string hint = "//p[contains(@class,'mb-2 text-center')]";
+  ASSERT_TRUE(element(d(), hint + "/button[text()='Try again']"));
+  EXPECT_EQ(d().execute("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, "
+                        "null).singleNodeValue.firstChild.textContent;",
+                        Json::array({Json(hint)})),
+            Json("Cannot reach " + cy_bare.string() + " yet."));
+  EXPECT_EQ(d().execute("return document.querySelector('textarea').placeholder;"),
+            Json("Press Try again above to send"));
+  EXPECT_TRUE(shows_in_thread("Cannot reach this contact yet"));
+  quarn_app_test::keep_screenshot(d(), "first-use-4-pending.png");
+  // Tried while it is still not there: why, in plain words.
+  click(d(), hint + "/button[text()='Try again']");
+  EXPECT_TRUE(d().wait_for("return document.evaluate(" + js_string(hint) +
+                               ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue"
+                               ".textContent.includes('The last try failed: no mailbox was found there.');",
+                           kCrossStep))
+      << d().execute("return document.querySelector('main').innerText;").dump();
+  // Once Cy has started, "Try again" reaches her and the composer opens.
+  ASSERT_NO_FATAL_FAILURE(road::start(cy, w->root / "cy"));
+  click(d(), hint + "/button[text()='Try again']");
+  EXPECT_TRUE(d().wait_for("return !document.querySelector('textarea').disabled && "
+                           "document.querySelector('textarea').placeholder === 'Type a message';",
+                           kCrossStep))
+      << d().execute("return document.querySelector('main').innerText;").dump();
+  quarn_app_test::keep_screenshot(d(), "first-use-4-reached.png");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace quarn_client::p2p {
 
 inline constexpr std::string_view kHintPending = "Waiting for peer profile\u2026";
-inline constexpr std::string_view kHintUnreachable = "Could not reach peer \u2014 retry from Contacts";
+inline constexpr std::string_view kHintUnreachable = "Could not reach the contact's mailbox";
 
 // Whether the composer is disabled for a contact with this stored status:
 // "failed", "unreachable" or "pending" once trimmed and lower-cased.

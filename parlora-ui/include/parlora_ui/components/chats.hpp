@@ -244,10 +244,22 @@ struct FileDialog {
 // be taken.
 ui_runtime::Task<std::expected<std::optional<PickedFile>, std::string>> pick_file_with(std::optional<FileDialog> dialog);
 
+// What the user can do about a composer that cannot send, as a button in
+// its hint ("Try again"); disabled while `busy`.
+struct ComposerAction {
+  std::string label;
+  ui_runtime::Callback<void()> on_press;
+  bool busy = false;
+  friend bool operator==(const ComposerAction&, const ComposerAction&) = default;
+};
+
 struct LiveComposerProps {
   std::size_t chat_id = 0;
   bool disabled = false;
   std::optional<std::string> disabled_hint;
+  std::optional<ComposerAction> hint_action;
+  // The field's placeholder while it cannot send (a default without one).
+  std::optional<std::string> disabled_placeholder;
   ui_runtime::Callback<void(std::string)> on_send;
   std::optional<ui_runtime::Callback<void(std::string)>> on_draft;
   std::optional<ui_runtime::Callback<void(PickedFile)>> on_attach;
@@ -276,6 +288,8 @@ struct MessageThreadProps {
   std::optional<ui_runtime::Callback<void(PickedFile)>> on_attach;
   bool composer_disabled = false;
   std::optional<std::string> composer_hint;
+  std::optional<ComposerAction> composer_action;
+  std::optional<std::string> composer_placeholder;
   bool attach_disabled = false;
   std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
   bool generating = false;
@@ -309,6 +323,8 @@ struct ChatThreadProps {
   std::optional<ui_runtime::Callback<void(CallKind)>> on_call;
   bool composer_disabled = false;
   std::optional<std::string> composer_hint;
+  std::optional<ComposerAction> composer_action;
+  std::optional<std::string> composer_placeholder;
   bool attach_disabled = false;
   std::optional<ui_runtime::Callback<void(std::string)>> on_cancel_transfer;
   friend bool operator==(const ChatThreadProps&, const ChatThreadProps&) = default;

@@ -164,8 +164,22 @@ Element LiveComposer(const LiveComposerProps& p) {
   Element root = h("div");
   root.cls("relative shrink-0 border-t border-zv-border bg-zv-header px-2 py-2 dark:border-zv-border-dark "
            "dark:bg-zv-header-dark sm:px-3");
-  if (p.disabled && p.disabled_hint)
-    root.child(h("p").cls("mb-2 text-center text-xs text-zv-muted dark:text-zv-muted-dark").text_child(*p.disabled_hint));
+  if (p.disabled && (p.disabled_hint || p.hint_action)) {
+    Element hint = h("p").cls("mb-2 text-center text-xs text-zv-muted dark:text-zv-muted-dark");
+    if (p.disabled_hint) hint.text_child(*p.disabled_hint);
+    if (const auto& action = p.hint_action) {
+      hint.child(h("button")
+                     .attr("type", "button")
+                     .cls("ml-2 rounded-md border border-zv-teal px-2 py-0.5 font-semibold text-zv-teal "
+                          "hover:bg-zv-teal/10 disabled:opacity-50 dark:border-zv-green dark:text-zv-green")
+                     .flag("disabled", action->busy)
+                     .on("click", [cb = action->on_press, busy = action->busy](Event&) {
+                       if (!busy) cb();
+                     })
+                     .text_child(action->label));
+    }
+    root.child(std::move(hint));
+  }
   root.child(composer_parts::quote_strip(app, chat_id));
 
   Element row = h("div");
@@ -191,7 +205,7 @@ Element LiveComposer(const LiveComposerProps& p) {
                 .attr("rows", "1")
                 .flag("disabled", p.disabled && !p.generating)
                 .attr("placeholder", p.generating ? "Generating\u2026"
-                                     : p.disabled ? "Verify contact to send messages"
+                                     : p.disabled ? p.disabled_placeholder.value_or("Nothing can be sent here yet")
                                                   : "Type a message")
                 .value(current)
                 .on("input", [app, draft, chat_id, on_draft = p.on_draft](Event& e) {

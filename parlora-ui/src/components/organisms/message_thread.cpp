@@ -553,6 +553,8 @@ Element MessageThread(const MessageThreadProps& p) {
     lp.chat_id = chat_id;
     lp.disabled = p.composer_disabled;
     lp.disabled_hint = p.composer_hint;
+    lp.hint_action = p.composer_action;
+    lp.disabled_placeholder = p.composer_placeholder;
     lp.on_send = *p.on_send;
     lp.on_attach = p.on_attach;
     lp.attach_disabled = p.attach_disabled;

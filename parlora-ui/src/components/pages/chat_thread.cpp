@@ -12,6 +12,8 @@ ui_runtime::Element ChatThread(const ChatThreadProps& p) {
   tp.on_attach = p.on_attach;
   tp.composer_disabled = p.composer_disabled;
   tp.composer_hint = p.composer_hint;
+  tp.composer_action = p.composer_action;
+  tp.composer_placeholder = p.composer_placeholder;
   tp.attach_disabled = p.attach_disabled;
   tp.on_cancel_transfer = p.on_cancel_transfer;
   tp.generating = false;
