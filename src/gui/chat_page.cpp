@@ -16,7 +16,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <ui_runtime/reactive.hpp>
 
-#include "gui/contact_checks.hpp"
+#include "gui/dialog_checks.hpp"
 #include "gui/layouts.hpp"
 
 namespace quarn_app::gui {
@@ -52,7 +52,7 @@ void withdraw(const ChatActions& a, std::uint64_t chat_id, const std::string& cl
     }
     if (!s.drafts.contains(chat_id) && !text.empty()) s.drafts[chat_id] = text;
   });
-  a.client.notice.set(std::move(reason));
+  a.toast.show(lib::ToastMessage{std::move(reason), std::nullopt, lib::ToastKind::Error});
 }
 
 // Cancels one of the chat's file transfers and shows the transfers' progress
@@ -245,7 +245,7 @@ Element ChatThread(const ChatThreadProps& p) {
   const auto nav = parlora_ui::nav::use_nav();
   const auto members_edit = ui_runtime::use_context<GroupMembersEdit>();
   const std::uint64_t chat_id = p.id;
-  const ChatActions actions{client, state};
+  const ChatActions actions{client, state, toast};
 
   const parlora_ui::state::AppState& s = state.read();
   const bool focused = lib::use_window_has_focus();
@@ -279,7 +279,7 @@ Element ChatThread(const ChatThreadProps& p) {
   lib::ChatThreadProps props;
   props.chat_id = static_cast<std::size_t>(chat_id);
   // A send outlives the page: once posted, its answer still settles the
-  // message and the notice line after the user has moved on.
+  // message (or says why it was refused) after the user has moved on.
   // The callbacks keep their identity between renders, so that a keystroke
   // (which stores the draft in the interface state and renders this page
   // again) hands the conversation screen equal props.

@@ -75,11 +75,12 @@ std::string server_message_id(const support::Json& answer, std::string_view clie
 struct ChatActions {
   ClientCtx client;
   parlora_ui::components::AppStateSignal state;
+  parlora_ui::components::ToastController toast;
 };
 
 // Shows `text` in the chat at once (one tick) and sends it through the
-// mailbox; a refused send withdraws it, writes the reason into the notice
-// line and gives the text back to an empty composer.
+// mailbox; a refused send withdraws it, says why in an error toast and
+// gives the text back to an empty composer.
 ui_runtime::Task<void> send_chat_text(ChatActions actions, std::uint64_t chat_id, std::string text);
 
 // Marks the chat's received messages read: a group chat's group messages,

@@ -89,25 +89,27 @@ Element add_contact_dialog(const Session& s) {
 
 Element new_group_dialog(const Session& s) {
   const auto& state = s.state.read();
-  Element body = h("div");
+  Element body = h("div").cls("flex flex-col gap-3");
   body.child(form_field("Title", s.host.group_title));
   if (state.contacts.empty()) {
-    body.child(h("p").cls("text-sm text-zv-muted").text_child(
+    body.child(h("p").cls("text-sm text-zv-muted dark:text-zv-muted-dark").text_child(
         "No contacts yet \u2014 you can still create a group to explore. It is just you until you add people."));
   }
   body.child(contact_ticks(state, s.host.group_ticked));
+  body.child(error_line(s.host.errors.new_group.read()));
   body.child(button("Create", [s](Event&) { ui_runtime::spawn_app(new_group_task(s)); }));
-  return dialog("New group", [s](Event&) { s.dialogs.new_group_open.set(false); }, std::move(body));
+  return dialog("New group", close_dialog(s.dialogs.new_group_open, s.host.errors.new_group), std::move(body));
 }
 
 Element group_members_dialog(const Session& s) {
-  Element body = h("div");
-  body.child(h("p").cls("text-sm text-zv-muted mb-2").text_child(
+  Element body = h("div").cls("flex flex-col gap-3");
+  body.child(h("p").cls("text-sm text-zv-muted dark:text-zv-muted-dark").text_child(
       "Choose contacts in this group. Chat content uses shared group MLS; each member still gets their own sealed "
       "delivery envelope."));
   body.child(contact_ticks(s.state.read(), s.members.members));
+  body.child(error_line(s.host.errors.members.read()));
   body.child(button("Save", [s](Event&) { ui_runtime::spawn_app(group_members_task(s)); }));
-  return dialog("Group members", [s](Event&) { s.members.open.set(false); }, std::move(body));
+  return dialog("Group members", close_dialog(s.members.open, s.host.errors.members), std::move(body));
 }
 
 Element connect_panel(const Session& s, const FolderChooser& chooser) {
@@ -197,9 +199,6 @@ Element ClientHost(const ClientHostProps&) {
   out.push_back(dialogs.add_contact_open.read() ? add_contact_dialog(s) : ui_runtime::empty());
   out.push_back(dialogs.new_group_open.read() ? new_group_dialog(s) : ui_runtime::empty());
   out.push_back(members.open.read() ? group_members_dialog(s) : ui_runtime::empty());
-  const std::string& notice = client.notice.read();
-  out.push_back(notice.empty() ? ui_runtime::empty()
-                               : h("p").cls("px-3 py-1 text-xs text-zv-muted").text_child(notice));
   out.push_back(component(ui_runtime::Router<Route>, ui_runtime::RouterProps<Route>{}));
   return ui_runtime::fragment(std::move(out));
 }

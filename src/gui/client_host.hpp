@@ -2,7 +2,7 @@
 // The session host: between the root component and every screen. It owns
 // the session state, provides the client context and the two dialog
 // contexts, and renders the "Connect" dialog until a login succeeds, the
-// global dialogs, the notice line and the router.
+// global dialogs (each with its own error line) and the router.
 #include <ui_runtime/element.hpp>
 
 namespace quarn_app::gui {

@@ -49,13 +49,15 @@ ui_runtime::Task<void> run_refresh(RefreshCtx ctx, bool full) {
   auto fetching = quarn_client::ops::fetch_snapshot(std::move(api));
   auto snap = co_await std::move(fetching);
   if (!snap) {
-    if (full && ctx.announce.peek()) {
-      ctx.announce.set(false);
-      ctx.toast.show(lib::ToastMessage{snap.error(), std::nullopt, lib::ToastKind::Error});
+    if (full && ctx.announce.peek()) ctx.announce.set(false);
+    // Every ten seconds the same failure would be the same toast again.
+    if (ctx.failure.peek() != snap.error()) {
+      ctx.failure.set(snap.error());
+      ctx.toast.show(lib::ToastMessage{"Could not load your chats: " + snap.error(), std::nullopt, lib::ToastKind::Error});
     }
-    ctx.notice.set(snap.error());
     co_return;
   }
+  if (!ctx.failure.peek().empty()) ctx.failure.set("");
   apply_snapshot(ctx, std::move(*snap), full);
   if (!full) co_return;
   // No transfer manager runs in the program yet, so there are no live

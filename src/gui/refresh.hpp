@@ -31,13 +31,13 @@ struct RefreshCtx {
   Sig<bool> snapshot_loaded;
   Sig<bool> announce;
   parlora_ui::components::ToastController toast;
-  Sig<std::string> notice;
+  Sig<std::string> failure;  // the last refresh's failure ("" after a success)
   friend bool operator==(const RefreshCtx&, const RefreshCtx&) = default;
 };
 
 // Fetches one snapshot and replaces the interface state, the contact-id and
-// group-id maps and the pending-outbound set; reports a failure in the
-// notice line, and once after a login as a toast.
+// group-id maps and the pending-outbound set; a failure shows as an error
+// toast, once until the refresh fails otherwise or succeeds again.
 ui_runtime::Task<void> snapshot_refresh(RefreshCtx ctx);
 
 // The same without the toast and the flags, overlaying only the live set.

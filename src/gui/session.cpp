@@ -11,7 +11,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <quarn_client/web_storage.hpp>
 
-#include "gui/contact_checks.hpp"
+#include "gui/dialog_checks.hpp"
 #include "profiles/folders.hpp"
 #include <support/text.hpp>
 
@@ -65,7 +65,7 @@ RefreshCtx Session::refresh() const {
   return RefreshCtx{client.api,         client.contact_ids, client.group_ids,   client.pending_outbound,
                     state,              client.sent_cache,  client.live_contacts, host.connecting,
                     host.offering,      host.failed,        snapshot_loaded,    host.announce,
-                    toast,              client.notice};
+                    toast,              host.refresh_failure};
 }
 
 HostSignals make_host_signals() {
@@ -103,6 +103,7 @@ HostSignals make_host_signals() {
       create_signal(std::map<std::string, std::string>{}),
       create_signal(std::map<std::string, std::vector<std::string>>{}),
       DialogErrors{create_signal(std::string{}), create_signal(std::string{}), create_signal(std::string{})},
+      create_signal(std::string{}),
   };
 }
 
@@ -511,6 +512,12 @@ ui_runtime::Task<void> add_contact_task(Session s) {
 ui_runtime::Task<void> new_group_task(Session s) {
   ApiHandlePtr api = s.client.api.peek();
   if (!api) co_return;
+  const Sig<std::string> error = s.host.errors.new_group;
+  error.set("");
+  if (blank(s.host.group_title.peek())) {
+    error.set("Give the group a title.");
+    co_return;
+  }
   Json ids = Json::array();
   const auto& table = s.client.contact_ids.peek();
   for (std::uint64_t n : s.host.group_ticked.peek()) {
@@ -520,10 +527,12 @@ ui_runtime::Task<void> new_group_task(Session s) {
       api->dispatch("POST", "/groups", Json::object({{"title", s.host.group_title.peek()}, {"memberContactIds", ids}}));
   const api_core::Response r = co_await std::move(creating);
   if (r.status != 200) {
-    s.client.notice.set("Group: " + quarn_client::ops::answer_text(r.body));
+    error.set(group_problem(quarn_client::ops::answer_text(r.body)));
     co_return;
   }
   s.dialogs.new_group_open.set(false);
+  s.host.group_title.set("");
+  s.host.group_ticked.set({});
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
 }
 
@@ -531,10 +540,12 @@ ui_runtime::Task<void> group_members_task(Session s) {
   ApiHandlePtr api = s.client.api.peek();
   const std::optional<std::uint64_t> group = s.members.group.peek();
   if (!api || !group) co_return;
+  const Sig<std::string> error = s.host.errors.members;
+  error.set("");
   const auto& groups = s.client.group_ids.peek();
   auto found = groups.find(*group);
   if (found == groups.end()) {
-    s.client.notice.set("Group not found");
+    error.set(group_problem("group not found"));
     co_return;
   }
   const std::string group_id = found->second;
@@ -555,7 +566,7 @@ ui_runtime::Task<void> group_members_task(Session s) {
                                 Json::object({{"memberContactIds", std::move(additions)}}));
     const api_core::Response r = co_await std::move(adding);
     if (r.status != 200) {
-      s.client.notice.set("Add members: " + quarn_client::ops::answer_text(r.body));
+      error.set(group_problem(quarn_client::ops::answer_text(r.body)));
       co_return;
     }
   }
@@ -567,7 +578,7 @@ ui_runtime::Task<void> group_members_task(Session s) {
                                   Json::object());
     const api_core::Response r = co_await std::move(removing);
     if (r.status != 200) {
-      s.client.notice.set("Remove member: " + quarn_client::ops::answer_text(r.body));
+      error.set(group_problem(quarn_client::ops::answer_text(r.body)));
       co_return;
     }
   }

@@ -92,6 +92,7 @@ struct HostSignals {
   Sig<std::map<std::string, std::string>> live_map;
   Sig<std::map<std::string, std::vector<std::string>>> live_lists;
   DialogErrors errors;
+  Sig<std::string> refresh_failure;  // the last snapshot refresh's, already shown
   friend bool operator==(const HostSignals&, const HostSignals&) = default;
 };
 

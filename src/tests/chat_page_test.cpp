@@ -28,7 +28,7 @@
 
 #include "facade_road.hpp"
 #include "gui/chat_page.hpp"
-#include "gui/contact_checks.hpp"
+#include "gui/dialog_checks.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
 #include "kit.hpp"
@@ -52,7 +52,6 @@ using ui_runtime::testing::TestApp;
 namespace {
 
 constexpr const char* kField = "//textarea";
-constexpr const char* kNotice = "//p[@class='px-3 py-1 text-xs text-zv-muted']";
 
 // --- Tables.
 
@@ -181,7 +180,7 @@ struct HostProps {
   friend bool operator==(const HostProps&, const HostProps&) = default;
 };
 
-// The session host's place: its contexts, the notice line, the router.
+// The session host's place: its contexts and the router.
 Element Host(const HostProps& p) {
   const auto held = p.held;
   const auto client = ui_runtime::provide_context(ui_runtime::use_hook([held] {
@@ -194,8 +193,6 @@ Element Host(const HostProps& p) {
   held->client = client;
   held->toast = lib::use_toast();
   std::vector<Element> parts;
-  const std::string notice = client.notice.read();
-  if (!notice.empty()) parts.push_back(ui_runtime::h("p").cls("px-3 py-1 text-xs text-zv-muted").text_child(notice));
   parts.push_back(ui_runtime::component(ui_runtime::Router<gui::Route>, ui_runtime::RouterProps<gui::Route>{}));
   return ui_runtime::fragment(std::move(parts));
 }
@@ -220,7 +217,11 @@ struct Page {
     return h;
   }
   std::string field() { return app->dom().property(app->find_one(kField), "value").value_or("<none>"); }
-  std::string notice() { return app->find(kNotice).empty() ? std::string() : app->text(kNotice); }
+  // The error toast showing, or "".
+  std::string notice() {
+    const auto shown = held->toast.current().peek();
+    return shown && shown->kind == lib::ToastKind::Error ? shown->text : std::string();
+  }
   // What a link of the page does: the history moves and the router follows.
   void go(const std::string& path) {
     history->push(path);

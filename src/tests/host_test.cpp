@@ -971,8 +971,8 @@ TEST_F(Host, RefreshOverlaysTheLiveSetsAndAnnouncesOnce) {
   EXPECT_NE(status[ids[2]], "Connecting");
   EXPECT_FALSE(page.s().snapshot_loaded.peek());
 
-  // A failing first refresh after a login says why once, in a toast; later
-  // ones only write the notice. The state and tables stay as they were.
+  // A failing refresh says why once, in a toast; the same failure again
+  // shows nothing new. The state and tables stay as they were.
   page.run([&]() -> ui_runtime::Task<void> {
     return [](quarn_client::handle::ApiHandlePtr a) -> ui_runtime::Task<void> {
       auto t = a->dispatch("POST", "/auth/logout", Json::object());
@@ -985,14 +985,13 @@ TEST_F(Host, RefreshOverlaysTheLiveSetsAndAnnouncesOnce) {
   const auto toast = page.s().toast.current().peek();
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->kind, parlora_ui::components::ToastKind::Error);
-  EXPECT_EQ(toast->text, page.s().client.notice.peek());
-  EXPECT_FALSE(page.s().client.notice.peek().empty());
+  EXPECT_FALSE(page.s().host.refresh_failure.peek().empty());
+  EXPECT_EQ(toast->text, "Could not load your chats: " + page.s().host.refresh_failure.peek());
+  EXPECT_EQ(page.s().client.notice.peek(), "");  // nothing above the app
   EXPECT_FALSE(page.s().host.announce.peek());
   page.s().toast.current().set(std::nullopt);
-  page.s().client.notice.set("");
   page.run([&] { return gui::snapshot_refresh(page.s().refresh()); });
   EXPECT_EQ(page.s().toast.current().peek(), std::nullopt);
-  EXPECT_FALSE(page.s().client.notice.peek().empty());
   EXPECT_EQ(page.s().client.contact_ids.peek(), tables);
   EXPECT_EQ(page.s().state.peek().contacts.size(), 4u);
 }
@@ -1105,9 +1104,8 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   page.s().dialogs.new_group_open.set(true);
   page.s().host.group_title.set("Team");
   page.s().host.group_ticked.set({12345});
-  page.s().client.notice.set("");
   run(gui::new_group_task);
-  ASSERT_EQ(page.s().client.notice.peek(), "");
+  ASSERT_EQ(page.s().host.errors.new_group.peek(), "");
   EXPECT_FALSE(page.s().dialogs.new_group_open.peek());
   ASSERT_TRUE(page.drive([&] { return page.s().client.group_ids.peek().size() == 1; }));
 
@@ -1115,13 +1113,12 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   page.s().members.open.set(true);
   page.s().members.group.set(99);
   run(gui::group_members_task);
-  EXPECT_EQ(page.s().client.notice.peek(), "Group not found");
+  EXPECT_EQ(page.s().host.errors.members.peek(), "That group or contact is gone; close this and look again.");
   EXPECT_TRUE(page.s().members.open.peek());
-  page.s().client.notice.set("");
   page.s().members.group.set(page.s().client.group_ids.peek().begin()->first);
   page.s().members.members.set({});
   run(gui::group_members_task);
-  EXPECT_EQ(page.s().client.notice.peek(), "");
+  EXPECT_EQ(page.s().host.errors.members.peek(), "");  // cleared by the next try
   EXPECT_FALSE(page.s().members.open.peek());
 }
 

@@ -270,7 +270,7 @@ class FirstUse : public ::testing::Test {
   // The open dialog's error line, or "" without one.
   static std::string dialog_error() {
     const Json e = d().execute(
-        "const p = document.querySelector('div.z-50 p[role=alert]'); return p ? p.textContent : '';");
+        "const p = document.querySelector('div.inset-0.z-50 p[role=alert]'); return p ? p.textContent : '';");
     return e.is_string() ? e.as_string() : "";
   }
 
@@ -424,12 +424,12 @@ TEST_F(FirstUse, AddContactRefusesNamelessAndTakenAndKeepsTheUnreachablePending)
   const std::string ann_url = "file://" + w->ann.bare.string();
   ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Peer git URL"), ann_url));
   click(d(), "//button[text()='Add']");
-  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.z-50 p[role=alert]');", 10s));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
   EXPECT_EQ(dialog_error(), "Give the contact a name.");
   quarn_app_test::keep_screenshot(d(), "first-use-4-nameless.png");
   ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Ann again"));
   click(d(), "//button[text()='Add']");
-  ASSERT_TRUE(d().wait_for("return (document.querySelector('div.z-50 p[role=alert]') || {}).textContent !== "
+  ASSERT_TRUE(d().wait_for("return (document.querySelector('div.inset-0.z-50 p[role=alert]') || {}).textContent !== "
                            "'Give the contact a name.';",
                            10s));
   EXPECT_EQ(dialog_error(), "\u201CAnn\u201D already has this git URL.");
@@ -475,6 +475,42 @@ TEST_F(FirstUse, AddContactRefusesNamelessAndTakenAndKeepsTheUnreachablePending)
                            kCrossStep))
       << d().execute("return document.querySelector('main').innerText;").dump();
   quarn_app_test::keep_screenshot(d(), "first-use-4-reached.png");
+}
+
+// A dialog's error shows inside it, where the user looks, in plain words,
+// and goes on the next try; nothing is written above the app, which stays
+// where it was.
+TEST_F(FirstUse, DialogErrorsShowInTheirDialogAndGoOnTheNextTry) {
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  go_to_chats();
+  const std::string frame_top = "return Math.round(document.querySelector('nav').getBoundingClientRect().top);";
+  const Json top_before = d().execute(frame_top);
+  click(d(), "//main//button[@title='Menu']");
+  click(d(), "//button[text()='New group']");
+  ASSERT_TRUE(element(d(), field_xpath("Title")));
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']");
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  EXPECT_EQ(dialog_error(), "Give the group a title.");
+  // Inside the dialog's panel, not behind its backdrop.
+  EXPECT_EQ(d().execute("const p = document.querySelector('div.inset-0.z-50 p[role=alert]'); const r = p.getBoundingClientRect();"
+                        "return document.elementFromPoint(r.x + 2, r.y + r.height / 2) === p;"),
+            Json(true));
+  EXPECT_EQ(d().execute(frame_top), top_before) << "the app moved";
+  EXPECT_EQ(d().execute("return document.querySelectorAll('p[role=alert]').length;"), Json(1));
+  quarn_app_test::keep_screenshot(d(), "first-use-5-dialog-error.png");
+  // The next try starts without it: the title given, the group is made.
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Title"), "Neighbours"));
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']");
+  ASSERT_TRUE(d().wait_for("return !document.querySelector('div.inset-0.z-50');", kCrossStep)) << dialog_error();
+  ASSERT_TRUE(element(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Neighbours']]", kCrossStep));
+  // Open again, it is a fresh dialog.
+  click(d(), "//main//button[@title='Menu']");
+  click(d(), "//button[text()='New group']");
+  ASSERT_TRUE(element(d(), field_xpath("Title")));
+  EXPECT_EQ(dialog_error(), "");
+  EXPECT_EQ(value_of(d(), field_xpath("Title")), "");
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
+  EXPECT_TRUE(d().wait_for("return !document.querySelector('div.inset-0.z-50');"));
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ Element ConnectPanel(const ConnectPanelProps& p) {
   auto progress = [&] {
     return component(ProgressIndicator, ProgressIndicatorProps{progress_title, mode, p.progress_status, std::nullopt, std::nullopt});
   };
-  auto error_line = [&] { return h("p").cls("text-sm text-red-700 dark:text-red-300").text_child(p.error); };
+  auto error_line = [&] {
+    return h("p").attr("role", "alert").cls("text-sm text-red-700 dark:text-red-300").text_child(p.error);
+  };
   const bool busy = p.busy;
 
   Element body;

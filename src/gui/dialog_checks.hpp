@@ -1,7 +1,8 @@
 #pragma once
-// What the program checks of a contact before and after asking the API:
-// the add-contact dialog's refusals, and what a failed reach of a contact's
-// mailbox means to the user.
+// What the program's dialogs check before asking the API, and what the
+// API's refusals mean in the user's terms: the add-contact dialog's
+// refusals, a failed reach of a contact's mailbox, the group dialogs'
+// refusals.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,5 +24,8 @@ std::string add_contact_refusal(std::string_view display_name, std::string_view 
 // API's error text: refused credentials, no mailbox there, no answer from
 // the network, or an answer that is no mailbox's.
 std::string reach_problem(std::string_view api_error);
+
+// A group dialog's refusal in the user's terms, from the API's error text.
+std::string group_problem(std::string_view api_error);
 
 }  // namespace quarn_app::gui

@@ -1,4 +1,4 @@
-#include "gui/contact_checks.hpp"
+#include "gui/dialog_checks.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +46,16 @@ std::string reach_problem(std::string_view api_error) {
   if (mentions(api_error, {"timed out", "timeout", "resolve", "network", "connect", "unreachable"}))
     return "the network did not answer";
   return "it did not answer as a mailbox";
+}
+
+std::string group_problem(std::string_view api_error) {
+  if (mentions(api_error, {"title required"})) return "Give the group a title.";
+  if (mentions(api_error, {"not verified"}))
+    return "A chosen contact has not been reached yet; only reached contacts can be in a group.";
+  if (mentions(api_error, {"last group member"})) return "A group keeps at least one other member.";
+  if (mentions(api_error, {"not found", "not in group"}))
+    return "That group or contact is gone; close this and look again.";
+  return "That did not work (" + std::string(support::trim_ascii_space(api_error)) + ").";
 }
 
 }  // namespace quarn_app::gui
