@@ -220,10 +220,15 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
     co_await std::move(s2);
     s.host.keys_ready.set(true);
   } else {
+    // A new profile's name is what its contacts will see: none is made up.
+    std::string name(support::trim_ascii_space(s.host.display_name.peek()));
+    if (name.empty()) {
+      auto closing = api->dispatch("POST", "/auth/logout", Json::object());
+      (void)co_await std::move(closing);
+      co_return fail_panel(s, std::string(kNameMissing));
+    }
     auto s1 = step(40, "Generating keys\u2026");
     co_await std::move(s1);
-    std::string name(support::trim_ascii_space(s.host.display_name.peek()));
-    if (name.empty()) name = "User";
     const std::string handle = quarn_client::ops::slug_handle(name);
     auto setting_up = api->dispatch("POST", "/profile/setup",
                                     Json::object({{"displayName", name}, {"handle", handle}, {"useDemoKeys", false}}));

@@ -31,6 +31,8 @@ inline constexpr std::int64_t kOffersWaitMs = 10'000;
 // offers round then writes "offers-round <n>" on the standard output: a
 // test's way to drive many rounds of the real loop in a short time.
 inline constexpr std::string_view kOffersWaitSetting = "QUARN_OFFERS_WAIT_MS";
+// What the Connect dialog says when a new profile is given no name.
+inline constexpr std::string_view kNameMissing = "Type your display name: it is the name your contacts see.";
 
 // The pairing state of the add-contact dialog: created here, driven by the
 // pairing modes.

@@ -882,12 +882,17 @@ TEST_F(Host, ResetNeedsAMailboxAndItsPassword) {
   EXPECT_FALSE(page.s().host.reset_question.peek());
   EXPECT_EQ(profiles::load_profiles().profiles.front().path, folder.string());
 
-  // The next login creates a fresh mailbox there; a blank name is "User".
+  // The next login creates a fresh mailbox there; a new profile without a
+  // name is refused in the panel (nothing made up), and made once it has
+  // one.
   page.login(folder, "pw2");
+  EXPECT_EQ(page.s().client.notice.peek(), gui::kNameMissing);
+  EXPECT_FALSE(page.s().dialogs.session_active.peek());
+  page.login(folder, "pw2", "Cleo");
   EXPECT_EQ(page.s().client.notice.peek(), "");
   EXPECT_TRUE(fs::exists(folder / "schemaVersion.json"));
   ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
-  EXPECT_EQ(page.s().state.peek().me.display_name, "User");
+  EXPECT_EQ(page.s().state.peek().me.display_name, "Cleo");
 }
 
 // ---------------------------------------------------------------- refresh

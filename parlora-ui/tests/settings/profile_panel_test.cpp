@@ -85,7 +85,7 @@ TEST(ProfilePanel, SaveWithoutCallbackWritesTheState) {
   };
   const std::vector<Case> cases = {
       {"Anna", "anna", "@anna"},
-      {"", "", "@ann · 01"},  // an empty handle keeps the about line, the empty name still replaces
+      {"Anna", "", "@ann · 01"},  // an empty handle keeps the about line
   };
   for (const Case& c : cases) {
     auto ctx = std::make_shared<SettingsCtx>();
@@ -98,6 +98,27 @@ TEST(ProfilePanel, SaveWithoutCallbackWritesTheState) {
     EXPECT_EQ(app.text(kAbout), c.about_after);
     EXPECT_EQ(app.text("//h2"), c.name);
     EXPECT_EQ(value_of(page, kName), c.name);
+  }
+}
+
+// A blank name is refused with a word on what is wrong; nothing is saved
+// or handed on, and the next Save with a name clears the word.
+TEST(ProfilePanel, ABlankNameIsRefusedAndSaid) {
+  auto saves = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  for (const bool handed : {false, true}) {
+    auto ctx = std::make_shared<SettingsCtx>();
+    Page page(settings_env(ctx, [saves, handed](int) { return profile(handed ? saves : nullptr); },
+                           with_me("Ann", "@ann · 01")));
+    auto& app = page.app();
+    app.input(kName, "   ");
+    app.click("//button[text()='Save']");
+    EXPECT_EQ(app.text("//p[@role='alert']"), std::string(kProfileNameMissing));
+    EXPECT_EQ(page.env().app.peek().me.display_name, "Ann");
+    EXPECT_TRUE(saves->empty());
+    app.input(kName, "Anna");
+    app.click("//button[text()='Save']");
+    EXPECT_TRUE(app.find("//p[@role='alert']").empty());
+    EXPECT_EQ(saves->size(), handed ? 1u : 0u);
   }
 }
 

@@ -159,7 +159,10 @@ TEST(SettingsSection, TheSaveCallbackReachesOnlyTheProfile) {
     }));
     const auto buttons = page.app().find("//button[text()='Save']");
     EXPECT_EQ(buttons.size(), s == SettingsSection::Me ? 1u : 0u);
-    if (!buttons.empty()) page.app().click("//button[text()='Save']");
+    if (!buttons.empty()) {
+      page.app().input("//label[span='Display name']/input", "Ann");
+      page.app().click("//button[text()='Save']");
+    }
   }
   EXPECT_EQ(saved->size(), 1u);
 }

@@ -93,6 +93,9 @@ class FirstUse : public ::testing::Test {
     road::Client ann = road::user("ann", "Ann");
     bool logged_in = false;
     bool ann_added = false;
+    // What the Connect dialog said at the first login when the name was
+    // left blank.
+    std::string nameless_refusal;
     pid_t elsewhere = -1;  // a window of another program, to take the focus
     fs::path app_data() const { return root / "data" / "amber-lantern-works" / "quarn"; }
   };
@@ -141,7 +144,14 @@ class FirstUse : public ::testing::Test {
     ASSERT_TRUE(element(d(), field_xpath("Encryption password"), 60s)) << "no Connect dialog";
   }
 
-  // Bea's first login, once: her remote, a password typed twice, her name.
+  // The Connect dialog's error line, or "" without one.
+  static std::string connect_error() {
+    const Json e = d().execute("const p = document.querySelector('form p[role=alert]'); return p ? p.textContent : '';");
+    return e.is_string() ? e.as_string() : "";
+  }
+
+  // Bea's first login, once: her remote, a password typed twice, and her
+  // name once the dialog has asked for it (first left blank).
   static void ensure_logged_in() {
     if (w->logged_in) return;
     ASSERT_NO_FATAL_FAILURE(until_connect_dialog());
@@ -152,6 +162,11 @@ class FirstUse : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox password"));
     }
     if (value_of(d(), field_xpath("Display name")).empty()) {
+      click(d(), "//form//button[@type='submit']");
+      EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", kLogin));
+      w->nameless_refusal = connect_error();
+      d().execute("const p = document.querySelector('form p[role=alert]'); if (p) p.scrollIntoView({block: 'nearest'});");
+      quarn_app_test::keep_screenshot(d(), "first-use-6-nameless-profile.png");
       ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Bea"));
     }
     click(d(), "//form//button[@type='submit']");
@@ -511,6 +526,31 @@ TEST_F(FirstUse, DialogErrorsShowInTheirDialogAndGoOnTheNextTry) {
   EXPECT_EQ(value_of(d(), field_xpath("Title")), "");
   click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
   EXPECT_TRUE(d().wait_for("return !document.querySelector('div.inset-0.z-50');"));
+}
+
+// A profile is never left nameless: at the first start the Connect dialog
+// asks for the name instead of making one up, and Settings → Profile says
+// so when the name is cleared, then saves a real one.
+TEST_F(FirstUse, AProfileNeedsAName) {
+  ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
+  EXPECT_EQ(w->nameless_refusal, "Type your display name: it is the name your contacts see.");
+  click(d(), "//nav//a[@title='Settings']");
+  click(d(), "//main//a[.//*[text()='Profile']]");
+  ASSERT_TRUE(element(d(), field_xpath("Display name")));
+  ASSERT_NO_FATAL_FAILURE(clear_field(d(), field_xpath("Display name")));
+  click(d(), "//main//button[text()='Save']");
+  EXPECT_TRUE(d().wait_for("return !!document.querySelector('main p[role=alert]');"));
+  EXPECT_EQ(d().execute("return document.querySelector('main p[role=alert]').textContent;"),
+            Json("Type a display name: it is the name your contacts see."));
+  quarn_app_test::keep_screenshot(d(), "first-use-6-profile-without-name.png");
+  // A name saves, goes through the mailbox and shows; the error goes.
+  ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Bea Brook"));
+  click(d(), "//main//button[text()='Save']");
+  EXPECT_TRUE(d().wait_for("return !document.querySelector('main p[role=alert]');"));
+  EXPECT_TRUE(d().wait_for("return Array.from(document.querySelectorAll('main h2')).some((h) => h.textContent === "
+                           "'Bea Brook');",
+                           kCrossStep))
+      << d().execute("return document.querySelector('main').innerText;").dump();
 }
 
 }  // namespace

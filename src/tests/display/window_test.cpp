@@ -85,10 +85,14 @@ void expect_png_icon(WebDriver& d) {
 constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
 bool connect_on_this_device(WebDriver& d) {
   if (!d.wait_for(kConnectShown)) return false;
-  d.execute(R"JS(const i = document.querySelector('form input[type=password]');
-i.value = 'window test password';
-i.dispatchEvent(new Event('input', {bubbles: true}));)JS");
-  if (!d.wait_for("return document.querySelector('form input[type=password]').value === 'window test password';")) {
+  // The password in every password field (a new mailbox asks twice), and a
+  // display name for the new profile.
+  d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
+for (const i of document.querySelectorAll('form input[type=password]')) set(i, 'window test password');
+const name = Array.from(document.querySelectorAll('form label')).find((l) => l.textContent.startsWith('Display name'));
+if (name && !name.querySelector('input').value) set(name.querySelector('input'), 'Window Tester');)JS");
+  if (!d.wait_for("return Array.from(document.querySelectorAll('form input[type=password]')).every((i) => i.value === "
+                  "'window test password');")) {
     return false;
   }
   d.execute("document.querySelector('form button[type=submit]').click();");

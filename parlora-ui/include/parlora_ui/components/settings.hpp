@@ -31,6 +31,8 @@ struct DataReady {
 bool use_data_ready();
 
 using SaveProfileHandler = ui_runtime::Callback<void(std::string, std::string)>;
+// What the profile editor says when Save is pressed with a blank name.
+inline constexpr std::string_view kProfileNameMissing = "Type a display name: it is the name your contacts see.";
 
 // --- One row of the settings list.
 struct SettingsListItemProps {

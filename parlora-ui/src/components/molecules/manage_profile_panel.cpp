@@ -17,6 +17,7 @@ Element ManageProfilePanel(const ManageProfilePanelProps& p) {
   root.child(component(FormField, FormFieldProps{"Handle", p.handle, "text", p.on_handle}));
   if (!p.error.empty()) {
     root.child(h("p")
+                   .attr("role", "alert")
                    .cls("rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-700 dark:text-red-300")
                    .child(text(p.error)));
   }

@@ -3,6 +3,7 @@
 #include "parlora_ui/components/layout.hpp"
 #include "parlora_ui/components/overlays.hpp"
 #include "parlora_ui/components/settings.hpp"
+#include "parlora_ui/data/text.hpp"
 #include "parlora_ui/profile/handle_hint.hpp"
 
 namespace parlora_ui::components {
@@ -55,6 +56,12 @@ Element ProfilePanel(const ProfilePanelProps& p) {
       [app, name_input, handle_input, save_error, on_save_profile](ui_runtime::Event&) {
         std::string name = name_input.peek();
         std::string handle = handle_input.peek();
+        // A profile without a name is what contacts would see: refused here.
+        if (data::text::trim(name).empty()) {
+          save_error.set(std::string(kProfileNameMissing));
+          return;
+        }
+        save_error.set(std::string());
         if (on_save_profile) {
           (*on_save_profile)(std::move(name), std::move(handle));
           return;
@@ -63,7 +70,6 @@ Element ProfilePanel(const ProfilePanelProps& p) {
           s.me.display_name = name;
           if (!handle.empty()) s.me.subtitle = "@" + handle;
         });
-        save_error.set(std::string());
       });
 
   const auto& me = app.read().me;
