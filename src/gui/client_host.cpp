@@ -121,6 +121,9 @@ Element connect_panel(const Session& s, const FolderChooser& chooser) {
   p.on_local_only = lib::FlagHandler([sig = c.local_only](bool v) { sig.set(v); });
   p.password = c.password.read();
   p.on_password = set_text(c.password);
+  p.confirm_password = h.new_mailbox.read();
+  p.password_again = h.password_again.read();
+  p.on_password_again = set_text(h.password_again);
   p.display_name = h.display_name.read();
   p.on_display_name = set_text(h.display_name);
   p.show_display_name = true;
@@ -166,6 +169,13 @@ ui_runtime::Task<void> restore_task(Session s) {
   co_return;
 }
 
+// Looks whether the chosen folder holds a mailbox yet, on the worker pool.
+ui_runtime::Task<void> look_at_folder(Sig<bool> new_mailbox, std::string folder) {
+  auto looking = ui_runtime::spawn_blocking([folder] { return holds_no_mailbox(folder); });
+  const bool fresh = co_await std::move(looking);
+  if (new_mailbox.alive() && new_mailbox.peek() != fresh) new_mailbox.set(fresh);
+}
+
 }  // namespace
 
 Element ClientHost(const ClientHostProps&) {
@@ -192,10 +202,20 @@ Element ClientHost(const ClientHostProps&) {
   if (seams && seams->session) *seams->session = s;
 
   ui_runtime::use_future([s] { return restore_task(s); });
+  // Until a session is open, whether the chosen folder is a new mailbox.
+  const std::string folder = client.workdir.read();
+  const bool gate = host.start_view.read();
+  ui_runtime::use_effect(std::pair(folder, gate), [host, folder, gate] {
+    if (gate) ui_runtime::spawn(look_at_folder(host.new_mailbox, folder));
+  });
   ui_runtime::use_future([s] { return offers_loop(s); });
 
   std::vector<Element> out;
-  out.push_back(host.start_view.read() ? dialog("Connect", [](Event&) {}, connect_panel(s, chooser)) : ui_runtime::empty());
+  // The "Connect" dialog is the way in: nothing behind it works before a
+  // session, so it has no close button.
+  out.push_back(host.start_view.read()
+                    ? component(lib::GateDialog, lib::GateDialogProps{"Connect", connect_panel(s, chooser)})
+                    : ui_runtime::empty());
   out.push_back(dialogs.add_contact_open.read() ? add_contact_dialog(s) : ui_runtime::empty());
   out.push_back(dialogs.new_group_open.read() ? new_group_dialog(s) : ui_runtime::empty());
   out.push_back(members.open.read() ? group_members_dialog(s) : ui_runtime::empty());

@@ -104,6 +104,8 @@ HostSignals make_host_signals() {
       create_signal(std::map<std::string, std::vector<std::string>>{}),
       DialogErrors{create_signal(std::string{}), create_signal(std::string{}), create_signal(std::string{})},
       create_signal(std::string{}),
+      create_signal(false),
+      create_signal(std::string{}),
   };
 }
 
@@ -133,8 +135,22 @@ void persist_saved(std::string_view /*password: never stored*/, std::string_view
   storage::native_save_json(kConnectKey, c.for_persist());
 }
 
+bool holds_no_mailbox(std::string_view folder) {
+  const auto path = profiles::folder_path(ensure_workdir(folder));
+  if (!path) return false;
+  const auto kind = profiles::inspect_folder(*path);
+  return kind && (*kind == profiles::FolderKind::Missing || *kind == profiles::FolderKind::Empty);
+}
+
 void start_login(const Session& s, bool overwrite_local) {
   if (s.host.busy.peek()) return;
+  if (s.host.new_mailbox.peek() && !blank(s.client.password.peek())) {
+    const std::string& again = s.host.password_again.peek();
+    if (again.empty() || again != s.client.password.peek()) {
+      s.client.notice.set(std::string(again.empty() ? kPasswordAgainMissing : kPasswordsDiffer));
+      return;
+    }
+  }
   s.host.busy.set(true);
   s.host.progress.set(15);
   s.host.status.set("Opening mailbox\u2026");
@@ -265,6 +281,7 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.host.busy.set(false);
   s.dialogs.session_active.set(true);
   s.host.start_view.set(false);
+  s.host.password_again.set("");
   s.host.announce.set(true);
   s.toast.show(lib::ToastMessage{"Decrypting mailbox\u2026", std::nullopt, lib::ToastKind::Info});
   if (!said.empty()) s.client.notice.set(said);

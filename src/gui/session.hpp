@@ -31,6 +31,10 @@ inline constexpr std::int64_t kOffersWaitMs = 10'000;
 // offers round then writes "offers-round <n>" on the standard output: a
 // test's way to drive many rounds of the real loop in a short time.
 inline constexpr std::string_view kOffersWaitSetting = "QUARN_OFFERS_WAIT_MS";
+// What the Connect dialog says when a new mailbox's password is not typed
+// twice alike.
+inline constexpr std::string_view kPasswordAgainMissing = "Type the password again under Confirm password.";
+inline constexpr std::string_view kPasswordsDiffer = "The two passwords differ: type the same one in both fields.";
 // What the Connect dialog says when a new profile is given no name.
 inline constexpr std::string_view kNameMissing = "Type your display name: it is the name your contacts see.";
 
@@ -95,6 +99,9 @@ struct HostSignals {
   Sig<std::map<std::string, std::vector<std::string>>> live_lists;
   DialogErrors errors;
   Sig<std::string> refresh_failure;  // the last snapshot refresh's, already shown
+  // The chosen folder holds no mailbox yet: its password is asked twice.
+  Sig<bool> new_mailbox;
+  Sig<std::string> password_again;
   friend bool operator==(const HostSignals&, const HostSignals&) = default;
 };
 
@@ -125,7 +132,11 @@ void persist_saved(std::string_view password, std::string_view cors_proxy, std::
                    const std::vector<quarn_client::connect::SavedRemote>& remotes, std::string_view display_name,
                    bool local_only);
 
-// Starts a login unless one runs (the busy flag).
+// Whether the folder (as typed; blank: the default one) holds no mailbox
+// yet: missing or empty. Runs on the worker pool.
+bool holds_no_mailbox(std::string_view folder);
+// Starts a login unless one runs (the busy flag); a new mailbox's password
+// must have been typed twice alike.
 void start_login(const Session& s, bool overwrite_local);
 ui_runtime::Task<void> login_task(Session s, bool overwrite_local);
 // Refills the connect form from the saved connection and the profile list;

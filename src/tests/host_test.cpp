@@ -572,7 +572,8 @@ struct HostPage {
   // A login from the panel's fields as given.
   void login(const fs::path& folder, std::string password, std::string name = "") {
     s().client.workdir.set(folder.string());
-    s().client.password.set(std::move(password));
+    s().client.password.set(password);
+    s().host.password_again.set(std::move(password));  // a new mailbox asks twice
     s().host.display_name.set(std::move(name));
     act([this] { gui::start_login(s(), false); });
     ASSERT_TRUE(idle());
@@ -625,6 +626,15 @@ TEST_F(Host, FirstAndReturningLoginThroughThePanel) {
     page.app->click("//button[.='Add profile']");
     EXPECT_EQ(page.s().client.workdir.peek(), folder.string());
     page.app->input("//label[span='Encryption password']/input", "pw");
+    // The folder holds no mailbox yet: the password is asked twice.
+    ASSERT_TRUE(page.drive([&] { return !page.app->find("//label[span='Confirm password']/input").empty(); }));
+    page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+    EXPECT_EQ(page.s().client.notice.peek(), gui::kPasswordAgainMissing);
+    EXPECT_FALSE(page.s().host.busy.peek());
+    page.app->input("//label[span='Confirm password']/input", "pW");
+    page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+    EXPECT_EQ(page.s().client.notice.peek(), gui::kPasswordsDiffer);
+    page.app->input("//label[span='Confirm password']/input", "pw");
     page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
     EXPECT_TRUE(page.s().host.busy.peek());
     page.act([&] { gui::start_login(page.s(), false); });  // a second press while it runs starts nothing

@@ -12,18 +12,27 @@ using ui_runtime::text;
 
 namespace {
 
-Element panel_header(const std::string& title, const char* close_class, const MouseHandler& on_close) {
-  return h("header")
-      .cls("flex shrink-0 items-center justify-between gap-3 border-b border-zv-border px-4 py-3 "
-           "dark:border-zv-border-dark")
-      .child(h("h2").cls("truncate text-base font-semibold text-zv-ink dark:text-zv-ink-dark").child(text(title)))
-      .child(h("button")
-                 .attr("type", "button")
-                 .cls(close_class)
-                 .attr("title", "Close")
-                 .on("click", [on_close](Event& e) { on_close(e); })
-                 .child(icon(IconKind::Close, "h-4 w-4")));
+// The panel's title bar, with its close button when it has one.
+Element panel_header(const std::string& title, const char* close_class, const std::optional<MouseHandler>& on_close) {
+  Element bar = h("header")
+                    .cls("flex shrink-0 items-center justify-between gap-3 border-b border-zv-border px-4 py-3 "
+                         "dark:border-zv-border-dark")
+                    .child(h("h2").cls("truncate text-base font-semibold text-zv-ink dark:text-zv-ink-dark").child(text(title)));
+  if (on_close) {
+    bar.child(h("button")
+                  .attr("type", "button")
+                  .cls(close_class)
+                  .attr("title", "Close")
+                  .on("click", [cb = *on_close](Event& e) { cb(e); })
+                  .child(icon(IconKind::Close, "h-4 w-4")));
+  }
+  return bar;
 }
+
+// The dialog's panel over its dimmed backdrop; without `on_close` neither
+// a close button nor a click beside the panel closes it.
+Element dialog_over_backdrop(const std::string& title, const std::optional<MouseHandler>& on_close,
+                             const Element& children, const std::optional<Element>& footer);
 
 Element panel_footer(const std::optional<Element>& footer) {
   if (!footer) return ui_runtime::empty();
@@ -37,23 +46,32 @@ Element panel_footer(const std::optional<Element>& footer) {
 
 Element OverlayDialog(const OverlayDialogProps& p) {
   if (!p.open) return ui_runtime::empty();
-  const MouseHandler on_close = p.on_close;
+  return dialog_over_backdrop(p.title, p.on_close, p.children, p.footer);
+}
+
+Element GateDialog(const GateDialogProps& p) { return dialog_over_backdrop(p.title, std::nullopt, p.children, std::nullopt); }
+
+namespace {
+
+Element dialog_over_backdrop(const std::string& title, const std::optional<MouseHandler>& on_close,
+                             const Element& children, const std::optional<Element>& footer) {
   Element panel =
       h("div")
           .cls("my-auto flex w-full max-w-3xl flex-col overflow-hidden rounded-xl border border-zv-border bg-white "
                "shadow-xl dark:border-zv-border-dark dark:bg-zv-panel-dark")
           .on("click", [](Event& e) { e.stop_propagation(); })
-          .child(panel_header(p.title,
+          .child(panel_header(title,
                               "flex h-8 w-8 items-center justify-center rounded-full text-zv-muted hover:bg-zv-header "
                               "dark:text-zv-muted-dark dark:hover:bg-zv-header-dark",
                               on_close))
-          .child(h("div").cls("min-h-0 overflow-y-auto p-4").child(p.children))
-          .child(panel_footer(p.footer));
-  return h("div")
-      .cls("absolute inset-0 z-50 overflow-y-auto bg-black/40")
-      .on("click", [on_close](Event& e) { on_close(e); })
-      .child(h("div").cls("flex min-h-full items-start justify-center p-4").child(std::move(panel)));
+          .child(h("div").cls("min-h-0 overflow-y-auto p-4").child(children))
+          .child(panel_footer(footer));
+  Element backdrop = h("div").cls("absolute inset-0 z-50 overflow-y-auto bg-black/40");
+  if (on_close) backdrop.on("click", [cb = *on_close](Event& e) { cb(e); });
+  return backdrop.child(h("div").cls("flex min-h-full items-start justify-center p-4").child(std::move(panel)));
 }
+
+}  // namespace
 
 Element SlideOver(const SlideOverProps& p) {
   if (!p.open) return ui_runtime::empty();

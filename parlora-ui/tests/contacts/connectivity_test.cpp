@@ -172,6 +172,7 @@ ConnectPanelProps connect_props(std::shared_ptr<Seen> seen) {
   p.on_local_only = FlagHandler([seen](bool v) { seen->calls.push_back(std::string("local ") + (v ? "on" : "off")); });
   p.password = "hunter2";
   p.on_password = note_text(seen, "password");
+  p.on_password_again = note_text(seen, "again");
   p.on_display_name = note_text(seen, "name");
   p.url = "https://git.example/me.git";
   p.on_url = note_text(seen, "url");
@@ -207,7 +208,9 @@ TEST(ConnectPanel, ModesInputsAndSubmission) {
     page.env().step.set(page.env().step.peek() + 1);
     page.settle();
   };
-  EXPECT_EQ(app.text("//form/p[1]"), "Connect your git remote. Credentials stay in this tab.");
+  EXPECT_EQ(app.text("//form/p[1]"),
+            "Connect your git remote. Its token and your password are never stored; the git URL and user name are "
+            "remembered on this device.");
   EXPECT_EQ(app.text("//button[@type='submit']"), "Connect");
   EXPECT_EQ(app.text("//p[starts-with(.,'Tor: ')]"), "Tor: Connected");
   page.html();
@@ -232,6 +235,19 @@ TEST(ConnectPanel, ModesInputsAndSubmission) {
   EXPECT_EQ(app.text("//button[@type='submit']"), "Start");
   EXPECT_EQ(app.text("//form/p[1]"),
             "Your messages stay in a local git repo on this device. You can attach a remote later.");
+
+  // A new mailbox asks for its password twice.
+  EXPECT_TRUE(app.find("//label[span='Confirm password']").empty());
+  props->confirm_password = true;
+  props->password_again = "pw";
+  bump();
+  const auto again = app.find_one("//label[span='Confirm password']/input");
+  EXPECT_EQ(*app.dom().attribute(again, "type"), "password");
+  app.input("//label[span='Confirm password']/input", "pw2");
+  EXPECT_EQ(seen->calls, std::vector<std::string>{"again pw2"});
+  seen->calls.clear();
+  props->confirm_password = false;
+  bump();
 
   // Busy: the only disabled control, "Working…", the bar, no error; presses do nothing.
   props->busy = true;

@@ -68,9 +68,15 @@ std::string value_of(WebDriver& d, const std::string& xpath) {
 }
 
 void click(WebDriver& d, const std::string& xpath) {
-  const auto e = element(d, xpath);
-  ASSERT_TRUE(e) << xpath;
-  ASSERT_TRUE(d.click(*e)) << xpath;
+  // A render between finding the element and clicking it can replace it;
+  // then it is found again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto e = element(d, xpath);
+    ASSERT_TRUE(e) << xpath;
+    if (d.click(*e)) return;
+    std::this_thread::sleep_for(200ms);
+  }
+  FAIL() << "the click on " << xpath << " was refused five times";
 }
 
 void type(WebDriver& d, const std::string& xpath, const std::string& keys) {

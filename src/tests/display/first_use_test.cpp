@@ -93,9 +93,14 @@ class FirstUse : public ::testing::Test {
     road::Client ann = road::user("ann", "Ann");
     bool logged_in = false;
     bool ann_added = false;
-    // What the Connect dialog said at the first login when the name was
-    // left blank.
+    // What the Connect dialog showed and said at the first login: its
+    // close buttons, whether a click beside it closed it, its description,
+    // and its refusals of a blank name and of passwords that differ.
+    int connect_close_buttons = -1;
+    bool connect_closed_by_backdrop = false;
+    std::string connect_description;
     std::string nameless_refusal;
+    std::string password_refusal;
     pid_t elsewhere = -1;  // a window of another program, to take the focus
     fs::path app_data() const { return root / "data" / "amber-lantern-works" / "quarn"; }
   };
@@ -155,12 +160,29 @@ class FirstUse : public ::testing::Test {
   static void ensure_logged_in() {
     if (w->logged_in) return;
     ASSERT_NO_FATAL_FAILURE(until_connect_dialog());
+    // Neither a close button nor a click beside it takes the dialog away.
+    w->connect_close_buttons =
+        static_cast<int>(d().execute("return document.querySelectorAll('div.inset-0.z-50 button[title=Close]').length;")
+                             .as_int());
+    d().execute("document.querySelector('div.inset-0.z-50').click();");
+    std::this_thread::sleep_for(300ms);
+    w->connect_closed_by_backdrop = !d().find_xpath(field_xpath("Encryption password"));
+    ASSERT_FALSE(w->connect_closed_by_backdrop);
     click(d(), "//form//button[text()='Connect git remote']");
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Git URL"), w->url));
+    const Json description = d().execute("return document.querySelector('div.inset-0.z-50 form').innerText;");
+    w->connect_description = description.is_string() ? description.as_string() : "";
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Encryption password"), "bea mailbox password"));
-    if (d().find_xpath(field_xpath("Confirm password"))) {
-      ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox password"));
-    }
+    // A new mailbox: the password twice, and a typo is caught.
+    ASSERT_TRUE(element(d(), field_xpath("Confirm password"), 10s)) << "a new mailbox's password was asked once";
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox pasword"));
+    click(d(), "//form//button[@type='submit']");
+    EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", 10s));
+    w->password_refusal = connect_error();
+    d().execute("const p = document.querySelector('form p[role=alert]'); if (p) p.scrollIntoView({block: 'nearest'});");
+    quarn_app_test::keep_screenshot(d(), "first-use-7-passwords-differ.png");
+    ASSERT_NO_FATAL_FAILURE(clear_field(d(), field_xpath("Confirm password")));
+    ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox password"));
     if (value_of(d(), field_xpath("Display name")).empty()) {
       click(d(), "//form//button[@type='submit']");
       EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", kLogin));
@@ -551,6 +573,18 @@ TEST_F(FirstUse, AProfileNeedsAName) {
                            "'Bea Brook');",
                            kCrossStep))
       << d().execute("return document.querySelector('main').innerText;").dump();
+}
+
+// The Connect dialog is the way in: no "×" that does nothing, nor a click
+// beside it; a new mailbox's password is asked twice and a typo is caught;
+// it speaks of this device, not of a browser's tab.
+TEST_F(FirstUse, TheConnectDialogAsksTwiceAndHasNoDeadClose) {
+  ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
+  EXPECT_EQ(w->connect_close_buttons, 0);
+  EXPECT_FALSE(w->connect_closed_by_backdrop);
+  EXPECT_EQ(w->password_refusal, "The two passwords differ: type the same one in both fields.");
+  EXPECT_EQ(w->connect_description.find("tab"), std::string::npos) << w->connect_description;
+  EXPECT_NE(w->connect_description.find("never stored"), std::string::npos) << w->connect_description;
 }
 
 }  // namespace

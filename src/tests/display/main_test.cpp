@@ -311,6 +311,9 @@ void first_login(Person& p, const std::string& display_name) {
   type(p, field_xpath("Git URL"), p.url);
   type(p, field_xpath("Access token"), p.token);
   type(p, field_xpath("Encryption password"), p.password);
+  // A new mailbox takes its password twice.
+  ASSERT_TRUE(element(p, field_xpath("Confirm password"), 10s));
+  type(p, field_xpath("Confirm password"), p.password);
   ASSERT_EQ(value_of(p, field_xpath("Display name")), "");
   type(p, field_xpath("Display name"), display_name);
   click(p, "//form//button[@type='submit']");

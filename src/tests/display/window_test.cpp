@@ -85,8 +85,11 @@ void expect_png_icon(WebDriver& d) {
 constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
 bool connect_on_this_device(WebDriver& d) {
   if (!d.wait_for(kConnectShown)) return false;
-  // The password in every password field (a new mailbox asks twice), and a
-  // display name for the new profile.
+  // The password in every password field (a new mailbox asks twice, once
+  // the program has looked at the folder), and a display name for the new
+  // profile.
+  (void)d.wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;",
+                   std::chrono::seconds(10));
   d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
 for (const i of document.querySelectorAll('form input[type=password]')) set(i, 'window test password');
 const name = Array.from(document.querySelectorAll('form label')).find((l) => l.textContent.startsWith('Display name'));

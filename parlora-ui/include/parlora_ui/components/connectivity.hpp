@@ -46,6 +46,10 @@ struct ConnectPanelProps {
   FlagHandler on_local_only;
   std::string password;
   TextHandler on_password;
+  // A new mailbox takes its password twice: a typo would lock its owner out.
+  bool confirm_password = false;
+  std::string password_again;
+  TextHandler on_password_again;
   std::string display_name;
   TextHandler on_display_name;
   bool show_display_name = false;

@@ -26,6 +26,16 @@ struct OverlayDialogProps {
 };
 ui_runtime::Element OverlayDialog(const OverlayDialogProps& props);
 
+// A dialog that must be answered before anything behind it: an
+// OverlayDialog without a close button, which a click on its backdrop does
+// not close either (the "Connect" dialog before a session).
+struct GateDialogProps {
+  std::string title;
+  ui_runtime::Element children;
+  friend bool operator==(const GateDialogProps&, const GateDialogProps&) = default;
+};
+ui_runtime::Element GateDialog(const GateDialogProps& props);
+
 struct SlideOverProps {
   std::string title;
   bool open = false;

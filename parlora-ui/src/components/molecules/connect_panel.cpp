@@ -26,7 +26,8 @@ Element ConnectPanel(const ConnectPanelProps& p) {
   const std::string description = !p.hint.empty() ? p.hint
                                   : p.local_only
                                       ? "Your messages stay in a local git repo on this device. You can attach a remote later."
-                                      : "Connect your git remote. Credentials stay in this tab.";
+                                      : "Connect your git remote. Its token and your password are never stored; "
+                                        "the git URL and user name are remembered on this device.";
   const char* caption = p.busy ? "Working\u2026" : p.local_only ? "Start" : "Connect";
   const std::string progress_title = p.progress_title.empty() ? std::string("Connecting") : p.progress_title;
   const ProgressMode mode =
@@ -120,6 +121,13 @@ Element ConnectPanel(const ConnectPanelProps& p) {
     }
     if (p.show_display_name) body.child(field("Display name", p.display_name, "text", p.on_display_name));
     body.child(field("Encryption password", p.password, "password", p.on_password));
+    if (p.confirm_password) {
+      body.child(field("Confirm password", p.password_again, "password", p.on_password_again));
+      body.child(h("p")
+                     .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
+                     .text_child("A new mailbox: the password encrypts everything in it and cannot be recovered, so "
+                                 "it is asked twice."));
+    }
     if (p.show_mailbox_dir && !p.show_profiles) {
       Element line = h("div").cls("flex items-center gap-2").child(
           h("div").cls("min-w-0 flex-1").child(field("", p.mailbox_dir, "text", p.on_mailbox_dir)));
