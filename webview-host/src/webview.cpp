@@ -361,6 +361,41 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
                               std::move(paths), double(x), double(y)});
 }
 
+// A click answers its control: the control's tooltip goes and stays away
+// while the pointer stays on it, even as it moves there or the page changes
+// under it (a menu opening below). WebKit gives the view its tooltip again
+// only when the text changes: once the pointer reaches another element.
+gboolean on_button_press_hide_tooltip(GtkWidget* view, GdkEventButton*, gpointer) {
+  if (gtk_widget_get_has_tooltip(view)) gtk_widget_set_has_tooltip(view, FALSE);
+  return FALSE;
+}
+
+// A tooltip never takes a click: its window lets the pointer's input
+// through to the window under it, so a tooltip over the next control (the
+// rail's icons, a menu, the search field) does not swallow the click meant
+// for that control.
+void let_input_through(GtkWidget* tip) {
+  GdkWindow* w = gtk_widget_get_window(tip);
+  if (w == nullptr) return;
+  cairo_region_t* none = cairo_region_create();
+  gdk_window_input_shape_combine_region(w, none, 0, 0);
+  cairo_region_destroy(none);
+}
+
+gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l != nullptr; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_type_hint(w) != GDK_WINDOW_TYPE_HINT_TOOLTIP) continue;
+    if (g_object_get_data(G_OBJECT(w), "webview-host-input-through") != nullptr) continue;
+    g_object_set_data(G_OBJECT(w), "webview-host-input-through", GINT_TO_POINTER(1));
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) let_input_through(GTK_WIDGET(w));
+    g_signal_connect(w, "realize", G_CALLBACK(+[](GtkWidget* tip, gpointer) { let_input_through(tip); }), nullptr);
+  }
+  g_list_free(windows);
+  return FALSE;  // WebKit answers with the text
+}
+
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
   auto* glue = static_cast<Glue*>(data);
   glue->dropping = false;
@@ -481,6 +516,8 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), glue.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), glue.get());
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), glue.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press_hide_tooltip), nullptr);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   if (config.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), glue.get());
   webkit_web_context_register_uri_scheme(
       context, std::string(kScheme).c_str(), on_scheme_request, new std::shared_ptr<PageProtocol>(protocol),

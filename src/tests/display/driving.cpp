@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 namespace quarn_app_test {
@@ -120,19 +121,28 @@ std::string quoted_title(const std::string& title) { return "'^" + title + "$'";
 
 }  // namespace
 
+// The visible windows titled `title`, in its case: xdotool's search ignores
+// case ("quarn" names GTK's popups, "Quarn" the main window).
+std::vector<std::string> titled(const std::string& title) {
+  std::vector<std::string> out;
+  std::istringstream ids(sh("xdotool search --onlyvisible --name " + quoted_title(title) + " 2>/dev/null"));
+  for (std::string id; std::getline(ids, id);) {
+    if (!id.empty() && first_line(sh("xdotool getwindowname " + id + " 2>/dev/null")) == title) out.push_back(id);
+  }
+  return out;
+}
+
 std::optional<std::string> x_window(const std::string& title, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    const std::string id = first_line(sh("xdotool search --onlyvisible --name " + quoted_title(title) + " 2>/dev/null"));
-    if (!id.empty()) return id;
+    const std::vector<std::string> ids = titled(title);
+    if (!ids.empty()) return ids.front();
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
 
-bool x_window_shown(const std::string& title) {
-  return !first_line(sh("xdotool search --onlyvisible --name " + quoted_title(title) + " 2>/dev/null")).empty();
-}
+bool x_window_shown(const std::string& title) { return !titled(title).empty(); }
 
 std::optional<std::pair<int, int>> screen_centre(WebDriver& d, const std::string& xpath) {
   const auto window = x_window("Quarn", 5s);
@@ -162,6 +172,32 @@ bool x_click(WebDriver& d, const std::string& xpath) {
   if (!x_hover(d, xpath)) return false;
   sh("xdotool click 1");
   return true;
+}
+
+namespace {
+
+// A visible window the program made that is not its main window ("Quarn")
+// nor a chooser: GTK names its popups after the program.
+bool tooltip_now() { return !titled("quarn").empty(); }
+
+}  // namespace
+
+bool x_tooltip_shown(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (tooltip_now()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool x_tooltip_gone(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!tooltip_now()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 bool x_cancel(const std::string& title) {

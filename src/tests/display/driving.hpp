@@ -53,6 +53,11 @@ std::optional<std::pair<int, int>> screen_centre(WebDriver& d, const std::string
 // Moves the pointer there, or clicks there with the first button.
 bool x_hover(WebDriver& d, const std::string& xpath);
 bool x_click(WebDriver& d, const std::string& xpath);
+// Whether the program shows a tooltip (a visible window of its own that is
+// not its main window), now or within `limit`; and whether none shows
+// within `limit`.
+bool x_tooltip_shown(std::chrono::milliseconds limit);
+bool x_tooltip_gone(std::chrono::milliseconds limit);
 // Closes the chooser titled `title` with Escape, again while it stays (a key
 // sent before it takes input is lost); true once it is gone.
 bool x_cancel(const std::string& title);

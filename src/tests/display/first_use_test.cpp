@@ -587,4 +587,49 @@ TEST_F(FirstUse, TheConnectDialogAsksTwiceAndHasNoDeadClose) {
   EXPECT_NE(w->connect_description.find("never stored"), std::string::npos) << w->connect_description;
 }
 
+// Tooltips go once their control is clicked and do not come back while the
+// pointer stays on it, and a tooltip never swallows a click meant for what
+// lies under it.
+TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
+  ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
+  go_to_chats();
+  // "Menu": its tooltip shows, a click opens the menu and takes it away.
+  ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//button[@title='Menu']"));
+  ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip on hover";
+
+  quarn_app_test::sh("xdotool click 1");
+  ASSERT_TRUE(element(d(), "//button[text()='New group']", 5s));
+  EXPECT_TRUE(quarn_app_test::x_tooltip_gone(1s)) << "the tooltip stayed after the click";
+  quarn_app_test::sh("xdotool mousemove_relative --sync 0 3");
+  EXPECT_FALSE(quarn_app_test::x_tooltip_shown(1500ms)) << "the tooltip came back over the open menu";
+  keep_screen("first-use-8-menu-without-tooltip.png");
+  quarn_app_test::sh("xdotool key Escape");
+  click(d(), "//main//button[@title='Menu']");
+  (void)d().wait_for("return !Array.from(document.querySelectorAll('button')).some((b) => b.textContent === 'New group');", 3s);
+
+  // "Drive" on the rail: clicked, its tooltip goes, and stays away as the
+  // pointer moves on the icon.
+  ASSERT_TRUE(quarn_app_test::x_hover(d(), "//nav//a[@title='Drive']"));
+  ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip over Drive";
+  keep_screen("first-use-8-drive-tooltip.png");
+  quarn_app_test::sh("xdotool click 1");
+  ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';", 5s));
+  quarn_app_test::sh("xdotool mousemove_relative --sync 3 0");
+  EXPECT_FALSE(quarn_app_test::x_tooltip_shown(1500ms)) << "the tooltip came back after the click";
+  // Over another control a tooltip shows again; the click beneath a
+  // tooltip still reaches the page: "Contacts" right after Drive's tooltip.
+  for (int round = 0; round < 3; ++round) {
+    go_to_chats();
+    // Away from the rail first, long enough for the page to see it.
+    ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//h1"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(quarn_app_test::x_hover(d(), "//nav//a[@title='Drive']"));
+    ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip over Drive";
+    ASSERT_TRUE(quarn_app_test::x_click(d(), "//nav//a[@title='Contacts']"));
+    EXPECT_TRUE(d().wait_for("return location.pathname.startsWith('/contacts');", 3s))
+        << "the click on Contacts was lost (round " << round << ")";
+  }
+}
+
 }  // namespace
+
