@@ -98,11 +98,12 @@ int main(int argc, char** argv) {
   const char* root = mkdtemp(templ);
   if (root == nullptr) return 1;
   const std::filesystem::path scratch(root);
-  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(scratch / sub);
+  for (const char* sub : {"config", "data", "cache", "state", "runtime"}) std::filesystem::create_directories(scratch / sub);
   std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
   setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
   setenv("GTK_USE_PORTAL", "0", 1);
   setenv("NO_AT_BRIDGE", "1", 1);

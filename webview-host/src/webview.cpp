@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "support/encoding.hpp"
 #include "webview_host/app.hpp"
 #include "webview_host/log.hpp"
 #include "webview_host/runtime_lock.hpp"
+#include "webview_host/window_place.hpp"
 
 namespace webview_host {
 
@@ -417,6 +420,114 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
   return FALSE;
 }
 
+// The window's place kept between starts: the last size and place it had
+// while neither maximized nor gone, and whether it was maximized, written
+// half a second after the last change and once more when the window goes.
+// The writes run in order on one worker thread of their own, so the main
+// loop never waits on the disk; the last one is waited for as the window
+// goes, when nothing is left to draw.
+struct PlaceKeeper {
+  std::filesystem::path file;
+  WindowPlace place;
+  guint pending = 0;  // the timeout that hands the place to the writer, or 0
+  GThreadPool* writer = nullptr;
+};
+
+void write_place_off_loop(gpointer item, gpointer data) {
+  auto* place = static_cast<WindowPlace*>(item);
+  const auto* file = static_cast<const std::filesystem::path*>(data);
+  if (!write_window_place(*file, *place)) log(LogLevel::Warn, "could not keep the window's place in " + file->string());
+  delete place;
+}
+
+// The work area of the monitor at (x, y), or of the primary one without a
+// point; empty without a monitor.
+ScreenArea work_area(GtkWindow* window, std::optional<std::pair<int, int>> at) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = at ? gdk_display_get_monitor_at_point(display, at->first, at->second) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+gboolean hand_place_to_writer(gpointer data) {
+  auto* keeper = static_cast<PlaceKeeper*>(data);
+  keeper->pending = 0;
+  g_thread_pool_push(keeper->writer, new WindowPlace(keeper->place), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void write_place_soon(PlaceKeeper* keeper) {
+  if (keeper->writer == nullptr) return;  // the window has gone
+  if (keeper->pending != 0) g_source_remove(keeper->pending);
+  keeper->pending = g_timeout_add(500, hand_place_to_writer, keeper);
+}
+
+gboolean on_configure_keep_place(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* keeper = static_cast<PlaceKeeper*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (keeper->place.maximized || gtk_window_is_maximized(window)) return FALSE;
+  WindowPlace now;
+  gtk_window_get_position(window, &now.x, &now.y);
+  gtk_window_get_size(window, &now.width, &now.height);
+  if (now != keeper->place) {
+    keeper->place = now;
+    write_place_soon(keeper);
+  }
+  return FALSE;
+}
+
+gboolean on_state_keep_place(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* keeper = static_cast<PlaceKeeper*>(data);
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (maximized != keeper->place.maximized) {
+    keeper->place.maximized = maximized;
+    write_place_soon(keeper);
+  }
+  return FALSE;
+}
+
+// Every place handed over is written before the program can end.
+void finish_place_writes(PlaceKeeper* keeper) {
+  if (keeper->writer == nullptr) return;
+  if (keeper->pending != 0) {
+    g_source_remove(keeper->pending);
+    hand_place_to_writer(keeper);
+  }
+  g_thread_pool_free(keeper->writer, FALSE, TRUE);
+  keeper->writer = nullptr;
+}
+
+void on_destroy_keep_place(GtkWidget*, gpointer data) { finish_place_writes(static_cast<PlaceKeeper*>(data)); }
+
+void forget_place_keeper(gpointer data) {
+  auto* keeper = static_cast<PlaceKeeper*>(data);
+  finish_place_writes(keeper);
+  delete keeper;
+}
+
+void keep_window_place(GtkWindow* window, const std::filesystem::path& file, int first_width, int first_height) {
+  auto* keeper = new PlaceKeeper{file, {}, 0, nullptr};
+  keeper->writer = g_thread_pool_new(write_place_off_loop, &keeper->file, 1, FALSE, nullptr);
+  // Read once, before the window shows: a file of a few bytes, and the
+  // window needs its size before it can be drawn at all.
+  const std::optional<WindowPlace> kept = read_window_place(file);
+  const WindowPlace place =
+      kept ? fit_window_place(*kept, work_area(window, std::pair{kept->x + kept->width / 2, kept->y + kept->height / 2}))
+           : first_window_place(first_width, first_height, work_area(window, std::nullopt));
+  gtk_window_set_default_size(window, place.width, place.height);
+  gtk_window_move(window, place.x, place.y);
+  if (place.maximized) gtk_window_maximize(window);
+  keeper->place = place;
+  g_object_set_data_full(G_OBJECT(window), "webview-host-place", keeper, forget_place_keeper);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_keep_place), keeper);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_keep_place), keeper);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_keep_place), keeper);
+}
+
 constexpr const char* kContextMenuScript = R"JS((function () {
   if (document.addEventListener) {
     document.addEventListener("contextmenu", function (event) { event.preventDefault(); }, false);
@@ -439,7 +550,10 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), config.window.decorated);
   auto [w, h] = config.window.inner_size.value_or(std::pair{800, 600});
-  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+  if (config.window.place_file)
+    keep_window_place(GTK_WINDOW(window), *config.window.place_file, w, h);
+  else
+    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
   GdkPixbuf* icon = default_icon();
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);

@@ -80,13 +80,14 @@ class ScratchFolders {
     if (made == nullptr) return;
     root_ = made;
     const std::filesystem::path config_dir = root_ / config;
-    for (const auto& dir : {config_dir, root_ / "data", root_ / "cache", root_ / "runtime"}) {
+    for (const auto& dir : {config_dir, root_ / "data", root_ / "cache", root_ / "state", root_ / "runtime"}) {
       std::filesystem::create_directories(dir);
     }
     std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     setenv("GTK_USE_PORTAL", "0", 1);
     setenv("NO_AT_BRIDGE", "1", 1);

@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "driving.hpp"
 #include "gui/stylesheet.hpp"
 #include "kit.hpp"
 #include "test_env.hpp"
@@ -100,6 +106,33 @@ if (name && !name.querySelector('input').value) set(name.querySelector('input'),
   }
   d.execute("document.querySelector('form button[type=submit]').click();");
   return d.wait_for("return !document.querySelector('form input[type=password]');", std::chrono::seconds(90));
+}
+
+// The place and size of the X window titled "Quarn": x, y, width, height.
+std::optional<std::array<int, 4>> quarn_geometry() {
+  const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(10));
+  if (!id) return std::nullopt;
+  const std::string shell = run("xdotool getwindowgeometry --shell " + *id);
+  std::array<int, 4> g{};
+  int i = 0;
+  for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+    const auto at = shell.find(std::string("\n") + key);
+    if (at == std::string::npos) return std::nullopt;
+    g[i++] = std::atoi(shell.c_str() + at + 1 + std::strlen(key));
+  }
+  return g;
+}
+
+std::array<int, 2> screen_size() {
+  const std::string text = run("xdotool getdisplaygeometry");
+  std::array<int, 2> s{};
+  std::sscanf(text.c_str(), "%d %d", &s[0], &s[1]);
+  return s;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void close_and_expect_exit_zero(WebDriver& d) {
@@ -231,6 +264,82 @@ Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
   ASSERT_TRUE(keep_png(dark_png, "app-dark.png"));
 
   close_and_expect_exit_zero(d);
+}
+
+// The window opens where it was left: the first time at a size that shows
+// the whole Connect dialog, centred; moved and resized, then closed, it
+// opens there again; a place kept on a larger screen is fitted to this one.
+TEST(Window, ItOpensWhereItWasLeftFittedToTheScreen) {
+  const fs::path scratch = webview_host_test::scratch_root() / "place";
+  const fs::path state = scratch / "state";
+  const fs::path file = state / "amber-lantern-works" / "quarn" / "window.json";
+  quarn_app_test::Launch launch;
+  launch.env = {"XDG_STATE_HOME=" + state.string()};
+  const auto [screen_w, screen_h] = screen_size();
+  ASSERT_GT(screen_w, 0);
+  {
+    WebDriver d(QUARN_PROGRAM, {}, scratch / "first", launch);
+    ASSERT_TRUE(d.started()) << d.error();
+    ASSERT_TRUE(d.wait_for(kConnectShown));
+    const auto g = quarn_geometry();
+    ASSERT_TRUE(g);
+    EXPECT_EQ((*g)[2], std::min(1100, screen_w - screen_w / 10));
+    EXPECT_EQ((*g)[3], std::min(820, screen_h - screen_h / 10));
+    EXPECT_EQ((*g)[0], (screen_w - (*g)[2]) / 2);
+    EXPECT_EQ((*g)[1], (screen_h - (*g)[3]) / 2);
+    // The remote form, the dialog's tallest, whole: Connect is in view and
+    // nothing around it scrolls.
+    d.execute("Array.from(document.querySelectorAll('form button')).find((b) => b.textContent === 'Connect git remote')"
+              ".click();");
+    ASSERT_TRUE(d.wait_for("return !!Array.from(document.querySelectorAll('form label')).find((l) => "
+                           "l.textContent.startsWith('Git URL'));"));
+    const Json fit = d.execute(R"JS(
+const submit = document.querySelector('form button[type=submit]');
+const r = submit.getBoundingClientRect();
+let scrolls = [];
+for (let n = submit.parentElement; n; n = n.parentElement) {
+  if (n.scrollHeight > n.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(n).overflowY)) scrolls.push(n.className);
+}
+return {bottom: r.bottom, view: window.innerHeight, scrolls, needs: document.querySelector('form').closest('.max-w-3xl').scrollHeight};)JS");
+    std::cout << "the Connect dialog's remote form: " << fit.dump() << "\n";
+    EXPECT_LE(fit.find("bottom")->as_float(), fit.find("view")->as_float()) << fit.dump();
+    EXPECT_EQ(fit.find("scrolls")->size(), 0u) << fit.dump();
+    ASSERT_TRUE(keep_png(painted_screenshot(d), "window-first-start-connect.png"));
+    // Moved and resized as a person does, the place is kept a moment later.
+    const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(5));
+    ASSERT_TRUE(id);
+    run("xdotool windowsize --sync " + *id + " 900 700; xdotool windowmove --sync " + *id + " 120 90");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           read_text(file).find("\"height\":700") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string kept = read_text(file);
+    EXPECT_NE(kept.find("\"x\":120"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"y\":90"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"width\":900"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"height\":700"), std::string::npos) << kept;
+    close_and_expect_exit_zero(d);
+  }
+  {
+    WebDriver d(QUARN_PROGRAM, {}, scratch / "again", launch);
+    ASSERT_TRUE(d.started()) << d.error();
+    ASSERT_TRUE(d.wait_for(kConnectShown));
+    const auto g = quarn_geometry();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (std::array<int, 4>{120, 90, 900, 700}));
+    close_and_expect_exit_zero(d);
+  }
+  {
+    std::ofstream(file) << R"({"x":3000,"y":-500,"width":4000,"height":3000,"maximized":false})";
+    WebDriver d(QUARN_PROGRAM, {}, scratch / "larger", launch);
+    ASSERT_TRUE(d.started()) << d.error();
+    ASSERT_TRUE(d.wait_for(kConnectShown));
+    const auto g = quarn_geometry();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (std::array<int, 4>{0, 0, screen_w, screen_h}));
+    close_and_expect_exit_zero(d);
+  }
 }
 
 TEST(Window, TheRailOpensTheContactsSection) {

@@ -2,6 +2,7 @@
 // The host configuration and its builder operations.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +17,13 @@ struct WindowSettings {
   bool visible = true;
   bool decorated = true;
   bool transparent = false;
-  // Logical inner size; 800 by 600 when unset.
+  // Logical inner size; 800 by 600 when unset. With a place file, the
+  // first start's size only (shrunk to the screen, centred on it).
   std::optional<std::pair<int, int>> inner_size;
+  // Where the window's size, place and maximized state are kept between
+  // starts: read when the window is made (fitted to the screen), written
+  // a moment after each change and when the window goes.
+  std::optional<std::filesystem::path> place_file;
 };
 
 // Unset, or set to a menu bar or to none.

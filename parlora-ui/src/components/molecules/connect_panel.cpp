@@ -11,6 +11,9 @@ using ui_runtime::h;
 namespace {
 
 constexpr const char* kMuted = "text-sm text-zv-muted dark:text-zv-muted-dark";
+// Two fields side by side where the dialog is wide, so the whole remote
+// form shows in the first window without a scroll.
+constexpr const char* kPair = "grid gap-3 sm:grid-cols-2";
 
 Element button(ButtonVariant v, const char* label, std::function<void(Event&)> fn) {
   return component(Button, ButtonProps{v, MouseHandler(std::move(fn)), ui_runtime::text(label)});
@@ -120,9 +123,13 @@ Element ConnectPanel(const ConnectPanelProps& p) {
       }
     }
     if (p.show_display_name) body.child(field("Display name", p.display_name, "text", p.on_display_name));
-    body.child(field("Encryption password", p.password, "password", p.on_password));
-    if (p.confirm_password) {
-      body.child(field("Confirm password", p.password_again, "password", p.on_password_again));
+    if (!p.confirm_password) {
+      body.child(field("Encryption password", p.password, "password", p.on_password));
+    } else {
+      body.child(h("div")
+                     .cls(kPair)
+                     .child(field("Encryption password", p.password, "password", p.on_password))
+                     .child(field("Confirm password", p.password_again, "password", p.on_password_again)));
       body.child(h("p")
                      .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
                      .text_child("A new mailbox: the password encrypts everything in it and cannot be recovered, so "
@@ -147,8 +154,10 @@ Element ConnectPanel(const ConnectPanelProps& p) {
     }
     if (!p.local_only) {
       body.child(field("Git URL", p.url, "text", p.on_url));
-      body.child(field("Username", p.username, "text", p.on_username));
-      body.child(field("Access token", p.token, "password", p.on_token));
+      body.child(h("div")
+                     .cls(kPair)
+                     .child(field("Username", p.username, "text", p.on_username))
+                     .child(field("Access token", p.token, "password", p.on_token)));
       if (p.show_cors) {
         body.child(field("CORS proxy (web)", p.cors_proxy, "text", p.on_cors_proxy));
         body.child(h("p")
@@ -161,7 +170,7 @@ Element ConnectPanel(const ConnectPanelProps& p) {
     if (p.show_submit) {
       body.child(h("button")
                      .attr("type", "submit")
-                     .cls("px-4 py-2 rounded-lg bg-sky-600 text-white font-semibold hover:bg-sky-500 active:scale-95 "
+                     .cls("px-4 py-2 rounded-lg bg-sky-700 text-white font-semibold hover:bg-sky-800 active:scale-95 "
                           "transition self-start disabled:pointer-events-none disabled:opacity-50")
                      .flag("disabled", busy)
                      .text_child(caption));
