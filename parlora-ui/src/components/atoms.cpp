@@ -34,7 +34,7 @@ Element FilterChip(const FilterChipProps& p) {
   return h("button")
       .attr("type", "button")
       .cls(std::string("rounded-full border px-3 py-1 text-sm font-medium transition-colors ") +
-           (p.selected ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-green border-transparent"
+           (p.selected ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-accent-dark border-transparent"
                        : "bg-transparent text-zv-muted dark:text-zv-muted-dark border-zv-border "
                          "dark:border-zv-border-dark hover:bg-zv-header dark:hover:bg-zv-header-dark"))
       .on("click", [cb = p.onclick](Event& e) { cb(e); })
@@ -90,8 +90,8 @@ Element ProgressIndicator(const ProgressIndicatorProps& p) {
   const bool spinning = !determinate || percent < 100;
   Element line = h("div").cls("flex items-center gap-2");
   line.child(icon(p.icon.value_or(IconKind::Sync),
-                  spinning ? "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green animate-spin"
-                           : "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green"));
+                  spinning ? "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark animate-spin"
+                           : "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"));
   line.child(h("span").cls("truncate text-sm font-medium").child(text(p.title)));
   if (determinate) {
     line.child(h("span")

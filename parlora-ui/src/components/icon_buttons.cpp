@@ -21,9 +21,10 @@ Element icon(IconKind kind, std::string cls) { return ui_runtime::component(Icon
 
 Element Button(const ButtonProps& p) {
   const char* cls = p.variant == ButtonVariant::Primary
-                        ? "px-4 py-2 rounded-lg bg-sky-600 text-white font-semibold hover:bg-sky-500 active:scale-95 transition"
+                        ? "px-4 py-2 rounded-lg bg-sky-700 text-white font-semibold hover:bg-sky-800 active:scale-95 transition"
                         : "px-4 py-2 rounded-lg border border-slate-300 text-slate-700 font-semibold hover:bg-slate-100 "
-                          "active:scale-95 transition";
+                          "active:scale-95 transition dark:border-zv-border-dark dark:text-zv-ink-dark "
+                          "dark:hover:bg-zv-header-dark";
   return h("button")
       .attr("type", "button")
       .cls(cls)

@@ -44,7 +44,7 @@ Element welcome_pane(IconKind kind, std::string title, std::string hint) {
           .cls("relative z-10 flex h-full flex-col items-center justify-center px-6 text-center")
           .child(h("div")
                      .cls("max-w-md rounded-2xl bg-zv-panel/90 px-8 py-10 shadow-sm dark:bg-zv-panel-dark/90")
-                     .child(h("div").cls("mb-4 flex justify-center text-zv-teal dark:text-zv-green")
+                     .child(h("div").cls("mb-4 flex justify-center text-zv-teal dark:text-zv-accent-dark")
                                 .child(icon(kind, "h-14 w-14")))
                      .child(h("h2").cls("text-2xl font-light text-zv-ink dark:text-zv-ink-dark").text_child(std::move(title)))
                      .child(h("p")

@@ -58,7 +58,7 @@ Element dialog_over_backdrop(const std::string& title, const std::optional<Mouse
   Element panel =
       h("div")
           .cls("my-auto flex w-full max-w-3xl flex-col overflow-hidden rounded-xl border border-zv-border bg-white "
-               "shadow-xl dark:border-zv-border-dark dark:bg-zv-panel-dark")
+               "text-zv-ink shadow-xl dark:border-zv-border-dark dark:bg-zv-panel-dark dark:text-zv-ink-dark")
           .on("click", [](Event& e) { e.stop_propagation(); })
           .child(panel_header(title,
                               "flex h-8 w-8 items-center justify-center rounded-full text-zv-muted hover:bg-zv-header "
@@ -80,7 +80,7 @@ Element SlideOver(const SlideOverProps& p) {
   Element panel =
       h("aside")
           .cls("relative z-10 ml-auto flex h-full w-full max-w-md flex-col overflow-hidden border border-zv-border "
-               "bg-white shadow-xl dark:border-zv-border-dark dark:bg-zv-panel-dark max-md:mt-auto "
+               "bg-white text-zv-ink shadow-xl dark:border-zv-border-dark dark:bg-zv-panel-dark dark:text-zv-ink-dark max-md:mt-auto "
                "max-md:h-[min(75%,100%)] max-md:max-w-none max-md:rounded-t-2xl md:border-l md:border-y-0 "
                "md:border-r-0")
           .attr("style", "overscroll-behavior: contain;")

@@ -56,16 +56,17 @@ Element Toast(const ToastProps& p) {
   // first one's time, and the task goes with this component.
   const Callback<void()> on_dismiss = p.on_dismiss;
   ui_runtime::use_effect([on_dismiss] { ui_runtime::spawn(dismiss_later(on_dismiss)); });
+  // Opaque, so what lies under a toast never shows through its words.
   const char* border = "border-slate-300";
   const char* background = "bg-slate-50 dark:bg-slate-800";
   const char* colour = "text-slate-700 dark:text-slate-200";
   if (p.message.kind == ToastKind::Success) {
     border = "border-emerald-500/40";
-    background = "bg-emerald-500/10 dark:bg-emerald-500/20";
+    background = "bg-emerald-50 dark:bg-emerald-900";
     colour = "text-emerald-800 dark:text-emerald-200";
   } else if (p.message.kind == ToastKind::Error) {
     border = "border-red-500/40";
-    background = "bg-red-500/10 dark:bg-red-500/20";
+    background = "bg-red-50 dark:bg-red-900";
     colour = "text-red-800 dark:text-red-200";
   }
   Element box = h("div")

@@ -265,8 +265,8 @@ TEST(CallControlButton, ColoursAndDimming) {
     bool danger, success, active, disabled;
     const char* colour;
   };
-  for (const Case& c : {Case{true, true, true, false, "bg-red-500 text-white hover:bg-red-600"},
-                        Case{false, true, true, false, "bg-zv-green text-white hover:bg-sky-500"},
+  for (const Case& c : {Case{true, true, true, false, "bg-red-600 text-white hover:bg-red-700"},
+                        Case{false, true, true, false, "bg-zv-green text-white hover:bg-zv-teal-dark"},
                         Case{false, false, true, true, "bg-white text-zv-ink hover:bg-white/90"},
                         Case{false, false, false, false, "bg-white/15 text-white hover:bg-white/25"}}) {
     auto clicks = std::make_shared<int>(0);

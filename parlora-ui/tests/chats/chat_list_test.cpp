@@ -72,16 +72,25 @@ TEST(UnreadBadge, LabelsAndMarkup) {
 TEST(TickMarks, WidthsAndColoursByStatus) {
   struct Case {
     DeliveryStatus status;
+    bool on_bubble;
     const char* cls;
+    const char* name;
   };
-  std::string paths[3];
+  std::string paths[6];
   int i = 0;
-  for (const Case& c : {Case{DeliveryStatus::Sent, "inline-block h-3.5 w-3.5 text-zv-muted dark:text-zv-muted-dark"},
-                        Case{DeliveryStatus::Delivered, "inline-block h-3.5 w-[18px] text-zv-muted dark:text-zv-muted-dark"},
-                        Case{DeliveryStatus::Read, "inline-block h-3.5 w-[18px] text-sky-500"}}) {
-    Page page(env_with([s = c.status](int) { return component(TickMarks, TickMarksProps{s}); }));
+  for (const Case& c :
+       {Case{DeliveryStatus::Sent, false, "inline-block h-3.5 w-3.5 text-zv-muted dark:text-zv-muted-dark", "sent"},
+        Case{DeliveryStatus::Delivered, false, "inline-block h-3.5 w-[18px] text-zv-muted dark:text-zv-muted-dark",
+             "delivered"},
+        Case{DeliveryStatus::Read, false, "inline-block h-3.5 w-[18px] text-sky-600 dark:text-sky-400", "read"},
+        Case{DeliveryStatus::Sent, true, "inline-block h-3.5 w-3.5 text-zv-tick dark:text-slate-400", "sent"},
+        Case{DeliveryStatus::Delivered, true, "inline-block h-3.5 w-[18px] text-zv-tick dark:text-slate-400",
+             "delivered"},
+        Case{DeliveryStatus::Read, true, "inline-block h-3.5 w-[18px] text-sky-900 dark:text-sky-100", "read"}}) {
+    Page page(env_with([c](int) { return component(TickMarks, TickMarksProps{c.status, c.on_bubble}); }));
     const std::string html = page.html();
     EXPECT_NE(html.find(std::string("class=\"") + c.cls + "\""), std::string::npos) << html;
+    EXPECT_NE(html.find(std::string("data-ticks=\"") + c.name + "\""), std::string::npos) << html;
     EXPECT_NE(html.find("viewBox=\"0 0 16 15\""), std::string::npos);
     EXPECT_NE(html.find("fill=\"currentColor\""), std::string::npos);
     EXPECT_EQ(page.app().find("//*[local-name()='path']").size(), 1u);
@@ -89,6 +98,7 @@ TEST(TickMarks, WidthsAndColoursByStatus) {
   }
   EXPECT_NE(paths[0], paths[1]);  // one check against two
   EXPECT_EQ(paths[1], paths[2]);  // delivered and read differ only in colour
+  EXPECT_EQ(paths[4], paths[5]);
 }
 
 std::unique_ptr<Page> pane(state::AppState s, NavTarget active = NavTarget::Chats(), std::optional<bool> loaded = {}) {
@@ -125,12 +135,12 @@ TEST(ChatListItem, WhatOneRowShows) {
   // grey time means nothing unread; the avatar colour is seed 14 mod 10.
   EXPECT_EQ(app.text("(//a)[2]/div[2]/div[1]/span[2]"), "Just now");
   EXPECT_NE(app.find("(//a)[2]/div[2]/div[1]/span[2][@class='shrink-0 text-xs text-zv-muted dark:text-zv-muted-dark']").size(), 0u);
-  EXPECT_EQ(app.find("(//a)[2]//*[local-name()='svg'][contains(@class,'text-sky-500')]").size(), 1u);
+  EXPECT_EQ(app.find("(//a)[2]//*[local-name()='svg'][@data-ticks='read']").size(), 1u);
   EXPECT_EQ(app.text("(//a)[2]//span[@class='truncate']"), "You: See you");
   EXPECT_NE(app.find("(//a)[2]/div[1][contains(@class,'bg-amber-500')]").size(), 0u);
   // Bob: an older day shows the day label, green time, badge 3, no ticks.
   EXPECT_EQ(app.text("(//a)[1]/div[2]/div[1]/span[2]"), "Monday");
-  EXPECT_NE(app.find("(//a)[1]/div[2]/div[1]/span[2][@class='shrink-0 text-xs font-medium text-zv-green']").size(), 0u);
+  EXPECT_NE(app.find("(//a)[1]/div[2]/div[1]/span[2][@class='shrink-0 text-xs font-medium text-zv-teal dark:text-zv-accent-dark']").size(), 0u);
   EXPECT_EQ(app.text("(//a)[1]/div[2]/div[2]/span"), "3");
   EXPECT_TRUE(app.find("(//a)[1]//*[local-name()='svg']").empty());
   // The group's seed is its title's length in bytes: "Team" gives 4.

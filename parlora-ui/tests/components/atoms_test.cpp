@@ -53,7 +53,7 @@ TEST(Buttons, ClassesAndClicks) {
   page.html();
   EXPECT_EQ(first_class(page, "/uiroot/div/button[1]"),
             "px-4 py-2 rounded-lg border border-slate-300 text-slate-700 font-semibold hover:bg-slate-100 active:scale-95 "
-            "transition");
+            "transition dark:border-zv-border-dark dark:text-zv-ink-dark dark:hover:bg-zv-header-dark");
   page.app().click("/uiroot/div/button[1]");
   EXPECT_EQ(*clicks, 1);
   EXPECT_EQ(first_class(page, "/uiroot/div/button[3]"), "h-8 w-8");

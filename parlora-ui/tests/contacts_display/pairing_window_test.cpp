@@ -254,7 +254,7 @@ TEST_F(PairingWindow, CodeReadsBackFromTheBoxAndTheFullScreenView) {
 
 TEST_F(PairingWindow, NoCameraThenAnUploadedPictureGivesItsCodeOnce) {
   start();
-  click("main button.bg-sky-600");  // "Scan their code"
+  click("main button.bg-sky-700");  // "Scan their code"
   ASSERT_TRUE(run_until([&] { return shows("video"); }));
   ASSERT_TRUE(run_until([&] { return value("(document.querySelector('" + std::string(kStatus) + "') || {}).textContent") ==
                                      "Camera isn\u2019t available. Upload a picture of their code instead."; },
@@ -326,7 +326,7 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
   // Closed while still starting: the camera is asked, the scanner closes,
   // and only then does the stream arrive; it is stopped at once.
   eval("window.__delay = 500;\n"
-       "document.querySelector('main button.bg-sky-600').click();\n"
+       "document.querySelector('main button.bg-sky-700').click();\n"
        "await new Promise((done) => { const t = setInterval(() => {\n"
        "  const b = document.querySelector(\"button[title='Show my code']\");\n"
        "  if (b && window.__asked > 0) { clearInterval(t); b.click(); done(); } }, 1); });\n"
@@ -339,7 +339,7 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
 
   // Opened for good: Starting, then Scanning on the stand-in's picture; the
   // close button's stop ends the stream.
-  eval("window.__delay = 0; window.__streams = []; document.querySelector('main button.bg-sky-600').click(); return 0;");
+  eval("window.__delay = 0; window.__streams = []; document.querySelector('main button.bg-sky-700').click(); return 0;");
   ASSERT_TRUE(run_until([&] { return value(status) == "Point the camera at their code"; }, 20000)) << value(status);
   // The stream the scanner shows, kept to look at after the close.
   ASSERT_TRUE(run_until([&] {
@@ -381,7 +381,7 @@ std::string claimed_png(std::uint32_t width, std::uint32_t height) {
 
 TEST_F(PairingWindow, HugePicturesAreRefusedAndLargeOnesScaledDown) {
   start();
-  click("main button.bg-sky-600");
+  click("main button.bg-sky-700");
   ASSERT_TRUE(run_until([&] { return shows("input[id^=qr-scan-upload-]"); }));
   const std::string status = "(document.querySelector('" + std::string(kStatus) + "') || {}).textContent";
   ASSERT_TRUE(run_until([&] { return value(status) != "Starting camera\u2026"; }, 20000));

@@ -280,7 +280,7 @@ TEST_F(ChatRoad, TextsAndFilesTravelBetweenTwoScreens) {
     // At once: her bubble at the right with one grey tick.
     const std::string row = "//div[contains(@class,'justify-end')][.//p[text()='Hello Bob']]";
     ASSERT_EQ(alice->app().find(row).size(), 1u) << alice->page->html();
-    EXPECT_EQ(alice->app().find(row + "//*[local-name()='svg'][contains(@class,'w-3.5 text-zv-muted')]").size(), 1u);
+    EXPECT_EQ(alice->app().find(row + "//*[local-name()='svg'][@data-ticks='sent']").size(), 1u);
   }
   deliver(*alice);
   EXPECT_EQ(alice->app().text("(//a[contains(@class,'gap-3 px-3 py-3')])[1]//span[@class='truncate']"), "You: Hello Bob");

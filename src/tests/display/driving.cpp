@@ -115,6 +115,111 @@ void clear_field(WebDriver& d, const std::string& xpath) {
 
 namespace {
 
+constexpr const char* kContrastSweep = R"JS(
+const floor = arguments[0];
+const parse = (text) => {
+  const n = (text.match(/-?[\d.]+/g) || []).map(Number);
+  if (n.length < 3) return null;
+  return {r: n[0], g: n[1], b: n[2], a: n.length > 3 ? n[3] : 1};
+};
+const over = (top, under) => {
+  const a = top.a + under.a * (1 - top.a);
+  if (a === 0) return {r: 0, g: 0, b: 0, a: 0};
+  const mix = (k) => (top[k] * top.a + under[k] * under.a * (1 - top.a)) / a;
+  return {r: mix('r'), g: mix('g'), b: mix('b'), a};
+};
+const channel = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+const luminance = (c) => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+const ratio = (x, y) => { const a = luminance(x), b = luminance(y); return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); };
+// The opacity of an element as drawn: its own and its ancestors'.
+const opacityOf = (el) => { let o = 1; for (let n = el; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+// The background colours behind an element down to an opaque one: its own
+// and its ancestors', then, for an element laid over others (a toast, a
+// menu), those of what is drawn under its middle; the page's white last.
+const backdrop = (el) => {
+  const layers = [];
+  const take = (n) => {
+    const bg = parse(getComputedStyle(n).backgroundColor);
+    if (!bg || bg.a === 0) return false;
+    bg.a *= opacityOf(n);
+    layers.push(bg);
+    return bg.a >= 1;
+  };
+  let opaque = false;
+  for (let n = el; n && !opaque; n = n.parentElement) opaque = take(n);
+  const r = el.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (!opaque && x >= 0 && y >= 0 && x < innerWidth && y < innerHeight) {
+    const under = document.elementsFromPoint(x, y).find((n) => !n.contains(el) && !el.contains(n));
+    for (let n = under; n && !opaque && !n.contains(el); n = n.parentElement) opaque = take(n);
+  }
+  let c = {r: 255, g: 255, b: 255, a: 1};
+  for (let i = layers.length - 1; i >= 0; --i) c = over(layers[i], c);
+  return c;
+};
+const path = (el) => {
+  const parts = [];
+  for (let n = el; n && n.nodeType === 1 && parts.length < 4; n = n.parentElement) {
+    parts.unshift(n.tagName.toLowerCase() + (n.className && typeof n.className === 'string' ? '.' + n.className.trim().split(/\s+/).slice(0, 4).join('.') : ''));
+  }
+  return parts.join(' > ');
+};
+const shown = (el) => {
+  for (let n = el; n; n = n.parentElement) {
+    const cs = getComputedStyle(n);
+    if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
+  }
+  const r = el.getBoundingClientRect();
+  return r.width > 1 && r.height > 1;
+};
+const exempt = (el) => !!el.closest('button:disabled, input:disabled, textarea:disabled, select:disabled, fieldset:disabled, [aria-disabled="true"]');
+const samples = [];
+const look = (el, text, colour) => {
+  if (!/[\p{L}\p{N}]/u.test(text) || !shown(el) || exempt(el)) return;
+  const fg = parse(colour);
+  if (!fg) return;
+  fg.a *= opacityOf(el);
+  const bg = backdrop(el);
+  const drawn = over(fg, bg);
+  samples.push({text: text.trim().slice(0, 60), ratio: Math.round(ratio(drawn, bg) * 100) / 100,
+                fg: colour, bg: `rgb(${Math.round(bg.r)}, ${Math.round(bg.g)}, ${Math.round(bg.b)})`, path: path(el)});
+};
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+  const el = t.parentElement;
+  if (!el || ['SCRIPT', 'STYLE', 'TITLE', 'OPTION'].includes(el.tagName)) continue;
+  look(el, t.textContent, getComputedStyle(el).color);
+}
+for (const f of document.querySelectorAll('input, textarea, select')) {
+  if (f.type === 'hidden' || f.type === 'checkbox' || f.type === 'radio' || f.type === 'file') continue;
+  const value = f.tagName === 'SELECT' ? (f.selectedOptions[0] || {}).textContent || '' : f.type === 'password' ? (f.value ? 'x' : '') : f.value;
+  if (value) look(f, value, getComputedStyle(f).color);
+}
+const low = samples.filter((s) => s.ratio < floor).sort((a, b) => a.ratio - b.ratio);
+const lowest = samples.reduce((m, s) => Math.min(m, s.ratio), 21);
+// The delivery ticks: each against its backdrop, and on the own bubbles
+// the read ones against the others on the same bubble colour.
+const rounded = (x) => Math.round(x * 100) / 100;
+const marks = [];
+for (const svg of document.querySelectorAll('svg[data-ticks]')) {
+  if (!shown(svg)) continue;
+  const fg = parse(getComputedStyle(svg).color);
+  if (!fg) continue;
+  fg.a *= opacityOf(svg);
+  const bg = backdrop(svg);
+  const drawn = over(fg, bg);
+  marks.push({ticks: svg.dataset.ticks, drawn, bg, ratio: rounded(ratio(drawn, bg)),
+              onBubble: !!svg.closest('[class*="bg-zv-bubble"]')});
+}
+const same = (x, y) => ['r', 'g', 'b'].every((k) => Math.abs(x[k] - y[k]) < 0.5);
+let ticksApart = 21;
+for (const r of marks.filter((m) => m.onBubble && m.ticks === 'read'))
+  for (const o of marks.filter((m) => m.onBubble && m.ticks !== 'read' && same(m.bg, r.bg)))
+    ticksApart = Math.min(ticksApart, rounded(ratio(r.drawn, o.drawn)));
+const ticksLowest = marks.reduce((m, s) => Math.min(m, s.ratio), 21);
+return {lowest, count: samples.length, low, ticks: marks.length, ticksLowest, ticksApart};
+)JS";
+
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string quoted_title(const std::string& title) { return "'^" + title + "$'"; }
@@ -198,6 +303,23 @@ bool x_tooltip_gone(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+Json contrast_sweep(WebDriver& d, double floor) {
+  return d.execute(kContrastSweep, Json::array({Json(floor)}));
+}
+
+void set_dark(WebDriver& d, bool dark) {
+  // Without transitions the other theme's colours are there at once, not
+  // part of the way from the old ones.
+  d.execute("if (!document.getElementById('still-for-sweep')) {"
+            "  const s = document.createElement('style'); s.id = 'still-for-sweep';"
+            "  s.textContent = '*, *::before, *::after { transition: none !important; animation: none !important; }';"
+            "  document.head.appendChild(s);"
+            "}"
+            "const f = document.querySelector('div.overflow-hidden[class*=\"h-[100dvh]\"]');"
+            "if (f) f.classList.toggle('dark', arguments[0]);",
+            Json::array({Json(dark)}));
 }
 
 bool x_cancel(const std::string& title) {

@@ -39,6 +39,24 @@ void type(WebDriver& d, const std::string& xpath, const std::string& keys);
 // Empties the field as a person does: all selected, then Backspace.
 void clear_field(WebDriver& d, const std::string& xpath);
 
+// The contrast of every text the page shows against what lies behind it:
+// the computed colour of each text node (and of each typed field value),
+// its alpha and its elements' opacity composited over the background
+// colours of the elements it sits in, down to the page's white. Texts of
+// disabled controls (exempt, as inactive interface parts are), hidden ones
+// and those without a letter or digit are left out. The answer: "lowest"
+// (the lowest ratio, 21 without any text), "count", and "low": every text
+// below `floor` with its ratio, colours and the path of its element. For
+// the delivery ticks (svg[data-ticks]): "ticks" (how many show),
+// "ticksLowest" (the lowest against its backdrop) and "ticksApart" (on the
+// own bubbles, the lowest contrast between read ticks and the others on
+// the same colour; 21 unless both show).
+support::Json contrast_sweep(WebDriver& d, double floor = 4.5);
+// Puts the window's frame in the dark theme or back in the light one, as
+// the theme setting does (the "dark" class on the frame). Transitions and
+// animations stop from the first call on, so colours are final at once.
+void set_dark(WebDriver& d, bool dark);
+
 // --- Real input on the display (DISPLAY of the tests' process).
 
 // The X window id of the visible window titled `title` exactly, or none

@@ -101,6 +101,13 @@ class FirstUse : public ::testing::Test {
     std::string connect_description;
     std::string nameless_refusal;
     std::string password_refusal;
+    // Every contrast sweep so far: the screen, the theme, the answer.
+    struct Swept {
+      std::string screen;
+      bool dark;
+      Json result;
+    };
+    std::vector<Swept> sweeps;
     pid_t elsewhere = -1;  // a window of another program, to take the focus
     fs::path app_data() const { return root / "data" / "amber-lantern-works" / "quarn"; }
   };
@@ -149,6 +156,18 @@ class FirstUse : public ::testing::Test {
     ASSERT_TRUE(element(d(), field_xpath("Encryption password"), 60s)) << "no Connect dialog";
   }
 
+  // Measures the contrast of every text on the screen as it is, in the
+  // light theme and in the dark one, and keeps the answers.
+  static void sweep(const std::string& screen) {
+    quarn_app_test::sh("xdotool mousemove 1279 1023");  // nothing shows its hover look
+    for (const bool dark : {false, true}) {
+      quarn_app_test::set_dark(d(), dark);
+      std::this_thread::sleep_for(50ms);  // the styles of the other theme apply
+      w->sweeps.push_back({screen, dark, quarn_app_test::contrast_sweep(d())});
+    }
+    quarn_app_test::set_dark(d(), false);
+  }
+
   // The Connect dialog's error line, or "" without one.
   static std::string connect_error() {
     const Json e = d().execute("const p = document.querySelector('form p[role=alert]'); return p ? p.textContent : '';");
@@ -168,6 +187,7 @@ class FirstUse : public ::testing::Test {
     std::this_thread::sleep_for(300ms);
     w->connect_closed_by_backdrop = !d().find_xpath(field_xpath("Encryption password"));
     ASSERT_FALSE(w->connect_closed_by_backdrop);
+    sweep("Connect, on this device");
     click(d(), "//form//button[text()='Connect git remote']");
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Git URL"), w->url));
     const Json description = d().execute("return document.querySelector('div.inset-0.z-50 form').innerText;");
@@ -179,6 +199,7 @@ class FirstUse : public ::testing::Test {
     click(d(), "//form//button[@type='submit']");
     EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", 10s));
     w->password_refusal = connect_error();
+    sweep("Connect, a git remote, with an error");
     d().execute("const p = document.querySelector('form p[role=alert]'); if (p) p.scrollIntoView({block: 'nearest'});");
     quarn_app_test::keep_screenshot(d(), "first-use-7-passwords-differ.png");
     ASSERT_NO_FATAL_FAILURE(clear_field(d(), field_xpath("Confirm password")));
@@ -631,5 +652,97 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
   }
 }
 
-}  // namespace
+// Every text of every screen these tests reach is readable in both themes:
+// a contrast of at least 4.5:1 against what lies behind it, measured in the
+// window (the Connect dialog's screens are measured as the first login
+// passes them).
+TEST_F(FirstUse, EveryTextIsReadableInBothThemes) {
+  ASSERT_NO_FATAL_FAILURE(ensure_ann());
+  // The thread with messages both ways, Bea's first one read by Ann and
+  // her last one not: both kinds of ticks on the own bubbles.
+  ASSERT_NO_FATAL_FAILURE(send_to_ann("Readable in both themes?"));
+  ASSERT_NO_FATAL_FAILURE(ann_sends("Let us measure."));
+  ASSERT_TRUE(shows_in_thread("Let us measure."));
+  ASSERT_TRUE(ann_receives("Readable in both themes?"));
+  quarn_client::testing::run(quarn_client::ops::mark_inbox_read(w->ann.api, w->ann.contact_of.at("bea")));
+  ASSERT_NO_FATAL_FAILURE(send_to_ann("And this one, not read yet?"));
+  ASSERT_TRUE(shows_in_thread("And this one, not read yet?"));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('main [class*=\"bg-zv-bubble\"] svg[data-ticks=\"read\"]') && "
+                           "!!document.querySelector('main [class*=\"bg-zv-bubble\"] svg[data-ticks]:not([data-ticks=\"read\"])');",
+                           kCrossStep))
+      << "the thread never showed read and unread ticks together";
+  sweep("Ann's chat");
+  for (const World::Swept& s : w->sweeps) {
+    if (s.screen != "Ann's chat") continue;
+    const std::string theme = s.dark ? "dark" : "light";
+    // Drawn marks need 3:1 against their backdrop; read and not read on
+    // the blue bubble differ in lightness by 2:1.
+    EXPECT_GE(s.result.find("ticksLowest")->as_float(), 3.0) << theme;
+    EXPECT_GE(s.result.find("ticksApart")->as_float(), 2.0) << theme;
+    EXPECT_LT(s.result.find("ticksApart")->as_float(), 21.0) << theme << ": both ticks not measured";
+    std::cout << "ticks (" << theme << "): lowest " << s.result.find("ticksLowest")->as_float() << ", read apart "
+              << s.result.find("ticksApart")->as_float() << "\n";
+  }
+  quarn_app_test::set_dark(d(), true);
+  quarn_app_test::keep_screenshot(d(), "first-use-9-chat-dark.png");
+  quarn_app_test::set_dark(d(), false);
+  quarn_app_test::keep_screenshot(d(), "first-use-9-chat-light.png");
+  go_to_chats();
+  sweep("Chats");
+  click(d(), "//main//button[@title='Menu']");
+  ASSERT_TRUE(element(d(), "//button[text()='New group']"));
+  sweep("Chats, the menu open");
+  click(d(), "//button[text()='Add contact']");
+  ASSERT_TRUE(element(d(), field_xpath("Peer git URL")));
+  click(d(), "//button[text()='Add']");
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  sweep("Add contact, with an error");
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
+  click(d(), "//main//button[@title='Menu']");
+  click(d(), "//button[text()='New group']");
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']");
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  sweep("New group, with an error");
+  click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
+  if (d().find_xpath("//main//a[starts-with(@href,'/chats/')][.//span[text()='Cy']]")) {
+    click(d(), "//main//a[starts-with(@href,'/chats/')][.//span[text()='Cy']]");
+    sweep("Cy's chat");
+  }
+  click(d(), "//nav//a[@title='Drive']");
+  ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';"));
+  ASSERT_TRUE(element(d(), "//main//button[@title='Mount folder']"));
+  sweep("Drive");
+  click(d(), "//nav//a[@title='Contacts']");
+  ASSERT_TRUE(d().wait_for("return location.pathname.startsWith('/contacts');"));
+  sweep("Contacts");
+  click(d(), "//nav//a[@title='Settings']");
+  for (const char* section : {"Profile", "Devices", "Appearance", "Notifications", "Privacy", "Chats", "Sync",
+                              "Tor status", "Account"}) {
+    click(d(), std::string("//main//a[.//*[text()='") + section + "']]");
+    std::this_thread::sleep_for(200ms);
+    sweep(std::string("Settings, ") + section);
+  }
+  // A toast over the page: the profile saved.
+  click(d(), "//main//a[.//*[text()='Profile']]");
+  click(d(), "//main//button[text()='Save']");
+  ASSERT_TRUE(d().wait_for("return document.body.innerText.includes('Profile saved');", kCrossStep));
+  sweep("Settings, Profile, a toast");
 
+  double lowest = 21;
+  std::string report;
+  for (const World::Swept& s : w->sweeps) {
+    const double here = s.result.find("lowest") != nullptr ? s.result.find("lowest")->as_float() : 0;
+    lowest = std::min(lowest, here);
+    const Json* low = s.result.find("low");
+    if (low == nullptr || low->size() == 0) continue;
+    report += "\n" + s.screen + (s.dark ? " (dark)" : " (light)") + ":";
+    for (const Json& t : low->items()) {
+      report += "\n  " + Json(t.find("ratio")->as_float()).dump() + "  \"" + road::text_of(t, "text") + "\"  " +
+                road::text_of(t, "fg") + " on " + road::text_of(t, "bg") + "  " + road::text_of(t, "path");
+    }
+  }
+  std::cout << "lowest text contrast over " << w->sweeps.size() << " screens and themes: " << lowest << "\n";
+  EXPECT_GE(lowest, 4.5) << "texts below 4.5:1:" << report;
+}
+
+}  // namespace

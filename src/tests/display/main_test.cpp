@@ -96,7 +96,7 @@ const svg = b.querySelector('svg[viewBox="0 0 16 15"]');
 let ticks = 'none';
 if (svg) {
   const d = svg.querySelector('path').getAttribute('d');
-  ticks = svg.classList.contains('text-sky-500') ? 'read' : (d.split('Z').length > 2 ? 'double' : 'single');
+  ticks = svg.dataset.ticks === 'read' ? 'read' : (d.split('Z').length > 2 ? 'double' : 'single');
 }
 return {side: el.closest('.justify-end') ? 'right' : 'left', ticks};)JS";
 

@@ -52,8 +52,14 @@ IconKind file_kind_icon(explorer::FileKind kind);
 // None for 0, the digits up to 99, "99+" above.
 std::optional<std::string> unread_count_label(std::uint32_t count);
 
+// The ticks on a neutral surface are told apart by hue: blue when read,
+// grey before. On the own bubble, itself blue, they are told apart by
+// lightness: the read ones stand out from the bubble twice as far as the
+// others (darker on the light theme's pale bubble, lighter on the dark
+// theme's deep one).
 struct TickMarksProps {
   data::models::DeliveryStatus status = data::models::DeliveryStatus::Sent;
+  bool on_bubble = false;
   friend bool operator==(const TickMarksProps&, const TickMarksProps&) = default;
 };
 ui_runtime::Element TickMarks(const TickMarksProps& props);

@@ -16,12 +16,12 @@ Element SyncIndicator(const SyncIndicatorProps& p) {
     case Kind::Checking:
     case Kind::Syncing:
       glyph = IconKind::Sync;
-      tone = "text-zv-teal dark:text-zv-green";
+      tone = "text-zv-teal dark:text-zv-accent-dark";
       spins = true;
       break;
     case Kind::Synced:
       glyph = IconKind::Check;
-      tone = "text-zv-green";
+      tone = "text-zv-teal dark:text-zv-accent-dark";
       break;
     case Kind::Error:
       glyph = IconKind::Close;

@@ -30,9 +30,13 @@ Element TickMarks(const TickMarksProps& p) {
   const bool read = p.status == DeliveryStatus::Read;
   const bool single = p.status == DeliveryStatus::Sent;
   std::string cls = single ? "inline-block h-3.5 w-3.5 " : "inline-block h-3.5 w-[18px] ";
-  cls += read ? "text-sky-500" : "text-zv-muted dark:text-zv-muted-dark";
+  if (p.on_bubble)
+    cls += read ? "text-sky-900 dark:text-sky-100" : "text-zv-tick dark:text-slate-400";
+  else
+    cls += read ? "text-sky-600 dark:text-sky-400" : "text-zv-muted dark:text-zv-muted-dark";
   return h("svg")
       .attr("class", cls)
+      .attr("data-ticks", read ? "read" : single ? "sent" : "delivered")
       .attr("viewBox", "0 0 16 15")
       .attr("fill", "currentColor")
       .child(h("path").attr("d", single ? kSingleCheck : kDoubleCheck));

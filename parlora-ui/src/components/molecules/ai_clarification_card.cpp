@@ -54,7 +54,7 @@ Element AiClarificationCard(const AiClarificationCardProps& p) {
                  .child(h("button")
                             .attr("type", "button")
                             .cls("shrink-0 rounded-md bg-sky-700 px-3 py-1 text-xs font-semibold text-white "
-                                 "hover:bg-sky-600 dark:bg-sky-500")
+                                 "hover:bg-sky-800")
                             .on("click", [submit](Event&) { submit(); })
                             .child(text("Submit"))));
   return root;

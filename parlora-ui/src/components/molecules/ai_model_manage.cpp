@@ -39,7 +39,7 @@ Element AiModelManagePanel(const AiModelManagePanelProps& p) {
     if (p.on_load && row.state != AiModelCacheState::Loaded) {
       actions.child(h("button")
                         .attr("type", "button")
-                        .cls("text-sm font-medium text-zv-teal dark:text-zv-green")
+                        .cls("text-sm font-medium text-zv-teal dark:text-zv-accent-dark")
                         .on("click", [cb = *p.on_load, id = row.id](Event&) { cb(id); })
                         .child(text("Load")));
     }

@@ -28,7 +28,7 @@ Element AttachRemotePanel(const AttachRemotePanelProps& p) {
   const bool editing = editing_credentials.read();
 
   Element section = h("section").cls("flex flex-col gap-3 bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark");
-  section.child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green").text_child("Git remotes"));
+  section.child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark").text_child("Git remotes"));
   section.child(h("p").cls(kMuted).text_child(
       "Each HTTPS remote is a backup. A push keeps them in sync. Copy a URL to share with a peer. Extra remotes must be "
       "empty or already this device's history \u2014 or confirm force-push to replace the remote."));

@@ -29,7 +29,7 @@ Element BreadcrumbBar(const BreadcrumbBarProps& p) {
   Element bar = h("nav").cls("flex min-w-0 flex-wrap items-center gap-1 text-sm").attr("aria-label", "Breadcrumb");
   bar.child(crumb(h("button")
                       .cls("inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-zv-teal hover:bg-zv-header "
-                           "dark:text-zv-green dark:hover:bg-zv-header-dark")
+                           "dark:text-zv-accent-dark dark:hover:bg-zv-header-dark")
                       .child(icon(IconKind::Folder, "h-3.5 w-3.5"))
                       .child(h("span").text_child("Root")),
                   "", p));
@@ -40,7 +40,7 @@ Element BreadcrumbBar(const BreadcrumbBarProps& p) {
     bar.child(crumb(h("button")
                         .cls(last ? "truncate rounded px-1.5 py-0.5 font-medium text-zv-ink dark:text-zv-ink-dark"
                                   : "truncate rounded px-1.5 py-0.5 text-zv-teal hover:bg-zv-header "
-                                    "dark:text-zv-green dark:hover:bg-zv-header-dark")
+                                    "dark:text-zv-accent-dark dark:hover:bg-zv-header-dark")
                         .attr("title", s.label)
                         .text_child(s.label),
                     s.path, p));

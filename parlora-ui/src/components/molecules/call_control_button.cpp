@@ -7,8 +7,8 @@ using ui_runtime::Element;
 using ui_runtime::h;
 
 Element CallControlButton(const CallControlButtonProps& p) {
-  const char* colour = p.danger    ? "bg-red-500 text-white hover:bg-red-600"
-                       : p.success ? "bg-zv-green text-white hover:bg-sky-500"
+  const char* colour = p.danger    ? "bg-red-600 text-white hover:bg-red-700"
+                       : p.success ? "bg-zv-green text-white hover:bg-zv-teal-dark"
                        : p.active  ? "bg-white text-zv-ink hover:bg-white/90"
                                    : "bg-white/15 text-white hover:bg-white/25";
   Element button = h("button");

@@ -80,7 +80,7 @@ Element CallListItem(const CallListItemProps& p) {
   Element button = h("button");
   button.attr("type", "button")
       .cls("mr-3 flex h-10 w-10 shrink-0 items-center justify-center rounded-full text-zv-teal hover:bg-black/5 "
-           "dark:text-zv-green dark:hover:bg-white/5")
+           "dark:text-zv-accent-dark dark:hover:bg-white/5")
       .attr("title", e.video ? "Video call" : "Voice call");
   button.on("click", [on_call_back](ui_runtime::Event& ev) { on_call_back(ev); });
   button.child(icon(e.video ? IconKind::Videocam : IconKind::Call, "h-5 w-5"));

@@ -89,7 +89,7 @@ Element ChatListItem(const ChatListItemProps& p) {
                      .cls("flex items-baseline justify-between gap-2")
                      .child(title)
                      .child(h("span")
-                                .cls(r->unread > 0 ? "shrink-0 text-xs font-medium text-zv-green"
+                                .cls(r->unread > 0 ? "shrink-0 text-xs font-medium text-zv-teal dark:text-zv-accent-dark"
                                                    : "shrink-0 text-xs text-zv-muted dark:text-zv-muted-dark")
                                 .text_child(r->time_text)))
           .child(h("div")

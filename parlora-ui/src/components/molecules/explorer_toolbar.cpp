@@ -40,7 +40,7 @@ Element ExplorerToolbar(const ExplorerToolbarProps& p) {
                     .attr("type", "button")
                     .attr("title", m.title)
                     .cls(std::string(m.base) +
-                         (current ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-green"
+                         (current ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-accent-dark"
                                   : "text-zv-muted hover:bg-zv-header dark:text-zv-muted-dark dark:hover:bg-zv-header-dark"))
                     .on("click", [cb = p.on_view_mode, mode = m.mode](Event&) { cb(mode); })
                     .child(icon(m.glyph, "h-4 w-4")));

@@ -38,7 +38,7 @@ Element with_item_handlers(Element e, const ExplorerItem& item, const ui_runtime
 Element FileGridItem(const FileGridItemProps& p) {
   const ExplorerItem& item = p.item;
   Element picture = h("div").cls(
-      "flex h-14 w-14 items-center justify-center overflow-hidden rounded-md text-zv-teal dark:text-zv-green");
+      "flex h-14 w-14 items-center justify-center overflow-hidden rounded-md text-zv-teal dark:text-zv-accent-dark");
   if (item.thumbnail && !item.thumbnail->empty()) {
     picture.child(h("img").attr("src", *item.thumbnail).attr("alt", item.name).cls("h-full w-full object-cover"));
   } else {

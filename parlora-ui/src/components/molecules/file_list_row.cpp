@@ -18,7 +18,7 @@ Element FileListRow(const FileListRowProps& p) {
   if (item.thumbnail && !item.thumbnail->empty()) {
     name.child(h("img").attr("src", *item.thumbnail).attr("alt", "").cls("h-5 w-5 shrink-0 rounded object-cover"));
   } else {
-    name.child(icon(explorer::item_kind_icon(item.kind), "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green"));
+    name.child(icon(explorer::item_kind_icon(item.kind), "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"));
   }
   name.child(h("span").cls("truncate").attr("title", item.name).text_child(item.name));
   Element row = h("button").cls(

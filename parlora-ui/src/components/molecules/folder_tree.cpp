@@ -19,7 +19,7 @@ Element TreeNodeView(const TreeNodeViewProps& p) {
   Element row = h("div")
                     .cls(std::string("flex w-full items-center gap-1 rounded-md px-2 py-1 ") +
                          (node.id == p.active_id
-                              ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-green"
+                              ? "bg-zv-teal/15 text-zv-teal dark:bg-zv-green/20 dark:text-zv-accent-dark"
                               : "text-zv-ink hover:bg-zv-header dark:text-zv-ink-dark dark:hover:bg-zv-header-dark"))
                     .attr("style", "padding-left: " + std::to_string(std::uint64_t{p.depth} * 12 + 8) + "px");
   if (has_children) {
@@ -35,7 +35,7 @@ Element TreeNodeView(const TreeNodeViewProps& p) {
                 .attr("type", "button")
                 .cls("flex min-w-0 flex-1 items-center gap-1 text-left")
                 .on("click", [nav = p.on_navigate, id = node.id](Event&) { nav(id); })
-                .child(icon(IconKind::Folder, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green"))
+                .child(icon(IconKind::Folder, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"))
                 .child(h("span").cls("truncate").attr("title", node.name).text_child(node.name)));
 
   // The drop is not stopped: every enclosing row reports it too, innermost

@@ -11,7 +11,7 @@ using ui_runtime::text;
 Element ManageProfilePanel(const ManageProfilePanelProps& p) {
   Element root = h("section").cls("flex flex-col gap-3 bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark");
   root.child(h("p")
-                 .cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green")
+                 .cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark")
                  .child(text("Manage profile")));
   root.child(component(FormField, FormFieldProps{"Display name", p.display_name, "text", p.on_display_name}));
   root.child(component(FormField, FormFieldProps{"Handle", p.handle, "text", p.on_handle}));

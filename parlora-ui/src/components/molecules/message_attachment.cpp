@@ -65,7 +65,7 @@ Element ImageAttachmentSkeleton(const ImageAttachmentSkeletonProps&) {
 
 Element DocumentAttachment(const DocumentAttachmentProps& p) {
   Element row = h("div");
-  row.cls("mb-1 flex items-center gap-2").child(icon(p.icon, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green"));
+  row.cls("mb-1 flex items-center gap-2").child(icon(p.icon, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"));
   if (p.href) {
     row.child(h("a").attr("href", *p.href).attr("download", p.name).cls("truncate text-sm font-medium underline").text_child(p.name));
   } else {
@@ -149,7 +149,7 @@ Element MessageAttachmentPreview(const MessageAttachmentPreviewProps& p) {
           .cls("mb-1 flex min-w-[12rem] max-w-full flex-col gap-1")
           .child(h("div")
                      .cls("flex items-center gap-2")
-                     .child(icon(IconKind::Mic, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-green"))
+                     .child(icon(IconKind::Mic, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"))
                      .child(h("span").cls("truncate text-sm font-medium").text_child(a.name)))
           .child(h("audio").cls("w-full max-w-xs").attr("src", *data).flag("controls", true).attr("preload", "metadata"))
           .child(h("span").cls("text-[11px] text-zv-muted dark:text-zv-muted-dark").text_child(size_label));

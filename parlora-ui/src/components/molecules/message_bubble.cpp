@@ -81,7 +81,7 @@ Element MessageBubble(const MessageBubbleProps& p) {
     bubble.child(component(MessageAttachmentPreview, MessageAttachmentPreviewProps{*m.attachment}));
   // The dark theme's own bubble is the accent blue itself: its accents and
   // faint texts are drawn in the bubble's light ink instead, or they vanish.
-  const char* accent = own ? "text-zv-teal dark:text-zv-ink-dark" : "text-zv-teal dark:text-zv-green";
+  const char* accent = own ? "text-zv-teal dark:text-zv-ink-dark" : "text-zv-teal dark:text-zv-accent-dark";
   const char* faint = own ? "text-zv-muted dark:text-zv-bubble" : "text-zv-muted dark:text-zv-muted-dark";
   if (m.reply) {
     bubble.child(h("div")
@@ -105,7 +105,7 @@ Element MessageBubble(const MessageBubbleProps& p) {
                      .text_child("Reply"));
   }
   footer.child(h("span").cls(std::string("text-[11px] ") + faint).text_child(m.time_label));
-  if (own) footer.child(component(TickMarks, TickMarksProps{m.delivery}));
+  if (own) footer.child(component(TickMarks, TickMarksProps{m.delivery, true}));
   bubble.child(footer);
   return h("div").cls(std::string("flex ") + (own ? "justify-end" : "justify-start") + " px-2 sm:px-4").child(bubble);
 }

@@ -18,7 +18,7 @@ Element new_call_contact_rows(std::vector<Contact> contacts, std::function<void(
       return h("button")
           .attr("type", "button")
           .cls("flex h-10 w-10 items-center justify-center rounded-full text-zv-teal hover:bg-zv-header "
-               "dark:text-zv-green dark:hover:bg-zv-header-dark")
+               "dark:text-zv-accent-dark dark:hover:bg-zv-header-dark")
           .attr("title", video ? "Video call" : "Voice call")
           .on("click", [shared_start, id = c.id, video](Event&) { (*shared_start)(id, video); })
           .child(icon(video ? IconKind::Videocam : IconKind::Call, "h-5 w-5"));

@@ -62,7 +62,7 @@ Element NewFileDialog(const NewFileDialogProps& p) {
                          file_name.set(explorer::apply_extension(file_name.peek(), old_ext, ext));
                        })
                    .child(h("div")
-                              .cls("flex items-center gap-2 text-zv-teal dark:text-zv-green")
+                              .cls("flex items-center gap-2 text-zv-teal dark:text-zv-accent-dark")
                               .child(icon(k.icon, "h-6 w-6 shrink-0"))
                               .child(h("span").cls("text-sm font-semibold text-zv-ink dark:text-zv-ink-dark").text_child(k.label)))
                    .child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(k.description)));

@@ -11,7 +11,7 @@ namespace {
 
 Element address_block(const char* title, const std::string& address) {
   return h("div")
-      .child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green").text_child(title))
+      .child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark").text_child(title))
       .child(h("p")
                  .cls("mt-1 break-all font-mono text-sm text-zv-ink dark:text-zv-ink-dark")
                  .text_child(address.empty() ? std::string("\u2014") : address));

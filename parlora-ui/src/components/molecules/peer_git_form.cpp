@@ -32,7 +32,7 @@ Element PeerGitForm(const PeerGitFormProps& p) {
                  .child(h("div").cls("min-w-0 flex-1").child(component(
                      FormField, FormFieldProps{"Peer git URL", p.git_url, "text", p.on_git_url})))
                  .child(copy));
-  if (p.copied) form.child(h("p").cls("text-xs text-zv-teal dark:text-zv-green").text_child("Copied."));
+  if (p.copied) form.child(h("p").cls("text-xs text-zv-teal dark:text-zv-accent-dark").text_child("Copied."));
   form.child(component(FormField, FormFieldProps{"Username (optional)", p.username, "text", p.on_username}));
   form.child(component(FormField, FormFieldProps{"Access token (optional)", p.token, "password", p.on_token}));
   if (!p.error.empty()) form.child(h("p").cls("text-xs text-red-700 dark:text-red-300").text_child(p.error));

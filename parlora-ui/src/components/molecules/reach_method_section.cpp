@@ -9,7 +9,7 @@ using ui_runtime::h;
 Element ReachMethodSection(const ReachMethodSectionProps& p) {
   Element section = h("section").cls("bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark");
   section.child(h("p")
-                    .cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green")
+                    .cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark")
                     .text_child("How you reach them"));
   section.child(h("p")
                     .cls("mt-1 text-sm text-zv-muted dark:text-zv-muted-dark")

@@ -4,6 +4,6 @@
 namespace parlora_ui::components {
 
 inline constexpr const char* kSectionTitleClass =
-    "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
+    "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark";
 
 }  // namespace parlora_ui::components

@@ -30,7 +30,7 @@ Element SettingsListItem(const SettingsListItemProps& p) {
   Element body = ui_runtime::fragment(
       {h("span")
            .cls("flex h-10 w-10 items-center justify-center rounded-full bg-zv-header text-zv-teal "
-                "dark:bg-zv-header-dark dark:text-zv-green")
+                "dark:bg-zv-header-dark dark:text-zv-accent-dark")
            .child(icon(info.icon, "h-5 w-5")),
        h("div")
            .cls("min-w-0 flex-1 border-b border-zv-border pb-3 dark:border-zv-border-dark")

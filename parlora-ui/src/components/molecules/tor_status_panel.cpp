@@ -66,7 +66,7 @@ Element TorStatusPanel(const TorStatusPanelProps& p) {
                    .cls("flex items-center gap-3")
                    .child(h("span")
                               .cls("flex h-10 w-10 items-center justify-center rounded-full bg-zv-header text-zv-teal "
-                                   "dark:bg-zv-header-dark dark:text-zv-green")
+                                   "dark:bg-zv-header-dark dark:text-zv-accent-dark")
                               .child(icon(IconKind::Lock, "h-5 w-5")))
                    .child(h("div")
                               .cls("min-w-0 flex-1")

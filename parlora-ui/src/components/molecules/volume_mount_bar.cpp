@@ -13,12 +13,12 @@ Element VolumeMountBar(const VolumeMountBarProps& p) {
   Element strip = h("div").cls(
       "flex flex-wrap items-center gap-2 rounded-lg border border-zv-border bg-zv-header/40 px-3 py-2 "
       "dark:border-zv-border-dark dark:bg-zv-header-dark/40");
-  strip.child(icon(IconKind::Folder, "h-4 w-4 text-zv-teal dark:text-zv-green"));
+  strip.child(icon(IconKind::Folder, "h-4 w-4 text-zv-teal dark:text-zv-accent-dark"));
   strip.child(h("span").cls("text-sm font-semibold text-zv-ink dark:text-zv-ink-dark").text_child(p.root_label));
   if (p.is_demo) {
     strip.child(h("span")
                     .cls("rounded-full bg-zv-teal/15 px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide "
-                         "text-zv-teal dark:bg-zv-green/20 dark:text-zv-green")
+                         "text-zv-teal dark:bg-zv-green/20 dark:text-zv-accent-dark")
                     .text_child("Demo"));
   }
   if (p.status) strip.child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(*p.status));
@@ -45,11 +45,11 @@ Element VolumeMountBar(const VolumeMountBarProps& p) {
                       .child(h("button")
                                  .attr("type", "submit")
                                  .cls("h-9 rounded-lg px-3 text-sm font-semibold text-zv-teal hover:bg-black/5 "
-                                      "dark:text-zv-green dark:hover:bg-white/5")
+                                      "dark:text-zv-accent-dark dark:hover:bg-white/5")
                                  .text_child("Mount")));
     buttons.child(component(IconButton, IconButtonProps{IconKind::Folder, "Mount folder",
                                                         "flex h-10 w-10 shrink-0 items-center justify-center rounded-full "
-                                                        "text-zv-teal hover:bg-black/5 dark:text-zv-green "
+                                                        "text-zv-teal hover:bg-black/5 dark:text-zv-accent-dark "
                                                         "dark:hover:bg-white/5",
                                                         p.on_mount}));
   }

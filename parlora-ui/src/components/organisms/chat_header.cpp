@@ -62,7 +62,7 @@ Element ChatHeader(const ChatHeaderProps& p) {
 
   Element status_line =
       typing ? h("p")
-                   .cls("flex items-center gap-1 text-xs text-zv-teal dark:text-zv-green")
+                   .cls("flex items-center gap-1 text-xs text-zv-teal dark:text-zv-accent-dark")
                    .text_child("typing ")
                    .child(component(TypingIndicator, TypingIndicatorProps{true}))
              : h("p").cls("truncate text-xs text-zv-muted dark:text-zv-muted-dark").text_child(status);
@@ -77,7 +77,7 @@ Element ChatHeader(const ChatHeaderProps& p) {
   header.child(component(nav::NavLink,
                          nav::NavLinkProps{NavTarget::Chats(),
                                            "flex h-10 w-10 items-center justify-center rounded-full text-zv-teal "
-                                           "hover:bg-black/5 md:hidden dark:text-zv-green dark:hover:bg-white/5",
+                                           "hover:bg-black/5 md:hidden dark:text-zv-accent-dark dark:hover:bg-white/5",
                                            std::nullopt, icon(IconKind::ArrowBack, "h-6 w-6")}));
   if (const auto* d = chat.direct()) {
     header.child(component(nav::NavLink,

@@ -27,7 +27,7 @@ Element quote_strip(AppStateSignal app, std::uint64_t chat_id) {
            "dark:bg-white/5")
       .child(h("div")
                  .cls("min-w-0 flex-1")
-                 .child(h("p").cls("text-xs font-semibold text-zv-teal dark:text-zv-green").text_child(it->second.author))
+                 .child(h("p").cls("text-xs font-semibold text-zv-teal dark:text-zv-accent-dark").text_child(it->second.author))
                  .child(h("p").cls("truncate text-xs text-zv-muted dark:text-zv-muted-dark").text_child(it->second.text)))
       .child(h("button")
                  .attr("type", "button")
@@ -135,7 +135,7 @@ Element Composer(const ComposerProps& p) {
                      .cls("flex w-full items-center gap-3 px-4 py-3 text-left text-sm text-zv-ink hover:bg-zv-header "
                           "dark:text-zv-ink-dark dark:hover:bg-zv-header-dark")
                      .on("click", [attach_open](Event&) { attach_open.set(false); })
-                     .child(icon(item.icon, "h-5 w-5 text-zv-teal dark:text-zv-green"))
+                     .child(icon(item.icon, "h-5 w-5 text-zv-teal dark:text-zv-accent-dark"))
                      .child(h("span").text_child(item.label)));
     }
     root.child(menu);

@@ -13,7 +13,7 @@ using ui_runtime::h;
 
 namespace {
 
-constexpr const char* kTitle = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
+constexpr const char* kTitle = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark";
 constexpr const char* kValue = "mt-1 break-all text-sm text-zv-ink dark:text-zv-ink-dark";
 constexpr const char* kMutedLine = "mt-2 text-sm text-zv-muted dark:text-zv-muted-dark";
 constexpr const char* kBlock = "border-t border-zv-border px-4 py-3 dark:border-zv-border-dark";
@@ -89,13 +89,13 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
           .child(component(nav::NavLink,
                            nav::NavLinkProps{NavTarget::Contacts(),
                                              "flex h-10 w-10 items-center justify-center rounded-full text-zv-teal "
-                                             "hover:bg-black/5 md:hidden dark:text-zv-green dark:hover:bg-white/5",
+                                             "hover:bg-black/5 md:hidden dark:text-zv-accent-dark dark:hover:bg-white/5",
                                              std::nullopt, icon(IconKind::ArrowBack, "h-6 w-6")}))
           .child(h("h2").cls("min-w-0 flex-1 truncate text-lg font-semibold text-zv-ink dark:text-zv-ink-dark").text_child("Contact"))
           .child(component(nav::NavLink,
                            nav::NavLinkProps{NavTarget::Chat(p.id),
-                                             "inline-flex items-center gap-1 rounded-lg bg-sky-600 px-3 py-2 text-sm "
-                                             "font-semibold text-white hover:bg-sky-500",
+                                             "inline-flex items-center gap-1 rounded-lg bg-sky-700 px-3 py-2 text-sm "
+                                             "font-semibold text-white hover:bg-sky-800",
                                              std::nullopt,
                                              ui_runtime::fragment({icon(IconKind::Chat, "h-4 w-4"), ui_runtime::text("Message")})}))
           .child(component(HeaderMenu, HeaderMenuProps{std::nullopt, p.menu.value_or(ui_runtime::fragment({}))}));
@@ -128,7 +128,7 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
   identity.child(devices);
   identity.child(h("div").cls(kBlock).child(component(
       nav::NavLink, nav::NavLinkProps{NavTarget::ContactFiles(p.id),
-                                      "text-sm font-medium text-zv-teal hover:underline dark:text-zv-green", std::nullopt,
+                                      "text-sm font-medium text-zv-teal hover:underline dark:text-zv-accent-dark", std::nullopt,
                                       ui_runtime::text("Shared files")})));
 
   Element keys = p.keys ? *p.keys

@@ -171,7 +171,7 @@ Element LiveComposer(const LiveComposerProps& p) {
       hint.child(h("button")
                      .attr("type", "button")
                      .cls("ml-2 rounded-md border border-zv-teal px-2 py-0.5 font-semibold text-zv-teal "
-                          "hover:bg-zv-teal/10 disabled:opacity-50 dark:border-zv-green dark:text-zv-green")
+                          "hover:bg-zv-teal/10 disabled:opacity-50 dark:border-zv-green dark:text-zv-accent-dark")
                      .flag("disabled", action->busy)
                      .on("click", [cb = action->on_press, busy = action->busy](Event&) {
                        if (!busy) cb();

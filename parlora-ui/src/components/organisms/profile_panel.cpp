@@ -15,7 +15,7 @@ using ui_runtime::text;
 
 namespace {
 
-constexpr const char* kLabel = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green";
+constexpr const char* kLabel = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark";
 constexpr const char* kValue = "mt-1 text-zv-ink dark:text-zv-ink-dark";
 
 Element skeleton(const char* cls) { return component(Skeleton, SkeletonProps{cls}); }
@@ -81,7 +81,7 @@ Element ProfilePanel(const ProfilePanelProps& p) {
           .child(component(nav::NavLink,
                            nav::NavLinkProps{nav::NavTarget::Settings(),
                                              "flex h-10 w-10 shrink-0 items-center justify-center rounded-full "
-                                             "text-zv-teal hover:bg-black/5 dark:text-zv-green "
+                                             "text-zv-teal hover:bg-black/5 dark:text-zv-accent-dark "
                                              "dark:hover:bg-white/5 md:hidden",
                                              std::string("Back"), icon(IconKind::ArrowBack, "h-6 w-6")}))
           .child(h("h1")

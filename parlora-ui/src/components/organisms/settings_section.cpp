@@ -30,7 +30,7 @@ Element SettingsPane(const SettingsPaneProps& p) {
           .child(component(nav::NavLink,
                            nav::NavLinkProps{nav::NavTarget::Settings(),
                                              "flex h-10 w-10 shrink-0 items-center justify-center rounded-full "
-                                             "text-zv-teal hover:bg-black/5 dark:text-zv-green "
+                                             "text-zv-teal hover:bg-black/5 dark:text-zv-accent-dark "
                                              "dark:hover:bg-white/5 md:hidden",
                                              std::string("Back"), icon(IconKind::ArrowBack, "h-6 w-6")}))
           .child(h("h1")
@@ -62,7 +62,7 @@ Element AppearanceBody(const AppearanceBodyProps&) {
               [theme](ui_runtime::Event&) { theme.set(theme.peek() == Theme::Dark ? Theme::Light : Theme::Dark); })
           .child(h("span")
                      .cls("flex h-10 w-10 items-center justify-center rounded-full bg-zv-header text-zv-teal "
-                          "dark:bg-zv-header-dark dark:text-zv-green")
+                          "dark:bg-zv-header-dark dark:text-zv-accent-dark")
                      .child(icon(dark ? IconKind::LightMode : IconKind::DarkMode, "h-5 w-5")))
           .child(h("div")
                      .cls("flex-1")
@@ -99,7 +99,7 @@ Element DevicesBody(const DevicesBodyProps& p) {
                             .cls("px-4 py-3")
                             .child(h("p")
                                        .cls("text-xs font-medium uppercase tracking-wide text-zv-teal "
-                                            "dark:text-zv-green")
+                                            "dark:text-zv-accent-dark")
                                        .child(text("Your devices")))
                             .child(h("p")
                                        .cls("mt-1 text-sm text-zv-muted dark:text-zv-muted-dark")

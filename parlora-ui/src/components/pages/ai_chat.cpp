@@ -21,7 +21,7 @@ Element AiChatPage(const AiChatPageProps& p) {
   const bool typing = app.read().typing_chat == std::optional<std::uint64_t>(kLocalAiId);
   Element subtitle =
       typing ? h("p")
-                   .cls("flex items-center gap-1 text-xs text-zv-teal dark:text-zv-green")
+                   .cls("flex items-center gap-1 text-xs text-zv-teal dark:text-zv-accent-dark")
                    .child(text("typing "))
                    .child(component(TypingIndicator, TypingIndicatorProps{true}))
              : h("p")
@@ -33,7 +33,7 @@ Element AiChatPage(const AiChatPageProps& p) {
                "dark:border-zv-border-dark dark:bg-zv-header-dark sm:px-4")
           .child(h("span")
                      .cls("flex h-10 w-10 items-center justify-center rounded-full bg-zv-teal/15 text-zv-teal "
-                          "dark:text-zv-green")
+                          "dark:text-zv-accent-dark")
                      .child(icon(IconKind::AutoAwesome, "h-5 w-5")))
           .child(h("div")
                      .cls("min-w-0 flex-1")

@@ -35,7 +35,7 @@ Element FileRows(const FileRowsProps& p) {
     list.child(h("li")
                    .key(std::to_string(i++) + "-" + row.name)
                    .cls("flex items-center gap-3 border-b border-zv-border px-4 py-3 dark:border-zv-border-dark")
-                   .child(icon(file_kind_icon(row.kind), "h-5 w-5 shrink-0 text-zv-teal dark:text-zv-green"))
+                   .child(icon(file_kind_icon(row.kind), "h-5 w-5 shrink-0 text-zv-teal dark:text-zv-accent-dark"))
                    .child(h("div")
                               .cls("min-w-0 flex-1")
                               .child(h("p")
@@ -68,7 +68,7 @@ Element LinkRows(const LinkRowsProps& p) {
                        .attr("target", "_blank")
                        .attr("rel", "noopener noreferrer")
                        .cls("flex items-center gap-3 px-4 py-3 hover:bg-zv-header dark:hover:bg-zv-header-dark")
-                       .child(icon(IconKind::Link, "h-5 w-5 shrink-0 text-zv-teal dark:text-zv-green"))
+                       .child(icon(IconKind::Link, "h-5 w-5 shrink-0 text-zv-teal dark:text-zv-accent-dark"))
                        .child(h("div")
                                   .cls("min-w-0 flex-1")
                                   .child(h("p")
@@ -125,7 +125,7 @@ Element MediaTile(const MediaTileProps& p) {
   } else {
     b.child(h("div")
                 .cls("flex h-full w-full flex-col items-center justify-center gap-1 px-2")
-                .child(icon(file_kind_icon(p.file.kind), "h-7 w-7 text-zv-teal dark:text-zv-green"))
+                .child(icon(file_kind_icon(p.file.kind), "h-7 w-7 text-zv-teal dark:text-zv-accent-dark"))
                 .child(h("span")
                            .cls("w-full truncate text-center text-[11px] text-zv-muted dark:text-zv-muted-dark")
                            .text_child(p.file.name)));
@@ -183,7 +183,7 @@ Element AttachmentsPage(const AttachmentsPageProps& p) {
     header.child(component(nav::NavLink,
                            nav::NavLinkProps{*back,
                                              "flex h-10 w-10 shrink-0 items-center justify-center rounded-full "
-                                             "text-zv-teal hover:bg-black/5 dark:text-zv-green dark:hover:bg-white/5",
+                                             "text-zv-teal hover:bg-black/5 dark:text-zv-accent-dark dark:hover:bg-white/5",
                                              std::string("Back"), icon(IconKind::ArrowBack, "h-6 w-6")}));
   }
   header.child(h("h2")

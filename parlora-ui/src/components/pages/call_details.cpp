@@ -40,7 +40,7 @@ Element action_circle(IconKind kind, const char* label) {
 Element info_row(const char* heading, std::string value) {
   return h("div")
       .cls("border-t border-zv-border px-4 py-3 dark:border-zv-border-dark")
-      .child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-green").text_child(heading))
+      .child(h("p").cls("text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark").text_child(heading))
       .child(h("p").cls("mt-1 text-sm text-zv-ink dark:text-zv-ink-dark").text_child(std::move(value)));
 }
 
@@ -77,7 +77,7 @@ Element CallDetails(const CallDetailsProps& p) {
   const std::string kind = entry->video ? "Video" : "Voice";
   auto call_button = [&](bool video) {
     Element b = h("button");
-    b.attr("type", "button").attr("title", video ? "Video call" : "Voice call").cls("flex flex-col items-center gap-1 text-zv-teal dark:text-zv-green");
+    b.attr("type", "button").attr("title", video ? "Video call" : "Voice call").cls("flex flex-col items-center gap-1 text-zv-teal dark:text-zv-accent-dark");
     b.on("click", [calls, nav, id = entry->contact_id, video](ui_runtime::Event&) {
       ui_runtime::spawn(call_back(calls, nav, id, video));
     });
@@ -91,7 +91,7 @@ Element CallDetails(const CallDetailsProps& p) {
           .child(component(nav::NavLink,
                            nav::NavLinkProps{NavTarget::Calls(),
                                              "flex h-10 w-10 shrink-0 items-center justify-center rounded-full text-zv-teal "
-                                             "hover:bg-black/5 dark:text-zv-green dark:hover:bg-white/5 md:hidden",
+                                             "hover:bg-black/5 dark:text-zv-accent-dark dark:hover:bg-white/5 md:hidden",
                                              std::nullopt, icon(IconKind::ArrowBack, "h-6 w-6")}))
           .child(h("h1").cls("min-w-0 flex-1 truncate text-lg font-semibold text-zv-ink dark:text-zv-ink-dark").text_child("Call"));
   Element hero =
@@ -110,7 +110,7 @@ Element CallDetails(const CallDetailsProps& p) {
                      .child(call_button(true))
                      .child(component(nav::NavLink,
                                       nav::NavLinkProps{NavTarget::Chat(entry->contact_id),
-                                                        "flex flex-col items-center gap-1 text-zv-teal dark:text-zv-green",
+                                                        "flex flex-col items-center gap-1 text-zv-teal dark:text-zv-accent-dark",
                                                         std::string("Message"), action_circle(IconKind::Chat, "Message")})))
           .child(info_row("When", entry->time_label))
           .child(info_row("Direction", direction))
