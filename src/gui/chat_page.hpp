@@ -43,9 +43,9 @@ struct ComposerRules {
 };
 ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint64_t chat_id);
 
-// A notice the page can ask the session host for: a snapshot refresh now
-// (after a contact was reached, say). A page without one waits for the
-// next round.
+// A notice the page can ask the session host for: a round now, the poll
+// of the mailboxes and a snapshot refresh (after a contact was reached,
+// say). A page without one waits for the next round.
 struct RefreshNow {
   ui_runtime::Callback<void()> request;
   friend bool operator==(const RefreshNow&, const RefreshNow&) = default;

@@ -193,7 +193,7 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
   ui_runtime::provide_context(ui_runtime::use_hook([s] {
-    return RefreshNow{ui_runtime::Callback<void()>([s] { ui_runtime::spawn_app(snapshot_refresh(s.refresh())); })};
+    return RefreshNow{ui_runtime::Callback<void()>([s] { round_now(s); })};
   }));
 
   // A test page brings its own folder chooser; the program asks the desktop.

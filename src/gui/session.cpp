@@ -283,9 +283,13 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.host.start_view.set(false);
   s.host.password_again.set("");
   s.host.announce.set(true);
-  s.toast.show(lib::ToastMessage{"Decrypting mailbox\u2026", std::nullopt, lib::ToastKind::Info});
-  if (!said.empty()) s.client.notice.set(said);
+  // What the folder's checks found (a link followed, entries kept) goes to
+  // the user in a toast, the Connect dialog that could say it being gone.
+  s.toast.show(lib::ToastMessage{said.empty() ? std::string("Decrypting mailbox\u2026") : said, std::nullopt,
+                                 lib::ToastKind::Info});
+  // The chats first, as they are on the disk; then what the mailboxes hold.
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
+  round_now(s);
 }
 
 void restore_session(const Session& s) {
@@ -464,6 +468,10 @@ ui_runtime::Task<void> offers_round(Session s) {
   co_await std::move(refreshing);
 }
 
+void round_now(const Session& s) {
+  ui_runtime::spawn_app(loops_may_run(s) ? offers_round(s) : snapshot_refresh(s.refresh()));
+}
+
 namespace {
 // The wait kOffersWaitSetting sets; nothing when it is unset or no positive
 // number.
@@ -528,7 +536,7 @@ ui_runtime::Task<void> add_contact_task(Session s) {
                                        reach_problem(text_in(r.body, "lastVerifyError")) + ".",
                                    std::nullopt, lib::ToastKind::Info});
   }
-  ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
+  round_now(s);
 }
 
 ui_runtime::Task<void> new_group_task(Session s) {

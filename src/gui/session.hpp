@@ -175,6 +175,11 @@ bool loops_may_run(const Session& s);
 bool own_push_pending(const support::Json& poll_answer);
 ui_runtime::Task<void> offers_round(Session s);
 ui_runtime::Task<void> offers_loop(Session s);
+// A round at once beside the loop's own: after a login, a contact added or
+// a contact reached at last, what waits in the mailboxes comes then, not
+// at the loop's next turn up to ten seconds later. Outside a session, a
+// snapshot refresh only.
+void round_now(const Session& s);
 
 // The body of the add-contact request: the fields as typed, the user name
 // and the token only when not blank.
