@@ -10,16 +10,16 @@ using ui_runtime::h;
 
 namespace {
 
-constexpr const char* kMuted = "text-sm text-zv-muted dark:text-zv-muted-dark";
+constexpr const char* kConnectMuted = "text-sm text-zv-muted dark:text-zv-muted-dark";
 // Two fields side by side where the dialog is wide, so the whole remote
 // form shows in the first window without a scroll.
-constexpr const char* kPair = "grid gap-3 sm:grid-cols-2";
+constexpr const char* kConnectPair = "grid gap-3 sm:grid-cols-2";
 
-Element button(ButtonVariant v, const char* label, std::function<void(Event&)> fn) {
+Element connect_button(ButtonVariant v, const char* label, std::function<void(Event&)> fn) {
   return component(Button, ButtonProps{v, MouseHandler(std::move(fn)), ui_runtime::text(label)});
 }
 
-Element field(const char* label, const std::string& value, const char* type, TextHandler on_input) {
+Element connect_field(const char* label, const std::string& value, const char* type, TextHandler on_input) {
   return component(FormField, FormFieldProps{label, value, type, std::move(on_input)});
 }
 
@@ -51,15 +51,15 @@ Element ConnectPanel(const ConnectPanelProps& p) {
                    .child(ui_runtime::text("This deletes the git mailbox in "))
                    .child(h("span").cls("font-mono break-all").text_child(p.mailbox_dir))
                    .child(ui_runtime::text(". Profile, contacts, and chat history in that folder are gone.")));
-    body.child(h("p").cls(kMuted).text_child("The profile stays in the list so you can unlock it again with this password."));
+    body.child(h("p").cls(kConnectMuted).text_child("The profile stays in the list so you can unlock it again with this password."));
     if (busy) body.child(progress());
     if (!busy && !p.error.empty()) body.child(error_line());
     body.child(h("div")
                    .cls("flex flex-wrap justify-end gap-2")
-                   .child(button(ButtonVariant::Secondary, "Cancel", [cb = p.on_reset_confirm, busy](Event&) {
+                   .child(connect_button(ButtonVariant::Secondary, "Cancel", [cb = p.on_reset_confirm, busy](Event&) {
                      if (!busy) cb(false);
                    }))
-                   .child(button(ButtonVariant::Primary, "Reset mailbox", [cb = p.on_reset_confirm, busy](Event&) {
+                   .child(connect_button(ButtonVariant::Primary, "Reset mailbox", [cb = p.on_reset_confirm, busy](Event&) {
                      if (!busy) cb(true);
                    })));
   } else {
@@ -80,16 +80,16 @@ Element ConnectPanel(const ConnectPanelProps& p) {
       if (!p.profiles.empty()) {
         body.child(component(SelectField, SelectFieldProps{"Profile", p.mailbox_dir, p.profiles, p.on_profile}));
       } else {
-        body.child(h("p").cls(kMuted).text_child("No saved profiles yet. Add a folder to start one."));
+        body.child(h("p").cls(kConnectMuted).text_child("No saved profiles yet. Add a folder to start one."));
       }
       Element row = h("div").cls("flex flex-wrap gap-2");
       if (p.on_add_profile) {
-        row.child(button(ButtonVariant::Secondary, "Add profile", [cb = *p.on_add_profile, busy](Event& e) {
+        row.child(connect_button(ButtonVariant::Secondary, "Add profile", [cb = *p.on_add_profile, busy](Event& e) {
           if (!busy) cb(e);
         }));
       }
       if (p.on_reset_profile) {
-        row.child(button(ButtonVariant::Secondary, "Reset profile", [cb = *p.on_reset_profile, busy](Event&) {
+        row.child(connect_button(ButtonVariant::Secondary, "Reset profile", [cb = *p.on_reset_profile, busy](Event&) {
           if (!busy) cb();
         }));
       }
@@ -100,7 +100,7 @@ Element ConnectPanel(const ConnectPanelProps& p) {
                        .cls("flex items-end gap-2")
                        .child(h("label")
                                   .cls("flex min-w-0 flex-1 flex-col gap-1")
-                                  .child(h("span").cls(kMuted).text_child("Folder path"))
+                                  .child(h("span").cls(kConnectMuted).text_child("Folder path"))
                                   .child(h("input")
                                              .attr("type", "text")
                                              .attr("placeholder", "/home/you/Mailbox")
@@ -114,7 +114,7 @@ Element ConnectPanel(const ConnectPanelProps& p) {
                                                e.prevent_default();
                                                if (!busy) cb();
                                              })))
-                       .child(button(ButtonVariant::Secondary, "Add folder", [cb = *p.on_add_typed_folder, busy](Event&) {
+                       .child(connect_button(ButtonVariant::Secondary, "Add folder", [cb = *p.on_add_typed_folder, busy](Event&) {
                          if (!busy) cb();
                        })));
       }
@@ -122,14 +122,14 @@ Element ConnectPanel(const ConnectPanelProps& p) {
         body.child(h("p").cls("break-all font-mono text-xs text-zv-muted dark:text-zv-muted-dark").text_child(p.mailbox_dir));
       }
     }
-    if (p.show_display_name) body.child(field("Display name", p.display_name, "text", p.on_display_name));
+    if (p.show_display_name) body.child(connect_field("Display name", p.display_name, "text", p.on_display_name));
     if (!p.confirm_password) {
-      body.child(field("Encryption password", p.password, "password", p.on_password));
+      body.child(connect_field("Encryption password", p.password, "password", p.on_password));
     } else {
       body.child(h("div")
-                     .cls(kPair)
-                     .child(field("Encryption password", p.password, "password", p.on_password))
-                     .child(field("Confirm password", p.password_again, "password", p.on_password_again)));
+                     .cls(kConnectPair)
+                     .child(connect_field("Encryption password", p.password, "password", p.on_password))
+                     .child(connect_field("Confirm password", p.password_again, "password", p.on_password_again)));
       body.child(h("p")
                      .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
                      .text_child("A new mailbox: the password encrypts everything in it and cannot be recovered, so "
@@ -137,15 +137,15 @@ Element ConnectPanel(const ConnectPanelProps& p) {
     }
     if (p.show_mailbox_dir && !p.show_profiles) {
       Element line = h("div").cls("flex items-center gap-2").child(
-          h("div").cls("min-w-0 flex-1").child(field("", p.mailbox_dir, "text", p.on_mailbox_dir)));
+          h("div").cls("min-w-0 flex-1").child(connect_field("", p.mailbox_dir, "text", p.on_mailbox_dir)));
       if (p.on_browse) {
-        line.child(button(ButtonVariant::Secondary, "Browse", [cb = *p.on_browse, busy](Event& e) {
+        line.child(connect_button(ButtonVariant::Secondary, "Browse", [cb = *p.on_browse, busy](Event& e) {
           if (!busy) cb(e);
         }));
       }
       body.child(h("div")
                      .cls("flex flex-col gap-1")
-                     .child(h("span").cls(kMuted).text_child("Mailbox directory"))
+                     .child(h("span").cls(kConnectMuted).text_child("Mailbox directory"))
                      .child(line)
                      .child(h("p")
                                 .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
@@ -153,20 +153,20 @@ Element ConnectPanel(const ConnectPanelProps& p) {
                                             "generating keys.")));
     }
     if (!p.local_only) {
-      body.child(field("Git URL", p.url, "text", p.on_url));
+      body.child(connect_field("Git URL", p.url, "text", p.on_url));
       body.child(h("div")
-                     .cls(kPair)
-                     .child(field("Username", p.username, "text", p.on_username))
-                     .child(field("Access token", p.token, "password", p.on_token)));
+                     .cls(kConnectPair)
+                     .child(connect_field("Username", p.username, "text", p.on_username))
+                     .child(connect_field("Access token", p.token, "password", p.on_token)));
       if (p.show_cors) {
-        body.child(field("CORS proxy (web)", p.cors_proxy, "text", p.on_cors_proxy));
+        body.child(connect_field("CORS proxy (web)", p.cors_proxy, "text", p.on_cors_proxy));
         body.child(h("p")
                        .cls("text-xs text-zv-muted dark:text-zv-muted-dark")
                        .text_child("Leave empty unless a host blocks the browser. Use a proxy you run, a linked desktop "
                                    "device, or the native app. A public CORS proxy sees git URLs and credentials."));
       }
     }
-    if (p.show_tor && !p.tor_status.empty()) body.child(h("p").cls(kMuted).text_child("Tor: " + p.tor_status));
+    if (p.show_tor && !p.tor_status.empty()) body.child(h("p").cls(kConnectMuted).text_child("Tor: " + p.tor_status));
     if (p.show_submit) {
       body.child(h("button")
                      .attr("type", "submit")
@@ -196,8 +196,8 @@ Element ConnectPanel(const ConnectPanelProps& p) {
                                                    "the remote will discard local-only commits on this device. This "
                                                    "cannot be undone from the app.")}),
                            ui_runtime::fragment(
-                               {button(ButtonVariant::Secondary, "Cancel", [cb = p.on_adopt_cancel](Event&) { cb(); }),
-                                button(ButtonVariant::Primary, "Adopt remote", [cb = p.on_adopt_confirm](Event&) { cb(); })})}));
+                               {connect_button(ButtonVariant::Secondary, "Cancel", [cb = p.on_adopt_cancel](Event&) { cb(); }),
+                                connect_button(ButtonVariant::Primary, "Adopt remote", [cb = p.on_adopt_confirm](Event&) { cb(); })})}));
   }
   return root;
 }
