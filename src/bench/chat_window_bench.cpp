@@ -31,15 +31,12 @@
 #include "host_window.hpp"
 #include "main_loop.hpp"
 #include "ratio_reporter.hpp"
-#include "xvfb.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
 using long_thread::big;
 using support::Json;
-
-// What CTest counts as skipped.
-constexpr int kSkipped = 77;
 
 // One window with the chat page over `n` messages, as the program opens it:
 // its title, no menu bar, the compiled stylesheet in the head.
@@ -83,15 +80,7 @@ class Window {
   // The script's answer (it may await); a text saying what went wrong when
   // it failed or did not answer within `timeout_ms`.
   Json eval(const std::string& script, int timeout_ms = 30000) {
-    auto ev = app_->main_window()->document()->eval(script);
-    std::optional<Json> out;
-    webview_host_test::run_until(
-        [&] {
-          if (auto r = ev->poll_join([] {})) out = *r ? **r : Json("failed: " + r->error().text);
-          return out.has_value();
-        },
-        timeout_ms);
-    return out.value_or(Json("timed out"));
+    return webview_host_test::eval_in_page(*app_, script, timeout_ms);
   }
 
   const std::size_t messages;
@@ -213,33 +202,11 @@ int run() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (gchar* found = g_find_program_in_path("Xvfb"); found != nullptr) {
-    g_free(found);
-  } else {
-    std::printf("skipped: Xvfb is missing (the keystroke is timed in a window on an X server of the benchmark's own)\n");
-    return kSkipped;
-  }
-  int code = 1;
-  {
-    webview_host_test::OwnXServer x;
-    if (!x.started()) return 1;
-    webview_host_test::ScratchFolders folders("/tmp/quarn-chat-window-bench-XXXXXX");
-    if (!folders.made()) return 1;
-    // Nothing the page does reaches the user's home.
-    setenv("HOME", folders.root().c_str(), 1);
-    // The web process may outlive the folders by a moment at the end; a
-    // shader cache of a run this short saves nothing.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::fprintf(stderr, "cannot open the display\n");
-      return 1;
-    }
-    webview_host::install_event_converter();
-    code = run();
-    benchmark::Shutdown();
-    std::fflush(nullptr);
-  }
-  // The web view's threads may still hold what the toolkit tears down at
-  // exit; the X server and the folders are gone already.
-  std::_Exit(code);
+  std::_Exit(webview_host_test::run_on_own_display(
+      "/tmp/quarn-chat-window-bench-XXXXXX",
+      "the keystroke is timed in a window on an X server of the benchmark's own", [] {
+        const int code = run();
+        benchmark::Shutdown();
+        return code;
+      }));
 }

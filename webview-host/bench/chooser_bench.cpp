@@ -27,14 +27,12 @@
 
 #include "host_window.hpp"
 #include "main_loop.hpp"
-#include "xvfb.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
 using support::Json;
 
-// What CTest counts as skipped.
-constexpr int kSkipped = 77;
 constexpr const char* kTitle = "Benchmark folder";
 
 // Chooser answers seen by the page's component.
@@ -123,15 +121,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   Json eval(const std::string& script, int timeout_ms = 30000) {
-    auto ev = app_->main_window()->document()->eval(script);
-    std::optional<Json> out;
-    webview_host_test::run_until(
-        [&] {
-          if (auto r = ev->poll_join([] {})) out = *r ? **r : Json("failed: " + r->error().text);
-          return out.has_value();
-        },
-        timeout_ms);
-    return out.value_or(Json("timed out"));
+    return webview_host_test::eval_in_page(*app_, script, timeout_ms);
   }
 
   bool ready = false;
@@ -188,32 +178,14 @@ void BM_InterfaceGapWhileAChooserIsOpen(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (gchar* found = g_find_program_in_path("Xvfb"); found != nullptr) {
-    g_free(found);
-  } else {
-    std::printf("skipped: Xvfb is missing (the chooser opens on an X server of the benchmark's own)\n");
-    return kSkipped;
-  }
-  int code = 0;
-  {
-    webview_host_test::OwnXServer x;
-    if (!x.started()) return 1;
-    webview_host_test::ScratchFolders folders("/tmp/quarn-chooser-bench-XXXXXX");
-    if (!folders.made()) return 1;
-    setenv("HOME", folders.root().c_str(), 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::fprintf(stderr, "cannot open the display\n");
-      return 1;
-    }
-    webview_host::install_event_converter();
-    benchmark::RegisterBenchmark("BM_InterfaceGapWhileAChooserIsOpen", BM_InterfaceGapWhileAChooserIsOpen)
-        ->Iterations(std::getenv("QUARN_BENCH_SMOKE") ? 1 : 5)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::fflush(nullptr);
-  }
-  std::_Exit(code);
+  std::_Exit(webview_host_test::run_on_own_display(
+      "/tmp/quarn-chooser-bench-XXXXXX", "the chooser opens on an X server of the benchmark's own", [] {
+        benchmark::RegisterBenchmark("BM_InterfaceGapWhileAChooserIsOpen", BM_InterfaceGapWhileAChooserIsOpen)
+            ->Iterations(std::getenv("QUARN_BENCH_SMOKE") ? 1 : 5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+      }));
 }

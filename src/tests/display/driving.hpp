@@ -4,6 +4,7 @@
 // WebDriver, and real pointer and key input through xdotool on the tests' X
 // display (where a native chooser or a tooltip lives, beyond the page).
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -13,6 +14,17 @@
 
 namespace quarn_app_test {
 
+// WebDriver's Enter key (U+E007).
+inline constexpr const char* kEnter = "\xEE\x80\x87";
+// Hang guards of the tests that log in and cross between mailboxes: a login
+// generates keys and pushes a first commit; the offers loop polls every ten
+// seconds, and a step that crosses from one mailbox to the other gets
+// several rounds.
+inline constexpr std::chrono::seconds kLogin{120};
+inline constexpr std::chrono::seconds kCrossStep{60};
+
+// A file's whole text; "" when it cannot be read.
+std::string file_text(const std::filesystem::path& file);
 // A shell command's standard output.
 std::string sh(const std::string& command);
 // Starts a program beside the test (its output to /dev/null); its id, or -1.

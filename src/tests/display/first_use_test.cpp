@@ -29,6 +29,10 @@
 
 namespace fs = std::filesystem;
 namespace road = quarn_client::road;
+using quarn_app_test::file_text;
+using quarn_app_test::kCrossStep;
+using quarn_app_test::kEnter;
+using quarn_app_test::kLogin;
 using quarn_app_test::clear_field;
 using quarn_app_test::click;
 using quarn_app_test::element;
@@ -46,20 +50,8 @@ void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
 
 namespace {
 
-// A login generates keys and pushes a first commit.
-constexpr auto kLogin = 120s;
-// The offers loop polls every ten seconds; a step that crosses from one
-// mailbox to the other gets several rounds.
-constexpr auto kCrossStep = 60s;
 // A page that answers takes milliseconds; a frozen one never does.
 constexpr auto kAnswerGuard = 10s;
-
-constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, WebDriver's Enter
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void make_private_dir(const fs::path& p) {
   fs::create_directories(p);
@@ -133,7 +125,7 @@ class FirstUse : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     if (w->d && w->d->started()) quarn_app_test::keep_screenshot(*w->d, "first-use-failed-" + name + ".png");
     keep_screen("first-use-failed-" + name + "-screen.png");
-    std::cerr << "---- the program's log:\n" << read_text(w->log) << "\n";
+    std::cerr << "---- the program's log:\n" << file_text(w->log) << "\n";
   }
 
   static void start_program() {

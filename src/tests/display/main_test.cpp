@@ -31,6 +31,10 @@
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
+using quarn_app_test::file_text;
+using quarn_app_test::kCrossStep;
+using quarn_app_test::kEnter;
+using quarn_app_test::kLogin;
 using quarn_app_test::field_xpath;
 using quarn_app_test::js_string;
 using quarn_app_test::Launch;
@@ -44,19 +48,6 @@ void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
 }  // namespace webview_host_test
 
 namespace {
-
-// The offers loop polls every ten seconds; a step that crosses from one
-// program to the other gets several rounds.
-constexpr auto kCrossStep = 60s;
-// A login generates keys and pushes a first commit.
-constexpr auto kLogin = 120s;
-
-constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, WebDriver's Enter
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every text the page shows from now on, in the order it first appears
 // (a status line lives for a few frames only, so a poll could miss it).
@@ -246,7 +237,7 @@ std::vector<std::string> open_to_others(const fs::path& root) {
 
 // The device id the program keeps between runs.
 std::string device_file_text(const Person& p) {
-  return read_text(p.app_data() / "kv" / quarn_client::web_storage::key_filename("quarn:native-device"));
+  return file_text(p.app_data() / "kv" / quarn_client::web_storage::key_filename("quarn:native-device"));
 }
 
 class MainRoad : public ::testing::Test {
@@ -274,7 +265,7 @@ class MainRoad : public ::testing::Test {
         fs::create_directories(fs::path(QUARN_SCREENSHOTS), ec);
         fs::copy_file(p->log, fs::path(QUARN_SCREENSHOTS) / ("main-" + p->name + ".log"),
                       fs::copy_options::overwrite_existing, ec);
-        std::cerr << "---- " << p->name << "'s log:\n" << read_text(p->log) << "\n";
+        std::cerr << "---- " << p->name << "'s log:\n" << file_text(p->log) << "\n";
       }
     }
     for (Person* p : {&alice, &bob}) {
@@ -366,7 +357,7 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   // password or the access token typed; the session files are owner-only,
   // and so is the mailbox.
   for (Person* p : {&alice, &bob}) {
-    const std::string saved = read_text(p->session_dir() / "quarn_connect.json");
+    const std::string saved = file_text(p->session_dir() / "quarn_connect.json");
     EXPECT_NE(saved.find(p->url), std::string::npos) << saved;
     EXPECT_EQ(saved.find(p->password), std::string::npos) << saved;
     EXPECT_EQ(saved.find(p->token), std::string::npos) << saved;
@@ -499,7 +490,7 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   // Whatever the programs and their web views wrote, over both runs, holds
   // neither secret that was typed.
   for (Person* p : {&alice, &bob}) {
-    const std::string log = read_text(p->log);
+    const std::string log = file_text(p->log);
     EXPECT_EQ(log.find(p->password), std::string::npos) << p->name << "'s log";
     EXPECT_EQ(log.find(p->token), std::string::npos) << p->name << "'s log";
   }
@@ -512,7 +503,7 @@ namespace {
 
 // How many offers rounds the program has ended, as its log tells.
 int offers_rounds(const Person& p) {
-  const std::string log = read_text(p.log);
+  const std::string log = file_text(p.log);
   int last = 0;
   for (std::size_t at = log.find("offers-round "); at != std::string::npos; at = log.find("offers-round ", at + 1)) {
     last = std::max(last, std::atoi(log.c_str() + at + 13));

@@ -28,6 +28,7 @@
 #include "window_kit.hpp"
 
 namespace fs = std::filesystem;
+using quarn_app_test::file_text;
 using quarn_app_test::keep_png;
 using quarn_app_test::painted_screenshot;
 using quarn_app_test::WebDriver;
@@ -128,11 +129,6 @@ std::array<int, 2> screen_size() {
   std::array<int, 2> s{};
   std::sscanf(text.c_str(), "%d %d", &s[0], &s[1]);
   return s;
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void close_and_expect_exit_zero(WebDriver& d) {
@@ -311,10 +307,10 @@ return {bottom: r.bottom, view: window.innerHeight, scrolls, needs: document.que
     run("xdotool windowsize --sync " + *id + " 900 700; xdotool windowmove --sync " + *id + " 120 90");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end &&
-           read_text(file).find("\"height\":700") == std::string::npos) {
+           file_text(file).find("\"height\":700") == std::string::npos) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::string kept = read_text(file);
+    const std::string kept = file_text(file);
     EXPECT_NE(kept.find("\"x\":120"), std::string::npos) << kept;
     EXPECT_NE(kept.find("\"y\":90"), std::string::npos) << kept;
     EXPECT_NE(kept.find("\"width\":900"), std::string::npos) << kept;
