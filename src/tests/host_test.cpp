@@ -1250,6 +1250,12 @@ TEST_F(Host, NoSecretReachesAnyFileOrObjectOverAPasswordedServer) {
       return out->body;
     };
     work(page, call);
+    // Pushes run behind the handle: the turn ends once they have gone.
+    quarn_client::handle::ApiHandlePtr api = page.s().client.api.peek();
+    page.run([api]() -> ui_runtime::Task<void> {
+      auto pushed = quarn_client::ops::pushes_done(api);
+      (void)co_await std::move(pushed);
+    });
   };
   auto contact_id = [](const Json& contacts) {
     return contacts.find("contacts")->items().at(0).find("id")->as_string();
@@ -1279,9 +1285,16 @@ TEST_F(Host, NoSecretReachesAnyFileOrObjectOverAPasswordedServer) {
     const std::string bob_row = contact_id(call("GET", "/contacts", Json::object()));
     call("POST", "/messages/send", Json::object({{"toContactId", bob_row}, {"body", to_bob}}));
   });
-  turn(bob, [&](HostPage&, auto call) {
-    call("POST", "/messages/poll", Json::object());
-    EXPECT_EQ(inbox_bodies(call("GET", "/messages/inbox", Json::object())), std::vector<std::string>{to_bob});
+  turn(bob, [&](HostPage& page, auto call) {
+    // The program's own rounds, as the loop runs them: the one the login
+    // started at once may be fetching still, and what it missed comes with
+    // the next (ten rounds: a hang guard).
+    std::vector<std::string> bodies;
+    for (int round = 0; round < 10 && bodies.empty(); ++round) {
+      page.run([&] { return gui::offers_round(page.s()); });
+      bodies = inbox_bodies(call("GET", "/messages/inbox", Json::object()));
+    }
+    EXPECT_EQ(bodies, std::vector<std::string>{to_bob});
   });
   ::unsetenv("GIT_SSL_CAINFO");
   ::setenv("HOME", IsolatedHome::root().c_str(), 1);

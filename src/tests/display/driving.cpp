@@ -76,15 +76,17 @@ std::string value_of(WebDriver& d, const std::string& xpath) {
 }
 
 void click(WebDriver& d, const std::string& xpath) {
-  // A render between finding the element and clicking it can replace it;
-  // then it is found again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  // A render between finding the element and clicking it can replace it,
+  // and a toast can lie over it for the few seconds it shows; then it is
+  // found and clicked again, for ten seconds at most (a hang guard).
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
     const auto e = element(d, xpath);
     ASSERT_TRUE(e) << xpath;
     if (d.click(*e)) return;
     std::this_thread::sleep_for(200ms);
-  }
-  FAIL() << "the click on " << xpath << " was refused five times";
+  } while (std::chrono::steady_clock::now() < end);
+  FAIL() << "the click on " << xpath << " was refused for ten seconds";
 }
 
 void type(WebDriver& d, const std::string& xpath, const std::string& keys) {

@@ -198,7 +198,10 @@ class FirstUse : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox password"));
     if (value_of(d(), field_xpath("Display name")).empty()) {
       click(d(), "//form//button[@type='submit']");
-      EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", kLogin));
+      // The refusal of the passwords may still show for a moment.
+      EXPECT_TRUE(d().wait_for("const p = document.querySelector('form p[role=alert]'); return !!p && p.textContent !== " +
+                                   js_string(w->password_refusal) + ";",
+                               kLogin));
       w->nameless_refusal = connect_error();
       d().execute("const p = document.querySelector('form p[role=alert]'); if (p) p.scrollIntoView({block: 'nearest'});");
       quarn_app_test::keep_screenshot(d(), "first-use-6-nameless-profile.png");
@@ -639,7 +642,9 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
     ASSERT_TRUE(quarn_app_test::x_hover(d(), "//nav//a[@title='Drive']"));
     ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip over Drive";
     ASSERT_TRUE(quarn_app_test::x_click(d(), "//nav//a[@title='Contacts']"));
-    EXPECT_TRUE(d().wait_for("return location.pathname.startsWith('/contacts');", 3s))
+    // A hang guard: a click that arrives is followed within a fraction of
+    // this; one that a tooltip took never is.
+    EXPECT_TRUE(d().wait_for("return location.pathname.startsWith('/contacts');", kAnswerGuard))
         << "the click on Contacts was lost (round " << round << ")";
   }
 }

@@ -55,23 +55,37 @@ namespace {
 constexpr const char* kRecordTexts = R"JS(
 if (!window.__seen) {
   window.__seen = [];
+  const keep = (text) => {
+    const t = (text || '').trim();
+    if (t && !window.__seen.includes(t)) window.__seen.push(t);
+  };
   const note = (node) => {
     const p = node.parentElement;
     if (!p || p.closest('script, style, head')) return;
-    const t = (node.data || '').trim();
-    if (t && !window.__seen.includes(t)) window.__seen.push(t);
+    keep(node.data);
   };
   const walk = (n) => {
     if (n.nodeType === Node.TEXT_NODE) { note(n); return; }
     const w = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
     while (w.nextNode()) note(w.currentNode);
   };
+  // A text the page replaced again before this observer ran is in the
+  // records as it was: an old value or a removed node. Those come first, in
+  // the records' order, then the texts as they are now.
   new MutationObserver((ms) => {
+    const now = [];
     for (const m of ms) {
-      if (m.type === 'characterData') note(m.target);
-      for (const n of m.addedNodes) walk(n);
+      if (m.type === 'characterData') {
+        keep(m.oldValue);
+        now.push(m.target);
+      }
+      for (const n of m.removedNodes) {
+        if (n.nodeType === Node.TEXT_NODE) keep(n.data); else walk(n);
+      }
+      for (const n of m.addedNodes) now.push(n);
     }
-  }).observe(document.body, {subtree: true, childList: true, characterData: true});
+    for (const n of now) if (n.isConnected) walk(n);
+  }).observe(document.body, {subtree: true, childList: true, characterData: true, characterDataOldValue: true});
   walk(document.body);
 }
 return true;)JS";
