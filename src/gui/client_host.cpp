@@ -170,10 +170,12 @@ ui_runtime::Task<void> restore_task(Session s) {
 }
 
 // Looks whether the chosen folder holds a mailbox yet, on the worker pool.
-ui_runtime::Task<void> look_at_folder(Sig<bool> new_mailbox, std::string folder) {
+ui_runtime::Task<void> look_at_folder(Sig<bool> new_mailbox, Sig<std::string> looked_at, std::string folder) {
   auto looking = ui_runtime::spawn_blocking([folder] { return holds_no_mailbox(folder); });
   const bool fresh = co_await std::move(looking);
-  if (new_mailbox.alive() && new_mailbox.peek() != fresh) new_mailbox.set(fresh);
+  if (!new_mailbox.alive() || !looked_at.alive()) co_return;
+  looked_at.set(folder);
+  if (new_mailbox.peek() != fresh) new_mailbox.set(fresh);
 }
 
 }  // namespace
@@ -206,7 +208,7 @@ Element ClientHost(const ClientHostProps&) {
   const std::string folder = client.workdir.read();
   const bool gate = host.start_view.read();
   ui_runtime::use_effect(std::pair(folder, gate), [host, folder, gate] {
-    if (gate) ui_runtime::spawn(look_at_folder(host.new_mailbox, folder));
+    if (gate) ui_runtime::spawn(look_at_folder(host.new_mailbox, host.new_mailbox_folder, folder));
   });
   ui_runtime::use_future([s] { return offers_loop(s); });
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
+#include <utility>
 
 #include <quarn_client/connect.hpp>
 #include <quarn_client/ops.hpp>
@@ -106,6 +108,7 @@ HostSignals make_host_signals() {
       create_signal(std::string{}),
       create_signal(false),
       create_signal(std::string{}),
+      create_signal(std::string{}),
   };
 }
 
@@ -142,12 +145,26 @@ bool holds_no_mailbox(std::string_view folder) {
   return kind && (*kind == profiles::FolderKind::Missing || *kind == profiles::FolderKind::Empty);
 }
 
+namespace {
+
+// For a new mailbox, what is wrong with its password typed twice; "" when
+// nothing is (or the mailbox is not new, or no password is typed yet).
+std::string password_again_refusal(const Session& s, bool new_mailbox) {
+  if (!new_mailbox || blank(s.client.password.peek())) return "";
+  const std::string& again = s.host.password_again.peek();
+  if (!again.empty() && again == s.client.password.peek()) return "";
+  return std::string(again.empty() ? kPasswordAgainMissing : kPasswordsDiffer);
+}
+
+}  // namespace
+
 void start_login(const Session& s, bool overwrite_local) {
   if (s.host.busy.peek()) return;
-  if (s.host.new_mailbox.peek() && !blank(s.client.password.peek())) {
-    const std::string& again = s.host.password_again.peek();
-    if (again.empty() || again != s.client.password.peek()) {
-      s.client.notice.set(std::string(again.empty() ? kPasswordAgainMissing : kPasswordsDiffer));
+  // Known for this folder already: refused at once. Otherwise the login
+  // task looks first.
+  if (s.host.new_mailbox_folder.peek() == s.client.workdir.peek()) {
+    if (std::string refused = password_again_refusal(s, s.host.new_mailbox.peek()); !refused.empty()) {
+      s.client.notice.set(std::move(refused));
       return;
     }
   }
@@ -183,9 +200,28 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
                                           s.client.local_only.peek(), workdir, overwrite_local};
   // The form's own errors come before anything touches the folder.
   if (auto body = quarn_client::ops::login_body(request); !body) co_return fail_panel(s, body.error());
-  auto checking = ui_runtime::spawn_blocking(
-      [workdir, overwrite_local] { return profiles::prepare_login_folder(workdir, overwrite_local); });
-  auto checked = co_await std::move(checking);
+  // Whether the folder is a new mailbox is looked at before the folder is
+  // prepared (which makes a missing one), so a password typed once for a
+  // mailbox not there yet is caught even before the panel's own look came.
+  // A refused password leaves a missing folder as it was.
+  const bool refused_if_new = !password_again_refusal(s, true).empty();
+  auto checking = ui_runtime::spawn_blocking([workdir, overwrite_local, refused_if_new] {
+    const bool fresh = holds_no_mailbox(workdir);
+    std::expected<profiles::LoginFolder, std::string> prepared = std::unexpected(std::string());
+    if (!fresh || !refused_if_new) prepared = profiles::prepare_login_folder(workdir, overwrite_local);
+    return std::pair(fresh, std::move(prepared));
+  });
+  auto [fresh, checked] = co_await std::move(checking);
+  s.host.new_mailbox_folder.set(workdir);
+  if (s.host.new_mailbox.peek() != fresh) s.host.new_mailbox.set(fresh);
+  if (std::string refused = password_again_refusal(s, fresh); !refused.empty()) {
+    // As when the panel knew at once: the dialog says it, nothing started.
+    s.host.status.set("");
+    s.host.progress.set(0);
+    s.client.notice.set(std::move(refused));
+    s.host.busy.set(false);
+    co_return;
+  }
   if (!checked) co_return fail_panel(s, checked.error());
   // From here on the folder is the one resolved: a link is followed once, and
   // the user sees where it led.

@@ -100,8 +100,11 @@ struct HostSignals {
   DialogErrors errors;
   Sig<std::string> refresh_failure;  // the last snapshot refresh's, already shown
   // The chosen folder holds no mailbox yet: its password is asked twice.
+  // The look runs on the worker pool, so the answer names the folder it is
+  // about; for another folder the login task looks again itself.
   Sig<bool> new_mailbox;
   Sig<std::string> password_again;
+  Sig<std::string> new_mailbox_folder;
   friend bool operator==(const HostSignals&, const HostSignals&) = default;
 };
 

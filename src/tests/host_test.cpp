@@ -628,12 +628,16 @@ TEST_F(Host, FirstAndReturningLoginThroughThePanel) {
     page.app->input("//label[span='Encryption password']/input", "pw");
     // The folder holds no mailbox yet: the password is asked twice.
     ASSERT_TRUE(page.drive([&] { return !page.app->find("//label[span='Confirm password']/input").empty(); }));
+    // Refused at once, or by the login's own look when the panel's has not
+    // come back yet.
     page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+    ASSERT_TRUE(page.idle());
     EXPECT_EQ(page.s().client.notice.peek(), gui::kPasswordAgainMissing);
-    EXPECT_FALSE(page.s().host.busy.peek());
     page.app->input("//label[span='Confirm password']/input", "pW");
     page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
+    ASSERT_TRUE(page.idle());
     EXPECT_EQ(page.s().client.notice.peek(), gui::kPasswordsDiffer);
+    EXPECT_FALSE(page.s().dialogs.session_active.peek());
     page.app->input("//label[span='Confirm password']/input", "pw");
     page.app->dispatch("//form", "submit", ui_runtime::testing::form_value(""));
     EXPECT_TRUE(page.s().host.busy.peek());
@@ -718,6 +722,22 @@ TEST_F(Host, LoginRefusalsLeaveTheFolderAsItWas) {
   page.s().host.remote_url.set("   ");
   page.login(dir_ / "mail", "pw");
   EXPECT_EQ(page.s().client.notice.peek(), "Git URL is required.");
+  EXPECT_FALSE(page.s().dialogs.session_active.peek());
+
+  // A new mailbox's password typed once and Connect pressed before the
+  // panel has looked at the folder: the login looks itself and refuses.
+  page.s().client.local_only.set(true);
+  const fs::path fresh = dir_ / "fresh";
+  page.act([&] {
+    page.s().client.workdir.set(fresh.string());
+    page.s().client.password.set("pw");
+    page.s().host.password_again.set("");
+    gui::start_login(page.s(), false);
+  });
+  ASSERT_TRUE(page.idle());
+  EXPECT_EQ(page.s().client.notice.peek(), gui::kPasswordAgainMissing);
+  EXPECT_TRUE(page.s().host.new_mailbox.peek());
+  EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(page.s().dialogs.session_active.peek());
 }
 
