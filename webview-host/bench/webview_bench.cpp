@@ -37,8 +37,8 @@ namespace {
 
 constexpr std::size_t kBatchBytes = 1 << 20;
 
-// A page interpreter reduced to what the measurements need: it takes the
-// first batch, then leaves the edits channel to the measuring scripts.
+// A page interpreter reduced to what the measurements need: it takes each
+// batch and keeps the last one's bytes for the measuring scripts.
 PageScripts bench_page() {
   PageScripts s;
   s.native_bindings = R"JS(
@@ -56,9 +56,13 @@ class NativeInterpreter {
     return JSON.parse(xhr.responseText).preventDefault === true;
   }
   async waitForRequest(headless) {
-    const r = await fetch(this.editsUrl);
-    await r.arrayBuffer();
-    this.applied++;
+    // As a real page does, it asks for the next batch once it has the last
+    // one: the host runs evaluations only when the page has caught up.
+    for (;;) {
+      const r = await fetch(this.editsUrl);
+      this.lastBatch = new Uint8Array(await r.arrayBuffer());
+      this.applied++;
+    }
   }
 }
 )JS";
@@ -202,27 +206,39 @@ void BM_MegabyteBatchAgainstBareFetch(benchmark::State& state) {
   double edits_ms = 0, fetch_ms = 0, apply_ms = 0;
   auto queue = b.app->main_window()->edits();
   for (auto _ : state) {
-    // Queued before the page asks: the request is answered at once.
+    // The page's request is parked: sending answers it at once. The batch's
+    // time runs from the send to the page asking again with the bytes read.
+    bool delivered = false;
+    const auto sent = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point read_at;
     queue->with_mutation_state_mut([&](std::vector<std::uint8_t>& enc) { enc.assign(batch.begin(), batch.end()); });
     queue->send_edits();
+    queue->after_applied([&] {
+      read_at = std::chrono::steady_clock::now();
+      delivered = true;
+    });
+    if (!run_until([&] { return delivered; })) {
+      state.SkipWithError("measurement failed: the page never read the batch");
+      return;
+    }
+    const double batch_ms = std::chrono::duration<double, std::milli>(read_at - sent).count();
     auto v = b.eval(
-        "let t = performance.now(); let r = await fetch('uihost://index.html/__edits');"
-        " const bytes = new Uint8Array(await r.arrayBuffer()); const edits = performance.now() - t;"
+        "const bytes = window.interpreter.lastBatch;"
         " if (bytes.length !== " + std::to_string(batch.size()) + ") throw new Error('short batch ' + bytes.length);"
-        " t = performance.now(); r = await fetch('/assets/bench-1mib.bin');"
+        " let t = performance.now(); const r = await fetch('/assets/bench-1mib.bin');"
         " const bare = new Uint8Array(await r.arrayBuffer()); const fetched = performance.now() - t;"
         " if (bare.length !== " + std::to_string(kBatchBytes) + ") throw new Error('short asset ' + bare.length);"
         " t = performance.now(); document.getElementById('main').innerHTML = JSON.parse(new TextDecoder().decode(bytes)).html;"
         " document.body.offsetHeight; const apply = performance.now() - t;"
         " document.getElementById('main').textContent = '';"
-        " return [edits, fetched, apply];");
-    if (!v.is_array() || v.size() != 3) {
+        " return [fetched, apply];");
+    if (!v.is_array() || v.size() != 2) {
       state.SkipWithError(("measurement failed: " + v.dump()).c_str());
       return;
     }
-    edits_ms += v.items()[0].as_float();
-    fetch_ms += v.items()[1].as_float();
-    apply_ms += v.items()[2].as_float();
+    edits_ms += batch_ms;
+    fetch_ms += v.items()[0].as_float();
+    apply_ms += v.items()[1].as_float();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["edits_ms"] = edits_ms / n;
