@@ -143,8 +143,51 @@ class PeerConnection {
     std::lock_guard lock(close_mutex);
     if (closed || pipeline == nullptr) return;
     closed = true;
+    // The network's sources stop first: a pipeline going down whole stops
+    // its SCTP decoder while packets still come in, and a packet that then
+    // reaches it (a peer flooding the session we close) makes the decoder
+    // abort the process, as it finds no pad for the stream.
+    stop_network_sources();
     gst_element_set_state(pipeline, GST_STATE_NULL);
   }
+
+ private:
+  void stop_network_sources() {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    std::vector<GstElement*> sources;
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+      switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+          auto* element = GST_ELEMENT(g_value_get_object(&item));
+          GstElementFactory* factory = gst_element_get_factory(element);
+          if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(factory)) == "nicesrc") {
+            sources.push_back(GST_ELEMENT(gst_object_ref(element)));
+          }
+          g_value_reset(&item);
+          break;
+        }
+        case GST_ITERATOR_RESYNC:
+          for (GstElement* e : sources) gst_object_unref(e);
+          sources.clear();
+          gst_iterator_resync(it);
+          break;
+        default:
+          done = true;
+          break;
+      }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    for (GstElement* e : sources) {
+      gst_element_set_locked_state(e, TRUE);
+      gst_element_set_state(e, GST_STATE_NULL);
+      gst_object_unref(e);
+    }
+  }
+
+ public:
 
   template <typename T>
   T get_enum(const char* property) const {

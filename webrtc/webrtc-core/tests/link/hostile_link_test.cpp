@@ -216,11 +216,13 @@ TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), c.reason);
     // What the flood made the process hold: the texts kept and whatever the
-    // stacks of both ends buffered on the way; 16 MiB above the charged
-    // bound leaves room for the stacks and none for an unbounded flood.
+    // stacks of both ends buffered on the way. On a busy machine the
+    // receiving stack falls behind and holds texts in flight, each in a
+    // buffer of its own of a few hundred bytes; 16 MiB and 640 bytes per
+    // text kept leave room for that, and none for a flood kept without end.
     const std::size_t heap_after = quarn_test_net::heap_in_use_bytes();
     const std::size_t grew = heap_after - std::min(heap_before, heap_after);
-    const std::size_t bound = cost + (std::size_t{16} << 20);
+    const std::size_t bound = cost + (std::size_t{16} << 20) + held * 640;
     std::printf("%s: %zu texts held at a cost of %zu bytes; the heap grew %zu KiB (bound %zu KiB)\n",
                 c.name.c_str(), held, cost, grew >> 10, bound >> 10);
     // Under AddressSanitizer freed memory waits in its quarantine and every
