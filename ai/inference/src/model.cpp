@@ -1,0 +1,369 @@
+#include "inference/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace inference {
+
+std::string_view family_key(Family f) {
+  switch (f) {
+    case Family::Llama: return "llama";
+    case Family::Qwen2: return "qwen2";
+    case Family::Qwen3: return "qwen3";
+    case Family::SmolLm3: return "smollm3";
+  }
+  return "llama";
+}
+
+namespace {
+
+// Caps that keep a hostile header from asking for absurd work before any
+// tensor is looked at; real models sit far below them.
+constexpr std::uint64_t kMaxWidth = 1u << 20;
+constexpr std::uint64_t kMaxHeads = 1u << 12;
+
+struct Matrix {
+  TensorType type = TensorType::F32;
+  const std::uint8_t* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::size_t stride = 0;
+};
+
+struct LayerWeights {
+  std::vector<float> attn_norm, ffn_norm, q_bias, k_bias, v_bias, q_norm, k_norm;
+  Matrix wq, wk, wv, wo, gate, up, down;
+  bool rotate = true;
+};
+
+Error model_error(std::string what) { return Error{"model: " + std::move(what)}; }
+
+std::expected<Matrix, Error> matrix_of(const Gguf& file, const std::string& name, std::size_t cols, std::size_t rows) {
+  const TensorInfo* t = file.tensor(name);
+  if (t == nullptr) return std::unexpected(model_error("missing tensor " + name));
+  bool shape_ok = t->dims.size() >= 2 && t->dims[0] == cols && t->dims[1] == rows;
+  for (std::size_t i = 2; shape_ok && i < t->dims.size(); ++i) shape_ok = t->dims[i] == 1;
+  if (!shape_ok) return std::unexpected(model_error("tensor " + name + " has the wrong shape"));
+  Matrix m;
+  m.type = t->type;
+  m.data = t->data;
+  m.rows = rows;
+  m.cols = cols;
+  m.stride = t->byte_size / rows;
+  return m;
+}
+
+std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::string& name, std::size_t n) {
+  const TensorInfo* t = file.tensor(name);
+  if (t == nullptr) return std::unexpected(model_error("missing tensor " + name));
+  if (t->elements != n || t->dims[0] != n) return std::unexpected(model_error("tensor " + name + " has the wrong shape"));
+  std::vector<float> v(n);
+  dequantize_row(t->type, t->data, v.data(), n);
+  return v;
+}
+
+void rms_norm(const float* x, const float* w, float* out, std::size_t n, float eps) {
+  double ss = 0;
+  for (std::size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
+  const float scale = static_cast<float>(1.0 / std::sqrt(ss / static_cast<double>(n) + eps));
+  for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * scale * w[i];
+}
+
+}  // namespace
+
+struct Model::Impl {
+  ModelConfig cfg;
+  Gguf file;  // keeps the bytes the matrices point into
+  Matrix embed, output;
+  std::vector<float> output_norm;
+  std::vector<LayerWeights> layers;
+  std::vector<std::vector<float>> k_cache, v_cache;
+  std::size_t cache_cap = 0;
+  std::size_t cached = 0;
+  std::unique_ptr<ThreadPool> pool = std::make_unique<ThreadPool>(1);
+  // Scratch reused between calls.
+  std::vector<float> x, h, q, k, v, att, gate, up, scores;
+
+  // out (cols × rows) = W · x for `cols` input vectors of W.cols floats.
+  void matmul(const Matrix& w, const float* in, std::size_t cols, float* out) {
+    pool->for_ranges(w.rows, [&](std::size_t begin, std::size_t end) {
+      matmul_rows(w.type, w.data, w.stride, begin, end, w.cols, in, w.cols, cols, out, w.rows);
+    });
+  }
+
+  void ensure_cache(std::size_t positions) {
+    if (positions <= cache_cap) return;
+    std::size_t cap = std::max<std::size_t>(cache_cap * 2, 64);
+    cap = std::min(std::max(cap, positions), cfg.context);
+    const std::size_t row = cfg.kv_heads * cfg.head_dim;
+    for (std::size_t l = 0; l < cfg.layers; ++l) {
+      k_cache[l].resize(cap * row);
+      v_cache[l].resize(cap * row);
+    }
+    cache_cap = cap;
+  }
+
+  void rope(float* vec, std::size_t heads, std::size_t pos) const {
+    const std::size_t half = cfg.rope_dims / 2;
+    const bool adjacent = cfg.family == Family::Llama || cfg.family == Family::SmolLm3;
+    for (std::size_t j = 0; j < half; ++j) {
+      const double freq = std::pow(static_cast<double>(cfg.rope_base), -2.0 * static_cast<double>(j) /
+                                                                           static_cast<double>(cfg.rope_dims));
+      const double angle = static_cast<double>(pos) * freq;
+      const auto c = static_cast<float>(std::cos(angle));
+      const auto s = static_cast<float>(std::sin(angle));
+      for (std::size_t hh = 0; hh < heads; ++hh) {
+        float* p = vec + hh * cfg.head_dim;
+        const std::size_t a = adjacent ? 2 * j : j;
+        const std::size_t b = adjacent ? 2 * j + 1 : j + half;
+        const float x0 = p[a], x1 = p[b];
+        p[a] = x0 * c - x1 * s;
+        p[b] = x0 * s + x1 * c;
+      }
+    }
+  }
+
+  std::expected<FloatTensor, Error> run(const IdTensor& ids, std::size_t pos, bool all);
+};
+
+std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::size_t pos, bool all) {
+  const std::size_t n = ids.values.size();
+  if (n == 0) return std::unexpected(model_error("no ids to run"));
+  if (pos > cached) return std::unexpected(model_error("position " + std::to_string(pos) + " is past the cached sequence"));
+  if (pos + n > cfg.context) return std::unexpected(model_error("the sequence outgrows the context length"));
+  for (auto id : ids.values)
+    if (id >= cfg.vocab) return std::unexpected(model_error("token id " + std::to_string(id) + " is outside the vocabulary"));
+  cached = pos;
+  ensure_cache(pos + n);
+
+  const std::size_t E = cfg.embed, D = cfg.head_dim, H = cfg.heads, KV = cfg.kv_heads;
+  const std::size_t QW = H * D, KW = KV * D;
+  x.resize(n * E);
+  h.resize(n * std::max(E, QW));
+  q.resize(n * QW);
+  k.resize(n * KW);
+  v.resize(n * KW);
+  att.resize(n * QW);
+  gate.resize(n * cfg.ffn);
+  up.resize(n * cfg.ffn);
+  for (std::size_t i = 0; i < n; ++i)
+    dequantize_row(embed.type, embed.data + ids.values[i] * embed.stride, x.data() + i * E, E);
+
+  const std::size_t group = H / KV;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(D));
+  for (std::size_t l = 0; l < cfg.layers; ++l) {
+    LayerWeights& L = layers[l];
+    for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.attn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
+    matmul(L.wq, h.data(), n, q.data());
+    matmul(L.wk, h.data(), n, k.data());
+    matmul(L.wv, h.data(), n, v.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      float* qi = q.data() + i * QW;
+      float* ki = k.data() + i * KW;
+      float* vi = v.data() + i * KW;
+      if (!L.q_bias.empty()) {
+        for (std::size_t j = 0; j < QW; ++j) qi[j] += L.q_bias[j];
+        for (std::size_t j = 0; j < KW; ++j) ki[j] += L.k_bias[j];
+        for (std::size_t j = 0; j < KW; ++j) vi[j] += L.v_bias[j];
+      }
+      if (!L.q_norm.empty()) {
+        for (std::size_t hh = 0; hh < H; ++hh) rms_norm(qi + hh * D, L.q_norm.data(), qi + hh * D, D, cfg.rms_eps);
+        for (std::size_t hh = 0; hh < KV; ++hh) rms_norm(ki + hh * D, L.k_norm.data(), ki + hh * D, D, cfg.rms_eps);
+      }
+      if (L.rotate) {
+        rope(qi, H, pos + i);
+        rope(ki, KV, pos + i);
+      }
+      std::copy(ki, ki + KW, k_cache[l].data() + (pos + i) * KW);
+      std::copy(vi, vi + KW, v_cache[l].data() + (pos + i) * KW);
+    }
+    const float* kc = k_cache[l].data();
+    const float* vc = v_cache[l].data();
+    pool->for_ranges(n * H, [&](std::size_t begin, std::size_t end) {
+      std::vector<float> sc(pos + n);
+      for (std::size_t task = begin; task < end; ++task) {
+        const std::size_t i = task / H, hh = task % H, kvh = hh / group;
+        const std::size_t len = pos + i + 1;
+        const float* qh = q.data() + i * QW + hh * D;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (std::size_t t = 0; t < len; ++t) {
+          const float* kt = kc + t * KW + kvh * D;
+          float s = 0;
+          for (std::size_t d = 0; d < D; ++d) s += qh[d] * kt[d];
+          sc[t] = s * scale;
+          mx = std::max(mx, sc[t]);
+        }
+        double sum = 0;
+        for (std::size_t t = 0; t < len; ++t) {
+          sc[t] = std::exp(sc[t] - mx);
+          sum += sc[t];
+        }
+        const auto inv = static_cast<float>(1.0 / sum);
+        float* out = att.data() + i * QW + hh * D;
+        std::fill(out, out + D, 0.0f);
+        for (std::size_t t = 0; t < len; ++t) {
+          const float p = sc[t] * inv;
+          const float* vt = vc + t * KW + kvh * D;
+          for (std::size_t d = 0; d < D; ++d) out[d] += p * vt[d];
+        }
+      }
+    });
+    matmul(L.wo, att.data(), n, h.data());
+    for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];
+    for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.ffn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
+    matmul(L.gate, h.data(), n, gate.data());
+    matmul(L.up, h.data(), n, up.data());
+    for (std::size_t j = 0; j < n * cfg.ffn; ++j) {
+      const float g = gate[j];
+      gate[j] = g / (1.0f + std::exp(-g)) * up[j];
+    }
+    h.resize(std::max(h.size(), n * E));
+    matmul(L.down, gate.data(), n, h.data());
+    for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];
+  }
+  cached = pos + n;
+
+  const std::size_t first = all ? 0 : n - 1;
+  const std::size_t outs = n - first;
+  for (std::size_t i = first; i < n; ++i)
+    rms_norm(x.data() + i * E, output_norm.data(), h.data() + (i - first) * E, E, cfg.rms_eps);
+  FloatTensor logits;
+  logits.shape = {outs, cfg.vocab};
+  logits.values.resize(outs * cfg.vocab);
+  matmul(output, h.data(), outs, logits.values.data());
+  return logits;
+}
+
+std::expected<Model, Error> Model::load(Family family, const Gguf& file) {
+  auto impl = std::make_unique<Impl>();
+  impl->file = file;
+  ModelConfig& c = impl->cfg;
+  c.family = family;
+  const std::string a(family_key(family));
+  if (auto arch = file.find("general.architecture")) {
+    if (arch->type != ValueType::String) return std::unexpected(model_error("general.architecture is not a string"));
+  }
+  auto need = [&](const char* key, std::size_t& out, std::uint64_t cap) -> std::expected<void, Error> {
+    auto v = file.get_uint(a + key);
+    if (!v) return std::unexpected(v.error());
+    if (*v == 0 || *v > cap) return std::unexpected(model_error(a + key + " is out of range"));
+    out = static_cast<std::size_t>(*v);
+    return {};
+  };
+  auto maybe = [&](const char* key, std::size_t& out, std::uint64_t cap) -> std::expected<void, Error> {
+    if (file.find(a + key) == nullptr) return {};
+    return need(key, out, cap);
+  };
+  std::size_t layers = 0;
+  if (auto r = need(".embedding_length", c.embed, kMaxWidth); !r) return std::unexpected(r.error());
+  if (auto r = need(".block_count", layers, std::max<std::size_t>(file.tensors().size() / 9, 1)); !r)
+    return std::unexpected(r.error());
+  c.layers = layers;
+  if (auto r = need(".attention.head_count", c.heads, kMaxHeads); !r) return std::unexpected(r.error());
+  c.kv_heads = c.heads;
+  if (auto r = maybe(".attention.head_count_kv", c.kv_heads, kMaxHeads); !r) return std::unexpected(r.error());
+  if (auto r = need(".feed_forward_length", c.ffn, kMaxWidth * 8); !r) return std::unexpected(r.error());
+  if (auto r = need(".context_length", c.context, std::uint64_t{1} << 24); !r) return std::unexpected(r.error());
+  if (c.heads % c.kv_heads != 0) return std::unexpected(model_error("key-value heads do not divide the heads"));
+  if (file.find(a + ".attention.key_length") == nullptr && c.embed % c.heads != 0)
+    return std::unexpected(model_error("the heads do not divide the embedding"));
+  c.head_dim = c.embed / c.heads;
+  if (auto r = maybe(".attention.key_length", c.head_dim, kMaxWidth); !r) return std::unexpected(r.error());
+  std::size_t value_dim = c.head_dim;
+  if (auto r = maybe(".attention.value_length", value_dim, kMaxWidth); !r) return std::unexpected(r.error());
+  if (value_dim != c.head_dim) return std::unexpected(model_error("value heads differ from key heads"));
+  c.rope_dims = c.head_dim;
+  if (auto r = maybe(".rope.dimension_count", c.rope_dims, kMaxWidth); !r) return std::unexpected(r.error());
+  if (c.rope_dims > c.head_dim || c.rope_dims % 2 != 0 || c.head_dim % 2 != 0)
+    return std::unexpected(model_error("rotary dimensions do not fit the heads"));
+  if (c.heads * c.head_dim > kMaxWidth) return std::unexpected(model_error("attention is too wide"));
+  auto eps = file.get_float(a + ".attention.layer_norm_rms_epsilon");
+  if (!eps) return std::unexpected(eps.error());
+  if (!(*eps > 0 && *eps < 1)) return std::unexpected(model_error("the norm epsilon is out of range"));
+  c.rms_eps = static_cast<float>(*eps);
+  if (file.find(a + ".rope.freq_base") != nullptr) {
+    auto base = file.get_float(a + ".rope.freq_base");
+    if (!base) return std::unexpected(base.error());
+    if (!(*base > 1 && *base < 1e12)) return std::unexpected(model_error("the rotary base is out of range"));
+    c.rope_base = static_cast<float>(*base);
+  }
+
+  const TensorInfo* emb = file.tensor("token_embd.weight");
+  if (emb == nullptr || emb->dims.size() != 2 || emb->dims[0] != c.embed || emb->dims[1] > (1u << 24))
+    return std::unexpected(model_error("token_embd.weight is missing or misshapen"));
+  c.vocab = static_cast<std::size_t>(emb->dims[1]);
+  auto embed = matrix_of(file, "token_embd.weight", c.embed, c.vocab);
+  if (!embed) return std::unexpected(embed.error());
+  impl->embed = *embed;
+  auto output = file.tensor("output.weight") ? matrix_of(file, "output.weight", c.embed, c.vocab) : embed;
+  if (!output) return std::unexpected(output.error());
+  impl->output = *output;
+  auto onorm = vector_of(file, "output_norm.weight", c.embed);
+  if (!onorm) return std::unexpected(onorm.error());
+  impl->output_norm = std::move(*onorm);
+
+  const std::size_t QW = c.heads * c.head_dim, KW = c.kv_heads * c.head_dim;
+  impl->layers.resize(c.layers);
+  for (std::size_t l = 0; l < c.layers; ++l) {
+    LayerWeights& L = impl->layers[l];
+    const std::string p = "blk." + std::to_string(l) + ".";
+#define QUARN_MODEL_TAKE(dst, expr)              \
+  do {                                           \
+    auto got = (expr);                           \
+    if (!got) return std::unexpected(got.error()); \
+    dst = std::move(*got);                       \
+  } while (0)
+    QUARN_MODEL_TAKE(L.attn_norm, vector_of(file, p + "attn_norm.weight", c.embed));
+    QUARN_MODEL_TAKE(L.ffn_norm, vector_of(file, p + "ffn_norm.weight", c.embed));
+    QUARN_MODEL_TAKE(L.wq, matrix_of(file, p + "attn_q.weight", c.embed, QW));
+    QUARN_MODEL_TAKE(L.wk, matrix_of(file, p + "attn_k.weight", c.embed, KW));
+    QUARN_MODEL_TAKE(L.wv, matrix_of(file, p + "attn_v.weight", c.embed, KW));
+    QUARN_MODEL_TAKE(L.wo, matrix_of(file, p + "attn_output.weight", QW, c.embed));
+    QUARN_MODEL_TAKE(L.gate, matrix_of(file, p + "ffn_gate.weight", c.embed, c.ffn));
+    QUARN_MODEL_TAKE(L.up, matrix_of(file, p + "ffn_up.weight", c.embed, c.ffn));
+    QUARN_MODEL_TAKE(L.down, matrix_of(file, p + "ffn_down.weight", c.ffn, c.embed));
+    if (family == Family::Qwen2) {
+      QUARN_MODEL_TAKE(L.q_bias, vector_of(file, p + "attn_q.bias", QW));
+      QUARN_MODEL_TAKE(L.k_bias, vector_of(file, p + "attn_k.bias", KW));
+      QUARN_MODEL_TAKE(L.v_bias, vector_of(file, p + "attn_v.bias", KW));
+    }
+    if (family == Family::Qwen3) {
+      QUARN_MODEL_TAKE(L.q_norm, vector_of(file, p + "attn_q_norm.weight", c.head_dim));
+      QUARN_MODEL_TAKE(L.k_norm, vector_of(file, p + "attn_k_norm.weight", c.head_dim));
+    }
+#undef QUARN_MODEL_TAKE
+    L.rotate = !(family == Family::SmolLm3 && (l + 1) % 4 == 0);
+  }
+  impl->k_cache.resize(c.layers);
+  impl->v_cache.resize(c.layers);
+  return Model(std::move(impl));
+}
+
+std::expected<Model, Error> Model::load_file(Family family, const std::string& path) {
+  auto bytes = Bytes::map_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto file = Gguf::read(std::move(*bytes));
+  if (!file) return std::unexpected(file.error());
+  return load(family, *file);
+}
+
+Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Model::Model(Model&&) noexcept = default;
+Model& Model::operator=(Model&&) noexcept = default;
+Model::~Model() = default;
+
+const ModelConfig& Model::config() const { return impl_->cfg; }
+void Model::set_threads(std::size_t threads) {
+  if (threads != impl_->pool->threads()) impl_->pool = std::make_unique<ThreadPool>(threads);
+}
+std::size_t Model::cached() const { return impl_->cached; }
+
+std::expected<FloatTensor, Error> Model::forward(const IdTensor& ids, std::size_t pos) {
+  return impl_->run(ids, pos, false);
+}
+std::expected<FloatTensor, Error> Model::forward_all(const IdTensor& ids, std::size_t pos) {
+  return impl_->run(ids, pos, true);
+}
+
+}  // namespace inference

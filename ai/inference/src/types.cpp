@@ -1,0 +1,543 @@
+#include "inference/types.hpp"
+
+// GCC 12 warns of uninitialised values inside its own AVX-512 conversion
+// intrinsics (a known false report), at the header's lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace inference {
+
+namespace {
+
+constexpr std::size_t kSuperBlock = 256;
+
+std::uint16_t load_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  std::uint32_t exp = (h >> 10) & 0x1fu;
+  std::uint32_t mant = h & 0x3ffu;
+  std::uint32_t bits;
+  if (exp == 0) {
+    if (mant == 0) {
+      bits = sign;
+    } else {
+      // Subnormal: normalise into a float exponent.
+      int e = -1;
+      do {
+        ++e;
+        mant <<= 1;
+      } while ((mant & 0x400u) == 0);
+      bits = sign | (static_cast<std::uint32_t>(127 - 15 - e) << 23) | ((mant & 0x3ffu) << 13);
+    }
+  } else if (exp == 31) {
+    bits = sign | 0x7f800000u | (mant << 13);
+  } else {
+    bits = sign | ((exp + 127 - 15) << 23) | (mant << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+float bf16_to_float(std::uint16_t h) { return std::bit_cast<float>(static_cast<std::uint32_t>(h) << 16); }
+
+std::uint16_t float_to_half(float f) {
+  std::uint32_t x = std::bit_cast<std::uint32_t>(f);
+  std::uint32_t sign = (x >> 16) & 0x8000u;
+  std::uint32_t abs = x & 0x7fffffffu;
+  if (abs > 0x7f800000u) return static_cast<std::uint16_t>(sign | 0x7e00u);
+  if (abs >= 0x477ff000u) return static_cast<std::uint16_t>(sign | 0x7c00u);  // rounds past the largest half
+  if (abs < 0x38800000u) {
+    // Subnormal half (or zero): scale so the integer part is the mantissa.
+    float v = std::bit_cast<float>(abs) * 16777216.0f;  // 2^24
+    auto m = static_cast<std::uint32_t>(v);
+    float rest = v - static_cast<float>(m);
+    if (rest > 0.5f || (rest == 0.5f && (m & 1u))) ++m;
+    return static_cast<std::uint16_t>(sign | m);
+  }
+  std::uint32_t mant = abs & 0x7fffffu;
+  std::uint32_t exp = (abs >> 23) - 127 + 15;
+  std::uint32_t h = (exp << 10) | (mant >> 13);
+  std::uint32_t round = mant & 0x1fffu;
+  if (round > 0x1000u || (round == 0x1000u && (h & 1u))) ++h;
+  return static_cast<std::uint16_t>(sign | h);
+}
+
+std::uint16_t float_to_bf16(float f) {
+  std::uint32_t x = std::bit_cast<std::uint32_t>(f);
+  if ((x & 0x7fffffffu) > 0x7f800000u) return static_cast<std::uint16_t>((x >> 16) | 0x40u);
+  x += 0x7fffu + ((x >> 16) & 1u);
+  return static_cast<std::uint16_t>(x >> 16);
+}
+
+std::optional<TypeTraits> type_traits(std::uint32_t type) {
+  switch (static_cast<TensorType>(type)) {
+    case TensorType::F32: return TypeTraits{"F32", 1, 4};
+    case TensorType::F16: return TypeTraits{"F16", 1, 2};
+    case TensorType::BF16: return TypeTraits{"BF16", 1, 2};
+    case TensorType::Q4_0: return TypeTraits{"Q4_0", 32, 18};
+    case TensorType::Q4_1: return TypeTraits{"Q4_1", 32, 20};
+    case TensorType::Q5_0: return TypeTraits{"Q5_0", 32, 22};
+    case TensorType::Q5_1: return TypeTraits{"Q5_1", 32, 24};
+    case TensorType::Q8_0: return TypeTraits{"Q8_0", 32, 34};
+    case TensorType::Q2_K: return TypeTraits{"Q2_K", kSuperBlock, 84};
+    case TensorType::Q3_K: return TypeTraits{"Q3_K", kSuperBlock, 110};
+    case TensorType::Q4_K: return TypeTraits{"Q4_K", kSuperBlock, 144};
+    case TensorType::Q5_K: return TypeTraits{"Q5_K", kSuperBlock, 176};
+    case TensorType::Q6_K: return TypeTraits{"Q6_K", kSuperBlock, 210};
+  }
+  return std::nullopt;
+}
+
+std::string_view type_name(TensorType type) {
+  auto t = type_traits(static_cast<std::uint32_t>(type));
+  return t ? t->name : std::string_view("unknown");
+}
+
+std::optional<std::size_t> row_bytes(TensorType type, std::uint64_t n) {
+  auto t = type_traits(static_cast<std::uint32_t>(type));
+  if (!t || n % t->block_elements != 0) return std::nullopt;
+  std::uint64_t blocks = n / t->block_elements;
+  if (blocks > std::numeric_limits<std::size_t>::max() / t->block_bytes) return std::nullopt;
+  return static_cast<std::size_t>(blocks * t->block_bytes);
+}
+
+namespace {
+
+// One block of each quantized type into floats. Every product and sum is
+// written in the order the format's definition uses, and the library is
+// compiled without contracting them, so the results are exact to the bit.
+[[gnu::always_inline]] inline void qblock_q4_0(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const std::uint8_t* qs = b + 2;
+  for (int j = 0; j < 16; ++j) {
+    const int x0 = (qs[j] & 0x0f) - 8;
+    const int x1 = (qs[j] >> 4) - 8;
+    y[j] = static_cast<float>(x0) * d;
+    y[j + 16] = static_cast<float>(x1) * d;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q4_1(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const float m = half_to_float(load_u16(b + 2));
+  const std::uint8_t* qs = b + 4;
+  for (int j = 0; j < 16; ++j) {
+    const int x0 = qs[j] & 0x0f;
+    const int x1 = qs[j] >> 4;
+    y[j] = static_cast<float>(x0) * d + m;
+    y[j + 16] = static_cast<float>(x1) * d + m;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q5_0(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  std::uint32_t qh;
+  std::memcpy(&qh, b + 2, 4);
+  const std::uint8_t* qs = b + 6;
+  for (int j = 0; j < 16; ++j) {
+    const std::uint8_t xh0 = static_cast<std::uint8_t>(((qh >> j) << 4) & 0x10);
+    const std::uint8_t xh1 = static_cast<std::uint8_t>((qh >> (j + 12)) & 0x10);
+    const int x0 = ((qs[j] & 0x0f) | xh0) - 16;
+    const int x1 = ((qs[j] >> 4) | xh1) - 16;
+    y[j] = static_cast<float>(x0) * d;
+    y[j + 16] = static_cast<float>(x1) * d;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q5_1(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const float m = half_to_float(load_u16(b + 2));
+  std::uint32_t qh;
+  std::memcpy(&qh, b + 4, 4);
+  const std::uint8_t* qs = b + 8;
+  for (int j = 0; j < 16; ++j) {
+    const std::uint8_t xh0 = static_cast<std::uint8_t>(((qh >> j) << 4) & 0x10);
+    const std::uint8_t xh1 = static_cast<std::uint8_t>((qh >> (j + 12)) & 0x10);
+    const int x0 = (qs[j] & 0x0f) | xh0;
+    const int x1 = (qs[j] >> 4) | xh1;
+    y[j] = static_cast<float>(x0) * d + m;
+    y[j + 16] = static_cast<float>(x1) * d + m;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q8_0(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const auto* qs = reinterpret_cast<const std::int8_t*>(b + 2);
+  for (int j = 0; j < 32; ++j) y[j] = static_cast<float>(qs[j]) * d;
+}
+
+[[gnu::always_inline]] inline void qblock_q2_k(const std::uint8_t* b, float* y) {
+  const std::uint8_t* scales = b;
+  const std::uint8_t* q = b + 16;
+  const float d = half_to_float(load_u16(b + 80));
+  const float dmin = half_to_float(load_u16(b + 82));
+  int is = 0;
+  for (int n = 0; n < 256; n += 128) {
+    int shift = 0;
+    for (int j = 0; j < 4; ++j) {
+      std::uint8_t sc = scales[is++];
+      float dl = d * static_cast<float>(sc & 0xf);
+      float ml = dmin * static_cast<float>(sc >> 4);
+      for (int l = 0; l < 16; ++l) *y++ = dl * static_cast<float>(static_cast<std::int8_t>((q[l] >> shift) & 3)) - ml;
+      sc = scales[is++];
+      dl = d * static_cast<float>(sc & 0xf);
+      ml = dmin * static_cast<float>(sc >> 4);
+      for (int l = 0; l < 16; ++l)
+        *y++ = dl * static_cast<float>(static_cast<std::int8_t>((q[l + 16] >> shift) & 3)) - ml;
+      shift += 2;
+    }
+    q += 32;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q3_k(const std::uint8_t* b, float* y) {
+  const std::uint8_t* hm = b;
+  const std::uint8_t* q = b + 32;
+  const std::uint8_t* raw = b + 96;
+  const float d_all = half_to_float(load_u16(b + 108));
+  constexpr std::uint32_t kmask1 = 0x03030303u;
+  constexpr std::uint32_t kmask2 = 0x0f0f0f0fu;
+  std::uint32_t aux[4];
+  std::memcpy(aux, raw, 12);
+  const std::uint32_t tmp = aux[2];
+  aux[2] = ((aux[0] >> 4) & kmask2) | (((tmp >> 4) & kmask1) << 4);
+  aux[3] = ((aux[1] >> 4) & kmask2) | (((tmp >> 6) & kmask1) << 4);
+  aux[0] = (aux[0] & kmask2) | (((tmp >> 0) & kmask1) << 4);
+  aux[1] = (aux[1] & kmask2) | (((tmp >> 2) & kmask1) << 4);
+  std::int8_t scales[16];
+  std::memcpy(scales, aux, 16);
+  int is = 0;
+  std::uint8_t m = 1;
+  for (int n = 0; n < 256; n += 128) {
+    int shift = 0;
+    for (int j = 0; j < 4; ++j) {
+      float dl = d_all * static_cast<float>(scales[is++] - 32);
+      for (int l = 0; l < 16; ++l)
+        *y++ = dl * static_cast<float>(static_cast<std::int8_t>((q[l] >> shift) & 3) - ((hm[l] & m) ? 0 : 4));
+      dl = d_all * static_cast<float>(scales[is++] - 32);
+      for (int l = 0; l < 16; ++l)
+        *y++ = dl *
+               static_cast<float>(static_cast<std::int8_t>((q[l + 16] >> shift) & 3) - ((hm[l + 16] & m) ? 0 : 4));
+      shift += 2;
+      m = static_cast<std::uint8_t>(m << 1);
+    }
+    q += 32;
+  }
+}
+
+[[gnu::always_inline]] inline void scale_min_k4(int j, const std::uint8_t* q, std::uint8_t& d, std::uint8_t& m) {
+  if (j < 4) {
+    d = q[j] & 63;
+    m = q[j + 4] & 63;
+  } else {
+    d = static_cast<std::uint8_t>((q[j + 4] & 0xf) | ((q[j - 4] >> 6) << 4));
+    m = static_cast<std::uint8_t>((q[j + 4] >> 4) | ((q[j] >> 6) << 4));
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q4_k(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const float min = half_to_float(load_u16(b + 2));
+  const std::uint8_t* scales = b + 4;
+  const std::uint8_t* q = b + 16;
+  int is = 0;
+  for (int j = 0; j < 256; j += 64) {
+    std::uint8_t sc, m;
+    scale_min_k4(is + 0, scales, sc, m);
+    const float d1 = d * static_cast<float>(sc);
+    const float m1 = min * static_cast<float>(m);
+    scale_min_k4(is + 1, scales, sc, m);
+    const float d2 = d * static_cast<float>(sc);
+    const float m2 = min * static_cast<float>(m);
+    for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>(q[l] & 0xf) - m1;
+    for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>(q[l] >> 4) - m2;
+    q += 32;
+    is += 2;
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q5_k(const std::uint8_t* b, float* y) {
+  const float d = half_to_float(load_u16(b));
+  const float min = half_to_float(load_u16(b + 2));
+  const std::uint8_t* scales = b + 4;
+  const std::uint8_t* qh = b + 16;
+  const std::uint8_t* ql = b + 48;
+  int is = 0;
+  std::uint8_t u1 = 1, u2 = 2;
+  for (int j = 0; j < 256; j += 64) {
+    std::uint8_t sc, m;
+    scale_min_k4(is + 0, scales, sc, m);
+    const float d1 = d * static_cast<float>(sc);
+    const float m1 = min * static_cast<float>(m);
+    scale_min_k4(is + 1, scales, sc, m);
+    const float d2 = d * static_cast<float>(sc);
+    const float m2 = min * static_cast<float>(m);
+    for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>((ql[l] & 0xf) + ((qh[l] & u1) ? 16 : 0)) - m1;
+    for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>((ql[l] >> 4) + ((qh[l] & u2) ? 16 : 0)) - m2;
+    ql += 32;
+    is += 2;
+    u1 = static_cast<std::uint8_t>(u1 << 2);
+    u2 = static_cast<std::uint8_t>(u2 << 2);
+  }
+}
+
+[[gnu::always_inline]] inline void qblock_q6_k(const std::uint8_t* b, float* y) {
+  const std::uint8_t* ql = b;
+  const std::uint8_t* qh = b + 128;
+  const auto* sc = reinterpret_cast<const std::int8_t*>(b + 192);
+  const float d = half_to_float(load_u16(b + 208));
+  for (int n = 0; n < 256; n += 128) {
+    for (int l = 0; l < 32; ++l) {
+      const int is = l / 16;
+      const auto q1 = static_cast<std::int8_t>(((ql[l + 0] & 0xf) | (((qh[l] >> 0) & 3) << 4)) - 32);
+      const auto q2 = static_cast<std::int8_t>(((ql[l + 32] & 0xf) | (((qh[l] >> 2) & 3) << 4)) - 32);
+      const auto q3 = static_cast<std::int8_t>(((ql[l + 0] >> 4) | (((qh[l] >> 4) & 3) << 4)) - 32);
+      const auto q4 = static_cast<std::int8_t>(((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4)) - 32);
+      y[l + 0] = d * static_cast<float>(sc[is + 0]) * static_cast<float>(q1);
+      y[l + 32] = d * static_cast<float>(sc[is + 2]) * static_cast<float>(q2);
+      y[l + 64] = d * static_cast<float>(sc[is + 4]) * static_cast<float>(q3);
+      y[l + 96] = d * static_cast<float>(sc[is + 6]) * static_cast<float>(q4);
+    }
+    y += 128;
+    ql += 64;
+    qh += 32;
+    sc += 8;
+  }
+}
+
+// A chunk of a row as floats: a whole block for the quantized types, up to
+// 256 values for the float types. Returns the values written.
+[[gnu::always_inline]] inline std::size_t chunk_to_float(TensorType type, const std::uint8_t* p, std::size_t left,
+                                                         float* y) {
+  switch (type) {
+    case TensorType::F32: {
+      std::size_t k = std::min(left, kSuperBlock);
+      std::memcpy(y, p, k * 4);
+      return k;
+    }
+    case TensorType::F16: {
+      std::size_t k = std::min(left, kSuperBlock);
+      for (std::size_t i = 0; i < k; ++i) y[i] = half_to_float(load_u16(p + 2 * i));
+      return k;
+    }
+    case TensorType::BF16: {
+      std::size_t k = std::min(left, kSuperBlock);
+      for (std::size_t i = 0; i < k; ++i) y[i] = bf16_to_float(load_u16(p + 2 * i));
+      return k;
+    }
+    case TensorType::Q4_0: qblock_q4_0(p, y); return 32;
+    case TensorType::Q4_1: qblock_q4_1(p, y); return 32;
+    case TensorType::Q5_0: qblock_q5_0(p, y); return 32;
+    case TensorType::Q5_1: qblock_q5_1(p, y); return 32;
+    case TensorType::Q8_0: qblock_q8_0(p, y); return 32;
+    case TensorType::Q2_K: qblock_q2_k(p, y); return kSuperBlock;
+    case TensorType::Q3_K: qblock_q3_k(p, y); return kSuperBlock;
+    case TensorType::Q4_K: qblock_q4_k(p, y); return kSuperBlock;
+    case TensorType::Q5_K: qblock_q5_k(p, y); return kSuperBlock;
+    case TensorType::Q6_K: qblock_q6_k(p, y); return kSuperBlock;
+  }
+  return 0;
+}
+
+// Bytes a chunk of `k` values of the type takes.
+inline std::size_t chunk_bytes(TensorType type, std::size_t k) {
+  switch (type) {
+    case TensorType::F32: return k * 4;
+    case TensorType::F16:
+    case TensorType::BF16: return k * 2;
+    default: return type_traits(static_cast<std::uint32_t>(type))->block_bytes;
+  }
+}
+
+constexpr std::size_t kMaxCols = 16;
+
+void matmul_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
+                   std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride, std::size_t cols,
+                   float* out, std::size_t out_stride) {
+  alignas(64) float buf[kSuperBlock];
+  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
+    const std::size_t cn = std::min(kMaxCols, cols - c0);
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+      float acc[kMaxCols][8] = {};
+      const std::uint8_t* p = rows + r * row_stride;
+      for (std::size_t i = 0; i < n;) {
+        std::size_t k = chunk_to_float(type, p, n - i, buf);
+        p += chunk_bytes(type, k);
+        for (std::size_t c = 0; c < cn; ++c) {
+          const float* xc = x + (c0 + c) * x_stride + i;
+          for (std::size_t j = 0; j < k; ++j) acc[c][j & 7] += buf[j] * xc[j];
+        }
+        i += k;
+      }
+      for (std::size_t c = 0; c < cn; ++c) {
+        float s = ((acc[c][0] + acc[c][4]) + (acc[c][1] + acc[c][5])) + ((acc[c][2] + acc[c][6]) + (acc[c][3] + acc[c][7]));
+        out[(c0 + c) * out_stride + r] = s;
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2,fma,f16c")]] inline float hsum256(__m256 v) {
+  __m128 lo = _mm256_castps256_ps128(v);
+  __m128 hi = _mm256_extractf128_ps(v, 1);
+  lo = _mm_add_ps(lo, hi);
+  __m128 sh = _mm_movehdup_ps(lo);
+  __m128 s = _mm_add_ps(lo, sh);
+  sh = _mm_movehl_ps(sh, s);
+  s = _mm_add_ss(s, sh);
+  return _mm_cvtss_f32(s);
+}
+
+// Chunks of the float types go straight from memory into the product; the
+// others through the block's floats.
+[[gnu::target("avx2,fma,f16c")]] void matmul_avx2(TensorType type, const std::uint8_t* rows, std::size_t row_stride,
+                                                  std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                  const float* x, std::size_t x_stride, std::size_t cols, float* out,
+                                                  std::size_t out_stride) {
+  alignas(64) float buf[kSuperBlock];
+  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
+    const std::size_t cn = std::min(kMaxCols, cols - c0);
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+      __m256 acc[kMaxCols];
+      float tail[kMaxCols] = {};
+      for (std::size_t c = 0; c < cn; ++c) acc[c] = _mm256_setzero_ps();
+      const std::uint8_t* p = rows + r * row_stride;
+      for (std::size_t i = 0; i < n;) {
+        std::size_t k;
+        if (type == TensorType::F16) {
+          k = std::min(n - i, kSuperBlock);
+          std::size_t j = 0;
+          for (; j + 8 <= k; j += 8)
+            _mm256_store_ps(buf + j, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j))));
+          for (; j < k; ++j) buf[j] = half_to_float(load_u16(p + 2 * j));
+        } else {
+          k = chunk_to_float(type, p, n - i, buf);
+        }
+        p += chunk_bytes(type, k);
+        const std::size_t k8 = k & ~std::size_t{7};
+        for (std::size_t c = 0; c < cn; ++c) {
+          const float* xc = x + (c0 + c) * x_stride + i;
+          __m256 a = acc[c];
+          for (std::size_t j = 0; j < k8; j += 8) a = _mm256_fmadd_ps(_mm256_load_ps(buf + j), _mm256_loadu_ps(xc + j), a);
+          acc[c] = a;
+          for (std::size_t j = k8; j < k; ++j) tail[c] += buf[j] * xc[j];
+        }
+        i += k;
+      }
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]) + tail[c];
+    }
+  }
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")]] void matmul_avx512(
+    TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin, std::size_t row_end,
+    std::size_t n, const float* x, std::size_t x_stride, std::size_t cols, float* out, std::size_t out_stride) {
+  alignas(64) float buf[kSuperBlock];
+  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
+    const std::size_t cn = std::min(kMaxCols, cols - c0);
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+      __m512 acc[kMaxCols];
+      float tail[kMaxCols] = {};
+      for (std::size_t c = 0; c < cn; ++c) acc[c] = _mm512_setzero_ps();
+      const std::uint8_t* p = rows + r * row_stride;
+      for (std::size_t i = 0; i < n;) {
+        std::size_t k;
+        if (type == TensorType::F16) {
+          k = std::min(n - i, kSuperBlock);
+          std::size_t j = 0;
+          for (; j + 16 <= k; j += 16)
+            _mm512_store_ps(buf + j, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * j))));
+          for (; j < k; ++j) buf[j] = half_to_float(load_u16(p + 2 * j));
+        } else {
+          k = chunk_to_float(type, p, n - i, buf);
+        }
+        p += chunk_bytes(type, k);
+        const std::size_t k16 = k & ~std::size_t{15};
+        for (std::size_t c = 0; c < cn; ++c) {
+          const float* xc = x + (c0 + c) * x_stride + i;
+          __m512 a = acc[c];
+          for (std::size_t j = 0; j < k16; j += 16)
+            a = _mm512_fmadd_ps(_mm512_load_ps(buf + j), _mm512_loadu_ps(xc + j), a);
+          acc[c] = a;
+          for (std::size_t j = k16; j < k; ++j) tail[c] += buf[j] * xc[j];
+        }
+        i += k;
+      }
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = _mm512_reduce_add_ps(acc[c]) + tail[c];
+    }
+  }
+}
+
+detail::Kernel choose_kernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+    return detail::Kernel::Avx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+    return detail::Kernel::Avx2;
+  return detail::Kernel::Scalar;
+}
+
+void matmul_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, std::size_t row_stride,
+                 std::size_t row_begin, std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride,
+                 std::size_t cols, float* out, std::size_t out_stride) {
+  switch (k) {
+    case detail::Kernel::Avx512:
+      matmul_avx512(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+      return;
+    case detail::Kernel::Avx2:
+      matmul_avx2(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+      return;
+    case detail::Kernel::Scalar: break;
+  }
+  matmul_scalar(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+}
+
+}  // namespace
+
+void dequantize_row(TensorType type, const std::uint8_t* row, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    std::size_t k = chunk_to_float(type, row, n - i, out + i);
+    row += chunk_bytes(type, k);
+    i += k;
+  }
+}
+
+namespace detail {
+Kernel active_kernel() {
+  static const Kernel k = choose_kernel();
+  return k;
+}
+
+float dot_row_with(Kernel k, TensorType type, const std::uint8_t* row, const float* x, std::size_t n) {
+  // A kernel the processor lacks falls back to the one it has.
+  if (static_cast<int>(k) > static_cast<int>(active_kernel())) k = active_kernel();
+  float out = 0;
+  matmul_with(k, type, row, 0, 0, 1, n, x, n, 1, &out, 1);
+  return out;
+}
+}  // namespace detail
+
+float dot_row(TensorType type, const std::uint8_t* row, const float* x, std::size_t n) {
+  return detail::dot_row_with(detail::active_kernel(), type, row, x, n);
+}
+
+void matmul_rows(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
+                 std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride, std::size_t cols,
+                 float* out, std::size_t out_stride) {
+  matmul_with(detail::active_kernel(), type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
+              out_stride);
+}
+
+}  // namespace inference
+
+#pragma GCC diagnostic pop

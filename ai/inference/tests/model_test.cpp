@@ -1,0 +1,149 @@
+// The families' forward pass on small made models: a continuation from the
+// attention cache equals a fresh run, and misshapen models and calls are
+// refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "inference/model.hpp"
+#include "oracle.hpp"
+
+namespace inference {
+namespace {
+
+using testing::ModelShape;
+
+ModelShape tiny(Family f) {
+  ModelShape s;
+  s.family = f;
+  s.embed = 64;
+  s.heads = 4;
+  s.kv_heads = 2;
+  s.ffn = 128;
+  s.layers = 4;
+  s.vocab = 300;
+  s.context = 64;
+  s.tied = f != Family::Qwen2;
+  return s;
+}
+
+std::expected<Model, Error> load_bytes(Family f, std::vector<std::uint8_t> bytes) {
+  auto g = Gguf::read(Bytes::own(std::move(bytes)));
+  if (!g) return std::unexpected(g.error());
+  return Model::load(f, *g);
+}
+
+const Family kFamilies[] = {Family::Llama, Family::Qwen2, Family::Qwen3, Family::SmolLm3};
+
+TEST(Model, CachedContinuationEqualsAFreshForward) {
+  const std::vector<std::uint32_t> ids = {1, 260, 270, 33, 299, 5, 261, 280, 100, 7, 8};
+  for (Family f : kFamilies) {
+    auto m = load_bytes(f, testing::make_model(tiny(f), 11));
+    ASSERT_TRUE(m) << m.error().message;
+    auto whole = m->forward_all(make_ids(Device::Cpu, ids), 0);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_EQ(whole->shape, (std::vector<std::size_t>{ids.size(), 300}));
+
+    std::span<const std::uint32_t> all(ids);
+    ASSERT_TRUE(m->forward(make_ids(Device::Cpu, all.subspan(0, 6)), 0));
+    auto rest = m->forward(make_ids(Device::Cpu, all.subspan(6)), 6);
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(rest->shape, (std::vector<std::size_t>{1, 300}));
+    for (std::size_t v = 0; v < 300; ++v)
+      ASSERT_NEAR(rest->values[v], whole->values[(ids.size() - 1) * 300 + v], 1e-4) << family_key(f);
+
+    // Going back: position 3 drops what followed and runs again from there,
+    // one id at a time as decoding does.
+    for (std::size_t p = 3; p < ids.size(); ++p) {
+      auto step = m->forward(make_ids(Device::Cpu, all.subspan(p, 1)), p);
+      ASSERT_TRUE(step);
+      for (std::size_t v = 0; v < 300; v += 17) ASSERT_NEAR(step->values[v], whole->values[p * 300 + v], 1e-4);
+    }
+    EXPECT_EQ(m->cached(), ids.size());
+
+    // A new sequence at position 0 forgets the old one.
+    auto again = m->forward(make_ids(Device::Cpu, all.subspan(0, 1)), 0);
+    ASSERT_TRUE(again);
+    for (std::size_t v = 0; v < 300; v += 13) EXPECT_NEAR(again->values[v], whole->values[v], 1e-4);
+  }
+}
+
+TEST(Model, ThreadsGiveTheSameLogits) {
+  auto m = load_bytes(Family::Qwen3, testing::make_model(tiny(Family::Qwen3), 3));
+  ASSERT_TRUE(m);
+  const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6, 7};
+  auto one = m->forward(make_ids(Device::Cpu, ids), 0);
+  m->set_threads(3);
+  auto three = m->forward(make_ids(Device::Cpu, ids), 0);
+  ASSERT_TRUE(one && three);
+  EXPECT_EQ(one->values, three->values);
+}
+
+TEST(Model, BadCallsAreRefused) {
+  auto m = load_bytes(Family::Llama, testing::make_model(tiny(Family::Llama), 5));
+  ASSERT_TRUE(m);
+  const std::vector<std::uint32_t> outside = {300};
+  EXPECT_FALSE(m->forward(make_ids(Device::Cpu, outside), 0));
+  const std::vector<std::uint32_t> one = {4};
+  EXPECT_FALSE(m->forward(make_ids(Device::Cpu, one), 5)) << "past the cached sequence";
+  EXPECT_FALSE(m->forward(make_ids(Device::Cpu, {}), 0));
+  std::vector<std::uint32_t> long_ids(65, 3);
+  EXPECT_FALSE(m->forward(make_ids(Device::Cpu, long_ids), 0)) << "past the context";
+  long_ids.resize(64);
+  EXPECT_TRUE(m->forward(make_ids(Device::Cpu, long_ids), 0));
+}
+
+// A made model's file with one change applied before it is written.
+// Tensors whose names end with `drop` are left out.
+std::vector<std::uint8_t> edited(Family f, const std::function<void(GgufWriter&)>& edit, const std::string& drop = "") {
+  auto bytes = testing::make_model(tiny(f), 1);
+  auto g = Gguf::read(Bytes::own(bytes));
+  GgufWriter w;
+  for (const auto& e : g->metadata()) w.set(e.key, e.value);
+  edit(w);
+  for (const auto& t : g->tensors())
+    if (drop.empty() || !t.name.ends_with(drop))
+      w.add_tensor(t.name, t.dims, t.type, std::vector<std::uint8_t>(t.data, t.data + t.byte_size));
+  return w.finish();
+}
+
+TEST(Model, MisshapenModelsAreRefused) {
+  struct Case {
+    const char* what;
+    Family family;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"heads that do not divide the width", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.attention.head_count", Value::of_u32(5)); })},
+      {"key-value heads that do not divide the heads", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.attention.head_count_kv", Value::of_u32(3)); })},
+      {"zero heads", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.attention.head_count", Value::of_u32(0)); })},
+      {"width of the wrong type", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.embedding_length", Value::of_string("64")); })},
+      {"epsilon of the wrong type", Family::Llama,
+       edited(Family::Llama,
+              [](GgufWriter& w) { w.set("llama.attention.layer_norm_rms_epsilon", Value::of_u32(1)); })},
+      {"more layers than tensors", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.block_count", Value::of_u32(1000000)); })},
+      {"a missing layer", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.block_count", Value::of_u32(5)); })},
+      {"a feed-forward width the tensors do not have", Family::Llama,
+       edited(Family::Llama, [](GgufWriter& w) { w.set("llama.feed_forward_length", Value::of_u32(96)); })},
+      {"a family whose keys are missing", Family::Qwen2,
+       edited(Family::Llama, [](GgufWriter&) {})},
+      {"Qwen2 without biases", Family::Qwen2, edited(Family::Qwen2, [](GgufWriter&) {}, "blk.2.attn_k.bias")},
+      {"Qwen3 without its key norm", Family::Qwen3, edited(Family::Qwen3, [](GgufWriter&) {}, "blk.0.attn_k_norm.weight")},
+      {"no output norm", Family::SmolLm3, edited(Family::SmolLm3, [](GgufWriter&) {}, "output_norm.weight")},
+      {"no embeddings", Family::Llama, edited(Family::Llama, [](GgufWriter&) {}, "token_embd.weight")},
+  };
+  for (const auto& c : cases) {
+    auto m = load_bytes(c.family, c.bytes);
+    EXPECT_FALSE(m) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace inference

@@ -1,0 +1,52 @@
+// Runs the reference runtime on a list of jobs and prints their answers as
+// one JSON array (test use only). Each job: {"model", "ids", "mode"}, where
+// mode is "probs" (next-id probabilities after every id, as
+// flat [id, p, id, p, ...] lists), "greedy"
+// (the next "count" ids at temperature 0) or "tokenize" (of "text").
+import fs from "node:fs";
+
+const [, , moduleDir, jobsPath] = process.argv;
+const { getLlama } = await import(moduleDir + "/node_modules/node-llama-cpp/dist/index.js");
+const llama = await getLlama({ gpu: false, build: "never", logLevel: "error", progressLogs: false });
+const jobs = JSON.parse(fs.readFileSync(jobsPath, "utf8"));
+const answers = [];
+let loaded = null;
+let model = null;
+for (const job of jobs) {
+  if (loaded !== job.model) {
+    if (model) await model.dispose();
+    model = await llama.loadModel({ modelPath: job.model });
+    loaded = job.model;
+  }
+  if (job.mode === "tokenize") {
+    answers.push({ ids: Array.from(model.tokenize(job.text, job.special ?? false)) });
+    continue;
+  }
+  const context = await model.createContext({
+    contextSize: job.context ?? 256,
+    batchSize: job.batch ?? 256,
+    threads: job.threads ?? 1,
+    sequences: 1,
+  });
+  const sequence = context.getSequence();
+  if (job.mode === "probs") {
+    const out = await sequence.controlledEvaluate(job.ids.map((id) => [id, { generateNext: { probabilities: true } }]));
+    const rows = [];
+    for (const item of out) {
+      const pairs = [];
+      for (const [token, p] of item.next.probabilities) pairs.push(token, p);
+      rows.push(pairs);
+    }
+    answers.push({ probs: rows });
+  } else if (job.mode === "greedy") {
+    const ids = [];
+    for await (const token of sequence.evaluate(job.ids, { temperature: 0, yieldEogToken: true })) {
+      ids.push(token);
+      if (ids.length >= job.count) break;
+    }
+    answers.push({ ids });
+  }
+  await context.dispose();
+}
+if (model) await model.dispose();
+process.stdout.write(JSON.stringify(answers));

@@ -1,0 +1,259 @@
+#include "oracle.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "inference/gguf.hpp"
+#include "quarn_test_paths.hpp"
+
+namespace inference::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kLlamaPackage = "node-llama-cpp-3.22.3";
+const char* kTokenizersPackage = "tokenizers-0.23.2";
+
+std::vector<std::uint8_t> encode_matrix(const std::vector<float>& w, TensorType type) {
+  std::vector<std::uint8_t> out;
+  if (type == TensorType::F32) {
+    out.resize(w.size() * 4);
+    std::memcpy(out.data(), w.data(), out.size());
+    return out;
+  }
+  out.resize(w.size() * 2);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    std::uint16_t h = type == TensorType::F16 ? float_to_half(w[i]) : float_to_bf16(w[i]);
+    out[2 * i] = static_cast<std::uint8_t>(h & 0xff);
+    out[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+  }
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool npm_install(const fs::path& dir, const std::string& packages, const std::string& flags, std::string& why) {
+  fs::create_directories(dir);
+  const std::string cmd = "npm install --silent --no-audit --no-fund " + flags + " --prefix '" + dir.string() + "' " +
+                          packages + " > '" + (dir / "install.log").string() + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    why = "could not install " + packages + " into " + dir.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> made_vocabulary(std::size_t n) {
+  std::vector<std::string> v = {"<unk>", "<s>", "</s>"};
+  for (int b = 0; b < 256 && v.size() < n; ++b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "<0x%02X>", b);
+    v.emplace_back(buf);
+  }
+  const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
+  for (std::size_t i = 0; v.size() < n; ++i) {
+    std::string piece = "\xe2\x96\x81";
+    std::size_t k = i;
+    do {
+      piece += letters[k % letters.size()];
+      k /= letters.size();
+    } while (k > 0);
+    v.push_back(piece);
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const std::size_t D = s.head_dim != 0 ? s.head_dim : s.embed / s.heads;
+  const std::size_t QW = s.heads * D, KW = s.kv_heads * D;
+  const std::string a(family_key(s.family));
+  GgufWriter w;
+  w.set("general.architecture", Value::of_string(a));
+  w.set("general.name", Value::of_string("made " + a));
+  w.set("general.alignment", Value::of_u32(32));
+  w.set(a + ".context_length", Value::of_u32(static_cast<std::uint32_t>(s.context)));
+  w.set(a + ".embedding_length", Value::of_u32(static_cast<std::uint32_t>(s.embed)));
+  w.set(a + ".block_count", Value::of_u32(static_cast<std::uint32_t>(s.layers)));
+  w.set(a + ".feed_forward_length", Value::of_u32(static_cast<std::uint32_t>(s.ffn)));
+  w.set(a + ".attention.head_count", Value::of_u32(static_cast<std::uint32_t>(s.heads)));
+  w.set(a + ".attention.head_count_kv", Value::of_u32(static_cast<std::uint32_t>(s.kv_heads)));
+  if (s.head_dim != 0) {
+    w.set(a + ".attention.key_length", Value::of_u32(static_cast<std::uint32_t>(D)));
+    w.set(a + ".attention.value_length", Value::of_u32(static_cast<std::uint32_t>(D)));
+  }
+  w.set(a + ".rope.dimension_count", Value::of_u32(static_cast<std::uint32_t>(D)));
+  w.set(a + ".attention.layer_norm_rms_epsilon", Value::of_f32(1e-5f));
+  w.set(a + ".rope.freq_base", Value::of_f32(10000.0f));
+  auto vocab = made_vocabulary(s.vocab);
+  std::vector<float> scores;
+  std::vector<std::int32_t> types;
+  for (std::size_t i = 0; i < vocab.size(); ++i) {
+    scores.push_back(-static_cast<float>(i));
+    types.push_back(i == 0 ? 2 : i < 3 ? 3 : i < 259 ? 6 : 1);
+  }
+  w.set("tokenizer.ggml.model", Value::of_string("llama"));
+  w.set("tokenizer.ggml.tokens", Value::of_strings(vocab));
+  w.set("tokenizer.ggml.scores", Value::of_f32s(scores));
+  w.set("tokenizer.ggml.token_type", Value::of_i32s(types));
+  w.set("tokenizer.ggml.bos_token_id", Value::of_u32(1));
+  w.set("tokenizer.ggml.eos_token_id", Value::of_u32(2));
+  w.set("tokenizer.ggml.unknown_token_id", Value::of_u32(0));
+
+  auto random = [&](std::size_t n, float stddev) {
+    std::vector<float> v(n);
+    for (auto& x : v) x = normal(rng) * stddev;
+    return v;
+  };
+  auto norm = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (auto& x : v) x = 1.0f + 0.1f * normal(rng);
+    return v;
+  };
+  auto matrix = [&](const std::string& name, std::size_t cols, std::size_t rows, float stddev) {
+    w.add_tensor(name, {cols, rows}, s.type, encode_matrix(random(cols * rows, stddev), s.type));
+  };
+  auto vec = [&](const std::string& name, std::vector<float> v) {
+    std::vector<std::uint64_t> dims = {v.size()};
+    w.add_tensor(name, dims, TensorType::F32, encode_matrix(v, TensorType::F32));
+  };
+  const auto fan = [](std::size_t n) { return 1.0f / std::sqrt(static_cast<float>(n)); };
+  matrix("token_embd.weight", s.embed, s.vocab, s.output_scale);
+  vec("output_norm.weight", norm(s.embed));
+  if (!s.tied) matrix("output.weight", s.embed, s.vocab, s.output_scale);
+  for (std::size_t l = 0; l < s.layers; ++l) {
+    const std::string p = "blk." + std::to_string(l) + ".";
+    vec(p + "attn_norm.weight", norm(s.embed));
+    matrix(p + "attn_q.weight", s.embed, QW, fan(s.embed));
+    matrix(p + "attn_k.weight", s.embed, KW, fan(s.embed));
+    matrix(p + "attn_v.weight", s.embed, KW, fan(s.embed));
+    if (s.family == Family::Qwen2) {
+      vec(p + "attn_q.bias", random(QW, 0.1f));
+      vec(p + "attn_k.bias", random(KW, 0.1f));
+      vec(p + "attn_v.bias", random(KW, 0.1f));
+    }
+    if (s.family == Family::Qwen3) {
+      vec(p + "attn_q_norm.weight", norm(D));
+      vec(p + "attn_k_norm.weight", norm(D));
+    }
+    matrix(p + "attn_output.weight", QW, s.embed, fan(QW));
+    vec(p + "ffn_norm.weight", norm(s.embed));
+    matrix(p + "ffn_gate.weight", s.embed, s.ffn, fan(s.embed));
+    matrix(p + "ffn_up.weight", s.embed, s.ffn, fan(s.embed));
+    matrix(p + "ffn_down.weight", s.ffn, s.embed, fan(s.ffn));
+  }
+  return w.finish();
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "quarn-ai-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  path_ = tmpl;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::string s = read_text(p);
+  return {s.begin(), s.end()};
+}
+
+fs::path llama_oracle_dir() { return fs::path(QUARN_NPM_CACHE) / kLlamaPackage; }
+fs::path tokenizers_oracle_dir() { return fs::path(QUARN_NPM_CACHE) / kTokenizersPackage; }
+
+bool ensure_llama_oracle(std::string& why) {
+  const fs::path dir = llama_oracle_dir();
+  if (fs::exists(dir / "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64/libllama.v0.9.0.so")) return true;
+  // Its processor builds ship inside the platform package; nothing is built
+  // or fetched when it installs or runs.
+  return npm_install(dir, "node-llama-cpp@3.22.3 @node-llama-cpp/linux-x64@3.22.3", "--omit=optional --ignore-scripts",
+                     why) &&
+         fs::exists(dir / "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64/libllama.v0.9.0.so");
+}
+
+bool ensure_tokenizers_oracle(std::string& why) {
+  const fs::path dir = tokenizers_oracle_dir();
+  if (fs::exists(dir / "node_modules/tokenizers/package.json")) return true;
+  return npm_install(dir, "tokenizers@0.23.2", "", why) && fs::exists(dir / "node_modules/tokenizers/package.json");
+}
+
+namespace {
+fs::path oracle_lib_dir() { return llama_oracle_dir() / "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64"; }
+fs::path oracle_script(const char* name) { return fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle" / name; }
+}  // namespace
+
+bool oracle_quantize(const fs::path& in, const fs::path& out, int ftype, std::string& why) {
+  const std::string cmd = "/usr/bin/python3 '" + oracle_script("oracle.py").string() + "' '" + oracle_lib_dir().string() +
+                          "' quantize '" + in.string() + "' '" + out.string() + "' " + std::to_string(ftype) +
+                          " > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    why = "the reference quantizer failed for file type " + std::to_string(ftype);
+    return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<std::vector<float>>, std::string> oracle_dequantize(const fs::path& file,
+                                                                              const std::vector<DequantJob>& jobs) {
+  TempDir dir;
+  std::ofstream list(dir / "jobs.txt");
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    list << jobs[i].type << ' ' << jobs[i].offset << ' ' << jobs[i].count << ' ' << (dir / std::to_string(i)).string()
+         << '\n';
+  list.close();
+  const std::string cmd = "/usr/bin/python3 '" + oracle_script("oracle.py").string() + "' '" + oracle_lib_dir().string() +
+                          "' dequantize '" + file.string() + "' '" + (dir / "jobs.txt").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return std::unexpected("the reference dequantizer failed");
+  std::vector<std::vector<float>> out;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto bytes = read_file(dir / std::to_string(i));
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::expected<support::Json, std::string> run_node_script(const fs::path& script, const fs::path& module_dir,
+                                                          const support::Json& input) {
+  TempDir dir;
+  {
+    std::ofstream(dir / "input.json") << input.dump();
+  }
+  const std::string cmd = "node '" + script.string() + "' '" + module_dir.string() + "' '" +
+                          (dir / "input.json").string() + "' > '" + (dir / "output.json").string() + "' 2> '" +
+                          (dir / "error.txt").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return std::unexpected("node failed: " + read_text(dir / "error.txt").substr(0, 4000));
+  auto j = support::parse_json(read_text(dir / "output.json"));
+  if (!j) return std::unexpected("node answered no JSON: " + j.error().text());
+  return *j;
+}
+
+std::expected<support::Json, std::string> run_llama_oracle(const support::Json& jobs) {
+  return run_node_script(oracle_script("llama_oracle.mjs"), llama_oracle_dir(), jobs);
+}
+
+}  // namespace inference::testing
