@@ -101,20 +101,36 @@ std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
   w.set(a + ".rope.dimension_count", Value::of_u32(static_cast<std::uint32_t>(D)));
   w.set(a + ".attention.layer_norm_rms_epsilon", Value::of_f32(1e-5f));
   w.set(a + ".rope.freq_base", Value::of_f32(10000.0f));
-  auto vocab = made_vocabulary(s.vocab);
-  std::vector<float> scores;
-  std::vector<std::int32_t> types;
-  for (std::size_t i = 0; i < vocab.size(); ++i) {
-    scores.push_back(-static_cast<float>(i));
-    types.push_back(i == 0 ? 2 : i < 3 ? 3 : i < 259 ? 6 : 1);
+  std::size_t n_vocab = s.vocab;
+  if (s.vocab_override) {
+    const MadeVocab& v = *s.vocab_override;
+    n_vocab = v.tokens.size();
+    w.set("tokenizer.ggml.model", Value::of_string(v.model));
+    w.set("tokenizer.ggml.tokens", Value::of_strings(v.tokens));
+    if (!v.scores.empty()) w.set("tokenizer.ggml.scores", Value::of_f32s(v.scores));
+    if (!v.types.empty()) w.set("tokenizer.ggml.token_type", Value::of_i32s(v.types));
+    if (!v.merges.empty()) w.set("tokenizer.ggml.merges", Value::of_strings(v.merges));
+    if (!v.pre.empty()) w.set("tokenizer.ggml.pre", Value::of_string(v.pre));
+    w.set("tokenizer.ggml.bos_token_id", Value::of_u32(v.bos));
+    w.set("tokenizer.ggml.eos_token_id", Value::of_u32(v.eos));
+    w.set("tokenizer.ggml.add_bos_token", Value::of_bool(v.add_bos));
+    if (v.model == "llama") w.set("tokenizer.ggml.add_space_prefix", Value::of_bool(v.add_space_prefix));
+  } else {
+    auto vocab = made_vocabulary(s.vocab);
+    std::vector<float> scores;
+    std::vector<std::int32_t> types;
+    for (std::size_t i = 0; i < vocab.size(); ++i) {
+      scores.push_back(-static_cast<float>(i));
+      types.push_back(i == 0 ? 2 : i < 3 ? 3 : i < 259 ? 6 : 1);
+    }
+    w.set("tokenizer.ggml.model", Value::of_string("llama"));
+    w.set("tokenizer.ggml.tokens", Value::of_strings(vocab));
+    w.set("tokenizer.ggml.scores", Value::of_f32s(scores));
+    w.set("tokenizer.ggml.token_type", Value::of_i32s(types));
+    w.set("tokenizer.ggml.bos_token_id", Value::of_u32(1));
+    w.set("tokenizer.ggml.eos_token_id", Value::of_u32(2));
+    w.set("tokenizer.ggml.unknown_token_id", Value::of_u32(0));
   }
-  w.set("tokenizer.ggml.model", Value::of_string("llama"));
-  w.set("tokenizer.ggml.tokens", Value::of_strings(vocab));
-  w.set("tokenizer.ggml.scores", Value::of_f32s(scores));
-  w.set("tokenizer.ggml.token_type", Value::of_i32s(types));
-  w.set("tokenizer.ggml.bos_token_id", Value::of_u32(1));
-  w.set("tokenizer.ggml.eos_token_id", Value::of_u32(2));
-  w.set("tokenizer.ggml.unknown_token_id", Value::of_u32(0));
 
   auto random = [&](std::size_t n, float stddev) {
     std::vector<float> v(n);
@@ -134,9 +150,9 @@ std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
     w.add_tensor(name, dims, TensorType::F32, encode_matrix(v, TensorType::F32));
   };
   const auto fan = [](std::size_t n) { return 1.0f / std::sqrt(static_cast<float>(n)); };
-  matrix("token_embd.weight", s.embed, s.vocab, s.output_scale);
+  matrix("token_embd.weight", s.embed, n_vocab, s.output_scale);
   vec("output_norm.weight", norm(s.embed));
-  if (!s.tied) matrix("output.weight", s.embed, s.vocab, s.output_scale);
+  if (!s.tied) matrix("output.weight", s.embed, n_vocab, s.output_scale);
   for (std::size_t l = 0; l < s.layers; ++l) {
     const std::string p = "blk." + std::to_string(l) + ".";
     vec(p + "attn_norm.weight", norm(s.embed));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,19 @@
 #include "support/json.hpp"
 
 namespace inference::testing {
+
+// A tokenizer vocabulary for a made file in place of the made one.
+struct MadeVocab {
+  std::string model = "llama";
+  std::vector<std::string> tokens;
+  std::vector<float> scores;
+  std::vector<std::int32_t> types;
+  std::vector<std::string> merges;
+  std::string pre;
+  std::uint32_t bos = 1, eos = 2;
+  bool add_bos = true;
+  bool add_space_prefix = true;
+};
 
 struct ModelShape {
   Family family = Family::Llama;
@@ -27,6 +41,7 @@ struct ModelShape {
   bool tied = true;
   TensorType type = TensorType::F32;  // of the matrices; vectors stay F32
   float output_scale = 0.1f;
+  std::optional<MadeVocab> vocab_override;  // its size replaces `vocab`
 };
 
 // The vocabulary of a made model: "<unk>", "<s>", "</s>", the 256 byte
