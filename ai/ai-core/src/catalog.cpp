@@ -1,0 +1,126 @@
+#include "ai_core/catalog.hpp"
+
+#include <array>
+
+namespace ai_core {
+
+namespace {
+
+// The digest of a file whose published value has not been taken into the
+// table yet. It is not 64 hexadecimal digits, so the download check refuses
+// the file rather than accepting it unchecked.
+constexpr std::string_view kDigestPending = "digest-not-yet-recorded";
+
+constexpr ModelTarget kWebNative[] = {ModelTarget::Web, ModelTarget::Native};
+constexpr ModelTarget kNativeWeb[] = {ModelTarget::Native, ModelTarget::Web};
+constexpr ModelTarget kNative[] = {ModelTarget::Native};
+
+const std::array<ChatModelSpec, 7> kChatModels = {{
+    {"tinyllama-stories-15m", "TinyLlama Stories 15M Q4", "ggml-org/tiny-llamas", "stories15M-q4_0.gguf",
+     kDigestPending, 19077344, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kWebNative, ModelArch::Llama,
+     PromptStyle::Plain},
+    {"smollm2-135m", "SmolLM2 135M Instruct Q4_K_M", "unsloth/SmolLM2-135M-Instruct-GGUF",
+     "SmolLM2-135M-Instruct-Q4_K_M.gguf", kDigestPending, 105000000, "HuggingFaceTB/SmolLM2-135M-Instruct",
+     "tokenizer.json", kDigestPending, "About 100 MB download; may be slow in a phone browser.", kWebNative,
+     ModelArch::Llama, PromptStyle::ChatMl},
+    {"qwen3-0.6b-q4", "Qwen3 0.6B Q4_K_M", "unsloth/Qwen3-0.6B-GGUF", "Qwen3-0.6B-Q4_K_M.gguf", kDigestPending,
+     397000000, "Qwen/Qwen3-0.6B", "tokenizer.json", kDigestPending,
+     "About 380 MB download; native or a desktop-class browser is recommended.", kNativeWeb, ModelArch::Qwen3,
+     PromptStyle::ChatMl},
+    {"smollm2-1.7b", "SmolLM2 1.7B Instruct Q4_K_M", "unsloth/SmolLM2-1.7B-Instruct-GGUF",
+     "SmolLM2-1.7B-Instruct-Q4_K_M.gguf", kDigestPending, 1055609504, "HuggingFaceTB/SmolLM2-1.7B-Instruct",
+     "tokenizer.json", kDigestPending, "About 1.06 GB; native desktop recommended.", kNative, ModelArch::Llama,
+     PromptStyle::ChatMl},
+    {"qwen25-1.5b-q4", "Qwen2.5 1.5B Instruct Q4_K_M", "Qwen/Qwen2.5-1.5B-Instruct-GGUF",
+     "qwen2.5-1.5b-instruct-q4_k_m.gguf", kDigestPending, 1117320736, "Qwen/Qwen2.5-1.5B-Instruct", "tokenizer.json",
+     kDigestPending, "About 1.12 GB; native desktop recommended.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
+    {"qwen25-3b-q4", "Qwen2.5 3B Instruct Q4_K_M", "Qwen/Qwen2.5-3B-Instruct-GGUF", "qwen2.5-3b-instruct-q4_k_m.gguf",
+     kDigestPending, 2104932768, "Qwen/Qwen2.5-3B-Instruct", "tokenizer.json", kDigestPending,
+     "About 2.1 GB; native desktop with ample RAM recommended.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
+    {"smollm3-3b-q4", "SmolLM3 3B Q4_K_M", "unsloth/SmolLM3-3B-GGUF", "SmolLM3-3B-Q4_K_M.gguf", kDigestPending,
+     1915306528, "HuggingFaceTB/SmolLM3-3B", "tokenizer.json", kDigestPending,
+     "About 1.92 GB; native-only (not in WebLLM).", kNative, ModelArch::SmolLm3, PromptStyle::ChatMl},
+}};
+
+constexpr ImageArtifact kSd15Artifacts[] = {
+    {"unet/diffusion_pytorch_model.fp16.safetensors", "unet.fp16.safetensors", kDigestPending, std::nullopt, 1719125304},
+    {"vae/diffusion_pytorch_model.fp16.safetensors", "vae.fp16.safetensors", kDigestPending, std::nullopt, 167335342},
+    {"text_encoder/model.fp16.safetensors", "text_encoder.fp16.safetensors", kDigestPending, std::nullopt, 246144864},
+    {"tokenizer.json", "tokenizer.json", kDigestPending, "openai/clip-vit-base-patch32", 2224041},
+};
+
+constexpr ImageArtifact kSdxlArtifacts[] = {
+    {"unet/diffusion_pytorch_model.fp16.safetensors", "unet.fp16.safetensors", kDigestPending, std::nullopt, 5135149760},
+    {"vae/diffusion_pytorch_model.fp16.safetensors", "vae.fp16.safetensors", kDigestPending, std::nullopt, 167335342},
+    {"text_encoder/model.fp16.safetensors", "text_encoder.fp16.safetensors", kDigestPending, std::nullopt, 246144152},
+    {"text_encoder_2/model.fp16.safetensors", "text_encoder_2.fp16.safetensors", kDigestPending, std::nullopt,
+     1389382176},
+    {"tokenizer.json", "tokenizer.json", kDigestPending, "openai/clip-vit-large-patch14", 2224003},
+};
+
+const std::array<ImageModelSpec, 2> kImageModels = {{
+    {"sd15", "Stable Diffusion 1.5", "stable-diffusion-v1-5/stable-diffusion-v1-5",
+     "Requires WebGPU (browser) or a capable CPU/GPU (native). ~2 GB download.", kSd15Artifacts, kWebNative,
+     2134829551, ImageModelKind::Sd15},
+    {"sdxl-lightning", "SDXL Lightning 4-step", "stabilityai/stable-diffusion-xl-base-1.0",
+     "Desktop GPU / high VRAM. Multi-GB download. Prefer sd15 on modest hardware.", kSdxlArtifacts, kWebNative,
+     6940235433, ImageModelKind::Sdxl},
+}};
+
+template <class Spec>
+std::vector<const Spec*> entries_for(std::span<const Spec> table, ModelTarget target) {
+  std::vector<const Spec*> out;
+  for (const auto& s : table)
+    for (auto t : s.targets)
+      if (t == target) {
+        out.push_back(&s);
+        break;
+      }
+  return out;
+}
+
+}  // namespace
+
+bool is_usable_digest(std::string_view sha256) {
+  if (sha256.size() != 64) return false;
+  for (char c : sha256)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+namespace catalog {
+std::expected<const ChatModelSpec*, Error> get(std::string_view id) {
+  if (id.empty()) return std::unexpected(Error::InvalidInput);
+  for (const auto& s : kChatModels)
+    if (s.id == id) return &s;
+  return std::unexpected(Error::UnknownModel);
+}
+std::vector<const ChatModelSpec*> list_for(ModelTarget target) {
+  return entries_for(std::span<const ChatModelSpec>(kChatModels), target);
+}
+const ChatModelSpec& default_web() { return kChatModels.front(); }
+std::span<const ChatModelSpec> all() { return kChatModels; }
+}  // namespace catalog
+
+namespace image::catalog {
+std::expected<const ImageModelSpec*, Error> get(std::string_view id) {
+  for (const auto& s : kImageModels)
+    if (s.id == id) return &s;
+  return std::unexpected(Error::UnknownModel);
+}
+std::vector<const ImageModelSpec*> list_for(ModelTarget target) {
+  return entries_for(std::span<const ImageModelSpec>(kImageModels), target);
+}
+const ImageModelSpec& default_web() { return kImageModels.front(); }
+std::span<const ImageModelSpec> all() { return kImageModels; }
+std::string artifact_cache_key(std::string_view model_id, std::string_view artifact_name) {
+  return std::string(model_id) + "/" + std::string(artifact_name);
+}
+}  // namespace image::catalog
+
+namespace store {
+std::string weight_cache_key(std::string_view model_id) { return std::string(model_id) + "/weights.gguf"; }
+std::string tokenizer_cache_key(std::string_view model_id) { return std::string(model_id) + "/tokenizer.json"; }
+}  // namespace store
+
+}  // namespace ai_core

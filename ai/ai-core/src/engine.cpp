@@ -1,0 +1,362 @@
+#include "ai_core/engine.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+#include <variant>
+
+#include "inference/gguf.hpp"
+#include "inference/model.hpp"
+#include "tokenizer/tokenizer.hpp"
+
+namespace ai_core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kDefaultEos = 2;
+
+// One weights variant per family, each holding its attention cache.
+struct LlamaWeights {
+  inference::Model model;
+};
+struct Qwen2Weights {
+  inference::Model model;
+};
+struct Qwen3Weights {
+  inference::Model model;
+};
+struct SmolLm3Weights {
+  inference::Model model;
+};
+using Weights = std::variant<LlamaWeights, Qwen2Weights, Qwen3Weights, SmolLm3Weights>;
+
+inference::Family family_of(ModelArch a) {
+  switch (a) {
+    case ModelArch::Llama: return inference::Family::Llama;
+    case ModelArch::Qwen2: return inference::Family::Qwen2;
+    case ModelArch::Qwen3: return inference::Family::Qwen3;
+    case ModelArch::SmolLm3: return inference::Family::SmolLm3;
+  }
+  return inference::Family::Llama;
+}
+
+bool arch_matches(const Weights& w, ModelArch a) {
+  switch (a) {
+    case ModelArch::Llama: return std::holds_alternative<LlamaWeights>(w);
+    case ModelArch::Qwen2: return std::holds_alternative<Qwen2Weights>(w);
+    case ModelArch::Qwen3: return std::holds_alternative<Qwen3Weights>(w);
+    case ModelArch::SmolLm3: return std::holds_alternative<SmolLm3Weights>(w);
+  }
+  return false;
+}
+
+inference::Model& model_of(Weights& w) {
+  return std::visit([](auto& v) -> inference::Model& { return v.model; }, w);
+}
+
+Weights wrap(ModelArch a, inference::Model m) {
+  switch (a) {
+    case ModelArch::Llama: return LlamaWeights{std::move(m)};
+    case ModelArch::Qwen2: return Qwen2Weights{std::move(m)};
+    case ModelArch::Qwen3: return Qwen3Weights{std::move(m)};
+    case ModelArch::SmolLm3: return SmolLm3Weights{std::move(m)};
+  }
+  return LlamaWeights{std::move(m)};
+}
+
+// The end id as the file states it: unsigned 32-bit as it is, signed 32-bit
+// when not negative, unsigned 64-bit truncated; anything else is 2.
+std::uint32_t eos_from(const inference::Gguf& g) {
+  const inference::Value* v = g.find("tokenizer.ggml.eos_token_id");
+  if (v == nullptr) return kDefaultEos;
+  switch (v->type) {
+    case inference::ValueType::U32: return static_cast<std::uint32_t>(v->u);
+    case inference::ValueType::I32: return v->i >= 0 ? static_cast<std::uint32_t>(v->i) : kDefaultEos;
+    case inference::ValueType::U64: return static_cast<std::uint32_t>(v->u & 0xffffffffu);
+    default: return kDefaultEos;
+  }
+}
+
+std::optional<std::uint32_t> id_key(const inference::Gguf& g, const char* key) {
+  auto v = g.get_uint(key);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<bool> bool_key(const inference::Gguf& g, const char* key) {
+  const inference::Value* v = g.find(key);
+  if (v == nullptr || v->type != inference::ValueType::Bool) return std::nullopt;
+  return v->b;
+}
+
+// The tokenizer a file carries. A file that names its model ("llama" with
+// scores and byte tokens, "gpt2" with merges) gets that model; only a file
+// that names none is read as a plain word list.
+std::expected<tokenizer::Tokenizer, Error> tokenizer_from_gguf(const inference::Gguf& g) {
+  const inference::Value* tokens = g.find("tokenizer.ggml.tokens");
+  if (tokens == nullptr || tokens->type != inference::ValueType::Array ||
+      tokens->element != inference::ValueType::String || tokens->items.empty())
+    return std::unexpected(Error::Tokenizer);
+  tokenizer::GgufVocab v;
+  v.tokens.reserve(tokens->items.size());
+  for (const auto& t : tokens->items) v.tokens.push_back(t.s);
+  if (const inference::Value* m = g.find("tokenizer.ggml.model")) {
+    if (m->type != inference::ValueType::String) return std::unexpected(Error::Tokenizer);
+    v.model = m->s;
+  }
+  if (const inference::Value* s = g.find("tokenizer.ggml.scores");
+      s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::F32) {
+    for (const auto& x : s->items) v.scores.push_back(static_cast<float>(x.f));
+  }
+  if (const inference::Value* s = g.find("tokenizer.ggml.token_type");
+      s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::I32) {
+    for (const auto& x : s->items) v.types.push_back(static_cast<std::int32_t>(x.i));
+  }
+  if (const inference::Value* s = g.find("tokenizer.ggml.merges");
+      s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::String) {
+    for (const auto& x : s->items) v.merges.push_back(x.s);
+  }
+  if (auto pre = g.get_string("tokenizer.ggml.pre")) v.pre = *pre;
+  v.bos = id_key(g, "tokenizer.ggml.bos_token_id");
+  v.eos = id_key(g, "tokenizer.ggml.eos_token_id");
+  v.unk = id_key(g, "tokenizer.ggml.unknown_token_id");
+  v.add_bos = bool_key(g, "tokenizer.ggml.add_bos_token");
+  v.add_eos = bool_key(g, "tokenizer.ggml.add_eos_token");
+  v.add_space_prefix = bool_key(g, "tokenizer.ggml.add_space_prefix");
+  auto t = tokenizer::Tokenizer::from_gguf_vocab(v);
+  if (!t) return std::unexpected(Error::Tokenizer);
+  return std::move(*t);
+}
+
+std::string file_name_part(std::string_view id) {
+  std::string s(id);
+  std::replace(s.begin(), s.end(), '/', '_');
+  std::replace(s.begin(), s.end(), '\\', '_');
+  return s;
+}
+
+// Loads a model through a file: a private folder (0700) made for this load
+// in the temporary folder, the file inside it created afresh (never through
+// a link, owner-only), both removed whatever the load gave.
+std::expected<inference::Model, Error> load_through_file(inference::Family family, std::string_view id,
+                                                          const inference::Bytes& bytes) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(Error::Engine);
+  std::string tmpl = (base / "ai-core-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(Error::Engine);
+  const fs::path dir = tmpl;
+  const fs::path file = dir / ("ai-core-" + file_name_part(id) + "-" + std::to_string(::getpid()) + ".gguf");
+  auto cleanup = [&] {
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+  };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    cleanup();
+    return std::unexpected(Error::Engine);
+  }
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    cleanup();
+    return std::unexpected(Error::Engine);
+  }
+  auto model = inference::Model::load_file(family, file.string());
+  cleanup();
+  if (!model) return std::unexpected(Error::Engine);
+  return std::move(*model);
+}
+
+}  // namespace
+
+struct GgufEngine::Loaded {
+  tokenizer::Tokenizer tok;
+  Weights weights;
+  std::string id;
+  ModelArch arch;
+  std::uint32_t eos = kDefaultEos;
+  std::size_t context = 0;
+  std::vector<std::uint32_t> tokens;
+  std::size_t prompt_length = 0;
+  std::size_t position = 0;
+  std::size_t generated = 0;
+  bool generating = false;
+  std::string emitted;  // the reply's text handed out so far
+};
+
+GgufEngine::GgufEngine() = default;
+GgufEngine::~GgufEngine() = default;
+
+std::expected<void, Error> GgufEngine::load(const ChatModelSpec& spec, inference::Bytes weights,
+                                            std::optional<inference::Bytes> tokenizer_bytes) {
+  if (weights.empty()) return std::unexpected(Error::Engine);
+  auto file = inference::Gguf::read(weights);
+  if (!file) return std::unexpected(Error::Engine);
+  if (spec.arch == ModelArch::Llama && file->find("llama.attention.head_count_kv") == nullptr) {
+    if (const inference::Value* heads = file->find("llama.attention.head_count"))
+      file->set("llama.attention.head_count_kv", *heads);
+  }
+  std::optional<tokenizer::Tokenizer> tok;
+  if (tokenizer_bytes) {
+    if (tokenizer_bytes->empty()) return std::unexpected(Error::Tokenizer);
+    auto t = tokenizer::Tokenizer::from_json(
+        std::string_view(reinterpret_cast<const char*>(tokenizer_bytes->data()), tokenizer_bytes->size()));
+    if (!t) return std::unexpected(Error::Tokenizer);
+    tok.emplace(std::move(*t));
+  } else {
+    auto t = tokenizer_from_gguf(*file);
+    if (!t) return std::unexpected(t.error());
+    tok.emplace(std::move(*t));
+  }
+  const std::uint32_t eos = eos_from(*file);
+  const inference::Family family = family_of(spec.arch);
+  std::expected<inference::Model, Error> model = std::unexpected(Error::Engine);
+  if (spec.arch == ModelArch::SmolLm3) {
+    model = load_through_file(family, spec.id, weights);
+  } else {
+    auto m = inference::Model::load(family, *file);
+    if (m) model = std::move(*m);
+  }
+  if (!model) return std::unexpected(model.error());
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  model->set_threads(threads);
+  const std::size_t context = model->config().context;
+  model_ = std::make_unique<Loaded>(Loaded{std::move(*tok), wrap(spec.arch, std::move(*model)), std::string(spec.id),
+                                           spec.arch, eos, context, {}, 0, 0, 0, false, {}});
+  return {};
+}
+
+void GgufEngine::reset() {
+  if (!model_) return;
+  model_->tokens.clear();
+  model_->prompt_length = model_->position = model_->generated = 0;
+  model_->generating = false;
+  model_->emitted.clear();
+}
+
+std::expected<void, Error> GgufEngine::start(std::string_view prompt) {
+  if (!model_) return std::unexpected(Error::NotLoaded);
+  if (prompt.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return std::unexpected(Error::InvalidInput);
+  auto ids = model_->tok.encode(prompt, true);
+  if (!ids || ids->empty()) return std::unexpected(Error::Tokenizer);
+  // A prompt that leaves the reply no room keeps its newest ids.
+  const std::size_t room = model_->context > kReplyRoom ? model_->context - kReplyRoom : 1;
+  if (ids->size() > room) ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(room));
+  model_->tokens = std::move(*ids);
+  model_->prompt_length = model_->tokens.size();
+  model_->position = model_->generated = 0;
+  model_->generating = true;
+  model_->emitted.clear();
+  return {};
+}
+
+std::expected<inference::FloatTensor, Error> GgufEngine::forward_range(inference::Device device, std::size_t begin,
+                                                                       std::size_t end) {
+  if (!model_) return std::unexpected(Error::NotLoaded);
+  if (begin >= end || end > model_->tokens.size()) return std::unexpected(Error::Engine);
+  auto ids = inference::make_ids(device, std::span(model_->tokens).subspan(begin, end - begin));
+  if (!arch_matches(model_->weights, model_->arch)) return std::unexpected(Error::Engine);
+  auto logits = model_of(model_->weights).forward(ids, begin);
+  if (!logits) return std::unexpected(Error::Engine);
+  return std::move(*logits);
+}
+
+std::expected<std::optional<std::string>, Error> GgufEngine::next_token() {
+  if (!model_) return std::unexpected(Error::NotLoaded);
+  Loaded& m = *model_;
+  if (!m.generating) return std::optional<std::string>();
+  if (m.generated >= kMaxReplyTokens) return finish();
+  if (m.position < m.prompt_length) {
+    const std::size_t end = std::min(m.prompt_length, m.position + kPromptSlice);
+    auto logits = forward_range(inference::Device::Cpu, m.position, end);
+    if (!logits) return std::unexpected(logits.error());
+    m.position = end;
+    if (m.position < m.prompt_length) return std::optional<std::string>(std::string());
+    return step_from(std::move(*logits));
+  }
+  if (m.position >= m.tokens.size()) return std::unexpected(Error::Engine);
+  auto logits = forward_range(inference::Device::Cpu, m.position, m.tokens.size());
+  if (!logits) return std::unexpected(logits.error());
+  m.position = m.tokens.size();
+  return step_from(std::move(*logits));
+}
+
+std::expected<std::optional<std::string>, Error> GgufEngine::finish() {
+  Loaded& m = *model_;
+  m.generating = false;
+  auto all = m.tok.decode(std::span(m.tokens).subspan(m.prompt_length), true);
+  if (!all) return std::unexpected(Error::Tokenizer);
+  if (all->size() > m.emitted.size() && all->starts_with(m.emitted)) {
+    std::string rest = all->substr(m.emitted.size());
+    m.emitted = std::move(*all);
+    return std::optional<std::string>(std::move(rest));
+  }
+  return std::optional<std::string>();
+}
+
+std::expected<std::optional<std::string>, Error> GgufEngine::step_from(inference::FloatTensor logits) {
+  Loaded& m = *model_;
+  auto row = inference::squeeze_leading(std::move(logits));
+  auto id = inference::argmax(row.values);
+  if (!id) return std::unexpected(Error::Engine);
+  if (*id == m.eos) return finish();
+  m.tokens.push_back(*id);
+  ++m.generated;
+  // The reply so far, as bytes: a character whose last bytes are still to
+  // come is held back, so no piece ever splits one.
+  auto bytes = m.tok.decode_bytes(std::span(m.tokens).subspan(m.prompt_length), true);
+  if (!bytes) return std::unexpected(Error::Tokenizer);
+  const std::size_t held = tokenizer::incomplete_utf8_tail(*bytes);
+  std::string stable = tokenizer::utf8_lossy(std::string_view(*bytes).substr(0, bytes->size() - held));
+  std::string piece;
+  if (stable.size() > m.emitted.size() && stable.starts_with(m.emitted)) {
+    piece = stable.substr(m.emitted.size());
+    m.emitted = std::move(stable);
+  }
+  return std::optional<std::string>(std::move(piece));
+}
+
+bool GgufEngine::loaded() const { return model_ != nullptr; }
+bool GgufEngine::generating() const { return model_ && model_->generating; }
+std::string_view GgufEngine::model_id() const { return model_ ? std::string_view(model_->id) : std::string_view(); }
+std::optional<ModelArch> GgufEngine::arch() const {
+  if (!model_) return std::nullopt;
+  return model_->arch;
+}
+std::uint32_t GgufEngine::eos_id() const { return model_ ? model_->eos : kDefaultEos; }
+std::span<const std::uint32_t> GgufEngine::tokens() const {
+  return model_ ? std::span<const std::uint32_t>(model_->tokens) : std::span<const std::uint32_t>();
+}
+std::size_t GgufEngine::prompt_length() const { return model_ ? model_->prompt_length : 0; }
+std::size_t GgufEngine::position() const { return model_ ? model_->position : 0; }
+std::size_t GgufEngine::generated() const { return model_ ? model_->generated : 0; }
+void GgufEngine::set_threads(std::size_t threads) {
+  if (model_) model_of(model_->weights).set_threads(threads);
+}
+
+std::expected<inference::FloatTensor, Error> forward_range(GgufEngine& engine, inference::Device device,
+                                                           std::size_t begin, std::size_t end) {
+  return engine.forward_range(device, begin, end);
+}
+
+}  // namespace ai_core
