@@ -2,8 +2,10 @@
 
 // GCC 12 warns of uninitialised values inside its own AVX-512 conversion
 // intrinsics (a known false report), at the header's lines.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -480,9 +482,11 @@ void matmul_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_st
 detail::Kernel choose_kernel() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+      __builtin_cpu_supports("fma"))
     return detail::Kernel::Avx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+  // Every processor with AVX2 also has F16C (it came a generation earlier),
+  // and clang's __builtin_cpu_supports does not know the name.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
     return detail::Kernel::Avx2;
   return detail::Kernel::Scalar;
 }
@@ -540,4 +544,6 @@ void matmul_rows(TensorType type, const std::uint8_t* rows, std::size_t row_stri
 
 }  // namespace inference
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
