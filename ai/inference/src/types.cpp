@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace inference {
 
@@ -388,6 +390,184 @@ void matmul_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_st
   }
 }
 
+
+// ---- The integer path: Q4_K, Q5_0, Q6_K and Q8_0 ----
+// The vectors are rounded to 8 bits first, as the reference runtime does: in
+// blocks of 256 for the K types (one scale per block, and the sum of every 32
+// values for Q4_K's minimums), of 32 for the others. A block of weights then
+// multiplies as integers: eight 32-bit lanes each sum four neighbouring
+// products times the sub-block's scale, and go into eight float accumulators
+// by one fused multiply-add per block; the lanes add up in one fixed order.
+// Every kernel does this same arithmetic, so they agree to the bit.
+
+bool integer_path(TensorType t) {
+  return t == TensorType::Q4_K || t == TensorType::Q5_0 || t == TensorType::Q6_K || t == TensorType::Q8_0;
+}
+
+struct QuantizedColumns {
+  std::size_t block = 32;
+  std::vector<std::int8_t> q;     // cols × n
+  std::vector<float> d;           // cols × n / block
+  std::vector<std::int32_t> sum;  // cols × n / 32
+};
+
+void quantize_columns(const float* x, std::size_t x_stride, std::size_t n, std::size_t cols, std::size_t block,
+                      QuantizedColumns& out) {
+  out.block = block;
+  out.q.resize(cols * n);
+  out.d.resize(cols * (n / block));
+  out.sum.resize(cols * (n / 32));
+  for (std::size_t c = 0; c < cols; ++c) {
+    for (std::size_t b = 0; b < n / block; ++b) {
+      const float* v = x + c * x_stride + b * block;
+      float amax = 0;
+      bool finite = true;
+      for (std::size_t i = 0; i < block; ++i) {
+        const float a = std::fabs(v[i]);
+        if (!(a <= std::numeric_limits<float>::max())) finite = false;
+        amax = std::max(amax, a);
+      }
+      const float id = amax > 0 ? 127.0f / amax : 0.0f;
+      out.d[c * (n / block) + b] = finite ? amax / 127.0f : std::numeric_limits<float>::quiet_NaN();
+      std::int8_t* q = out.q.data() + c * n + b * block;
+      for (std::size_t i = 0; i < block; ++i) {
+        const float t = finite ? v[i] * id : 0.0f;
+        q[i] = static_cast<std::int8_t>(std::clamp(static_cast<int>(std::nearbyint(t)), -127, 127));
+      }
+    }
+    for (std::size_t b = 0; b < n / 32; ++b) {
+      std::int32_t s = 0;
+      for (std::size_t i = 0; i < 32; ++i) s += out.q[c * n + b * 32 + i];
+      out.sum[c * (n / 32) + b] = s;
+    }
+  }
+}
+
+QuantizedColumns& column_buffer() {
+  thread_local QuantizedColumns q;
+  return q;
+}
+
+// One block of 32 weights as signed bytes in their order, with the scale
+// of each half (Q6_K) or of the whole (others).
+struct IntBlock {
+  std::int8_t w[32];
+  std::int16_t scale[2];
+};
+
+// Sub-block j (0..7) of a K super-block, or the block of Q5_0 and Q8_0.
+void unpack_int_block(TensorType type, const std::uint8_t* blk, std::size_t j, IntBlock& o) {
+  o.scale[0] = o.scale[1] = 1;
+  switch (type) {
+    case TensorType::Q8_0:
+      for (int i = 0; i < 32; ++i) o.w[i] = static_cast<std::int8_t>(blk[2 + i]);
+      break;
+    case TensorType::Q5_0: {
+      const std::uint32_t qh = static_cast<std::uint32_t>(blk[2]) | (static_cast<std::uint32_t>(blk[3]) << 8) |
+                               (static_cast<std::uint32_t>(blk[4]) << 16) | (static_cast<std::uint32_t>(blk[5]) << 24);
+      const std::uint8_t* qs = blk + 6;
+      for (int i = 0; i < 16; ++i) {
+        o.w[i] = static_cast<std::int8_t>(((qs[i] & 15) | (((qh >> i) & 1) << 4)) - 16);
+        o.w[i + 16] = static_cast<std::int8_t>(((qs[i] >> 4) | (((qh >> (i + 16)) & 1) << 4)) - 16);
+      }
+      break;
+    }
+    case TensorType::Q4_K: {
+      std::uint8_t sc, m;
+      scale_min_k4(static_cast<int>(j), blk + 4, sc, m);
+      o.scale[0] = o.scale[1] = sc;
+      const std::uint8_t* qs = blk + 16 + 32 * (j / 2);
+      for (int i = 0; i < 32; ++i) o.w[i] = static_cast<std::int8_t>(j % 2 == 0 ? qs[i] & 15 : qs[i] >> 4);
+      break;
+    }
+    case TensorType::Q6_K: {
+      const std::size_t h = j / 4, k = j % 4;
+      const std::uint8_t* ql = blk + 64 * h + (k & 1 ? 32 : 0);
+      const std::uint8_t* qh = blk + 128 + 32 * h;
+      const auto* sc = reinterpret_cast<const std::int8_t*>(blk + 192) + 8 * h + 2 * k;
+      o.scale[0] = sc[0];
+      o.scale[1] = sc[1];
+      for (int i = 0; i < 32; ++i) {
+        const int nib = k >= 2 ? ql[i] >> 4 : ql[i] & 15;
+        o.w[i] = static_cast<std::int8_t>((nib | (((qh[i] >> (2 * k)) & 3) << 4)) - 32);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+std::size_t int_block_values(TensorType t) { return t == TensorType::Q4_K || t == TensorType::Q6_K ? 256 : 32; }
+
+// The weight side of a block's float scale, and Q4_K's minimum scale.
+void block_scales(TensorType type, const std::uint8_t* blk, float& d, float& dmin) {
+  dmin = 0;
+  if (type == TensorType::Q6_K) {
+    d = half_to_float(load_u16(blk + 208));
+  } else {
+    d = half_to_float(load_u16(blk));
+    if (type == TensorType::Q4_K) dmin = half_to_float(load_u16(blk + 2));
+  }
+}
+
+// Q4_K: Σ over the sub-blocks of minimum × the column's sum there.
+std::int32_t min_sum(const std::uint8_t* blk, const std::int32_t* sums) {
+  std::int32_t s = 0;
+  for (int j = 0; j < 8; ++j) {
+    std::uint8_t sc, m;
+    scale_min_k4(j, blk + 4, sc, m);
+    s += static_cast<std::int32_t>(m) * sums[j];
+  }
+  return s;
+}
+
+float add_lanes(const float* a) { return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])); }
+
+void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
+                       std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride, std::size_t cols,
+                       float* out, std::size_t out_stride) {
+  const std::size_t per = int_block_values(type), subs = per / 32, nb = n / per;
+  const std::size_t bytes = type_traits(static_cast<std::uint32_t>(type))->block_bytes;
+  QuantizedColumns& qc = column_buffer();
+  quantize_columns(x, x_stride, n, cols, per, qc);
+  IntBlock ib;
+  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
+    const std::size_t cn = std::min(kMaxCols, cols - c0);
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+      float acc[kMaxCols][8] = {};
+      float off[kMaxCols] = {};
+      const std::uint8_t* blk = rows + r * row_stride;
+      for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
+        std::int32_t lanes[kMaxCols][8] = {};
+        for (std::size_t j = 0; j < subs; ++j) {
+          unpack_int_block(type, blk, j, ib);
+          for (std::size_t c = 0; c < cn; ++c) {
+            const std::int8_t* q = qc.q.data() + (c0 + c) * n + b * per + 32 * j;
+            for (int i = 0; i < 8; ++i) {
+              std::int32_t s = 0;
+              for (int k = 0; k < 4; ++k) s += ib.w[4 * i + k] * q[4 * i + k];
+              lanes[c][i] += ib.scale[i / 4] * s;
+            }
+          }
+        }
+        float d, dmin;
+        block_scales(type, blk, d, dmin);
+        for (std::size_t c = 0; c < cn; ++c) {
+          const float dx = qc.d[(c0 + c) * nb + b];
+          const float s = d * dx;
+          for (int i = 0; i < 8; ++i) acc[c][i] = std::fma(static_cast<float>(lanes[c][i]), s, acc[c][i]);
+          if (type == TensorType::Q4_K) {
+            const float t = dmin * dx;
+            const float u = t * static_cast<float>(min_sum(blk, qc.sum.data() + (c0 + c) * (n / 32) + b * 8));
+            off[c] = off[c] + u;
+          }
+        }
+      }
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = add_lanes(acc[c]) - off[c];
+    }
+  }
+}
+
 [[gnu::target("avx2,fma,f16c")]] inline float hsum256(__m256 v) {
   __m128 lo = _mm256_castps256_ps128(v);
   __m128 hi = _mm256_extractf128_ps(v, 1);
@@ -437,6 +617,134 @@ void matmul_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_st
       }
       for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]) + tail[c];
     }
+  }
+}
+
+
+// The 32 weights of sub-block j as bytes; `signed_w` says whether they are
+// signed (else 0..15, Q4_K).
+template <TensorType T>
+[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline __m256i unpack_avx2(const std::uint8_t* blk, std::size_t j) {
+  const __m256i m4 = _mm256_set1_epi8(15);
+  if constexpr (T == TensorType::Q8_0) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+  } else if constexpr (T == TensorType::Q5_0) {
+    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 6));
+    const __m256i nib = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(qs, 4), _mm_set1_epi8(15)),
+                                         _mm_and_si128(qs, _mm_set1_epi8(15)));
+    std::uint32_t qh;
+    std::memcpy(&qh, blk + 2, 4);
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(qh)),
+        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000));
+    const __m256i sel = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i bits = _mm256_cmpeq_epi8(_mm256_and_si256(spread, sel), sel);
+    return _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_and_si256(bits, _mm256_set1_epi8(16))), _mm256_set1_epi8(16));
+  } else if constexpr (T == TensorType::Q4_K) {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 + 32 * (j / 2)));
+    return j % 2 == 0 ? _mm256_and_si256(q, m4) : _mm256_and_si256(_mm256_srli_epi16(q, 4), m4);
+  } else {
+    const std::size_t h = j / 4, k = j % 4;
+    const __m256i ql = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h + (k & 1 ? 32 : 0)));
+    const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 128 + 32 * h));
+    const __m256i nib = k >= 2 ? _mm256_and_si256(_mm256_srli_epi16(ql, 4), m4) : _mm256_and_si256(ql, m4);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * k));
+    const __m256i hb = _mm256_and_si256(_mm256_srl_epi16(qh, shift), _mm256_set1_epi8(3));
+    return _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_slli_epi16(hb, 4)), _mm256_set1_epi8(32));
+  }
+}
+
+template <TensorType T>
+[[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2(const std::uint8_t* rows, std::size_t row_stride,
+                                                      std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                      const float* x, std::size_t x_stride, std::size_t cols,
+                                                      float* out, std::size_t out_stride) {
+  constexpr bool kK = T == TensorType::Q4_K || T == TensorType::Q6_K;
+  constexpr std::size_t per = kK ? 256 : 32, subs = per / 32;
+  const std::size_t nb = n / per;
+  const std::size_t bytes = type_traits(static_cast<std::uint32_t>(T))->block_bytes;
+  QuantizedColumns& qc = column_buffer();
+  quantize_columns(x, x_stride, n, cols, per, qc);
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
+    const std::size_t cn = std::min(kMaxCols, cols - c0);
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+      __m256 acc[kMaxCols];
+      float off[kMaxCols];
+      for (std::size_t c = 0; c < cn; ++c) {
+        acc[c] = _mm256_setzero_ps();
+        off[c] = 0;
+      }
+      const std::uint8_t* blk = rows + r * row_stride;
+      for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
+        __m256i w[subs];
+        __m256i sc[subs];
+        for (std::size_t j = 0; j < subs; ++j) {
+          w[j] = unpack_avx2<T>(blk, j);
+          if constexpr (T == TensorType::Q4_K) {
+            std::uint8_t s, m;
+            scale_min_k4(static_cast<int>(j), blk + 4, s, m);
+            sc[j] = _mm256_set1_epi16(s);
+          } else if constexpr (T == TensorType::Q6_K) {
+            const auto* s = reinterpret_cast<const std::int8_t*>(blk + 192) + 8 * (j / 4) + 2 * (j % 4);
+            sc[j] = _mm256_set_m128i(_mm_set1_epi16(s[1]), _mm_set1_epi16(s[0]));
+          } else {
+            sc[j] = ones;
+          }
+        }
+        float d, dmin = 0;
+        if constexpr (T == TensorType::Q6_K) {
+          d = _cvtsh_ss(load_u16(blk + 208));
+        } else {
+          d = _cvtsh_ss(load_u16(blk));
+          if constexpr (T == TensorType::Q4_K) dmin = _cvtsh_ss(load_u16(blk + 2));
+        }
+        for (std::size_t c = 0; c < cn; ++c) {
+          const std::int8_t* q = qc.q.data() + (c0 + c) * n + b * per;
+          __m256i lanes = _mm256_setzero_si256();
+          for (std::size_t j = 0; j < subs; ++j) {
+            const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
+            __m256i p16;
+            if constexpr (T == TensorType::Q4_K) {
+              p16 = _mm256_maddubs_epi16(w[j], qv);
+            } else {
+              p16 = _mm256_maddubs_epi16(_mm256_abs_epi8(w[j]), _mm256_sign_epi8(qv, w[j]));
+            }
+            lanes = _mm256_add_epi32(lanes, _mm256_madd_epi16(p16, sc[j]));
+          }
+          const float dx = qc.d[(c0 + c) * nb + b];
+          acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * dx), acc[c]);
+          if constexpr (T == TensorType::Q4_K) {
+            const float t = dmin * dx;
+            const float u = t * static_cast<float>(min_sum(blk, qc.sum.data() + (c0 + c) * (n / 32) + b * 8));
+            off[c] = off[c] + u;
+          }
+        }
+      }
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]) - off[c];
+    }
+  }
+}
+
+// The integer types on AVX2 (also the AVX-512 kernel's path for them).
+[[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2_any(TensorType type, const std::uint8_t* rows,
+                                                          std::size_t row_stride, std::size_t row_begin,
+                                                          std::size_t row_end, std::size_t n, const float* x,
+                                                          std::size_t x_stride, std::size_t cols, float* out,
+                                                          std::size_t out_stride) {
+  switch (type) {
+    case TensorType::Q4_K:
+      return matmul_int_avx2<TensorType::Q4_K>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
+                                               out_stride);
+    case TensorType::Q6_K:
+      return matmul_int_avx2<TensorType::Q6_K>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
+                                               out_stride);
+    case TensorType::Q5_0:
+      return matmul_int_avx2<TensorType::Q5_0>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
+                                               out_stride);
+    default:
+      return matmul_int_avx2<TensorType::Q8_0>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
+                                               out_stride);
   }
 }
 
@@ -494,6 +802,14 @@ detail::Kernel choose_kernel() {
 void matmul_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, std::size_t row_stride,
                  std::size_t row_begin, std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride,
                  std::size_t cols, float* out, std::size_t out_stride) {
+  if (integer_path(type)) {
+    if (k == detail::Kernel::Scalar) {
+      matmul_int_scalar(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+    } else {
+      matmul_int_avx2_any(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+    }
+    return;
+  }
   switch (k) {
     case detail::Kernel::Avx512:
       matmul_avx512(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);

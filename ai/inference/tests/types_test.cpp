@@ -92,6 +92,24 @@ const TensorType kAllTypes[] = {TensorType::F32,  TensorType::F16,  TensorType::
                                 TensorType::Q2_K, TensorType::Q3_K, TensorType::Q4_K, TensorType::Q5_K,
                                 TensorType::Q6_K};
 
+// Q4_K, Q5_0, Q6_K and Q8_0 multiply the vector rounded to 8 bits, as the
+// reference runtime does: in blocks of 256 (K types) or 32, by amax / 127.
+bool rounds_vector(TensorType t) {
+  return t == TensorType::Q4_K || t == TensorType::Q5_0 || t == TensorType::Q6_K || t == TensorType::Q8_0;
+}
+std::vector<float> as_multiplied(TensorType t, const std::vector<float>& x) {
+  if (!rounds_vector(t)) return x;
+  const std::size_t block = t == TensorType::Q4_K || t == TensorType::Q6_K ? 256 : 32;
+  std::vector<float> r(x.size());
+  for (std::size_t b = 0; b < x.size(); b += block) {
+    float amax = 0;
+    for (std::size_t i = b; i < b + block; ++i) amax = std::max(amax, std::abs(x[i]));
+    for (std::size_t i = b; i < b + block; ++i)
+      r[i] = amax == 0 ? 0 : static_cast<float>(std::nearbyint(x[i] * 127.0f / amax)) * (amax / 127.0f);
+  }
+  return r;
+}
+
 TEST(Kernels, EveryKernelMatchesTheDequantisedDotProduct) {
   std::mt19937 rng(7);
   std::normal_distribution<float> normal;
@@ -101,15 +119,21 @@ TEST(Kernels, EveryKernelMatchesTheDequantisedDotProduct) {
     std::vector<float> deq(n), x(n);
     dequantize_row(type, row.data(), deq.data(), n);
     for (auto& v : x) v = normal(rng);
+    const std::vector<float> xr = as_multiplied(type, x);
     double want = 0, mag = 0;
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_TRUE(std::isfinite(deq[i])) << type_name(type);
-      want += static_cast<double>(deq[i]) * x[i];
-      mag += std::abs(static_cast<double>(deq[i]) * x[i]);
+      want += static_cast<double>(deq[i]) * xr[i];
+      mag += std::abs(static_cast<double>(deq[i]) * xr[i]);
     }
+    std::optional<float> first;
     for (auto k : {detail::Kernel::Scalar, detail::Kernel::Avx2, detail::Kernel::Avx512}) {
       float got = detail::dot_row_with(k, type, row.data(), x.data(), n);
       EXPECT_NEAR(got, want, 1e-5 * mag + 1e-7) << type_name(type) << " kernel " << static_cast<int>(k);
+      if (!first) first = got;
+      if (rounds_vector(type)) {
+        EXPECT_EQ(got, *first) << type_name(type) << ": kernels agree to the bit";
+      }
     }
   }
 }

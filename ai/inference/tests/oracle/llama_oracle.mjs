@@ -2,7 +2,9 @@
 // one JSON array (test use only). Each job: {"model", "ids", "mode"}, where
 // mode is "probs" (next-id probabilities after every id, as
 // flat [id, p, id, p, ...] lists), "greedy"
-// (the next "count" ids at temperature 0) or "tokenize" (of "text").
+// (the next "count" ids at temperature 0), "tokenize" (of "text"), or for
+// benchmarks "decode" (the seconds from the first of "count" greedy ids to
+// the last) and "prefill" (the seconds to read "ids" in batches of "batch").
 import fs from "node:fs";
 
 const [, , moduleDir, jobsPath] = process.argv;
@@ -45,6 +47,19 @@ for (const job of jobs) {
       if (ids.length >= job.count) break;
     }
     answers.push({ ids });
+  } else if (job.mode === "decode") {
+    let n = 0;
+    let first = 0;
+    for await (const token of sequence.evaluate(job.ids, { temperature: 0, yieldEogToken: true })) {
+      void token;
+      if (n++ === 0) first = performance.now();
+      if (n >= job.count) break;
+    }
+    answers.push({ seconds: (performance.now() - first) / 1000, steps: n - 1 });
+  } else if (job.mode === "prefill") {
+    const start = performance.now();
+    await sequence.evaluateWithoutGeneratingNewTokens(job.ids);
+    answers.push({ seconds: (performance.now() - start) / 1000 });
   }
   await context.dispose();
 }

@@ -1,0 +1,372 @@
+// The text engine against the reference runtime and tokenizers, on files
+// shaped like the catalog's smollm2-135m and qwen25-1.5b (random weights,
+// Q4_K_M by the reference quantizer; made once and kept in
+// ~/.cache/quarn-bench-models, or $QUARN_BENCH_MODELS):
+// - decode: greedy ids per second after an 8-id prompt, ours over the
+//   reference's on the same file with the same threads (1 and 4), goal at
+//   least 1.0;
+// - memory bound: the bytes of weights one step reads over the read
+//   bandwidth measured here with the same threads, against our step time
+//   (qwen25-1.5b), goal at least 0.6;
+// - prefill: 256 ids in slices of 16 against the reference at batch 16 (4
+//   threads), goal at least 1.0;
+// - encode: 1 MiB of text through a Qwen2-shaped tokenizer against the
+//   reference tokenizers, goal at least 1.0.
+// Each ratio is printed as "<name> = <x> (goal at least <g>)", with MISSED
+// when it falls short. QUARN_BENCH_SMOKE=1 runs tiny files made in a
+// temporary folder, and the goals are not judged.
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "inference/gguf.hpp"
+#include "inference/model.hpp"
+#include "made_description.hpp"
+#include "oracle.hpp"
+#include "quarn_test_paths.hpp"
+#include "tokenizer/tokenizer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace it = inference::testing;
+using Clock = std::chrono::steady_clock;
+using inference::Family;
+using inference::testing::ModelShape;
+using support::Json;
+
+bool smoke() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr; }
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Goal {
+  std::string name;
+  double value;
+  double goal;  // at least; 0: printed only
+};
+std::vector<Goal>& goals() {
+  static std::vector<Goal> g;
+  return g;
+}
+
+struct Shaped {
+  const char* name;
+  ModelShape shape;
+};
+
+std::vector<Shaped> shapes() {
+  if (smoke()) {
+    ModelShape a;
+    a.family = Family::Llama;
+    a.embed = 256, a.heads = 4, a.kv_heads = 2, a.ffn = 512, a.layers = 2, a.vocab = 512, a.context = 512;
+    ModelShape b = a;
+    b.family = Family::Qwen2;
+    return {{"smollm2-135m", a}, {"qwen25-1.5b", b}};
+  }
+  ModelShape s;
+  s.family = Family::Llama;
+  s.embed = 576, s.heads = 9, s.kv_heads = 3, s.ffn = 1536, s.layers = 30, s.vocab = 49152, s.context = 512;
+  s.tied = true;
+  ModelShape q;
+  q.family = Family::Qwen2;
+  q.embed = 1536, q.heads = 12, q.kv_heads = 2, q.ffn = 8960, q.layers = 28, q.vocab = 32000, q.context = 512;
+  q.tied = true;
+  return {{"smollm2-135m", s}, {"qwen25-1.5b", q}};
+}
+
+fs::path models_dir() {
+  static const fs::path dir = [] {
+    if (smoke()) {
+      static it::TempDir tmp;
+      return tmp.path();
+    }
+    if (const char* d = std::getenv("QUARN_BENCH_MODELS")) return fs::path(d);
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/tmp") / ".cache" / "quarn-bench-models";
+  }();
+  return dir;
+}
+
+// The shaped file, Q4_K_M: made as F16 here, quantized by the reference.
+std::expected<fs::path, std::string> shaped_file(const Shaped& s) {
+  const fs::path out = models_dir() / (std::string(s.name) + "-q4_k_m.gguf");
+  if (fs::exists(out)) return out;
+  std::string why;
+  if (!it::ensure_llama_oracle(why)) return std::unexpected(why);
+  fs::create_directories(models_dir());
+  const fs::path f16 = models_dir() / (std::string(s.name) + "-f16.gguf.part");
+  ModelShape shape = s.shape;
+  shape.type = inference::TensorType::F16;
+  std::fprintf(stderr, "making %s once in %s\n", s.name, models_dir().c_str());
+  it::write_file(f16, it::make_model(shape, 51));
+  const fs::path part = fs::path(out.string() + ".part");
+  const bool ok = it::oracle_quantize(f16, part, 15, why);
+  fs::remove(f16);
+  if (!ok) return std::unexpected(why);
+  fs::rename(part, out);
+  return out;
+}
+
+// Bytes of weights one decode step reads: every tensor but the token
+// embeddings, which only a file without "output.weight" reads whole.
+std::size_t step_bytes(const fs::path& file) {
+  auto g = inference::Gguf::read(*inference::Bytes::map_file(file.string()));
+  const bool tied = g->tensor("output.weight") == nullptr;
+  std::size_t n = 0;
+  for (const auto& t : g->tensors())
+    if (t.name != "token_embd.weight" || tied) n += t.byte_size;
+  return n;
+}
+
+[[gnu::target("avx2")]] float sum_avx2(const float* p, std::size_t n) {
+  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+  for (std::size_t i = 0; i + 32 <= n; i += 32) {
+    a = _mm256_add_ps(a, _mm256_load_ps(p + i));
+    b = _mm256_add_ps(b, _mm256_load_ps(p + i + 8));
+    c = _mm256_add_ps(c, _mm256_load_ps(p + i + 16));
+    d = _mm256_add_ps(d, _mm256_load_ps(p + i + 24));
+  }
+  alignas(32) float out[8];
+  _mm256_store_ps(out, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+  return out[0] + out[1] + out[2] + out[3] + out[4] + out[5] + out[6] + out[7];
+}
+float sum_scalar(const float* p, std::size_t n) {
+  float s[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) s[k] += p[i + k];
+  return s[0] + s[1] + s[2] + s[3];
+}
+
+// Read bandwidth with `threads` threads over a buffer far larger than the
+// caches: the best of three passes, bytes per second.
+double read_bandwidth(std::size_t threads) {
+  const std::size_t n = (smoke() ? 64u : 1024u) << 18;  // floats: 64 or 1024 MiB
+  std::unique_ptr<float[], decltype(&std::free)> buf(static_cast<float*>(std::aligned_alloc(64, n * 4)), &std::free);
+  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<float>(i & 7);
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  double best = 0;
+  volatile float sink = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<std::thread> pool;
+    std::vector<float> sums(threads);
+    const std::size_t per = n / threads / 32 * 32;
+    const auto start = Clock::now();
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        const float* p = buf.get() + t * per;
+        sums[t] = avx2 ? sum_avx2(p, per) : sum_scalar(p, per);
+      });
+    for (auto& th : pool) th.join();
+    best = std::max(best, static_cast<double>(per * threads * 4) / seconds_since(start));
+    for (float s : sums) sink = sink + s;
+  }
+  return best;
+}
+
+Json ids_json(const std::vector<std::uint32_t>& ids) {
+  Json a = Json::array();
+  for (std::uint32_t id : ids) a.push_back(Json(id));
+  return a;
+}
+double number_at(const Json& answers, std::size_t i, std::string_view key) {
+  const Json* v = answers.is_array() && i < answers.size() ? answers.items()[i].find(key) : nullptr;
+  return v && v->is_number() ? v->as_float() : 0;
+}
+
+std::vector<std::uint32_t> prompt_ids(std::size_t n, std::size_t vocab) {
+  std::mt19937 rng(7);
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(3 + static_cast<std::uint32_t>(rng() % (vocab - 3)));
+  return ids;
+}
+
+// Our greedy steps per second after the prompt.
+double our_decode_seconds_per_step(inference::Model& m, const std::vector<std::uint32_t>& prompt, std::size_t steps) {
+  auto logits = m.forward(inference::make_ids(inference::Device::Cpu, prompt), 0);
+  if (!logits) return -1;
+  std::size_t pos = prompt.size();
+  auto next = inference::argmax(logits->span());
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < steps; ++i) {
+    const std::uint32_t id = *next;
+    logits = m.forward(inference::make_ids(inference::Device::Cpu, std::span<const std::uint32_t>(&id, 1)), pos++);
+    if (!logits) return -1;
+    next = inference::argmax(logits->span());
+  }
+  return seconds_since(start) / static_cast<double>(steps);
+}
+
+double our_prefill_seconds(inference::Model& m, const std::vector<std::uint32_t>& ids) {
+  const auto start = Clock::now();
+  for (std::size_t at = 0; at < ids.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, ids.size() - at);
+    if (!m.forward(inference::make_ids(inference::Device::Cpu, std::span(ids).subspan(at, n)), at)) return -1;
+  }
+  return seconds_since(start);
+}
+
+void BM_TextModel(benchmark::State& state, Shaped s) {
+  auto file = shaped_file(s);
+  if (!file) {
+    state.SkipWithError(file.error().c_str());
+    return;
+  }
+  auto model = inference::Model::load_file(s.shape.family, file->string());
+  if (!model) {
+    state.SkipWithError(model.error().message.c_str());
+    return;
+  }
+  const std::size_t vocab = model->config().vocab;
+  const std::vector<std::uint32_t> prompt = prompt_ids(8, vocab);
+  const std::vector<std::uint32_t> long_prompt = prompt_ids(256, vocab);
+  const std::size_t steps = smoke() ? 4 : 32;
+  const std::size_t rounds = smoke() ? 1 : 2;
+  const double bytes = static_cast<double>(step_bytes(*file));
+  const std::string name = s.name;
+  for (auto _ : state) {
+    for (std::size_t threads : {1u, 4u}) {
+      model->set_threads(threads);
+      Json jobs = Json::array();
+      for (std::size_t r = 0; r < rounds; ++r)
+        jobs.push_back(Json::object({{"model", Json(file->string())}, {"mode", "decode"}, {"ids", ids_json(prompt)},
+                                     {"count", Json(steps + 1)}, {"threads", Json(threads)}, {"context", Json(512)}}));
+      double ours = 1e30, theirs = 1e30;
+      for (std::size_t r = 0; r < rounds; ++r) ours = std::min(ours, our_decode_seconds_per_step(*model, prompt, steps));
+      auto answers = it::run_llama_oracle(jobs);
+      if (!answers) {
+        state.SkipWithError(answers.error().c_str());
+        return;
+      }
+      for (std::size_t r = 0; r < rounds; ++r) {
+        const double sec = number_at(*answers, r, "seconds"), n = number_at(*answers, r, "steps");
+        if (n > 0) theirs = std::min(theirs, sec / n);
+      }
+      const std::string t = "_t" + std::to_string(threads);
+      state.counters["ours_tok_per_s" + t] = 1 / ours;
+      state.counters["oracle_tok_per_s" + t] = 1 / theirs;
+      goals().push_back({"decode_" + name + t, theirs / ours, 1.0});
+      const double bw = read_bandwidth(threads);
+      state.counters["read_GBps" + t] = bw / 1e9;
+      goals().push_back({"memory_bound_" + name + t, bytes / bw / ours, name == "qwen25-1.5b" ? 0.6 : 0.0});
+    }
+    model->set_threads(4);
+    Json job = Json::object({{"model", Json(file->string())}, {"mode", "prefill"}, {"ids", ids_json(long_prompt)},
+                             {"batch", Json(16)}, {"threads", Json(4)}, {"context", Json(512)}});
+    auto answers = it::run_llama_oracle(Json::array({job}));
+    if (!answers) {
+      state.SkipWithError(answers.error().c_str());
+      return;
+    }
+    const double theirs = number_at(*answers, 0, "seconds");
+    const double ours = our_prefill_seconds(*model, long_prompt);
+    state.counters["ours_prefill_s"] = ours;
+    state.counters["oracle_prefill_s"] = theirs;
+    goals().push_back({"prefill_" + name + "_t4", theirs / ours, 1.0});
+  }
+  state.counters["weights_MB_per_step"] = bytes / 1e6;
+}
+
+// About 1 MiB of text: sentences of common words, numbers, punctuation,
+// some CJK and accented words, line ends.
+std::string mebibyte_text(std::size_t size) {
+  static const char* words[] = {"the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "was", "with",
+                                "be", "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which",
+                                "model", "token", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "we're",
+                                "it's", "don't", "\xc3\xbc" "ber", "caf\xc3\xa9", "na\xc3\xafve", "\xe4\xb8\xad\xe6\x96\x87",
+                                "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "Hello", "World", "THE", "Network"};
+  std::mt19937 rng(11);
+  std::string t;
+  while (t.size() < size) {
+    const std::size_t n = 4 + rng() % 12;
+    for (std::size_t i = 0; i < n; ++i) {
+      t += words[rng() % std::size(words)];
+      if (rng() % 9 == 0) t += std::to_string(rng() % 100000);
+      t += rng() % 13 == 0 ? ", " : " ";
+    }
+    t += rng() % 5 == 0 ? ".\n" : ". ";
+  }
+  t.resize(size);
+  while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+  if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0xC0) t.pop_back();
+  return t;
+}
+
+void BM_Encode(benchmark::State& state) {
+  std::string why;
+  if (!it::ensure_tokenizers_oracle(why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::string text = mebibyte_text(smoke() ? (64u << 10) : (1u << 20));
+  // Merges learned from a slice of the text, distinct words once each.
+  std::string sample = text.substr(0, smoke() ? 8000 : 60000);
+  auto words = tokenizer::testing::byte_level_words(sample);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  tokenizer::testing::Vocab v;
+  for (int b = 0; b < 256; ++b) v.tokens.push_back(tokenizer::testing::byte_level(std::string(1, static_cast<char>(b))));
+  v.merges = tokenizer::testing::learn_merges(words, smoke() ? 100 : 1500);
+  for (const auto& [a, b] : v.merges) v.tokens.push_back(a + b);
+  const std::string json = tokenizer::testing::qwen2_description(v).dump();
+  auto tok = tokenizer::Tokenizer::from_json(json);
+  if (!tok) {
+    state.SkipWithError(tok.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    double ours = 1e30;
+    std::size_t count = 0;
+    for (int r = 0; r < 3; ++r) {
+      const auto start = Clock::now();
+      auto ids = tok->encode(text, false);
+      ours = std::min(ours, seconds_since(start));
+      count = ids ? ids->size() : 0;
+    }
+    auto answer = it::run_node_script(fs::path(QUARN_SOURCE_DIR) / "ai/tokenizer/tests/oracle/tokenizers_oracle.mjs",
+                                      it::tokenizers_oracle_dir(),
+                                      Json::object({{"json", Json(json)}, {"texts", Json::array({Json(text)})},
+                                                    {"rounds", Json(3)}}));
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      return;
+    }
+    const Json wrapped = Json::array({*answer});
+    const double theirs = number_at(wrapped, 0, "seconds");
+    state.counters["ours_s"] = ours;
+    state.counters["oracle_s"] = theirs;
+    state.counters["ids"] = static_cast<double>(count);
+    state.counters["oracle_ids"] = number_at(wrapped, 0, "ids");
+    goals().push_back({"encode_1mib", theirs / ours, 1.0});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const auto& s : shapes())
+    benchmark::RegisterBenchmark((std::string("BM_TextModel/") + s.name).c_str(), BM_TextModel, s)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Encode", BM_Encode)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& g : goals()) {
+    if (g.goal <= 0) {
+      std::printf("%s = %.3f\n", g.name.c_str(), g.value);
+    } else {
+      std::printf("%s = %.3f (goal at least %.1f)%s\n", g.name.c_str(), g.value, g.goal,
+                  !smoke() && g.value < g.goal ? " MISSED" : "");
+    }
+  }
+  return 0;
+}
