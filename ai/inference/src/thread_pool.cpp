@@ -1,8 +1,26 @@
 #include "inference/thread_pool.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace inference {
+
+namespace {
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// How long a worker watches for the next loop before it sleeps.
+constexpr auto kWatch = std::chrono::microseconds(300);
+
+}  // namespace
 
 ThreadPool::ThreadPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -12,7 +30,7 @@ ThreadPool::ThreadPool(std::size_t threads) {
 ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   start_.notify_all();
   for (auto& t : workers_) t.join();
@@ -21,19 +39,24 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::work(std::size_t index) {
   std::size_t seen = 0;
   for (;;) {
-    const std::function<void(std::size_t, std::size_t)>* job;
-    {
+    auto since = std::chrono::steady_clock::now();
+    for (unsigned spins = 0;; ++spins) {
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (generation_.load(std::memory_order_acquire) != seen) break;
+      if (spins % 64 != 63) {
+        relax();
+        continue;
+      }
+      if (std::chrono::steady_clock::now() - since < kWatch) continue;
       std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      job = job_;
+      ++sleepers_;
+      start_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+      --sleepers_;
+      since = std::chrono::steady_clock::now();
     }
-    (*job)(index, threads());
-    {
-      std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_.notify_one();
-    }
+    seen = generation_.load(std::memory_order_acquire);
+    (*job_.load(std::memory_order_acquire))(index, threads());
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -42,16 +65,23 @@ void ThreadPool::run(const std::function<void(std::size_t, std::size_t)>& fn) {
     fn(0, 1);
     return;
   }
+  job_.store(&fn, std::memory_order_release);
+  pending_.store(workers_.size(), std::memory_order_release);
+  bool wake;
   {
     std::lock_guard lock(mutex_);
-    job_ = &fn;
-    pending_ = workers_.size();
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    wake = sleepers_ > 0;
   }
-  start_.notify_all();
+  if (wake) start_.notify_all();
   fn(0, threads());
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return pending_ == 0; });
+  for (unsigned spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < 4096) {
+      relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 void ThreadPool::for_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {

@@ -431,8 +431,11 @@ void quantize_columns(const float* x, std::size_t x_stride, std::size_t n, std::
       out.d[c * (n / block) + b] = finite ? amax / 127.0f : std::numeric_limits<float>::quiet_NaN();
       std::int8_t* q = out.q.data() + c * n + b * block;
       for (std::size_t i = 0; i < block; ++i) {
-        const float t = finite ? v[i] * id : 0.0f;
-        q[i] = static_cast<std::int8_t>(std::clamp(static_cast<int>(std::nearbyint(t)), -127, 127));
+        // |t| <= 127: adding and taking away 1.5 · 2^23 rounds it to the
+        // nearest integer, ties to even, without a library call.
+        const float t = finite ? std::clamp(v[i] * id, -127.0f, 127.0f) : 0.0f;
+        const float r = (t + 12582912.0f) - 12582912.0f;
+        q[i] = static_cast<std::int8_t>(static_cast<int>(r));
       }
     }
     for (std::size_t b = 0; b < n / 32; ++b) {
@@ -510,17 +513,6 @@ void block_scales(TensorType type, const std::uint8_t* blk, float& d, float& dmi
   }
 }
 
-// Q4_K: Σ over the sub-blocks of minimum × the column's sum there.
-std::int32_t min_sum(const std::uint8_t* blk, const std::int32_t* sums) {
-  std::int32_t s = 0;
-  for (int j = 0; j < 8; ++j) {
-    std::uint8_t sc, m;
-    scale_min_k4(j, blk + 4, sc, m);
-    s += static_cast<std::int32_t>(m) * sums[j];
-  }
-  return s;
-}
-
 float add_lanes(const float* a) { return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])); }
 
 void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
@@ -535,7 +527,6 @@ void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t ro
     const std::size_t cn = std::min(kMaxCols, cols - c0);
     for (std::size_t r = row_begin; r < row_end; ++r) {
       float acc[kMaxCols][8] = {};
-      float off[kMaxCols] = {};
       const std::uint8_t* blk = rows + r * row_stride;
       for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
         std::int32_t lanes[kMaxCols][8] = {};
@@ -557,13 +548,19 @@ void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t ro
           const float s = d * dx;
           for (int i = 0; i < 8; ++i) acc[c][i] = std::fma(static_cast<float>(lanes[c][i]), s, acc[c][i]);
           if (type == TensorType::Q4_K) {
-            const float t = dmin * dx;
-            const float u = t * static_cast<float>(min_sum(blk, qc.sum.data() + (c0 + c) * (n / 32) + b * 8));
-            off[c] = off[c] + u;
+            // Minus each sub-block's minimum times the column's sum there,
+            // one sub-block to a lane.
+            const float md = dmin * dx;
+            const std::int32_t* sums = qc.sum.data() + (c0 + c) * (n / 32) + b * 8;
+            for (int i = 0; i < 8; ++i) {
+              std::uint8_t sc, m;
+              scale_min_k4(i, blk + 4, sc, m);
+              acc[c][i] = std::fma(static_cast<float>(static_cast<std::int32_t>(m) * sums[i]), -md, acc[c][i]);
+            }
           }
         }
       }
-      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = add_lanes(acc[c]) - off[c];
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = add_lanes(acc[c]);
     }
   }
 }
@@ -621,14 +618,12 @@ void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t ro
 }
 
 
-// The 32 weights of sub-block j as bytes; `signed_w` says whether they are
-// signed (else 0..15, Q4_K).
+// Q5_0's and Q8_0's 32 weights as signed bytes.
 template <TensorType T>
-[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline __m256i unpack_avx2(const std::uint8_t* blk, std::size_t j) {
-  const __m256i m4 = _mm256_set1_epi8(15);
+[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline __m256i unpack32_avx2(const std::uint8_t* blk) {
   if constexpr (T == TensorType::Q8_0) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
-  } else if constexpr (T == TensorType::Q5_0) {
+  } else {
     const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 6));
     const __m256i nib = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(qs, 4), _mm_set1_epi8(15)),
                                          _mm_and_si128(qs, _mm_set1_epi8(15)));
@@ -640,111 +635,202 @@ template <TensorType T>
     const __m256i sel = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     const __m256i bits = _mm256_cmpeq_epi8(_mm256_and_si256(spread, sel), sel);
     return _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_and_si256(bits, _mm256_set1_epi8(16))), _mm256_set1_epi8(16));
-  } else if constexpr (T == TensorType::Q4_K) {
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 + 32 * (j / 2)));
-    return j % 2 == 0 ? _mm256_and_si256(q, m4) : _mm256_and_si256(_mm256_srli_epi16(q, 4), m4);
-  } else {
-    const std::size_t h = j / 4, k = j % 4;
-    const __m256i ql = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h + (k & 1 ? 32 : 0)));
-    const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 128 + 32 * h));
-    const __m256i nib = k >= 2 ? _mm256_and_si256(_mm256_srli_epi16(ql, 4), m4) : _mm256_and_si256(ql, m4);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * k));
-    const __m256i hb = _mm256_and_si256(_mm256_srl_epi16(qh, shift), _mm256_set1_epi8(3));
-    return _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_slli_epi16(hb, 4)), _mm256_set1_epi8(32));
   }
 }
 
+// Q5_0 and Q8_0: one block of 32 at a time.
 template <TensorType T>
-[[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2(const std::uint8_t* rows, std::size_t row_stride,
-                                                      std::size_t row_begin, std::size_t row_end, std::size_t n,
-                                                      const float* x, std::size_t x_stride, std::size_t cols,
-                                                      float* out, std::size_t out_stride) {
-  constexpr bool kK = T == TensorType::Q4_K || T == TensorType::Q6_K;
-  constexpr std::size_t per = kK ? 256 : 32, subs = per / 32;
-  const std::size_t nb = n / per;
-  const std::size_t bytes = type_traits(static_cast<std::uint32_t>(T))->block_bytes;
-  QuantizedColumns& qc = column_buffer();
-  quantize_columns(x, x_stride, n, cols, per, qc);
+[[gnu::target("avx2,fma,f16c")]] void matmul_int32_avx2(const std::uint8_t* rows, std::size_t row_stride,
+                                                        std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                        const QuantizedColumns& qc, std::size_t cols, float* out,
+                                                        std::size_t out_stride) {
+  const std::size_t nb = n / 32;
+  constexpr std::size_t bytes = T == TensorType::Q8_0 ? 34 : 22;
   const __m256i ones = _mm256_set1_epi16(1);
   for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
     const std::size_t cn = std::min(kMaxCols, cols - c0);
     for (std::size_t r = row_begin; r < row_end; ++r) {
       __m256 acc[kMaxCols];
-      float off[kMaxCols];
-      for (std::size_t c = 0; c < cn; ++c) {
-        acc[c] = _mm256_setzero_ps();
-        off[c] = 0;
-      }
+      for (std::size_t c = 0; c < cn; ++c) acc[c] = _mm256_setzero_ps();
       const std::uint8_t* blk = rows + r * row_stride;
       for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
-        __m256i w[subs];
-        __m256i sc[subs];
-        for (std::size_t j = 0; j < subs; ++j) {
-          w[j] = unpack_avx2<T>(blk, j);
-          if constexpr (T == TensorType::Q4_K) {
-            std::uint8_t s, m;
-            scale_min_k4(static_cast<int>(j), blk + 4, s, m);
-            sc[j] = _mm256_set1_epi16(s);
-          } else if constexpr (T == TensorType::Q6_K) {
-            const auto* s = reinterpret_cast<const std::int8_t*>(blk + 192) + 8 * (j / 4) + 2 * (j % 4);
-            sc[j] = _mm256_set_m128i(_mm_set1_epi16(s[1]), _mm_set1_epi16(s[0]));
-          } else {
-            sc[j] = ones;
-          }
-        }
-        float d, dmin = 0;
-        if constexpr (T == TensorType::Q6_K) {
-          d = _cvtsh_ss(load_u16(blk + 208));
-        } else {
-          d = _cvtsh_ss(load_u16(blk));
-          if constexpr (T == TensorType::Q4_K) dmin = _cvtsh_ss(load_u16(blk + 2));
-        }
+        const __m256i w = unpack32_avx2<T>(blk);
+        const __m256i aw = _mm256_abs_epi8(w);
+        const float d = _cvtsh_ss(load_u16(blk));
         for (std::size_t c = 0; c < cn; ++c) {
-          const std::int8_t* q = qc.q.data() + (c0 + c) * n + b * per;
-          __m256i lanes = _mm256_setzero_si256();
-          for (std::size_t j = 0; j < subs; ++j) {
-            const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
-            __m256i p16;
-            if constexpr (T == TensorType::Q4_K) {
-              p16 = _mm256_maddubs_epi16(w[j], qv);
-            } else {
-              p16 = _mm256_maddubs_epi16(_mm256_abs_epi8(w[j]), _mm256_sign_epi8(qv, w[j]));
-            }
-            lanes = _mm256_add_epi32(lanes, _mm256_madd_epi16(p16, sc[j]));
-          }
-          const float dx = qc.d[(c0 + c) * nb + b];
-          acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * dx), acc[c]);
-          if constexpr (T == TensorType::Q4_K) {
-            const float t = dmin * dx;
-            const float u = t * static_cast<float>(min_sum(blk, qc.sum.data() + (c0 + c) * (n / 32) + b * 8));
-            off[c] = off[c] + u;
-          }
+          const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qc.q.data() + (c0 + c) * n + b * 32));
+          const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), ones);
+          acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * qc.d[(c0 + c) * nb + b]), acc[c]);
         }
       }
-      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]) - off[c];
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
     }
   }
 }
 
-// The integer types on AVX2 (also the AVX-512 kernel's path for them).
+// Byte masks that spread one 16-bit word over a 128-bit lane: kWord4[j]
+// takes word j in both lanes (Q4_K's scale j), kWord6[k] word 2k in the low
+// lane and 2k+1 in the high one (Q6_K's two scales of sub-block k).
+struct alignas(32) Mask32 {
+  std::uint8_t b[32];
+};
+constexpr Mask32 word_mask(int lo, int hi) {
+  Mask32 m{};
+  for (int i = 0; i < 16; ++i) {
+    m.b[i] = static_cast<std::uint8_t>(2 * lo + (i & 1));
+    m.b[16 + i] = static_cast<std::uint8_t>(2 * hi + (i & 1));
+  }
+  return m;
+}
+constexpr Mask32 kWord4[8] = {word_mask(0, 0), word_mask(1, 1), word_mask(2, 2), word_mask(3, 3),
+                              word_mask(4, 4), word_mask(5, 5), word_mask(6, 6), word_mask(7, 7)};
+constexpr Mask32 kWord6[4] = {word_mask(0, 1), word_mask(2, 3), word_mask(4, 5), word_mask(6, 7)};
+
+[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline __m256i mask_at(const Mask32& m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b));
+}
+
+// Q4_K's twelve scale bytes as eight scales and eight minimums (bytes 0-7
+// and 8-15), the same values scale_min_k4 gives.
+inline void q4k_scales(const std::uint8_t* p, std::uint32_t u[4]) {
+  constexpr std::uint32_t k1 = 0x3f3f3f3f, k2 = 0x0f0f0f0f, k3 = 0x03030303;
+  std::memcpy(u, p, 12);
+  u[3] = ((u[2] >> 4) & k2) | (((u[1] >> 6) & k3) << 4);
+  const std::uint32_t aux = u[1] & k1;
+  u[1] = (u[2] & k2) | (((u[0] >> 6) & k3) << 4);
+  u[2] = aux;
+  u[0] &= k1;
+}
+
+// One super-block of a Q4_K or Q6_K row against CN columns' 256 rounded
+// values: q[c] the column's bytes there, s[c] = d · the column's scale,
+// ms[c] = −dmin · the column's scale, sums[c] its eight sums of 32.
+template <TensorType T, int CN>
+[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline void k_superblock(
+    const std::uint8_t* blk, const std::int8_t* const* q, const float* s, const float* ms,
+    const std::int32_t* const* sums, __m256* acc) {
+  const __m256i m4 = _mm256_set1_epi8(15);
+  __m256i lanes[CN];
+#pragma GCC unroll 4
+  for (int c = 0; c < CN; ++c) lanes[c] = _mm256_setzero_si256();
+  if constexpr (T == TensorType::Q4_K) {
+    std::uint32_t u[4];
+    q4k_scales(blk + 4, u);
+    const __m128i sm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(sm));
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 + 32 * p));
+      const __m256i wl = _mm256_and_si256(bits, m4);
+      const __m256i wh = _mm256_and_si256(_mm256_srli_epi16(bits, 4), m4);
+      const __m256i sl = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p]));
+      const __m256i sh = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p + 1]));
+#pragma GCC unroll 4
+      for (int c = 0; c < CN; ++c) {
+        const __m256i ql = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p));
+        const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p + 32));
+        lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(wl, ql), sl));
+        lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(wh, qh), sh));
+      }
+    }
+    const __m256i mins = _mm256_cvtepu8_epi32(_mm_srli_si128(sm, 8));
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) {
+      acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
+      const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[c]));
+      acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(mins, sv)), _mm256_set1_ps(ms[c]), acc[c]);
+    }
+  } else {
+    const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 192));
+    const __m256i m3 = _mm256_set1_epi8(3), k32 = _mm256_set1_epi8(32);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m256i ql0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h));
+      const __m256i ql1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h + 32));
+      const __m256i qhb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 128 + 32 * h));
+      const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(h == 0 ? s8 : _mm_srli_si128(s8, 8)));
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const __m256i src = k & 1 ? ql1 : ql0;
+        const __m256i nib = k >= 2 ? _mm256_and_si256(_mm256_srli_epi16(src, 4), m4) : _mm256_and_si256(src, m4);
+        const __m256i hb = _mm256_and_si256(k == 0 ? qhb : _mm256_srli_epi16(qhb, 2 * k), m3);
+        const __m256i w = _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_slli_epi16(hb, 4)), k32);
+        const __m256i aw = _mm256_abs_epi8(w);
+        const __m256i sc = _mm256_shuffle_epi8(s16, mask_at(kWord6[k]));
+#pragma GCC unroll 4
+        for (int c = 0; c < CN; ++c) {
+          const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 128 * h + 32 * k));
+          lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), sc));
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
+  }
+}
+
+// Rows against CN columns from column c0.
+template <TensorType T, int CN>
+[[gnu::target("avx2,fma,f16c")]] void k_rows_avx2(const std::uint8_t* rows, std::size_t row_stride,
+                                                  std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                  const QuantizedColumns& qc, std::size_t c0, float* out,
+                                                  std::size_t out_stride) {
+  const std::size_t nb = n / 256;
+  constexpr std::size_t bytes = T == TensorType::Q4_K ? 144 : 210;
+  for (std::size_t r = row_begin; r < row_end; ++r) {
+    __m256 acc[CN];
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
+    const std::uint8_t* blk = rows + r * row_stride;
+    for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
+      const float d = _cvtsh_ss(load_u16(T == TensorType::Q4_K ? blk : blk + 208));
+      const float dmin = T == TensorType::Q4_K ? _cvtsh_ss(load_u16(blk + 2)) : 0.0f;
+      const std::int8_t* q[CN];
+      const std::int32_t* sums[CN];
+      float s[CN], ms[CN];
+#pragma GCC unroll 4
+      for (int c = 0; c < CN; ++c) {
+        q[c] = qc.q.data() + (c0 + c) * n + b * 256;
+        sums[c] = qc.sum.data() + (c0 + c) * (n / 32) + b * 8;
+        const float dx = qc.d[(c0 + c) * nb + b];
+        s[c] = d * dx;
+        const float md = dmin * dx;
+        ms[c] = -md;
+      }
+      k_superblock<T, CN>(blk, q, s, ms, sums, acc);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
+  }
+}
+
+// Q4_K and Q6_K: columns four at a time, then one at a time.
+template <TensorType T>
+[[gnu::target("avx2,fma,f16c")]] void matmul_k_avx2(const std::uint8_t* rows, std::size_t row_stride,
+                                                    std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                    const QuantizedColumns& qc, std::size_t cols, float* out,
+                                                    std::size_t out_stride) {
+  std::size_t c = 0;
+  for (; c + 4 <= cols; c += 4) k_rows_avx2<T, 4>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
+  for (; c < cols; ++c) k_rows_avx2<T, 1>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
+}
+
 [[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2_any(TensorType type, const std::uint8_t* rows,
                                                           std::size_t row_stride, std::size_t row_begin,
                                                           std::size_t row_end, std::size_t n, const float* x,
                                                           std::size_t x_stride, std::size_t cols, float* out,
                                                           std::size_t out_stride) {
+  QuantizedColumns& qc = column_buffer();
+  quantize_columns(x, x_stride, n, cols, int_block_values(type), qc);
   switch (type) {
     case TensorType::Q4_K:
-      return matmul_int_avx2<TensorType::Q4_K>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
-                                               out_stride);
+      return matmul_k_avx2<TensorType::Q4_K>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
     case TensorType::Q6_K:
-      return matmul_int_avx2<TensorType::Q6_K>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
-                                               out_stride);
+      return matmul_k_avx2<TensorType::Q6_K>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
     case TensorType::Q5_0:
-      return matmul_int_avx2<TensorType::Q5_0>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
-                                               out_stride);
+      return matmul_int32_avx2<TensorType::Q5_0>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
     default:
-      return matmul_int_avx2<TensorType::Q8_0>(rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out,
-                                               out_stride);
+      return matmul_int32_avx2<TensorType::Q8_0>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
   }
 }
 

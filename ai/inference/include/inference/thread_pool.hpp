@@ -1,6 +1,10 @@
 #pragma once
 // A fixed set of worker threads that run one parallel loop at a time; the
 // calling thread takes part, so a pool of one thread runs everything in place.
+// A forward pass runs hundreds of short loops one after another, so a worker
+// that has finished one watches for the next for a fraction of a millisecond
+// before it sleeps, and the caller watches for the workers' ends.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -30,11 +34,11 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
-  std::size_t generation_ = 0;
-  std::size_t pending_ = 0;
-  bool stop_ = false;
+  std::atomic<const std::function<void(std::size_t, std::size_t)>*> job_{nullptr};
+  std::atomic<std::size_t> generation_{0};
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<bool> stop_{false};
+  std::size_t sleepers_ = 0;  // under mutex_
 };
 
 }  // namespace inference
