@@ -638,34 +638,46 @@ template <TensorType T>
   }
 }
 
-// Q5_0 and Q8_0: one block of 32 at a time.
+// Q5_0 and Q8_0: one block of 32 at a time, for CN columns from c0.
+template <TensorType T, int CN>
+[[gnu::target("avx2,fma,f16c")]] void rows32_avx2(const std::uint8_t* rows, std::size_t row_stride,
+                                                  std::size_t row_begin, std::size_t row_end, std::size_t n,
+                                                  const QuantizedColumns& qc, std::size_t c0, float* out,
+                                                  std::size_t out_stride) {
+  const std::size_t nb = n / 32;
+  constexpr std::size_t bytes = T == TensorType::Q8_0 ? 34 : 22;
+  const __m256i ones = _mm256_set1_epi16(1);
+  const std::int8_t* q0 = qc.q.data() + c0 * n;
+  const float* d0 = qc.d.data() + c0 * nb;
+  for (std::size_t r = row_begin; r < row_end; ++r) {
+    __m256 acc[CN];
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
+    const std::uint8_t* blk = rows + r * row_stride;
+    for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
+      const __m256i w = unpack32_avx2<T>(blk);
+      const __m256i aw = _mm256_abs_epi8(w);
+      const float d = _cvtsh_ss(load_u16(blk));
+#pragma GCC unroll 4
+      for (int c = 0; c < CN; ++c) {
+        const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0 + c * n + b * 32));
+        const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), ones);
+        acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * d0[c * nb + b]), acc[c]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
+  }
+}
+
 template <TensorType T>
 [[gnu::target("avx2,fma,f16c")]] void matmul_int32_avx2(const std::uint8_t* rows, std::size_t row_stride,
                                                         std::size_t row_begin, std::size_t row_end, std::size_t n,
                                                         const QuantizedColumns& qc, std::size_t cols, float* out,
                                                         std::size_t out_stride) {
-  const std::size_t nb = n / 32;
-  constexpr std::size_t bytes = T == TensorType::Q8_0 ? 34 : 22;
-  const __m256i ones = _mm256_set1_epi16(1);
-  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
-    const std::size_t cn = std::min(kMaxCols, cols - c0);
-    for (std::size_t r = row_begin; r < row_end; ++r) {
-      __m256 acc[kMaxCols];
-      for (std::size_t c = 0; c < cn; ++c) acc[c] = _mm256_setzero_ps();
-      const std::uint8_t* blk = rows + r * row_stride;
-      for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
-        const __m256i w = unpack32_avx2<T>(blk);
-        const __m256i aw = _mm256_abs_epi8(w);
-        const float d = _cvtsh_ss(load_u16(blk));
-        for (std::size_t c = 0; c < cn; ++c) {
-          const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qc.q.data() + (c0 + c) * n + b * 32));
-          const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), ones);
-          acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * qc.d[(c0 + c) * nb + b]), acc[c]);
-        }
-      }
-      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
-    }
-  }
+  std::size_t c = 0;
+  for (; c + 4 <= cols; c += 4) rows32_avx2<T, 4>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
+  for (; c < cols; ++c) rows32_avx2<T, 1>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
 }
 
 // Byte masks that spread one 16-bit word over a 128-bit lane: kWord4[j]
