@@ -86,9 +86,12 @@ struct Model::Impl {
   std::vector<float> x, h, q, k, v, att, gate, up, scores;
 
   // out (cols × rows) = W · x for `cols` input vectors of W.cols floats.
+  // The vectors are made ready once, then the threads share the rows.
+  PreparedColumns prepared;
   void matmul(const Matrix& w, const float* in, std::size_t cols, float* out) {
+    prepare_columns(w.type, in, w.cols, w.cols, cols, prepared);
     pool->for_ranges(w.rows, [&](std::size_t begin, std::size_t end) {
-      matmul_rows(w.type, w.data, w.stride, begin, end, w.cols, in, w.cols, cols, out, w.rows);
+      matmul_prepared(w.type, w.data, w.stride, begin, end, prepared, out, w.rows);
     });
   }
 

@@ -19,12 +19,15 @@ void relax() {
 
 // How long a worker watches for the next loop before it sleeps.
 constexpr auto kWatch = std::chrono::microseconds(300);
+constexpr std::uint64_t kMask24 = (1u << 24) - 1;
+
+std::uint64_t generation_of(std::uint64_t state) { return state >> 48; }
 
 }  // namespace
 
 ThreadPool::ThreadPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
-  for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+  for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -36,13 +39,25 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::work(std::size_t index) {
-  std::size_t seen = 0;
+void ThreadPool::help() {
+  for (;;) {
+    std::uint64_t s = state_.load(std::memory_order_acquire);
+    const std::uint64_t next = (s >> 24) & kMask24, count = s & kMask24;
+    if (next >= count) return;
+    if (!state_.compare_exchange_weak(s, s + (std::uint64_t{1} << 24), std::memory_order_acq_rel)) continue;
+    // The piece is ours, so its loop is still running and job_ is its.
+    (*job_.load(std::memory_order_acquire))(static_cast<std::size_t>(next));
+    done_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void ThreadPool::work() {
+  std::uint64_t seen = 0;
   for (;;) {
     auto since = std::chrono::steady_clock::now();
     for (unsigned spins = 0;; ++spins) {
       if (stop_.load(std::memory_order_acquire)) return;
-      if (generation_.load(std::memory_order_acquire) != seen) break;
+      if (generation_of(state_.load(std::memory_order_acquire)) != seen) break;
       if (spins % 64 != 63) {
         relax();
         continue;
@@ -50,32 +65,33 @@ void ThreadPool::work(std::size_t index) {
       if (std::chrono::steady_clock::now() - since < kWatch) continue;
       std::unique_lock lock(mutex_);
       ++sleepers_;
-      start_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+      start_.wait(lock, [&] { return stop_.load() || generation_of(state_.load()) != seen; });
       --sleepers_;
       since = std::chrono::steady_clock::now();
     }
-    seen = generation_.load(std::memory_order_acquire);
-    (*job_.load(std::memory_order_acquire))(index, threads());
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    seen = generation_of(state_.load(std::memory_order_acquire));
+    help();
   }
 }
 
-void ThreadPool::run(const std::function<void(std::size_t, std::size_t)>& fn) {
-  if (workers_.empty()) {
-    fn(0, 1);
+void ThreadPool::run_pieces(std::size_t count, const std::function<void(std::size_t)>& fn) {
+  if (workers_.empty() || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) fn(i);
     return;
   }
+  count = std::min<std::size_t>(count, kMask24);
   job_.store(&fn, std::memory_order_release);
-  pending_.store(workers_.size(), std::memory_order_release);
+  done_.store(0, std::memory_order_release);
   bool wake;
   {
     std::lock_guard lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
+    generation_ = (generation_ + 1) & 0xffff;
+    state_.store((generation_ << 48) | count, std::memory_order_release);
     wake = sleepers_ > 0;
   }
   if (wake) start_.notify_all();
-  fn(0, threads());
-  for (unsigned spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+  help();
+  for (unsigned spins = 0; done_.load(std::memory_order_acquire) != count; ++spins) {
     if (spins < 4096) {
       relax();
     } else {
@@ -84,16 +100,17 @@ void ThreadPool::run(const std::function<void(std::size_t, std::size_t)>& fn) {
   }
 }
 
+void ThreadPool::run(const std::function<void(std::size_t, std::size_t)>& fn) {
+  const std::size_t parts = threads();
+  run_pieces(parts, [&](std::size_t part) { fn(part, parts); });
+}
+
 void ThreadPool::for_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
   if (n == 0) return;
-  std::size_t parts = std::min(threads(), n);
-  if (parts == 1) {
-    fn(0, n);
-    return;
-  }
-  run([&](std::size_t part, std::size_t) {
-    if (part >= parts) return;
-    std::size_t begin = n * part / parts, end = n * (part + 1) / parts;
+  // Four pieces a thread when the rows allow.
+  const std::size_t pieces = threads() == 1 ? 1 : std::min(n, threads() * 4);
+  run_pieces(pieces, [&](std::size_t piece) {
+    const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
     if (begin < end) fn(begin, end);
   });
 }

@@ -404,16 +404,13 @@ bool integer_path(TensorType t) {
   return t == TensorType::Q4_K || t == TensorType::Q5_0 || t == TensorType::Q6_K || t == TensorType::Q8_0;
 }
 
-struct QuantizedColumns {
-  std::size_t block = 32;
-  std::vector<std::int8_t> q;     // cols × n
-  std::vector<float> d;           // cols × n / block
-  std::vector<std::int32_t> sum;  // cols × n / 32
-};
+using QuantizedColumns = PreparedColumns;
 
 void quantize_columns(const float* x, std::size_t x_stride, std::size_t n, std::size_t cols, std::size_t block,
                       QuantizedColumns& out) {
   out.block = block;
+  out.n = n;
+  out.cols = cols;
   out.q.resize(cols * n);
   out.d.resize(cols * (n / block));
   out.sum.resize(cols * (n / 32));
@@ -516,12 +513,10 @@ void block_scales(TensorType type, const std::uint8_t* blk, float& d, float& dmi
 float add_lanes(const float* a) { return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])); }
 
 void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
-                       std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride, std::size_t cols,
-                       float* out, std::size_t out_stride) {
+                       std::size_t row_end, const QuantizedColumns& qc, float* out, std::size_t out_stride) {
+  const std::size_t n = qc.n, cols = qc.cols;
   const std::size_t per = int_block_values(type), subs = per / 32, nb = n / per;
   const std::size_t bytes = type_traits(static_cast<std::uint32_t>(type))->block_bytes;
-  QuantizedColumns& qc = column_buffer();
-  quantize_columns(x, x_stride, n, cols, per, qc);
   IntBlock ib;
   for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
     const std::size_t cn = std::min(kMaxCols, cols - c0);
@@ -651,21 +646,21 @@ template <TensorType T, int CN>
   const float* d0 = qc.d.data() + c0 * nb;
   for (std::size_t r = row_begin; r < row_end; ++r) {
     __m256 acc[CN];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
     const std::uint8_t* blk = rows + r * row_stride;
     for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
       const __m256i w = unpack32_avx2<T>(blk);
       const __m256i aw = _mm256_abs_epi8(w);
       const float d = _cvtsh_ss(load_u16(blk));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int c = 0; c < CN; ++c) {
         const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0 + c * n + b * 32));
         const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), ones);
         acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * d0[c * nb + b]), acc[c]);
       }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
   }
 }
@@ -723,21 +718,21 @@ template <TensorType T, int CN>
     const std::int32_t* const* sums, __m256* acc) {
   const __m256i m4 = _mm256_set1_epi8(15);
   __m256i lanes[CN];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int c = 0; c < CN; ++c) lanes[c] = _mm256_setzero_si256();
   if constexpr (T == TensorType::Q4_K) {
     std::uint32_t u[4];
     q4k_scales(blk + 4, u);
     const __m128i sm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
     const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(sm));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int p = 0; p < 4; ++p) {
       const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 + 32 * p));
       const __m256i wl = _mm256_and_si256(bits, m4);
       const __m256i wh = _mm256_and_si256(_mm256_srli_epi16(bits, 4), m4);
       const __m256i sl = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p]));
       const __m256i sh = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p + 1]));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int c = 0; c < CN; ++c) {
         const __m256i ql = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p));
         const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p + 32));
@@ -746,7 +741,7 @@ template <TensorType T, int CN>
       }
     }
     const __m256i mins = _mm256_cvtepu8_epi32(_mm_srli_si128(sm, 8));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) {
       acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
       const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[c]));
@@ -761,7 +756,7 @@ template <TensorType T, int CN>
       const __m256i ql1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h + 32));
       const __m256i qhb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 128 + 32 * h));
       const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(h == 0 ? s8 : _mm_srli_si128(s8, 8)));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int k = 0; k < 4; ++k) {
         const __m256i src = k & 1 ? ql1 : ql0;
         const __m256i nib = k >= 2 ? _mm256_and_si256(_mm256_srli_epi16(src, 4), m4) : _mm256_and_si256(src, m4);
@@ -769,14 +764,14 @@ template <TensorType T, int CN>
         const __m256i w = _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_slli_epi16(hb, 4)), k32);
         const __m256i aw = _mm256_abs_epi8(w);
         const __m256i sc = _mm256_shuffle_epi8(s16, mask_at(kWord6[k]));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int c = 0; c < CN; ++c) {
           const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 128 * h + 32 * k));
           lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), sc));
         }
       }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
   }
 }
@@ -791,7 +786,7 @@ template <TensorType T, int CN>
   constexpr std::size_t bytes = T == TensorType::Q4_K ? 144 : 210;
   for (std::size_t r = row_begin; r < row_end; ++r) {
     __m256 acc[CN];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
     const std::uint8_t* blk = rows + r * row_stride;
     for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
@@ -800,7 +795,7 @@ template <TensorType T, int CN>
       const std::int8_t* q[CN];
       const std::int32_t* sums[CN];
       float s[CN], ms[CN];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int c = 0; c < CN; ++c) {
         q[c] = qc.q.data() + (c0 + c) * n + b * 256;
         sums[c] = qc.sum.data() + (c0 + c) * (n / 32) + b * 8;
@@ -811,7 +806,7 @@ template <TensorType T, int CN>
       }
       k_superblock<T, CN>(blk, q, s, ms, sums, acc);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
   }
 }
@@ -823,17 +818,16 @@ template <TensorType T>
                                                     const QuantizedColumns& qc, std::size_t cols, float* out,
                                                     std::size_t out_stride) {
   std::size_t c = 0;
+  for (; c + 8 <= cols; c += 8) k_rows_avx2<T, 8>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
   for (; c + 4 <= cols; c += 4) k_rows_avx2<T, 4>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
   for (; c < cols; ++c) k_rows_avx2<T, 1>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
 }
 
 [[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2_any(TensorType type, const std::uint8_t* rows,
                                                           std::size_t row_stride, std::size_t row_begin,
-                                                          std::size_t row_end, std::size_t n, const float* x,
-                                                          std::size_t x_stride, std::size_t cols, float* out,
-                                                          std::size_t out_stride) {
-  QuantizedColumns& qc = column_buffer();
-  quantize_columns(x, x_stride, n, cols, int_block_values(type), qc);
+                                                          std::size_t row_end, const QuantizedColumns& qc,
+                                                          float* out, std::size_t out_stride) {
+  const std::size_t n = qc.n, cols = qc.cols;
   switch (type) {
     case TensorType::Q4_K:
       return matmul_k_avx2<TensorType::Q4_K>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
@@ -897,15 +891,23 @@ detail::Kernel choose_kernel() {
   return detail::Kernel::Scalar;
 }
 
+void matmul_int_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, std::size_t row_stride,
+                     std::size_t row_begin, std::size_t row_end, const QuantizedColumns& qc, float* out,
+                     std::size_t out_stride) {
+  if (k == detail::Kernel::Scalar) {
+    matmul_int_scalar(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
+  } else {
+    matmul_int_avx2_any(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
+  }
+}
+
 void matmul_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, std::size_t row_stride,
                  std::size_t row_begin, std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride,
                  std::size_t cols, float* out, std::size_t out_stride) {
   if (integer_path(type)) {
-    if (k == detail::Kernel::Scalar) {
-      matmul_int_scalar(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
-    } else {
-      matmul_int_avx2_any(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
-    }
+    QuantizedColumns& qc = column_buffer();
+    prepare_columns(type, x, n, x_stride, cols, qc);
+    matmul_int_with(k, type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
     return;
   }
   switch (k) {
@@ -947,6 +949,26 @@ float dot_row_with(Kernel k, TensorType type, const std::uint8_t* row, const flo
 
 float dot_row(TensorType type, const std::uint8_t* row, const float* x, std::size_t n) {
   return detail::dot_row_with(detail::active_kernel(), type, row, x, n);
+}
+
+void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
+                     PreparedColumns& out) {
+  out.type = type;
+  out.x = x;
+  out.x_stride = x_stride;
+  out.n = n;
+  out.cols = cols;
+  if (integer_path(type)) quantize_columns(x, x_stride, n, cols, int_block_values(type), out);
+}
+
+void matmul_prepared(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
+                     std::size_t row_end, const PreparedColumns& p, float* out, std::size_t out_stride) {
+  const detail::Kernel k = detail::active_kernel();
+  if (integer_path(type)) {
+    matmul_int_with(k, type, rows, row_stride, row_begin, row_end, p, out, out_stride);
+  } else {
+    matmul_with(k, type, rows, row_stride, row_begin, row_end, p.n, p.x, p.x_stride, p.cols, out, out_stride);
+  }
 }
 
 void matmul_rows(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,

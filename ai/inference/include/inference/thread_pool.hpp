@@ -3,10 +3,14 @@
 // calling thread takes part, so a pool of one thread runs everything in place.
 // A forward pass runs hundreds of short loops one after another, so a worker
 // that has finished one watches for the next for a fraction of a millisecond
-// before it sleeps, and the caller watches for the workers' ends.
+// before it sleeps, and the caller watches for the workers' ends. A loop is
+// cut into more pieces than threads, which every thread (the caller too)
+// takes one at a time, so a thread the system holds back delays only the
+// piece it has.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,20 +29,28 @@ class ThreadPool {
   // Calls fn(part, parts) for part 0 .. parts-1 across the threads and
   // returns when all have ended; parts = threads().
   void run(const std::function<void(std::size_t, std::size_t)>& fn);
-  // Splits [0, n) into one contiguous range per thread.
+  // Splits [0, n) into contiguous ranges, about four a thread.
   void for_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
 
  private:
-  void work(std::size_t index);
+  void work();
+  // Calls fn(piece) for pieces 0 .. count-1 across the threads.
+  void run_pieces(std::size_t count, const std::function<void(std::size_t)>& fn);
+  // Takes and runs pieces of the current loop until none is left.
+  void help();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
-  std::atomic<const std::function<void(std::size_t, std::size_t)>*> job_{nullptr};
-  std::atomic<std::size_t> generation_{0};
-  std::atomic<std::size_t> pending_{0};
+  // The current loop in one word: its generation (bits 48-63), the next
+  // piece (24-47) and the number of pieces (0-23), so taking a piece (one
+  // compare-exchange) can never take one of another loop.
+  std::atomic<std::uint64_t> state_{0};
+  std::atomic<const std::function<void(std::size_t)>*> job_{nullptr};
+  std::atomic<std::size_t> done_{0};
   std::atomic<bool> stop_{false};
-  std::size_t sleepers_ = 0;  // under mutex_
+  std::uint64_t generation_ = 0;  // the caller's
+  std::size_t sleepers_ = 0;      // under mutex_
 };
 
 }  // namespace inference

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace inference {
 
@@ -46,7 +47,8 @@ std::optional<std::size_t> row_bytes(TensorType type, std::uint64_t n);
 // same bits on every machine.
 void dequantize_row(TensorType type, const std::uint8_t* row, float* out, std::size_t n);
 
-// Σ row[i]·x[i] over `n` values, from the blocks directly.
+// Σ row[i]·x[i] over `n` values, from the blocks directly (x rounded as
+// PreparedColumns says for the integer types).
 float dot_row(TensorType type, const std::uint8_t* row, const float* x, std::size_t n);
 
 // For every row r of the `rows` rows (each `row_stride` bytes) and every
@@ -56,6 +58,28 @@ float dot_row(TensorType type, const std::uint8_t* row, const float* x, std::siz
 void matmul_rows(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
                  std::size_t row_end, std::size_t n, const float* x, std::size_t x_stride, std::size_t cols,
                  float* out, std::size_t out_stride);
+
+// The vectors of a product made ready once for a matrix type, for many row
+// ranges (threads): Q4_K, Q5_0, Q6_K and Q8_0 multiply them rounded to 8 bits
+// as the reference runtime does, in blocks of 256 (K types) or 32, each
+// block by its largest magnitude / 127; the others read the floats, which
+// must stay in place while the products run.
+struct PreparedColumns {
+  TensorType type = TensorType::F32;
+  const float* x = nullptr;
+  std::size_t x_stride = 0;
+  std::size_t n = 0;
+  std::size_t cols = 0;
+  std::size_t block = 32;
+  std::vector<std::int8_t> q;     // cols × n
+  std::vector<float> d;           // cols × n / block
+  std::vector<std::int32_t> sum;  // cols × n / 32
+};
+void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
+                     PreparedColumns& out);
+// matmul_rows on prepared vectors (of the same type).
+void matmul_prepared(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
+                     std::size_t row_end, const PreparedColumns& p, float* out, std::size_t out_stride);
 
 // IEEE half and bfloat16 to float, exactly.
 float half_to_float(std::uint16_t h);
