@@ -633,48 +633,6 @@ template <TensorType T>
   }
 }
 
-// Q5_0 and Q8_0: one block of 32 at a time, for CN columns from c0.
-template <TensorType T, int CN>
-[[gnu::target("avx2,fma,f16c")]] void rows32_avx2(const std::uint8_t* rows, std::size_t row_stride,
-                                                  std::size_t row_begin, std::size_t row_end, std::size_t n,
-                                                  const QuantizedColumns& qc, std::size_t c0, float* out,
-                                                  std::size_t out_stride) {
-  const std::size_t nb = n / 32;
-  constexpr std::size_t bytes = T == TensorType::Q8_0 ? 34 : 22;
-  const __m256i ones = _mm256_set1_epi16(1);
-  const std::int8_t* q0 = qc.q.data() + c0 * n;
-  const float* d0 = qc.d.data() + c0 * nb;
-  for (std::size_t r = row_begin; r < row_end; ++r) {
-    __m256 acc[CN];
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
-    const std::uint8_t* blk = rows + r * row_stride;
-    for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
-      const __m256i w = unpack32_avx2<T>(blk);
-      const __m256i aw = _mm256_abs_epi8(w);
-      const float d = _cvtsh_ss(load_u16(blk));
-#pragma GCC unroll 8
-      for (int c = 0; c < CN; ++c) {
-        const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0 + c * n + b * 32));
-        const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), ones);
-        acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(d * d0[c * nb + b]), acc[c]);
-      }
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
-  }
-}
-
-template <TensorType T>
-[[gnu::target("avx2,fma,f16c")]] void matmul_int32_avx2(const std::uint8_t* rows, std::size_t row_stride,
-                                                        std::size_t row_begin, std::size_t row_end, std::size_t n,
-                                                        const QuantizedColumns& qc, std::size_t cols, float* out,
-                                                        std::size_t out_stride) {
-  std::size_t c = 0;
-  for (; c + 4 <= cols; c += 4) rows32_avx2<T, 4>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
-  for (; c < cols; ++c) rows32_avx2<T, 1>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
-}
-
 // Byte masks that spread one 16-bit word over a 128-bit lane: kWord4[j]
 // takes word j in both lanes (Q4_K's scale j), kWord6[k] word 2k in the low
 // lane and 2k+1 in the high one (Q6_K's two scales of sub-block k).
@@ -709,136 +667,27 @@ inline void q4k_scales(const std::uint8_t* p, std::uint32_t u[4]) {
   u[0] &= k1;
 }
 
-// One super-block of a Q4_K or Q6_K row against CN columns' 256 rounded
-// values: q[c] the column's bytes there, s[c] = d · the column's scale,
-// ms[c] = −dmin · the column's scale, sums[c] its eight sums of 32.
-template <TensorType T, int CN>
-[[gnu::target("avx2,fma,f16c"), gnu::always_inline]] inline void k_superblock(
-    const std::uint8_t* blk, const std::int8_t* const* q, const float* s, const float* ms,
-    const std::int32_t* const* sums, __m256* acc) {
-  const __m256i m4 = _mm256_set1_epi8(15);
-  __m256i lanes[CN];
-#pragma GCC unroll 8
-  for (int c = 0; c < CN; ++c) lanes[c] = _mm256_setzero_si256();
-  if constexpr (T == TensorType::Q4_K) {
-    std::uint32_t u[4];
-    q4k_scales(blk + 4, u);
-    const __m128i sm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-    const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(sm));
-#pragma GCC unroll 8
-    for (int p = 0; p < 4; ++p) {
-      const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 + 32 * p));
-      const __m256i wl = _mm256_and_si256(bits, m4);
-      const __m256i wh = _mm256_and_si256(_mm256_srli_epi16(bits, 4), m4);
-      const __m256i sl = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p]));
-      const __m256i sh = _mm256_shuffle_epi8(s16, mask_at(kWord4[2 * p + 1]));
-#pragma GCC unroll 8
-      for (int c = 0; c < CN; ++c) {
-        const __m256i ql = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p));
-        const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 64 * p + 32));
-        lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(wl, ql), sl));
-        lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(wh, qh), sh));
-      }
-    }
-    const __m256i mins = _mm256_cvtepu8_epi32(_mm_srli_si128(sm, 8));
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) {
-      acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
-      const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[c]));
-      acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(mins, sv)), _mm256_set1_ps(ms[c]), acc[c]);
-    }
-  } else {
-    const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 192));
-    const __m256i m3 = _mm256_set1_epi8(3), k32 = _mm256_set1_epi8(32);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      const __m256i ql0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h));
-      const __m256i ql1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 64 * h + 32));
-      const __m256i qhb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 128 + 32 * h));
-      const __m256i s16 = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(h == 0 ? s8 : _mm_srli_si128(s8, 8)));
-#pragma GCC unroll 8
-      for (int k = 0; k < 4; ++k) {
-        const __m256i src = k & 1 ? ql1 : ql0;
-        const __m256i nib = k >= 2 ? _mm256_and_si256(_mm256_srli_epi16(src, 4), m4) : _mm256_and_si256(src, m4);
-        const __m256i hb = _mm256_and_si256(k == 0 ? qhb : _mm256_srli_epi16(qhb, 2 * k), m3);
-        const __m256i w = _mm256_sub_epi8(_mm256_or_si256(nib, _mm256_slli_epi16(hb, 4)), k32);
-        const __m256i aw = _mm256_abs_epi8(w);
-        const __m256i sc = _mm256_shuffle_epi8(s16, mask_at(kWord6[k]));
-#pragma GCC unroll 8
-        for (int c = 0; c < CN; ++c) {
-          const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c] + 128 * h + 32 * k));
-          lanes[c] = _mm256_add_epi32(lanes[c], _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(qv, w)), sc));
-        }
-      }
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lanes[c]), _mm256_set1_ps(s[c]), acc[c]);
-  }
-}
+#define KERNEL_TARGET "avx2,fma,f16c"
+#define KERNEL_DOT4(u, s, ones) _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), ones)
+#define KERNEL_ADD_SCALED(acc, p16, sc) _mm256_add_epi32(acc, _mm256_madd_epi16(p16, sc))
+namespace avx2_int {
+#include "int_kernels.inc"
+}  // namespace avx2_int
+#undef KERNEL_TARGET
+#undef KERNEL_DOT4
+#undef KERNEL_ADD_SCALED
 
-// Rows against CN columns from column c0.
-template <TensorType T, int CN>
-[[gnu::target("avx2,fma,f16c")]] void k_rows_avx2(const std::uint8_t* rows, std::size_t row_stride,
-                                                  std::size_t row_begin, std::size_t row_end, std::size_t n,
-                                                  const QuantizedColumns& qc, std::size_t c0, float* out,
-                                                  std::size_t out_stride) {
-  const std::size_t nb = n / 256;
-  constexpr std::size_t bytes = T == TensorType::Q4_K ? 144 : 210;
-  for (std::size_t r = row_begin; r < row_end; ++r) {
-    __m256 acc[CN];
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) acc[c] = _mm256_setzero_ps();
-    const std::uint8_t* blk = rows + r * row_stride;
-    for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
-      const float d = _cvtsh_ss(load_u16(T == TensorType::Q4_K ? blk : blk + 208));
-      const float dmin = T == TensorType::Q4_K ? _cvtsh_ss(load_u16(blk + 2)) : 0.0f;
-      const std::int8_t* q[CN];
-      const std::int32_t* sums[CN];
-      float s[CN], ms[CN];
-#pragma GCC unroll 8
-      for (int c = 0; c < CN; ++c) {
-        q[c] = qc.q.data() + (c0 + c) * n + b * 256;
-        sums[c] = qc.sum.data() + (c0 + c) * (n / 32) + b * 8;
-        const float dx = qc.d[(c0 + c) * nb + b];
-        s[c] = d * dx;
-        const float md = dmin * dx;
-        ms[c] = -md;
-      }
-      k_superblock<T, CN>(blk, q, s, ms, sums, acc);
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < CN; ++c) out[(c0 + c) * out_stride + r] = hsum256(acc[c]);
-  }
-}
-
-// Q4_K and Q6_K: columns four at a time, then one at a time.
-template <TensorType T>
-[[gnu::target("avx2,fma,f16c")]] void matmul_k_avx2(const std::uint8_t* rows, std::size_t row_stride,
-                                                    std::size_t row_begin, std::size_t row_end, std::size_t n,
-                                                    const QuantizedColumns& qc, std::size_t cols, float* out,
-                                                    std::size_t out_stride) {
-  std::size_t c = 0;
-  for (; c + 8 <= cols; c += 8) k_rows_avx2<T, 8>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
-  for (; c + 4 <= cols; c += 4) k_rows_avx2<T, 4>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
-  for (; c < cols; ++c) k_rows_avx2<T, 1>(rows, row_stride, row_begin, row_end, n, qc, c, out, out_stride);
-}
-
-[[gnu::target("avx2,fma,f16c")]] void matmul_int_avx2_any(TensorType type, const std::uint8_t* rows,
-                                                          std::size_t row_stride, std::size_t row_begin,
-                                                          std::size_t row_end, const QuantizedColumns& qc,
-                                                          float* out, std::size_t out_stride) {
-  const std::size_t n = qc.n, cols = qc.cols;
-  switch (type) {
-    case TensorType::Q4_K:
-      return matmul_k_avx2<TensorType::Q4_K>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
-    case TensorType::Q6_K:
-      return matmul_k_avx2<TensorType::Q6_K>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
-    case TensorType::Q5_0:
-      return matmul_int32_avx2<TensorType::Q5_0>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
-    default:
-      return matmul_int32_avx2<TensorType::Q8_0>(rows, row_stride, row_begin, row_end, n, qc, cols, out, out_stride);
-  }
-}
+// With AVX-512 VNNI one instruction multiplies, adds the neighbours and
+// accumulates (without the 16-bit saturation, which the values never reach).
+#define KERNEL_TARGET "avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni"
+#define KERNEL_DOT4(u, s, ones) ((void)(ones), _mm256_dpbusd_epi32(_mm256_setzero_si256(), u, s))
+#define KERNEL_ADD_SCALED(acc, p16, sc) _mm256_dpwssd_epi32(acc, p16, sc)
+namespace vnni_int {
+#include "int_kernels.inc"
+}  // namespace vnni_int
+#undef KERNEL_TARGET
+#undef KERNEL_DOT4
+#undef KERNEL_ADD_SCALED
 
 [[gnu::target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")]] void matmul_avx512(
     TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin, std::size_t row_end,
@@ -891,13 +740,20 @@ detail::Kernel choose_kernel() {
   return detail::Kernel::Scalar;
 }
 
+bool has_vnni() {
+  static const bool v = __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
+  return v;
+}
+
 void matmul_int_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, std::size_t row_stride,
                      std::size_t row_begin, std::size_t row_end, const QuantizedColumns& qc, float* out,
                      std::size_t out_stride) {
   if (k == detail::Kernel::Scalar) {
     matmul_int_scalar(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
+  } else if (k == detail::Kernel::Avx512 && has_vnni()) {
+    vnni_int::int_any(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
   } else {
-    matmul_int_avx2_any(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
+    avx2_int::int_any(type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
   }
 }
 
