@@ -228,25 +228,25 @@ void BM_TextModel(benchmark::State& state, Shaped s) {
   const std::vector<std::uint32_t> prompt = prompt_ids(8, vocab);
   const std::vector<std::uint32_t> long_prompt = prompt_ids(256, vocab);
   const std::size_t steps = smoke() ? 4 : 32;
-  const std::size_t rounds = smoke() ? 1 : 2;
+  const std::size_t rounds = smoke() ? 1 : 3;
   const double bytes = static_cast<double>(step_bytes(*file));
   const std::string name = s.name;
+  // The machine's load moves between runs, so ours and the reference's take
+  // turns and each keeps its best.
   for (auto _ : state) {
     for (std::size_t threads : {1u, 4u}) {
       model->set_threads(threads);
-      Json jobs = Json::array();
-      for (std::size_t r = 0; r < rounds; ++r)
-        jobs.push_back(Json::object({{"model", Json(file->string())}, {"mode", "decode"}, {"ids", ids_json(prompt)},
-                                     {"count", Json(steps + 1)}, {"threads", Json(threads)}, {"context", Json(512)}}));
+      const Json job = Json::object({{"model", Json(file->string())}, {"mode", "decode"}, {"ids", ids_json(prompt)},
+                                     {"count", Json(steps + 1)}, {"threads", Json(threads)}, {"context", Json(512)}});
       double ours = 1e30, theirs = 1e30;
-      for (std::size_t r = 0; r < rounds; ++r) ours = std::min(ours, our_decode_seconds_per_step(*model, prompt, steps));
-      auto answers = it::run_llama_oracle(jobs);
-      if (!answers) {
-        state.SkipWithError(answers.error().c_str());
-        return;
-      }
       for (std::size_t r = 0; r < rounds; ++r) {
-        const double sec = number_at(*answers, r, "seconds"), n = number_at(*answers, r, "steps");
+        ours = std::min(ours, our_decode_seconds_per_step(*model, prompt, steps));
+        auto answers = it::run_llama_oracle(Json::array({job}));
+        if (!answers) {
+          state.SkipWithError(answers.error().c_str());
+          return;
+        }
+        const double sec = number_at(*answers, 0, "seconds"), n = number_at(*answers, 0, "steps");
         if (n > 0) theirs = std::min(theirs, sec / n);
       }
       const std::string t = "_t" + std::to_string(threads);
@@ -258,15 +258,18 @@ void BM_TextModel(benchmark::State& state, Shaped s) {
       goals().push_back({"memory_bound_" + name + t, bytes / bw / ours, name == "qwen25-1.5b" ? 0.6 : 0.0});
     }
     model->set_threads(4);
-    Json job = Json::object({{"model", Json(file->string())}, {"mode", "prefill"}, {"ids", ids_json(long_prompt)},
-                             {"batch", Json(16)}, {"threads", Json(4)}, {"context", Json(512)}});
-    auto answers = it::run_llama_oracle(Json::array({job}));
-    if (!answers) {
-      state.SkipWithError(answers.error().c_str());
-      return;
+    const Json job = Json::object({{"model", Json(file->string())}, {"mode", "prefill"}, {"ids", ids_json(long_prompt)},
+                                   {"batch", Json(16)}, {"threads", Json(4)}, {"context", Json(512)}});
+    double ours = 1e30, theirs = 1e30;
+    for (std::size_t r = 0; r < rounds; ++r) {
+      ours = std::min(ours, our_prefill_seconds(*model, long_prompt));
+      auto answers = it::run_llama_oracle(Json::array({job}));
+      if (!answers) {
+        state.SkipWithError(answers.error().c_str());
+        return;
+      }
+      theirs = std::min(theirs, number_at(*answers, 0, "seconds"));
     }
-    const double theirs = number_at(*answers, 0, "seconds");
-    const double ours = our_prefill_seconds(*model, long_prompt);
     state.counters["ours_prefill_s"] = ours;
     state.counters["oracle_prefill_s"] = theirs;
     goals().push_back({"prefill_" + name + "_t4", theirs / ours, 1.0});

@@ -63,6 +63,22 @@ std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::
   return v;
 }
 
+// Σ a[i]·b[i] in eight running sums added in a fixed order, so the compiler
+// may use vectors, and every instruction set gives the same bits.
+[[gnu::target_clones("avx2", "default")]] float dot_f32(const float* a, const float* b, std::size_t n) {
+  float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
+  for (; i < n; ++i) s[i % 8] += a[i] * b[i];
+  return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+// out[i] += p · v[i].
+[[gnu::target_clones("avx2", "default")]] void add_scaled(float* out, const float* v, float p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] += p * v[i];
+}
+
 void rms_norm(const float* x, const float* w, float* out, std::size_t n, float eps) {
   double ss = 0;
   for (std::size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
@@ -192,9 +208,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
         float mx = -std::numeric_limits<float>::infinity();
         for (std::size_t t = 0; t < len; ++t) {
           const float* kt = kc + t * KW + kvh * D;
-          float s = 0;
-          for (std::size_t d = 0; d < D; ++d) s += qh[d] * kt[d];
-          sc[t] = s * scale;
+          sc[t] = dot_f32(qh, kt, D) * scale;
           mx = std::max(mx, sc[t]);
         }
         double sum = 0;
@@ -206,9 +220,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
         float* out = att.data() + i * QW + hh * D;
         std::fill(out, out + D, 0.0f);
         for (std::size_t t = 0; t < len; ++t) {
-          const float p = sc[t] * inv;
-          const float* vt = vc + t * KW + kvh * D;
-          for (std::size_t d = 0; d < D; ++d) out[d] += p * vt[d];
+          add_scaled(out, vc + t * KW + kvh * D, sc[t] * inv, D);
         }
       }
     });
