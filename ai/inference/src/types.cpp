@@ -441,6 +441,18 @@ void quantize_columns(const float* x, std::size_t x_stride, std::size_t n, std::
       out.sum[c * (n / 32) + b] = s;
     }
   }
+  if (block == 256) {
+    const std::size_t nb = n / 256;
+    out.d_by_block.resize(nb * cols);
+    out.sum_pairs.resize(nb * 8 * cols);
+    for (std::size_t b = 0; b < nb; ++b)
+      for (std::size_t c = 0; c < cols; ++c) {
+        out.d_by_block[b * cols + c] = out.d[c * nb + b];
+        for (std::size_t j = 0; j < 8; ++j)  // |sum| <= 32 · 127
+          out.sum_pairs[((b * 4 + j / 2) * cols + c) * 2 + j % 2] =
+              static_cast<std::int16_t>(out.sum[c * (n / 32) + b * 8 + j]);
+      }
+  }
 }
 
 QuantizedColumns& column_buffer() {
@@ -522,6 +534,7 @@ void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t ro
     const std::size_t cn = std::min(kMaxCols, cols - c0);
     for (std::size_t r = row_begin; r < row_end; ++r) {
       float acc[kMaxCols][8] = {};
+      float off[kMaxCols] = {};
       const std::uint8_t* blk = rows + r * row_stride;
       for (std::size_t b = 0; b < nb; ++b, blk += bytes) {
         std::int32_t lanes[kMaxCols][8] = {};
@@ -543,19 +556,21 @@ void matmul_int_scalar(TensorType type, const std::uint8_t* rows, std::size_t ro
           const float s = d * dx;
           for (int i = 0; i < 8; ++i) acc[c][i] = std::fma(static_cast<float>(lanes[c][i]), s, acc[c][i]);
           if (type == TensorType::Q4_K) {
-            // Minus each sub-block's minimum times the column's sum there,
-            // one sub-block to a lane.
+            // Minus the sub-blocks' minimums times the column's sums there,
+            // kept apart from the lanes.
             const float md = dmin * dx;
             const std::int32_t* sums = qc.sum.data() + (c0 + c) * (n / 32) + b * 8;
+            std::int32_t msum = 0;
             for (int i = 0; i < 8; ++i) {
               std::uint8_t sc, m;
               scale_min_k4(i, blk + 4, sc, m);
-              acc[c][i] = std::fma(static_cast<float>(static_cast<std::int32_t>(m) * sums[i]), -md, acc[c][i]);
+              msum += static_cast<std::int32_t>(m) * sums[i];
             }
+            off[c] = std::fma(static_cast<float>(msum), -md, off[c]);
           }
         }
       }
-      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = add_lanes(acc[c]);
+      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = add_lanes(acc[c]) + off[c];
     }
   }
 }

@@ -142,7 +142,7 @@ TEST(Kernels, BatchedRowsEqualSingleDotProducts) {
   std::mt19937 rng(9);
   std::normal_distribution<float> normal;
   const std::size_t n = 512, rows = 5, cols = 19;  // more columns than one pass takes
-  for (TensorType type : {TensorType::Q4_K, TensorType::Q8_0, TensorType::F16}) {
+  for (TensorType type : {TensorType::Q4_K, TensorType::Q6_K, TensorType::Q5_0, TensorType::Q8_0, TensorType::F16}) {
     std::vector<std::uint8_t> m;
     for (std::size_t r = 0; r < rows; ++r) {
       auto row = random_row(type, n, rng);
@@ -155,8 +155,8 @@ TEST(Kernels, BatchedRowsEqualSingleDotProducts) {
     for (std::size_t c = 0; c < cols; ++c) {
       EXPECT_EQ(out[c * rows], -1) << "row 0 was outside the range";
       for (std::size_t r = 1; r < rows; ++r)
-        EXPECT_NEAR(out[c * rows + r], dot_row(type, m.data() + r * stride, x.data() + c * n, n), 1e-4)
-            << type_name(type);
+        EXPECT_EQ(out[c * rows + r], dot_row(type, m.data() + r * stride, x.data() + c * n, n))
+            << type_name(type) << ": a vector's products do not depend on the others";
     }
   }
 }

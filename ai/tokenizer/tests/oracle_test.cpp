@@ -26,7 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using support::Json;
 using Ids = std::vector<std::uint32_t>;
-using namespace tokenizer::testing;
+using testing::Vocab;
+using testing::learn_merges;
+using testing::chars_of;
+using testing::byte_level;
+using testing::vocab_json;
+using testing::added;
+using testing::byte_level_pre;
+using testing::split;
+using testing::bpe_model;
+using testing::description;
+using testing::byte_level_post;
+using testing::kLlama3Pattern;
+using testing::chat_added;
+using testing::qwen2_description;
 
 const std::vector<std::string>& texts() {
   static const std::vector<std::string> t = {

@@ -74,6 +74,10 @@ struct PreparedColumns {
   std::vector<std::int8_t> q;     // cols × n
   std::vector<float> d;           // cols × n / block
   std::vector<std::int32_t> sum;  // cols × n / 32
+  // The K types' scales by block and then column (n / 256 × cols), and the
+  // sums of 32 as 16-bit pairs by block, pair and column.
+  std::vector<float> d_by_block;
+  std::vector<std::int16_t> sum_pairs;
 };
 void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
                      PreparedColumns& out);
