@@ -102,10 +102,12 @@ struct Model::Impl {
   std::vector<float> x, h, q, k, v, att, gate, up, scores;
 
   // out (cols × rows) = W · x for `cols` input vectors of W.cols floats.
-  // The vectors are made ready once, then the threads share the rows.
+  // The vectors are made ready once (and kept for the next product of the
+  // same input when they fit its matrix), then the threads share the rows.
   PreparedColumns prepared;
-  void matmul(const Matrix& w, const float* in, std::size_t cols, float* out) {
-    prepare_columns(w.type, in, w.cols, w.cols, cols, prepared);
+  void matmul(const Matrix& w, const float* in, std::size_t cols, float* out, bool same_input = false) {
+    if (!same_input || !prepared_fits(prepared, w.type) || prepared.n != w.cols || prepared.cols != cols)
+      prepare_columns(w.type, in, w.cols, w.cols, cols, prepared);
     pool->for_ranges(w.rows, [&](std::size_t begin, std::size_t end) {
       matmul_prepared(w.type, w.data, w.stride, begin, end, prepared, out, w.rows);
     });
@@ -175,8 +177,8 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
     LayerWeights& L = layers[l];
     for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.attn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
     matmul(L.wq, h.data(), n, q.data());
-    matmul(L.wk, h.data(), n, k.data());
-    matmul(L.wv, h.data(), n, v.data());
+    matmul(L.wk, h.data(), n, k.data(), true);
+    matmul(L.wv, h.data(), n, v.data(), true);
     for (std::size_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * QW;
       float* ki = k.data() + i * KW;
@@ -228,11 +230,13 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
     for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];
     for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.ffn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
     matmul(L.gate, h.data(), n, gate.data());
-    matmul(L.up, h.data(), n, up.data());
-    for (std::size_t j = 0; j < n * cfg.ffn; ++j) {
-      const float g = gate[j];
-      gate[j] = g / (1.0f + std::exp(-g)) * up[j];
-    }
+    matmul(L.up, h.data(), n, up.data(), true);
+    pool->for_ranges(n * cfg.ffn, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        const float g = gate[j];
+        gate[j] = g / (1.0f + std::exp(-g)) * up[j];
+      }
+    });
     h.resize(std::max(h.size(), n * E));
     matmul(L.down, gate.data(), n, h.data());
     for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];

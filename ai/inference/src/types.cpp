@@ -1,11 +1,5 @@
 #include "inference/types.hpp"
 
-// GCC 12 warns of uninitialised values inside its own AVX-512 conversion
-// intrinsics (a known false report), at the header's lines.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -704,45 +698,6 @@ namespace vnni_int {
 #undef KERNEL_DOT4
 #undef KERNEL_ADD_SCALED
 
-[[gnu::target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")]] void matmul_avx512(
-    TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin, std::size_t row_end,
-    std::size_t n, const float* x, std::size_t x_stride, std::size_t cols, float* out, std::size_t out_stride) {
-  alignas(64) float buf[kSuperBlock];
-  for (std::size_t c0 = 0; c0 < cols; c0 += kMaxCols) {
-    const std::size_t cn = std::min(kMaxCols, cols - c0);
-    for (std::size_t r = row_begin; r < row_end; ++r) {
-      __m512 acc[kMaxCols];
-      float tail[kMaxCols] = {};
-      for (std::size_t c = 0; c < cn; ++c) acc[c] = _mm512_setzero_ps();
-      const std::uint8_t* p = rows + r * row_stride;
-      for (std::size_t i = 0; i < n;) {
-        std::size_t k;
-        if (type == TensorType::F16) {
-          k = std::min(n - i, kSuperBlock);
-          std::size_t j = 0;
-          for (; j + 16 <= k; j += 16)
-            _mm512_store_ps(buf + j, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * j))));
-          for (; j < k; ++j) buf[j] = half_to_float(load_u16(p + 2 * j));
-        } else {
-          k = chunk_to_float(type, p, n - i, buf);
-        }
-        p += chunk_bytes(type, k);
-        const std::size_t k16 = k & ~std::size_t{15};
-        for (std::size_t c = 0; c < cn; ++c) {
-          const float* xc = x + (c0 + c) * x_stride + i;
-          __m512 a = acc[c];
-          for (std::size_t j = 0; j < k16; j += 16)
-            a = _mm512_fmadd_ps(_mm512_load_ps(buf + j), _mm512_loadu_ps(xc + j), a);
-          acc[c] = a;
-          for (std::size_t j = k16; j < k; ++j) tail[c] += buf[j] * xc[j];
-        }
-        i += k;
-      }
-      for (std::size_t c = 0; c < cn; ++c) out[(c0 + c) * out_stride + r] = _mm512_reduce_add_ps(acc[c]) + tail[c];
-    }
-  }
-}
-
 detail::Kernel choose_kernel() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -781,16 +736,12 @@ void matmul_with(detail::Kernel k, TensorType type, const std::uint8_t* rows, st
     matmul_int_with(k, type, rows, row_stride, row_begin, row_end, qc, out, out_stride);
     return;
   }
-  switch (k) {
-    case detail::Kernel::Avx512:
-      matmul_avx512(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
-      return;
-    case detail::Kernel::Avx2:
-      matmul_avx2(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
-      return;
-    case detail::Kernel::Scalar: break;
+  // The float path is AVX2's on processors with AVX-512 too.
+  if (k == detail::Kernel::Scalar) {
+    matmul_scalar(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
+  } else {
+    matmul_avx2(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
   }
-  matmul_scalar(type, rows, row_stride, row_begin, row_end, n, x, x_stride, cols, out, out_stride);
 }
 
 }  // namespace
@@ -832,6 +783,11 @@ void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t
   if (integer_path(type)) quantize_columns(x, x_stride, n, cols, int_block_values(type), out);
 }
 
+bool prepared_fits(const PreparedColumns& p, TensorType type) {
+  if (integer_path(p.type) != integer_path(type)) return false;
+  return !integer_path(type) || int_block_values(p.type) == int_block_values(type);
+}
+
 void matmul_prepared(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
                      std::size_t row_end, const PreparedColumns& p, float* out, std::size_t out_stride) {
   const detail::Kernel k = detail::active_kernel();
@@ -851,6 +807,3 @@ void matmul_rows(TensorType type, const std::uint8_t* rows, std::size_t row_stri
 
 }  // namespace inference
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

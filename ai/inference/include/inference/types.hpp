@@ -81,7 +81,10 @@ struct PreparedColumns {
 };
 void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
                      PreparedColumns& out);
-// matmul_rows on prepared vectors (of the same type).
+// Whether vectors prepared for one type serve a matrix of `type` (the same
+// rounding, or none).
+bool prepared_fits(const PreparedColumns& p, TensorType type);
+// matmul_rows on prepared vectors (prepared for a type they fit).
 void matmul_prepared(TensorType type, const std::uint8_t* rows, std::size_t row_stride, std::size_t row_begin,
                      std::size_t row_end, const PreparedColumns& p, float* out, std::size_t out_stride);
 
