@@ -107,7 +107,7 @@ struct Model::Impl {
   PreparedColumns prepared;
   void matmul(const Matrix& w, const float* in, std::size_t cols, float* out, bool same_input = false) {
     if (!same_input || !prepared_fits(prepared, w.type) || prepared.n != w.cols || prepared.cols != cols)
-      prepare_columns(w.type, in, w.cols, w.cols, cols, prepared);
+      prepare_columns(w.type, in, w.cols, w.cols, cols, prepared, pool.get());
     pool->for_ranges(w.rows, [&](std::size_t begin, std::size_t end) {
       matmul_prepared(w.type, w.data, w.stride, begin, end, prepared, out, w.rows);
     });

@@ -1,5 +1,7 @@
 #include "inference/types.hpp"
 
+#include "inference/thread_pool.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -400,52 +402,57 @@ bool integer_path(TensorType t) {
 
 using QuantizedColumns = PreparedColumns;
 
-void quantize_columns(const float* x, std::size_t x_stride, std::size_t n, std::size_t cols, std::size_t block,
-                      QuantizedColumns& out) {
+// Sizes `out` for `cols` vectors of `n` values in blocks of `block`.
+void size_columns(std::size_t n, std::size_t cols, std::size_t block, QuantizedColumns& out) {
   out.block = block;
   out.n = n;
   out.cols = cols;
   out.q.resize(cols * n);
   out.d.resize(cols * (n / block));
   out.sum.resize(cols * (n / 32));
-  for (std::size_t c = 0; c < cols; ++c) {
-    for (std::size_t b = 0; b < n / block; ++b) {
-      const float* v = x + c * x_stride + b * block;
-      float amax = 0;
-      bool finite = true;
-      for (std::size_t i = 0; i < block; ++i) {
-        const float a = std::fabs(v[i]);
-        if (!(a <= std::numeric_limits<float>::max())) finite = false;
-        amax = std::max(amax, a);
-      }
-      const float id = amax > 0 ? 127.0f / amax : 0.0f;
-      out.d[c * (n / block) + b] = finite ? amax / 127.0f : std::numeric_limits<float>::quiet_NaN();
-      std::int8_t* q = out.q.data() + c * n + b * block;
-      for (std::size_t i = 0; i < block; ++i) {
-        // |t| <= 127: adding and taking away 1.5 · 2^23 rounds it to the
-        // nearest integer, ties to even, without a library call.
-        const float t = finite ? std::clamp(v[i] * id, -127.0f, 127.0f) : 0.0f;
-        const float r = (t + 12582912.0f) - 12582912.0f;
-        q[i] = static_cast<std::int8_t>(static_cast<int>(r));
-      }
+  if (block == 256) {
+    out.d_by_block.resize(n / 256 * cols);
+    out.sum_pairs.resize(n / 256 * 8 * cols);
+  }
+}
+
+// Rounds vector c (of a sized `out`); vectors write apart, so threads may
+// round different ones at once.
+void quantize_column(const float* x, std::size_t x_stride, std::size_t c, QuantizedColumns& out) {
+  const std::size_t n = out.n, cols = out.cols, block = out.block;
+  for (std::size_t b = 0; b < n / block; ++b) {
+    const float* v = x + c * x_stride + b * block;
+    float amax = 0;
+    bool finite = true;
+    for (std::size_t i = 0; i < block; ++i) {
+      const float a = std::fabs(v[i]);
+      if (!(a <= std::numeric_limits<float>::max())) finite = false;
+      amax = std::max(amax, a);
     }
-    for (std::size_t b = 0; b < n / 32; ++b) {
-      std::int32_t s = 0;
-      for (std::size_t i = 0; i < 32; ++i) s += out.q[c * n + b * 32 + i];
-      out.sum[c * (n / 32) + b] = s;
+    const float id = amax > 0 ? 127.0f / amax : 0.0f;
+    out.d[c * (n / block) + b] = finite ? amax / 127.0f : std::numeric_limits<float>::quiet_NaN();
+    std::int8_t* q = out.q.data() + c * n + b * block;
+    for (std::size_t i = 0; i < block; ++i) {
+      // |t| <= 127: adding and taking away 1.5 · 2^23 rounds it to the
+      // nearest integer, ties to even, without a library call.
+      const float t = finite ? std::clamp(v[i] * id, -127.0f, 127.0f) : 0.0f;
+      const float r = (t + 12582912.0f) - 12582912.0f;
+      q[i] = static_cast<std::int8_t>(static_cast<int>(r));
     }
+  }
+  for (std::size_t b = 0; b < n / 32; ++b) {
+    std::int32_t s = 0;
+    for (std::size_t i = 0; i < 32; ++i) s += out.q[c * n + b * 32 + i];
+    out.sum[c * (n / 32) + b] = s;
   }
   if (block == 256) {
     const std::size_t nb = n / 256;
-    out.d_by_block.resize(nb * cols);
-    out.sum_pairs.resize(nb * 8 * cols);
-    for (std::size_t b = 0; b < nb; ++b)
-      for (std::size_t c = 0; c < cols; ++c) {
-        out.d_by_block[b * cols + c] = out.d[c * nb + b];
-        for (std::size_t j = 0; j < 8; ++j)  // |sum| <= 32 · 127
-          out.sum_pairs[((b * 4 + j / 2) * cols + c) * 2 + j % 2] =
-              static_cast<std::int16_t>(out.sum[c * (n / 32) + b * 8 + j]);
-      }
+    for (std::size_t b = 0; b < nb; ++b) {
+      out.d_by_block[b * cols + c] = out.d[c * nb + b];
+      for (std::size_t j = 0; j < 8; ++j)  // |sum| <= 32 · 127
+        out.sum_pairs[((b * 4 + j / 2) * cols + c) * 2 + j % 2] =
+            static_cast<std::int16_t>(out.sum[c * (n / 32) + b * 8 + j]);
+    }
   }
 }
 
@@ -774,13 +781,21 @@ float dot_row(TensorType type, const std::uint8_t* row, const float* x, std::siz
 }
 
 void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
-                     PreparedColumns& out) {
+                     PreparedColumns& out, ThreadPool* pool) {
   out.type = type;
   out.x = x;
   out.x_stride = x_stride;
   out.n = n;
   out.cols = cols;
-  if (integer_path(type)) quantize_columns(x, x_stride, n, cols, int_block_values(type), out);
+  if (!integer_path(type)) return;
+  size_columns(n, cols, int_block_values(type), out);
+  if (pool != nullptr && cols > 1) {
+    pool->for_ranges(cols, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) quantize_column(x, x_stride, c, out);
+    });
+  } else {
+    for (std::size_t c = 0; c < cols; ++c) quantize_column(x, x_stride, c, out);
+  }
 }
 
 bool prepared_fits(const PreparedColumns& p, TensorType type) {

@@ -79,8 +79,10 @@ struct PreparedColumns {
   std::vector<float> d_by_block;
   std::vector<std::int16_t> sum_pairs;
 };
+class ThreadPool;
+// With a pool, the vectors are rounded on its threads.
 void prepare_columns(TensorType type, const float* x, std::size_t n, std::size_t x_stride, std::size_t cols,
-                     PreparedColumns& out);
+                     PreparedColumns& out, ThreadPool* pool = nullptr);
 // Whether vectors prepared for one type serve a matrix of `type` (the same
 // rounding, or none).
 bool prepared_fits(const PreparedColumns& p, TensorType type);
