@@ -17,12 +17,12 @@ constexpr ModelTarget kNative[] = {ModelTarget::Native};
 
 const std::array<ChatModelSpec, 7> kChatModels = {{
     {"tinyllama-stories-15m", "TinyLlama Stories 15M Q4", "ggml-org/tiny-llamas", "stories15M-q4_0.gguf",
-     kDigestPending, 19077344, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kWebNative, ModelArch::Llama,
-     PromptStyle::Plain},
+     "6151b1929d7f5aa3385d9ddef3393e55587c0a55de661562322bc51dfda93a04", 19077344, std::nullopt, std::nullopt,
+     std::nullopt, std::nullopt, kWebNative, ModelArch::Llama, PromptStyle::Plain},
     {"smollm2-135m", "SmolLM2 135M Instruct Q4_K_M", "unsloth/SmolLM2-135M-Instruct-GGUF",
-     "SmolLM2-135M-Instruct-Q4_K_M.gguf", kDigestPending, 105000000, "HuggingFaceTB/SmolLM2-135M-Instruct",
-     "tokenizer.json", kDigestPending, "About 100 MB download; may be slow in a phone browser.", kWebNative,
-     ModelArch::Llama, PromptStyle::ChatMl},
+     "SmolLM2-135M-Instruct-Q4_K_M.gguf", "ed5fa30c487b282ec156c29062f1222e5c20875a944ac98289dbd242e947f747",
+     105000000, "HuggingFaceTB/SmolLM2-135M-Instruct", "tokenizer.json", kDigestPending,
+     "About 100 MB download; may be slow in a phone browser.", kWebNative, ModelArch::Llama, PromptStyle::ChatMl},
     {"qwen3-0.6b-q4", "Qwen3 0.6B Q4_K_M", "unsloth/Qwen3-0.6B-GGUF", "Qwen3-0.6B-Q4_K_M.gguf", kDigestPending,
      397000000, "Qwen/Qwen3-0.6B", "tokenizer.json", kDigestPending,
      "About 380 MB download; native or a desktop-class browser is recommended.", kNativeWeb, ModelArch::Qwen3,
