@@ -106,10 +106,71 @@ struct Model::Impl {
   // same input when they fit its matrix), then the threads share the rows.
   PreparedColumns prepared;
   void matmul(const Matrix& w, const float* in, std::size_t cols, float* out, bool same_input = false) {
-    if (!same_input || !prepared_fits(prepared, w.type) || prepared.n != w.cols || prepared.cols != cols)
-      prepare_columns(w.type, in, w.cols, w.cols, cols, prepared, pool.get());
+    prepare_for(w, in, cols, same_input);
     pool->for_ranges(w.rows, [&](std::size_t begin, std::size_t end) {
       matmul_prepared(w.type, w.data, w.stride, begin, end, prepared, out, w.rows);
+    });
+  }
+
+  void prepare_for(const Matrix& w, const float* in, std::size_t cols, bool same_input) {
+    if (!same_input || !prepared_fits(prepared, w.type) || prepared.n != w.cols || prepared.cols != cols)
+      prepare_columns(w.type, in, w.cols, w.cols, cols, prepared, pool.get());
+  }
+
+  // Whether the vectors made ready for `first` serve `other` as well.
+  static bool shares_input(const Matrix& first, const Matrix& other) {
+    PreparedColumns probe;
+    probe.type = first.type;
+    return first.cols == other.cols && prepared_fits(probe, other.type);
+  }
+
+  // The products of one input by the query, key and value matrices. A
+  // forward pass is hundreds of short loops, and each ends only when its
+  // slowest piece does, so the three share one loop over all their rows
+  // when one preparation of the input serves them.
+  void matmul_qkv(const LayerWeights& L, const float* in, std::size_t cols, float* oq, float* ok, float* ov) {
+    if (!shares_input(L.wq, L.wk) || !shares_input(L.wq, L.wv)) {
+      matmul(L.wq, in, cols, oq);
+      matmul(L.wk, in, cols, ok, true);
+      matmul(L.wv, in, cols, ov, true);
+      return;
+    }
+    prepare_for(L.wq, in, cols, false);
+    const Matrix* ws[3] = {&L.wq, &L.wk, &L.wv};
+    float* outs[3] = {oq, ok, ov};
+    pool->for_ranges(L.wq.rows + L.wk.rows + L.wv.rows, [&](std::size_t begin, std::size_t end) {
+      std::size_t at = 0;
+      for (int m = 0; m < 3; ++m) {
+        const Matrix& w = *ws[m];
+        const std::size_t lo = std::max(begin, at), hi = std::min(end, at + w.rows);
+        if (lo < hi) matmul_prepared(w.type, w.data, w.stride, lo - at, hi - at, prepared, outs[m], w.rows);
+        at += w.rows;
+      }
+    });
+  }
+
+  // gate ← SiLU(gate · in) ⊙ (up · in): each piece of rows makes both
+  // products and joins them, in one loop when one preparation serves both.
+  void matmul_gate_up(const LayerWeights& L, const float* in, std::size_t cols) {
+    const std::size_t F = L.gate.rows;
+    auto join = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = 0; c < cols; ++c)
+        for (std::size_t j = c * F + begin; j < c * F + end; ++j) {
+          const float g = gate[j];
+          gate[j] = g / (1.0f + std::exp(-g)) * up[j];
+        }
+    };
+    if (!shares_input(L.gate, L.up)) {
+      matmul(L.gate, in, cols, gate.data());
+      matmul(L.up, in, cols, up.data(), true);
+      pool->for_ranges(F, join);
+      return;
+    }
+    prepare_for(L.gate, in, cols, false);
+    pool->for_ranges(F, [&](std::size_t begin, std::size_t end) {
+      matmul_prepared(L.gate.type, L.gate.data, L.gate.stride, begin, end, prepared, gate.data(), F);
+      matmul_prepared(L.up.type, L.up.data, L.up.stride, begin, end, prepared, up.data(), F);
+      join(begin, end);
     });
   }
 
@@ -176,9 +237,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
   for (std::size_t l = 0; l < cfg.layers; ++l) {
     LayerWeights& L = layers[l];
     for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.attn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
-    matmul(L.wq, h.data(), n, q.data());
-    matmul(L.wk, h.data(), n, k.data(), true);
-    matmul(L.wv, h.data(), n, v.data(), true);
+    matmul_qkv(L, h.data(), n, q.data(), k.data(), v.data());
     for (std::size_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * QW;
       float* ki = k.data() + i * KW;
@@ -229,14 +288,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
     matmul(L.wo, att.data(), n, h.data());
     for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];
     for (std::size_t i = 0; i < n; ++i) rms_norm(x.data() + i * E, L.ffn_norm.data(), h.data() + i * E, E, cfg.rms_eps);
-    matmul(L.gate, h.data(), n, gate.data());
-    matmul(L.up, h.data(), n, up.data(), true);
-    pool->for_ranges(n * cfg.ffn, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        const float g = gate[j];
-        gate[j] = g / (1.0f + std::exp(-g)) * up[j];
-      }
-    });
+    matmul_gate_up(L, h.data(), n);
     h.resize(std::max(h.size(), n * E));
     matmul(L.down, gate.data(), n, h.data());
     for (std::size_t j = 0; j < n * E; ++j) x[j] += h[j];
