@@ -244,33 +244,15 @@ namespace {
   }
 }
 
-[[gnu::always_inline]] inline void qblock_q4_k(const std::uint8_t* b, float* y) {
-  const float d = half_to_float(load_u16(b));
-  const float min = half_to_float(load_u16(b + 2));
-  const std::uint8_t* scales = b + 4;
-  const std::uint8_t* q = b + 16;
-  int is = 0;
-  for (int j = 0; j < 256; j += 64) {
-    std::uint8_t sc, m;
-    scale_min_k4(is + 0, scales, sc, m);
-    const float d1 = d * static_cast<float>(sc);
-    const float m1 = min * static_cast<float>(m);
-    scale_min_k4(is + 1, scales, sc, m);
-    const float d2 = d * static_cast<float>(sc);
-    const float m2 = min * static_cast<float>(m);
-    for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>(q[l] & 0xf) - m1;
-    for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>(q[l] >> 4) - m2;
-    q += 32;
-    is += 2;
-  }
-}
-
-[[gnu::always_inline]] inline void qblock_q5_k(const std::uint8_t* b, float* y) {
+// Q4_K and Q5_K share their scales and minimums; Q5_K adds a fifth bit from
+// the 32 bytes after them.
+template <bool Five>
+[[gnu::always_inline]] inline void qblock_q45_k(const std::uint8_t* b, float* y) {
   const float d = half_to_float(load_u16(b));
   const float min = half_to_float(load_u16(b + 2));
   const std::uint8_t* scales = b + 4;
   const std::uint8_t* qh = b + 16;
-  const std::uint8_t* ql = b + 48;
+  const std::uint8_t* ql = Five ? b + 48 : b + 16;
   int is = 0;
   std::uint8_t u1 = 1, u2 = 2;
   for (int j = 0; j < 256; j += 64) {
@@ -281,8 +263,14 @@ namespace {
     scale_min_k4(is + 1, scales, sc, m);
     const float d2 = d * static_cast<float>(sc);
     const float m2 = min * static_cast<float>(m);
-    for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>((ql[l] & 0xf) + ((qh[l] & u1) ? 16 : 0)) - m1;
-    for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>((ql[l] >> 4) + ((qh[l] & u2) ? 16 : 0)) - m2;
+    for (int l = 0; l < 32; ++l) {
+      const int hi = Five && (qh[l] & u1) ? 16 : 0;
+      *y++ = d1 * static_cast<float>((ql[l] & 0xf) + hi) - m1;
+    }
+    for (int l = 0; l < 32; ++l) {
+      const int hi = Five && (qh[l] & u2) ? 16 : 0;
+      *y++ = d2 * static_cast<float>((ql[l] >> 4) + hi) - m2;
+    }
     ql += 32;
     is += 2;
     u1 = static_cast<std::uint8_t>(u1 << 2);
@@ -341,8 +329,8 @@ namespace {
     case TensorType::Q8_0: qblock_q8_0(p, y); return 32;
     case TensorType::Q2_K: qblock_q2_k(p, y); return kSuperBlock;
     case TensorType::Q3_K: qblock_q3_k(p, y); return kSuperBlock;
-    case TensorType::Q4_K: qblock_q4_k(p, y); return kSuperBlock;
-    case TensorType::Q5_K: qblock_q5_k(p, y); return kSuperBlock;
+    case TensorType::Q4_K: qblock_q45_k<false>(p, y); return kSuperBlock;
+    case TensorType::Q5_K: qblock_q45_k<true>(p, y); return kSuperBlock;
     case TensorType::Q6_K: qblock_q6_k(p, y); return kSuperBlock;
   }
   return 0;
