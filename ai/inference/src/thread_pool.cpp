@@ -107,12 +107,24 @@ void ThreadPool::run(const std::function<void(std::size_t, std::size_t)>& fn) {
 
 void ThreadPool::for_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
   if (n == 0) return;
-  // Four pieces a thread when the rows allow.
-  const std::size_t pieces = threads() == 1 ? 1 : std::min(n, threads() * 4);
-  run_pieces(pieces, [&](std::size_t piece) {
-    const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
-    if (begin < end) fn(begin, end);
-  });
+  const std::size_t t = threads();
+  if (t == 1) {
+    fn(0, n);
+    return;
+  }
+  // A loop ends when its last piece does, so the pieces shrink as the loop
+  // goes on: each is a 2t-th of what is left, down to a sixteenth of a
+  // thread's share, and the threads end within a small piece of each other.
+  constexpr std::size_t kMaxPieces = 128;
+  std::size_t ends[kMaxPieces];
+  const std::size_t smallest = std::max<std::size_t>(1, n / (t * 16));
+  std::size_t pieces = 0, at = 0;
+  while (at < n) {
+    const std::size_t left = n - at;
+    const std::size_t size = pieces + 1 == kMaxPieces ? left : std::min(left, std::max(smallest, left / (2 * t)));
+    ends[pieces++] = at += size;
+  }
+  run_pieces(pieces, [&](std::size_t piece) { fn(piece == 0 ? 0 : ends[piece - 1], ends[piece]); });
 }
 
 }  // namespace inference

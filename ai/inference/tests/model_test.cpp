@@ -1,12 +1,14 @@
 // The families' forward pass on small made models: a continuation from the
 // attention cache equals a fresh run, and misshapen models and calls are
-// refused.
+// refused; the thread pool's loops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
 #include "inference/model.hpp"
+#include "inference/thread_pool.hpp"
 #include "oracle.hpp"
 
 namespace inference {
@@ -78,6 +80,24 @@ TEST(Model, ThreadsGiveTheSameLogits) {
   auto three = m->forward(make_ids(Device::Cpu, ids), 0);
   ASSERT_TRUE(one && three);
   EXPECT_EQ(one->values, three->values);
+}
+
+// Every index of a loop is handed out exactly once, in ranges that never
+// run backwards, whatever the length and the threads.
+TEST(ThreadPool, RangesCoverEveryIndexOnce) {
+  for (std::size_t threads : {1u, 2u, 4u, 16u}) {
+    ThreadPool pool(threads);
+    for (std::size_t n : {0u, 1u, 3u, 12u, 100u, 2048u, 8960u, 32000u}) {
+      std::vector<std::atomic<int>> seen(n);
+      pool.for_ranges(n, [&](std::size_t begin, std::size_t end) {
+        ASSERT_LT(begin, end);
+        ASSERT_LE(end, n);
+        for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1);
+      });
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(seen[i].load(), 1) << "index " << i << " of " << n << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(Model, BadCallsAreRefused) {

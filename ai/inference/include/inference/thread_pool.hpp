@@ -6,7 +6,7 @@
 // before it sleeps, and the caller watches for the workers' ends. A loop is
 // cut into more pieces than threads, which every thread (the caller too)
 // takes one at a time, so a thread the system holds back delays only the
-// piece it has.
+// piece it has, and the pieces shrink towards the loop's end.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -29,7 +29,8 @@ class ThreadPool {
   // Calls fn(part, parts) for part 0 .. parts-1 across the threads and
   // returns when all have ended; parts = threads().
   void run(const std::function<void(std::size_t, std::size_t)>& fn);
-  // Splits [0, n) into contiguous ranges, about four a thread.
+  // Splits [0, n) into contiguous ranges, large ones first and small ones
+  // last, and calls fn(begin, end) for each across the threads.
   void for_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
 
  private:
