@@ -65,7 +65,7 @@ std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::
 
 // Σ a[i]·b[i] in eight running sums added in a fixed order, so the compiler
 // may use vectors, and every instruction set gives the same bits.
-[[gnu::target_clones("avx2", "default")]] float dot_f32(const float* a, const float* b, std::size_t n) {
+[[gnu::always_inline]] inline float dot_f32(const float* a, const float* b, std::size_t n) {
   float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -74,9 +74,34 @@ std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::
   return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
-// out[i] += p · v[i].
-[[gnu::target_clones("avx2", "default")]] void add_scaled(float* out, const float* v, float p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] += p * v[i];
+// One head at one position: its scores against the first `len` cached keys,
+// their softmax, and out = the values they weigh. One call a head, so the
+// instruction set is chosen once for all positions; sc holds len floats.
+[[gnu::target_clones("avx2", "default")]] void attend(const float* __restrict qh, const float* __restrict keys,
+                                                       const float* __restrict values, std::size_t stride,
+                                                       std::size_t len, std::size_t D, float scale,
+                                                       float* __restrict sc, float* __restrict out) {
+  float mx = -std::numeric_limits<float>::infinity();
+  for (std::size_t t = 0; t < len; ++t) {
+    sc[t] = dot_f32(qh, keys + t * stride, D) * scale;
+    mx = std::max(mx, sc[t]);
+  }
+  double sum = 0;
+  for (std::size_t t = 0; t < len; ++t) {
+    sc[t] = std::exp(sc[t] - mx);
+    sum += sc[t];
+  }
+  const auto inv = static_cast<float>(1.0 / sum);
+  std::fill(out, out + D, 0.0f);
+  for (std::size_t t = 0; t < len; ++t) {
+    const float p = sc[t] * inv;
+    const float* v = values + t * stride;
+    // In runs of eight, which the compiler turns into vectors.
+    std::size_t i = 0;
+    for (; i + 8 <= D; i += 8)
+      for (int k = 0; k < 8; ++k) out[i + k] += p * v[i + k];
+    for (; i < D; ++i) out[i] += p * v[i];
+  }
 }
 
 void rms_norm(const float* x, const float* w, float* out, std::size_t n, float eps) {
@@ -265,24 +290,8 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
       for (std::size_t task = begin; task < end; ++task) {
         const std::size_t i = task / H, hh = task % H, kvh = hh / group;
         const std::size_t len = pos + i + 1;
-        const float* qh = q.data() + i * QW + hh * D;
-        float mx = -std::numeric_limits<float>::infinity();
-        for (std::size_t t = 0; t < len; ++t) {
-          const float* kt = kc + t * KW + kvh * D;
-          sc[t] = dot_f32(qh, kt, D) * scale;
-          mx = std::max(mx, sc[t]);
-        }
-        double sum = 0;
-        for (std::size_t t = 0; t < len; ++t) {
-          sc[t] = std::exp(sc[t] - mx);
-          sum += sc[t];
-        }
-        const auto inv = static_cast<float>(1.0 / sum);
-        float* out = att.data() + i * QW + hh * D;
-        std::fill(out, out + D, 0.0f);
-        for (std::size_t t = 0; t < len; ++t) {
-          add_scaled(out, vc + t * KW + kvh * D, sc[t] * inv, D);
-        }
+        attend(q.data() + i * QW + hh * D, kc + kvh * D, vc + kvh * D, KW, len, D, scale, sc.data(),
+               att.data() + i * QW + hh * D);
       }
     });
     matmul(L.wo, att.data(), n, h.data());
