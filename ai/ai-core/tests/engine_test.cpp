@@ -28,12 +28,7 @@ using inference::Value;
 using inference::testing::ModelShape;
 
 ModelShape tiny_shape(inference::Family f = inference::Family::Llama, std::size_t context = 128) {
-  ModelShape s;
-  s.family = f;
-  s.embed = 64;
-  s.heads = 4;
-  s.kv_heads = 2;
-  s.ffn = 128;
+  ModelShape s = inference::testing::small_model_shape(f);
   s.layers = f == inference::Family::SmolLm3 ? 4 : 2;
   s.vocab = 320;
   s.context = context;

@@ -17,12 +17,7 @@ namespace {
 using testing::ModelShape;
 
 ModelShape tiny(Family f) {
-  ModelShape s;
-  s.family = f;
-  s.embed = 64;
-  s.heads = 4;
-  s.kv_heads = 2;
-  s.ffn = 128;
+  ModelShape s = testing::small_model_shape(f);
   s.layers = 4;
   s.vocab = 300;
   s.context = 64;

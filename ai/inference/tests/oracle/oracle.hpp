@@ -44,6 +44,18 @@ struct ModelShape {
   std::optional<MadeVocab> vocab_override;  // its size replaces `vocab`
 };
 
+// A model a few kilobytes large, for tests that run it many times: 64 wide,
+// four heads over two key-value heads, 128 in the feed-forward step.
+inline ModelShape small_model_shape(Family family) {
+  ModelShape s;
+  s.family = family;
+  s.embed = 64;
+  s.heads = 4;
+  s.kv_heads = 2;
+  s.ffn = 128;
+  return s;
+}
+
 // The vocabulary of a made model: "<unk>", "<s>", "</s>", the 256 byte
 // tokens, then pieces "▁" + letters; scores fall with the index.
 std::vector<std::string> made_vocabulary(std::size_t n);
