@@ -372,7 +372,10 @@ TEST(ChartJson, ReadingRules) {
       {chart_text(R"(,"title":"again")"), "duplicate field `title`"},
       {chart_text("", "\"column\""),
        "unknown variant `column`, expected one of `Column`, `Line`, `Pie`, `Bar`, `Scatter`"},
-      {chart_text("", "2"), "invalid type: integer `2`, expected enum ChartKind"},
+      {chart_text("", "2"), "invalid type: integer `2`, expected string or map"},
+      {chart_text("", R"({"Pie":null})"), "read"},
+      {chart_text("", R"({"Pie":null,"Bar":{}})"), "invalid value: map, expected map with a single key"},
+      {chart_text("", R"({"Pie":[]})"), "invalid type: sequence, expected unit variant"},
       {R"({"title":"t","kind":"Pie","categories":[],"series":[],"x_axis":)" + axis + R"(,"y_axis":)" + axis +
            R"(,"data_labels":"None"})",
        "missing field `legend`"},

@@ -74,28 +74,6 @@ support::Json axis_json(const AxisOptions& a) {
   return o;
 }
 
-// The reader's unknown-variant text, naming the accepted texts in order.
-template <typename E, std::size_t N>
-support::ReadResult read_variant(const support::Json& v, const std::array<std::string_view, N>& names,
-                                 std::string_view type_text, E& out) {
-  if (!v.is_string()) return std::unexpected(support::at(support::invalid_type(v, type_text), v));
-  const std::string& s = v.as_string();
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == s) {
-      out = static_cast<E>(i);
-      return {};
-    }
-  }
-  std::string message = "unknown variant `" + s + "`, expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) message += ", ";
-    message += "`";
-    message += names[i];
-    message += "`";
-  }
-  return std::unexpected(support::at(support::JsonError{std::move(message)}, v));
-}
-
 // Series values: numbers of any kind; null, which the writer puts for a
 // value that is not finite, comes back as NaN.
 support::ReadResult read_series_values(const support::Json& v, std::vector<double>& out) {
@@ -115,6 +93,30 @@ support::ReadResult read_series_values(const support::Json& v, std::vector<doubl
 }
 
 }  // namespace
+
+support::ReadResult read_unit_variant(const support::Json& v, std::span<const std::string_view> names,
+                                      std::size_t& index) {
+  const auto fail = [&v](support::JsonError e) { return std::unexpected(support::at(std::move(e), v)); };
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.as_string();
+  } else if (v.is_object()) {
+    if (v.members().size() != 1) return fail(support::invalid_value(v, "map with a single key"));
+    name = &v.members().front().first;
+  } else {
+    return fail(support::invalid_type(v, "string or map"));
+  }
+  std::size_t i = 0;
+  while (i < names.size() && names[i] != *name) ++i;
+  if (i == names.size()) return fail(support::unknown_variant(*name, names));
+  if (v.is_object()) {
+    const support::Json& payload = v.members().front().second;
+    if (!(payload.is_null() || (payload.is_object() && payload.members().empty())))
+      return std::unexpected(support::at(support::invalid_type(payload, "unit variant"), payload));
+  }
+  index = i;
+  return {};
+}
 
 std::string_view kind_text(ChartKind kind) { return kKindTexts[static_cast<std::size_t>(kind) % 5]; }
 std::string_view label_mode_text(DataLabelMode mode) { return kLabelTexts[static_cast<std::size_t>(mode) % 3]; }
@@ -180,11 +182,17 @@ support::Json to_json(const ChartModel& m) {
 std::string to_json_text(const ChartModel& model) { return to_json(model).dump(); }
 
 support::ReadResult read_value(const support::Json& v, ChartKind& out) {
-  return read_variant(v, kKindTexts, "enum ChartKind", out);
+  std::size_t i = 0;
+  if (auto r = read_unit_variant(v, kKindTexts, i); !r) return r;
+  out = static_cast<ChartKind>(i);
+  return {};
 }
 
 support::ReadResult read_value(const support::Json& v, DataLabelMode& out) {
-  return read_variant(v, kLabelTexts, "enum DataLabelMode", out);
+  std::size_t i = 0;
+  if (auto r = read_unit_variant(v, kLabelTexts, i); !r) return r;
+  out = static_cast<DataLabelMode>(i);
+  return {};
 }
 
 support::ReadResult read_value(const support::Json& v, AxisOptions& out) {

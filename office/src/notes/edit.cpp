@@ -493,7 +493,7 @@ void NotesEditor::insert_attachment(std::string_view mime, std::string_view file
   insert_block_after(std::move(b));
 }
 
-void NotesEditor::insert_chart_block(support::Json chart) {
+void NotesEditor::insert_chart_block(office::chart::model::ChartModel chart) {
   Block b;
   b.kind = BlockKind::Chart;
   b.id = next_id("cht");
@@ -512,13 +512,13 @@ void NotesEditor::resolve_links() {
     if (pm->body[i].kind == BlockKind::PageLink) pm->body[i].page_id = std::move(targets[i]);
 }
 
-std::optional<std::pair<std::uint64_t, support::Json>> NotesEditor::caret_block_chart() const {
+std::optional<std::pair<std::uint64_t, office::chart::model::ChartModel>> NotesEditor::caret_block_chart() const {
   const Page* p = page();
   if (!p || caret_block >= p->body.size() || p->body[caret_block].kind != BlockKind::Chart) return std::nullopt;
   return std::pair{caret_block, p->body[caret_block].chart};
 }
 
-void NotesEditor::set_block_chart(std::uint64_t index, support::Json chart) {
+void NotesEditor::set_block_chart(std::uint64_t index, office::chart::model::ChartModel chart) {
   push_undo();
   tick();
   Page* p = page_mut();
@@ -558,7 +558,7 @@ void NotesEditor::insert_text_container() {
   workspace.touch_active(clock);
 }
 
-void NotesEditor::insert_chart_object(support::Json chart) {
+void NotesEditor::insert_chart_object(office::chart::model::ChartModel chart) {
   PageObject o;
   o.kind = model::ObjectKind::Chart;
   o.meta = model::ObjectMeta::make({}, "Chart", model::Rect{60, 400, 360, 220});
@@ -635,7 +635,7 @@ void NotesEditor::delete_selected_objects() {
   selected_objects.clear();
 }
 
-std::optional<support::Json> NotesEditor::selected_chart() const {
+std::optional<office::chart::model::ChartModel> NotesEditor::selected_chart() const {
   const Page* p = page();
   if (!p || selected_objects.empty()) return std::nullopt;
   for (const auto& o : p->objects)
@@ -643,7 +643,7 @@ std::optional<support::Json> NotesEditor::selected_chart() const {
   return std::nullopt;
 }
 
-void NotesEditor::set_object_chart(std::string_view object_id, support::Json chart) {
+void NotesEditor::set_object_chart(std::string_view object_id, office::chart::model::ChartModel chart) {
   push_undo();
   tick();
   Page* p = page_mut();

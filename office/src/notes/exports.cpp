@@ -89,7 +89,7 @@ std::string md_line(const Block& b) {
     case BlockKind::Attachment: return "[attachment: " + b.name + "]";
     case BlockKind::Audio: return "[audio: " + b.label + "]";
     case BlockKind::Equation: return "$$\n" + b.latex + "\n$$";
-    case BlockKind::Chart: return "*[chart: " + model::chart_title(b.chart) + "]*";
+    case BlockKind::Chart: return "*[chart: " + b.chart.title + "]*";
     case BlockKind::PageLink: return "[[" + b.title + "]]";
     case BlockKind::Divider: return "---";
   }
@@ -161,7 +161,7 @@ std::string block_html(const Block& b) {
     case BlockKind::Attachment: return "<p>[attachment: " + esc(b.name) + "]</p>\n";
     case BlockKind::Audio: return "<p>[audio: " + esc(b.label) + "]</p>\n";
     case BlockKind::Equation: return "<pre class=\"math\">" + esc(b.latex) + "</pre>\n";
-    case BlockKind::Chart: return "<p><em>Chart: " + esc(model::chart_title(b.chart)) + "</em></p>\n";
+    case BlockKind::Chart: return "<p><em>Chart: " + esc(b.chart.title) + "</em></p>\n";
     case BlockKind::PageLink: return "<p><a href=\"#\">[[" + esc(b.title) + "]]</a></p>\n";
     case BlockKind::Divider: return "<hr/>\n";
   }
@@ -176,7 +176,7 @@ void page_html(std::string& out, const Page& p) {
     out += "<div class=\"freeform\" style=\"position:relative;left:" + f32_text(o.meta.rect.x) + "px;top:" +
            f32_text(o.meta.rect.y) + "px;width:" + f32_text(o.meta.rect.w) + "px\">" + esc(o.meta.name);
     if (o.kind == model::ObjectKind::TextContainer) out += "<p>" + esc(o.text) + "</p>";
-    if (o.kind == model::ObjectKind::Chart) out += "<p><em>Chart: " + esc(model::chart_title(o.chart)) + "</em></p>";
+    if (o.kind == model::ObjectKind::Chart) out += "<p><em>Chart: " + esc(o.chart.title) + "</em></p>";
     out += "</div>\n";
   }
   if (!p.ink.empty()) out += "<p class=\"ink\">" + std::to_string(p.ink.size()) + " ink stroke(s)</p>\n";

@@ -50,7 +50,7 @@ std::string Block::plain_text() const {
     case BlockKind::Attachment: return name;
     case BlockKind::Audio: return label;
     case BlockKind::Equation: return latex;
-    case BlockKind::Chart: return chart_title(chart);
+    case BlockKind::Chart: return chart.title;
     case BlockKind::PageLink: return title;
     case BlockKind::Divider: return {};
   }

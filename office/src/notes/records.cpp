@@ -25,8 +25,6 @@ constexpr std::array<std::string_view, 3> kInkToolNames = {"Pen", "Highlighter",
 constexpr std::array<std::string_view, 4> kTemplateNames = {"Blank", "Meeting", "Todo", "Lecture"};
 constexpr std::array<std::string_view, 6> kTagKindNames = {"ToDo", "Important", "Question",
                                                            "Idea", "Critical", "Custom"};
-constexpr std::array<std::string_view, 8> kChartKeys = {"title",  "kind",   "categories", "series",
-                                                        "legend", "x_axis", "y_axis",     "data_labels"};
 
 // Runs `f` when the read succeeded, for readers that move their record out.
 template <typename F>
@@ -39,42 +37,12 @@ std::unexpected<JsonError> notes_fail(JsonError e, const Json& v) {
   return std::unexpected(support::at(std::move(e), v));
 }
 
-// An enumeration without payload: its name, or an object whose one key is
-// the name and whose value is null or an empty object.
-ReadResult read_unit_enum(const Json& v, std::span<const std::string_view> names, std::size_t& out) {
-  const std::string* name = nullptr;
-  if (v.is_string()) {
-    name = &v.as_string();
-  } else if (v.is_object()) {
-    if (v.members().size() != 1) return notes_fail(support::invalid_value(v, "map with a single key"), v);
-    const auto& [key, value] = v.members().front();
-    name = &key;
-    std::size_t i = 0;
-    for (; i < names.size() && names[i] != key; ++i) {
-    }
-    if (i == names.size()) return notes_fail(support::unknown_variant(key, names), v);
-    if (!(value.is_null() || (value.is_object() && value.members().empty())))
-      return notes_fail(support::invalid_type(value, "unit variant"), value);
-    out = i;
-    return {};
-  } else {
-    return notes_fail(support::invalid_type(v, "string or map"), v);
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == *name) {
-      out = i;
-      return {};
-    }
-  }
-  return notes_fail(support::unknown_variant(*name, names), v);
-}
-
 template <typename E, std::size_t N>
 support::Field enum_field(std::string_view key, Presence presence, E& out,
                           const std::array<std::string_view, N>& names) {
   return support::custom(key, presence, [&out, &names](const Json& v) -> ReadResult {
     std::size_t i = 0;
-    if (auto r = read_unit_enum(v, names, i); !r) return r;
+    if (auto r = office::chart::model::read_unit_variant(v, names, i); !r) return r;
     out = static_cast<E>(i);
     return {};
   });
@@ -146,31 +114,6 @@ ReadResult read_tagged_rest(const Json& v, const TaggedParts& parts, std::string
 
 }  // namespace
 
-ReadResult read_chart_value(const Json& v, Json& out) {
-  if (v.is_object()) {
-    for (std::string_view key : kChartKeys)
-      if (!v.find(key)) return notes_fail(support::missing_field(key), v);
-    const Json* title = v.find("title");
-    if (!title->is_string()) return notes_fail(support::invalid_type(*title, "a string"), *title);
-  } else if (v.is_array()) {
-    if (v.items().size() != kChartKeys.size())
-      return notes_fail(support::invalid_length(v.items().size(), "struct ChartModel with 8 elements"), v);
-    if (!v.items()[0].is_string())
-      return notes_fail(support::invalid_type(v.items()[0], "a string"), v.items()[0]);
-  } else {
-    return notes_fail(support::invalid_type(v, "struct ChartModel"), v);
-  }
-  out = v;
-  return {};
-}
-
-std::string chart_title(const Json& chart) {
-  const Json* t = nullptr;
-  if (chart.is_object()) t = chart.find("title");
-  else if (chart.is_array() && !chart.items().empty()) t = &chart.items()[0];
-  return t && t->is_string() ? t->as_string() : std::string();
-}
-
 ReadResult read_value(const Json& v, TextRun& out) {
   TextRun r;
   return on_ok(support::read_record(v, "struct TextRun",
@@ -190,7 +133,7 @@ ReadResult read_value(const Json& v, TagKind& out) {
     return {};
   }
   std::size_t i = 0;
-  if (auto r = read_unit_enum(v, kTagKindNames, i); !r) return r;
+  if (auto r = office::chart::model::read_unit_variant(v, kTagKindNames, i); !r) return r;
   if (i == static_cast<std::size_t>(TagKind::Kind::Custom))
     return notes_fail(support::invalid_type(v, "newtype variant"), v);
   out = TagKind::of(static_cast<TagKind::Kind>(i));
@@ -253,8 +196,7 @@ ReadResult read_value(const Json& v, Block& out) {
       break;
     case BlockKind::Equation: f.push_back(support::required("latex", b.latex)); break;
     case BlockKind::Chart:
-      f.push_back(support::custom("chart", Presence::Required,
-                                  [&b](const Json& c) { return read_chart_value(c, b.chart); }));
+      f.push_back(support::required("chart", b.chart));
       break;
     case BlockKind::PageLink:
       f.push_back(support::optional("page_id", b.page_id));
@@ -297,8 +239,7 @@ ReadResult read_value(const Json& v, PageObject& out) {
       break;
     case ObjectKind::Table: f.push_back(support::required("table", o.table)); break;
     case ObjectKind::Chart:
-      f.push_back(support::custom("chart", Presence::Required,
-                                  [&o](const Json& c) { return read_chart_value(c, o.chart); }));
+      f.push_back(support::required("chart", o.chart));
       break;
     case ObjectKind::Attachment:
       f.push_back(support::required("asset_id", o.asset_id));
@@ -519,7 +460,7 @@ Json to_json(const Block& b) {
       o.push("label", Json(b.label));
       break;
     case BlockKind::Equation: o.push("latex", Json(b.latex)); break;
-    case BlockKind::Chart: o.push("chart", b.chart); break;
+    case BlockKind::Chart: o.push("chart", office::chart::model::to_json(b.chart)); break;
     case BlockKind::PageLink:
       o.push("page_id", opt_text(b.page_id));
       o.push("title", Json(b.title));
@@ -541,7 +482,7 @@ Json to_json(const PageObject& ob) {
       o.push("alt", Json(ob.alt));
       break;
     case ObjectKind::Table: o.push("table", to_json(ob.table)); break;
-    case ObjectKind::Chart: o.push("chart", ob.chart); break;
+    case ObjectKind::Chart: o.push("chart", office::chart::model::to_json(ob.chart)); break;
     case ObjectKind::Attachment:
       o.push("asset_id", Json(ob.asset_id));
       o.push("name", Json(ob.name));

@@ -37,25 +37,6 @@ model::Section seed_section(std::string id, std::string title, std::string color
 
 }  // namespace
 
-support::Json sample_column_chart(std::string_view title) {
-  using support::Json;
-  const auto axis = [] {
-    return Json::object({{"title", Json("")}, {"gridlines", Json(true)}, {"min", Json()}, {"max", Json()}});
-  };
-  return Json::object(
-      {{"title", Json(title)},
-       {"kind", Json("Column")},
-       {"categories", Json::array({Json("A"), Json("B"), Json("C"), Json("D")})},
-       {"series", Json::array({Json::object({{"name", Json("Series 1")},
-                                             {"values", Json::array({Json(4.0), Json(7.0), Json(3.0), Json(8.0)})},
-                                             {"color", Json("#1976d2")},
-                                             {"trendline", Json(false)}})})},
-       {"legend", Json(true)},
-       {"x_axis", axis()},
-       {"y_axis", axis()},
-       {"data_labels", Json("None")}});
-}
-
 model::NotesWorkspace seed_workspace() {
   constexpr std::uint64_t t0 = 1700000000000;
 
@@ -114,12 +95,12 @@ model::NotesWorkspace seed_workspace() {
     model::PageObject chart;
     chart.kind = model::ObjectKind::Chart;
     chart.meta = model::ObjectMeta::make("obj-cht", "Adoption", model::Rect{40, 560, 400, 220});
-    chart.chart = sample_column_chart("Adoption");
+    chart.chart = office::chart::model::ChartModel::sample_column("Adoption");
     p10.objects.push_back(std::move(chart));
     Block cb;
     cb.kind = BlockKind::Chart;
     cb.id = "page-10-cht";
-    cb.chart = sample_column_chart("Weekly active");
+    cb.chart = office::chart::model::ChartModel::sample_column("Weekly active");
     p10.body.push_back(std::move(cb));
   }
 

@@ -159,12 +159,15 @@ TEST(NotesBundle, SavedAgainWhatTheReaderAccepts) {
   obj.meta.rect.x = std::numeric_limits<float>::quiet_NaN();
   obj.meta.rect.w = std::numeric_limits<float>::infinity();
   auto& chart = odd.notebooks[0].root[0].section()->pages[0].body[4].chart;
-  chart.find("series")->items()[0].find("values")->items()[1] = support::Json(INFINITY);
+  chart.series[0].values[1] = INFINITY;
   auto odd_back = io::import_note(*io::export_note(odd));
   ASSERT_TRUE(odd_back) << odd_back.error().text();
   const auto& back_obj = odd_back->notebooks[0].root[0].section()->pages[0].objects[0];
   EXPECT_TRUE(std::isnan(back_obj.meta.rect.x));
   EXPECT_TRUE(std::isnan(back_obj.meta.rect.w));
+  const auto& back_chart = odd_back->notebooks[0].root[0].section()->pages[0].body[4].chart;
+  EXPECT_TRUE(std::isnan(back_chart.series[0].values[1]));
+  EXPECT_EQ(back_chart.series[0].values[2], 3.0);
   EXPECT_TRUE(io::export_note(*odd_back));
 }
 

@@ -58,7 +58,7 @@ TEST(NotesEditor, CostOfEachOperation) {
     e.workspace.active_page_mut()->ink.push_back(nm::InkStroke{"ink-9", nm::InkTool::Pen, "#000", 2, {{0, 0}, {1, 1}}});
     e.ink_tool = nm::InkTool::Eraser;
   };
-  const auto chart = office::notes::seed::sample_column_chart("New");
+  const auto chart = office::chart::model::ChartModel::sample_column("New");
   const nm::TagKind idea = nm::TagKind::of(nm::TagKind::Kind::Idea);
   const std::vector<CostCase> cases = {
       {"select_page", none, [](NotesEditor& e) { e.select_page("nb-1", "sec-1", "page-4"); }, 0, 0, 0, Stamp::Nothing},
@@ -394,7 +394,7 @@ TEST(NotesEditor, ConvertingAndInsertingBlocks) {
   auto found = c.caret_block_chart();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, 4u);
-  c.set_block_chart(0, office::notes::seed::sample_column_chart("Ignored"));
+  c.set_block_chart(0, office::chart::model::ChartModel::sample_column("Ignored"));
   EXPECT_EQ(c.page()->body[0].kind, nm::BlockKind::Paragraph);
 }
 

@@ -34,7 +34,7 @@ inline nm::NotesWorkspace small_workspace() {
   nm::Block c;
   c.kind = nm::BlockKind::Chart;
   c.id = "page-1-e";
-  c.chart = office::notes::seed::sample_column_chart("Sales");
+  c.chart = office::chart::model::ChartModel::sample_column("Sales");
   p.body.push_back(std::move(c));
   p.body.push_back(text_block(nm::BlockKind::Paragraph, "page-1-f", "a\xC3\xB1" "b"));
   nm::PageObject shape;
@@ -44,7 +44,7 @@ inline nm::NotesWorkspace small_workspace() {
   nm::PageObject chart;
   chart.kind = nm::ObjectKind::Chart;
   chart.meta = nm::ObjectMeta::make("obj-3", "Chart", nm::Rect{100, 100, 200, 100});
-  chart.chart = office::notes::seed::sample_column_chart("Canvas chart");
+  chart.chart = office::chart::model::ChartModel::sample_column("Canvas chart");
   p.objects.push_back(chart);
   nm::Page second = nm::Page::blank("page-4", "Second page", 5);
   nm::Notebook nb;

@@ -129,7 +129,7 @@ TEST(NotesInterop, MainRoad) {
   e.insert_audio("audio/ogg", "clip.ogg", nm::Bytes(3000, 0x4F), "Voice memo");
   e.insert_attachment("application/pdf", "agenda.pdf", nm::Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
   e.insert_table(2, 3);
-  e.insert_chart_block(office::notes::seed::sample_column_chart("Velocity"));
+  e.insert_chart_block(office::chart::model::ChartModel::sample_column("Velocity"));
   e.insert_shape();
   const std::string shape = e.selected_objects.at(0);
   const auto steps = e.undo_stack.size();

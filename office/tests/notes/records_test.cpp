@@ -31,7 +31,11 @@ std::expected<model::NavNode, std::string> read_top(std::string_view text) {
   return out;
 }
 
-const std::string kChart = office::notes::seed::sample_column_chart("C").dump();
+// A chart as bundles have always stored it: the sample column chart titled "C".
+const std::string kAxis = R"({"title":"","gridlines":true,"min":null,"max":null})";
+const std::string kChart =
+    R"({"title":"C","kind":"Column","categories":["A","B","C","D"],"series":[{"name":"Series 1","values":[4.0,7.0,3.0,8.0],"color":"#1976d2","trendline":false}],"legend":true,"x_axis":)" +
+    kAxis + R"(,"y_axis":)" + kAxis + R"(,"data_labels":"None"})";
 const std::string kMeta = R"({"id":"o","name":"n","rect":{"x":1,"y":2,"w":3,"h":4},"z":0})";
 
 struct ReadCase {
@@ -168,7 +172,7 @@ TEST(NotesRecords, ReadTable) {
       {"chart block", as<model::Block>(R"({"type":"Chart","id":"c","chart":)" + kChart + "}", show_block),
        "10 c 'C' tags=0"},
       {"chart without data_labels",
-       as<model::Block>(R"({"type":"Chart","id":"c","chart":{"title":"t","kind":"Column","categories":[],"series":[],"legend":true,"x_axis":{},"y_axis":{}}})",
+       as<model::Block>(R"({"type":"Chart","id":"c","chart":{"title":"t","kind":"Column","categories":[],"series":[],"legend":true,"x_axis":)" + kAxis + R"(,"y_axis":)" + kAxis + "}}",
                         show_block),
        "missing field `data_labels`"},
       {"todo tagged", as<model::Block>(R"({"type":"Todo","id":"t","runs":[],"tags":[{"kind":"ToDo"}]})", show_block),
@@ -268,6 +272,80 @@ TEST(NotesRecords, ReadTable) {
     auto got = c.read();
     EXPECT_EQ(got ? *got : got.error(), c.want) << c.what;
   }
+}
+
+std::string show_chart(const office::chart::model::ChartModel& m) {
+  std::string s = m.title + " " + std::string(office::chart::model::kind_text(m.kind)) + " " +
+                  std::string(office::chart::model::label_mode_text(m.data_labels)) + " values=";
+  for (const auto& series : m.series)
+    for (double x : series.values) s += Json(x).dump() + ",";
+  s += " y_max=" + (m.y_axis.max ? Json(*m.y_axis.max).dump() : std::string("none"));
+  return s;
+}
+
+// Charts in pages are read by the chart model's reader under the notes
+// rules: both forms, enumerations as names or one-key maps, null values.
+TEST(NotesRecords, ChartsInPages) {
+  const auto chart_block = [](std::string chart) { return R"({"type":"Chart","id":"c","chart":)" + chart + "}"; };
+  const auto chart_of = [](const model::Block& b) { return show_chart(b.chart); };
+  const auto with = [](std::string_view from, std::string_view to) {
+    std::string t = kChart;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::string series = R"({"name":"Series 1","values":[4.0,7.0,3.0,8.0],"color":"#1976d2","trendline":false})";
+  const std::vector<ReadCase> cases = {
+      {"stored sample", as<model::Block>(chart_block(kChart), chart_of), "C Column None values=4.0,7.0,3.0,8.0, y_max=none"},
+      {"kind as map", as<model::Block>(chart_block(with(R"("Column")", R"({"Line":null})")), chart_of),
+       "C Line None values=4.0,7.0,3.0,8.0, y_max=none"},
+      {"labels as map", as<model::Block>(chart_block(with(R"("None")", R"({"Percent":{}})")), chart_of),
+       "C Column Percent values=4.0,7.0,3.0,8.0, y_max=none"},
+      {"kind number", as<model::Block>(chart_block(with(R"("Column")", "2")), chart_of),
+       "invalid type: integer `2`, expected string or map"},
+      {"kind map with payload", as<model::Block>(chart_block(with(R"("Column")", R"({"Pie":1})")), chart_of),
+       "invalid type: integer `1`, expected unit variant"},
+      {"kind empty map", as<model::Block>(chart_block(with(R"("Column")", "{}")), chart_of),
+       "invalid value: map, expected map with a single key"},
+      {"kind lower case", as<model::Block>(chart_block(with(R"("Column")", R"("column")")), chart_of),
+       "unknown variant `column`, expected one of `Column`, `Line`, `Pie`, `Bar`, `Scatter`"},
+      {"null value reads NaN", as<model::Block>(chart_block(with("7.0", "null")), chart_of),
+       "C Column None values=4.0,null,3.0,8.0, y_max=none"},
+      {"value text", as<model::Block>(chart_block(with("7.0", R"("7")")), chart_of),
+       "invalid type: string \"7\", expected f64"},
+      {"series without trendline", as<model::Block>(chart_block(with(R"(,"trendline":false)", "")), chart_of),
+       "missing field `trendline`"},
+      {"series array short", as<model::Block>(chart_block(with(series, R"(["s",[1]])")), chart_of),
+       "invalid length 2, expected struct ChartSeries with 4 elements"},
+      {"axis array short", as<model::Block>(chart_block(with(kAxis, R"(["x",true])")), chart_of),
+       "invalid length 2, expected struct AxisOptions with 4 elements"},
+      {"axis array", as<model::Block>(chart_block(with(kAxis + R"(,"data_labels")", R"(["y",false,null,9],"data_labels")")), chart_of),
+       "C Column None values=4.0,7.0,3.0,8.0, y_max=9.0"},
+      {"chart array form",
+       as<model::Block>(chart_block(R"(["A","Bar",[],[["s",[1,null],"red",true]],false,)" + kAxis + "," + kAxis +
+                                    R"(,"Value"])"),
+                        chart_of),
+       "A Bar Value values=1.0,null, y_max=none"},
+      {"chart array short", as<model::Block>(chart_block(R"(["A","Bar",[],[],false,)" + kAxis + "," + kAxis + "]"), chart_of),
+       "invalid length 7, expected struct ChartModel with 8 elements"},
+      {"chart not a record", as<model::Block>(chart_block("null"), chart_of),
+       "invalid type: null, expected struct ChartModel"},
+      {"chart object", as<model::PageObject>(R"({"type":"Chart","meta":)" + kMeta + R"(,"chart":)" + kChart + "}",
+                                             [](const model::PageObject& o) { return show_chart(o.chart); }),
+       "C Column None values=4.0,7.0,3.0,8.0, y_max=none"},
+      {"chart object without chart", as<model::PageObject>(R"({"type":"Chart","meta":)" + kMeta + "}", show_object),
+       "missing field `chart`"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.read();
+    EXPECT_EQ(got ? *got : got.error(), c.want) << c.what;
+  }
+
+  // The stored sample is the chart model's own sample and is written back
+  // byte for byte, so bundles saved before and after compare equal.
+  auto b = notes_read<model::Block>(chart_block(kChart));
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->chart, office::chart::model::ChartModel::sample_column("C"));
+  EXPECT_EQ(model::to_json(*b).dump(), chart_block(kChart));
 }
 
 TEST(NotesRecords, TopLevelTreeNodesTakeNamesOnly) {

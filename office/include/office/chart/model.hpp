@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +91,17 @@ struct ChartModel {
 support::Json to_json(const ChartModel& model);
 std::string to_json_text(const ChartModel& model);
 
-// Reading under the shared record rules: keys in any order, unknown keys
-// skipped, every chart and series key required, a key twice fails, the
-// enumerations matched exactly. A null series value reads as NaN, so a
+// Reading under the shared record rules: object or positional form, keys in
+// any order, unknown keys skipped, every chart and series key required, a
+// key twice fails. The kind and the label mode are enumerations without
+// payload (see read_unit_variant). A null series value reads as NaN, so a
 // stored chart whose values were not finite stays readable.
+// An enumeration without payload, as documents store them: the variant's
+// name, matched exactly, or an object whose one key is the name and whose
+// value is null or an empty object. Sets `index` to the name's position.
+// The notes records read their own enumerations through it too.
+support::ReadResult read_unit_variant(const support::Json& v, std::span<const std::string_view> names,
+                                      std::size_t& index);
 support::ReadResult read_value(const support::Json& v, AxisOptions& out);
 support::ReadResult read_value(const support::Json& v, ChartSeries& out);
 support::ReadResult read_value(const support::Json& v, ChartModel& out);

@@ -92,23 +92,23 @@ class NotesEditor {
   void insert_image_block(std::string_view mime, std::string_view file_name, model::Bytes bytes, std::string_view alt);
   void insert_audio(std::string_view mime, std::string_view file_name, model::Bytes bytes, std::string_view label);
   void insert_attachment(std::string_view mime, std::string_view file_name, model::Bytes bytes);
-  void insert_chart_block(support::Json chart);
+  void insert_chart_block(office::chart::model::ChartModel chart);
   void resolve_links();
-  std::optional<std::pair<std::uint64_t, support::Json>> caret_block_chart() const;
-  void set_block_chart(std::uint64_t index, support::Json chart);
+  std::optional<std::pair<std::uint64_t, office::chart::model::ChartModel>> caret_block_chart() const;
+  void set_block_chart(std::uint64_t index, office::chart::model::ChartModel chart);
 
   // Free-form objects, ink, tags and comments.
   void insert_shape();
   void insert_text_container();
-  void insert_chart_object(support::Json chart);
+  void insert_chart_object(office::chart::model::ChartModel chart);
   void set_object_rect(std::string_view object_id, model::Rect rect);
   void drag_objects_by(float dx, float dy);
   void begin_object_gesture();
   void end_object_gesture();
   void bring_to_front();
   void delete_selected_objects();
-  std::optional<support::Json> selected_chart() const;
-  void set_object_chart(std::string_view object_id, support::Json chart);
+  std::optional<office::chart::model::ChartModel> selected_chart() const;
+  void set_object_chart(std::string_view object_id, office::chart::model::ChartModel chart);
   void ink_begin(float x, float y);
   void ink_move(float x, float y);
   void ink_end();

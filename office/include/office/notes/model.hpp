@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "office/chart/model.hpp"
 #include "support/json.hpp"
 
 namespace office::notes::model {
@@ -88,7 +89,7 @@ struct Block {
   std::string name;               // Attachment
   std::string label;              // Audio
   std::string latex;              // Equation
-  support::Json chart;            // Chart: the chart description's JSON object, kept whole
+  office::chart::model::ChartModel chart;  // Chart
   std::optional<std::string> page_id;  // PageLink
   std::string title;              // PageLink
 
@@ -130,7 +131,7 @@ struct PageObject {
   std::string asset_id;           // Image, Attachment
   std::string alt;                // Image
   NoteTable table;                // Table
-  support::Json chart;            // Chart
+  office::chart::model::ChartModel chart;  // Chart
   std::string name;               // Attachment
   std::string fill{kDefaultShapeFill};      // Shape
   std::string stroke{kDefaultShapeStroke};  // Shape

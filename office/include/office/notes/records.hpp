@@ -36,12 +36,6 @@ ReadResult read_value(const support::Json& v, AssetMeta& out);
 // A node at the top of a notebook's tree: the tag must be a name.
 ReadResult read_top_nav_node(const support::Json& v, NavNode& out);
 
-// A chart kept as its JSON value: the eight keys of a chart description
-// must be there; the value is otherwise kept unchanged.
-ReadResult read_chart_value(const support::Json& v, support::Json& out);
-// The chart's title, or empty text.
-std::string chart_title(const support::Json& chart);
-
 std::expected<Notebook, support::JsonError> notebook_from_text(std::string_view text);
 
 support::Json to_json(const TextRun& r);
