@@ -104,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 19: ed.indent_list(); one_step = true; break;
       case 20: ed.outdent_list(); one_step = true; break;
       case 21: ed.find_query = in.text(); ed.find_next(); clamps = !ed.find_query.empty(); break;
-      case 22: (void)ed.stats(); (void)ed.layout_snapshot(); clamps = false; break;
+      case 22:
+        (void)ed.stats();
+        if (ed.layout_snapshot() != office::layout::LayoutEngine{ed.styles, ed.layout.page}.layout(ed.document))
+          fail_wf("the reused layout differs from a fresh one");
+        clamps = false;
+        break;
       case 23: ed.insert_table_placeholder(); break;
     }
     if (clamps) wild = false;

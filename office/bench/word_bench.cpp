@@ -125,6 +125,9 @@ void BM_docx_save(benchmark::State& state) {
 }
 BENCHMARK(BM_docx_save)->Name("DocxSave")->Unit(benchmark::kMillisecond);
 
+// The editor's snapshot as the host takes it on every render: the lines
+// of unchanged paragraphs are reused, so this is the placing on pages and
+// the copy the host gets.
 void BM_layout_snapshot(benchmark::State& state) {
   const oe::Editor& ed = editor_wb();
   std::size_t pages = 0;
@@ -136,6 +139,17 @@ void BM_layout_snapshot(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages);
 }
 BENCHMARK(BM_layout_snapshot)->Name("LayoutSnapshot")->Unit(benchmark::kMillisecond);
+
+// The whole layout from nothing, as on opening a document.
+void BM_layout_full(benchmark::State& state) {
+  const oe::Editor& ed = editor_wb();
+  const office::layout::LayoutEngine engine{ed.styles, ed.layout.page};
+  for (auto _ : state) {
+    auto laid = engine.layout(ed.document);
+    benchmark::DoNotOptimize(laid);
+  }
+}
+BENCHMARK(BM_layout_full)->Name("LayoutFull")->Unit(benchmark::kMillisecond);
 
 // The least a layout has to do: decode the text and classify white space.
 void BM_text_scan(benchmark::State& state) {
@@ -164,7 +178,8 @@ void BM_text_scan(benchmark::State& state) {
 }
 BENCHMARK(BM_text_scan)->Name("TextScan")->Unit(benchmark::kMillisecond);
 
-// One key in the middle of the document, as the word host handles it.
+// One key in the middle of the document, as the word host handles it:
+// the paragraph typed into is laid out again, the others reused.
 void BM_keystroke(benchmark::State& state) {
   oe::Editor ed = editor_wb();
   ed.move_to(500, 40);
@@ -215,6 +230,7 @@ int main(int argc, char** argv) {
   parlora_ui_bench::print_ratio(reporter, "DocxOpen", "PythonDocxOpen", 0.1, 3, 2);
   parlora_ui_bench::print_ratio(reporter, "DocxSave", "PythonDocxSave", 0.2, 3, 2);
   parlora_ui_bench::print_ratio(reporter, "LayoutSnapshot", "TextScan", 4);
+  parlora_ui_bench::print_ratio(reporter, "LayoutFull", "TextScan", 4);
   parlora_ui_bench::print_ratio(reporter, "Keystroke", "Frame16ms", 1);
   return 0;
 }

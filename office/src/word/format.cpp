@@ -219,7 +219,7 @@ void Editor::insert_table_placeholder() {
 }
 
 layout::LaidOutDocument Editor::layout_snapshot() const {
-  return layout::LayoutEngine{styles, layout.page}.layout(document);
+  return layout_cache_.layout(layout::LayoutEngine{styles, layout.page}, document);
 }
 
 }  // namespace office::edit

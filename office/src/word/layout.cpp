@@ -22,6 +22,9 @@ bool is_white_space(char32_t c) {
 namespace {
 
 constexpr float kLineHeightFactor = 1.35f;
+// The most spans the per-thread gathering list keeps room for between
+// paragraphs (a long paragraph has a few thousand).
+constexpr std::size_t kKeptScratchSpans = 16384;
 
 // The effective formatting of a run in its paragraph: headings and the
 // title take the style's face and size and add its emphasis.
@@ -39,30 +42,26 @@ EffectiveFormatLy effective_format_ly(const model::Run& run, const style::Paragr
   return {&ps.font_family, ps.size_pt, ps.bold || run.bold, ps.italic || run.italic, run.underline};
 }
 
-// One paragraph's lines as its fragments arrive.
+// One paragraph's lines as its fragments arrive: the spans go into one
+// list for the whole paragraph, each line remembering where it starts.
 class LineFillerLy {
  public:
-  LineFillerLy(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, std::vector<LaidOutSpan>& scratch,
-               float& y, float content_width, float content_height, std::size_t paragraph, float style_size,
-               Alignment alignment)
-      : pages_(pages),
-        lines_(lines),
-        y_(y),
-        content_width_(content_width),
-        content_height_(content_height),
-        paragraph_(paragraph),
-        style_size_(style_size),
-        alignment_(alignment),
-        font_size_(style_size),
-        spans_(scratch) {
-    spans_.reserve(16);
+  struct Line {
+    std::size_t begin;
+    float font_size;
+  };
+
+  LineFillerLy(std::vector<LaidOutSpan>& spans, std::vector<Line>& lines, float content_width, float style_size)
+      : spans_(spans), lines_(lines), content_width_(content_width), style_size_(style_size), font_size_(style_size) {
+    spans_.clear();
+    lines_.clear();
   }
 
   // Where a fragment of this width goes: a new span at the line's end,
   // after closing the line when it does not fit; none when it is white
   // space at a break, which is dropped rather than carried over.
   LaidOutSpan* place(float width, float size_pt, bool white) {
-    if (x_ + width > content_width_ && !spans_.empty()) {
+    if (x_ + width > content_width_ && spans_.size() > line_begin_) {
       close_line();
       if (white) return nullptr;
     }
@@ -75,33 +74,19 @@ class LineFillerLy {
 
  private:
   void close_line() {
-    LaidOutLine line;
-    // The line takes the list; the next one starts with room for as many
-    // spans, so it rarely grows.
-    const std::size_t count = spans_.size();
-    line.spans = std::move(spans_);
-    spans_ = {};
-    spans_.reserve(count + 4);
-    line.paragraph = paragraph_;
-    line.height = font_size_ * kLineHeightFactor;
-    line.font_size = font_size_;
-    line.alignment = alignment_;
-    LayoutEngine::push_line(pages_, lines_, y_, std::move(line), content_height_);
+    lines_.push_back(Line{line_begin_, font_size_});
+    line_begin_ = spans_.size();
     x_ = 0;
     font_size_ = style_size_;
   }
 
-  std::vector<LaidOutPage>& pages_;
-  std::vector<LaidOutLine>& lines_;
-  float& y_;
-  float content_width_;
-  float content_height_;
-  std::size_t paragraph_;
-  float style_size_;
-  Alignment alignment_;
-  float font_size_;
-  float x_ = 0;
   std::vector<LaidOutSpan>& spans_;
+  std::vector<Line>& lines_;
+  float content_width_;
+  float style_size_;
+  float font_size_;
+  std::size_t line_begin_ = 0;
+  float x_ = 0;
 };
 
 void close_page_ly(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines) {
@@ -109,7 +94,72 @@ void close_page_ly(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& li
   lines = {};
 }
 
+float content_width_ly(const PageSetup& page) {
+  return std::max(page.width - page.margin_left - page.margin_right, 1.0f);
+}
+
+// Places the paragraphs' lines on pages in order, with the spacing between
+// paragraphs deciding where pages break.
+class PaginatorLy {
+ public:
+  explicit PaginatorLy(const LayoutEngine& engine)
+      : styles_(engine.styles),
+        content_height_(std::max(engine.page.height - engine.page.margin_top - engine.page.margin_bottom, 1.0f)) {
+    out_.page = engine.page;
+  }
+
+  // `take` gives each line, moved or copied, with its `paragraph` set.
+  template <typename Take>
+  void paragraph(const model::Paragraph& para, std::size_t count, Take take) {
+    const style::ParagraphStyle& ps = styles_.get(para.style);
+    if (y_ > 0) {
+      if (y_ + ps.space_before > content_height_ && !lines_.empty()) {
+        close_page_ly(out_.pages, lines_);
+        y_ = 0;
+      }
+      y_ += ps.space_before;
+    }
+    for (std::size_t i = 0; i < count; ++i) LayoutEngine::push_line(out_.pages, lines_, y_, take(i), content_height_);
+    y_ += ps.space_after;
+    if (y_ > content_height_ && !lines_.empty()) {
+      close_page_ly(out_.pages, lines_);
+      y_ = 0;
+    }
+  }
+
+  LaidOutDocument finish() {
+    if (!lines_.empty()) close_page_ly(out_.pages, lines_);
+    if (out_.pages.empty()) out_.pages.emplace_back();
+    return std::move(out_);
+  }
+
+ private:
+  const style::StyleSheet& styles_;
+  float content_height_;
+  LaidOutDocument out_;
+  std::vector<LaidOutLine> lines_;
+  float y_ = 0;
+};
+
 }  // namespace
+
+SpanList::SpanList(std::vector<LaidOutSpan> spans) {
+  if (spans.empty()) return;
+  auto block = std::make_shared<const std::vector<LaidOutSpan>>(std::move(spans));
+  first_ = block->data();
+  count_ = block->size();
+  block_ = std::move(block);
+}
+
+SpanList::SpanList(std::shared_ptr<const std::vector<LaidOutSpan>> block, std::size_t begin, std::size_t end)
+    : block_(std::move(block)) {
+  if (!block_ || begin >= end || end > block_->size()) {
+    block_.reset();
+    return;
+  }
+  first_ = block_->data() + begin;
+  count_ = end - begin;
+}
 
 void LayoutEngine::push_line(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, float& y,
                              LaidOutLine line, float content_height) {
@@ -121,111 +171,156 @@ void LayoutEngine::push_line(std::vector<LaidOutPage>& pages, std::vector<LaidOu
   lines.push_back(std::move(line));
 }
 
-LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
-  const float content_width = std::max(page.width - page.margin_left - page.margin_right, 1.0f);
-  const float content_height = std::max(page.height - page.margin_top - page.margin_bottom, 1.0f);
-  LaidOutDocument out;
-  out.page = page;
-  std::vector<LaidOutLine> lines;
-  std::vector<LaidOutSpan> scratch;
-  float y = 0;
-
-  for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
-    const model::Paragraph& para = document.paragraphs[p];
-    const style::ParagraphStyle& ps = styles.get(para.style);
-    const Alignment alignment = para.alignment.value_or(ps.alignment);
-
-    if (y > 0) {
-      if (y + ps.space_before > content_height && !lines.empty()) {
-        close_page_ly(out.pages, lines);
-        y = 0;
-      }
-      y += ps.space_before;
-    }
-
-    LineFillerLy filler(out.pages, lines, scratch, y, content_width, content_height, p, ps.size_pt, alignment);
-    std::size_t offset = 0;
-    for (const model::Run& run : para.runs) {
-      const EffectiveFormatLy fmt = effective_format_ly(run, ps, para.style);
-      const auto emit = [&](std::string_view text, std::size_t count, std::size_t start, bool white) {
-        const float width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
-        LaidOutSpan* span = filler.place(width, fmt.size_pt, white);
-        if (!span) return;
-        span->text = text;
-        span->font_family = *fmt.font_family;
-        span->size_pt = fmt.size_pt;
-        span->bold = fmt.bold;
-        span->italic = fmt.italic;
-        span->underline = fmt.underline;
-        span->start = start;
-        span->width = width;
-      };
-      const std::string_view text = run.text;
-      if (text.find('\n') == std::string_view::npos) {
-        // Without line feeds a fragment is one stretch of the text.
-        std::size_t i = 0;
-        while (i < text.size()) {
-          const std::size_t from = i;
-          std::size_t k = i;
-          const bool white = is_white_space(word_text::next_scalar(text, k));
-          std::size_t count = 1;
-          i = k;
-          while (i < text.size()) {
-            const auto b = static_cast<unsigned char>(text[i]);
-            if (b < 0x80) {
-              if (ascii_white_ly(b) != white) break;
-              ++i;
-            } else {
-              k = i;
-              if (is_white_space(word_text::next_scalar(text, k)) != white) break;
-              i = k;
-            }
-            ++count;
-          }
-          emit(text.substr(from, i - from), count, offset, white);
-          offset += count;
-        }
-        continue;
-      }
-      // A line feed is skipped: not drawn, ending no fragment and changing
-      // no class.
-      std::string buffer;
-      std::size_t count = 0;
-      std::size_t start = 0;
-      bool white = false;
+std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& para, std::size_t index) const {
+  const style::ParagraphStyle& ps = styles.get(para.style);
+  const Alignment alignment = para.alignment.value_or(ps.alignment);
+  // The paragraph's spans are gathered in a list kept between calls on
+  // this thread, which stays warm in the cache, and then moved into a
+  // block of exactly their number.
+  thread_local std::vector<LaidOutSpan> spans;
+  thread_local std::vector<LineFillerLy::Line> line_starts;
+  LineFillerLy filler(spans, line_starts, content_width_ly(page), ps.size_pt);
+  std::size_t offset = 0;
+  for (const model::Run& run : para.runs) {
+    const EffectiveFormatLy fmt = effective_format_ly(run, ps, para.style);
+    const auto emit = [&](std::string_view text, std::size_t count, std::size_t start, bool white) {
+      const float width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
+      LaidOutSpan* span = filler.place(width, fmt.size_pt, white);
+      if (!span) return;
+      span->text = text;
+      span->font_family = *fmt.font_family;
+      span->size_pt = fmt.size_pt;
+      span->bold = fmt.bold;
+      span->italic = fmt.italic;
+      span->underline = fmt.underline;
+      span->start = start;
+      span->width = width;
+    };
+    const std::string_view text = run.text;
+    if (text.find('\n') == std::string_view::npos) {
+      // Without line feeds a fragment is one stretch of the text.
       std::size_t i = 0;
       while (i < text.size()) {
         const std::size_t from = i;
-        const char32_t c = word_text::next_scalar(text, i);
-        if (c == U'\n') {
-          ++offset;
-          continue;
+        std::size_t k = i;
+        const bool white = is_white_space(word_text::next_scalar(text, k));
+        std::size_t count = 1;
+        i = k;
+        while (i < text.size()) {
+          const auto b = static_cast<unsigned char>(text[i]);
+          if (b < 0x80) {
+            if (ascii_white_ly(b) != white) break;
+            ++i;
+          } else {
+            k = i;
+            if (is_white_space(word_text::next_scalar(text, k)) != white) break;
+            i = k;
+          }
+          ++count;
         }
-        const bool ws = is_white_space(c);
-        if (count > 0 && ws != white) {
-          emit(buffer, count, start, white);
-          buffer.clear();
-          count = 0;
-        }
-        if (count == 0) start = offset;
-        white = ws;
-        buffer.append(text.substr(from, i - from));
-        ++count;
-        ++offset;
+        emit(text.substr(from, i - from), count, offset, white);
+        offset += count;
       }
-      if (count > 0) emit(buffer, count, start, white);
+      continue;
     }
-    filler.finish();
-
-    y += ps.space_after;
-    if (y > content_height && !lines.empty()) {
-      close_page_ly(out.pages, lines);
-      y = 0;
+    // A line feed is skipped: not drawn, ending no fragment and changing
+    // no class.
+    std::string buffer;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    bool white = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t from = i;
+      const char32_t c = word_text::next_scalar(text, i);
+      if (c == U'\n') {
+        ++offset;
+        continue;
+      }
+      const bool ws = is_white_space(c);
+      if (count > 0 && ws != white) {
+        emit(buffer, count, start, white);
+        buffer.clear();
+        count = 0;
+      }
+      if (count == 0) start = offset;
+      white = ws;
+      buffer.append(text.substr(from, i - from));
+      ++count;
+      ++offset;
     }
+    if (count > 0) emit(buffer, count, start, white);
   }
-  if (!lines.empty()) close_page_ly(out.pages, lines);
-  if (out.pages.empty()) out.pages.emplace_back();
-  return out;
+  filler.finish();
+
+  std::shared_ptr<const std::vector<LaidOutSpan>> block;
+  if (!spans.empty())
+    block = std::make_shared<const std::vector<LaidOutSpan>>(std::make_move_iterator(spans.begin()),
+                                                             std::make_move_iterator(spans.end()));
+  std::vector<LaidOutLine> lines;
+  lines.reserve(line_starts.size());
+  for (std::size_t l = 0; l < line_starts.size(); ++l) {
+    const std::size_t end = l + 1 < line_starts.size() ? line_starts[l + 1].begin : spans.size();
+    LaidOutLine line;
+    line.spans = SpanList(block, line_starts[l].begin, end);
+    line.paragraph = index;
+    line.height = line_starts[l].font_size * kLineHeightFactor;
+    line.font_size = line_starts[l].font_size;
+    line.alignment = alignment;
+    lines.push_back(std::move(line));
+  }
+  spans.clear();
+  // A giant paragraph (one run of a million characters) leaves no giant
+  // list behind.
+  if (spans.capacity() > kKeptScratchSpans) std::vector<LaidOutSpan>().swap(spans);
+  if (line_starts.capacity() > kKeptScratchSpans) std::vector<LineFillerLy::Line>().swap(line_starts);
+  return lines;
+}
+
+LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
+  PaginatorLy pages(*this);
+  for (std::size_t p = 0; p < document.paragraphs.size(); ++p) {
+    const model::Paragraph& para = document.paragraphs[p];
+    std::vector<LaidOutLine> lines = layout_paragraph(para, p);
+    pages.paragraph(para, lines.size(), [&lines](std::size_t i) { return std::move(lines[i]); });
+  }
+  return pages.finish();
+}
+
+LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Document& document) {
+  if (!valid_ || !(styles_ == engine.styles) || !(page_ == engine.page)) {
+    entries_.clear();
+    styles_ = engine.styles;
+    page_ = engine.page;
+    valid_ = true;
+  }
+  const std::vector<model::Paragraph>& paras = document.paragraphs;
+  // The unchanged paragraphs at the start and, after them, at the end.
+  std::size_t head = 0;
+  while (head < paras.size() && head < entries_.size() && entries_[head].paragraph == paras[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < paras.size() - head && tail < entries_.size() - head &&
+         entries_[entries_.size() - 1 - tail].paragraph == paras[paras.size() - 1 - tail])
+    ++tail;
+
+  std::vector<Entry> next;
+  next.reserve(paras.size());
+  for (std::size_t p = 0; p < head; ++p) next.push_back(std::move(entries_[p]));
+  for (std::size_t p = head; p < paras.size() - tail; ++p) next.push_back(Entry{paras[p], engine.layout_paragraph(paras[p], p)});
+  for (std::size_t t = tail; t > 0; --t) {
+    Entry e = std::move(entries_[entries_.size() - t]);
+    const std::size_t p = paras.size() - t;
+    for (LaidOutLine& line : e.lines) line.paragraph = p;
+    next.push_back(std::move(e));
+  }
+  entries_ = std::move(next);
+
+  PaginatorLy pages(engine);
+  for (std::size_t p = 0; p < paras.size(); ++p) {
+    const std::vector<LaidOutLine>& lines = entries_[p].lines;
+    pages.paragraph(paras[p], lines.size(), [&lines](std::size_t i) { return lines[i]; });
+  }
+  return pages.finish();
 }
 
 std::size_t offset_at_x(const LaidOutLine& line, float x) {

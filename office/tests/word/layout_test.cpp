@@ -1,6 +1,7 @@
 // Page layout: fragments, line breaks, page breaks and offsets from x.
 #include <gtest/gtest.h>
 
+#include "office/word/edit.hpp"
 #include "office/word/layout.hpp"
 #include "word_fixtures.hpp"
 
@@ -172,4 +173,70 @@ TEST(WordLayout, OffsetAtX) {
   EXPECT_EQ(ol::offset_at_x(ol::LaidOutLine{}, 40), 0u);
   const auto empty = lay_ly(doc({para({})}));
   EXPECT_EQ(ol::offset_at_x(empty.pages[0].lines[0], 99), 0u);
+}
+
+// The editor's snapshot reuses the lines of unchanged paragraphs; after
+// every kind of edit it equals a layout made from nothing, including where
+// paragraphs repeat (the unchanged ones are matched from both ends), when
+// the page or the styles change, and in a copy of the editor edited apart.
+TEST(WordLayout, ReusedLayoutEqualsAFreshOne) {
+  std::vector<om::Paragraph> ps;
+  for (int i = 0; i < 120; ++i) {
+    if (i % 10 == 0) ps.push_back(text_para("Chapter " + std::to_string(i / 10), StyleId::Heading1));
+    else if (i % 7 == 0) ps.push_back(text_para(words_ly(40)));  // repeated paragraphs
+    else ps.push_back(para({plain(words_ly(i % 30) + " "), bold("b" + std::to_string(i)), sized(" tail\nend", 14)}));
+  }
+  office::edit::Editor ed(doc(std::move(ps)));
+  const auto fresh = [](const office::edit::Editor& e) {
+    return ol::LayoutEngine{e.styles, e.layout.page}.layout(e.document);
+  };
+  const std::vector<std::pair<const char*, std::function<void(office::edit::Editor&)>>> edits = {
+      {"first layout", [](office::edit::Editor&) {}},
+      {"typing mid-document", [](office::edit::Editor& e) { e.move_to(55, 3); e.insert_text("xyz "); }},
+      {"typing that wraps a line", [](office::edit::Editor& e) { e.insert_text(words_ly(30)); }},
+      {"typing in the first paragraph", [](office::edit::Editor& e) { e.move_to(0, 0); e.insert_text("A"); }},
+      {"typing in the last paragraph", [](office::edit::Editor& e) { e.move_to(119, 2); e.insert_text("Z"); }},
+      {"a break", [](office::edit::Editor& e) { e.move_to(30, 4); e.insert_paragraph_break(); }},
+      {"a join", [](office::edit::Editor& e) { e.move_to(31, 0); e.delete_backward(); }},
+      {"a repeated paragraph deleted",
+       [](office::edit::Editor& e) {
+         e.move_to(42, 0);
+         e.caret.anchor = {43, 0};
+         e.delete_selection();
+       }},
+      {"a selection over pages cut and pasted",
+       [](office::edit::Editor& e) {
+         e.move_to(20, 2);
+         e.caret.anchor = {60, 1};
+         e.copy(true);
+         e.move_to(5, 1);
+         e.paste();
+       }},
+      {"a heading made (spacing moves page breaks)",
+       [](office::edit::Editor& e) { e.move_to(12, 0); e.apply_paragraph_style(StyleId::Heading2); }},
+      {"a larger size", [](office::edit::Editor& e) { e.move_to(13, 0); e.caret.anchor = {14, 5}; e.set_font_size(30); }},
+      {"alignment", [](office::edit::Editor& e) { e.move_to(15, 0); e.set_alignment(Alignment::Right); }},
+      {"undo", [](office::edit::Editor& e) { e.undo(); e.undo(); }},
+      {"redo", [](office::edit::Editor& e) { e.redo(); }},
+      {"narrower page", [](office::edit::Editor& e) { e.layout.page.width = 500; }},
+      {"a style changed", [](office::edit::Editor& e) { e.styles.styles[0].size_pt = 13; }},
+      {"everything selected and typed over",
+       [](office::edit::Editor& e) {
+         e.move_to(e.document.paragraphs.size() - 1, 1000);
+         e.caret.anchor = {0, 0};
+         e.insert_text("short");
+       }},
+  };
+  for (const auto& [what, edit] : edits) {
+    edit(ed);
+    EXPECT_EQ(ed.layout_snapshot(), fresh(ed)) << what;
+  }
+  // The same edit again gives the same layout, and a copy keeps its own.
+  EXPECT_EQ(ed.layout_snapshot(), fresh(ed));
+  office::edit::Editor copy = ed;
+  copy.insert_paragraph_break();
+  copy.insert_text(words_ly(200));
+  ed.insert_text("!");
+  EXPECT_EQ(copy.layout_snapshot(), fresh(copy));
+  EXPECT_EQ(ed.layout_snapshot(), fresh(ed));
 }

@@ -121,9 +121,13 @@ class Editor {
   std::vector<std::pair<StyleId, std::string>> table_of_contents() const;
   void insert_image_placeholder(std::string_view name);
   void insert_table_placeholder();
+  // A fresh layout of the document; the lines of paragraphs unchanged since
+  // the last call are reused, the result being the same.
   layout::LaidOutDocument layout_snapshot() const;
 
  private:
+  // Kept by the const snapshot: an editor is used from one thread.
+  mutable layout::LayoutCache layout_cache_;
   void clamp_caret();
   // The paragraphs and the caret, clamped, as the history keeps them.
   Snapshot snapshot() const;

@@ -3,7 +3,9 @@
 // fragments (words and stretches of white space), measured with a fixed
 // advance per character from the font size, and the way back from a
 // horizontal position on a line to a character offset.
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,37 @@ struct LaidOutSpan {
   bool operator==(const LaidOutSpan&) const = default;
 };
 
+// The spans of one line, left to right: an immutable list. The lines of a
+// paragraph share one block of spans, and a copy of a layout, or a layout
+// that reuses a paragraph's lines, shares the blocks too, so copying lines
+// copies no spans. Compared span by span.
+class SpanList {
+ public:
+  SpanList() = default;
+  explicit SpanList(std::vector<LaidOutSpan> spans);
+  // Spans [begin, end) of a block.
+  SpanList(std::shared_ptr<const std::vector<LaidOutSpan>> block, std::size_t begin, std::size_t end);
+
+  const LaidOutSpan* begin() const { return first_; }
+  const LaidOutSpan* end() const { return first_ + count_; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const LaidOutSpan& operator[](std::size_t i) const { return first_[i]; }
+  const LaidOutSpan& front() const { return first_[0]; }
+  const LaidOutSpan& back() const { return first_[count_ - 1]; }
+
+  friend bool operator==(const SpanList& a, const SpanList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::shared_ptr<const std::vector<LaidOutSpan>> block_;
+  const LaidOutSpan* first_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 struct LaidOutLine {
-  std::vector<LaidOutSpan> spans;
+  SpanList spans;
   std::size_t paragraph = 0;
   // font_size × 1.35.
   float height = 0;
@@ -63,6 +94,8 @@ struct LaidOutDocument {
   // Never empty.
   std::vector<LaidOutPage> pages;
   PageSetup page;
+
+  bool operator==(const LaidOutDocument&) const = default;
 };
 
 struct LayoutEngine {
@@ -70,11 +103,35 @@ struct LayoutEngine {
   PageSetup page;
 
   LaidOutDocument layout(const model::Document& document) const;
+  // One paragraph's lines, before they are placed on pages; `index` is
+  // their `paragraph`. A line's content never depends on where it lands.
+  std::vector<LaidOutLine> layout_paragraph(const model::Paragraph& paragraph, std::size_t index) const;
 
   // Closes a line onto the current page, starting a new page first when
   // the line does not fit below `y` and the page already has lines.
   static void push_line(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, float& y,
                         LaidOutLine line, float content_height);
+};
+
+// Lays a document out as LayoutEngine::layout does, giving an equal
+// result, but reuses the lines of every paragraph equal to one laid out by
+// the previous call (same styles and page; matched from the start and from
+// the end of the document, so a typed key, a break or a joined paragraph
+// lays out only the paragraphs it touched). For an editor that lays out on
+// every key; one owner, one thread.
+class LayoutCache {
+ public:
+  LaidOutDocument layout(const LayoutEngine& engine, const model::Document& document);
+
+ private:
+  struct Entry {
+    model::Paragraph paragraph;
+    std::vector<LaidOutLine> lines;
+  };
+  bool valid_ = false;
+  style::StyleSheet styles_;
+  PageSetup page_;
+  std::vector<Entry> entries_;
 };
 
 // The character offset in the line's paragraph nearest to `x`, measured
