@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/memory.hpp"
 #include "text_scan.hpp"
 
 namespace office::layout {
@@ -172,6 +173,10 @@ void LayoutEngine::push_line(std::vector<LaidOutPage>& pages, std::vector<LaidOu
 }
 
 std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& para, std::size_t index) const {
+  // A long document's layout is tens of megabytes of spans: kept in the
+  // heap when a layout is dropped, the next one does not fault them in
+  // afresh.
+  support::keep_freed_memory();
   const style::ParagraphStyle& ps = styles.get(para.style);
   const Alignment alignment = para.alignment.value_or(ps.alignment);
   // The paragraph's spans are gathered in a list kept between calls on
