@@ -23,9 +23,9 @@ bool is_white_space(char32_t c) {
 namespace {
 
 constexpr float kLineHeightFactor = 1.35f;
-// The most spans the per-thread gathering list keeps room for between
-// paragraphs (a long paragraph has a few thousand).
-constexpr std::size_t kKeptScratchSpans = 16384;
+// The most line starts the per-thread list keeps room for between
+// paragraphs (a long paragraph has a few hundred lines).
+constexpr std::size_t kKeptScratchLines = 16384;
 
 // The effective formatting of a run in its paragraph: headings and the
 // title take the style's face and size and add its emphasis.
@@ -179,11 +179,15 @@ std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& 
   support::keep_freed_memory();
   const style::ParagraphStyle& ps = styles.get(para.style);
   const Alignment alignment = para.alignment.value_or(ps.alignment);
-  // The paragraph's spans are gathered in a list kept between calls on
-  // this thread, which stays warm in the cache, and then moved into a
-  // block of exactly their number.
-  thread_local std::vector<LaidOutSpan> spans;
+  // The spans are written straight into the paragraph's block, reserved
+  // from the spans per byte of text the last paragraph on this thread had
+  // (paragraphs of one document are alike), so they are rarely moved.
+  thread_local double spans_per_byte = 0.5;
   thread_local std::vector<LineFillerLy::Line> line_starts;
+  std::size_t bytes = 0;
+  for (const model::Run& run : para.runs) bytes += run.text.size();
+  std::vector<LaidOutSpan> spans;
+  spans.reserve(static_cast<std::size_t>(static_cast<double>(bytes) * spans_per_byte * 1.1) + 4);
   LineFillerLy filler(spans, line_starts, content_width_ly(page), ps.size_pt);
   std::size_t offset = 0;
   for (const model::Run& run : para.runs) {
@@ -258,14 +262,19 @@ std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& 
   }
   filler.finish();
 
+  if (bytes > 0) spans_per_byte = std::min(1.0, static_cast<double>(spans.size()) / static_cast<double>(bytes));
+  const std::size_t span_count = spans.size();
   std::shared_ptr<const std::vector<LaidOutSpan>> block;
-  if (!spans.empty())
-    block = std::make_shared<const std::vector<LaidOutSpan>>(std::make_move_iterator(spans.begin()),
-                                                             std::make_move_iterator(spans.end()));
+  if (span_count > 0) {
+    // A block much larger than its spans is copied down to their number.
+    if (span_count < spans.capacity() / 2) spans = std::vector<LaidOutSpan>(std::make_move_iterator(spans.begin()),
+                                                                           std::make_move_iterator(spans.end()));
+    block = std::make_shared<const std::vector<LaidOutSpan>>(std::move(spans));
+  }
   std::vector<LaidOutLine> lines;
   lines.reserve(line_starts.size());
   for (std::size_t l = 0; l < line_starts.size(); ++l) {
-    const std::size_t end = l + 1 < line_starts.size() ? line_starts[l + 1].begin : spans.size();
+    const std::size_t end = l + 1 < line_starts.size() ? line_starts[l + 1].begin : span_count;
     LaidOutLine line;
     line.spans = SpanList(block, line_starts[l].begin, end);
     line.paragraph = index;
@@ -274,11 +283,9 @@ std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& 
     line.alignment = alignment;
     lines.push_back(std::move(line));
   }
-  spans.clear();
   // A giant paragraph (one run of a million characters) leaves no giant
   // list behind.
-  if (spans.capacity() > kKeptScratchSpans) std::vector<LaidOutSpan>().swap(spans);
-  if (line_starts.capacity() > kKeptScratchSpans) std::vector<LineFillerLy::Line>().swap(line_starts);
+  if (line_starts.capacity() > kKeptScratchLines) std::vector<LineFillerLy::Line>().swap(line_starts);
   return lines;
 }
 
