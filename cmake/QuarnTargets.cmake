@@ -150,8 +150,10 @@ function(quarn_bench name)
     # A short run in the test suite keeps every benchmark working; real
     # measurements run the program by hand.
     add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001 ${ARG_SMOKE_ARGS})
+    # A measurement that fails is skipped by the benchmark library with the
+    # program still ending well; the short run must not pass over it.
     set_tests_properties(${name}_smoke PROPERTIES LABELS "bench" TIMEOUT 900
-                         ENVIRONMENT "QUARN_BENCH_SMOKE=1")
+                         ENVIRONMENT "QUARN_BENCH_SMOKE=1" FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
   endif()
 endfunction()
 
