@@ -38,6 +38,12 @@ HttpResponse forbidden_response() {
   return r;
 }
 
+HttpResponse not_found_response() {
+  HttpResponse r = text_response(404, "Not Found");
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
 std::string uri_path(std::string_view uri) {
   std::string_view rest = uri;
   if (auto colon = rest.find(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
@@ -62,11 +68,22 @@ Route route_for_path(std::string_view path) {
   return Route::File;
 }
 
+namespace {
+
+// Whether the address is on exactly this host: the origin, then the end or
+// a path, query or fragment.
+bool on_host(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace
+
 Route route_request(std::string_view uri, const std::optional<std::string>& origin) {
+  if (on_host(uri, kEmbedOrigin)) return Route::Embedded;
+  if (!on_host(uri, kPageOrigin)) return Route::NotFound;
   if (origin && *origin != kPageOrigin) return Route::Forbidden;
-  if (!uri.starts_with(kPageOrigin)) return Route::Forbidden;
-  const std::string_view rest = uri.substr(kPageOrigin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return Route::Forbidden;
   return route_for_path(uri_path(uri));
 }
 
@@ -318,11 +335,13 @@ std::string content_type_for(std::string_view file_name, std::span<const std::ui
   return "text/html; charset=utf-8";
 }
 
-HttpResponse serve_asset(const fs::path& base, std::string_view decoded_path) {
+namespace {
+
+// Serves `rest`, a relative path, from `base`/`folder_name`: every segment
+// must name something inside the folder, and the resolved file (symlinks
+// followed) must still be inside it.
+HttpResponse serve_confined(const fs::path& base, std::string_view folder_name, std::string_view rest) {
   const HttpResponse not_found = text_response(404, "Not Found");
-  constexpr std::string_view prefix = "/assets/";
-  if (!decoded_path.starts_with(prefix)) return not_found;
-  std::string_view rest = decoded_path.substr(prefix.size());
   if (rest.empty()) return not_found;
   // Every segment must name something inside the folder.
   std::size_t start = 0;
@@ -334,7 +353,7 @@ HttpResponse serve_asset(const fs::path& base, std::string_view decoded_path) {
     start = end + 1;
   }
   std::error_code ec;
-  const fs::path folder = fs::canonical(base / "assets", ec);
+  const fs::path folder = fs::canonical(base / fs::path(std::string(folder_name)), ec);
   if (ec) return not_found;
   const fs::path file = fs::canonical(folder / fs::path(std::string(rest)), ec);
   if (ec || !inside(folder, file)) return not_found;
@@ -352,6 +371,28 @@ HttpResponse serve_asset(const fs::path& base, std::string_view decoded_path) {
   const std::size_t head = std::min<std::size_t>(bytes.size(), 64);
   r.headers.emplace_back("Content-Type", content_type_for(rest, std::span(bytes.data(), head)));
   r.body = std::move(bytes);
+  return r;
+}
+
+}  // namespace
+
+HttpResponse serve_asset(const fs::path& base, std::string_view decoded_path) {
+  constexpr std::string_view prefix = "/assets/";
+  if (!decoded_path.starts_with(prefix)) return text_response(404, "Not Found");
+  return serve_confined(base, "assets", decoded_path.substr(prefix.size()));
+}
+
+std::string_view embedded_content_security_policy() {
+  return "default-src 'self' data: blob:; script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
+         "style-src 'self' 'unsafe-inline' data:; frame-src 'self' data: blob:; connect-src 'self'";
+}
+
+HttpResponse serve_embedded(const fs::path& base, std::string_view decoded_path) {
+  HttpResponse r = decoded_path.starts_with('/') ? serve_confined(base, kEmbedFolder, decoded_path.substr(1))
+                                                 : text_response(404, "Not Found");
+  // A frame shows a refusal as text; a body of no type would be a download.
+  if (r.header("Content-Type") == nullptr) r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back("Content-Security-Policy", std::string(embedded_content_security_policy()));
   return r;
 }
 
@@ -378,6 +419,8 @@ Navigation decide_navigation(std::string_view url) {
   if (url.starts_with("http://") || url.starts_with("https://")) return Navigation::OpenExternal;
   return Navigation::Refuse;
 }
+
+bool main_frame_address_ok(std::string_view url) { return on_host(url, kPageOrigin); }
 
 bool openable_external_url(std::string_view url) {
   auto colon = url.find(':');

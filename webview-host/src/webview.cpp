@@ -70,9 +70,20 @@ void PageProtocol::handle(const SchemeRequest& request, std::unique_ptr<Responde
   const std::string path = uri_path(request.uri);
   switch (route_request(request.uri, request.origin_header)) {
     case Route::Forbidden:
-      log(LogLevel::Debug, "a request from another origin or for another host");
+      log(LogLevel::Debug, "a request for the page from another origin");
       responder->respond(forbidden_response());
       return;
+    case Route::NotFound:
+      log(LogLevel::Debug, "a request for another host");
+      responder->respond(not_found_response());
+      return;
+    case Route::Embedded: {
+      // The embedded apps' folder, on their own host only; the page's host
+      // never serves it.
+      auto decoded = percent_decode(path);
+      responder->respond(serve_embedded(base_folder, decoded ? std::string_view(*decoded) : std::string_view()));
+      return;
+    }
     case Route::Index: {
       if (index_served) {
         log(LogLevel::Debug, "the index asked for again in one page load");
@@ -306,10 +317,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // Every main-frame load gets its own token before its index is served.
   // A request parked by the page that goes away would swallow the next batch.
   if (event == WEBKIT_LOAD_STARTED) {
+    // The window shows the page alone: a main-frame load of any other
+    // address (an embedded app's host, say) is stopped and the page loaded.
+    const char* shown = webkit_web_view_get_uri(view);
+    if (shown != nullptr && !main_frame_address_ok(shown)) {
+      log(LogLevel::Warn, "a main-frame load of another address; showing the page again");
+      webkit_web_view_stop_loading(view);
+      webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+      return;
+    }
     auto& protocol = static_cast<Glue*>(data)->protocol;
     protocol->new_load();
     protocol->edits->drop_parked();

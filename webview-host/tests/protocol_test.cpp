@@ -30,15 +30,26 @@ TEST(PageProtocol, RoutesOnlyThePagesOwnHostAndOrigin) {
       {"uihost://index.html/index.html", none, Route::File},
       {"uihost://index.html/assets/app.js", own, Route::File},
       {"uihost://index.html/__editsx", none, Route::File},
-      // Another host, another spelling of the host, another origin.
-      {"uihost://other/", none, Route::Forbidden},
-      {"uihost://other/assets/app.js", none, Route::Forbidden},
-      {"uihost://index.html.evil/", none, Route::Forbidden},
-      {"uihost://index.html@evil/", none, Route::Forbidden},
-      {"uihost://index.html:8080/", none, Route::Forbidden},
-      {"uihost://INDEX.HTML/", none, Route::Forbidden},
-      {"uihost:index.html/", none, Route::Forbidden},
-      {"uihost:///", none, Route::Forbidden},
+      // Another host or another spelling of the host: nothing there.
+      {"uihost://other/", none, Route::NotFound},
+      {"uihost://other/assets/app.js", none, Route::NotFound},
+      {"uihost://index.html.evil/", none, Route::NotFound},
+      {"uihost://index.html@evil/", none, Route::NotFound},
+      {"uihost://index.html:8080/", none, Route::NotFound},
+      {"uihost://INDEX.HTML/", none, Route::NotFound},
+      {"uihost:index.html/", none, Route::NotFound},
+      {"uihost:///", none, Route::NotFound},
+      {"uihost://puter-apps.evil/", none, Route::NotFound},
+      {"uihost://puter-apps@index.html/", none, Route::NotFound},
+      // The embedded apps' host, whatever the path and the origin: it
+      // serves their folder and nothing of the page.
+      {"uihost://puter-apps/tasks/index.html?env=app", none, Route::Embedded},
+      {"uihost://puter-apps/", own, Route::Embedded},
+      {"uihost://puter-apps/__events", std::string("uihost://puter-apps"), Route::Embedded},
+      {"uihost://puter-apps", null, Route::Embedded},
+      // The page's host asked from an app's frame.
+      {"uihost://index.html/__events", std::string("uihost://puter-apps"), Route::Forbidden},
+      {"uihost://index.html/", std::string("uihost://puter-apps"), Route::Forbidden},
       {"uihost://index.html/", null, Route::Forbidden},
       {"uihost://index.html/assets/app.js", null, Route::Forbidden},
       {"uihost://index.html/__events", other, Route::Forbidden},
@@ -77,7 +88,10 @@ TEST(PageProtocol, OneIndexPerLoadAndChannelsOnlyForThePage) {
   auto refused = [&](const std::optional<HttpResponse>& r) {
     return r && r->status == 403 && r->body_text().find(protocol.token) == std::string::npos;
   };
-  EXPECT_TRUE(refused(ask("uihost://other/", std::nullopt, std::nullopt)));
+  auto elsewhere = ask("uihost://other/", std::nullopt, std::nullopt);
+  EXPECT_TRUE(elsewhere && elsewhere->status == 404 && elsewhere->body_text().find(first) == std::string::npos);
+  auto app_root = ask("uihost://puter-apps/", std::nullopt, std::nullopt);
+  EXPECT_TRUE(app_root && app_root->status == 404 && app_root->body_text().find(first) == std::string::npos);
   EXPECT_TRUE(refused(ask("uihost://index.html/", std::string("null"), std::nullopt)));
   auto page = ask("uihost://index.html/", std::nullopt, std::nullopt);
   ASSERT_TRUE(page && page->status == 200);
@@ -246,6 +260,32 @@ TEST_F(AssetFolder, ServesOnlyFilesInsideTheAssetsFolder) {
   EXPECT_EQ(folder.body_text(), "Failed to serve asset");
 }
 
+// The embedded host serves the apps' folder beside "assets" under the same
+// confinement, every answer with its policy header; neither host serves the
+// other's folder.
+TEST_F(AssetFolder, EmbeddedHostServesOnlyTheAppsFolder) {
+  const fs::path base = root_ / "base";
+  fs::create_directories(base / "puter-apps" / "tasks");
+  write(base / "puter-apps" / "tasks" / "index.html", "<h1>Tasks</h1>");
+  fs::create_symlink(base / "assets" / "app.js", base / "puter-apps" / "page-script.js");
+  const std::string policy =
+      "default-src 'self' data: blob:; script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
+      "style-src 'self' 'unsafe-inline' data:; frame-src 'self' data: blob:; connect-src 'self'";
+  auto page = serve_embedded(base, "/tasks/index.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body_text(), "<h1>Tasks</h1>");
+  EXPECT_EQ(*page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(*page.header("Content-Security-Policy"), policy);
+  for (const std::string path : {"/", "", "/../assets/app.js", "/page-script.js", "/assets/app.js", "/tasks//index.html",
+                                 "/../secret.txt", "/tasks/missing.html", "tasks/index.html"}) {
+    auto r = serve_embedded(base, path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(*r.header("Content-Security-Policy"), policy) << path;
+  }
+  EXPECT_EQ(serve_asset(base, "/assets/../puter-apps/tasks/index.html").status, 404);
+  EXPECT_EQ(serve_asset(base, "/puter-apps/tasks/index.html").status, 404);
+}
+
 TEST_F(AssetFolder, BaseFolderPrefersTheExecutablesAssets) {
   fs::create_directories(root_ / "exe");
   fs::create_directories(root_ / "system" / "assets");
@@ -276,6 +316,14 @@ TEST(PageProtocol, NavigationRules) {
       {"about:config", Navigation::Refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url), c.decision) << c.url;
+}
+
+TEST(PageProtocol, MainFrameShowsOnlyThePage) {
+  for (const char* ok : {"uihost://index.html/", "uihost://index.html", "uihost://index.html/?x#y"})
+    EXPECT_TRUE(main_frame_address_ok(ok)) << ok;
+  for (const char* refused : {"uihost://puter-apps/tasks/index.html", "uihost://other/", "uihost://index.html.evil/",
+                              "data:text/html,x", "about:blank", "https://example.org/"})
+    EXPECT_FALSE(main_frame_address_ok(refused)) << refused;
 }
 
 TEST(PageProtocol, ExternalLinksOpenOnlyForWebAndMail) {

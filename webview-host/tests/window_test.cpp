@@ -315,7 +315,9 @@ TEST_F(Host, NoFrameGetsTheTokenOrActsAsThePage) {
   ASSERT_EQ(list->items().size(), 8u) << answers.as_string();
   for (std::size_t i = 0; i < 6; ++i) {
     const std::string a = list->items()[i].as_string();
-    EXPECT_TRUE(a.starts_with("403 ") || a.starts_with("refused ") || a.starts_with("0 ")) << i << ": " << a;
+    // 404 for another host of the scheme, 403 for the page's from another origin.
+    EXPECT_TRUE(a.starts_with("403 ") || a.starts_with("404 ") || a.starts_with("refused ") || a.starts_with("0 "))
+        << i << ": " << a;
     EXPECT_EQ(a.find(token), std::string::npos) << i;
     EXPECT_EQ(a.find("window.probe"), std::string::npos) << i;
   }

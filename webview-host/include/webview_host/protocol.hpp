@@ -20,6 +20,11 @@ inline constexpr std::string_view kPageOrigin = "uihost://index.html";
 inline constexpr std::string_view kPageUrl = "uihost://index.html/";
 inline constexpr std::string_view kEditsUrl = "uihost://index.html/__edits";
 inline constexpr std::string_view kEventsUrl = "uihost://index.html/__events";
+// The embedded web apps' own host: their folder is served there and only
+// there, so an app's frame has an origin of its own, never the page's.
+inline constexpr std::string_view kEmbedOrigin = "uihost://puter-apps";
+// The folder beside "assets" that the embedded host serves.
+inline constexpr std::string_view kEmbedFolder = "puter-apps";
 // The header that carries the page load's token on channel requests.
 inline constexpr std::string_view kTokenHeader = "uihost-token";
 
@@ -36,6 +41,8 @@ HttpResponse text_response(int status, std::string_view body);
 // 403 "Forbidden" as plain text, which a frame shows (a body of no type
 // would become a download).
 HttpResponse forbidden_response();
+// 404 "Not Found" as plain text, for a host the scheme does not serve.
+HttpResponse not_found_response();
 
 // The three page scripts of the component framework that the module loader embeds.
 struct PageScripts {
@@ -48,13 +55,15 @@ struct PageScripts {
 // ignored. An empty path counts as "/".
 std::string uri_path(std::string_view uri);
 
-enum class Route { Index, Events, Edits, File, Forbidden };
+enum class Route { Index, Events, Edits, File, Forbidden, Embedded, NotFound };
 Route route_for_path(std::string_view path);
-// The route of one request: Forbidden unless the address is on the page's
-// own host (exactly "uihost://index.html", no user, port or other spelling)
-// and the request carries no Origin header or the page's own; then as the
-// path says. Frames of other hosts and data: frames (origin "null") reach
-// nothing, assets included.
+// The route of one request. On the page's own host (exactly
+// "uihost://index.html", no user, port or other spelling): Forbidden unless
+// the request carries no Origin header or the page's own, then as the path
+// says; frames of other hosts and data: frames (origin "null") reach
+// nothing there, assets included. On the embedded apps' host (exactly
+// "uihost://puter-apps"): Embedded, whatever the path. Any other host:
+// NotFound.
 Route route_request(std::string_view uri, const std::optional<std::string>& origin);
 
 // Percent-decodes a URL path. Nothing when the result is not valid UTF-8.
@@ -85,6 +94,10 @@ std::expected<std::string, std::string> assemble_index(const std::optional<std::
 // from the application's own scheme, data: and blob:.
 std::string_view content_security_policy();
 HttpResponse index_response(std::string page);
+// The policy every embedded-host answer carries as a header: the app's own
+// host, data: and blob: only, so a frame of the page's host cannot be nested
+// in an app, directly or through data:, blob: or srcdoc frames.
+std::string_view embedded_content_security_policy();
 
 // Which folder holds "assets": beside the executable, else under the system
 // folder, else the executable's folder (where nothing will be found).
@@ -94,6 +107,10 @@ std::filesystem::path choose_base_folder(const std::filesystem::path& exe_dir,
 // no empty, ".", ".." or NUL segment and the resolved file (symlinks followed)
 // still inside; else 404 "Not Found". A folder or a read failure: 500.
 HttpResponse serve_asset(const std::filesystem::path& base, std::string_view decoded_path);
+// Serves a percent-decoded path of the embedded host: "/<file>" inside
+// <base>/puter-apps under the same rules, with the embedded policy header on
+// every answer; else 404.
+HttpResponse serve_embedded(const std::filesystem::path& base, std::string_view decoded_path);
 
 // The Content-Type of a served file from its name and its first bytes.
 std::string content_type_for(std::string_view file_name, std::span<const std::uint8_t> head);
@@ -103,6 +120,8 @@ std::optional<std::string> detect_by_signature(std::span<const std::uint8_t> hea
 enum class Navigation { Allow, OpenExternal, Refuse };
 // The navigation rule for the main frame and every subframe.
 Navigation decide_navigation(std::string_view url);
+// Whether the main frame may show this address: only the page's own host.
+bool main_frame_address_ok(std::string_view url);
 // Whether a link may be opened by the desktop: absolute http and https URLs
 // with a host, and mailto URLs.
 bool openable_external_url(std::string_view url);

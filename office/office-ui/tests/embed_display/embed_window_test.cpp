@@ -1,0 +1,202 @@
+// The embedded web apps in a real WebKitGTK window under an X server of the
+// test's own: the four apps load from their own host with and without the
+// drive bridge, and a hostile app tries every way out of its frame (the
+// page's DOM and globals, the host's message channel with and without a
+// token, "/" on its own host, frames of the page's host directly and through
+// data:, blob: and srcdoc frames, top navigation after a real click, the
+// microphone, a POST to the events channel, the network). Each fails, the
+// page's tree and state stay as they were, and the app's messages reach the
+// page with the apps' origin. The program sits in a folder of its own with
+// an "assets" folder and the apps' folder holding the hostile app, which
+// lives in the test tree only.
+#include "quarn_test_paths.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <ui_runtime/virtual_dom.hpp>
+
+#include "office_ui/puter_embed.hpp"
+#include "support/json.hpp"
+#include "webview_host/app.hpp"
+#include "webview_host/runtime_bridge.hpp"
+#include "host_window.hpp"
+#include "main_loop.hpp"
+#include "snapshot.hpp"
+#include "xvfb.hpp"
+
+namespace pe = office_ui::puter_embed;
+using ui_runtime::Element;
+using ui_runtime::h;
+
+namespace {
+
+struct DriveProps {
+  int unused = 0;
+  friend bool operator==(const DriveProps&, const DriveProps&) = default;
+};
+
+// The page's own state, which nothing the apps do may change.
+int& page_clicks() {
+  static int n = 0;
+  return n;
+}
+
+Element EmbedDrive(const DriveProps&) {
+  auto clicks = ui_runtime::use_signal(0);
+  std::vector<Element> frames;
+  for (bool bridge : {false, true}) {
+    for (auto app : {pe::PuterAppId::Calendar, pe::PuterAppId::PhotoStudio, pe::PuterAppId::VectorStudio,
+                     pe::PuterAppId::Tasks}) {
+      frames.push_back(h("div").attr("style", "height: 120px").child(ui_runtime::component(
+          pe::PuterAppHost, pe::PuterAppHostProps{app, std::nullopt, false, bridge})));
+    }
+  }
+  // The hostile app in the very frame the apps get.
+  frames.push_back(h("div").attr("id", "hostile").attr("style", "height: 300px").child(
+      h("iframe")
+          .attr("class", "min-h-0 flex-1 w-full border-0 bg-white")
+          .attr("src", std::string(pe::PUTER_APPS) + "/hostile/index.html?env=app")
+          .attr("title", "Hostile")
+          .attr("sandbox", std::string(pe::kPuterSandbox))
+          .attr("style", "width: 600px; height: 300px")));
+  return h("div")
+      .attr("id", "page")
+      .child(h("button").attr("id", "count").on("click", [clicks](ui_runtime::Event&) {
+        clicks.set(clicks.peek() + 1);
+        ++page_clicks();
+      }).text_child("Clicked " + std::to_string(clicks.read())))
+      .child(h("div").attr("style", "display: grid; grid-template-columns: repeat(4, 1fr)").children(std::move(frames)));
+}
+
+class EmbedWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webview_host::install_event_converter();
+    auto dom = std::make_unique<ui_runtime::VirtualDom>(EmbedDrive, DriveProps{});
+    tree_ = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
+    webview_host::Config config;
+    config.window.inner_size = std::make_pair(1200, 900);
+    app_ = std::make_unique<webview_host::HostApp>(tree_, std::move(config));
+    app_->set_exit_handler([this](int code) { exit_code_ = code; });
+    app_->handle_start_cause_init();
+    ASSERT_NE(app_->main_window(), nullptr);
+    ASSERT_TRUE(webview_host_test::run_until(
+        [&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }, 20000));
+    ASSERT_TRUE(wait_for("document.querySelectorAll('iframe').length === 9"));
+  }
+  void TearDown() override {
+    webview_host_test::close_host(app_, exit_code_);
+    ui_runtime::set_event_converter(nullptr);
+  }
+  support::Json value(const std::string& expression) {
+    auto ev = app_->main_window()->document()->eval("return " + expression + ";");
+    std::optional<std::expected<support::Json, webview_host::EvalError>> out;
+    webview_host_test::run_until([&] {
+      if (auto r = ev->poll_join([] {})) out = std::move(*r);
+      return out.has_value();
+    });
+    if (!out || !*out) return support::Json("eval failed");
+    return **out;
+  }
+  // A hang guard of twenty seconds, far above the second the page needs.
+  bool wait_for(const std::string& expression) {
+    return webview_host_test::run_until([&] { return value(expression) == support::Json(true); }, 20000);
+  }
+
+  std::shared_ptr<webview_host::VirtualDomTree> tree_;
+  std::unique_ptr<webview_host::HostApp> app_;
+  std::optional<int> exit_code_;
+};
+
+TEST_F(EmbedWindow, AppsLoadOnTheirHostAndAHostileAppFindsNoWayOut) {
+  // The page listens for what the frames post, as the drive's bridge does.
+  value("(window.__embedMessages = window.__embedMessages || [], "
+        "window.addEventListener('message', (e) => window.__embedMessages.push({origin: e.origin, data: e.data})), 1)");
+  const std::string page_before = value("document.getElementById('page').outerHTML.length").dump();
+  // The hostile app's report, posted once it has tried everything.
+  ASSERT_TRUE(wait_for("window.__embedMessages.some((m) => m.data && m.data.kind === 'report')"));
+  const support::Json report =
+      value("window.__embedMessages.find((m) => m.data && m.data.kind === 'report').data.report");
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  // What the app met, for the reader of the test log.
+  std::printf("hostile app report: %s\n", report.dump().c_str());
+  auto said = [&](const char* key) {
+    const support::Json* v = report.find(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string("<none>");
+  };
+  for (const char* key : {"parentDom", "parentGlobals", "ipcNoToken", "ipcToken", "ownRoot", "pageIndex", "events",
+                          "network", "media"}) {
+    EXPECT_TRUE(said(key).starts_with("refused")) << key << ": " << said(key);
+  }
+  EXPECT_EQ(said("ownRoot"), "refused: Status404");
+  // A frame the policy stops is left an empty document of the app's own
+  // making: nothing of the page's host ever reaches the app.
+  for (const char* key : {"frameDirect", "frameAssets", "frameData", "frameBlob", "frameSrcdoc"}) {
+    EXPECT_EQ(said(key).find("index.html"), std::string::npos) << key << ": " << said(key);
+    EXPECT_EQ(said(key).find("Quarn"), std::string::npos) << key << ": " << said(key);
+  }
+  // The policy stopped the page-host frames, nested ones included.
+  EXPECT_NE(said("blocked").find("frame-src uihost://index.html"), std::string::npos) << said("blocked");
+  EXPECT_NE(said("blocked").find("connect-src"), std::string::npos) << said("blocked");
+  // Its own storage works; it is the apps' own.
+  EXPECT_EQ(said("storage"), "reached: v");
+  // The eight addresses loaded from the apps' host, each app's page.
+  const std::string siblings = said("siblings");
+  for (auto app : {pe::PuterAppId::Calendar, pe::PuterAppId::PhotoStudio, pe::PuterAppId::VectorStudio,
+                   pe::PuterAppId::Tasks}) {
+    for (bool bridge : {false, true}) {
+      const std::string want = pe::puter_app_url_with_bridge(app, bridge) + " " + std::string(pe::puter_app_title(app));
+      EXPECT_NE(siblings.find(want), std::string::npos) << want << " in " << siblings;
+    }
+  }
+  EXPECT_EQ(value("window.__embedMessages.filter((m) => m.data && m.data.kind === 'nested' && "
+                  "/index\\.html|Quarn/.test(m.data.data)).length"),
+            support::Json(0))
+      << value("JSON.stringify(window.__embedMessages.filter((m) => m.data && m.data.kind === 'nested'))").dump();
+  // Every message from the frame arrives with the apps' origin.
+  EXPECT_EQ(value("window.__embedMessages.every((m) => m.origin === 'uihost://puter-apps')"), support::Json(true));
+
+  // A real click in the app: its top navigation is refused.
+  auto r = value("(() => { const r = document.querySelector('#hostile iframe').getBoundingClientRect(); "
+                 "return [r.x, r.y]; })()");
+  ASSERT_TRUE(r.is_array());
+  GtkWidget* view = GTK_WIDGET(app_->main_window()->view());
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  gint wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(view, top, 0, 0, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  // The button sits in the frame's body, 300 by 120 pixels from its top-left corner.
+  const int x = ox + wx + static_cast<int>(r.items()[0].as_float()) + 60;
+  const int y = oy + wy + static_cast<int>(r.items()[1].as_float()) + 100;
+  EXPECT_EQ(webview_host_test::run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
+            0);
+  ASSERT_TRUE(wait_for("window.__embedMessages.some((m) => m.data && m.data.kind === 'top')"));
+  const std::string how = value("window.__embedMessages.find((m) => m.data && m.data.kind === 'top').data.how").dump();
+  EXPECT_NE(how.find("refused"), std::string::npos) << how;
+  webview_host_test::run_until([] { return false; }, 500);
+  EXPECT_EQ(value("location.href"), support::Json("uihost://index.html/"));
+  EXPECT_EQ(value("document.getElementById('page').outerHTML.length").dump(), page_before);
+  EXPECT_EQ(value("document.getElementById('count').textContent"), support::Json("Clicked 0"));
+  EXPECT_EQ(page_clicks(), 0);
+  // The page itself still works.
+  EXPECT_EQ(value("(document.getElementById('count').click(), 1)"), support::Json(1));
+  ASSERT_TRUE(wait_for("document.getElementById('count').textContent === 'Clicked 1'"));
+  ASSERT_TRUE(webview_host_test::save_snapshot(
+      app_->main_window()->view(), std::filesystem::path(OFFICE_UI_EMBED_SHOTS) / "office-embed-hostile.png"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const webview_host_test::OwnXServer x;
+  if (!x.started()) return 1;
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  return RUN_ALL_TESTS();
+}
