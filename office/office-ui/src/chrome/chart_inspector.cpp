@@ -51,23 +51,6 @@ std::string categories_text(const std::vector<std::string>& categories) {
   return out;
 }
 
-std::vector<std::string> parse_categories(std::string_view text) {
-  std::vector<std::string> out;
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (true) {
-    const std::size_t comma = text.find(',');
-    std::string_view piece = text.substr(0, comma);
-    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
-    if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 Element ChartInspector(const ChartInspectorProps& props) {

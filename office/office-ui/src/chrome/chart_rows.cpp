@@ -85,6 +85,18 @@ std::vector<double> parse_values(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> parse_categories(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = trim_chart_piece(text.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 std::string picker_color(std::string_view color) {
   if (color.size() >= 7 && color.front() == '#') return std::string(color.substr(0, 7));
   return std::string(cm::PALETTE[0]);

@@ -21,11 +21,7 @@
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
-#include "support/json.hpp"
-#include "webview_host/app.hpp"
-#include "webview_host/runtime_bridge.hpp"
-#include "host_window.hpp"
-#include "main_loop.hpp"
+#include "office_window.hpp"
 #include "snapshot.hpp"
 #include "xvfb.hpp"
 
@@ -119,68 +115,18 @@ Element Desk(const DeskProps&) {
                                        "Kind: " + std::string(cm::kind_text(m.kind))}));
 }
 
-class ChromeWindow : public ::testing::Test {
+class ChromeWindow : public office_ui_window_test::OfficeWindow {
  protected:
   void SetUp() override {
-    webview_host::install_event_converter();
-    auto dom = std::make_unique<ui_runtime::VirtualDom>(Desk, DeskProps{});
-    tree_ = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
-    webview_host::Config config;
-    config.window.inner_size = std::make_pair(1280, 820);
-    config.with_custom_head("<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">");
-    app_ = std::make_unique<webview_host::HostApp>(tree_, std::move(config));
-    app_->set_exit_handler([this](int code) { exit_code_ = code; });
-    app_->handle_start_cause_init();
-    ASSERT_NE(app_->main_window(), nullptr);
-    ASSERT_TRUE(webview_host_test::run_until(
-        [&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }, 20000));
-    ASSERT_TRUE(webview_host_test::run_until([&] { return value("document.querySelectorAll('svg').length > 6") ==
-                                                          support::Json(true); },
-                                             20000));
-  }
-  void TearDown() override {
-    webview_host_test::close_host(app_, exit_code_);
-    ui_runtime::set_event_converter(nullptr);
-  }
-
-  support::Json value(const std::string& expression) {
-    auto ev = app_->main_window()->document()->eval("return " + expression + ";");
-    std::optional<std::expected<support::Json, webview_host::EvalError>> out;
-    webview_host_test::run_until([&] {
-      if (auto r = ev->poll_join([] {})) out = std::move(*r);
-      return out.has_value();
-    });
-    if (!out || !*out) return support::Json("eval failed");
-    return **out;
-  }
-  // A real left click in the middle of the element the selector names.
-  void click_on(const std::string& selector) {
-    auto v = value("(() => { const r = document.querySelector(" + support::quote_json_string(selector) +
-                   ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, r.width]; })()");
-    ASSERT_TRUE(v.is_array()) << selector;
-    ASSERT_GT(v.items()[2].as_float(), 0.0) << selector;
-    GtkWidget* view = GTK_WIDGET(app_->main_window()->view());
-    GtkWidget* top = gtk_widget_get_toplevel(view);
-    gint wx = 0, wy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(view, top, 0, 0, &wx, &wy);
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    const int x = ox + wx + static_cast<int>(v.items()[0].as_float());
-    const int y = oy + wy + static_cast<int>(v.items()[1].as_float());
-    EXPECT_EQ(webview_host_test::run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
-              0);
-  }
-  bool wait_for(const std::string& expression) {
-    return webview_host_test::run_until([&] { return value(expression) == support::Json(true); }, 20000);
+    open(std::make_unique<ui_runtime::VirtualDom>(Desk, DeskProps{}), {1280, 820},
+         "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('svg').length > 6"));
   }
   fs::path shot(const std::string& name) {
     const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "office-ui" / "screenshots";
     fs::create_directories(dir);
     return dir / name;
   }
-
-  std::shared_ptr<webview_host::VirtualDomTree> tree_;
-  std::unique_ptr<webview_host::HostApp> app_;
-  std::optional<int> exit_code_;
 };
 
 TEST_F(ChromeWindow, TabsAndChartKindByRealClicksInLightAndDark) {

@@ -22,11 +22,7 @@
 #include <ui_runtime/virtual_dom.hpp>
 
 #include "office_ui/puter_embed.hpp"
-#include "support/json.hpp"
-#include "webview_host/app.hpp"
-#include "webview_host/runtime_bridge.hpp"
-#include "host_window.hpp"
-#include "main_loop.hpp"
+#include "office_window.hpp"
 #include "snapshot.hpp"
 #include "xvfb.hpp"
 
@@ -74,44 +70,12 @@ Element EmbedDrive(const DriveProps&) {
       .child(h("div").attr("style", "display: grid; grid-template-columns: repeat(4, 1fr)").children(std::move(frames)));
 }
 
-class EmbedWindow : public ::testing::Test {
+class EmbedWindow : public office_ui_window_test::OfficeWindow {
  protected:
   void SetUp() override {
-    webview_host::install_event_converter();
-    auto dom = std::make_unique<ui_runtime::VirtualDom>(EmbedDrive, DriveProps{});
-    tree_ = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
-    webview_host::Config config;
-    config.window.inner_size = std::make_pair(1200, 900);
-    app_ = std::make_unique<webview_host::HostApp>(tree_, std::move(config));
-    app_->set_exit_handler([this](int code) { exit_code_ = code; });
-    app_->handle_start_cause_init();
-    ASSERT_NE(app_->main_window(), nullptr);
-    ASSERT_TRUE(webview_host_test::run_until(
-        [&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }, 20000));
+    open(std::make_unique<ui_runtime::VirtualDom>(EmbedDrive, DriveProps{}), {1200, 900});
     ASSERT_TRUE(wait_for("document.querySelectorAll('iframe').length === 9"));
   }
-  void TearDown() override {
-    webview_host_test::close_host(app_, exit_code_);
-    ui_runtime::set_event_converter(nullptr);
-  }
-  support::Json value(const std::string& expression) {
-    auto ev = app_->main_window()->document()->eval("return " + expression + ";");
-    std::optional<std::expected<support::Json, webview_host::EvalError>> out;
-    webview_host_test::run_until([&] {
-      if (auto r = ev->poll_join([] {})) out = std::move(*r);
-      return out.has_value();
-    });
-    if (!out || !*out) return support::Json("eval failed");
-    return **out;
-  }
-  // A hang guard of twenty seconds, far above the second the page needs.
-  bool wait_for(const std::string& expression) {
-    return webview_host_test::run_until([&] { return value(expression) == support::Json(true); }, 20000);
-  }
-
-  std::shared_ptr<webview_host::VirtualDomTree> tree_;
-  std::unique_ptr<webview_host::HostApp> app_;
-  std::optional<int> exit_code_;
 };
 
 TEST_F(EmbedWindow, AppsLoadOnTheirHostAndAHostileAppFindsNoWayOut) {
@@ -166,16 +130,8 @@ TEST_F(EmbedWindow, AppsLoadOnTheirHostAndAHostileAppFindsNoWayOut) {
   auto r = value("(() => { const r = document.querySelector('#hostile iframe').getBoundingClientRect(); "
                  "return [r.x, r.y]; })()");
   ASSERT_TRUE(r.is_array());
-  GtkWidget* view = GTK_WIDGET(app_->main_window()->view());
-  GtkWidget* top = gtk_widget_get_toplevel(view);
-  gint wx = 0, wy = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(view, top, 0, 0, &wx, &wy);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   // The button sits in the frame's body, 300 by 120 pixels from its top-left corner.
-  const int x = ox + wx + static_cast<int>(r.items()[0].as_float()) + 60;
-  const int y = oy + wy + static_cast<int>(r.items()[1].as_float()) + 100;
-  EXPECT_EQ(webview_host_test::run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
-            0);
+  click_at(r.items()[0].as_float() + 60, r.items()[1].as_float() + 100);
   ASSERT_TRUE(wait_for("window.__embedMessages.some((m) => m.data && m.data.kind === 'top')"));
   const std::string how = value("window.__embedMessages.find((m) => m.data && m.data.kind === 'top').data.how").dump();
   EXPECT_NE(how.find("refused"), std::string::npos) << how;

@@ -34,6 +34,9 @@ std::string values_text(const std::vector<double>& values);
 // The values field read back: pieces split at ",", trimmed, and kept when
 // the whole piece is a decimal number (or inf, infinity, nan).
 std::vector<double> parse_values(std::string_view text);
+// The categories field read back: pieces split at ",", trimmed, empty ones
+// dropped, in input order.
+std::vector<std::string> parse_categories(std::string_view text);
 // The colour a colour picker can show: "#" and six characters, else "#1976d2".
 std::string picker_color(std::string_view color);
 
