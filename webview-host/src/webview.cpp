@@ -297,7 +297,23 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   glue->proxy.post(IpcEvent{glue->id, std::move(*message)});
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The window shows the page alone: the main frame never takes a
+    // document of another address (an embedded app's host, say), so no
+    // other document gets the host's script channel. The load that was
+    // refused already gave the page load a new token, so the page is
+    // loaded afresh, as after a lost web process; the tree keeps its state.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* asked = webkit_response_policy_decision_get_request(response);
+    const char* asked_uri = asked ? webkit_uri_request_get_uri(asked) : nullptr;
+    if (asked_uri != nullptr && main_frame_address_ok(asked_uri)) return FALSE;
+    log(LogLevel::Warn, "a main-frame load of another address refused; loading the page again");
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -317,19 +333,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // Every main-frame load gets its own token before its index is served.
   // A request parked by the page that goes away would swallow the next batch.
   if (event == WEBKIT_LOAD_STARTED) {
-    // The window shows the page alone: a main-frame load of any other
-    // address (an embedded app's host, say) is stopped and the page loaded.
-    const char* shown = webkit_web_view_get_uri(view);
-    if (shown != nullptr && !main_frame_address_ok(shown)) {
-      log(LogLevel::Warn, "a main-frame load of another address; showing the page again");
-      webkit_web_view_stop_loading(view);
-      webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
-      return;
-    }
     auto& protocol = static_cast<Glue*>(data)->protocol;
     protocol->new_load();
     protocol->edits->drop_parked();

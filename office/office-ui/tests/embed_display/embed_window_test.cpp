@@ -73,6 +73,7 @@ Element EmbedDrive(const DriveProps&) {
 class EmbedWindow : public office_ui_window_test::OfficeWindow {
  protected:
   void SetUp() override {
+    page_clicks() = 0;
     open(std::make_unique<ui_runtime::VirtualDom>(EmbedDrive, DriveProps{}), {1200, 900});
     ASSERT_TRUE(wait_for("document.querySelectorAll('iframe').length === 9"));
   }
@@ -145,6 +146,20 @@ TEST_F(EmbedWindow, AppsLoadOnTheirHostAndAHostileAppFindsNoWayOut) {
   ASSERT_TRUE(wait_for("document.getElementById('count').textContent === 'Clicked 1'"));
   ASSERT_TRUE(webview_host_test::save_snapshot(
       app_->main_window()->view(), std::filesystem::path(OFFICE_UI_EMBED_SHOTS) / "office-embed-hostile.png"));
+}
+
+// Even the page's own script cannot put an app's host into the main frame:
+// that document is refused and the page loaded again, the tree's state kept.
+TEST_F(EmbedWindow, TheMainFrameShowsOnlyThePage) {
+  click_on("#count");
+  ASSERT_TRUE(wait_for("document.getElementById('count').textContent === 'Clicked 1'"));
+  value("(window.__marker = 1, 1)");
+  value("(setTimeout(() => { location.href = 'uihost://puter-apps/tasks/index.html?env=app'; }, 0), 1)");
+  ASSERT_TRUE(wait_for("window.__marker === undefined && location.href === 'uihost://index.html/' && "
+                       "document.querySelectorAll('iframe').length === 9"));
+  EXPECT_EQ(value("document.getElementById('count').textContent"), support::Json("Clicked 1"));
+  click_on("#count");
+  ASSERT_TRUE(wait_for("document.getElementById('count').textContent === 'Clicked 2'"));
 }
 
 }  // namespace
