@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <office/slides/resize_handle.hpp>
+#include <office/slides/editor.hpp>
 
 namespace office_ui::chrome::handles {
 
@@ -15,6 +15,10 @@ using ui_runtime::Element;
 using ui_runtime::h;
 using ui_runtime::StaticText;
 using office::slides::ResizeHandle;
+
+// The grips in the slides editor's order, clockwise from the top-left corner.
+constexpr ResizeHandle kOverlayGrips[] = {ResizeHandle::Nw, ResizeHandle::N,  ResizeHandle::Ne, ResizeHandle::E,
+                                          ResizeHandle::Se, ResizeHandle::S,  ResizeHandle::Sw, ResizeHandle::W};
 
 // The shortest text that reads back as the same 32-bit float, never with an
 // exponent; the values that are not finite as the chart texts write them.
@@ -80,7 +84,7 @@ Element ObjectHandles(const ObjectHandlesProps& props) {
                                     {"px; transform: rotate(", props.rotation}},
                                    "deg); transform-origin: center center; outline: 2px solid "
                                    "var(--of-selection-border); outline-offset: 0;"));
-  for (ResizeHandle handle : office::slides::kAllResizeHandles) {
+  for (ResizeHandle handle : kOverlayGrips) {
     const GripPlace g = grip_place(handle, r);
     std::string style = overlay_style({{"left: ", (g.px - r.x) - 4.0f}, {"px; top: ", (g.py - r.y) - 4.0f}},
                                       "px; border-color: var(--of-selection-border); cursor: ");
@@ -89,7 +93,7 @@ Element ObjectHandles(const ObjectHandlesProps& props) {
     Element grip = h("div");
     grip.cls(StaticText("pointer-events-none absolute h-2 w-2 rounded-sm border bg-white"))
         .attr("style", std::move(style))
-        .attr("data-handle", std::string(office::slides::resize_handle_text(handle)));
+        .attr("data-handle", std::string(office::slides::resize_handle_name(handle)));
     frame.child(std::move(grip));
   }
   const float cx = r.w * 0.5f + r.x;
