@@ -177,7 +177,10 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   const std::string b_address = b.address;
   b_links.clear();
   b.session.reset();
-  ASSERT_TRUE(test::wait_for([&] { return (*link)->is_closed(); }, std::chrono::seconds(60)));
+  // The close reaches A through the relays of the private network, all busy
+  // on a two-core machine running the other tests: a hang guard, not a
+  // measure.
+  ASSERT_TRUE(test::wait_for([&] { return (*link)->is_closed(); }, std::chrono::seconds(180)));
   auto restarted = b.start();
   ASSERT_TRUE(restarted) << restarted.error().message();
   EXPECT_EQ(b.address, b_address);
