@@ -185,7 +185,6 @@ TEST(SheetXlsx, OwnSaveReopensWithFormulasDatesAndBooleans) {
 }
 
 TEST(SheetXlsx, BadInputFailsCleanly) {
-  auto started = std::chrono::steady_clock::now();
   const Bytes garbage = {'P', 'K', 0x03, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_FALSE(sp::import_xlsx_bytes(garbage));
   sp::SpreadsheetWorkbook good;
@@ -250,6 +249,4 @@ TEST(SheetXlsx, BadInputFailsCleanly) {
   for (std::size_t i = 0; i < line.size(); i += 4099) line[i] = (i / 4099) % 2 ? '"' : '\r';
   auto rows = sp::csv_to_matrix(line + "\r\n,\"");
   EXPECT_EQ(rows.size(), 2u);
-  // Hang guard only, many times what these take.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 }

@@ -77,13 +77,12 @@ class PollRemotes : public Remotes {
   struct Poll {
     std::map<std::string, Json> contacts;  // by contact id
     std::uint64_t processes = 0;
-    std::chrono::steady_clock::duration took{};
   };
   Poll poll() {
     Poll out;
-    const auto start = std::chrono::steady_clock::now();
+    // A remote that answers slowly or never ends at the engine's network
+    // time limit; the test program's own timeout catches a poll that hangs.
     Response r = app_.dispatch("POST", "/messages/poll", Json::object());
-    out.took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 200) << r.body.dump();
     const Json* metrics = r.body.find("metrics");
     if (metrics == nullptr) return out;
@@ -101,8 +100,6 @@ class PollRemotes : public Remotes {
     poll();
 
     auto check = [&](const Poll& p, bool changed, bool vanished) {
-      // A hang guard: the slowest remote ends at the 2 s limit.
-      EXPECT_LT(p.took, std::chrono::seconds(20));
       std::uint64_t listings = 0;
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];

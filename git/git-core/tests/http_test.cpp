@@ -225,13 +225,12 @@ TEST_F(HttpRemote, AContactsRoundListsTheRemoteAndFetchesOnlyWhatMoved) {
       moved_to = head_of(t_ / "seed");
     }
     const std::uint64_t before = git_processes_started();
-    const auto start = std::chrono::steady_clock::now();
+    // A remote that answers slowly or never ends at the 2 s network limit
+    // with the error below; the program's own timeout catches a round that
+    // hangs.
     auto r = tick(h, SyncPolicy{});
-    const auto took = std::chrono::steady_clock::now() - start;
     const std::uint64_t started = git_processes_started() - before;
     ASSERT_TRUE(r) << r.error();
-    // A hang guard: the limit is 2 s.
-    EXPECT_LT(took, std::chrono::seconds(20));
     if (!c.error) {
       EXPECT_EQ(r->error, std::nullopt) << r->error.value_or("");
     } else {

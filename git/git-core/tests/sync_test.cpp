@@ -596,6 +596,7 @@ TEST_F(SyncFixture, TheNetworkHalfRunsOnTheSupervisorsThreads) {
   ASSERT_TRUE(local_round(h));
   EXPECT_EQ(head_of(work()), theirs);
   EXPECT_FALSE(h.status().dirty);
+  // Not a time: a pull that ran is recorded as at least one millisecond.
   EXPECT_GT(h.status().pull_ms, 0u);
 
   // A batch runs at most `limit` jobs at once and says when all are done.

@@ -293,7 +293,6 @@ TEST_F(ChatWindow, TheAttachChooserLeavesTheWindowAnswering) {
   ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
   ASSERT_TRUE(run_until(chooser_shown, 60000)) << "no chooser";
   // Ten seconds are a hang guard: the answer takes milliseconds.
-  const auto asked = std::chrono::steady_clock::now();
   auto ev = app_->main_window()->document()->eval("return 6 * 7;");
   std::optional<std::expected<support::Json, webview_host::EvalError>> answer;
   EXPECT_TRUE(run_until(
@@ -302,7 +301,6 @@ TEST_F(ChatWindow, TheAttachChooserLeavesTheWindowAnswering) {
         return answer.has_value();
       },
       10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_TRUE(answer && *answer && **answer == support::Json(42));
   shoot("attach-chooser-open");
   for (int i = 0; i < 20 && chooser_shown(); ++i) {

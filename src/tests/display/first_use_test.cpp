@@ -356,10 +356,9 @@ class FirstUse : public ::testing::Test {
   static void chooser_leaves_the_window_answering(const std::string& title, const std::string& shot) {
     const auto chooser = quarn_app_test::x_window(title, 60s);
     ASSERT_TRUE(chooser) << "the chooser " << title << " never showed";
-    const auto asked = std::chrono::steady_clock::now();
+    // The evaluation's own limit is the hang guard.
     const Json answer = d().execute("return 6 * 7;", Json::array(), kAnswerGuard);
     EXPECT_EQ(answer, Json(42)) << "the page did not answer while " << title << " was open";
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerGuard);
     EXPECT_TRUE(keep_screen(shot));
     EXPECT_TRUE(quarn_app_test::x_cancel(title)) << title << " stayed open";
   }

@@ -409,15 +409,14 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   // 4. Bob's list has Alice's chat on top with the text and one unread,
   // soon; opened, the text is on the left and the badge is
   // gone; Alice then sees it read.
-  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "Hello Bob", "1"), kCrossStep)) << rows_of(bob);
+  // The first message between two new contacts comes with the rounds the
+  // programs run at once after a login and a contact added, in a few
+  // seconds. The wait is a hang guard, ten times that, which a first message
+  // kept a minute or more still goes past.
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "Hello Bob", "1"), 45s)) << rows_of(bob);
   {
-    // The first message between two new contacts comes with the rounds
-    // the programs run at once after a login and a contact added, in a few
-    // seconds. The bound is a hang guard, ten times that, which a first
-    // message kept a minute or more still goes past.
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent_at);
     std::cerr << "the first message reached the other screen in " << took.count() << " ms\n";
-    EXPECT_LE(took, 45s);
   }
   shoot("4-arrived");
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));

@@ -117,9 +117,10 @@ class SyncSupervisor {
   std::expected<SyncHandle, Error> ensure(SyncSpec spec) const;
   bool claim_run() const;
 
-  // The handle registered under the spec's folder, its remote options (the
-  // credentials and the proxy) replaced by the spec's; or a fresh handle for
-  // it, registered without touching the disk: its first round clones.
+  // The handle registered under the `SyncSpec`'s folder, its remote options
+  // (the credentials and the proxy) replaced by the ones given here; or a
+  // fresh handle for that folder, registered without touching the disk: its
+  // first round clones.
   SyncHandle adopt(SyncSpec spec) const;
 
   // Runs `job` on one of the supervisor's threads (started on first use, at
