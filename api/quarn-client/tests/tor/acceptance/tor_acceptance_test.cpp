@@ -44,6 +44,14 @@ class Peer {
   Peer(const std::string& name, const fs::path& base) : name_(name) {
     bare_ = base / (name + ".git");
     EXPECT_EQ(std::system(("git init -q --bare '" + bare_.string() + "'").c_str()), 0);
+    // The mailbox takes a push two seconds late, as a remote over a busy
+    // network does: a device that answered before what it wrote reached its
+    // mailbox would leave the other device reading an old mailbox.
+    {
+      std::ofstream hook(bare_ / "hooks" / "pre-receive");
+      hook << "#!/bin/sh\nsleep 2\n";
+    }
+    fs::permissions(bare_ / "hooks" / "pre-receive", fs::perms::owner_all);
     const fs::path settings = base / (name + "-network");
     {
       std::ofstream out(settings);

@@ -125,6 +125,10 @@ struct Device {
       auto started = run(tn::start_tor_after_login(api));
       out.set("seconds", Json(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
       if (!started) return fail(started.error());
+      // The start writes this device's onion address into the mailbox and
+      // hands the push to the sync threads; the other device reads the
+      // address from the remote, so the answer waits for that push.
+      (void)run(quarn_client::ops::pushes_done(api));
       Json lines = Json::array();
       {
         std::lock_guard l(lines_mutex);
@@ -154,6 +158,7 @@ struct Device {
           return a;
         }());
       if (auto r = run(tn::ensure_onion_contact(api, id)); !r) return fail(r.error());
+      (void)run(quarn_client::ops::pushes_done(api));
       out.set("ready", Json(run(tn::onion_ready(id))));
       out.set("syncStatus", Json(static_cast<int>(synced.status)));
     } else if (op == "hello") {
