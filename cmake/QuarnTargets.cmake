@@ -47,6 +47,9 @@ endfunction()
 # generated header, quarn_test_paths.hpp, rather than on every command line.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quarn_test_paths.hpp.in ${CMAKE_BINARY_DIR}/generated/quarn_test_paths.hpp @ONLY)
 include_directories(${CMAKE_BINARY_DIR}/generated)
+# A helper the test programs share (the npm reference installs) sits beside
+# it, so that no object gains an include path.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quarn_npm_install.hpp ${CMAKE_BINARY_DIR}/generated/quarn_npm_install.hpp COPYONLY)
 
 # Every test of a folder is weighed when the folder's CMakeLists.txt ends:
 # the entries of QUARN_LONG_TESTS start first (COST), those of

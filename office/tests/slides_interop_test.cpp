@@ -10,6 +10,7 @@
 #include <map>
 
 #include "oracle_client.hpp"
+#include "quarn_npm_install.hpp"
 #include "slides_test_support.hpp"
 
 namespace sl = office::slides;
@@ -314,15 +315,7 @@ namespace {
 const fs::path kPptxGen = fs::path(QUARN_NPM_CACHE) / "pptxgenjs-4.0.1";
 
 bool have_pptxgen(std::string& why) {
-  if (fs::exists(kPptxGen / "node_modules/pptxgenjs/package.json")) return true;
-  fs::create_directories(kPptxGen);
-  const std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kPptxGen.string() +
-                          "' pptxgenjs@4.0.1 > '" + (kPptxGen / "install.log").string() + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(kPptxGen / "node_modules/pptxgenjs/package.json")) {
-    why = "could not install the npm package pptxgenjs 4.0.1 into " + kPptxGen.string();
-    return false;
-  }
-  return true;
+  return quarn_testing::npm_install_once(kPptxGen, "pptxgenjs@4.0.1", "", "node_modules/pptxgenjs/package.json", why);
 }
 
 sl::Bytes read_bytes(const fs::path& p) {

@@ -3,6 +3,7 @@
 // hand-written edge cases and mechanical breakages of each of them. Our
 // validation must judge requests as the reference does, except where the
 // engine departs from the standard on purpose.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,7 @@ std::string read_file(const fs::path& p) {
 
 // Installs the reference parser into the npm cache unless it is there.
 bool ensure_reference(std::string& why) {
-  if (fs::exists(kModule / "node_modules/graphql/package.json")) return true;
-  fs::create_directories(kModule);
-  std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kModule.string() +
-                    "' graphql@16 > '" + (kModule / "install.log").string() + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(kModule / "node_modules/graphql/package.json")) {
-    why = "could not install the npm package graphql into " + kModule.string() + ": " +
-          read_file(kModule / "install.log");
-    return false;
-  }
-  return true;
+  return quarn_testing::npm_install_once(kModule, "graphql@16", "", "node_modules/graphql/package.json", why);
 }
 
 std::vector<std::string> split_blocks(const std::string& text) {

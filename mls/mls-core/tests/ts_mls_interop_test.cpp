@@ -1,5 +1,6 @@
 // Talks MLS with an independent implementation (the npm package ts-mls,
 // driven by a node script) in both directions.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,12 @@ bool installed() {
 }
 
 std::optional<std::string> ensure_ts_mls() {
-  if (installed()) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(kModuleDir, ec);
-  const std::string cmd = "npm install --prefix '" + kModuleDir.string() +
-                          "' --no-audit --no-fund --loglevel=error ts-mls@1.6.4 @noble/curves@2.0.1 >&2";
-  if (std::system(cmd.c_str()) != 0 || !installed())
-    return "could not install the npm package ts-mls into " + kModuleDir.string() +
-           " (npm and network access are needed once)";
-  return std::nullopt;
+  std::string why;
+  if (quarn_testing::npm_install_once(kModuleDir, "ts-mls@1.6.4 @noble/curves@2.0.1", "",
+                                      "node_modules/ts-mls/package.json", why) &&
+      installed())
+    return std::nullopt;
+  return why.empty() ? "the npm package ts-mls in " + kModuleDir.string() + " lacks @noble/curves" : why;
 }
 
 // The node peer, with a pipe each way.

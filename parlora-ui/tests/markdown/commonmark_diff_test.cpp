@@ -9,6 +9,7 @@
 // paragraph directly in a list item gives its text to the item, a mark
 // inside the same mark shows once, and the
 // wrappers the view adds (span, the table's div) are not compared.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,9 @@ std::string read_file(const fs::path& p) {
 
 // The examples as JSON, tabs restored (the CommonMark text shows them as arrows).
 bool load_examples(nlohmann::json& out, std::string& why) {
-  const fs::path pkg = kModule / "node_modules/commonmark-spec/package.json";
-  if (!fs::exists(pkg)) {
-    fs::create_directories(kModule);
-    std::string cmd = std::string("'") + QUARN_NPM + "' install --silent --no-audit --no-fund --prefix '" +
-                      kModule.string() + "' commonmark-spec@0.30.0 > '" + (kModule / "install.log").string() +
-                      "' 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(pkg)) {
-      why = "could not install commonmark-spec into " + kModule.string() + ": " + read_file(kModule / "install.log");
-      return false;
-    }
-  }
+  if (!quarn_testing::npm_install_once(kModule, "commonmark-spec@0.30.0", "", "node_modules/commonmark-spec/package.json",
+                                       why, QUARN_NPM))
+    return false;
   const fs::path json = fs::path(QUARN_BINARY_DIR) / "commonmark-examples.json";
   std::string cmd = "node -e \"const t = require('" + (kModule / "node_modules/commonmark-spec").string() +
                     "').tests.map(e => ({n: e.number, section: e.section, md: e.markdown.replace(/\\u2192/g, "

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "inference/gguf.hpp"
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 namespace inference::testing {
@@ -42,17 +43,6 @@ std::string read_text(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool npm_install(const fs::path& dir, const std::string& packages, const std::string& flags, std::string& why) {
-  fs::create_directories(dir);
-  const std::string cmd = "npm install --silent --no-audit --no-fund " + flags + " --prefix '" + dir.string() + "' " +
-                          packages + " > '" + (dir / "install.log").string() + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0) {
-    why = "could not install " + packages + " into " + dir.string();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -201,19 +191,16 @@ fs::path llama_oracle_dir() { return fs::path(QUARN_NPM_CACHE) / kLlamaPackage; 
 fs::path tokenizers_oracle_dir() { return fs::path(QUARN_NPM_CACHE) / kTokenizersPackage; }
 
 bool ensure_llama_oracle(std::string& why) {
-  const fs::path dir = llama_oracle_dir();
-  if (fs::exists(dir / "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64/libllama.v0.9.0.so")) return true;
   // Its processor builds ship inside the platform package; nothing is built
   // or fetched when it installs or runs.
-  return npm_install(dir, "node-llama-cpp@3.22.3 @node-llama-cpp/linux-x64@3.22.3", "--omit=optional --ignore-scripts",
-                     why) &&
-         fs::exists(dir / "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64/libllama.v0.9.0.so");
+  return quarn_testing::npm_install_once(llama_oracle_dir(), "node-llama-cpp@3.22.3 @node-llama-cpp/linux-x64@3.22.3",
+                                         "--omit=optional --ignore-scripts",
+                                         "node_modules/@node-llama-cpp/linux-x64/bins/linux-x64/libllama.v0.9.0.so", why);
 }
 
 bool ensure_tokenizers_oracle(std::string& why) {
-  const fs::path dir = tokenizers_oracle_dir();
-  if (fs::exists(dir / "node_modules/tokenizers/package.json")) return true;
-  return npm_install(dir, "tokenizers@0.23.2", "", why) && fs::exists(dir / "node_modules/tokenizers/package.json");
+  return quarn_testing::npm_install_once(tokenizers_oracle_dir(), "tokenizers@0.23.2", "",
+                                         "node_modules/tokenizers/package.json", why);
 }
 
 namespace {

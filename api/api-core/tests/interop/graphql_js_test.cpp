@@ -1,6 +1,7 @@
 // Every text the generated routes send, checked by the reference GraphQL
 // implementation against the data API that the store builds for the
 // messaging schema.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,7 @@ using support::Json;
 const fs::path kModule = fs::path(QUARN_NPM_CACHE) / "graphql";
 
 bool ensure_reference(std::string& why) {
-  if (fs::exists(kModule / "node_modules/graphql/package.json")) return true;
-  fs::create_directories(kModule);
-  const std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kModule.string() +
-                          "' graphql@16 > '" + (kModule / "install.log").string() + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(kModule / "node_modules/graphql/package.json")) {
-    why = "could not install the npm package graphql into " + kModule.string();
-    return false;
-  }
-  return true;
+  return quarn_testing::npm_install_once(kModule, "graphql@16", "", "node_modules/graphql/package.json", why);
 }
 
 // The SDL of the executable schema the store built, read back from its types.

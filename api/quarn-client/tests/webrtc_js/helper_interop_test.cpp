@@ -4,6 +4,7 @@
 // (a veth pair and a STUN responder of its own; needs root, else skipped).
 // The helper is driven by the facade's own expressions and its answers are
 // read by the facade's decoder.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -229,15 +230,9 @@ int main(int argc, char** argv) {
   using quarn_client::webrtc_js::g_skip;
   using quarn_client::webrtc_js::kWerift;
   // Installed before the namespace is made: inside it nothing reaches the registry.
-  if (!fs::exists(kWerift / "node_modules/werift/package.json")) {
-    fs::create_directories(kWerift);
-    const std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kWerift.string() +
-                            "' werift@0.25.2 > '" + (kWerift / "install.log").string() + "' 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(kWerift / "node_modules/werift/package.json")) {
-      g_skip = "could not install the npm package werift 0.25.2 into " + kWerift.string();
-    }
-  }
   std::string why;
+  if (!quarn_testing::npm_install_once(kWerift, "werift@0.25.2", "", "node_modules/werift/package.json", why))
+    g_skip = why;
   if (g_skip.empty() && !quarn_test_net::enter_private_network(why)) g_skip = "no private network: " + why;
   quarn_test_net::StunResponder stun;
   if (g_skip.empty() && !stun.start(why)) g_skip = why;

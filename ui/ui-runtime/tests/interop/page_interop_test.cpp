@@ -1,5 +1,6 @@
 // The page interpreter in jsdom applies the same batches as the test DOM and
 // serialises the same way, and the event records it sends decode here.
+#include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
 #include <cstdlib>
@@ -26,15 +27,7 @@ using testing::TestApp;
 const fs::path kJsdom = fs::path(QUARN_NPM_CACHE) / "jsdom-26.1.0";
 
 bool ensure_jsdom(std::string& why) {
-  if (fs::exists(kJsdom / "node_modules/jsdom/package.json")) return true;
-  fs::create_directories(kJsdom);
-  const std::string cmd = "npm install --silent --no-audit --no-fund --prefix '" + kJsdom.string() +
-                          "' jsdom@26.1.0 > '" + (kJsdom / "install.log").string() + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(kJsdom / "node_modules/jsdom/package.json")) {
-    why = "could not install the npm package jsdom 26.1.0 into " + kJsdom.string();
-    return false;
-  }
-  return true;
+  return quarn_testing::npm_install_once(kJsdom, "jsdom@26.1.0", "", "node_modules/jsdom/package.json", why);
 }
 
 // Runs the harness over `input` and gives its JSON answer.
