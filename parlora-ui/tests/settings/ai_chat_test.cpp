@@ -265,6 +265,9 @@ TEST(AiChatHost, LoadsAModelFollowingEachStepThenChats) {
   hp.step(1, 1);
   reply_is_inert();
   EXPECT_EQ(app.text("//div[contains(@class,'zv-md')]"), " and");
+  // Stop is pressed while the worker waits for its next piece, not between
+  // a piece and its look at the stop flag.
+  hp.host->session->wait_until_asked();
   app.click("//button[@title='Stop generating']");
   EXPECT_FALSE(c.generating.peek());
   EXPECT_EQ(app.text(kSubtitle), "Small <b>chat</b>");

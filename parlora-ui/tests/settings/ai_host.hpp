@@ -69,16 +69,26 @@ class StandInSession {
     cv_.notify_all();
   }
   const std::string& prompt() const { return prompt_; }
+  // Blocks the test thread until the worker waits at the gate, having asked
+  // for its next step.
+  void wait_until_asked() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return waiting_ > 0; });
+  }
 
  private:
   void wait_gate() {
     std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
     cv_.wait(lock, [this] { return !gated || permits_ > 0; });
+    --waiting_;
     if (gated) --permits_;
   }
   std::mutex m_;
   std::condition_variable cv_;
   int permits_ = 0;
+  int waiting_ = 0;
   std::string loaded_, prompt_;
   std::size_t next_ = 0;
 };
