@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace office::archive {
@@ -61,5 +62,14 @@ struct Entry {
 
 // The entries in order as one archive, at the given deflate level (1 to 9).
 ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries, std::uint32_t deflate_level = 1);
+
+// An archive a person takes away (the drive's demo folder, downloads): the
+// entries in order under their paths less any leading "/" (an entry left
+// with no name is skipped), Deflate at the default level, dated 1980-01-01,
+// with no permission bits of their own, so that unpacking gives the
+// unpacker's usual modes. No folder entries.
+ArchiveResult<Bytes> create_zip(const std::vector<std::pair<std::string, Bytes>>& entries);
+// The demo archive: "hello.txt", "docs/readme.md" and "docs/notes.txt".
+ArchiveResult<Bytes> sample_demo_zip();
 
 }  // namespace office::archive

@@ -136,3 +136,20 @@ ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries, std::uint3
 }
 
 }  // namespace office::archive
+
+namespace office::archive {
+
+ArchiveResult<Bytes> create_zip(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  auto out = parlora_ui::volume::create_zip_bytes(entries, std::nullopt, 0, true);
+  if (!out) return std::unexpected(ArchiveError{out.error().text()});
+  return std::move(*out);
+}
+
+ArchiveResult<Bytes> sample_demo_zip() {
+  const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  return create_zip({{"hello.txt", bytes("Hello from inside the zip.\n")},
+                     {"docs/readme.md", bytes("# Nested\n\nOpen me read-only from Files.\n")},
+                     {"docs/notes.txt", bytes("Plain notes in an archive.\n")}});
+}
+
+}  // namespace office::archive

@@ -107,7 +107,7 @@ std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError
 }
 
 VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
-                                     std::uint32_t deflate_level) {
+                                     std::uint32_t deflate_level, bool no_modes) {
   const bool encrypt = password && !password->empty();
   bool any = false;
   for (const auto& [raw, content] : entries) {
@@ -167,7 +167,8 @@ VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const 
     // entries whatever the files' age.
     if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, deflate_level) != 0 ||
         zip_file_set_dostime(archive.get(), i, 0, 0x0021, 0) != 0 ||
-        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0 ||
+        (no_modes ? zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_DOS, 0)
+                  : zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16)) != 0 ||
         (encrypt && zip_file_set_encryption(archive.get(), i, ZIP_EM_AES_256, password->c_str()) != 0))
       return std::unexpected(writer_error(zip_get_error(archive.get())));
   }

@@ -73,6 +73,9 @@ inline constexpr std::size_t kUndoLimit = 100;
 class Editor {
  public:
   explicit Editor(Document document);
+  // The editor on the sample handbook: Normal's typing style, the
+  // handbook's title and the footer "Confidential".
+  static Editor sample();
 
   Document document;
   style::StyleSheet styles = style::StyleSheet::builtin();

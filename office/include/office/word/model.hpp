@@ -71,6 +71,9 @@ struct Document {
 
   // An empty list gives one empty Normal paragraph.
   static Document from_paragraphs(std::vector<Paragraph> paragraphs);
+  // The sample handbook the word processor shows off with (seven
+  // paragraphs: title, headings, bold and italic runs).
+  static Document sample_handbook();
 
   bool operator==(const Document&) const = default;
 };

@@ -39,8 +39,10 @@ std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError
 // A Deflate archive of the pairs in order, dated 1980-01-01 00:00:00 with
 // mode 0644, no folder entries; AES-256 when password is present and not empty.
 // deflate_level 1..9 trades size for time; 0 keeps the writer's own default
-// (its smallest output), which archives a person keeps want.
+// (its smallest output), which archives a person keeps want. With
+// `no_modes` the entries are written as from MS-DOS with no attributes
+// instead of with mode 0644, so that an unpacker gives them its own modes.
 VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
-                                     std::uint32_t deflate_level = 0);
+                                     std::uint32_t deflate_level = 0, bool no_modes = false);
 
 }  // namespace parlora_ui::volume
