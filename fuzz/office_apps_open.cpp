@@ -1,13 +1,15 @@
 // A file from the drive or a contact: its name from a small table (the first
 // byte picks it), its bytes from the fuzzer. The registry gives a document
-// or a clear error, never a crash or a hang, and an editable document it
-// opened saves under the same name into bytes it opens again.
+// or a clear error, never a crash or a hang; an editable document it opened
+// saves under the same name into bytes it opens again, and every document
+// it opened becomes its host's payload.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include <office/apps.hpp>
+#include <office_ui/hosts/prepared_open.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view kNames[] = {
@@ -26,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (opened->document.kind() != opened->kind) std::abort();
   if (opened->document.as_media() != nullptr) {
     if (opened->document.as_media()->bytes != bytes) std::abort();
-    return 0;
+  } else {
+    auto saved = registry.save(name, opened->document);
+    if (!saved) std::abort();
+    if (!registry.open(name, *saved)) std::abort();
   }
-  auto saved = registry.save(name, opened->document);
-  if (!saved) std::abort();
-  if (!registry.open(name, *saved)) std::abort();
+  auto prepared = office_ui::hosts::PreparedOpen::from_open(name, bytes, std::move(opened->document), std::nullopt);
+  if (!prepared && prepared.error().empty()) std::abort();
   return 0;
 }
