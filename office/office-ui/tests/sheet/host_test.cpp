@@ -264,6 +264,44 @@ TEST_F(SheetHost, AddedSheetsAndTheEnginesLimit) {
   EXPECT_EQ(many.text(cell(1, 1)), "999");
 }
 
+// A shell that renders the host again with another file name on a click.
+struct ShellProps {
+  os::SpreadsheetAppHostProps host;
+  friend bool operator==(const ShellProps&, const ShellProps&) = default;
+};
+Element Shell(const ShellProps& p) {
+  const auto name = ui_runtime::use_signal(std::string("first.csv"));
+  os::SpreadsheetAppHostProps host = p.host;
+  host.file_name = name.read();
+  return h("div")
+      .child(h("button").attr("id", "rename").on("click", [name](ui_runtime::Event&) { name.set("second.json"); }))
+      .child(ui_runtime::component(os::SpreadsheetAppHost, host));
+}
+
+TEST_F(SheetHost, NewPropsKeepTheStateAndEqualChildrenStayPut) {
+  auto p = props();
+  p.initial_csv = "1\n2\n";
+  TestApp app(Shell, ShellProps{p});
+  app.input(kField, "5");
+  app.dispatch(kField, "keydown", chord("Enter", false));
+  EXPECT_EQ(app.text(cell(1, 1)), "5");
+  const auto tabs = app.renders("SheetTabs"), bar = app.renders("FormulaBar"), grid = app.renders("GridPane");
+  app.dispatch(kGrid, "keydown", chord("ArrowDown", false));
+  EXPECT_EQ(app.renders("SheetTabs"), tabs);
+  EXPECT_EQ(app.renders("FormulaBar"), bar + 1);
+  EXPECT_EQ(app.renders("GridPane"), grid + 1);
+  // Another name: shown and used for the next save; the workbook, the
+  // status and the unsaved flag stay.
+  app.click("//button[@id='rename']");
+  EXPECT_EQ(app.text(kDocBar + "/span[1]"), "second.json");
+  EXPECT_EQ(app.text(cell(1, 1)), "5");
+  EXPECT_EQ(app.text(kDocBar + "/span[2]"), "Unsaved");
+  EXPECT_EQ(status(app), "Ready");
+  app.click(kSave);
+  ASSERT_EQ(log_->saves.size(), 1u);
+  EXPECT_EQ(bytes_text(log_->saves[0]).substr(0, 1), "{");
+}
+
 // ---- mends ----------------------------------------------------------------
 
 TEST_F(SheetHost, TypingAtTheGridGoesOnInTheFormulaBar) {
