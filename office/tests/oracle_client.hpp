@@ -41,7 +41,10 @@ class Oracle {
   // default, another one extends it with its own requests.
   explicit Oracle(const char* script_name = "sheet_oracle.py") {
     int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    // Close-on-exec: a program the test starts later (a web view's
+    // processes) must not keep the helper's input open, or the helper never
+    // sees it end and the test waits out the minute below.
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], 0);
