@@ -142,9 +142,20 @@ BENCHMARK(BM_InspectorEdit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// The hosts' benchmarks beside these (hosts_bench.cpp).
+void hosts_bench_setup(parlora_ui_bench::RatioReporter& reporter);
+void hosts_bench_goals(parlora_ui_bench::RatioReporter& reporter);
+
 int main(int argc, char** argv) {
-  return parlora_ui_bench::run_with_goals(argc, argv,
-                                          {{"BM_ChartSvgRender", "BM_ChartGeometry", 1.5},
-                                           {"BM_HostEqualRender", "BM_HostFirstRender", 0.05},
-                                           {"BM_InspectorEdit", "BM_InspectorFresh", 1.2}});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  parlora_ui_bench::RatioReporter reporter;
+  hosts_bench_setup(reporter);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  parlora_ui_bench::print_ratio(reporter, "BM_ChartSvgRender", "BM_ChartGeometry", 1.5);
+  parlora_ui_bench::print_ratio(reporter, "BM_HostEqualRender", "BM_HostFirstRender", 0.05);
+  parlora_ui_bench::print_ratio(reporter, "BM_InspectorEdit", "BM_InspectorFresh", 1.2);
+  hosts_bench_goals(reporter);
+  benchmark::Shutdown();
+  return 0;
 }

@@ -1,5 +1,6 @@
 #include "parlora_ui/volume/object_url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -31,7 +32,12 @@ std::string mime_for_filename(std::string_view file_name) {
 }
 
 std::string bytes_to_media_url(std::string_view file_name, std::span<const std::uint8_t> bytes) {
-  return "data:" + mime_for_filename(file_name) + ";base64," + support::base64_encode(bytes);
+  // Encoded straight into its place: a video's URL is tens of megabytes.
+  const std::string head = "data:" + mime_for_filename(file_name) + ";base64,";
+  std::string url(head.size() + support::base64_encoded_size(bytes.size()), '\0');
+  std::copy(head.begin(), head.end(), url.begin());
+  support::base64_encode_to(bytes, url.data() + head.size());
+  return url;
 }
 
 void revoke_media_url(std::string_view) {}
