@@ -7,6 +7,7 @@
 
 #include <parlora_ui/volume/zip.hpp>
 #include <parlora_ui/volume/zip_writer.hpp>
+#include <support/encoding.hpp>
 
 namespace office::archive {
 
@@ -124,13 +125,15 @@ ArchiveResult<std::string> Archive::read_text(std::string_view name) const {
 }
 
 ArchiveResult<Bytes> write_archive(const std::vector<Entry>& entries, std::uint32_t deflate_level) {
-  std::vector<parlora_ui::volume::ZipPair> pairs;
-  pairs.reserve(entries.size());
-  for (const auto& e : entries) pairs.emplace_back(e.name, Bytes(e.content.begin(), e.content.end()));
+  // The parts are read where they are: a save of a deck with pictures
+  // would otherwise copy every part once more before deflating it.
+  std::vector<parlora_ui::volume::ZipView> views;
+  views.reserve(entries.size());
+  for (const auto& e : entries) views.emplace_back(e.name, support::as_bytes(e.content));
   // Office files are saved often and reread by their app; the fastest
   // deflate level, the default, keeps a save quick at a size close to the
   // best one's.
-  auto out = parlora_ui::volume::create_zip_bytes(pairs, std::nullopt, deflate_level);
+  auto out = parlora_ui::volume::create_zip_bytes_from(views, std::nullopt, deflate_level);
   if (!out) return std::unexpected(ArchiveError{out.error().text()});
   return std::move(*out);
 }

@@ -108,6 +108,14 @@ std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError
 
 VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
                                      std::uint32_t deflate_level, bool no_modes) {
+  std::vector<ZipView> views;
+  views.reserve(entries.size());
+  for (const auto& [name, content] : entries) views.emplace_back(name, content);
+  return create_zip_bytes_from(views, password, deflate_level, no_modes);
+}
+
+VolumeResult<Bytes> create_zip_bytes_from(const std::vector<ZipView>& entries, const std::optional<std::string>& password,
+                                          std::uint32_t deflate_level, bool no_modes) {
   const bool encrypt = password && !password->empty();
   bool any = false;
   for (const auto& [raw, content] : entries) {

@@ -4,7 +4,9 @@
 // writer packs them, AES-256 encrypted when a password is given.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +46,10 @@ std::string skipped_summary(const std::vector<std::pair<std::string, VolumeError
 // instead of with mode 0644, so that an unpacker gives them its own modes.
 VolumeResult<Bytes> create_zip_bytes(const std::vector<ZipPair>& entries, const std::optional<std::string>& password,
                                      std::uint32_t deflate_level = 0, bool no_modes = false);
+// The same over entries the caller keeps: names and contents are read in
+// place, not copied, until the archive is written.
+using ZipView = std::pair<std::string_view, std::span<const std::uint8_t>>;
+VolumeResult<Bytes> create_zip_bytes_from(const std::vector<ZipView>& entries, const std::optional<std::string>& password,
+                                          std::uint32_t deflate_level = 0, bool no_modes = false);
 
 }  // namespace parlora_ui::volume
