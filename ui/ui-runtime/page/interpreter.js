@@ -104,6 +104,7 @@ class UiInterpreter {
     if (bytes.length < 3 || bytes[0] !== 0x51 || bytes[1] !== 0x45) throw new Error("not an edit batch");
     if (bytes[2] !== 1) throw new Error("unsupported edit batch version " + bytes[2]);
     const batchNumber = ++this.batchesApplied;
+    const held = this.holdAnchors();
     const r = new UiBatchReader(bytes.subarray(3));
     const stack = [];
     const doc = this.root.ownerDocument;
@@ -229,10 +230,44 @@ class UiInterpreter {
           throw new Error("unknown edit operation " + op + " at byte " + (r.pos + 2));
       }
     }
+    this.restoreAnchors(held);
     const mounted = this.mountedQueue;
     this.mountedQueue = [];
     for (const id of mounted) {
       if (this.nodes.has(id)) this.sendEvent("mounted", {}, id, false);
+    }
+  }
+
+  // The view's engine has no scroll anchoring of its own. The rows of an
+  // element marked "data-scroll-anchor" (its children, but those marked
+  // "data-no-anchor") scroll in its parent; what a batch adds or removes
+  // above the first row in view leaves that row where the user sees it.
+  holdAnchors() {
+    const held = [];
+    for (const rows of this.root.querySelectorAll("[data-scroll-anchor]")) {
+      const scroller = rows.parentElement;
+      if (!scroller || scroller.scrollHeight <= scroller.clientHeight) continue;
+      const top = scroller.getBoundingClientRect().top;
+      const kids = rows.children;
+      // The rows stand one below the other: the first whose bottom is below
+      // the scroller's top, by halves.
+      let lo = 0, hi = kids.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (kids[mid].getBoundingClientRect().bottom > top) hi = mid;
+        else lo = mid + 1;
+      }
+      while (lo < kids.length && kids[lo].hasAttribute("data-no-anchor")) ++lo;
+      if (lo < kids.length) held.push([scroller, kids[lo], kids[lo].getBoundingClientRect().top]);
+    }
+    return held;
+  }
+
+  restoreAnchors(held) {
+    for (const [scroller, row, was] of held) {
+      if (!row.isConnected) continue;
+      const moved = row.getBoundingClientRect().top - was;
+      if (moved !== 0) scroller.scrollTop += moved;
     }
   }
 
