@@ -565,7 +565,7 @@ TEST(MessageThread, ALongThreadPlacesAWindowThatGrowsAsTheUserScrollsUp) {
   Chat c = direct(1, std::move(ms));
   c.id = 7;
   c.unread = 4;
-  s.chats = {c};
+  s.chats = {c, direct(2, {msg(kCount + 100, from(2), "another chat", 1)})};
   auto page = thread(s, 7);
   auto& app = page->app();
   const std::string bubbles = "//p[contains(@class,'whitespace-pre-wrap')]";
@@ -604,13 +604,14 @@ TEST(MessageThread, ALongThreadPlacesAWindowThatGrowsAsTheUserScrollsUp) {
     return n;
   };
 
-  // Opened: the last 120 only, the window's top dated, the whole chat read.
+  // Opened: the last 120 only, and the whole chat read. The day began above
+  // the window: its separator waits there.
   EXPECT_EQ(texts().size(), 120u);
   EXPECT_LT(app.find("//*").size(), 1500u);
   EXPECT_TRUE(shown(kCount));
   EXPECT_TRUE(shown(kCount - 119));
   EXPECT_FALSE(shown(kCount - 120));
-  EXPECT_EQ(separators(*page), (std::vector<std::string>{"Today"}));
+  EXPECT_TRUE(separators(*page).empty());
   EXPECT_EQ(page->env().app.peek().read_cursors.at(7), contact_messages());
   // The window's top in view while the opening scrolls to the end is the
   // opening's doing: nothing grows.
@@ -682,6 +683,16 @@ TEST(MessageThread, ALongThreadPlacesAWindowThatGrowsAsTheUserScrollsUp) {
   app.input("//input[@placeholder='Search this chat']", "");
   EXPECT_EQ(texts().size(), 120u);
   EXPECT_TRUE(shown(kCount + 3));
+  // Grown, then another chat and back: it opens with its last 120 again.
+  in_view(end, false);
+  in_view(top, true);
+  EXPECT_EQ(texts().size(), 240u);
+  page->env().step.set(2);
+  page->settle();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"another chat"}));
+  page->env().step.set(0);
+  page->settle();
+  EXPECT_EQ(texts().size(), 120u);
 }
 
 TEST(MessageThread, AssistantPrompts) {

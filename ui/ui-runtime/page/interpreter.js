@@ -242,11 +242,21 @@ class UiInterpreter {
   // element marked "data-scroll-anchor" (its children, but those marked
   // "data-no-anchor") scroll in its parent; what a batch adds or removes
   // above the first row in view leaves that row where the user sees it.
+  // Marked "end", a scroller that shows its end before a batch shows it
+  // after, and one the batch places starts at its end.
   holdAnchors() {
     const held = [];
     for (const rows of this.root.querySelectorAll("[data-scroll-anchor]")) {
       const scroller = rows.parentElement;
-      if (!scroller || scroller.scrollHeight <= scroller.clientHeight) continue;
+      const h = { rows, scroller, end: false, inView: [] };
+      held.push(h);
+      if (!scroller) continue;
+      if (rows.getAttribute("data-scroll-anchor") === "end" &&
+          scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
+        h.end = true;
+        continue;
+      }
+      if (scroller.scrollHeight <= scroller.clientHeight) continue;
       const top = scroller.getBoundingClientRect().top;
       const kids = rows.children;
       // The rows stand one below the other: the first whose bottom is below
@@ -257,17 +267,29 @@ class UiInterpreter {
         if (kids[mid].getBoundingClientRect().bottom > top) hi = mid;
         else lo = mid + 1;
       }
-      while (lo < kids.length && kids[lo].hasAttribute("data-no-anchor")) ++lo;
-      if (lo < kids.length) held.push([scroller, kids[lo], kids[lo].getBoundingClientRect().top]);
+      // A few, for the batch may take the first away.
+      for (let k = lo; k < kids.length && h.inView.length < 3; ++k) {
+        if (!kids[k].hasAttribute("data-no-anchor")) h.inView.push([kids[k], kids[k].getBoundingClientRect().top]);
+      }
     }
     return held;
   }
 
   restoreAnchors(held) {
-    for (const [scroller, row, was] of held) {
-      if (!row.isConnected) continue;
-      const moved = row.getBoundingClientRect().top - was;
-      if (moved !== 0) scroller.scrollTop += moved;
+    for (const h of held) {
+      if (!h.scroller || !h.rows.isConnected || h.rows.parentElement !== h.scroller) continue;
+      if (h.end) {
+        h.scroller.scrollTop = h.scroller.scrollHeight;
+      } else {
+        const kept = h.inView.find(([row]) => row.isConnected);
+        if (!kept) continue;
+        const moved = kept[0].getBoundingClientRect().top - kept[1];
+        if (moved !== 0) h.scroller.scrollTop += moved;
+      }
+    }
+    for (const rows of this.root.querySelectorAll('[data-scroll-anchor="end"]')) {
+      if (held.some((h) => h.rows === rows) || !rows.parentElement) continue;
+      rows.parentElement.scrollTop = rows.parentElement.scrollHeight;
     }
   }
 

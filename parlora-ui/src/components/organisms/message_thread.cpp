@@ -281,8 +281,11 @@ Element MessageThread(const MessageThreadProps& p) {
                             ui_runtime::use_hook([] { return std::make_shared<WindowPin>(); })};
   const std::uint64_t chat_id = p.chat_id;
 
-  ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id] {
+  ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id, window] {
     if (loaded_chat.peek() == chat_id) return;
+    // Another chat opens with its last messages, and so does this one when
+    // the user comes back to it.
+    window.reset();
     const auto& searches = app.peek().thread_texts;
     const auto it = searches.find(chat_id);
     query.set(it == searches.end() ? std::string() : it->second);
@@ -409,7 +412,8 @@ Element MessageThread(const MessageThreadProps& p) {
     app.with_mut([&](state::AppState& st) { st.reply_drafts[chat_id] = data::models::ReplyQuote{author, quoted_text(m)}; });
   });
 
-  const auto on_search = ui_runtime::use_callback<void(std::string)>([app, query, chat_id](std::string v) {
+  const auto on_search = ui_runtime::use_callback<void(std::string)>([app, query, chat_id, window](std::string v) {
+    window.reset();
     query.set(v);
     app.with_mut([&](state::AppState& st) {
       if (!data::text::trim(v).empty())
@@ -550,8 +554,9 @@ Element MessageThread(const MessageThreadProps& p) {
                          .on("visible", on_more_visible)
                          .key("more-" + std::to_string(from)));
     }
-    // The runs the window holds; the first may begin inside a run, and the
-    // window's top shows its day and author as the thread's first row does.
+    // The runs the window holds; the first may begin inside a run. Its day
+    // and author follow on from the message above it, as in the whole
+    // thread: the rows already placed stay as they are when it grows.
     std::size_t r = 0;
     while (r < spans.size() && spans[r].first_listed + span_size(spans[r]) <= from) ++r;
     bool top = true;
@@ -565,14 +570,19 @@ Element MessageThread(const MessageThreadProps& p) {
       RunSpan span = std::move(spans[r]);
       if (top && from > 0) {
         const std::size_t skip = from - span.first_listed;
-        if (span.indices.empty()) {
-          span.begin += static_cast<std::uint32_t>(skip);
-        } else {
-          span.indices.erase(span.indices.begin(), span.indices.begin() + static_cast<std::ptrdiff_t>(skip));
+        if (skip > 0) {
+          std::uint32_t above = 0;
+          if (span.indices.empty()) {
+            span.begin += static_cast<std::uint32_t>(skip);
+            above = span.begin - 1;
+          } else {
+            above = span.indices[skip - 1];
+            span.indices.erase(span.indices.begin(), span.indices.begin() + static_cast<std::ptrdiff_t>(skip));
+          }
+          span.first_listed = from;
+          span.prev_day = chat->messages[above].day_label;
+          span.prev_author = chat->messages[above].author;
         }
-        span.first_listed = from;
-        span.prev_day.clear();
-        span.prev_author.reset();
       }
       top = false;
       block.runs.push_back(std::move(span));
@@ -615,9 +625,11 @@ Element MessageThread(const MessageThreadProps& p) {
   // spaced from, so the top padding takes that space.
   Element scroller = h("div").cls("absolute inset-0 overflow-y-auto");
   // The page keeps the row the user reads in place when the window grows
-  // above it.
+  // above it, and a thread that shows its end at its end as rows come and
+  // go (the scroll to it comes later, and the opening's rows would show the
+  // window's top until then).
   scroller.child(
-      h("div").cls("space-y-1 pb-3 pt-4").attr("data-scroll-anchor", "").child(ui_runtime::fragment(std::move(tail))));
+      h("div").cls("space-y-1 pb-3 pt-4").attr("data-scroll-anchor", "end").child(ui_runtime::fragment(std::move(tail))));
   // What arrived while the thread was away from its end: a jump to it over
   // the rows' foot (the scroller stays the pane's first child either way).
   std::vector<Element> pane;
