@@ -2,8 +2,9 @@
 // The chat route's page as the keystroke benchmarks mount it: the program's
 // router at "/chats/1" inside its frame and section layout, the contexts the
 // root component and the session host give it, and one chat with Ann over
-// a thread of n messages. The in-memory page and the real window show the
-// same tree.
+// a thread of n messages (with `short_chat`, a second chat with Bo of
+// three messages, to switch to and from). The in-memory page and the real
+// window show the same tree.
 #include <cstddef>
 #include <memory>
 
@@ -19,7 +20,7 @@
 
 namespace chat_page {
 
-inline parlora_ui::state::AppState chat_of(std::size_t n) {
+inline parlora_ui::state::AppState chat_of(std::size_t n, bool short_chat = false) {
   parlora_ui::data::models::Contact ann;
   ann.id = 1;
   ann.display_name = "Ann";
@@ -28,7 +29,21 @@ inline parlora_ui::state::AppState chat_of(std::size_t n) {
   c.id = 1;
   c.kind = parlora_ui::data::models::DirectChat{1};
   for (std::size_t i = 1; i <= n; ++i) c.messages.push_back(long_thread::message(i));
-  return parlora_ui::state::AppState::make({ann}, {c}, {}, {});
+  if (!short_chat) return parlora_ui::state::AppState::make({ann}, {c}, {}, {});
+  parlora_ui::data::models::Contact bo;
+  bo.id = 2;
+  bo.display_name = "Bo";
+  bo.status = "Active";
+  parlora_ui::data::models::Chat b;
+  b.id = 2;
+  b.kind = parlora_ui::data::models::DirectChat{2};
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    parlora_ui::data::models::Message m = long_thread::message(i);
+    m.id = n + i;
+    m.text = "A short chat's message " + std::to_string(i);
+    b.messages.push_back(std::move(m));
+  }
+  return parlora_ui::state::AppState::make({ann, bo}, {c, b}, {}, {});
 }
 
 struct RootProps {
@@ -46,7 +61,7 @@ inline ui_runtime::Element Host(const RootProps&) {
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] {
     gui::ClientCtx c = gui::make_client_ctx();
-    c.contact_ids.set({{1, "ann"}});
+    c.contact_ids.set({{1, "ann"}, {2, "bo"}});
     return c;
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
@@ -64,6 +79,8 @@ inline ui_runtime::Element Root(const RootProps& p) {
   return ui_runtime::component(lib::ToastHost, lib::ToastHostProps{ui_runtime::component(Host, p)});
 }
 
-inline RootProps props_for(std::size_t n) { return RootProps{std::make_shared<parlora_ui::state::AppState>(chat_of(n))}; }
+inline RootProps props_for(std::size_t n, bool short_chat = false) {
+  return RootProps{std::make_shared<parlora_ui::state::AppState>(chat_of(n, short_chat))};
+}
 
 }  // namespace chat_page

@@ -33,7 +33,8 @@ if(TARGET quarn_app_chat_page_bench)
   target_include_directories(quarn_app_chat_page_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
 endif()
 
-# The same keystroke in a real window, timed in the page with the loop
+# The same keystroke in a real window, and opening a chat of 10 000 and of
+# 100 000 messages against one of 100, timed in the page with the loop
 # running; the program starts an X server of its own (or reports itself
 # skipped without Xvfb).
 quarn_bench(quarn_app_chat_window_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/chat_window_bench.cpp

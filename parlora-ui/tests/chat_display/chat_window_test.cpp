@@ -399,3 +399,67 @@ TEST_F(ChatWindow, ADocumentAttachmentDownloadsWithARealClick) {
 }
 
 }  // namespace
+
+// A chat of 2 000 messages in the real view: it opens at its end with a
+// window of its last messages only; scrolled up to the window's top, more
+// come above while the row the user reads stays where it was; away from the
+// end what arrives is offered by the jump, which brings the end back.
+TEST_F(ChatWindow, ALongThreadGrowsAboveTheRowInViewAndJumpsBackToItsEnd) {
+  state::AppState s = chat_state();
+  Chat& ann = *s.chat(1);
+  ann.messages = {};
+  for (std::uint64_t id = 1; id <= 2000; ++id) {
+    ann.messages.push_back(message(id, id % 3 == 0 ? MessageAuthor::own() : MessageAuthor::contact(1),
+                                   "Message " + std::to_string(id) + " of a long talk", "10:00"));
+  }
+  start(chats_with_thread, false, 1200, s);
+  ASSERT_TRUE(shows("textarea"));
+  const std::string scroller = "document.querySelector('[data-scroll-anchor]').parentElement";
+  const std::string bubbles = "document.querySelectorAll('[data-scroll-anchor] p.whitespace-pre-wrap')";
+  const auto at_end = [&] {
+    return value("(() => { const s = " + scroller + "; return s.scrollTop + s.clientHeight >= s.scrollHeight - 2; })()") ==
+           true;
+  };
+  ASSERT_TRUE(run_until(at_end)) << "the thread did not open at its end";
+  EXPECT_EQ(value(bubbles + ".length"), support::Json(120));
+  EXPECT_EQ(value(bubbles + "[119].textContent"), "Message 2000 of a long talk");
+  run_until([] { return false; }, 400);  // the opening's scroll settles
+
+  // Up to the window's top: 120 more above, the row in view kept in place.
+  const auto grow = [&](int to) {
+    const support::Json before = value("(() => { const s = " + scroller + "; s.scrollTop = 0; const r = " + bubbles +
+                                       "[0]; return [r.textContent, r.getBoundingClientRect().top]; })()");
+    EXPECT_TRUE(run_until([&] { return value(bubbles + ".length") == support::Json(to); }))
+        << value(bubbles + ".length").dump();
+    ASSERT_TRUE(before.is_array());
+    const std::string text = before.items()[0].as_string();
+    const support::Json now = value("(() => { const p = [..." + bubbles + "].find((p) => p.textContent === " +
+                                    ui_runtime::js_string_literal(text) + "); return p ? p.getBoundingClientRect().top : null; })()");
+    ASSERT_TRUE(now.is_number()) << text << " is gone";
+    EXPECT_NEAR(now.as_float(), before.items()[1].as_float(), 2.0) << text << " moved";
+    EXPECT_GT(value(scroller + ".scrollTop").as_float(), 1000.0);
+  };
+  grow(240);
+  grow(360);
+  EXPECT_EQ(value(bubbles + "[0].textContent"), "Message 1641 of a long talk");
+  shoot("long-thread-grown");
+
+  // Away from the end, what arrives is offered by the jump.
+  env_->app.with_mut([](state::AppState& st) {
+    st.chat(1)->messages.push_back(message(2001, MessageAuthor::contact(1), "Are you still there?", "10:05"));
+  });
+  const std::string jump = "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('new message'))";
+  ASSERT_TRUE(run_until([&] { return value(jump + " !== undefined") == true; }));
+  EXPECT_EQ(value(bubbles + ".length"), support::Json(361));
+  EXPECT_FALSE(at_end());
+  value("(" + jump + ").click(), true");
+  EXPECT_TRUE(run_until([&] { return at_end() && value(bubbles + ".length") == support::Json(120); }))
+      << value(bubbles + ".length").dump();
+  EXPECT_EQ(value(bubbles + "[119].textContent"), "Are you still there?");
+  // At the end, what arrives is followed.
+  env_->app.with_mut([](state::AppState& st) {
+    st.chat(1)->messages.push_back(message(2002, MessageAuthor::contact(1), "Good.", "10:06"));
+  });
+  EXPECT_TRUE(run_until([&] { return value(bubbles + "[119].textContent") == "Good." && at_end(); }));
+  shoot("long-thread-back-at-end");
+}

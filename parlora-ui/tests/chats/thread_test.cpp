@@ -543,11 +543,156 @@ TEST(MessageThread, ARenderAfterAnyWriteEqualsAFreshOne) {
   }
   // Writes while a search lists other rows reach the rows once it ends.
   page->app().input("//input[@placeholder='Search this chat']", "line 1");
-  app.with_mut([&](state::AppState& st) { team(st)[20].text = "written during a search"; });
+  app.with_mut([&](state::AppState& st) { team(st)[team(st).size() - 20].text = "written during a search"; });
   page->settle();
   page->app().input("//input[@placeholder='Search this chat']", "");
   EXPECT_EQ(page->html(), thread(app.peek(), 7)->html());
   EXPECT_NE(page->html().find("written during a search"), std::string::npos);
+}
+
+// A thread of 10 000 messages places only a window of its last ones, and
+// more above them each time the user scrolls up to the window's top edge;
+// the search, the follow rule, the jump to what arrived and the read marking
+// still reach every message.
+TEST(MessageThread, ALongThreadPlacesAWindowThatGrowsAsTheUserScrollsUp) {
+  constexpr std::uint64_t kCount = 10000;
+  state::AppState s = people();
+  std::vector<Message> ms;
+  for (std::uint64_t id = 1; id <= kCount; ++id) {
+    ms.push_back(with_day(msg(id, id % 3 == 0 ? own() : from(1), "message " + std::to_string(id) + " of the long thread", id),
+                          id <= kCount / 2 ? "Yesterday" : "Today"));
+  }
+  Chat c = direct(1, std::move(ms));
+  c.id = 7;
+  c.unread = 4;
+  s.chats = {c, direct(2, {msg(kCount + 100, from(2), "another chat", 1)})};
+  auto page = thread(s, 7);
+  auto& app = page->app();
+  const std::string bubbles = "//p[contains(@class,'whitespace-pre-wrap')]";
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (auto id : app.find(bubbles)) out.push_back(app.dom().text_content(id));
+    return out;
+  };
+  auto shown = [&](std::uint64_t id) {
+    const auto t = texts();
+    return std::find(t.begin(), t.end(), "message " + std::to_string(id) + " of the long thread") != t.end();
+  };
+  auto in_view = [&](const std::string& what, bool visible) {
+    const auto at = app.find(what);
+    ASSERT_EQ(at.size(), 1u) << what;
+    ui_runtime::VisibleData v;
+    v.is_intersecting = visible;
+    v.intersection_ratio = visible ? 1 : 0;
+    app.dispatch_to(at[0], "visible", v);
+    page->settle();
+  };
+  const std::string top = "//div[@data-thread-more]";
+  const std::string end = "//div[@data-thread-end]";
+  // A contact's message, unread as it arrives.
+  auto arrive = [&](std::uint64_t id) {
+    page->env().app.with_mut([&](state::AppState& st) {
+      st.chat(7)->messages.push_back(msg(id, from(1), "message " + std::to_string(id) + " of the long thread", id));
+      st.chat(7)->unread += 1;
+    });
+    page->settle();
+    app.advance(200);
+  };
+  auto contact_messages = [&] {
+    std::uint32_t n = 0;
+    for (const Message& m : page->env().app.peek().chat(7)->messages) n += m.author.is_contact() ? 1 : 0;
+    return n;
+  };
+
+  // Opened: the last 120 only, and the whole chat read. The day began above
+  // the window: its separator waits there.
+  EXPECT_EQ(texts().size(), 120u);
+  EXPECT_LT(app.find("//*").size(), 1500u);
+  EXPECT_TRUE(shown(kCount));
+  EXPECT_TRUE(shown(kCount - 119));
+  EXPECT_FALSE(shown(kCount - 120));
+  EXPECT_TRUE(separators(*page).empty());
+  EXPECT_EQ(page->env().app.peek().read_cursors.at(7), contact_messages());
+  // The window's top in view while the opening scrolls to the end is the
+  // opening's doing: nothing grows.
+  in_view(top, true);
+  EXPECT_EQ(texts().size(), 120u);
+  app.advance(200);
+
+  // Scrolled up to the top edge: 120 more each time, the rows already
+  // placed kept as they were.
+  in_view(top, true);
+  EXPECT_EQ(texts().size(), 240u);
+  EXPECT_TRUE(shown(kCount - 239));
+  EXPECT_FALSE(shown(kCount - 240));
+  in_view(top, false);  // what the new edge reports first changes nothing
+  EXPECT_EQ(texts().size(), 240u);
+  in_view(top, true);
+  EXPECT_EQ(texts().size(), 360u);
+  EXPECT_EQ(app.elements().scrolls().size(), 1u);
+
+  // Away from the end, what arrives is placed below and counted for the
+  // jump; the window's top stays where it is.
+  in_view(end, false);
+  for (std::uint64_t id : {kCount + 1, kCount + 2}) {
+    arrive(id);
+  }
+  EXPECT_EQ(texts().size(), 362u);
+  EXPECT_TRUE(shown(kCount - 359));
+  EXPECT_EQ(app.text("//button[contains(text(),'new message')]"), "2 new messages \u2193");
+  EXPECT_EQ(app.elements().scrolls().size(), 1u);
+  // What arrived in the open chat is read, beyond the window too.
+  EXPECT_EQ(page->env().app.peek().read_cursors.at(7), contact_messages());
+  EXPECT_EQ(page->env().app.peek().chat(7)->unread, 0u);
+  // The jump reaches the end and the window holds the last 120 again.
+  app.click("//button[contains(text(),'new message')]");
+  app.advance(200);
+  EXPECT_EQ(app.elements().scrolls().size(), 2u);
+  EXPECT_EQ(app.elements().scrolls().back().first, app.find_one(end));
+  EXPECT_EQ(texts().size(), 120u);
+  EXPECT_TRUE(shown(kCount + 2));
+  EXPECT_TRUE(app.find("//button[contains(text(),'new message')]").empty());
+  in_view(end, true);
+  // At the end, what arrives is followed, and the window moves with it.
+  arrive(kCount + 3);
+  EXPECT_EQ(app.elements().scrolls().size(), 3u);
+  EXPECT_EQ(texts().size(), 120u);
+  EXPECT_TRUE(shown(kCount + 3));
+  EXPECT_TRUE(page->html() == thread(page->env().app.peek(), 7)->html());
+
+  // A search reaches a message far above the window, with its own day.
+  app.input("//input[@placeholder='Search this chat']", "message 5 of");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"message 5 of the long thread"}));
+  EXPECT_EQ(separators(*page), (std::vector<std::string>{"Yesterday"}));
+  EXPECT_TRUE(app.find(top).empty());
+  // A search that matches more than the window lists a window of its
+  // matches, which grows the same way, back to the first: 1, 10 to 19, 100
+  // to 199, 1000 to 1999 and 10000 to 10003.
+  app.input("//input[@placeholder='Search this chat']", "message 1");
+  EXPECT_EQ(texts().size(), 120u);
+  std::size_t grown = 0;
+  while (!app.find(top).empty() && grown < 20) {
+    in_view(top, true);
+    ++grown;
+  }
+  EXPECT_EQ(grown, 9u);
+  EXPECT_EQ(texts().size(), 1115u);
+  EXPECT_TRUE(shown(1));
+  EXPECT_EQ(separators(*page), (std::vector<std::string>{"Yesterday", "Today"}));
+  // The search ended, the thread shows its last messages again.
+  app.input("//input[@placeholder='Search this chat']", "");
+  EXPECT_EQ(texts().size(), 120u);
+  EXPECT_TRUE(shown(kCount + 3));
+  // Grown, then another chat and back: it opens with its last 120 again.
+  in_view(end, false);
+  in_view(top, true);
+  EXPECT_EQ(texts().size(), 240u);
+  page->env().step.set(2);
+  page->settle();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"another chat"}));
+  page->env().step.set(0);
+  page->settle();
+  EXPECT_EQ(texts().size(), 120u);
 }
 
 TEST(MessageThread, AssistantPrompts) {

@@ -104,6 +104,7 @@ class UiInterpreter {
     if (bytes.length < 3 || bytes[0] !== 0x51 || bytes[1] !== 0x45) throw new Error("not an edit batch");
     if (bytes[2] !== 1) throw new Error("unsupported edit batch version " + bytes[2]);
     const batchNumber = ++this.batchesApplied;
+    const held = this.holdAnchors();
     const r = new UiBatchReader(bytes.subarray(3));
     const stack = [];
     const doc = this.root.ownerDocument;
@@ -229,10 +230,66 @@ class UiInterpreter {
           throw new Error("unknown edit operation " + op + " at byte " + (r.pos + 2));
       }
     }
+    this.restoreAnchors(held);
     const mounted = this.mountedQueue;
     this.mountedQueue = [];
     for (const id of mounted) {
       if (this.nodes.has(id)) this.sendEvent("mounted", {}, id, false);
+    }
+  }
+
+  // The view's engine has no scroll anchoring of its own. The rows of an
+  // element marked "data-scroll-anchor" (its children, but those marked
+  // "data-no-anchor") scroll in its parent; what a batch adds or removes
+  // above the first row in view leaves that row where the user sees it.
+  // Marked "end", a scroller that shows its end before a batch shows it
+  // after, and one the batch places starts at its end.
+  holdAnchors() {
+    const held = [];
+    for (const rows of this.root.querySelectorAll("[data-scroll-anchor]")) {
+      const scroller = rows.parentElement;
+      const h = { rows, scroller, end: false, inView: [] };
+      held.push(h);
+      if (!scroller) continue;
+      if (rows.getAttribute("data-scroll-anchor") === "end" &&
+          scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
+        h.end = true;
+        continue;
+      }
+      if (scroller.scrollHeight <= scroller.clientHeight) continue;
+      const top = scroller.getBoundingClientRect().top;
+      const kids = rows.children;
+      // The rows stand one below the other: the first whose bottom is below
+      // the scroller's top, by halves.
+      let lo = 0, hi = kids.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (kids[mid].getBoundingClientRect().bottom > top) hi = mid;
+        else lo = mid + 1;
+      }
+      // A few, for the batch may take the first away.
+      for (let k = lo; k < kids.length && h.inView.length < 3; ++k) {
+        if (!kids[k].hasAttribute("data-no-anchor")) h.inView.push([kids[k], kids[k].getBoundingClientRect().top]);
+      }
+    }
+    return held;
+  }
+
+  restoreAnchors(held) {
+    for (const h of held) {
+      if (!h.scroller || !h.rows.isConnected || h.rows.parentElement !== h.scroller) continue;
+      if (h.end) {
+        h.scroller.scrollTop = h.scroller.scrollHeight;
+      } else {
+        const kept = h.inView.find(([row]) => row.isConnected);
+        if (!kept) continue;
+        const moved = kept[0].getBoundingClientRect().top - kept[1];
+        if (moved !== 0) h.scroller.scrollTop += moved;
+      }
+    }
+    for (const rows of this.root.querySelectorAll('[data-scroll-anchor="end"]')) {
+      if (held.some((h) => h.rows === rows) || !rows.parentElement) continue;
+      rows.parentElement.scrollTop = rows.parentElement.scrollHeight;
     }
   }
 

@@ -38,7 +38,8 @@ Element ChatHeader(const ChatHeaderProps& p) {
   const state::AppState& s = app.read();
   const Chat* found = s.chat(p.chat_id);
   if (!found) return ui_runtime::empty();
-  const Chat chat = *found;
+  // Read in place: a copy would copy every message of the chat.
+  const Chat& chat = *found;
   const std::string title = s.chat_title(chat);
   const std::string emoji = s.chat_emoji(chat);
   const std::uint64_t seed = chat_color_seed(s, chat);

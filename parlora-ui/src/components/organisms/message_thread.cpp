@@ -200,6 +200,8 @@ Element ThreadRun(const ThreadRunProps& p) {
   return ui_runtime::fragment(std::move(rows));
 }
 
+std::size_t span_size(const RunSpan& s) { return s.indices.empty() ? s.end - s.begin : s.indices.size(); }
+
 // Runs are placed in blocks of this many, so that the thread itself places
 // and compares a few blocks, and only the block holding a change places and
 // compares its runs.
@@ -232,6 +234,34 @@ Element ThreadBlock(const ThreadBlockProps& p) {
   return ui_runtime::fragment(std::move(runs));
 }
 
+// The thread places only its last kWindow listed messages, so that opening
+// a chat costs what opening a short one does; scrolling up to the window's
+// top edge brings kGrow more above it each time.
+constexpr std::size_t kWindow = 120;
+constexpr std::size_t kGrow = 120;
+
+// Where the window begins (a position among the listed messages), for one
+// chat and one search: a window the user has grown, or one kept in place
+// while the thread is away from its end so that what arrives does not move
+// its top.
+struct WindowPin {
+  std::uint64_t chat = 0;
+  std::string query;
+  std::size_t from = 0;
+  friend bool operator==(const WindowPin&, const WindowPin&) = default;
+};
+
+struct ThreadWindow {
+  ui_runtime::Signal<std::optional<WindowPin>> pin;
+  std::shared_ptr<WindowPin> shown;  // the window the last render placed
+  void keep() const {
+    if (!pin.peek()) pin.set(*shown);
+  }
+  void reset() const {
+    if (pin.peek()) pin.set(std::nullopt);
+  }
+};
+
 }  // namespace
 
 bool use_window_has_focus() {
@@ -247,10 +277,15 @@ Element MessageThread(const MessageThreadProps& p) {
   const auto seen = ui_runtime::use_signal(std::optional<Seen>());
   const Following follow{ui_runtime::use_signal(true), ui_runtime::use_signal(std::size_t{0}),
                          ui_runtime::use_hook([] { return std::make_shared<int>(0); })};
+  const ThreadWindow window{ui_runtime::use_signal(std::optional<WindowPin>()),
+                            ui_runtime::use_hook([] { return std::make_shared<WindowPin>(); })};
   const std::uint64_t chat_id = p.chat_id;
 
-  ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id] {
+  ui_runtime::use_effect(chat_id, [app, query, loaded_chat, chat_id, window] {
     if (loaded_chat.peek() == chat_id) return;
+    // Another chat opens with its last messages, and so does this one when
+    // the user comes back to it.
+    window.reset();
     const auto& searches = app.peek().thread_texts;
     const auto it = searches.find(chat_id);
     query.set(it == searches.end() ? std::string() : it->second);
@@ -291,18 +326,19 @@ Element MessageThread(const MessageThreadProps& p) {
     std::vector<std::uint32_t> owns;  // the user's own messages in each run
   };
   auto& stamped = ui_runtime::use_hook([] { return std::make_shared<Stamped>(); });
-  // The blocks the last render placed. A block whose props are the same
-  // again is placed as the same element: the diff passes it by without
+  // The blocks the last render placed, by their number in the whole thread
+  // (those out of the window hold nothing). A block whose props are the
+  // same again is placed as the same element: the diff passes it by without
   // comparing its runs, and the render builds no new props for it.
   struct Placed {
     ThreadBlockProps props;
-    Element element;
+    std::optional<Element> element;
   };
   auto& placed = ui_runtime::use_hook([] { return std::make_shared<std::vector<Placed>>(); });
   // The thread follows what is added at its end: the user's own messages
   // and a reply being typed always, what others send while the thread is
   // at its end; otherwise those are counted for the "new messages" jump.
-  ui_runtime::use_effect([app, seen, anchor, chat_id, counted, follow] {
+  ui_runtime::use_effect([app, seen, anchor, chat_id, counted, follow, window] {
     const state::AppState& s = app.read();
     const bool typing = s.typing_chat == chat_id;
     std::size_t own = 0;
@@ -336,6 +372,8 @@ Element MessageThread(const MessageThreadProps& p) {
       }
     }
     if (scroll) {
+      // At its end again, the thread holds its last messages only.
+      window.reset();
       if (!follow.at_end.peek()) follow.at_end.set(true);
       if (follow.unseen.peek() != 0) follow.unseen.set(0);
       ui_runtime::spawn(scroll_to_end(anchor, follow));
@@ -343,15 +381,28 @@ Element MessageThread(const MessageThreadProps& p) {
   });
   // The end of the thread in view or out of it; leaving it by the new rows'
   // height while a scroll to it is under way does not count.
-  const auto on_end_visible = ui_runtime::use_callback<void(Event&)>([follow](Event& e) {
+  // Leaving it keeps the window's top where it is.
+  const auto on_end_visible = ui_runtime::use_callback<void(Event&)>([follow, window](Event& e) {
     if (e.visible().is_intersecting) {
       if (!follow.at_end.peek()) follow.at_end.set(true);
       if (follow.unseen.peek() != 0) follow.unseen.set(0);
     } else if (*follow.scrolling == 0 && follow.at_end.peek()) {
+      window.keep();
       follow.at_end.set(false);
     }
   });
-  const auto on_jump = ui_runtime::use_callback<void(Event&)>([anchor, follow](Event&) {
+  // The window's top edge in view: kGrow more messages above it. Not while
+  // the thread scrolls to its end (its opening shows the window's top for
+  // a moment first).
+  const auto on_more_visible = ui_runtime::use_callback<void(Event&)>([follow, window](Event& e) {
+    if (!e.visible().is_intersecting || *follow.scrolling != 0) return;
+    WindowPin grown = *window.shown;
+    if (grown.from == 0) return;
+    grown.from = grown.from > kGrow ? grown.from - kGrow : 0;
+    window.pin.set(std::move(grown));
+  });
+  const auto on_jump = ui_runtime::use_callback<void(Event&)>([anchor, follow, window](Event&) {
+    window.reset();
     follow.unseen.set(0);
     ui_runtime::spawn(scroll_to_end(anchor, follow, ui_runtime::ScrollBehavior::Smooth));
   });
@@ -361,7 +412,8 @@ Element MessageThread(const MessageThreadProps& p) {
     app.with_mut([&](state::AppState& st) { st.reply_drafts[chat_id] = data::models::ReplyQuote{author, quoted_text(m)}; });
   });
 
-  const auto on_search = ui_runtime::use_callback<void(std::string)>([app, query, chat_id](std::string v) {
+  const auto on_search = ui_runtime::use_callback<void(std::string)>([app, query, chat_id, window](std::string v) {
+    window.reset();
     query.set(v);
     app.with_mut([&](state::AppState& st) {
       if (!data::text::trim(v).empty())
@@ -380,38 +432,13 @@ Element MessageThread(const MessageThreadProps& p) {
   const bool typing = s.typing_chat == chat_id;
   const std::string q = query.read();
 
-  std::vector<Element> rows;
+  // Every run of the listed messages, in order; only those the window holds
+  // are placed.
+  std::vector<RunSpan> spans;
   std::size_t i = 0;
   {
-    ThreadBlockProps block;
-    block.chat_id = chat_id;
-    block.is_group = is_group;
-    block.local_ai = local_ai;
-    block.on_cancel_transfer = p.on_cancel_transfer;
-    block.on_reply = on_reply;
-    block.runs.reserve(kBlockRuns);
     const std::size_t runs_expected = chat->messages.size() / kRunLength + 1;
-    rows.reserve(runs_expected / kBlockRuns + 1);
     RunSpan run;
-    std::size_t runs_placed = 0;
-    std::vector<Placed>& blocks = *placed;
-    auto close_block = [&] {
-      if (block.runs.empty()) return;
-      const std::size_t number = rows.size();
-      block.first_run = runs_placed - block.runs.size();
-      if (number < blocks.size() && blocks[number].props == block) {
-        rows.push_back(blocks[number].element);
-      } else {
-        Element e = component(ThreadBlock, block).key("block-" + std::to_string(number));
-        if (number < blocks.size()) {
-          blocks[number] = Placed{block, e};
-        } else {
-          blocks.push_back(Placed{block, e});
-        }
-        rows.push_back(std::move(e));
-      }
-      block.runs.clear();
-    };
     const bool filtered = !q.empty();
     std::size_t in_run = 0;
     std::uint32_t last_index = 0;
@@ -419,9 +446,7 @@ Element MessageThread(const MessageThreadProps& p) {
     auto close_run = [&] {
       if (in_run == 0) return;
       const Message& last = chat->messages[last_index];
-      block.runs.push_back(run);
-      ++runs_placed;
-      if (block.runs.size() == kBlockRuns) close_block();
+      spans.push_back(run);
       run.first_listed = i;
       run.prev_day = last.day_label;
       run.prev_author = last.author;
@@ -432,6 +457,7 @@ Element MessageThread(const MessageThreadProps& p) {
     };
     std::size_t own = 0;
     if (!filtered) {
+      spans.reserve(runs_expected);
       // Every message is listed: each run is the next kRunLength of them.
       const data::models::MessageList& list = chat->messages;
       const Message* const all = list.data();
@@ -481,11 +507,92 @@ Element MessageThread(const MessageThreadProps& p) {
       }
       close_run();
     }
-    close_block();
-    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(rows.size()), blocks.end());
     *counted = Counted{chat->messages.data(), chat->messages.size(), chat_id, own};
   }
-  const bool nothing_listed = i == 0;
+  const std::size_t listed = i;
+  const bool nothing_listed = listed == 0;
+
+  // The window: the last kWindow listed messages, or from where the user's
+  // scrolling up took it while it is this chat's and this search's.
+  std::size_t from = listed > kWindow ? listed - kWindow : 0;
+  if (const std::optional<WindowPin>& pin = window.pin.read(); pin && pin->chat == chat_id && pin->query == q) {
+    from = std::min(from, pin->from);
+  }
+  *window.shown = WindowPin{chat_id, q, from};
+
+  std::vector<Element> rows;
+  {
+    std::vector<Placed>& blocks = *placed;
+    const std::size_t block_count = (spans.size() + kBlockRuns - 1) / kBlockRuns;
+    blocks.resize(block_count);
+    ThreadBlockProps block;
+    block.chat_id = chat_id;
+    block.is_group = is_group;
+    block.local_ai = local_ai;
+    block.on_cancel_transfer = p.on_cancel_transfer;
+    block.on_reply = on_reply;
+    block.runs.reserve(kBlockRuns);
+    std::size_t number = 0;
+    auto close_block = [&] {
+      if (block.runs.empty()) return;
+      Placed& at = blocks[number];
+      if (!at.element || !(at.props == block)) {
+        // Keyed by its place in the whole thread, so that the window's
+        // growing leaves the blocks it held where they are.
+        at = Placed{block, component(ThreadBlock, block).key("block-" + std::to_string(number))};
+      }
+      rows.push_back(*at.element);
+      block.runs.clear();
+    };
+    // Where the window begins: the earlier messages wait above it for the
+    // user to scroll up to its top edge.
+    if (from > 0) {
+      rows.push_back(h("div")
+                         .cls("h-1")
+                         .attr("data-thread-more", "")
+                         .attr("data-no-anchor", "")
+                         .on("visible", on_more_visible)
+                         .key("more-" + std::to_string(from)));
+    }
+    // The runs the window holds; the first may begin inside a run. Its day
+    // and author follow on from the message above it, as in the whole
+    // thread: the rows already placed stay as they are when it grows.
+    std::size_t r = 0;
+    while (r < spans.size() && spans[r].first_listed + span_size(spans[r]) <= from) ++r;
+    bool top = true;
+    for (; r < spans.size(); ++r) {
+      const std::size_t b = r / kBlockRuns;
+      if (b != number) {
+        close_block();
+        number = b;
+      }
+      if (block.runs.empty()) block.first_run = r;
+      RunSpan span = std::move(spans[r]);
+      if (top && from > 0) {
+        const std::size_t skip = from - span.first_listed;
+        if (skip > 0) {
+          std::uint32_t above = 0;
+          if (span.indices.empty()) {
+            span.begin += static_cast<std::uint32_t>(skip);
+            above = span.begin - 1;
+          } else {
+            above = span.indices[skip - 1];
+            span.indices.erase(span.indices.begin(), span.indices.begin() + static_cast<std::ptrdiff_t>(skip));
+          }
+          span.first_listed = from;
+          span.prev_day = chat->messages[above].day_label;
+          span.prev_author = chat->messages[above].author;
+        }
+      }
+      top = false;
+      block.runs.push_back(std::move(span));
+    }
+    close_block();
+    // Blocks out of the window are placed again when they come back in.
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (b < from / (kRunLength * kBlockRuns) && blocks[b].element) blocks[b] = Placed{};
+    }
+  }
 
   Element list_children = ui_runtime::fragment(std::move(rows));
   std::vector<Element> tail;
@@ -517,7 +624,12 @@ Element MessageThread(const MessageThreadProps& p) {
   // several times over. The first row has no backdrop layers before it to be
   // spaced from, so the top padding takes that space.
   Element scroller = h("div").cls("absolute inset-0 overflow-y-auto");
-  scroller.child(h("div").cls("space-y-1 pb-3 pt-4").child(ui_runtime::fragment(std::move(tail))));
+  // The page keeps the row the user reads in place when the window grows
+  // above it, and a thread that shows its end at its end as rows come and
+  // go (the scroll to it comes later, and the opening's rows would show the
+  // window's top until then).
+  scroller.child(
+      h("div").cls("space-y-1 pb-3 pt-4").attr("data-scroll-anchor", "end").child(ui_runtime::fragment(std::move(tail))));
   // What arrived while the thread was away from its end: a jump to it over
   // the rows' foot (the scroller stays the pane's first child either way).
   std::vector<Element> pane;
