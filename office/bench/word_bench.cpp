@@ -17,6 +17,7 @@
 
 #include "../../parlora-ui/bench/ratio_reporter.hpp"
 #include "../tests/oracle_client.hpp"
+#include "long_document.hpp"
 #include "office/word/docx.hpp"
 #include "office/word/edit.hpp"
 
@@ -30,44 +31,6 @@ namespace {
 
 bool smoke_wb() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr; }
 
-const char* kWordsWb[] = {"office", "document", "paragraph", "layout", "editor", "page", "caret",
-                          "selection", "style", "heading", "run", "text", "the", "of", "and", "with"};
-
-// Roughly 190 characters of words for run `k` of paragraph `p`.
-std::string run_text_wb(int p, int k) {
-  std::string s;
-  for (int w = 0; s.size() < 190; ++w) s += std::string(kWordsWb[(p * 7 + k * 3 + w * 5) % 16]) + " ";
-  return s;
-}
-
-// The document as python-docx is asked to write it: every tenth paragraph
-// a heading, the others four runs of plain, bold, italic and 12 pt text.
-Json document_request_wb() {
-  auto paragraphs = Json::array();
-  for (int p = 0; p < 1000; ++p) {
-    auto para = Json::object();
-    auto runs = Json::array();
-    if (p % 10 == 0) {
-      para.push("style", "Heading 1");
-      auto r = Json::object();
-      r.push("text", fmt::format("Chapter {}", p / 10 + 1));
-      runs.push_back(std::move(r));
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        auto r = Json::object();
-        r.push("text", run_text_wb(p, k));
-        if (k == 1) r.push("bold", true);
-        if (k == 2) r.push("italic", true);
-        if (k == 3) r.push("size", 12);
-        runs.push_back(std::move(r));
-      }
-    }
-    para.push("runs", std::move(runs));
-    paragraphs.push_back(std::move(para));
-  }
-  return paragraphs;
-}
-
 // The same document made here, for runs without the reference program.
 om::Document document_here_wb() {
   std::vector<om::Paragraph> ps;
@@ -78,7 +41,7 @@ om::Document document_here_wb() {
       para.runs.push_back(om::Run::plain(fmt::format("Chapter {}", p / 10 + 1)));
     } else {
       for (int k = 0; k < 4; ++k) {
-        om::Run r = om::Run::plain(run_text_wb(p, k));
+        om::Run r = om::Run::plain(long_document::run_text(p, k));
         r.bold = k == 1;
         r.italic = k == 2;
         if (k == 3) r.size_pt = 12;
@@ -201,7 +164,7 @@ bool measure_python_docx_wb(parlora_ui_bench::RatioReporter& reporter) {
   const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
   fs::create_directories(dir);
   const fs::path file = dir / "bench-long.docx";
-  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", document_request_wb()}, {"out", Json(file.string())}}));
+  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", long_document::request()}, {"out", Json(file.string())}}));
   Json t = oracle.ask(sheet_oracle::request("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
   const Json* open = t.find("open_seconds");
   if (!open || !open->is_number()) {

@@ -127,6 +127,22 @@ class Oracle {
   std::string buffer_;
 };
 
+// A command's standard output and its exit status, for the archivers and
+// scripts the tests ask beside the helper.
+inline std::string run_capture(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = ::pclose(p);
+  return out;
+}
+
 // One request to the helper: its operation and fields, in order.
 inline support::Json request(std::string op, std::vector<support::Json::Member> fields = {}) {
   auto o = support::Json::object();

@@ -21,6 +21,7 @@
 #include <ui_runtime/testing.hpp>
 #include <ui_runtime/virtual_dom.hpp>
 
+#include "../../bench/long_document.hpp"
 #include "../../tests/oracle_client.hpp"
 #include "office/apps.hpp"
 #include "office/word/docx.hpp"
@@ -108,38 +109,6 @@ void BM_CompareBytes(benchmark::State& st) {
 }
 BENCHMARK(BM_CompareBytes)->Unit(benchmark::kMillisecond);
 
-// The long document of the word processor's benchmark (every tenth
-// paragraph a heading, the others four runs), as python-docx writes it.
-Json long_document_request() {
-  static const char* kWords[] = {"office", "document", "paragraph", "layout", "editor", "page", "caret", "selection",
-                                 "style",  "heading",  "run",       "text",   "the",    "of",   "and",   "with"};
-  auto paragraphs = Json::array();
-  for (int p = 0; p < 1000; ++p) {
-    auto para = Json::object();
-    auto runs = Json::array();
-    if (p % 10 == 0) {
-      para.push("style", "Heading 1");
-      auto r = Json::object();
-      r.push("text", fmt::format("Chapter {}", p / 10 + 1));
-      runs.push_back(std::move(r));
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        std::string s;
-        for (int w = 0; s.size() < 190; ++w) s += std::string(kWords[(p * 7 + k * 3 + w * 5) % 16]) + " ";
-        auto r = Json::object();
-        r.push("text", s);
-        if (k == 1) r.push("bold", true);
-        if (k == 2) r.push("italic", true);
-        if (k == 3) r.push("size", 12);
-        runs.push_back(std::move(r));
-      }
-    }
-    para.push("runs", std::move(runs));
-    paragraphs.push_back(std::move(para));
-  }
-  return paragraphs;
-}
-
 std::vector<std::uint8_t>& long_docx() {
   static std::vector<std::uint8_t> bytes;
   return bytes;
@@ -164,7 +133,7 @@ bool measure_python_docx(parlora_ui_bench::RatioReporter& reporter) {
   const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
   fs::create_directories(dir);
   const fs::path file = dir / "bench-open-long.docx";
-  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", long_document_request()}, {"out", Json(file.string())}}));
+  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", long_document::request()}, {"out", Json(file.string())}}));
   Json t = oracle.ask(sheet_oracle::request("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
   const Json* open = t.find("open_seconds");
   if (!open || !open->is_number()) {

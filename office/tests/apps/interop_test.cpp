@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../oracle_client.hpp"
+#include "../word/word_oracle.hpp"
 #include "office/apps.hpp"
 #include "office/archive.hpp"
 #include "office/blank.hpp"
@@ -21,37 +21,8 @@ using support::Json;
 
 namespace {
 
-sheet_oracle::Oracle* g_oracle = nullptr;
-std::string g_unavailable;
-
-class OracleEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0)
-      g_unavailable = "python3-uno or python3-docx missing";
-    else if (std::system("command -v soffice >/dev/null 2>&1") != 0)
-      g_unavailable = "soffice missing";
-    else
-      g_oracle = new sheet_oracle::Oracle("word_oracle.py");
-  }
-  void TearDown() override {
-    delete g_oracle;
-    g_oracle = nullptr;
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OracleEnvironment);
-
-#define REQUIRE_ORACLE()                                                     \
-  do {                                                                       \
-    if (!g_oracle) GTEST_SKIP() << "reference programs: " << g_unavailable; \
-  } while (0)
-
-Json ask(std::string op, std::vector<Json::Member> fields) {
-  Json a = g_oracle->ask(sheet_oracle::request(std::move(op), std::move(fields)));
-  const auto* ok = a.find("ok");
-  EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
-  return a;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new word_oracle::Environment);
+using word_oracle::ask;
 
 fs::path out_dir() {
   auto d = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
@@ -69,20 +40,6 @@ fs::path keep(const std::vector<std::uint8_t>& bytes, const std::string& name) {
 std::vector<std::uint8_t> load(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string run_capture(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = ::pclose(p);
-  return out;
 }
 
 // python-docx's paragraphs as "text" or, with runs, "text [bold size]".
@@ -104,25 +61,15 @@ std::vector<std::string> python_docx(const fs::path& file) {
   return out;
 }
 
-std::vector<std::string> lo_lines(const fs::path& file) {
-  Json a = ask("lo_text", {{"paths", Json::array({Json(file.string())})}});
-  std::vector<std::string> lines;
-  const Json* texts = a.find("texts");
-  if (!texts || !texts->is_array() || texts->items().empty()) return lines;
-  for (const auto& l : texts->items()[0].items()) lines.push_back(l.as_string());
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 }  // namespace
 
 TEST(AppsInterop, TheBlankWordFileAndTheHandbookReadElsewhere) {
-  REQUIRE_ORACLE();
+  REQUIRE_WORD_ORACLE();
   auto blank = office::blank::blank_file_bytes("word");
   ASSERT_TRUE(blank) << blank.error().text();
   const fs::path blank_file = keep(*blank, "blank.docx");
   EXPECT_EQ(python_docx(blank_file), (std::vector<std::string>{"Untitled [bold] [16 pt]", ""}));
-  EXPECT_EQ(lo_lines(blank_file), (std::vector<std::string>{"Untitled"}));
+  EXPECT_EQ(word_oracle::lo_lines(blank_file), (std::vector<std::string>{"Untitled"}));
 
   // The handbook as the drive's demo folder stores it: through the registry.
   const auto sample = oa::OpenedDocument::word(office::edit::Editor::sample());
@@ -136,11 +83,11 @@ TEST(AppsInterop, TheBlankWordFileAndTheHandbookReadElsewhere) {
   std::vector<std::string> seen;
   for (const auto& line : python_docx(handbook)) seen.push_back(line.substr(0, line.find(" [")));
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(lo_lines(handbook), expected);
+  EXPECT_EQ(word_oracle::lo_lines(handbook), expected);
 }
 
 TEST(AppsInterop, AFileLibreOfficeWroteOpensInTheWordApp) {
-  REQUIRE_ORACLE();
+  REQUIRE_WORD_ORACLE();
   const fs::path file = out_dir() / "lo-made.docx";
   ask("lo_html_docx", {{"html", Json("<html><body><h1>Plan</h1><p>First <b>bold</b> step</p><h2>Later</h2>"
                                      "<p>Second</p></body></html>")},
@@ -164,7 +111,7 @@ TEST(AppsInterop, TheDemoArchiveReadsInZipfileAnd7Zip) {
   const fs::path file = keep(*demo, "demo.zip");
   int status = 0;
   // Every entry as "name|method|date|system|attributes", in order.
-  const std::string listing = run_capture(
+  const std::string listing = sheet_oracle::run_capture(
       "/usr/bin/python3 -c \"import sys, zipfile\n"
       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
       "    print('%s|%d|%s|%d|%d' % (i.filename, i.compress_type, i.date_time, i.create_system, i.external_attr))\n"
@@ -178,7 +125,7 @@ TEST(AppsInterop, TheDemoArchiveReadsInZipfileAnd7Zip) {
             "docs/notes.txt|8|(1980, 1, 1, 0, 0, 0)|0|0\n"
             "# Nested\n\nOpen me read-only from Files.\n\n");
 
-  const std::string seven = run_capture("7zz l -ba -slt '" + file.string() + "' 2>&1", status);
+  const std::string seven = sheet_oracle::run_capture("7zz l -ba -slt '" + file.string() + "' 2>&1", status);
   ASSERT_EQ(status, 0) << seven;
   std::vector<std::string> paths;
   for (std::size_t at = 0; (at = seven.find("Path = ", at)) != std::string::npos; at += 7)
@@ -188,7 +135,7 @@ TEST(AppsInterop, TheDemoArchiveReadsInZipfileAnd7Zip) {
   // Unpacked, the files get the unpacker's usual modes, not an empty one.
   const fs::path into = out_dir() / "demo-unpacked";
   fs::remove_all(into);
-  const std::string unpacked = run_capture("7zz x -y '-o" + into.string() + "' '" + file.string() + "' 2>&1", status);
+  const std::string unpacked = sheet_oracle::run_capture("7zz x -y '-o" + into.string() + "' '" + file.string() + "' 2>&1", status);
   ASSERT_EQ(status, 0) << unpacked;
   for (const char* name : {"hello.txt", "docs/readme.md", "docs/notes.txt"}) {
     struct stat st{};

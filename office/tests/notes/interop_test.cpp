@@ -16,6 +16,7 @@
 #include "office/notes/search.hpp"
 #include "office/notes/seed.hpp"
 #include "office/notes/tags.hpp"
+#include "../oracle_client.hpp"
 #include "quarn_test_paths.hpp"
 
 namespace nm = office::notes::model;
@@ -58,19 +59,6 @@ nm::Bytes png_64() {
   return out;
 }
 
-std::string run_capture(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = ::pclose(p);
-  return out;
-}
 
 // Lists every entry as "name|method|date|mode|dir" and checks that each
 // JSON entry is exactly Python's two-space dump of itself, keys in file
@@ -168,7 +156,7 @@ TEST(NotesInterop, MainRoad) {
   std::ofstream(script) << kZipCheck;
 
   int status = 0;
-  const std::string listing = run_capture("/usr/bin/python3 " + script.string() + " " + file.string() + " 2>&1", status);
+  const std::string listing = sheet_oracle::run_capture("/usr/bin/python3 " + script.string() + " " + file.string() + " 2>&1", status);
   ASSERT_EQ(status, 0) << listing;
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = listing.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -188,7 +176,7 @@ TEST(NotesInterop, MainRoad) {
   for (const auto& m : e.workspace.assets.metas) want.push_back("assets/" + m.id);
   EXPECT_EQ(names, want);
 
-  const std::string seven = run_capture("7zz t " + file.string() + " 2>&1", status);
+  const std::string seven = sheet_oracle::run_capture("7zz t " + file.string() + " 2>&1", status);
   EXPECT_EQ(status, 0) << seven;
   EXPECT_NE(seven.find("Everything is Ok"), std::string::npos) << seven;
 

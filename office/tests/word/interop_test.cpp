@@ -8,7 +8,7 @@
 
 #include "office/word/docx.hpp"
 #include "office/word/edit.hpp"
-#include "../oracle_client.hpp"
+#include "word_oracle.hpp"
 #include "word_fixtures.hpp"
 
 namespace od = office::docx;
@@ -24,38 +24,8 @@ using word_fixture::text_para;
 
 namespace {
 
-sheet_oracle::Oracle* g_word_oracle = nullptr;
-std::string g_word_unavailable;
-
-class WordOracleEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0)
-      g_word_unavailable = "python3-uno or python3-docx missing";
-    else if (std::system("command -v soffice >/dev/null 2>&1") != 0)
-      g_word_unavailable = "soffice missing";
-    else
-      g_word_oracle = new sheet_oracle::Oracle("word_oracle.py");
-  }
-  void TearDown() override {
-    delete g_word_oracle;
-    g_word_oracle = nullptr;
-  }
-};
-
-const auto* const kWordEnvironment = ::testing::AddGlobalTestEnvironment(new WordOracleEnvironment);
-
-#define REQUIRE_WORD_ORACLE()                                                         \
-  do {                                                                                \
-    if (!g_word_oracle) GTEST_SKIP() << "reference programs: " << g_word_unavailable; \
-  } while (0)
-
-Json ask_word(std::string op, std::vector<Json::Member> fields) {
-  Json a = g_word_oracle->ask(sheet_oracle::request(std::move(op), std::move(fields)));
-  const auto* ok = a.find("ok");
-  EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << a.dump();
-  return a;
-}
+const auto* const kWordEnvironment = ::testing::AddGlobalTestEnvironment(new word_oracle::Environment);
+using word_oracle::ask;
 
 // Where the files given to the readers are kept.
 fs::path out_dir_wi() {
@@ -76,17 +46,6 @@ std::vector<std::uint8_t> load_wi(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// LibreOffice's text of one file, without the empty lines at its end.
-std::vector<std::string> lo_lines_wi(const fs::path& file) {
-  Json a = ask_word("lo_text", {{"paths", Json::array({Json(file.string())})}});
-  std::vector<std::string> lines;
-  const Json* texts = a.find("texts");
-  if (!texts || !texts->is_array() || texts->items().empty()) return lines;
-  for (const auto& l : texts->items()[0].items()) lines.push_back(l.as_string());
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 struct SeenRun {
   std::string text;
   bool bold;
@@ -97,7 +56,7 @@ struct SeenRun {
 // python-docx's reading: each paragraph's text and runs (a property it
 // reads as unset counts as false, a size as 0).
 std::vector<std::pair<std::string, std::vector<SeenRun>>> python_docx_wi(const fs::path& file) {
-  Json a = ask_word("docx_read", {{"path", Json(file.string())}});
+  Json a = ask("docx_read", {{"path", Json(file.string())}});
   std::vector<std::pair<std::string, std::vector<SeenRun>>> out;
   const Json* ps = a.find("paragraphs");
   if (!ps) return out;
@@ -230,7 +189,7 @@ TEST(WordInterop, MainRoad) {
   EXPECT_TRUE(runs[2].italic);
   EXPECT_EQ(seen[5].second[0].size, 11);
 
-  EXPECT_EQ(lo_lines_wi(file), (std::vector<std::string>{"Main road", "Plans", "Goals", "Run the tests.", "Details",
+  EXPECT_EQ(word_oracle::lo_lines(file), (std::vector<std::string>{"Main road", "Plans", "Goals", "Run the tests.", "Details",
                                                           dot + "Line one", "Line two"}));
 }
 
@@ -239,7 +198,7 @@ TEST(WordInterop, MainRoad) {
 TEST(WordInterop, ImportsLibreOfficeFixture) {
   REQUIRE_WORD_ORACLE();
   const fs::path file = out_dir_wi() / "libreoffice-fixture.docx";
-  ask_word("lo_html_docx",
+  ask("lo_html_docx",
            {{"html", Json("<html><body><h1>One</h1><h2>Two</h2><h3>Three</h3>"
                           "<ul><li>item</li><ul><li>nested</li></ul></ul>"
                           "<p><b>bold</b> <i>italic</i> <u>under</u></p>"
@@ -281,7 +240,7 @@ TEST(WordInterop, ImportsLibreOfficeFixture) {
   EXPECT_FALSE(find("cell"));
   // The link's text is kept, as LibreOffice shows it.
   EXPECT_TRUE(find("see our site now"));
-  const auto lo = lo_lines_wi(file);
+  const auto lo = word_oracle::lo_lines(file);
   EXPECT_NE(std::find(lo.begin(), lo.end(), "see our site now"), lo.end()) << ::testing::PrintToString(lo);
 }
 
@@ -298,7 +257,7 @@ TEST(WordInterop, ReadersOpenEveryDocumentWeWrite) {
   EXPECT_EQ(seen[0].first, "formfeed and NUL!");
   EXPECT_EQ(seen[1].first, "tab\there");
   EXPECT_EQ(seen[3].first, "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&>");
-  EXPECT_EQ(lo_lines_wi(file), (std::vector<std::string>{"formfeed and NUL!", "tab\there", "",
+  EXPECT_EQ(word_oracle::lo_lines(file), (std::vector<std::string>{"formfeed and NUL!", "tab\there", "",
                                                          "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 <&>"}));
 
   const fs::path theirs = out_dir_wi() / "python-docx.docx";
@@ -316,7 +275,7 @@ TEST(WordInterop, ReadersOpenEveryDocumentWeWrite) {
   auto body = Json::object();
   body.push("style", "List Bullet");
   body.push("runs", Json::array({run("plain ", false, false, 0), run("strong", true, true, 15)}));
-  ask_word("docx_write", {{"paragraphs", Json::array({heading, body})}, {"out", Json(theirs.string())}});
+  ask("docx_write", {{"paragraphs", Json::array({heading, body})}, {"out", Json(theirs.string())}});
   const auto d = od::import_docx(load_wi(theirs));
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(describe_doc(*d), (std::vector<std::string>{"Heading2: Section", "L1 plain |/*strong*/@15"}));
