@@ -1,7 +1,7 @@
 // Builds the page's code-editor asset: CodeMirror's library and the two
-// modes Markdown needs, its stylesheet with the dark theme (put into the
-// page's head as a style element when the script runs), and our wrapper,
-// as one classic script.
+// modes Markdown needs, its stylesheet with the dark theme (which the
+// wrapper puts into the page's head as a style element when it mounts the
+// first editor), and our wrapper, as one classic script.
 //   node code_editor_asset.js <out.js> <codemirror package dir> <wrapper.js>
 "use strict";
 const fs = require("fs");
@@ -21,13 +21,8 @@ const parts = [
   read("lib/codemirror.js"),
   read("mode/xml/xml.js"),
   read("mode/markdown/markdown.js"),
-  "(() => {\n" +
-    "  const style = document.createElement(\"style\");\n" +
-    "  style.setAttribute(\"data-code-editor\", \"\");\n" +
-    "  style.textContent = " + JSON.stringify(css) + ";\n" +
-    "  (document.head || document.documentElement).appendChild(style);\n" +
-    "})();",
-  fs.readFileSync(wrapper, "utf8"),
+  // The wrapper sees the stylesheet as CODE_EDITOR_CSS, in a block of its own.
+  "{\nconst CODE_EDITOR_CSS = " + JSON.stringify(css) + ";\n" + fs.readFileSync(wrapper, "utf8") + "\n}",
 ];
 fs.mkdirSync(path.dirname(out), { recursive: true });
 fs.writeFileSync(out + ".tmp", parts.join("\n;\n"));

@@ -14,6 +14,18 @@
   const instances = new Map();
   let themeName = "vs";
 
+  // The editor's stylesheet enters the page with the first editor, so a page
+  // that shows none carries none.
+  let styled = false;
+  const addStyle = () => {
+    if (styled || typeof CODE_EDITOR_CSS !== "string") return;
+    styled = true;
+    const style = document.createElement("style");
+    style.setAttribute("data-code-editor", "");
+    style.textContent = CODE_EDITOR_CSS;
+    (document.head || document.documentElement).appendChild(style);
+  };
+
   // An instance whose element has left the page (its host closed, or the
   // element was replaced) is dropped: a new host under the same id gets an
   // instance of its own.
@@ -43,6 +55,7 @@
     if (!entry) {
       const element = document.getElementById(key);
       if (!element) throw new Error("no element with id " + key);
+      addStyle();
       const o = options || {};
       const cm = CodeMirror(element, {
         value: "",
