@@ -15,7 +15,7 @@ namespace {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-void add_string(std::string& out, std::string_view s) { out += ui_runtime::js_string_literal(s); }
+void add_string(std::string& out, std::string_view s) { ui_runtime::append_js_string_literal(out, s); }
 
 constexpr std::string_view kWaitHead =
     "\n        (async () => {\n"

@@ -275,13 +275,21 @@ TEST(TextHost, InputBubblingFromTheEditorCountsAsAKey) {
   // A middle-click paste or the editor's own menu changes the text with no
   // key: the input event the editor's field sends reaches the body.
   Mounted m("notes.md", "text");
+  const auto listens = [&m] { return m.app->dom().node(m.app->find_one(Mounted::kBody))->listeners.count("input") == 1; };
+  EXPECT_TRUE(listens());
   m.app->dispatch("//div[@id='office-text-md-files']", "input", ui_runtime::testing::form_value("pasted"));
   EXPECT_EQ(m.log->events, std::vector<std::string>{"dirty:true"});
   EXPECT_EQ(m.status(), "Editing\u2026");
+  // While the text is unsaved the page sends no input events at all: each
+  // would cost a round trip to the host on every key typed.
+  EXPECT_FALSE(listens());
+  m.key("s", true);
+  EXPECT_TRUE(listens());
   m.app->dispatch(Mounted::kBody, "input", ui_runtime::testing::form_value("more"));
-  EXPECT_EQ(m.log->events, std::vector<std::string>{"dirty:true"});
+  EXPECT_EQ(m.log->events, (std::vector<std::string>{"dirty:true", "save:text", "dirty:false", "dirty:true"}));
   // Read-only: nothing.
   Mounted r("notes.md", "text", true);
+  EXPECT_EQ(r.app->dom().node(r.app->find_one(Mounted::kBody))->listeners.count("input"), 0u);
   r.app->dispatch(Mounted::kBody, "input", ui_runtime::testing::form_value("pasted"));
   EXPECT_TRUE(r.log->events.empty());
   EXPECT_EQ(r.status(), "Opened notes.md");

@@ -177,11 +177,13 @@ Element TextMarkdownAppHost(const TextMarkdownAppHostProps& p) {
               return;
             }
             mark_changed();
-          })
-      // Edits made without a key (a middle-click paste, the editor's own
-      // menu) reach the page as input events bubbling from the editor.
-      .on("input", [mark_changed](ui_runtime::Event&) { mark_changed(); })
-      .child(ui_runtime::component(monaco::CodeEditor,
+          });
+  // Edits made without a key (a middle-click paste, the editor's own menu)
+  // reach the page as input events bubbling from the editor. Only a clean
+  // text listens: each listened event costs the page a round trip to the
+  // host, on every key typed.
+  if (!read_only && !dirty) body.on("input", [mark_changed](ui_runtime::Event&) { mark_changed(); });
+  body.child(ui_runtime::component(monaco::CodeEditor,
                                    monaco::CodeEditorProps{editor_id, s.content.read(), std::string(language), true,
                                                            480, read_only, on_change}));
 
