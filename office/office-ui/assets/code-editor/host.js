@@ -28,12 +28,14 @@
 
   // An instance whose element has left the page (its host closed, or the
   // element was replaced) is dropped: a new host under the same id gets an
-  // instance of its own.
+  // instance of its own. One whose element now goes by another id leaves
+  // that element too, so a new instance does not mount beside it.
   const live = (id) => {
     const entry = instances.get(id);
     if (!entry) return undefined;
     if (entry.element.isConnected && document.getElementById(id) === entry.element) return entry;
     instances.delete(id);
+    if (entry.element.isConnected) entry.cm.getWrapperElement().remove();
     return undefined;
   };
 
@@ -55,6 +57,13 @@
     if (!entry) {
       const element = document.getElementById(key);
       if (!element) throw new Error("no element with id " + key);
+      // The element's id changed under an instance: that one goes.
+      for (const [other, e] of Array.from(instances)) {
+        if (e.element === element) {
+          instances.delete(other);
+          e.cm.getWrapperElement().remove();
+        }
+      }
       addStyle();
       const o = options || {};
       const cm = CodeMirror(element, {

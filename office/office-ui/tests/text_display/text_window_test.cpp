@@ -227,6 +227,16 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
   EXPECT_TRUE(wait_for("!!Array.from(document.querySelectorAll('span')).find((s) => s.textContent === 'other.md')"));
   painted();
   EXPECT_EQ(editor_text(), support::Json(kOtherText));
+
+  // An element whose id changes gets one editor under its new id, with the
+  // text it is given, not a second one beside the first.
+  EXPECT_EQ(value("(async () => { const el = document.createElement('div'); el.id = 'scratch-a'; "
+                  "document.body.appendChild(el); await MonacoHost.setValue('scratch-a', 'one', 'plaintext', {}); "
+                  "el.id = 'scratch-b'; await MonacoHost.setValue('scratch-b', 'two', 'plaintext', {}); "
+                  "const n = el.querySelectorAll('.CodeMirror').length; const v = await MonacoHost.getValue('scratch-b'); "
+                  "el.remove(); return [n, v]; })()")
+                .dump(),
+            R"([1,"two"])");
 }
 
 TEST_F(TextWindow, AnEditorThatRefusesToStartLeavesTheTextAreaForTypingAndSaving) {
