@@ -132,7 +132,7 @@ Element Desk(const DeskProps& p) {
       shell->saved_at = std::chrono::steady_clock::now();
     });
     props.on_dirty = ui_runtime::Callback<void(bool)>([](bool) {});
-    host.child(ui_runtime::component(tx::TextMarkdownAppHost, props).key(std::to_string(opened.read())));
+    host.child(ui_runtime::component(tx::TextMarkdownAppHost, std::move(props)).key(std::to_string(opened.read())));
   }
   return h("div")
       .attr("class", "flex h-screen gap-2 p-2")
@@ -177,9 +177,11 @@ class Window {
   Json eval(const std::string& script, int timeout_ms = 120000) {
     return webview_host_test::eval_in_page(*app_, script, timeout_ms);
   }
-  // The first value the script sends, and how long after the start it came.
-  std::optional<std::pair<Json, double>> first_value(const std::string& script, int timeout_ms = 120000) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // The first value the script sends, and how long after `t0` (by default
+  // the script's start) it came.
+  std::optional<std::pair<Json, double>> first_value(const std::string& script, int timeout_ms = 120000,
+                                                     std::optional<std::chrono::steady_clock::time_point> start = {}) {
+    const auto t0 = start.value_or(std::chrono::steady_clock::now());
     auto ev = app_->main_window()->document()->eval(script);
     std::optional<Json> out;
     webview_host_test::run_until(
@@ -269,11 +271,13 @@ std::optional<double> open_bare(Window& w, const std::string& text) {
          "slot.appendChild(el); MonacoHost.dispose('bare'); return 1;");
   w.idle(200);
   const std::string opts = "{ heightPx: 760, readOnly: false, fill: true, dark: false }";
-  const auto r = w.first_value("(async () => { "
-                               "await MonacoHost.ensureMounted('bare', " + opts + "); "
-                               "await MonacoHost.setValue('bare', " + ui_runtime::js_string_literal(text) +
-                               ", 'markdown', " + opts + "); uihost.send(true); })()"
-                               ".catch((e) => uihost.send(String(e)));");
+  // Making the script that carries the text counts, as it does for the host.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string script = "(async () => { await MonacoHost.ensureMounted('bare', " + opts +
+                       "); await MonacoHost.setValue('bare', ";
+  ui_runtime::append_js_string_literal(script, text);
+  script += ", 'markdown', " + opts + "); uihost.send(true); })().catch((e) => uihost.send(String(e)));";
+  const auto r = w.first_value(script, 120000, t0);
   if (!r || r->first != Json(true)) return std::nullopt;
   return r->second;
 }

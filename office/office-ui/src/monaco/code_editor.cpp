@@ -1,6 +1,7 @@
 #include "office_ui/monaco/code_editor.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <parlora_ui/components/settings.hpp>
@@ -25,9 +26,13 @@ Answer classify(const ui_runtime::EvalResult<support::Json>& r) {
   return r->is_string() ? Answer::String : Answer::Other;
 }
 
-// The inputs of one mount attempt, as they were when it started.
+// The inputs of one mount attempt, as they were when it started. The text
+// is shared: attempts in flight and the inputs kept between renders hold one
+// copy of a long text.
 struct MountInputs {
-  std::string id, value, language;
+  std::string id;
+  std::shared_ptr<const std::string> value;
+  std::string language;
   std::uint32_t height_px = 0;
   bool fill = false, read_only = false, dark = false;
 };
@@ -35,13 +40,15 @@ struct MountInputs {
 Task<void> mount_procedure(ui_runtime::Signal<bool> fallback, MountInputs in) {
   const ui_runtime::Evaluator mount = ui_runtime::eval(mount_script(in.id, in.height_px, in.read_only, in.fill, in.dark));
   const auto mounted = co_await mount.recv();
+  // Written only when it changes: a write renders the editor again, and
+  // the page takes the next script only after that render's batch.
   if (classify(mounted) != Answer::Other) {
-    fallback.set(true);
+    if (!fallback.peek()) fallback.set(true);
     co_return;
   }
-  fallback.set(false);
+  if (fallback.peek()) fallback.set(false);
   const ui_runtime::Evaluator set =
-      ui_runtime::eval(set_value_script(in.id, in.value, in.language, in.read_only, in.height_px, in.fill, in.dark));
+      ui_runtime::eval(set_value_script(in.id, *in.value, in.language, in.read_only, in.height_px, in.fill, in.dark));
   (void)co_await set.recv();
 }
 
@@ -97,7 +104,9 @@ Task<void> dispose_editor(std::string_view id) { return dispose_procedure(dispos
 
 Element CodeEditor(const CodeEditorProps& p) {
   const auto fallback = ui_runtime::use_signal(false);
-  const auto mirror_text = ui_runtime::use_signal_with([&] { return p.value; });
+  // The text area's text: none while it shows `value` (kept apart only from
+  // an edit until the parent hands the new value back).
+  const auto mirror_text = ui_runtime::use_signal(std::optional<std::string>());
   bool dark = false;
   if (const auto theme = ui_runtime::try_use_context<parlora_ui::components::ThemeSignal>()) {
     dark = theme->read() == parlora_ui::components::Theme::Dark;
@@ -105,17 +114,18 @@ Element CodeEditor(const CodeEditorProps& p) {
 
   const auto st = ui_runtime::use_hook([&] {
     auto s = std::make_shared<EditorState>();
-    s->last = MountInputs{p.id, p.value, p.language, p.height_px, p.fill, p.read_only, dark};
+    s->last = MountInputs{p.id, std::make_shared<const std::string>(p.value), p.language, p.height_px, p.fill,
+                          p.read_only, dark};
     return s;
   });
   MountInputs& last = st->last;
-  const bool value_differs = last.value != p.value;
+  const bool value_differs = *last.value != p.value;
   if (value_differs || last.id != p.id || last.language != p.language || last.height_px != p.height_px ||
       last.fill != p.fill || last.read_only != p.read_only || last.dark != dark) {
     ++st->inputs_changed;
     if (value_differs) {
       ++st->value_changed;
-      last.value = p.value;
+      last.value = std::make_shared<const std::string>(p.value);
     }
     last.id = p.id;
     last.language = p.language;
@@ -128,7 +138,9 @@ Element CodeEditor(const CodeEditorProps& p) {
   // cancelled, and each answer is applied as it arrives.
   ui_runtime::use_effect(st->inputs_changed,
                          [st, fallback] { ui_runtime::spawn(mount_procedure(fallback, st->last)); });
-  ui_runtime::use_effect(st->value_changed, [st, mirror_text] { mirror_text.set(st->last.value); });
+  ui_runtime::use_effect(st->value_changed, [mirror_text] {
+    if (mirror_text.peek()) mirror_text.set(std::nullopt);
+  });
   ui_runtime::use_effect(dark, [dark] { ui_runtime::spawn(theme_procedure(dark)); });
 
   const std::string hpx = std::to_string(p.height_px);
@@ -155,7 +167,8 @@ Element CodeEditor(const CodeEditorProps& p) {
     area.attr("style", "min-height: " + hpx + "px;");
   }
   area.flag("readonly", p.read_only);
-  area.value(mirror_text.read());
+  const std::optional<std::string>& mirror = mirror_text.read();
+  area.value(mirror ? *mirror : p.value);
   area.on("input", [read_only = p.read_only, mirror_text, on_change = p.on_change](ui_runtime::Event& e) {
     if (read_only) return;
     std::string text = e.form().value;
