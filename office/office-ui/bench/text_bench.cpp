@@ -4,8 +4,8 @@
 // the editor's asset by a head script as the program does:
 //   BM_TextOpen/10MiB: the host mounted for a 10 MiB Markdown file, until
 //     the editor holds the text; against BM_BareOpen/10MiB, the same asset
-//     in a bare element given the same text by one evaluation (goal at most
-//     1.3 times).
+//     in a bare element (styled as the bridge styles the editor's element)
+//     given the same text by one evaluation (goal at most 1.3 times).
 //   BM_TextSave/10MiB: a save started until on_save holds the bytes; against
 //     BM_BareGetValue/10MiB, getValue and its JSON sent to the host (goal at
 //     most 1.5 times).
@@ -265,9 +265,12 @@ std::optional<double> open_host(Window& w, const std::string& text) {
 // The bare element given `text` by one evaluation; the time until it answers.
 std::optional<double> open_bare(Window& w, const std::string& text) {
   // A new element each time, in a slot of the page's own: the editor makes
-  // a new instance for it.
+  // a new instance for it. It has the style the bridge gives the element it
+  // renders for the editor (its rounded clip is most of what a frame costs
+  // in software rendering), so what the host adds is what is timed.
   w.eval("const slot = document.getElementById('bare-slot'); slot.replaceChildren(); "
-         "const el = document.createElement('div'); el.id = 'bare'; el.style.cssText = 'width: 100%; height: 100%;'; "
+         "const el = document.createElement('div'); el.id = 'bare'; el.style.cssText = 'width: 100%; height: 100%; "
+         "min-height: 0; flex: 1 1 auto; border-radius: 0.375rem; overflow: hidden;'; "
          "slot.appendChild(el); MonacoHost.dispose('bare'); return 1;");
   w.idle(200);
   const std::string opts = "{ heightPx: 760, readOnly: false, fill: true, dark: false }";

@@ -64,11 +64,6 @@ Task<std::string> read_procedure(std::string script, std::string fallback) {
   co_return fallback;
 }
 
-Task<void> dispose_procedure(std::string script) {
-  const ui_runtime::Evaluator ev = ui_runtime::eval(std::move(script));
-  (void)co_await ev.recv();
-}
-
 // The inputs the mount attempts follow, kept between renders so that a
 // render with the same inputs copies none of a long text.
 struct EditorState {
@@ -99,8 +94,6 @@ Task<std::string> read_editor_text(std::string_view id, std::string fallback) {
   // The script is made here, while `id` is still the caller's.
   return read_procedure(read_script(id), std::move(fallback));
 }
-
-Task<void> dispose_editor(std::string_view id) { return dispose_procedure(dispose_script(id)); }
 
 Element CodeEditor(const CodeEditorProps& p) {
   const auto fallback = ui_runtime::use_signal(false);

@@ -62,6 +62,7 @@ struct ShellLog {
 struct DeskProps {
   std::shared_ptr<ShellLog> log;
   Editor editor = Editor::Asset;
+  std::string first_text = kFirstText;
   friend bool operator==(const DeskProps&, const DeskProps&) = default;
 };
 
@@ -78,7 +79,7 @@ Element Desk(const DeskProps& p) {
   const int n = file.read();
   tx::TextMarkdownAppHostProps props;
   props.file_name = n == 0 ? "notes.md" : "other.md";
-  props.initial_text = n == 0 ? kFirstText : kOtherText;
+  props.initial_text = n == 0 ? p.first_text : std::string(kOtherText);
   std::weak_ptr<ShellLog> w = p.log;
   props.on_save = ui_runtime::Callback<void(std::vector<std::uint8_t>)>([w](std::vector<std::uint8_t> bytes) {
     if (auto l = w.lock()) l->saved.emplace_back(bytes.begin(), bytes.end());
@@ -110,8 +111,8 @@ Element Desk(const DeskProps& p) {
 
 class TextWindow : public office_ui_window_test::OfficeWindow {
  protected:
-  void show(Editor editor) {
-    open(std::make_unique<ui_runtime::VirtualDom>(Desk, DeskProps{log_, editor}), {1100, 720},
+  void show(Editor editor, std::string first_text = kFirstText) {
+    open(std::make_unique<ui_runtime::VirtualDom>(Desk, DeskProps{log_, editor, std::move(first_text)}), {1100, 720},
          "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">");
     ASSERT_TRUE(wait_for("!!document.querySelector('[tabindex=\"0\"]')"));
   }
@@ -237,6 +238,25 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
                   "el.remove(); return [n, v]; })()")
                 .dump(),
             R"([1,"two"])");
+}
+
+TEST_F(TextWindow, TextsThatCouldBreakAScriptReachTheEditorAndTheSavedBytesUnchanged) {
+  std::string hostile = "quotes \" ' ` and back\\slashes \\u0041\r\nNUL before a digit: ";
+  hostile += '\0';
+  hostile += "1\nseparators \u2028 and \u2029 </script><script>alert(1)</script><b>bold</b><!--\n";
+  for (int c = 1; c < 0x20; ++c) {
+    if (c != '\n') hostile += static_cast<char>(c);
+  }
+  hostile += "\x7f\xc2\x80 caf\u00e9 \u65e5\u672c \U0001F600\n";
+  show(Editor::Asset, hostile);
+  ASSERT_TRUE(run_until([&] { return editor_text() == support::Json(hostile); }, 20000)) << editor_text().dump();
+  click_on("#office-text-md-files .CodeMirror-lines");
+  EXPECT_EQ(xdo({"key", "ctrl+s"}), 0);
+  ASSERT_TRUE(run_until([&] { return !log_->saved.empty(); }, 20000));
+  EXPECT_TRUE(log_->saved[0] == hostile) << support::quote_json_string(log_->saved[0]);
+  // The text shows as text: no element of it entered the page.
+  EXPECT_EQ(value("document.querySelectorAll('#office-text-md-files script, #office-text-md-files b').length"),
+            support::Json(0));
 }
 
 TEST_F(TextWindow, AnEditorThatRefusesToStartLeavesTheTextAreaForTypingAndSaving) {

@@ -33,9 +33,6 @@ ui_runtime::Element CodeEditor(const CodeEditorProps& props);
 // answer with a string (no asset, no instance, a failure).
 ui_runtime::Task<std::string> read_editor_text(std::string_view id, std::string fallback);
 
-// Sends the dispose script for `id` and waits for its answer, which it drops.
-ui_runtime::Task<void> dispose_editor(std::string_view id);
-
 // "markdown" for names ending in ".md" or ".markdown" in any ASCII case,
 // "plaintext" otherwise.
 std::string_view language_for_path(std::string_view path);
