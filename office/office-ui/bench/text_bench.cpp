@@ -12,7 +12,10 @@
 //   BM_TextKeyToFrame: 200 keys typed through xdotool, the median time from
 //     a key's keydown to the next animation frame after the editor changed,
 //     timed in the page; against BM_BareKeyToFrame (goal at most 1.25 times:
-//     the key handler's round trip to the host must not slow typing).
+//     the key handler's round trip to the host must not slow typing), and,
+//     for what the host adds beyond the page's event request itself,
+//     against BM_ListenedKeyToFrame, a bare editor under an element whose
+//     keydown listener does nothing.
 // In process:
 //   BM_SetValueScript/10MiB against BM_QuoteJson/10MiB, the script that
 //   carries the text against the JSON quoting of it alone (goal at most 1.2).
@@ -122,7 +125,7 @@ Element Desk(const DeskProps& p) {
   const auto opened = ui_runtime::use_signal(0);
   const auto show = ui_runtime::use_signal(false);
   const std::shared_ptr<Shell> shell = p.shell;
-  Element host = h("div").attr("class", "h-full w-1/2");
+  Element host = h("div").attr("class", "h-full w-1/3");
   if (show.read()) {
     tx::TextMarkdownAppHostProps props;
     props.file_name = "big.md";
@@ -146,8 +149,12 @@ Element Desk(const DeskProps& p) {
                    show.set(false);
                  })))
       .child(std::move(host))
-      .child(h("div").attr("class", "h-full w-1/2").child(
-          h("div").attr("id", "bare-slot").attr("style", "width: 100%; height: 100%;")));
+      .child(h("div").attr("class", "h-full w-1/3").child(
+          h("div").attr("id", "bare-slot").attr("style", "width: 100%; height: 100%;")))
+      // The same, under an element whose keydown listener does nothing: each
+      // key then makes the page's event request to the host, and no more.
+      .child(h("div").attr("class", "h-full w-1/3").child(
+          h("div").attr("id", "listened-slot").attr("style", "width: 100%; height: 100%;").on("keydown", [](auto&) {})));
 }
 
 class Window {
@@ -263,12 +270,13 @@ std::optional<double> open_host(Window& w, const std::string& text) {
 }
 
 // The bare element given `text` by one evaluation; the time until it answers.
-std::optional<double> open_bare(Window& w, const std::string& text) {
+std::optional<double> open_bare(Window& w, const std::string& text, const std::string& slot = "bare-slot") {
   // A new element each time, in a slot of the page's own: the editor makes
   // a new instance for it. It has the style the bridge gives the element it
   // renders for the editor (its rounded clip is most of what a frame costs
   // in software rendering), so what the host adds is what is timed.
-  w.eval("const slot = document.getElementById('bare-slot'); slot.replaceChildren(); "
+  w.eval("document.getElementById('bare-slot').replaceChildren(); document.getElementById('listened-slot').replaceChildren(); "
+         "const slot = document.getElementById('" + slot + "'); "
          "const el = document.createElement('div'); el.id = 'bare'; el.style.cssText = 'width: 100%; height: 100%; "
          "min-height: 0; flex: 1 1 auto; border-radius: 0.375rem; overflow: hidden;'; "
          "slot.appendChild(el); MonacoHost.dispose('bare'); return 1;");
@@ -410,11 +418,11 @@ void BM_TextKeyToFrame(benchmark::State& state) {
   }
 }
 
-void BM_BareKeyToFrame(benchmark::State& state) {
+void bare_key_to_frame(benchmark::State& state, const std::string& slot) {
   Window* w = ready_window(state);
   if (w == nullptr) return;
   w->eval("document.querySelector('#close').click(); return 1;");
-  if (!open_bare(*w, kShortText)) {
+  if (!open_bare(*w, kShortText, slot)) {
     state.SkipWithError("the bare editor did not take the text");
     return;
   }
@@ -428,6 +436,9 @@ void BM_BareKeyToFrame(benchmark::State& state) {
   }
 }
 
+void BM_BareKeyToFrame(benchmark::State& state) { bare_key_to_frame(state, "bare-slot"); }
+void BM_ListenedKeyToFrame(benchmark::State& state) { bare_key_to_frame(state, "listened-slot"); }
+
 int run() {
   const int n = smoke() ? 1 : 5;
   benchmark::RegisterBenchmark("BM_SetValueScript/10MiB", BM_SetValueScript)->Unit(benchmark::kMillisecond);
@@ -437,7 +448,8 @@ int run() {
                   benchmark::RegisterBenchmark("BM_TextSave/10MiB", BM_TextSave),
                   benchmark::RegisterBenchmark("BM_BareGetValue/10MiB", BM_BareGetValue),
                   benchmark::RegisterBenchmark("BM_TextKeyToFrame", BM_TextKeyToFrame),
-                  benchmark::RegisterBenchmark("BM_BareKeyToFrame", BM_BareKeyToFrame)}) {
+                  benchmark::RegisterBenchmark("BM_BareKeyToFrame", BM_BareKeyToFrame),
+                  benchmark::RegisterBenchmark("BM_ListenedKeyToFrame", BM_ListenedKeyToFrame)}) {
     b->Iterations(n)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   parlora_ui_bench::RatioReporter reporter;
@@ -450,6 +462,14 @@ int run() {
   parlora_ui_bench::print_ratio(reporter, "BM_TextKeyToFrame/iterations:" + std::to_string(n) + "/manual_time",
                                 "BM_BareKeyToFrame/iterations:" + std::to_string(n) + "/manual_time", 1.25);
   parlora_ui_bench::print_ratio(reporter, "BM_SetValueScript/10MiB", "BM_QuoteJson/10MiB", 1.2);
+  // What the host adds beyond the page's event request for a listened key.
+  const auto text_keys = reporter.seconds.find("BM_TextKeyToFrame/iterations:" + std::to_string(n) + "/manual_time");
+  const auto listened = reporter.seconds.find("BM_ListenedKeyToFrame/iterations:" + std::to_string(n) + "/manual_time");
+  if (text_keys != reporter.seconds.end() && listened != reporter.seconds.end() && listened->second > 0) {
+    std::printf("BM_TextKeyToFrame / BM_ListenedKeyToFrame (a bare editor under a keydown listener that does "
+                "nothing) = %.2f\n",
+                text_keys->second / listened->second);
+  }
   return 0;
 }
 
