@@ -6,6 +6,7 @@
 
 #include <parlora_ui/components/assets.hpp>
 
+#include "office_ui_assets.hpp"
 #include "parlora_ui_scan_assets.hpp"
 #include "quarn_app_assets.hpp"
 #include "quarn_client_assets.hpp"
@@ -19,7 +20,7 @@ inline constexpr parlora_ui::components::Asset LOGO = FAVICON;
 // The page's scripts, in the order the head declares them: the git web
 // script, the WebRTC peer script, the QR decoder, the QR scanner and the
 // code-editor host. Each enters the list when its file is an asset (the git
-// web script and the code-editor host are not yet).
+// web script is not yet).
 struct HeadScript {
   std::string_view src;
   bool module;
@@ -28,6 +29,7 @@ inline constexpr std::array kHeadScripts{
     HeadScript{quarn_client::assets::kWebrtcPeerJs, true},
     HeadScript{parlora_ui::assets::kJsQRJs, false},
     HeadScript{parlora_ui::assets::kQrScanJs, true},
+    HeadScript{office_ui::assets::kMonacoHostJs, false},
 };
 
 }  // namespace quarn_app::gui

@@ -75,7 +75,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   // scripts the program carries, in their order (modules but the QR
   // decoder), each with its served path as its source and nothing else.
   const auto& head = p.app->document().head();
-  ASSERT_EQ(head.size(), 7u);
+  ASSERT_EQ(head.size(), 8u);
   EXPECT_EQ(head[0].tag, "meta");
   EXPECT_EQ(head[0].attributes, (ui_runtime::HeadAttributes{{"name", "description"},
                                                             {"content", "Quarn \u2014 a private messenger whose mailbox "
@@ -96,8 +96,9 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   };
   const Script scripts[] = {{"/assets/webrtc-peer-[0-9a-f]{16}\\.js", true},
                             {"/assets/jsQR-[0-9a-f]{16}\\.js", false},
-                            {"/assets/qr-scan-[0-9a-f]{16}\\.js", true}};
-  for (std::size_t i = 0; i < 3; ++i) {
+                            {"/assets/qr-scan-[0-9a-f]{16}\\.js", true},
+                            {"/assets/monaco-host-[0-9a-f]{16}\\.js", false}};
+  for (std::size_t i = 0; i < 4; ++i) {
     const auto& e = head[4 + i];
     EXPECT_EQ(e.tag, "script");
     ASSERT_EQ(e.attributes.size(), scripts[i].module ? 2u : 1u) << i;
@@ -117,7 +118,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   p.app->click("//button[.//p[text()='Theme']]");
   EXPECT_EQ(p.app->find(kFrame).size(), 1u);
   // The head elements are added once.
-  EXPECT_EQ(p.app->document().head().size(), 7u);
+  EXPECT_EQ(p.app->document().head().size(), 8u);
 }
 
 TEST(App, TheFirstCallOfTheHistoryGetsIdOne) {

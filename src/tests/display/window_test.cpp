@@ -176,8 +176,12 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   const Json scripts = d.execute(
       "return Array.from(document.head.querySelectorAll('script[src]')).map((s) => "
       "s.getAttribute('src').replace(/-[0-9a-f]{16}[.]js$/, '.js') + ' ' + (s.getAttribute('type') || 'classic'));");
-  EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module","/assets/jsQR.js classic","/assets/qr-scan.js module"])x");
+  EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module","/assets/jsQR.js classic","/assets/qr-scan.js module","/assets/monaco-host.js classic"])x");
   EXPECT_TRUE(d.wait_for("return typeof window.QrDecode === 'function' && typeof window.jsQR === 'function';"));
+  // The code editor's host is there for the office's text editor.
+  EXPECT_TRUE(d.wait_for("return typeof globalThis.MonacoHost === 'object' && "
+                         "['ensureMounted', 'setValue', 'getValue', 'setTheme', 'dispose'].every("
+                         "(k) => typeof MonacoHost[k] === 'function');"));
   expect_png_icon(d);
 
   // The start page is the chat list.

@@ -5,22 +5,44 @@
 
 namespace ui_runtime {
 
-std::string js_string_literal(std::string_view s) {
-  std::string q = support::quote_json_string(s);
-  // JSON allows these two raw; older JavaScript string literals did not.
-  std::string out;
-  out.reserve(q.size());
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    if (i + 2 < q.size() && static_cast<unsigned char>(q[i]) == 0xe2 && static_cast<unsigned char>(q[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(q[i + 2]) == 0xa8 || static_cast<unsigned char>(q[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(q[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (q[i] == '<') {
+void append_js_string_literal(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  support::append_json_string(out, s);
+  // JSON allows U+2028, U+2029 and "<" raw; older JavaScript string literals
+  // did not take the two separators, and "</script" must never appear in an
+  // inline script. Most texts hold none of them: the quoted text stays as
+  // it was written.
+  const std::string_view q(out.data() + start, out.size() - start);
+  const bool lt = q.find('<') != std::string_view::npos;
+  const bool separators = q.find("\xe2\x80\xa8") != std::string_view::npos || q.find("\xe2\x80\xa9") != std::string_view::npos;
+  if (!lt && !separators) return;
+  const std::string quoted(q);
+  out.resize(start);
+  out.reserve(start + quoted.size() + 64);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(quoted[i]);
+    if (c != '<' && c != 0xe2) continue;
+    if (c == 0xe2 && !(i + 2 < quoted.size() && static_cast<unsigned char>(quoted[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(quoted[i + 2]) == 0xa8 || static_cast<unsigned char>(quoted[i + 2]) == 0xa9))) {
+      continue;
+    }
+    out.append(quoted, run, i - run);
+    if (c == '<') {
       out += "\\u003c";  // never "</script" inside an inline script
+      run = i + 1;
     } else {
-      out += q[i];
+      out += static_cast<unsigned char>(quoted[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      run = i + 1;
     }
   }
+  out.append(quoted, run, std::string::npos);
+}
+
+std::string js_string_literal(std::string_view s) {
+  std::string out;
+  append_js_string_literal(out, s);
   return out;
 }
 

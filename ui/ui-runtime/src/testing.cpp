@@ -610,7 +610,14 @@ void TestEvaluation::fail(std::string error) {
   result_->send(std::unexpected(EvalError{std::move(error)}));
 }
 
-void TestEvaluation::send_to_host(support::Json value) { values_->send(std::move(value)); }
+void TestEvaluation::send_to_host(support::Json value) {
+  if (values_) values_->send(std::move(value));
+}
+
+void TestEvaluation::drop(std::string error) {
+  fail(std::move(error));
+  values_.reset();
+}
 
 Evaluator TestDocument::eval(std::string script) {
   auto e = std::make_shared<TestEvaluation>(std::move(script));

@@ -88,6 +88,21 @@ TEST(Document, HeadElementsAreAddedOnceAfterMount) {
 TEST(Document, StringLiteralsAndTheHeadScript) {
   EXPECT_EQ(js_string_literal("a\"b\\c\n"), R"("a\"b\\c\n")");
   EXPECT_EQ(js_string_literal("</script>\u2028"), R"("\u003c/script>\u2028")");
+  // Each rewrite where it stands, other bytes that start like U+2028 kept,
+  // and the same literal appended after what a script already holds.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain \u00e9", "\"plain \u00e9\""},
+      {"\u2026 \u2029<<\u2028", "\"\u2026 " R"(\u2029\u003c\u003c\u2028")"},
+      {std::string("a") + '\0' + "1\xe2\x80", R"("a\u00001)" "\xe2\x80\""},
+      {"<", R"("\u003c")"},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(js_string_literal(text), want) << text;
+    std::string out = "f(";
+    append_js_string_literal(out, text);
+    EXPECT_EQ(out, "f(" + want) << text;
+  }
   EXPECT_EQ(head_element_script("meta", {{"name", "x"}}, std::nullopt),
             R"(const e = document.createElement("meta");e.setAttribute("name", "x");document.head.appendChild(e);)");
 }

@@ -3,7 +3,7 @@
 #include "office_ui/hosts/media_viewer.hpp"
 #include "office_ui/hosts/sheet/host.hpp"
 #include "office_ui/hosts/stand_ins.hpp"
-#include "office_ui/hosts/text_host_mount.hpp"
+#include "office_ui/hosts/text.hpp"
 
 namespace office_ui::hosts {
 
@@ -15,8 +15,11 @@ ui_runtime::Element MountPreparedApp(const MountPreparedAppProps& p) {
       [&](const auto& payload) -> ui_runtime::Element {
         using T = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<T, TextPayload>) {
-          // The text host takes its language from the name itself.
-          return mount_text_host(payload.text, p.file_name, p.on_save, p.on_dirty, p.read_only);
+          // The text host takes its language from the name itself, and its
+          // editor id is its own.
+          return component(text::TextMarkdownAppHost,
+                           text::TextMarkdownAppHostProps{payload.text, p.file_name, p.on_save, p.on_dirty,
+                                                          p.read_only, false, std::nullopt});
         } else if constexpr (std::is_same_v<T, WordTextPayload>) {
           return component(word::WordAppHost,
                            word::WordAppHostProps{payload.text, std::nullopt, p.file_name, p.on_save, p.on_dirty,

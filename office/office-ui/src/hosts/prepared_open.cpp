@@ -3,6 +3,7 @@
 #include "office/notes/io.hpp"
 #include "office/slides/pptx.hpp"
 #include "office/word/docx.hpp"
+#include "office_ui/monaco/code_editor.hpp"
 #include "support/encoding.hpp"
 
 namespace office_ui::hosts {
@@ -14,12 +15,6 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-// The code editor's language for a name, in any letter case.
-std::string language_for_name(std::string_view name) {
-  const std::string low = lower_ascii(name);
-  return low.ends_with(".md") || low.ends_with(".markdown") ? "markdown" : "plaintext";
 }
 
 // ZIP packages begin with "PK"; four bytes at the least.
@@ -54,7 +49,7 @@ Result prepare_word(std::string_view name, const std::string& low, std::span<con
   const std::string_view raw = as_text(content);
   std::string text = support::is_valid_utf8(raw) ? std::string(raw) : paragraph_lines(editor.document);
   if (open_as == "word") return PreparedOpen{WordTextPayload{std::move(text)}};
-  return PreparedOpen{TextPayload{std::move(text), language_for_name(name)}};
+  return PreparedOpen{TextPayload{std::move(text), std::string(office_ui::monaco::language_for_path(name))}};
 }
 
 Result prepare_sheet(const std::string& low, std::span<const std::uint8_t> content,

@@ -63,8 +63,12 @@ class Document {
                                    std::optional<std::string> contents);
 };
 
-// A JavaScript string literal that reads back as exactly `s`.
+// A JavaScript string literal that reads back as exactly `s`: JSON's
+// escapes, with U+2028, U+2029 and "<" escaped as well.
 std::string js_string_literal(std::string_view s);
+// The same literal appended to `out` (a script being built copies a long
+// text once).
+void append_js_string_literal(std::string& out, std::string_view s);
 // The script that adds one head element.
 std::string head_element_script(std::string_view tag,
                                 const std::vector<std::pair<std::string, std::string>>& attributes,

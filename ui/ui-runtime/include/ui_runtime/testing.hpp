@@ -98,6 +98,10 @@ class TestEvaluation {
   void reply(support::Json result);
   void fail(std::string error);
   void send_to_host(support::Json value);
+  // The page lets the script go, as when its evaluation fails or the page
+  // is gone: the result fails with `error` (unless already given) and every
+  // wait for a further value ends with an error.
+  void drop(std::string error);
   // What the host sent with Evaluator::send, in order.
   const std::vector<support::Json>& received() const { return received_; }
   bool answered() const { return answered_; }
