@@ -16,7 +16,6 @@
 #include <string>
 
 #include "../../parlora-ui/bench/ratio_reporter.hpp"
-#include "../tests/oracle_client.hpp"
 #include "long_document.hpp"
 #include "office/word/docx.hpp"
 #include "office/word/edit.hpp"
@@ -156,27 +155,13 @@ BENCHMARK(BM_keystroke)->Name("Keystroke")->Unit(benchmark::kMillisecond);
 
 // python-docx writes the file and times opening and saving it.
 bool measure_python_docx_wb(parlora_ui_bench::RatioReporter& reporter) {
-  if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0) {
-    std::printf("python-docx not measured: python3-docx missing\n");
-    return false;
-  }
-  sheet_oracle::Oracle oracle("word_oracle.py");
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
-  fs::create_directories(dir);
-  const fs::path file = dir / "bench-long.docx";
-  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", long_document::request()}, {"out", Json(file.string())}}));
-  Json t = oracle.ask(sheet_oracle::request("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
-  const Json* open = t.find("open_seconds");
-  if (!open || !open->is_number()) {
-    std::printf("python-docx not measured: %s\n", t.dump().c_str());
-    return false;
-  }
-  reporter.seconds["PythonDocxOpen"] = open->as_float();
-  reporter.seconds["PythonDocxSave"] = t.find("save_seconds")->as_float();
-  std::ifstream in(file, std::ios::binary);
-  file_wb().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::printf("python-docx: open %.3f s, save %.3f s, file %zu bytes\n", open->as_float(),
-              t.find("save_seconds")->as_float(), file_wb().size());
+  auto measured = long_document::measure_python_docx("bench-long.docx");
+  if (!measured) return false;
+  reporter.seconds["PythonDocxOpen"] = measured->open_seconds;
+  reporter.seconds["PythonDocxSave"] = measured->save_seconds;
+  file_wb() = std::move(measured->file);
+  std::printf("python-docx: open %.3f s, save %.3f s, file %zu bytes\n", measured->open_seconds,
+              measured->save_seconds, file_wb().size());
   return true;
 }
 

@@ -22,7 +22,6 @@
 #include <ui_runtime/virtual_dom.hpp>
 
 #include "../../bench/long_document.hpp"
-#include "../../tests/oracle_client.hpp"
 #include "office/apps.hpp"
 #include "office/word/docx.hpp"
 #include "office_ui/hosts/media_viewer.hpp"
@@ -125,24 +124,10 @@ void BM_OpenDocx(benchmark::State& st) {
 BENCHMARK(BM_OpenDocx)->Unit(benchmark::kMillisecond);
 
 bool measure_python_docx(parlora_ui_bench::RatioReporter& reporter) {
-  if (std::system("/usr/bin/python3 -c 'import uno, docx' >/dev/null 2>&1") != 0) {
-    std::printf("python-docx not measured: python3-docx missing\n");
-    return false;
-  }
-  sheet_oracle::Oracle oracle("word_oracle.py");
-  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "docx-out";
-  fs::create_directories(dir);
-  const fs::path file = dir / "bench-open-long.docx";
-  oracle.ask(sheet_oracle::request("docx_write", {{"paragraphs", long_document::request()}, {"out", Json(file.string())}}));
-  Json t = oracle.ask(sheet_oracle::request("docx_time", {{"path", Json(file.string())}, {"rounds", Json(3)}}));
-  const Json* open = t.find("open_seconds");
-  if (!open || !open->is_number()) {
-    std::printf("python-docx not measured: %s\n", t.dump().c_str());
-    return false;
-  }
-  reporter.seconds["PythonDocxOpen"] = open->as_float();
-  std::ifstream in(file, std::ios::binary);
-  long_docx().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto measured = long_document::measure_python_docx("bench-open-long.docx");
+  if (!measured) return false;
+  reporter.seconds["PythonDocxOpen"] = measured->open_seconds;
+  long_docx() = std::move(measured->file);
   return true;
 }
 
