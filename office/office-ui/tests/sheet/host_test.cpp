@@ -304,6 +304,30 @@ TEST_F(SheetHost, NewPropsKeepTheStateAndEqualChildrenStayPut) {
 
 // ---- mends ----------------------------------------------------------------
 
+// On a busy machine the focus reaches the formula bar a moment after the
+// first character: what is typed meanwhile still lands at the grid, and
+// joins the edit instead of being dropped; Enter there commits it.
+TEST_F(SheetHost, KeysTypedBeforeTheFocusMovesJoinTheEdit) {
+  auto p = props();
+  p.initial_csv = "1\n2\n3";
+  TestApp app(os::SpreadsheetAppHost, p);
+  app.start();
+  app.click(cell(4, 1));
+  for (const char* k : {"=", "S", "U", "M", "(", "A", "1", ":", "A", "3", ")"})
+    EXPECT_TRUE(app.dispatch(kGrid, "keydown", chord(k, false))) << k;
+  EXPECT_EQ(prop(app, kField, "value"), "=SUM(A1:A3)");
+  app.dispatch(kGrid, "keydown", chord("Enter", false));
+  EXPECT_EQ(app.text(cell(4, 1)), "6");
+  EXPECT_EQ(log_->dirty, std::vector<bool>{true});
+  // Escape at the grid gives the pending edit up.
+  app.dispatch(kGrid, "keydown", chord("x", false));
+  app.dispatch(kGrid, "keydown", chord("y", false));
+  EXPECT_EQ(prop(app, kField, "value"), "xy");
+  app.dispatch(kGrid, "keydown", chord("Escape", false));
+  EXPECT_EQ(app.text(cell(4, 1)), "6");
+  EXPECT_EQ(prop(app, kField, "value"), "=SUM(A1:A3)");
+}
+
 TEST_F(SheetHost, TypingAtTheGridGoesOnInTheFormulaBar) {
   auto p = props();
   p.initial_csv = "";

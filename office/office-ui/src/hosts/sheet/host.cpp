@@ -170,6 +170,19 @@ Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
     refresh_edit();
   });
   const auto on_key = ui_runtime::use_callback<void(Event&)>([=](Event& e) {
+    switch (pending_edit_key(workbook, edit_text, e)) {
+      case PendingEditKey::Typed:
+        focus_field();
+        return;
+      case PendingEditKey::Commit:
+        on_commit();
+        return;
+      case PendingEditKey::Cancel:
+        on_cancel();
+        return;
+      case PendingEditKey::None:
+        break;
+    }
     const GridKeyOutcome out = grid_key(workbook, edit_text, status, e);
     if (out.changed) mark_dirty();
     if (out.started_edit) focus_field();

@@ -46,6 +46,29 @@ void refresh(const Workbook& workbook, const ui_runtime::Signal<std::string>& ed
 
 }  // namespace
 
+PendingEditKey pending_edit_key(const Workbook& workbook, const ui_runtime::Signal<std::string>& edit_text,
+                                ui_runtime::Event& event) {
+  if (!workbook.peek().editing) return PendingEditKey::None;
+  const ui_runtime::KeyboardData k = event.keyboard();
+  if (k.is_composing || k.modifiers.ctrl || k.modifiers.meta || k.modifiers.alt || k.key.empty()) {
+    return PendingEditKey::None;
+  }
+  if (k.key == "Enter") {
+    event.prevent_default();
+    return PendingEditKey::Commit;
+  }
+  if (k.key == "Escape") {
+    event.prevent_default();
+    return PendingEditKey::Cancel;
+  }
+  if (named_key(k.key) || holds_control(k.key)) return PendingEditKey::None;
+  event.prevent_default();
+  std::string text = edit_text.peek() + k.key;
+  workbook.with_mut([&](ss::SpreadsheetWorkbook& w) { w.edit_buffer = text; });
+  edit_text.set(std::move(text));
+  return PendingEditKey::Typed;
+}
+
 GridKeyOutcome grid_key(const Workbook& workbook, const ui_runtime::Signal<std::string>& edit_text,
                         const ui_runtime::Signal<std::string>& status, ui_runtime::Event& event) {
   GridKeyOutcome out;
