@@ -214,8 +214,9 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
   ASSERT_TRUE(at.is_array());
   const auto [sx, sy] = screen_point(at.items()[0].as_float(), at.items()[1].as_float());
   // A person's middle click holds the button a moment: the editor takes the
-  // focus back on the press, and the paste lands on the release.
-  EXPECT_EQ(xdo({"mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "2", "sleep", "0.15", "mouseup", "2"}),
+  // focus back on the press, and the paste lands on the release. The hold is
+  // long enough for a busy machine's page to have taken the focus.
+  EXPECT_EQ(xdo({"mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "2", "sleep", "0.6", "mouseup", "2"}),
             0);
   ASSERT_TRUE(run_until([&] { return unsaved_shows(); }, 20000)) << editor_text().dump();
   EXPECT_NE(editor_text().as_string().find("pasted"), std::string::npos) << editor_text().dump();
