@@ -1112,19 +1112,26 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   EXPECT_EQ(page.s().host.errors.add_contact.peek(), "Give the contact a name.");
 
   // Contacts' names with markup, one of 10 KB, are text in the group dialogs.
+  // A snapshot refresh the login's mailbox round started may still land and
+  // put the mailbox's empty contact list back: the contacts are set again
+  // until the dialog shows them (fifty tries as a hang guard).
   const std::string long_name(10 * 1024, 'y');
-  page.s().state.with_mut([&](parlora_ui::state::AppState& st) {
-    parlora_ui::state::Contact a;
-    a.id = 501;
-    a.display_name = "<script>x()</script>";
-    parlora_ui::state::Contact b;
-    b.id = 502;
-    b.display_name = long_name;
-    st.contacts = {a, b};
-  });
-  page.s().dialogs.new_group_open.set(true);
-  page.app->settle();
-  std::string group_html = page.html();
+  std::string group_html;
+  for (int attempt = 0; attempt < 50 && group_html.find(long_name) == std::string::npos; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    page.s().state.with_mut([&](parlora_ui::state::AppState& st) {
+      parlora_ui::state::Contact a;
+      a.id = 501;
+      a.display_name = "<script>x()</script>";
+      parlora_ui::state::Contact b;
+      b.id = 502;
+      b.display_name = long_name;
+      st.contacts = {a, b};
+    });
+    page.s().dialogs.new_group_open.set(true);
+    page.app->settle();
+    group_html = page.html();
+  }
   EXPECT_EQ(group_html.find("<script>x()"), std::string::npos);
   EXPECT_NE(group_html.find("&lt;script&gt;x()"), std::string::npos);
   EXPECT_NE(group_html.find(long_name), std::string::npos);
