@@ -10,13 +10,6 @@ namespace office_ui::hosts {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // ZIP packages begin with "PK"; four bytes at the least.
 bool looks_like_zip(std::span<const std::uint8_t> content) {
   return content.size() >= 4 && content[0] == 'P' && content[1] == 'K';
@@ -37,9 +30,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 using Result = std::expected<PreparedOpen, std::string>;
 
-Result prepare_word(std::string_view name, const std::string& low, std::span<const std::uint8_t> content,
+Result prepare_word(std::string_view name, const std::string& ext, std::span<const std::uint8_t> content,
                     const office::edit::Editor& editor, std::optional<std::string_view> open_as) {
-  if (low.ends_with(".docx")) {
+  if (ext == ".docx") {
     if (open_as == "text") return PreparedOpen{TextPayload{paragraph_lines(editor.document), "plaintext"}};
     if (looks_like_zip(content)) return PreparedOpen{DocxPayload{Bytes(content.begin(), content.end())}};
     auto bytes = office::docx::export_docx(editor.document, editor.title);
@@ -52,17 +45,17 @@ Result prepare_word(std::string_view name, const std::string& low, std::span<con
   return PreparedOpen{TextPayload{std::move(text), std::string(office_ui::monaco::language_for_path(name))}};
 }
 
-Result prepare_sheet(const std::string& low, std::span<const std::uint8_t> content,
+Result prepare_sheet(const std::string& ext, std::span<const std::uint8_t> content,
                      const office::spreadsheet::SpreadsheetWorkbook& book) {
   using office::spreadsheet::ExportFormat;
-  if (low.ends_with(".xlsx")) {
+  if (ext == ".xlsx") {
     if (looks_like_zip(content)) return PreparedOpen{XlsxPayload{Bytes(content.begin(), content.end())}};
     auto bytes = book.export_as(ExportFormat::Xlsx);
     if (!bytes) return std::unexpected(bytes.error().text());
     return PreparedOpen{XlsxPayload{std::move(*bytes)}};
   }
   // The host gets the workbook's own export, not the file's bytes.
-  const bool json = low.ends_with(".json");
+  const bool json = ext == ".json";
   auto bytes = book.export_as(json ? ExportFormat::Json : ExportFormat::Csv);
   if (!bytes) return std::unexpected(bytes.error().text());
   std::string text = support::lossy_utf8(as_text(*bytes));
@@ -79,15 +72,17 @@ std::expected<PreparedOpen, std::string> PreparedOpen::from_open(std::string_vie
   // The document is consumed: whatever path returns, it goes with this
   // call's frame.
   office::apps::OpenedDocument owned = std::move(document);
-  const std::string low = lower_ascii(name);
+  // A name ends in ".docx", in any letter case, exactly when that is its
+  // extension.
+  const std::string ext = office::apps::extension_of(name).value_or("");
   switch (owned.value.index()) {
     case 0:
-      return prepare_word(name, low, content, std::get<0>(owned.value), open_as);
+      return prepare_word(name, ext, content, std::get<0>(owned.value), open_as);
     case 1:
-      return prepare_sheet(low, content, std::get<1>(owned.value));
+      return prepare_sheet(ext, content, std::get<1>(owned.value));
     case 2: {
       const auto& editor = std::get<2>(owned.value);
-      if (low.ends_with(".pptx") && looks_like_zip(content)) {
+      if (ext == ".pptx" && looks_like_zip(content)) {
         return PreparedOpen{PptxPayload{Bytes(content.begin(), content.end())}};
       }
       // The review comments go with the deck, as a save writes them.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "office_ui/chrome/palette.hpp"
+#include "../../../../parlora-ui/tests/stylesheet_classes.hpp"
 #include "sheet_kit.hpp"
 
 namespace sheet_test {
@@ -496,59 +497,15 @@ TEST_F(SheetHost, ATallSheetRendersItsWindowOnly) {
   EXPECT_EQ(app.text(cell(24, 1)), "24");
 }
 
-// Class names of the stylesheet's selectors, with CSS escapes undone.
-std::set<std::string> stylesheet_classes(const std::string& css) {
-  std::set<std::string> out;
-  std::string prelude;
-  for (std::size_t i = 0; i < css.size(); ++i) {
-    const char c = css[i];
-    if (c == '{') {
-      if (!prelude.empty() && prelude[0] != '@') {
-        for (std::size_t j = 0; j < prelude.size(); ++j) {
-          if (prelude[j] != '.') continue;
-          std::string name;
-          std::size_t k = j + 1;
-          while (k < prelude.size()) {
-            const char d = prelude[k];
-            if (d == '\\' && k + 1 < prelude.size()) {
-              if (std::isxdigit(static_cast<unsigned char>(prelude[k + 1]))) {
-                std::size_t end = k + 1;
-                while (end < prelude.size() && end < k + 7 && std::isxdigit(static_cast<unsigned char>(prelude[end]))) ++end;
-                name += static_cast<char>(std::stoi(prelude.substr(k + 1, end - k - 1), nullptr, 16));
-                k = end < prelude.size() && prelude[end] == ' ' ? end + 1 : end;
-              } else {
-                name += prelude[k + 1];
-                k += 2;
-              }
-              continue;
-            }
-            if (std::string_view(" .:,>+~[)(*").find(d) != std::string_view::npos) break;
-            name += d;
-            ++k;
-          }
-          if (!name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]))) out.insert(name);
-          j = k - 1;
-        }
-      }
-      prelude.clear();
-    } else if (c == '}') {
-      prelude.clear();
-    } else if (c == ';' && prelude.starts_with("@")) {
-      prelude.clear();
-    } else {
-      prelude += c;
-    }
-  }
-  return out;
-}
 
 TEST_F(SheetHost, EveryClassItRendersIsCompiled) {
   std::ifstream in(OFFICE_UI_APP_CSS);
   ASSERT_TRUE(in) << OFFICE_UI_APP_CSS;
   std::stringstream ss_;
   ss_ << in.rdbuf();
-  std::set<std::string> known = stylesheet_classes(ss_.str());
-  for (const auto& c : stylesheet_classes(std::string(office_ui::chrome::OFFICE_PALETTE_CSS))) known.insert(c);
+  std::set<std::string> known = parlora_ui::test::stylesheet_classes(ss_.str());
+  for (const auto& c : parlora_ui::test::stylesheet_classes(std::string(office_ui::chrome::OFFICE_PALETTE_CSS)))
+    known.insert(c);
   std::set<std::string> used;
   auto collect = [&](TestApp& app) {
     for (auto id : app.find("//*[@class]")) {
