@@ -18,6 +18,7 @@
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
+#include "office_ui/numbers.hpp"
 #include "office_ui/shortcuts.hpp"
 
 namespace rb = office_ui::chrome::ribbon;
@@ -454,5 +455,36 @@ TEST(Shortcuts, ModChar) {
     k.key = c.key;
     k.modifiers = {c.alt, c.ctrl, c.meta, c.shift};
     EXPECT_EQ(office_ui::shortcuts::mod_char(k), c.want) << c.key;
+  }
+}
+
+TEST(Numbers, ShortestFloatTextsAndTheZoomBox) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<float, std::string>> cases = {
+      {816.0f, "816"}, {1.25f, "1.25"}, {10.5f, "10.5"}, {0.1f, "0.1"}, {2.0f, "2"},        {-0.0f, "0"},
+      {-3.75f, "-3.75"}, {1e-7f, "0.0000001"}, {3e9f, "3000000000"}, {inf, "inf"}, {-inf, "-inf"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"}};
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(office_ui::numbers::shortest_f32(value), want);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(std::stof(want), value) << want;
+    }
+  }
+  // The box is as wide as the scaled page, never narrower than the page.
+  struct BoxCase {
+    float scale, width;
+    std::string want_width;
+  };
+  for (const BoxCase& c : std::vector<BoxCase>{{2.0f, 816, "1632"}, {0.5f, 816, "816"}, {1.25f, 720, "900"},
+                                               {std::numeric_limits<float>::quiet_NaN(), 720, "720"}}) {
+    Element page = h("div");
+    page.id("page");
+    TestApp app(office_ui::numbers::ZoomBox(c.scale, c.width, std::move(page)));
+    app.start();
+    const auto box = app.find_one("//div[@data-zoom-box]");
+    EXPECT_EQ(app.dom().attribute(box, "style")->substr(0, 7 + c.want_width.size() + 3),
+              "width: " + c.want_width + "px;")
+        << c.scale;
+    EXPECT_EQ(app.find("//div[@data-zoom-box]/div[@id='page']").size(), 1u);
   }
 }

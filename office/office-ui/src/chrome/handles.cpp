@@ -1,4 +1,5 @@
 #include "office_ui/chrome/handles.hpp"
+#include "office_ui/numbers.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -20,21 +21,7 @@ using office::slides::ResizeHandle;
 constexpr ResizeHandle kOverlayGrips[] = {ResizeHandle::Nw, ResizeHandle::N,  ResizeHandle::Ne, ResizeHandle::E,
                                           ResizeHandle::Se, ResizeHandle::S,  ResizeHandle::Sw, ResizeHandle::W};
 
-// The shortest text that reads back as the same 32-bit float, never with an
-// exponent; the values that are not finite as the chart texts write them.
-void append_overlay_number(std::string& out, float v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
-}
+using office_ui::numbers::append_shortest_f32;
 
 // Pieces and numbers in turn: "left: ", x, "px; top: ", y, ...
 std::string overlay_style(std::initializer_list<std::pair<std::string_view, float>> pieces, std::string_view tail) {
@@ -42,7 +29,7 @@ std::string overlay_style(std::initializer_list<std::pair<std::string_view, floa
   out.reserve(160);
   for (const auto& [text, number] : pieces) {
     out += text;
-    append_overlay_number(out, number);
+    append_shortest_f32(out, number);
   }
   out += tail;
   return out;
