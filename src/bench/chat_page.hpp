@@ -14,6 +14,7 @@
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
 
+#include "ai_native/context.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
 #include "long_thread.hpp"
@@ -65,6 +66,7 @@ inline ui_runtime::Element Host(const RootProps&) {
     return c;
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
+  (void)quarn_app::ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_group_members_edit(); }));
   return ui_runtime::component(ui_runtime::Router<gui::Route>, ui_runtime::RouterProps<gui::Route>{});
 }

@@ -1,5 +1,7 @@
 #include "ai_core/session.hpp"
 
+#include <atomic>
+
 namespace ai_core {
 
 std::string_view to_text(LockFailure f) {
@@ -75,10 +77,26 @@ SessionLock<AiSession> SESSION([]() -> std::expected<std::unique_ptr<AiSession>,
                                      std::make_shared<DiskCache>(std::move(*cache)));
 });
 
+namespace {
+
+std::atomic<bool> clear_requested{false};
+
+void apply_clear(AiSession& s) {
+  if (clear_requested.exchange(false)) s.clear();
+}
+
+}  // namespace
+
+void clear_conversation() {
+  clear_requested = true;
+  if (auto guard = SESSION.try_lock(); guard && *guard) apply_clear(***guard);
+}
+
 std::optional<std::string> load_worker(std::string id, const Progress& progress) {
   auto guard = SESSION.lock();
   if (!guard) return std::string(to_text(guard.error()));
   auto ok = (*guard)->pull_and_load(id, progress);
+  apply_clear(**guard);
   guard->publish((*guard)->facts());
   if (!ok) return std::string(to_text(ok.error()));
   return std::nullopt;
@@ -91,6 +109,7 @@ void reply_worker(std::string text, const ReplySink& sink) {
       sink(Failure{std::string(to_text(guard.error()))});
       return;
     }
+    apply_clear(**guard);
     if (auto ok = (*guard)->generate_user(text); !ok) {
       sink(Failure{std::string(to_text(ok.error()))});
       return;
@@ -104,6 +123,7 @@ void reply_worker(std::string text, const ReplySink& sink) {
         sink(Failure{std::string(to_text(guard.error()))});
         return;
       }
+      apply_clear(**guard);
       piece = (*guard)->next_token();
     }
     if (!piece) {

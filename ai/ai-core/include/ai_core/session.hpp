@@ -77,6 +77,11 @@ std::optional<std::string> load_worker(std::string id, const Progress& progress)
 // Locks for the start and then for each single piece.
 void reply_worker(std::string text, const ReplySink& sink);
 
+// Forgets the conversation and resets the engine without waiting: at once
+// when the lock is free, else by the worker that holds it, before its next
+// step or the end of its load. A poisoned lock is passed over.
+void clear_conversation();
+
 }  // namespace text_session
 
 }  // namespace ai_core
