@@ -455,6 +455,18 @@ TEST(AiChatHost, DrawMeACatLoadsTheImageModelAndAttachesThePicture) {
   ASSERT_TRUE(m.attachment->data_url && m.attachment->data_url->starts_with(prefix));
   EXPECT_EQ(*support::base64_decode(m.attachment->data_url->substr(prefix.size())), PaintingEngine::kPng);
   EXPECT_EQ(m.attachment->size, PaintingEngine::kPng.size());
+  // The picture reader takes what the data address holds.
+  const fs::path png = f.dir / "generated.png";
+  const auto decoded = *support::base64_decode(m.attachment->data_url->substr(prefix.size()));
+  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(decoded.data()),
+                                             static_cast<std::streamsize>(decoded.size()));
+  FILE* pil = ::popen(("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                       "im.load(); print(im.format, *im.size)' '" + png.string() + "' 2>&1").c_str(), "r");
+  ASSERT_NE(pil, nullptr);
+  char out[256] = {};
+  const std::size_t n = std::fread(out, 1, sizeof out - 1, pil);
+  ::pclose(pil);
+  EXPECT_EQ(std::string(out, n), "PNG 1 1\n");
   // With the model loaded the next request paints at once.
   app.input("//textarea", "/image a dog");
   app.click("//button[@title='Send']");

@@ -1,9 +1,11 @@
-// The image engine and the image intent as the image session and the AI
-// host meet them until the diffusion engine is part of this library: an
-// engine that refuses every load, and the intent's phrase rule.
+// What the image session and the AI host use of the image engine until the
+// diffusion engine's sources are part of this library: an engine that
+// refuses every load, the settings of each kind and the picture-request
+// rule.
 #include <array>
 
 #include "ai_core/image.hpp"
+#include "ai_core/image_session.hpp"
 
 namespace ai_core::image {
 
@@ -28,7 +30,12 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::unique_ptr<ImageEngine> make_diffusion_engine() { return std::make_unique<NoDiffusionEngine>(); }
+std::unique_ptr<ImageEngine> default_image_engine() { return std::make_unique<NoDiffusionEngine>(); }
+
+ImageGenOptions settings_for(ImageModelKind kind) {
+  if (kind == ImageModelKind::Sdxl) return ImageGenOptions{4, 1.0, 1024, 1024};
+  return ImageGenOptions{20, 7.5, 512, 512};
+}
 
 std::optional<std::string> parse_image_intent(std::string_view message) {
   const std::string_view m = trim(message);

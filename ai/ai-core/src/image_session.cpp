@@ -61,11 +61,6 @@ std::expected<std::vector<inference::Bytes>, Error> cached_image_artifacts(const
   return out;
 }
 
-ImageGenOptions options_for(ImageModelKind kind) {
-  if (kind == ImageModelKind::Sdxl) return ImageGenOptions{4, 1.0, 1024, 1024};
-  return ImageGenOptions{20, 7.5, 512, 512};
-}
-
 ImageSession::ImageSession(std::unique_ptr<ImageEngine> engine, std::shared_ptr<ModelFetcher> fetcher,
                            std::shared_ptr<ByteCache> cache, ImageLookup lookup)
     : engine_(std::move(engine)), fetcher_(std::move(fetcher)), cache_(std::move(cache)), lookup_(std::move(lookup)) {}
@@ -97,7 +92,7 @@ const std::string_view kLighterHint = " Try the lighter sd15 model.";
 SessionLock<image::ImageSession> SESSION([]() -> std::expected<std::unique_ptr<image::ImageSession>, Error> {
   auto cache = DiskCache::user_cache();
   if (!cache) return std::unexpected(cache.error());
-  return std::make_unique<image::ImageSession>(image::make_diffusion_engine(), std::make_shared<HttpFetcher>(),
+  return std::make_unique<image::ImageSession>(image::default_image_engine(), std::make_shared<HttpFetcher>(),
                                                std::make_shared<DiskCache>(std::move(*cache)));
 });
 
@@ -128,7 +123,7 @@ std::expected<image::GeneratedImage, std::string> generate_worker(std::string pr
   if (!guard) return std::unexpected(std::string(to_text(guard.error())));
   const ImageModelSpec* spec = (*guard)->loaded_spec();
   if (!spec) return std::unexpected(std::string(to_text(Error::NotLoaded)));
-  auto image = (*guard)->engine().generate(prompt, image::options_for(spec->kind));
+  auto image = (*guard)->engine().generate(prompt, image::settings_for(spec->kind));
   if (image) return std::move(*image);
   std::string text(to_text(image.error()));
   if (mentions_memory(text)) text += kLighterHint;

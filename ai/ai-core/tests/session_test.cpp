@@ -273,8 +273,8 @@ TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
   EXPECT_EQ(img->mime, "image/png");
   EXPECT_EQ(e->options.steps, 20u);
   EXPECT_EQ(e->options.width, 512u);
-  EXPECT_EQ(image::options_for(ImageModelKind::Sdxl).width, 1024u);
-  EXPECT_EQ(image::options_for(ImageModelKind::Sdxl).steps, 4u);
+  EXPECT_EQ(image::settings_for(ImageModelKind::Sdxl).width, 1024u);
+  EXPECT_EQ(image::settings_for(ImageModelKind::Sdxl).steps, 4u);
 }
 
 TEST(ImageIntent, PhrasesAndTheSlashCommand) {

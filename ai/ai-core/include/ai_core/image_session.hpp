@@ -28,8 +28,8 @@ std::expected<void, Error> pull_image_spec(const ImageModelSpec& spec, ModelFetc
 // NotLoaded when one is missing.
 std::expected<std::vector<inference::Bytes>, Error> cached_image_artifacts(const ByteCache& cache,
                                                                            const ImageModelSpec& spec);
-// The settings of a generation for the entry's kind.
-ImageGenOptions options_for(ImageModelKind kind);
+// The engine the process-wide session is made with.
+std::unique_ptr<ImageEngine> default_image_engine();
 
 class ImageSession {
  public:

@@ -1,0 +1,67 @@
+#pragma once
+// The dense building blocks of the picture models, on 32-bit float tensors
+// in channels-first order (batch × channels × height × width) or as token
+// rows (batch × tokens × width): matrix products, convolutions, group and
+// layer norms, attention, activations and upsampling. Every block takes the
+// pool its loops run on; shapes are checked by the model code that calls
+// them, so the blocks assume consistent arguments.
+#include <cstddef>
+#include <span>
+
+#include "inference/tensor.hpp"
+#include "inference/thread_pool.hpp"
+
+namespace inference::nn {
+
+// C (m × n, row stride ldc) = A (m × k) · B (k × n), or += with `accumulate`.
+// Element (i, p) of A is a[i * a_rs + p * a_cs], element (p, j) of B is
+// b[p * b_rs + j * b_cs], so either may be read transposed in place.
+struct MatView {
+  const float* p = nullptr;
+  std::size_t rs = 0, cs = 1;
+};
+void gemm(ThreadPool* pool, std::size_t m, std::size_t n, std::size_t k, MatView a, MatView b, float* c,
+          std::size_t ldc, bool accumulate = false);
+
+// y (rows × out) = x (rows × in) · wᵀ + bias, w being out × in (a linear
+// layer's own layout); bias may be empty.
+FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias);
+
+// 2-D convolution of x (N × C × H × W) with w (O × C × kh × kw), square
+// kernel, the same stride and padding on both axes, zero padding.
+FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias,
+                   std::size_t stride, std::size_t padding);
+
+// Group norm over channels-first x, with per-channel scale and shift.
+FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t groups, const FloatTensor& gamma,
+                       const FloatTensor& beta, float eps);
+// Layer norm over the last dimension.
+FloatTensor layer_norm(ThreadPool* pool, const FloatTensor& x, const FloatTensor& gamma, const FloatTensor& beta,
+                       float eps);
+
+// Multi-head softmax attention: q (B × T × C), k and v (B × S × C), `heads`
+// heads of C / heads each, scaled by 1/√(C / heads); `causal` hides keys
+// after each query. Returns B × T × C.
+FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor& k, const FloatTensor& v,
+                      std::size_t heads, bool causal);
+
+void silu_inplace(ThreadPool* pool, FloatTensor& x);
+void gelu_inplace(ThreadPool* pool, FloatTensor& x);        // the exact (erf) form
+void quick_gelu_inplace(ThreadPool* pool, FloatTensor& x);  // x · σ(1.702 x)
+// GEGLU: the last dimension's first half times GELU of its second half.
+FloatTensor geglu(ThreadPool* pool, const FloatTensor& x);
+// Nearest-neighbour ×2 upsampling of channels-first x.
+FloatTensor upsample_nearest2x(ThreadPool* pool, const FloatTensor& x);
+// a += b (same shape).
+void add_inplace(ThreadPool* pool, FloatTensor& a, const FloatTensor& b);
+// Channel concatenation of two channels-first tensors of one batch and size.
+FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b);
+// Channels-first (N × C × H × W) to token rows (N × HW × C) and back.
+FloatTensor to_tokens(const FloatTensor& x);
+FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w);
+
+// Sinusoidal embedding of each value in `t` with `dim` entries (cosines
+// first when `cos_first`), frequencies exp(-ln(10000) · i / (dim/2 - shift)).
+FloatTensor timestep_embedding(std::span<const float> t, std::size_t dim, bool cos_first, float shift);
+
+}  // namespace inference::nn
