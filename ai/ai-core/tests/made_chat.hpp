@@ -16,11 +16,11 @@ namespace ai_core::testing {
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Words w0 .. w319 split at white space, "<|im_start|>" as id 1 and
+// Words w0 .. w(n-1) split at white space, "<|im_start|>" as id 1 and
 // "<|im_end|>" as id 2, the file's end id.
-inline std::string chat_tokenizer_json() {
+inline std::string chat_tokenizer_json(std::size_t words = 320) {
   std::string vocab;
-  for (int i = 0; i < 320; ++i) vocab += (i ? "," : "") + std::string("\"w") + std::to_string(i) + "\":" + std::to_string(i);
+  for (std::size_t i = 0; i < words; ++i) vocab += (i ? "," : "") + std::string("\"w") + std::to_string(i) + "\":" + std::to_string(i);
   return R"({"added_tokens":[{"id":1,"content":"<|im_start|>","single_word":false,"lstrip":false,"rstrip":false,"normalized":false,"special":true},)"
          R"({"id":2,"content":"<|im_end|>","single_word":false,"lstrip":false,"rstrip":false,"normalized":false,"special":true}],)"
          R"("normalizer":null,"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"WordLevel","vocab":{)" +
