@@ -23,9 +23,10 @@ struct ProgressSlot {
   std::mutex mutex;
   std::optional<ProgressPair> value;
 };
+// Never destroyed: a worker may still report while the process exits.
 ProgressSlot& slot() {
-  static ProgressSlot s;
-  return s;
+  static ProgressSlot* s = new ProgressSlot;
+  return *s;
 }
 
 std::optional<fs::path> last_model_dir() {

@@ -48,8 +48,13 @@ ui_runtime::Task<void> count_storage(ui_runtime::Signal<std::string> storage) {
   auto counting = ui_runtime::spawn_blocking([]() -> std::string {
     auto& session = ai_core::text_session::SESSION;
     if (session.poisoned()) return "0 B";
-    auto cache = session.facts().cache;
-    if (!cache) return "0 B";
+    // Before the session's first use its cache is the user's.
+    std::shared_ptr<ai_core::ByteCache> cache = session.facts().cache;
+    if (!cache) {
+      auto user = ai_core::DiskCache::user_cache();
+      if (!user) return "0 B";
+      cache = std::make_shared<ai_core::DiskCache>(std::move(*user));
+    }
     auto n = cache->stored_bytes();
     return n ? format_bytes(*n) : "0 B";
   });

@@ -80,6 +80,22 @@ class PaintingEngine final : public ai_core::image::ImageEngine {
 };
 
 std::optional<AiUiCtx> g_ctx;
+// What step 3 removes from the cache, and its answer.
+std::string g_remove_id;
+std::optional<std::expected<void, std::string>> g_removed;
+
+ui_runtime::Task<void> remove_now(std::string id) {
+  auto removing = clear_model_cache(std::move(id));
+  g_removed = co_await std::move(removing);
+}
+
+struct RemoveProps {
+  friend bool operator==(const RemoveProps&, const RemoveProps&) = default;
+};
+Element Remove(const RemoveProps&) {
+  ui_runtime::use_future([] { return remove_now(g_remove_id); });
+  return ui_runtime::empty();
+}
 
 struct HostProps {
   int step = 0;
@@ -92,6 +108,7 @@ Element TestHost(const HostProps& p) {
   Element page = p.step == 0   ? component(AiChat, AiChatProps{})
                  : p.step == 2 ? component(ChatsSpeedDial, ChatsSpeedDialProps{ui_runtime::Callback<void()>([] {}),
                                                                                ui_runtime::Callback<void()>([] {})})
+                 : p.step == 3 ? component(Remove, RemoveProps{})
                                : ui_runtime::h("p").child(ui_runtime::text("elsewhere"));
   return ui_runtime::fragment({std::move(page), component(AiHostOverlays, AiHostOverlaysProps{})});
 }
@@ -643,6 +660,37 @@ TEST(AiChatHost, ClearChatForgetsTheConversationAndKeepsTheModel) {
   app.click(kPrimary);
   EXPECT_FALSE(f.ctx().load_open.peek());
   EXPECT_EQ(f.page->env().went.size(), went + 1) << "the loaded model opens the chat, no thread";
+}
+
+// Removing an image model takes its artifacts; a chat model's removal
+// leaves them.
+TEST(AiHostContext, RemovingAModelTakesOnlyItsOwnFiles) {
+  Fixture f;
+  const std::vector<std::string> sd15 = {"sd15/unet.fp16.safetensors", "sd15/vae.fp16.safetensors",
+                                         "sd15/text_encoder.fp16.safetensors", "sd15/tokenizer.json"};
+  const auto put_all = [&] {
+    for (const auto& k : sd15) ASSERT_TRUE(f.cache->put(k, f.tokenizer));
+    ASSERT_TRUE(f.cache->put("smollm2-135m/weights.gguf", f.weights));
+    ASSERT_TRUE(f.cache->put("smollm2-135m/tokenizer.json", f.tokenizer));
+  };
+  put_all();
+  struct Case {
+    const char* id;
+    bool image_kept, chat_kept;
+  };
+  for (const Case& c : {Case{"sd15", false, true}, Case{"smollm2-135m", true, false}, Case{"nothing-here", true, true}}) {
+    SCOPED_TRACE(c.id);
+    put_all();
+    g_remove_id = c.id;
+    g_removed.reset();
+    f.open(1);
+    f.show(3);
+    ASSERT_TRUE(f.wait([] { return g_removed.has_value(); }));
+    EXPECT_TRUE(*g_removed);
+    for (const auto& k : sd15) EXPECT_EQ(*f.cache->contains(k), c.image_kept) << k;
+    EXPECT_EQ(*f.cache->contains("smollm2-135m/weights.gguf"), c.chat_kept);
+    EXPECT_EQ(*f.cache->contains("smollm2-135m/tokenizer.json"), c.chat_kept);
+  }
 }
 
 // The real engine on the served file: the reply is the concatenation of the

@@ -89,7 +89,8 @@ namespace ai_core::image_session {
 
 const std::string_view kLighterHint = " Try the lighter sd15 model.";
 
-SessionLock<image::ImageSession> SESSION([]() -> std::expected<std::unique_ptr<image::ImageSession>, Error> {
+SessionLock<image::ImageSession>& SESSION =
+    *new SessionLock<image::ImageSession>([]() -> std::expected<std::unique_ptr<image::ImageSession>, Error> {
   auto cache = DiskCache::user_cache();
   if (!cache) return std::unexpected(cache.error());
   return std::make_unique<image::ImageSession>(image::default_image_engine(), std::make_shared<HttpFetcher>(),

@@ -70,7 +70,7 @@ void AiSession::clear() {
 
 namespace text_session {
 
-SessionLock<AiSession> SESSION([]() -> std::expected<std::unique_ptr<AiSession>, Error> {
+SessionLock<AiSession>& SESSION = *new SessionLock<AiSession>([]() -> std::expected<std::unique_ptr<AiSession>, Error> {
   auto cache = DiskCache::user_cache();
   if (!cache) return std::unexpected(cache.error());
   return std::make_unique<AiSession>(std::make_unique<GgufEngine>(), std::make_shared<HttpFetcher>(),

@@ -52,7 +52,8 @@ class ImageSession {
 
 namespace ai_core::image_session {
 
-extern SessionLock<image::ImageSession> SESSION;
+// Never destroyed, as the text session.
+extern SessionLock<image::ImageSession>& SESSION;
 
 // " Try the lighter sd15 model."
 extern const std::string_view kLighterHint;

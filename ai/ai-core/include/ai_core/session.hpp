@@ -56,8 +56,9 @@ class AiSession {
 namespace text_session {
 
 // The process-wide session, made on first use from an HttpFetcher, the user
-// disk cache and the chat catalog.
-extern SessionLock<AiSession> SESSION;
+// disk cache and the chat catalog. It is never destroyed, so a worker still
+// running while the process exits finds it in place.
+extern SessionLock<AiSession>& SESSION;
 
 // What the reply worker hands the interface, one item at a time.
 struct Piece {
