@@ -61,10 +61,11 @@ ui_runtime::Task<void> load_selected(AiUiCtx ctx, AppStateSignal app, Nav nav) {
     ctx.load_open.set(false);
     ctx.progress.set(std::nullopt);
     clear_progress();
-    ctx.busy.set(false);
     auto refreshing = refresh_cache_status(ctx);
     co_await std::move(refreshing);
-    if (alive(ctx)) nav.go(NavTarget::LocalAi());
+    if (!alive(ctx)) co_return;
+    nav.go(NavTarget::LocalAi());
+    ctx.busy.set(false);
     co_return;
   }
   ctx.error.set(*failure);

@@ -303,7 +303,8 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
   std::set<std::string> statuses;
   ASSERT_TRUE(f.wait([&] {
     if (auto p = f.ctx().progress.peek()) statuses.insert(p->second);
-    if (!f.ctx().busy.peek()) return true;
+    // Closed once loaded; busy until the last steps are done.
+    if (!f.ctx().load_open.peek()) return !f.ctx().busy.peek();
     // Busy: closing, cancelling, changing the model and starting again do nothing.
     app.click("//button[@title='Close']");
     app.click("//footer//button[1]");
@@ -313,7 +314,8 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
     EXPECT_EQ(f.ctx().selected.peek(), "smollm2-135m");
     return false;
   }));
-  EXPECT_TRUE(statuses.contains("Downloading\u2026 8192 bytes")) << "one report per read";
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const std::string& t) { return t.starts_with("Downloading\u2026 "); }));
   EXPECT_FALSE(f.ctx().load_open.peek());
   EXPECT_EQ(f.ctx().loaded.peek(), std::optional<std::string>("smollm2-135m"));
   EXPECT_TRUE(f.ctx().cached.peek().contains("smollm2-135m"));
@@ -340,6 +342,40 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
   EXPECT_TRUE(app.find("//img").empty());
   EXPECT_TRUE(app.find("//*[@onerror]").empty());
   EXPECT_EQ(f.scripted->prompts.back(), "<|im_start|>user\nhi there<|im_end|>\n<|im_start|>assistant\n");
+}
+
+// Without a length the dialog shows 0 % and a growing byte count; with one,
+// the share of the file.
+TEST(AiChatHost, ProgressShowsBytesWithoutALength) {
+  for (const bool length : {false, true}) {
+    SCOPED_TRACE(length);
+    Fixture f;
+    Served s = Served::drip(f.weights, 10, 8192);
+    s.send_length = length;
+    f.hub.serve(Fixture::path(f.spec("tinyllama-stories-15m")), s);
+    auto& app = f.open(0).app();
+    ASSERT_TRUE(f.wait([&] { return f.ctx().load_open.peek(); }));
+    app.click(kPrimary);
+    std::set<ProgressPair> seen;
+    ASSERT_TRUE(f.wait([&] {
+      if (auto p = f.ctx().progress.peek()) seen.insert(*p);
+      return !f.ctx().busy.peek();
+    }));
+    // Each read of 8192 bytes is a report; the 50 ms polls show some of them.
+    std::size_t downloading = 0;
+    for (const auto& [pct, status] : seen) {
+      const std::string prefix = "Downloading\u2026 ";
+      if (!status.starts_with(prefix)) continue;
+      const std::uint64_t n = std::stoull(status.substr(prefix.size()));
+      if (n == f.tokenizer.size() && pct == 100) continue;  // the tokenizer's own download
+      EXPECT_EQ(status, prefix + std::to_string(n) + " bytes");
+      EXPECT_EQ(n % 8192 == 0 || n == f.weights.size(), true) << n;
+      EXPECT_EQ(pct, length ? n * 100 / f.weights.size() : 0) << n;
+      ++downloading;
+    }
+    EXPECT_GT(downloading, 0u);
+    EXPECT_EQ(f.ctx().loaded.peek(), std::optional<std::string>("tinyllama-stories-15m"));
+  }
 }
 
 TEST(AiChatHost, AFailedLoadShowsItsErrorAndAStartAgainClearsIt) {
@@ -382,7 +418,7 @@ TEST(AiChatHost, ACachedLastModelLoadsByItself) {
   const std::size_t before = f.hub.total_requests();
   auto& app = f.open(0).app();
   ASSERT_TRUE(f.wait([&] { return f.ctx().busy.peek() || f.ctx().loaded.peek(); }));
-  app.click(kPrimary);
+  if (f.ctx().busy.peek()) app.click(kPrimary);  // a second start while it runs does nothing
   ASSERT_TRUE(f.wait([&] { return f.ctx().loaded.peek().has_value() && !f.ctx().busy.peek(); }));
   EXPECT_EQ(f.hub.total_requests(), before);
   EXPECT_FALSE(f.ctx().load_open.peek());
