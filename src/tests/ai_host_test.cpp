@@ -398,7 +398,14 @@ TEST(AiChatHost, AFailedLoadShowsItsErrorAndAStartAgainClearsIt) {
     EXPECT_EQ(app.text(kPrimary), "Download & load");
     EXPECT_TRUE(f.ctx().load_open.peek());
     EXPECT_EQ(f.ctx().loaded.peek(), std::nullopt);
+    // Once the load has ended the dialog closes as usual.
+    app.click("//button[@title='Close']");
+    EXPECT_FALSE(f.ctx().load_open.peek());
+    menu(app, "Change model");
+    EXPECT_TRUE(f.ctx().load_open.peek());
+    EXPECT_EQ(f.ctx().error.peek(), "") << "opening the dialog again clears the failure";
     f.hub.serve(Fixture::path(f.spec("tinyllama-stories-15m")), f.weights);
+    f.ctx().error.set(c.failure);
     app.click(kPrimary);
     EXPECT_EQ(f.ctx().error.peek(), "") << "a start clears the failure";
     ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek(); }));
