@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ai_core {
@@ -51,32 +52,84 @@ fs::path DiskCache::temporary_path(const fs::path& final_path) {
   return p;
 }
 
+namespace {
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() { reset(-1); }
+  void reset(int f) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+};
+
+// The folder that holds a key's file, reached one segment at a time from the
+// root without following a link, so no key leads out of the root; made on
+// the way with `create`. ENOENT (or ENOTDIR) in errno when it is missing.
+std::optional<Fd> open_parent(const fs::path& root, std::string_view key, bool create) {
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return std::nullopt;
+  }
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return std::nullopt;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = key.find('/', start);
+    if (slash == std::string_view::npos) return dir;
+    const std::string seg(key.substr(start, slash - start));
+    if (create && ::mkdirat(dir.fd, seg.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+    const int next = ::openat(dir.fd, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return std::nullopt;
+    dir.reset(next);
+    start = slash + 1;
+  }
+}
+
+std::string last_segment(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
+bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+}  // namespace
+
 std::expected<std::optional<inference::Bytes>, Error> DiskCache::get(std::string_view key) const {
-  auto path = path_for(key);
-  if (!path) return std::unexpected(path.error());
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<inference::Bytes>();
+  if (auto path = path_for(key); !path) return std::unexpected(path.error());
+  auto parent = open_parent(root_, key, false);
+  if (!parent) {
+    if (missing(errno)) return std::optional<inference::Bytes>();
+    return std::unexpected(Error::Cache);
+  }
+  const Fd file(::openat(parent->fd, last_segment(key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.fd < 0) {
+    if (missing(errno)) return std::optional<inference::Bytes>();
     return std::unexpected(Error::Cache);
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(Error::Cache);
-  }
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(Error::Cache);
   // Mapped through the open descriptor, so the file mapped is the one checked.
-  auto mapped = inference::Bytes::map_file("/proc/self/fd/" + std::to_string(fd));
-  ::close(fd);
+  auto mapped = inference::Bytes::map_file("/proc/self/fd/" + std::to_string(file.fd));
   if (!mapped) return std::unexpected(Error::Cache);
   return std::optional<inference::Bytes>(std::move(*mapped));
 }
 
 std::expected<bool, Error> DiskCache::contains(std::string_view key) const {
-  auto path = path_for(key);
-  if (!path) return std::unexpected(path.error());
+  if (auto path = path_for(key); !path) return std::unexpected(path.error());
+  auto parent = open_parent(root_, key, false);
+  if (!parent) {
+    if (missing(errno)) return false;
+    return std::unexpected(Error::Cache);
+  }
   struct stat st{};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (::fstatat(parent->fd, last_segment(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (missing(errno)) return false;
     return std::unexpected(Error::Cache);
   }
   return S_ISREG(st.st_mode);
@@ -85,11 +138,11 @@ std::expected<bool, Error> DiskCache::contains(std::string_view key) const {
 std::expected<void, Error> DiskCache::put(std::string_view key, std::span<const std::uint8_t> bytes) {
   auto path = path_for(key);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(Error::Cache);
-  const fs::path tmp = temporary_path(*path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  auto parent = open_parent(root_, key, true);
+  if (!parent) return std::unexpected(Error::Cache);
+  const std::string name = last_segment(key);
+  const std::string tmp = temporary_path(fs::path(name)).string();
+  const int fd = ::openat(parent->fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(Error::Cache);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -106,14 +159,18 @@ std::expected<void, Error> DiskCache::put(std::string_view key, std::span<const 
     return std::unexpected(Error::Cache);
   }
   if (::close(fd) != 0) return std::unexpected(Error::Cache);
-  if (::rename(tmp.c_str(), path->c_str()) != 0) return std::unexpected(Error::Cache);
+  if (::renameat(parent->fd, tmp.c_str(), parent->fd, name.c_str()) != 0) return std::unexpected(Error::Cache);
   return {};
 }
 
 std::expected<void, Error> DiskCache::remove(std::string_view key) {
-  auto path = path_for(key);
-  if (!path) return std::unexpected(path.error());
-  if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+  if (auto path = path_for(key); !path) return std::unexpected(path.error());
+  auto parent = open_parent(root_, key, false);
+  if (!parent) {
+    if (missing(errno)) return {};
+    return std::unexpected(Error::Cache);
+  }
+  if (::unlinkat(parent->fd, last_segment(key).c_str(), 0) == 0 || missing(errno)) return {};
   return std::unexpected(Error::Cache);
 }
 

@@ -125,6 +125,24 @@ TEST(DiskCache, StoresReadsRemovesAndCountsEveryFile) {
   EXPECT_EQ(cache.get("m/link.gguf").error(), Error::Cache);
   EXPECT_FALSE(*cache.contains("m/link.gguf"));
 
+  // A linked folder leads no key out of the root: nothing is read, written
+  // or removed through it.
+  fs::create_directories(dir / "elsewhere");
+  inference::testing::write_file(dir / "elsewhere/weights.gguf", pattern(50));
+  fs::create_directory_symlink(dir / "elsewhere", dir / "ai/linked");
+  auto through = cache.get("linked/weights.gguf");
+  EXPECT_TRUE(!through || !through->has_value());
+  EXPECT_FALSE(cache.put("linked/weights.gguf", pattern(9)));
+  EXPECT_FALSE(cache.put("linked/sub/weights.gguf", pattern(9)));
+  (void)cache.remove("linked/weights.gguf");
+  EXPECT_EQ(inference::testing::read_file(dir / "elsewhere/weights.gguf"), pattern(50));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/weights.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/sub"));
+  EXPECT_FALSE(*cache.contains("linked/weights.gguf"));
+  const std::uint64_t dir_link_len = fs::read_symlink(dir / "ai/linked").string().size();
+  EXPECT_EQ(*cache.stored_bytes(), 510u + 7u + link_len + dir_link_len) << "the link counts, its target does not";
+  fs::remove(dir / "ai/linked");
+
   ASSERT_TRUE(cache.remove("m/weights.gguf"));
   ASSERT_TRUE(cache.remove("m/weights.gguf")) << "a missing value removes fine";
   ASSERT_TRUE(cache.remove("never/there"));
