@@ -42,12 +42,14 @@ class ScriptedEngine final : public ai_core::InferenceEngine {
   std::vector<std::string> pieces = {"Hel", "", "lo"};
   std::vector<std::string> prompts;
   bool throw_on_load = false;
+  bool fail_start = false;
   std::expected<void, ai_core::Error> load(const ai_core::ChatModelSpec&, inference::Bytes,
                                            std::optional<inference::Bytes>) override {
     if (throw_on_load) throw std::bad_alloc();
     return {};
   }
   std::expected<void, ai_core::Error> start(std::string_view p) override {
+    if (fail_start) return std::unexpected(ai_core::Error::Engine);
     prompts.emplace_back(p);
     next_ = 0;
     return {};
@@ -118,21 +120,38 @@ void menu(ui_runtime::testing::TestApp& app, const std::string& item) {
   app.click("//button[text()='" + item + "']");
 }
 
-// A fresh user: HOME and XDG_CACHE_HOME in a temporary folder, fresh
+// HOME and XDG_CACHE_HOME of the whole program, set once.
+const fs::path& cache_home() {
+  static inference::testing::TempDir home;
+  static const fs::path path = [] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    return home / "cache";
+  }();
+  return path;
+}
+
+// A fresh user: an empty cache in the program's XDG cache root, fresh
 // sessions on the user cache, catalog entries of the real ids whose files
 // the hub serves.
 struct Fixture {
   inference::testing::TempDir dir;
   ai_core::testing::TestServer& hub = ai_core::testing::hub_server();
-  ai_core::testing::TestCatalog catalog;
+  // Shared with the sessions' look-ups, which a worker of this test may still
+  // run after the test has ended.
+  std::shared_ptr<ai_core::testing::TestCatalog> shared_catalog = std::make_shared<ai_core::testing::TestCatalog>();
+  ai_core::testing::TestCatalog& catalog = *shared_catalog;
   std::vector<std::uint8_t> weights = ai_core::testing::make_chat_model(11);
   std::vector<std::uint8_t> tokenizer = bytes_of(ai_core::testing::chat_tokenizer_json());
   ScriptedEngine* scripted = nullptr;
   std::shared_ptr<Page> page;
   std::shared_ptr<ai_core::DiskCache> cache;
   explicit Fixture(bool real_engine = false, const std::string& prefix = "") {
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    // Emptied, not moved: worker threads of the test before may still read
+    // the environment, which must not change under them.
+    std::error_code ec;
+    fs::remove_all(cache_home(), ec);
+    fs::create_directories(cache_home());
     cache = std::make_shared<ai_core::DiskCache>(*ai_core::DiskCache::user_cache());
     for (const char* id : {"tinyllama-stories-15m", "smollm2-135m", "qwen25-3b-q4"})
       serve_chat(id, prefix);
@@ -146,7 +165,7 @@ struct Fixture {
     }
     auto text = std::make_unique<ai_core::AiSession>(
         std::move(engine), std::make_shared<ai_core::HttpFetcher>(), cache,
-        [this](std::string_view id) { return catalog.find_chat(id); });
+        [c = shared_catalog](std::string_view id) { return c->find_chat(id); });
     auto facts = text->facts();
     ai_core::text_session::SESSION.install(std::move(text), facts);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
@@ -158,7 +177,7 @@ struct Fixture {
     for (const auto& [name, bytes] : files) hub.serve("/" + std::string(sd.repo) + "/resolve/main/files/" + name, bytes);
     auto image = std::make_unique<ai_core::image::ImageSession>(
         std::make_unique<PaintingEngine>(), std::make_shared<ai_core::HttpFetcher>(), cache,
-        [this](std::string_view id) { return catalog.find_image(id); });
+        [c = shared_catalog](std::string_view id) { return c->find_image(id); });
     auto ifacts = image->facts();
     ai_core::image_session::SESSION.install(std::move(image), ifacts);
     clear_progress();
@@ -174,19 +193,22 @@ struct Fixture {
   }
   const ai_core::ChatModelSpec& spec(std::string_view id) { return **catalog.find_chat(id); }
   void write_last(const char* name, const std::string& content) {
-    fs::create_directories(dir / "cache/parlora");
-    std::ofstream(dir / "cache/parlora" / name, std::ios::binary) << content;
+    fs::create_directories(cache_home() / "parlora");
+    std::ofstream(cache_home() / "parlora" / name, std::ios::binary) << content;
   }
   Page& open(int step = 0) {
     g_ctx.reset();
-    auto env = parlora_ui::test::env_with([](int s) { return component(TestHost, HostProps{s}); });
+    // The page starts at `step`; show() moves it (0 travels as kZero, since
+    // the kit's step signal starts at 0).
+    auto env = parlora_ui::test::env_with(
+        [step](int s) { return component(TestHost, HostProps{s == 0 ? step : s == kZero ? 0 : s}); });
     env->with_toasts = true;
     page = std::make_shared<Page>(env);
-    if (step) show(step);
     return *page;
   }
+  static constexpr int kZero = 100;
   void show(int step) {
-    page->env().step.set(step);
+    page->env().step.set(step == 0 ? kZero : step);
     page->settle();
   }
   const AiUiCtx& ctx() { return *g_ctx; }
@@ -306,11 +328,16 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
     // Closed once loaded; busy until the last steps are done.
     if (!f.ctx().load_open.peek()) return !f.ctx().busy.peek();
     // Busy: closing, cancelling, changing the model and starting again do nothing.
-    app.click("//button[@title='Close']");
-    app.click("//footer//button[1]");
-    app.dispatch("//select", "change", ui_runtime::testing::form_value("qwen25-3b-q4"));
-    app.click(kPrimary);
-    EXPECT_TRUE(f.ctx().load_open.peek());
+    // Each click lets the page run, so the load may end between two of them.
+    const auto busy_click = [&](const std::string& xpath) {
+      if (!f.ctx().busy.peek() || app.find(xpath).size() != 1) return;
+      app.click(xpath);
+    };
+    busy_click("//button[@title='Close']");
+    busy_click("//footer//button[1]");
+    if (f.ctx().busy.peek() && app.find("//select").size() == 1)
+      app.dispatch("//select", "change", ui_runtime::testing::form_value("qwen25-3b-q4"));
+    busy_click(kPrimary);
     EXPECT_EQ(f.ctx().selected.peek(), "smollm2-135m");
     return false;
   }));
@@ -425,7 +452,8 @@ TEST(AiChatHost, ACachedLastModelLoadsByItself) {
   const std::size_t before = f.hub.total_requests();
   auto& app = f.open(0).app();
   ASSERT_TRUE(f.wait([&] { return f.ctx().busy.peek() || f.ctx().loaded.peek(); }));
-  if (f.ctx().busy.peek()) app.click(kPrimary);  // a second start while it runs does nothing
+  // A second start while it runs does nothing.
+  if (f.ctx().busy.peek() && f.ctx().load_open.peek()) app.click(kPrimary);
   ASSERT_TRUE(f.wait([&] { return f.ctx().loaded.peek().has_value() && !f.ctx().busy.peek(); }));
   EXPECT_EQ(f.hub.total_requests(), before);
   EXPECT_FALSE(f.ctx().load_open.peek());
@@ -452,7 +480,11 @@ TEST(AiChatHost, TheSpeedDialOpensTheDialogWithoutAModel) {
 // The header, the composer and its hint follow the signals.
 TEST(AiChatHost, TheComposerFollowsWhatIsLoadedAndRunning) {
   Fixture f;
+  // The overlays' first look at the cache and the sessions ends once the
+  // cached model shows; the signals are the test's from then on.
+  ASSERT_TRUE(f.cache->put("qwen25-3b-q4/weights.gguf", f.weights));
   auto& app = f.open(1).app();
+  ASSERT_TRUE(f.wait([&] { return f.ctx().cached.peek().contains("qwen25-3b-q4"); }));
   f.show(0);
   struct Case {
     std::optional<std::string> loaded, loaded_image;
@@ -554,16 +586,14 @@ TEST(AiChatHost, AFailedImageLoadFailsThePlaceholder) {
 // that show `error` are closed while chatting.
 TEST(AiChatHost, AFailedReplyShowsItsTextInAToast) {
   Fixture f;
-  auto& app = f.open(1).app();
-  f.show(0);
-  f.ctx().load_open.set(false);
-  f.ctx().loaded.set("smollm2-135m");  // the interface thinks so; the session has nothing
-  f.page->settle();
+  auto& app = f.open(0).app();
+  f.load_text();
+  f.scripted->fail_start = true;
   app.input("//textarea", "hello");
   app.click("//button[@title='Send']");
   ASSERT_TRUE(f.wait([&] { return !f.ctx().generating.peek(); }));
-  EXPECT_EQ(f.ctx().error.peek(), "model not loaded");
-  EXPECT_NE(f.page->html().find("model not loaded"), std::string::npos);
+  EXPECT_EQ(f.ctx().error.peek(), "engine failure");
+  EXPECT_NE(f.page->html().find("engine failure"), std::string::npos);
   EXPECT_EQ(f.page->env().app.peek().typing_chat, std::nullopt);
 }
 
@@ -603,6 +633,8 @@ TEST(AiChatHost, AStalledDownloadLeavesTheInterfaceWorking) {
   app.click(kPrimary);
   f.hub.wait_stalled();
   app.advance(200);
+  app.click("//button[@title='Close']");
+  EXPECT_TRUE(f.ctx().load_open.peek()) << "the dialog cannot be closed while its load runs";
   EXPECT_NE(f.page->html().find("Compute: CPU"), std::string::npos) << "the compute text, without the lock";
   menu(app, "Clear chat");
   EXPECT_TRUE(f.chat()->messages.empty());
