@@ -146,7 +146,7 @@ struct Fixture {
   ScriptedEngine* scripted = nullptr;
   std::shared_ptr<Page> page;
   std::shared_ptr<ai_core::DiskCache> cache;
-  explicit Fixture(bool real_engine = false, const std::string& prefix = "") {
+  explicit Fixture(bool real_engine = false) {
     // Emptied, not moved: worker threads of the test before may still read
     // the environment, which must not change under them.
     std::error_code ec;
@@ -154,7 +154,7 @@ struct Fixture {
     fs::create_directories(cache_home());
     cache = std::make_shared<ai_core::DiskCache>(*ai_core::DiskCache::user_cache());
     for (const char* id : {"tinyllama-stories-15m", "smollm2-135m", "qwen25-3b-q4"})
-      serve_chat(id, prefix);
+      serve_chat(id);
     std::unique_ptr<ai_core::InferenceEngine> engine;
     if (real_engine) {
       engine = std::make_unique<ai_core::GgufEngine>();
@@ -182,8 +182,7 @@ struct Fixture {
     ai_core::image_session::SESSION.install(std::move(image), ifacts);
     clear_progress();
   }
-  void serve_chat(const std::string& id, const std::string& prefix) {
-    (void)prefix;
+  void serve_chat(const std::string& id) {
     const auto& s = catalog.chat(id, std::string((*ai_core::catalog::get(id))->label), weights, &tokenizer);
     hub.serve(path(s), weights);
     hub.serve("/" + std::string(*s.tokenizer_repo) + "/resolve/main/tokenizer.json", tokenizer);
