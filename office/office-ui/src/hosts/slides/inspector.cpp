@@ -20,6 +20,10 @@ using ui_runtime::Event;
 using ui_runtime::h;
 using ui_runtime::StaticText;
 
+// The fields take the pane's ink colour, so they sit on the field colour
+// of the theme, dark in the dark one.
+constexpr char kFieldStyle[] = "background: var(--of-formula-bg);";
+
 Element tab_button(const Editor& editor, std::uint8_t n, const char* label, bool open) {
   Element b = h("button");
   b.cls(StaticText("flex-1 px-2 py-1.5"))
@@ -37,6 +41,7 @@ Element geometry_field(const Editor& editor, const char* label, bool wide, float
   Element input = h("input");
   input.attr("type", StaticText("number"))
       .cls(StaticText("w-full rounded border px-1"))
+      .attr("style", StaticText(kFieldStyle))
       .value(field_number(shown))
       .on("change", [editor, r, rot, which](Event& e) {
         const auto v = parse_field(e.form().value);
@@ -171,6 +176,7 @@ Element RightInspector(const RightInspectorProps& props) {
         Element size = h("input");
         size.attr("type", StaticText("number"))
             .cls(StaticText("mb-1 w-full rounded border px-1"))
+            .attr("style", StaticText(kFieldStyle))
             .value(field_number(t->font_size))
             .on("change", [editor](Event& e) {
               const auto v = parse_field(e.form().value);
@@ -220,7 +226,7 @@ Element RightInspector(const RightInspectorProps& props) {
     const auto on_add = props.on_add_comment;
     Element field = h("input");
     field.cls(StaticText("min-w-0 flex-1 rounded border px-1 py-1 text-xs"))
-        .attr("style", StaticText("border-color: var(--of-ribbon-border);"))
+        .attr("style", StaticText("border-color: var(--of-ribbon-border); background: var(--of-formula-bg);"))
         .attr("placeholder", StaticText("Add comment\u2026"))
         .value(draft.read())
         .on("input", [draft](Event& e) { draft.set(e.form().value); });
@@ -247,9 +253,12 @@ Element RightInspector(const RightInspectorProps& props) {
     }
   }
 
+  // The ink colour too: on the dark surface, labels and the chart pane's
+  // texts would otherwise keep the page's dark default.
   Element pane = h("div");
   pane.cls(StaticText("flex w-56 shrink-0 flex-col border-l"))
-      .attr("style", StaticText("border-color: var(--of-ribbon-border); background: var(--of-surface);"))
+      .attr("style",
+            StaticText("border-color: var(--of-ribbon-border); background: var(--of-surface); color: var(--of-ink);"))
       .child(std::move(strip))
       .child(std::move(body));
   return pane;

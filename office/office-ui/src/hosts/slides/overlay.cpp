@@ -126,8 +126,13 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
     objects.push_back(ui_runtime::component(ShowObject, ShowObjectProps{*o, W, H}).key("show-" + sl::meta_of(*o).id));
   }
   inner.child(ui_runtime::fragment(std::move(objects)));
+  // The path data is in hundredths of the box across and down: the drawing
+  // is stretched over the box, so ink lies where the pointer went at any
+  // box size.
   Element svg = h("svg");
-  svg.cls(StaticText("pointer-events-none absolute inset-0 h-full w-full"));
+  svg.cls(StaticText("pointer-events-none absolute inset-0 h-full w-full"))
+      .attr("viewBox", StaticText("0 0 100 100"))
+      .attr("preserveAspectRatio", StaticText("none"));
   for (const sl::InkStroke& s : ed.slideshow.strokes) svg.child(ink_path(s, W, H));
   if (ed.slideshow.current_stroke) svg.child(ink_path(*ed.slideshow.current_stroke, W, H));
   const auto& trail = ed.slideshow.laser_trail;
