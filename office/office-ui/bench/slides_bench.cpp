@@ -3,7 +3,8 @@
 // a drag on a slide of 200 objects of every kind (beside the same on a
 // slide of two), a keystroke in the speaker notes on a 20-slide deck that
 // also holds 50 MB of pictures (each keystroke takes an undo snapshot), and
-// one laser move in the slideshow, against a 60 Hz frame.
+// one laser move in the slideshow, against a 60 Hz frame; and a drag among
+// 5 000 objects, as a foreign deck may bring, within one frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -115,6 +116,9 @@ void drag_move(benchmark::State& st, int objects) {
 }
 void drag_move_200(benchmark::State& st) { drag_move(st, 200); }
 void drag_move_2(benchmark::State& st) { drag_move(st, 2); }
+// A foreign deck's crowded slide: the canvas stays usable.
+void drag_move_5000(benchmark::State& st) { drag_move(st, 5000); }
+BENCHMARK(drag_move_5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(drag_move_200)->Unit(benchmark::kMillisecond);
 BENCHMARK(drag_move_2)->Unit(benchmark::kMillisecond);
 
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
     reporter.seconds["frame_60hz"] = f->second;
   parlora_ui_bench::print_ratio(reporter, "drag_move_200", "frame_60hz", 0.25);
   parlora_ui_bench::print_ratio(reporter, "drag_move_2", "frame_60hz", 0.25);
+  parlora_ui_bench::print_ratio(reporter, "drag_move_5000", "frame_60hz", 1.0);
   parlora_ui_bench::print_ratio(reporter, "notes_keystroke_50mb", "frame_60hz", 0.25);
   parlora_ui_bench::print_ratio(reporter, "laser_move", "frame_60hz", 0.1);
   benchmark::Shutdown();

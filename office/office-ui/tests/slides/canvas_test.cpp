@@ -345,3 +345,60 @@ TEST(SlideCanvas, ADragAmong200ObjectsTouchesOnlyTheMovedOne) {
 
 }  // namespace
 }  // namespace slides_test
+
+namespace slides_test {
+namespace {
+
+// What other programs' decks can bring: markup in texts and names, colours
+// and picture types of any kind, a table of 10 000 cells, 5 000 objects,
+// sizes that are no number or zero. All of it shows as text, no picture
+// shows but from our own data URL, and the canvas keeps answering.
+TEST(SlideCanvas, OtherProgramsDecksStayUsable) {
+  auto slot = std::make_shared<Slot>();
+  slot->make = [] {
+    sl::Deck d = sl::blank_deck();
+    sl::Slide& s = d.slides[0];
+    s.objects.push_back(sl::TextBox{sl::ObjectMeta::make("tb-1", "<img src=x onerror=alert(1)>", {10, 10, NAN, 0}),
+                                    "<script>alert(1)</script>", "#FF0000", NAN, true, sl::TextAlign::Right});
+    s.objects.push_back(sl::ImageObj{sl::ObjectMeta::make("obj-2", "P", {0, 0, 50, 50}), "text/html",
+                                     std::make_shared<const sl::Bytes>(sl::Bytes{'<', 'b', '>'}), "<b>alt</b>"});
+    s.objects.push_back(sl::ImageObj{sl::ObjectMeta::make("obj-3", "P", {0, 0, 50, 50}), "image/svg+xml",
+                                     std::make_shared<const sl::Bytes>(sl::Bytes{'<', 's', 'v', 'g', '/', '>'}), "svg"});
+    sl::TableObj big{sl::ObjectMeta::make("tbl-4", "T", {0, 0, 900, 500}), {}, 100};
+    for (int i = 0; i < 10'000; ++i) big.cells.push_back("<td>" + std::to_string(i));
+    s.objects.push_back(std::move(big));
+    for (int i = 0; i < 5'000; ++i) {
+      s.objects.push_back(sl::ShapeObj{sl::ObjectMeta::make("shp-" + std::to_string(i + 10), "S",
+                                                            {static_cast<float>(i % 900), static_cast<float>(i % 500), 5, 5}),
+                                       "#123456", "#654321", "", sl::ShapeKind::Ellipse});
+    }
+    d.slides.push_back(sl::Slide{});
+    d.slides[1].id = "slide-2";
+    d.width = 0;
+    d.height = NAN;
+    return sl::SlideEditor(std::move(d));
+  };
+  auto app = harness(slot);
+  EXPECT_TRUE(app->find("//script").empty());
+  EXPECT_EQ(app->text(wrapper(1)), "<script>alert(1)</script>");
+  // No picture but the SVG one, from its data URL.
+  ASSERT_EQ(app->find(kStage + "//img").size(), 1u);
+  EXPECT_TRUE(attr(*app, kStage + "//img", "src").starts_with("data:image/svg+xml;base64,"));
+  EXPECT_EQ(app->text(wrapper(2)), "<b>alt</b>");
+  EXPECT_EQ(app->find(kStage + "//td").size(), 10'000u);
+  EXPECT_EQ(app->find(kLayer + "/div[starts-with(@class,'absolute')]").size(), 5'004u);
+  // The stage has a size, and the pointer and keys still work.
+  EXPECT_EQ(attr(*app, kStage, "style").find("inf"), std::string::npos) << attr(*app, kStage, "style");
+  app->dispatch(kStage, "mousedown", mouse(1, 1));
+  app->dispatch(kStage, "mousemove", mouse(30, 30));
+  app->dispatch(kStage, "mouseup", mouse(30, 30));
+  slot->editor->with_mut([](sl::SlideEditor& e) { e.selection = {"shp-10"}; });
+  app->settle();
+  app->dispatch(kStage, "keydown", chord("Delete", false));
+  EXPECT_EQ(slot->editor->peek().deck.slides[0].objects.size(), 5'003u);
+  app->click(card(2));
+  EXPECT_EQ(slot->selects, (std::vector<std::size_t>{1}));
+}
+
+}  // namespace
+}  // namespace slides_test
