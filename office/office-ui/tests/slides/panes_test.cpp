@@ -23,7 +23,8 @@ TEST(InspectorFormats, NumbersAndColours) {
     const char* text;
     std::optional<float> v;
   } parsed[] = {{"120.5", 120.5f}, {"-3.5", -3.5f}, {"+7", 7.0f}, {"1e2", 100.0f}, {"", std::nullopt},
-                {"abc", std::nullopt}, {"1 ", std::nullopt}, {" 1", std::nullopt}, {"12px", std::nullopt}};
+                {"abc", std::nullopt}, {"1 ", std::nullopt}, {" 1", std::nullopt}, {"12px", std::nullopt},
+                {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e99", std::nullopt}};
   for (const auto& c : parsed) EXPECT_EQ(os::parse_field(c.text), c.v) << c.text;
   EXPECT_EQ(os::field_colour("#E7F3EC80"), "#E7F3EC");
   EXPECT_EQ(os::field_colour("#1976d2"), "#1976d2");

@@ -91,6 +91,8 @@ std::optional<float> parse_field(std::string_view text) {
   float v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  // "inf" and "nan" read as floats but are no decimal number.
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 
