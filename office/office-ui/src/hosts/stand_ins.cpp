@@ -27,7 +27,3 @@ ui_runtime::Element WordAppHost(const WordAppHostProps& props) { return app_stan
 namespace office_ui::hosts::notes {
 ui_runtime::Element NotePadAppHost(const NotePadAppHostProps& props) { return app_stand_in(props.file_name); }
 }  // namespace office_ui::hosts::notes
-
-namespace office_ui::hosts::slides {
-ui_runtime::Element SlideDeckAppHost(const SlideDeckAppHostProps& props) { return app_stand_in(props.file_name); }
-}  // namespace office_ui::hosts::slides

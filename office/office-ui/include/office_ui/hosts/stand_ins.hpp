@@ -1,5 +1,5 @@
 #pragma once
-// The props of the word, notes and slides hosts, with a stand-in for each
+// The props of the word and notes hosts, with a stand-in for each
 // that names the file and says the app is not built yet, until the app's
 // own screen takes its place behind the same props.
 #include <cstdint>
@@ -46,18 +46,3 @@ struct NotePadAppHostProps {
 ui_runtime::Element NotePadAppHost(const NotePadAppHostProps& props);
 
 }  // namespace office_ui::hosts::notes
-
-namespace office_ui::hosts::slides {
-
-struct SlideDeckAppHostProps {
-  std::optional<std::vector<std::uint8_t>> initial_bytes;
-  std::optional<std::string> file_name;
-  ui_runtime::Callback<void(std::vector<std::uint8_t>)> on_save;
-  ui_runtime::Callback<void(bool)> on_dirty;
-  bool ai_open = false;
-  bool read_only = false;
-  friend bool operator==(const SlideDeckAppHostProps&, const SlideDeckAppHostProps&) = default;
-};
-ui_runtime::Element SlideDeckAppHost(const SlideDeckAppHostProps& props);
-
-}  // namespace office_ui::hosts::slides
