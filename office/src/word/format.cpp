@@ -219,7 +219,7 @@ void Editor::insert_table_placeholder() {
 }
 
 layout::LaidOutDocument Editor::layout_snapshot() const {
-  return layout_cache_.layout(layout::LayoutEngine{styles, layout.page}, document);
+  return layout_cache_.layout(layout::LayoutEngine{styles, layout.page, layout.measure, layout.break_slack}, document);
 }
 
 }  // namespace office::edit

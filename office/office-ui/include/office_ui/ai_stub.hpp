@@ -10,13 +10,15 @@
 #include <ui_runtime/reactive.hpp>
 
 #include "office/spreadsheet/workbook.hpp"
+#include "office/word/edit.hpp"
 
 namespace office_ui::ai_stub {
 
 // The host that opened the panel, with a handle on its state compared by
-// identity. The word and slides cases carry no handle until their hosts
-// bind one; until then two of them compare equal.
+// identity. The slides case carries no handle until its host binds one;
+// until then two of them compare equal.
 struct WordBinding {
+  ui_runtime::Signal<office::edit::Editor> editor;
   friend bool operator==(const WordBinding&, const WordBinding&) = default;
 };
 struct SheetBinding {

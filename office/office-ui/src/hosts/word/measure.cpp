@@ -1,0 +1,191 @@
+#include "office_ui/hosts/word/measure.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace office_ui::hosts::word {
+
+namespace {
+
+bool same_family(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The families fontconfig's best match for `family` goes by.
+std::vector<std::string> matched_families(const std::string& family) {
+  std::vector<std::string> out;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return out;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  if (match) {
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+      out.emplace_back(reinterpret_cast<const char*>(name));
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return out;
+}
+
+std::string_view metric_alias(std::string_view family) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"Calibri", "Carlito"},           {"Cambria", "Caladea"},
+      {"Arial", "Liberation Sans"},     {"Helvetica", "Liberation Sans"},
+      {"Times New Roman", "Liberation Serif"}, {"Times", "Liberation Serif"},
+      {"Courier New", "Liberation Mono"}, {"Courier", "Liberation Mono"},
+  };
+  for (const auto& [from, to] : kAliases)
+    if (same_family(from, family)) return to;
+  return {};
+}
+
+std::string resolve_uncached(std::string_view family) {
+  if (!family.empty() && family.find('\0') == std::string_view::npos) {
+    const std::vector<std::string> found = matched_families(std::string(family));
+    for (const std::string& f : found)
+      if (same_family(f, family)) return f;
+    const std::string_view alias = metric_alias(family);
+    if (!alias.empty())
+      for (const std::string& f : found)
+        if (same_family(f, alias)) return f;
+  }
+  const std::vector<std::string> generic = matched_families("sans-serif");
+  return generic.empty() ? std::string("sans-serif") : generic.front();
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// Fragments longer than this are measured every time rather than kept.
+constexpr std::size_t kLongestCachedFragment = 4096;
+
+class PangoMeasure final : public office::layout::TextMeasure {
+ public:
+  PangoMeasure() {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    context_ = pango_font_map_create_context(map);
+    // The page positions glyphs unhinted at fractional advances.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    layout_ = pango_layout_new(context_);
+  }
+  ~PangoMeasure() override {
+    for (auto& [key, face] : faces_) pango_font_description_free(face.description);
+    g_object_unref(layout_);
+    g_object_unref(context_);
+  }
+  PangoMeasure(const PangoMeasure&) = delete;
+  PangoMeasure& operator=(const PangoMeasure&) = delete;
+
+  float width(std::string_view text, std::size_t, bool, const office::layout::FaceRef& face) const override {
+    Face& f = face_for(face);
+    if (text.size() <= kLongestCachedFragment) {
+      if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
+    }
+    const float w = measure(f, text);
+    if (text.size() <= kLongestCachedFragment) f.widths.emplace(std::string(text), w);
+    return w;
+  }
+
+ private:
+  struct Face {
+    PangoFontDescription* description = nullptr;
+    std::unordered_map<std::string, float, TextHash, TextEq> widths;
+  };
+
+  Face& face_for(const office::layout::FaceRef& face) const {
+    // Runs of one face follow each other: the last face answers most calls.
+    if (last_ && last_family_ == face.family && last_size_ == face.size_pt && last_bold_ == face.bold &&
+        last_italic_ == face.italic)
+      return *last_;
+    std::string key(face.family);
+    key += '\0';
+    key += std::to_string(std::bit_cast<std::uint32_t>(face.size_pt));
+    key += face.bold ? 'b' : '-';
+    key += face.italic ? 'i' : '-';
+    auto it = faces_.find(key);
+    if (it == faces_.end()) {
+      Face made;
+      made.description = pango_font_description_new();
+      const std::string family = family_for(face.family);
+      pango_font_description_set_family(made.description, family.c_str());
+      const float size = std::isfinite(face.size_pt) && face.size_pt > 0 ? std::min(face.size_pt, 4096.0f) : 1.0f;
+      // The page writes the size in points as CSS pixels.
+      pango_font_description_set_absolute_size(made.description, static_cast<double>(size) * PANGO_SCALE);
+      pango_font_description_set_weight(made.description, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+      pango_font_description_set_style(made.description, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+      it = faces_.emplace(std::move(key), std::move(made)).first;
+    }
+    last_ = &it->second;
+    last_family_storage_.assign(face.family);
+    last_family_ = last_family_storage_;
+    last_size_ = face.size_pt;
+    last_bold_ = face.bold;
+    last_italic_ = face.italic;
+    return *last_;
+  }
+
+  const std::string& family_for(std::string_view family) const {
+    auto it = families_.find(family);
+    if (it == families_.end()) it = families_.emplace(std::string(family), resolve_uncached(family)).first;
+    return it->second;
+  }
+
+  float measure(const Face& f, std::string_view text) const {
+    pango_layout_set_font_description(layout_, f.description);
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 1u << 30)));
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return static_cast<float>(logical.width) / static_cast<float>(PANGO_SCALE);
+  }
+
+  PangoContext* context_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+  mutable std::unordered_map<std::string, Face> faces_;
+  mutable std::unordered_map<std::string, std::string, TextHash, TextEq> families_;
+  mutable Face* last_ = nullptr;
+  mutable std::string last_family_storage_;
+  mutable std::string_view last_family_;
+  mutable float last_size_ = 0;
+  mutable bool last_bold_ = false;
+  mutable bool last_italic_ = false;
+};
+
+}  // namespace
+
+std::string drawn_family(std::string_view family) { return resolve_uncached(family); }
+
+std::shared_ptr<const office::layout::TextMeasure> page_text_measure() {
+  static const std::shared_ptr<const office::layout::TextMeasure> measure = std::make_shared<PangoMeasure>();
+  return measure;
+}
+
+}  // namespace office_ui::hosts::word
