@@ -1,11 +1,16 @@
 #include "office_ui/hosts/word/measure.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,12 +93,8 @@ class PangoMeasure final : public office::layout::TextMeasure {
   PangoMeasure() {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     context_ = pango_font_map_create_context(map);
-    // The page positions glyphs unhinted at fractional advances.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_, options);
-    cairo_font_options_destroy(options);
+    // Shaped positions unrounded: the hinted advances are taken glyph by
+    // glyph below.
     pango_context_set_round_glyph_positions(context_, FALSE);
     layout_ = pango_layout_new(context_);
   }
@@ -159,12 +160,52 @@ class PangoMeasure final : public office::layout::TextMeasure {
     return it->second;
   }
 
+  // The page's text engine advances each glyph by the width FreeType's
+  // hinter gives it (whole pixels) and adds the font's kerning unrounded:
+  // the shaped glyphs' widths with their nominal advance replaced by the
+  // hinted one.
   float measure(const Face& f, std::string_view text) const {
     pango_layout_set_font_description(layout_, f.description);
     pango_layout_set_text(layout_, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 1u << 30)));
-    PangoRectangle logical{};
-    pango_layout_get_extents(layout_, nullptr, &logical);
-    return static_cast<float>(logical.width) / static_cast<float>(PANGO_SCALE);
+    double total = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(layout_); l; l = l->next) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      for (GSList* r = line->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        hb_font_t* hb = pango_font_get_hb_font(run->item->analysis.font);
+        int xs = 0, ys = 0;
+        if (hb) hb_font_get_scale(hb, &xs, &ys);
+        PangoFontDescription* d = pango_font_describe_with_absolute_size(run->item->analysis.font);
+        const double size_px = static_cast<double>(pango_font_description_get_size(d)) / PANGO_SCALE;
+        pango_font_description_free(d);
+        for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+          const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+          const double shaped = static_cast<double>(info.geometry.width) / PANGO_SCALE;
+          if (!hb || xs == 0 || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) {
+            total += shaped;
+            continue;
+          }
+          const double nominal = static_cast<double>(hb_font_get_glyph_h_advance(hb, info.glyph)) * size_px / xs;
+          total += hinted_advance(run->item->analysis.font, info.glyph, nominal) + (shaped - nominal);
+        }
+      }
+    }
+    return static_cast<float>(total);
+  }
+
+  // The glyph's advance as FreeType's hinter gives it at the font's size.
+  static double hinted_advance(PangoFont* font, PangoGlyph glyph, double nominal) {
+    if (!PANGO_IS_FC_FONT(font)) return std::round(nominal);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    FT_Face face = pango_fc_font_lock_face(PANGO_FC_FONT(font));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!face) return std::round(nominal);
+    double out = std::round(nominal);
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_NORMAL) == 0) out = static_cast<double>(face->glyph->advance.x) / 64.0;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    pango_fc_font_unlock_face(PANGO_FC_FONT(font));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return out;
   }
 
   PangoContext* context_ = nullptr;
