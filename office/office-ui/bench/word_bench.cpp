@@ -39,8 +39,8 @@ using support::Json;
 
 bool smoke() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr; }
 
-// The handbook's paragraphs repeated until the measured layout has `pages`
-// pages.
+// The handbook's paragraphs, whole handbooks repeated until the measured
+// layout has `pages` pages.
 const om::Document& document(int pages) {
   static std::map<int, om::Document> made;
   if (auto it = made.find(pages); it != made.end()) return it->second;
@@ -51,12 +51,6 @@ const om::Document& document(int pages) {
     for (const auto& p : handbook.paragraphs) paras.push_back(p);
     probe.document = om::Document::from_paragraphs(paras);
     if (static_cast<int>(probe.layout_snapshot().pages.size()) >= pages) break;
-  }
-  // Whole handbooks may overshoot by a page: trim paragraphs back.
-  while (paras.size() > 1) {
-    probe.document = om::Document::from_paragraphs({paras.begin(), paras.end() - 1});
-    if (static_cast<int>(probe.layout_snapshot().pages.size()) < pages) break;
-    paras.pop_back();
   }
   return made.emplace(pages, om::Document::from_paragraphs(std::move(paras))).first->second;
 }
@@ -84,10 +78,14 @@ void keystroke(benchmark::State& st) {
   app.start();
   // The caret into the first text line of the middle page.
   const int page = (pages + 1) / 2;
-  const std::string line = "//article[" + std::to_string(page) + "]/div[contains(@class,'cursor-text')]" +
-                           "/div[contains(@class,'inline-flex') and count(span) > 6][1]";
+  const std::string line = "(//article[" + std::to_string(page) + "]/div[contains(@class,'cursor-text')]" +
+                           "/div[contains(@class,'inline-flex') and count(span) > 6])[1]";
   auto& vd = app.vdom();
-  if (!vd.handle_event_record(press_record(app.find_one(line), 20))) st.SkipWithError("no line to press on");
+  const auto lines = app.find(line);
+  if (lines.empty() || !vd.handle_event_record(press_record(lines.front(), 20))) {
+    st.SkipWithError("no line to press on");
+    return;
+  }
   app.settle();
   const std::uint64_t canvas = app.find_one("//div[@tabindex='0']");
   ui_runtime::EditEncoder encoder;

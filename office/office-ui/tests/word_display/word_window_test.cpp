@@ -49,9 +49,11 @@ struct Log {
   std::vector<bool> dirty;
 };
 
+// The page as the program's shell gives it: the text colour of each theme
+// on the body.
 constexpr const char* kHead =
     "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\"><style>html, body, #main { height: 100%; margin: 0; }"
-    "</style>";
+    "body { color: rgb(17 27 33); } .dark body { color: rgb(233 237 239); background: rgb(11 20 26); }</style>";
 
 // Every class token under the body that no rule of the page's stylesheets
 // names, as one text (empty when all are compiled).

@@ -25,6 +25,10 @@ using ui_runtime::StaticText;
 
 rb::IconKind icon(int n) { return static_cast<rb::IconKind>(n); }
 
+// The selects and the find box in the ribbon's colours, as its buttons are:
+// a form control's own white would stay white on the dark theme.
+constexpr ui_runtime::StaticText kFieldStyle("border-color: var(--of-ribbon-border); background: var(--of-surface); color: inherit;");
+
 Element button(int kind, std::string title, std::function<void()> fn) {
   return ui_runtime::component(
       rb::RibbonButton, rb::RibbonButtonProps{icon(kind), std::move(title), ui_runtime::Callback<void()>(std::move(fn))});
@@ -60,7 +64,7 @@ Element home_tab(const EditorSignal& editor, const TextSignal& find_text, const 
                                        button(60, "Paste", op(editor, [](Editor& e) { e.paste(); }))}));
 
   Element family = h("select");
-  family.cls(StaticText("rounded border px-1 py-0.5 text-xs")).value(font_family);
+  family.cls(StaticText("rounded border px-1 py-0.5 text-xs")).attr("style", kFieldStyle).value(font_family);
   for (std::string_view f : FONT_FAMILIES) {
     Element option = h("option");
     option.attr("value", std::string(f)).selected(f == font_family).text_child(std::string(f));
@@ -75,7 +79,9 @@ Element home_tab(const EditorSignal& editor, const TextSignal& find_text, const 
     });
   });
   Element size = h("select");
-  size.cls(StaticText("w-14 rounded border px-1 py-0.5 text-xs")).value(office_ui::numbers::shortest_f32(font_size));
+  size.cls(StaticText("w-14 rounded border px-1 py-0.5 text-xs"))
+      .attr("style", kFieldStyle)
+      .value(office_ui::numbers::shortest_f32(font_size));
   for (float s : FONT_SIZES) {
     const std::string text = office_ui::numbers::shortest_f32(s);
     Element option = h("option");
@@ -121,6 +127,7 @@ Element home_tab(const EditorSignal& editor, const TextSignal& find_text, const 
 
   Element find = h("input");
   find.cls(StaticText("w-28 rounded border px-1 py-0.5 text-xs"))
+      .attr("style", kFieldStyle)
       .attr("placeholder", StaticText("Find\u2026"))
       .value(find_text.peek())
       .on("input", [find_text](Event& e) { find_text.set(e.form().value); });
