@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,12 @@ void keystroke(benchmark::State& st) {
   ui_runtime::EditEncoder encoder;
   double bytes = 0;
   std::int64_t n = 0;
+  const auto apply = [&](benchmark::State& s, std::vector<std::uint8_t> batch) {
+    if (auto applied = app.dom().apply(batch); !applied) s.SkipWithError(applied.error().c_str());
+  };
+  // The document stays as it was between keys (the typed character is
+  // taken back outside the timing), so every key is the same key and none
+  // wraps its paragraph onto one more line.
   for (auto _ : st) {
     auto r = vd.handle_event_record(key_record(canvas, "a"));
     if (!r) st.SkipWithError(r.error().c_str());
@@ -100,7 +107,10 @@ void keystroke(benchmark::State& st) {
     st.PauseTiming();
     bytes += static_cast<double>(batch.size());
     ++n;
-    if (auto applied = app.dom().apply(batch); !applied) st.SkipWithError(applied.error().c_str());
+    apply(st, std::move(batch));
+    (void)vd.handle_event_record(key_record(canvas, "Backspace"));
+    vd.render_dirty(encoder);
+    apply(st, encoder.take());
     st.ResumeTiming();
   }
   st.counters["batch_bytes"] = n > 0 ? bytes / static_cast<double>(n) : 0;
@@ -110,6 +120,16 @@ BENCHMARK(keystroke)->Name("BM_WordKeystroke")->Arg(1)->Arg(100)->Unit(benchmark
 void open(benchmark::State& st) {
   ow::WordAppHostProps p;
   p.docx_bytes = docx(static_cast<int>(st.range(0)));
+  if (std::getenv("DIAG")) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto d = office::docx::import_docx(*p.docx_bytes);
+    auto t1 = std::chrono::steady_clock::now();
+    oe::Editor e = ow::measured_editor(oe::Editor(*d));
+    auto lay = e.layout_snapshot();
+    auto t2 = std::chrono::steady_clock::now();
+    std::printf("DIAG import %.1f ms layout %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
   for (auto _ : st) {
     auto vd = std::make_unique<ui_runtime::VirtualDom>(ow::WordAppHost, p);
     ui_runtime::EditEncoder encoder;

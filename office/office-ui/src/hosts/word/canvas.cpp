@@ -110,8 +110,11 @@ Element text_line(const PageViewProps& p, const ol::LaidOutLine& line, bool care
     e.stop_propagation();
     place(line.paragraph, ol::offset_at_x(line, static_cast<float>(m.offset_x)), m.modifiers.shift);
   });
+  // The spans are drawn inside their page's component: a page renders
+  // again only when one of its lines changed, and a span of its own would
+  // cost a component for each of a long document's words.
   for (const ol::LaidOutSpan& span : line.spans) {
-    box.child(ui_runtime::component(SpanView, SpanViewProps{span, span_selected(span, line.paragraph, p.start, p.end)}));
+    box.child(SpanView(SpanViewProps{span, span_selected(span, line.paragraph, p.start, p.end)}));
   }
   if (line.spans.empty()) {
     Element spacer = h("span");
