@@ -183,6 +183,28 @@ TEST_F(WordHost, AFileThatDidNotOpenIsNeverWrittenOver) {
   EXPECT_EQ(log_->calls, (std::vector<std::string>{"dirty true"}));
 }
 
+TEST_F(WordHost, LongLinesAndPipesShowAsText) {
+  // A line of one 1 MiB word, a long line of words, ten thousand pipes and
+  // markup, laid out with the page's measure.
+  std::string word(1 << 20, 'w');
+  std::string words;
+  while (words.size() < (1u << 16)) words += "lorem ipsum dolor ";
+  auto p = props();
+  p.initial_text = word + "\n" + words + "\n" + std::string(10000, '|') + "\n<b>x</b> & </style>";
+  TestApp app(ow::WordAppHost, p);
+  EXPECT_TRUE(app.find("//b").empty());
+  EXPECT_EQ(app.find("//table/tr/td").size(), 1u);
+  EXPECT_FALSE(app.find("//span[text()='</style>']").empty());
+  const auto stats_text = app.text(kStatusBar + "/span[2]");
+  EXPECT_TRUE(stats_text.starts_with("\u00B6 4  Words ")) << stats_text;
+  // A press far right of a line and keys at the end of the document stay
+  // inside it.
+  app.dispatch(line_at(1, 1), "mousedown", press_at(1e9));
+  app.dispatch(kCanvas, "keydown", chord("ArrowRight", false));
+  app.dispatch(kCanvas, "keydown", chord("x", false));
+  EXPECT_FALSE(app.find(kCaret).empty());
+}
+
 TEST_F(WordHost, TheAiPanelIsBoundToTheEditor) {
   auto p = props();
   p.ai_open = true;

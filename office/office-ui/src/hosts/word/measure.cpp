@@ -100,6 +100,7 @@ class PangoMeasure final : public office::layout::TextMeasure {
   }
   ~PangoMeasure() override {
     for (auto& [key, face] : faces_) pango_font_description_free(face.description);
+    for (auto& [font, glyphs] : advances_) g_object_unref(font);
     g_object_unref(layout_);
     g_object_unref(context_);
   }
@@ -193,24 +194,35 @@ class PangoMeasure final : public office::layout::TextMeasure {
     return static_cast<float>(total);
   }
 
-  // The glyph's advance as FreeType's hinter gives it at the font's size.
-  static double hinted_advance(PangoFont* font, PangoGlyph glyph, double nominal) {
+  // The glyph's advance as FreeType's hinter gives it at the font's size,
+  // kept per font and glyph: the hinter runs the font's own program.
+  double hinted_advance(PangoFont* font, PangoGlyph glyph, double nominal) const {
     if (!PANGO_IS_FC_FONT(font)) return std::round(nominal);
+    auto fit = advances_.find(font);
+    if (fit == advances_.end()) {
+      g_object_ref(font);
+      fit = advances_.emplace(font, std::unordered_map<PangoGlyph, double>{}).first;
+    }
+    if (auto it = fit->second.find(glyph); it != fit->second.end()) return it->second;
+    double out = std::round(nominal);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     FT_Face face = pango_fc_font_lock_face(PANGO_FC_FONT(font));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!face) return std::round(nominal);
-    double out = std::round(nominal);
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_NORMAL) == 0) out = static_cast<double>(face->glyph->advance.x) / 64.0;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    pango_fc_font_unlock_face(PANGO_FC_FONT(font));
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (face) {
+      if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_NORMAL) == 0)
+        out = static_cast<double>(face->glyph->advance.x) / 64.0;
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      pango_fc_font_unlock_face(PANGO_FC_FONT(font));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    fit->second.emplace(glyph, out);
     return out;
   }
 
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
   mutable std::unordered_map<std::string, Face> faces_;
+  mutable std::unordered_map<PangoFont*, std::unordered_map<PangoGlyph, double>> advances_;
   mutable std::unordered_map<std::string, std::string, TextHash, TextEq> families_;
   mutable Face* last_ = nullptr;
   mutable std::string last_family_storage_;
