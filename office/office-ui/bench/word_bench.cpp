@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <ui_runtime/testing.hpp>
 
@@ -152,8 +153,8 @@ void layout(benchmark::State& st, bool measured) {
 }
 void layout_measured(benchmark::State& st) { layout(st, true); }
 void layout_fixed(benchmark::State& st) { layout(st, false); }
-BENCHMARK(layout_measured)->Name("BM_LayoutMeasured")->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(layout_fixed)->Name("BM_LayoutFixed")->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(layout_measured)->Name("BM_LayoutMeasured")->Arg(100)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(layout_fixed)->Name("BM_LayoutFixed")->Arg(100)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void frame_60hz(benchmark::State& st) {
   for (auto _ : st) st.SetIterationTime(1.0 / 60.0);
@@ -181,6 +182,13 @@ std::optional<double> python_docx_open_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The repetitions of the two layouts run interleaved, so that a busy
+  // machine's changing load falls on both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The open runs on the document python-docx is timed on.
@@ -207,7 +215,8 @@ int main(int argc, char** argv) {
     reporter.seconds["python_docx_open/100"] = *py;
     parlora_ui_bench::print_ratio(reporter, "BM_WordOpen/100", "python_docx_open/100", 1.0);
   }
-  parlora_ui_bench::print_ratio(reporter, "BM_LayoutMeasured/100", "BM_LayoutFixed/100", 1.5);
+  // Five runs each, their medians compared: the two are close on a busy machine.
+  parlora_ui_bench::print_ratio(reporter, "BM_LayoutMeasured/100/repeats:5", "BM_LayoutFixed/100/repeats:5", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -99,7 +99,22 @@ struct PageViewProps {
   friend bool operator==(const PageViewProps&, const PageViewProps&) = default;
 };
 
-Element text_line(const PageViewProps& p, const ol::LaidOutLine& line, bool caret) {
+// One line of a page, a component of its own: a key renders again only
+// the line it changed (and those its paragraph moved).
+struct LineViewProps {
+  ol::LaidOutLine line;
+  float content_width = 0;
+  // The caret's offset when this line shows it.
+  std::optional<std::size_t> caret;
+  // The selection where it touches this line's paragraph; empty otherwise.
+  Position start;
+  Position end;
+  ui_runtime::Callback<void(std::size_t, std::size_t, bool)> on_place_caret;
+  friend bool operator==(const LineViewProps&, const LineViewProps&) = default;
+};
+
+Element text_line(const LineViewProps& p) {
+  const ol::LaidOutLine& line = p.line;
   Element box = h("div");
   box.cls(StaticText("relative inline-flex max-w-full flex-wrap [&>span]:pointer-events-none"));
   // The spans let the pointer through: a press over the text lands here,
@@ -110,9 +125,8 @@ Element text_line(const PageViewProps& p, const ol::LaidOutLine& line, bool care
     e.stop_propagation();
     place(line.paragraph, ol::offset_at_x(line, static_cast<float>(m.offset_x)), m.modifiers.shift);
   });
-  // The spans are drawn inside their page's component: a page renders
-  // again only when one of its lines changed, and a span of its own would
-  // cost a component for each of a long document's words.
+  // The spans are drawn by their line's component; a component for each
+  // of a long document's words would cost more than it saves.
   for (const ol::LaidOutSpan& span : line.spans) {
     box.child(SpanView(SpanViewProps{span, span_selected(span, line.paragraph, p.start, p.end)}));
   }
@@ -121,14 +135,48 @@ Element text_line(const PageViewProps& p, const ol::LaidOutLine& line, bool care
     spacer.cls(StaticText("inline-block")).attr("style", "height: " + px(line.height) + "; width: 1px;").text_child("");
     box.child(std::move(spacer));
   }
-  if (caret) {
+  if (p.caret) {
     Element c = h("span");
     c.cls(StaticText("pointer-events-none absolute animate-pulse"))
-        .attr("style", "left: " + px(caret_x_for_line(line, p.caret_offset)) +
+        .attr("style", "left: " + px(caret_x_for_line(line, *p.caret)) +
                            "; top: 0; bottom: 0; width: 1.5px; background: #000;");
     box.child(std::move(c));
   }
   return box;
+}
+
+Element LineView(const LineViewProps& p) {
+  const ol::LaidOutLine& line = p.line;
+  std::string style;
+  switch (line.alignment) {
+    case ol::Alignment::Center: style = "justify-content: center;"; break;
+    case ol::Alignment::Right: style = "justify-content: flex-end;"; break;
+    default: style = "justify-content: flex-start;"; break;
+  }
+  style += " min-height: " + px(line.height) + ";";
+  Element row = h("div");
+  row.cls(StaticText("flex w-full cursor-text")).attr("style", std::move(style));
+  // A press beside the text (or on a table or picture line) is measured
+  // from the line's edge; the text starts where the alignment puts it.
+  const float indent = line_indent(line, p.content_width);
+  const auto place = p.on_place_caret;
+  row.on("mousedown", [place, line, indent](Event& e) {
+    const ui_runtime::MouseData m = e.mouse();
+    place(line.paragraph, ol::offset_at_x(line, static_cast<float>(m.offset_x) - indent), m.modifiers.shift);
+  });
+  const std::string_view first = line.spans.empty() ? std::string_view() : std::string_view(line.spans.front().text);
+  if (first.starts_with("[[Image:")) {
+    Element image = h("div");
+    image.cls(StaticText("my-2 flex h-28 w-full items-center justify-center rounded border border-dashed text-sm"))
+        .attr("style", StaticText("border-color: var(--of-ribbon-border); background: #f3f3f3; color: var(--of-muted);"))
+        .text_child(joined_text(line));
+    row.child(std::move(image));
+  } else if (first.starts_with("|")) {
+    row.child(ui_runtime::component(TableLine, TableLineProps{line}));
+  } else {
+    row.child(text_line(p));
+  }
+  return row;
 }
 
 Element PageView(const PageViewProps& p) {
@@ -143,38 +191,16 @@ Element PageView(const PageViewProps& p) {
       .text_child(p.header_text);
   article.child(std::move(header));
   const float content_width = std::max(p.page.width - p.page.margin_left - p.page.margin_right, 0.0f);
+  const bool selecting = !(p.start == p.end);
   for (std::size_t i = 0; i < p.lines.size(); ++i) {
     const ol::LaidOutLine& line = p.lines[i];
-    std::string style;
-    switch (line.alignment) {
-      case ol::Alignment::Center: style = "justify-content: center;"; break;
-      case ol::Alignment::Right: style = "justify-content: flex-end;"; break;
-      default: style = "justify-content: flex-start;"; break;
+    LineViewProps lp{line, content_width, std::nullopt, {}, {}, p.on_place_caret};
+    if (p.caret_line == i) lp.caret = p.caret_offset;
+    if (selecting && line.paragraph >= p.start.paragraph && line.paragraph <= p.end.paragraph) {
+      lp.start = p.start;
+      lp.end = p.end;
     }
-    style += " min-height: " + px(line.height) + ";";
-    Element row = h("div");
-    row.cls(StaticText("flex w-full cursor-text")).attr("style", std::move(style));
-    // A press beside the text (or on a table or picture line) is measured
-    // from the line's edge; the text starts where the alignment puts it.
-    const float indent = line_indent(line, content_width);
-    const auto place = p.on_place_caret;
-    row.on("mousedown", [place, line, indent](Event& e) {
-      const ui_runtime::MouseData m = e.mouse();
-      place(line.paragraph, ol::offset_at_x(line, static_cast<float>(m.offset_x) - indent), m.modifiers.shift);
-    });
-    const std::string_view first = line.spans.empty() ? std::string_view() : std::string_view(line.spans.front().text);
-    if (first.starts_with("[[Image:")) {
-      Element image = h("div");
-      image.cls(StaticText("my-2 flex h-28 w-full items-center justify-center rounded border border-dashed text-sm"))
-          .attr("style", StaticText("border-color: var(--of-ribbon-border); background: #f3f3f3; color: var(--of-muted);"))
-          .text_child(joined_text(line));
-      row.child(std::move(image));
-    } else if (first.starts_with("|")) {
-      row.child(ui_runtime::component(TableLine, TableLineProps{line}));
-    } else {
-      row.child(text_line(p, line, p.caret_line == i));
-    }
-    article.child(std::move(row));
+    article.child(ui_runtime::component(LineView, std::move(lp)));
   }
   Element footer = h("div");
   footer.cls(StaticText("absolute bottom-3 left-0 right-0 flex justify-between px-8 text-[10px]"))

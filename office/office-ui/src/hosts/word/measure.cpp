@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,61 @@ struct TextEq {
 // Fragments longer than this are measured every time rather than kept.
 constexpr std::size_t kLongestCachedFragment = 4096;
 
+// The widths of one face's fragments: an open-addressed table over one
+// block of their texts, looked up once for every fragment of every layout.
+class WidthTable {
+ public:
+  std::optional<float> find(std::string_view text) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t h = hash(text);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.length == kEmpty) return std::nullopt;
+      if (s.hash == h && s.length == text.size() && std::string_view(texts_).substr(s.offset, s.length) == text)
+        return s.width;
+    }
+  }
+  void insert(std::string_view text, float width) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::uint64_t h = hash(text);
+    std::size_t i = h & mask_;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, texts_.size(), static_cast<std::uint32_t>(text.size()), width};
+    texts_.append(text);
+    ++count_;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;
+    std::uint32_t length = kEmpty;
+    float width = 0;
+  };
+  // FNV-1a: fragments are short words.
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.length == kEmpty) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+  std::string texts_;
+};
+
 class PangoMeasure final : public office::layout::TextMeasure {
  public:
   PangoMeasure() {
@@ -110,24 +166,26 @@ class PangoMeasure final : public office::layout::TextMeasure {
   float width(std::string_view text, std::size_t, bool, const office::layout::FaceRef& face) const override {
     Face& f = face_for(face);
     if (text.size() <= kLongestCachedFragment) {
-      if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
+      if (const auto w = f.widths.find(text)) return *w;
     }
     const float w = measure(f, text);
-    if (text.size() <= kLongestCachedFragment) f.widths.emplace(std::string(text), w);
+    if (text.size() <= kLongestCachedFragment) f.widths.insert(text, w);
     return w;
   }
 
  private:
   struct Face {
     PangoFontDescription* description = nullptr;
-    std::unordered_map<std::string, float, TextHash, TextEq> widths;
+    WidthTable widths;
   };
 
   Face& face_for(const office::layout::FaceRef& face) const {
     // Runs of one face follow each other: the last face answers most calls.
-    if (last_ && last_family_ == face.family && last_size_ == face.size_pt && last_bold_ == face.bold &&
-        last_italic_ == face.italic)
-      return *last_;
+    // Runs of a few faces alternate (body text, its bold and italic words):
+    // the faces used last answer most calls.
+    for (const Recent& r : recent_)
+      if (r.face && r.family == face.family && r.size == face.size_pt && r.bold == face.bold && r.italic == face.italic)
+        return *r.face;
     std::string key(face.family);
     key += '\0';
     key += std::to_string(std::bit_cast<std::uint32_t>(face.size_pt));
@@ -146,13 +204,10 @@ class PangoMeasure final : public office::layout::TextMeasure {
       pango_font_description_set_style(made.description, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
       it = faces_.emplace(std::move(key), std::move(made)).first;
     }
-    last_ = &it->second;
-    last_family_storage_.assign(face.family);
-    last_family_ = last_family_storage_;
-    last_size_ = face.size_pt;
-    last_bold_ = face.bold;
-    last_italic_ = face.italic;
-    return *last_;
+    Recent& slot = recent_[next_recent_];
+    next_recent_ = (next_recent_ + 1) % std::size(recent_);
+    slot = Recent{&it->second, std::string(face.family), face.size_pt, face.bold, face.italic};
+    return it->second;
   }
 
   const std::string& family_for(std::string_view family) const {
@@ -224,12 +279,15 @@ class PangoMeasure final : public office::layout::TextMeasure {
   mutable std::unordered_map<std::string, Face> faces_;
   mutable std::unordered_map<PangoFont*, std::unordered_map<PangoGlyph, double>> advances_;
   mutable std::unordered_map<std::string, std::string, TextHash, TextEq> families_;
-  mutable Face* last_ = nullptr;
-  mutable std::string last_family_storage_;
-  mutable std::string_view last_family_;
-  mutable float last_size_ = 0;
-  mutable bool last_bold_ = false;
-  mutable bool last_italic_ = false;
+  struct Recent {
+    Face* face = nullptr;
+    std::string family;
+    float size = 0;
+    bool bold = false;
+    bool italic = false;
+  };
+  mutable Recent recent_[4];
+  mutable std::size_t next_recent_ = 0;
 };
 
 }  // namespace
