@@ -11,13 +11,14 @@
 
 #include "office/slides/editor.hpp"
 #include "office/spreadsheet/workbook.hpp"
+#include "office/word/edit.hpp"
 
 namespace office_ui::ai_stub {
 
 // The host that opened the panel, with a handle on its state compared by
-// identity. The word case carries no handle until its host binds one;
-// until then two of them compare equal.
+// identity.
 struct WordBinding {
+  ui_runtime::Signal<office::edit::Editor> editor;
   friend bool operator==(const WordBinding&, const WordBinding&) = default;
 };
 struct SheetBinding {

@@ -5,6 +5,7 @@
 #include "office_ui/hosts/slides/host.hpp"
 #include "office_ui/hosts/stand_ins.hpp"
 #include "office_ui/hosts/text.hpp"
+#include "office_ui/hosts/word/host.hpp"
 
 namespace office_ui::hosts {
 

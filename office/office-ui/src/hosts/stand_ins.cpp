@@ -20,10 +20,6 @@ ui_runtime::Element app_stand_in(const std::optional<std::string>& file_name) {
 
 }  // namespace office_ui::hosts
 
-namespace office_ui::hosts::word {
-ui_runtime::Element WordAppHost(const WordAppHostProps& props) { return app_stand_in(props.file_name); }
-}  // namespace office_ui::hosts::word
-
 namespace office_ui::hosts::notes {
 ui_runtime::Element NotePadAppHost(const NotePadAppHostProps& props) { return app_stand_in(props.file_name); }
 }  // namespace office_ui::hosts::notes

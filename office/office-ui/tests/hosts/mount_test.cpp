@@ -95,6 +95,8 @@ struct Mounted {
 std::string shown(TestApp& app) {
   if (app.renders("TextMarkdownAppHost") > 0 && !app.find("//div[@id='drive']/*").empty()) return "text";
   if (app.renders("SlideDeckAppHost") > 0) return "slides";
+  if (!app.find("//span[text()='Word processor \u00B7 office']").empty())
+    return "word " + app.text("//div[contains(@class,'bg-zv-header px-3')]/span[1]");
   if (!app.find("//p[text()='This app is not built yet']").empty())
     return "stand-in " + app.text("//div[@id='drive']/div/p[1]");
   if (!app.find("//*[@title='Save']").empty() || !app.find("//div[@id='drive']//table").empty() ||
@@ -122,10 +124,10 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     std::string host;
     std::size_t payload;  // the variant's index
   } cases[] = {
-      {"report.docx", lo_docx, std::nullopt, "stand-in report.docx", 2},
+      {"report.docx", lo_docx, std::nullopt, "word report.docx", 2},
       {"report.docx", lo_docx, "text", "text", 0},
       {"notes.md", file_bytes("# Notes\nbody"), std::nullopt, "text", 0},
-      {"notes.md", file_bytes("# Notes\nbody"), "word", "stand-in notes.md", 1},
+      {"notes.md", file_bytes("# Notes\nbody"), "word", "word notes.md", 1},
       {"plain.txt", file_bytes("just text"), std::nullopt, "text", 0},
       {"table.csv", file_bytes("a,b\n1,2\n"), std::nullopt, "sheet", 3},
       {"book.json", file_bytes("{\"Data\": [[\"1\", \"2\"]]}"), std::nullopt, "sheet", 4},
@@ -142,10 +144,12 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     EXPECT_EQ(p.value.index(), c.payload) << c.name;
     Mounted m(std::move(p), c.name);
     EXPECT_EQ(shown(*m.app), c.host) << c.name;
-    // The mount adds nothing around the host (the spreadsheet host brings
-    // its own style element beside its window, the slides host two).
+    // The mount adds nothing around the host (the spreadsheet and word
+    // hosts bring their own style element beside their window, the slides
+    // host two).
     if (c.host != "text") {
-      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "sheet" ? 2u : c.host == "slides" ? 3u : 1u) << c.name;
+      const bool styled = c.host == "sheet" || c.host.starts_with("word ");
+      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "slides" ? 3u : styled ? 2u : 1u) << c.name;
     }
   }
 }
@@ -180,7 +184,7 @@ TEST(MountPreparedApp, AHostIsKeptForItsKindAndReplacedForAnother) {
   m.app->settle();
   EXPECT_EQ(m.app->renders("WordAppHost"), 2u);
   EXPECT_EQ(m.app->find_one("//div[@id='drive']/div"), first);
-  EXPECT_EQ(shown(*m.app), "stand-in b.docx");
+  EXPECT_EQ(shown(*m.app), "word b.docx");
   // An equal payload and name render nothing again.
   m.state->payload.set(hs::PreparedOpen{hs::DocxPayload{file_bytes("PK\x03\x04 other")}});
   m.app->settle();

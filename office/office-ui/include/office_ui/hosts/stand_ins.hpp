@@ -17,22 +17,6 @@ ui_runtime::Element app_stand_in(const std::optional<std::string>& file_name);
 
 }  // namespace office_ui::hosts
 
-namespace office_ui::hosts::word {
-
-struct WordAppHostProps {
-  std::optional<std::string> initial_text;
-  std::optional<std::vector<std::uint8_t>> docx_bytes;
-  std::optional<std::string> file_name;
-  ui_runtime::Callback<void(std::vector<std::uint8_t>)> on_save;
-  ui_runtime::Callback<void(bool)> on_dirty;
-  bool ai_open = false;
-  bool read_only = false;
-  friend bool operator==(const WordAppHostProps&, const WordAppHostProps&) = default;
-};
-ui_runtime::Element WordAppHost(const WordAppHostProps& props);
-
-}  // namespace office_ui::hosts::word
-
 namespace office_ui::hosts::notes {
 
 struct NotePadAppHostProps {
