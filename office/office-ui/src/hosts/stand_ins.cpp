@@ -24,10 +24,6 @@ namespace office_ui::hosts::word {
 ui_runtime::Element WordAppHost(const WordAppHostProps& props) { return app_stand_in(props.file_name); }
 }  // namespace office_ui::hosts::word
 
-namespace office_ui::hosts::notes {
-ui_runtime::Element NotePadAppHost(const NotePadAppHostProps& props) { return app_stand_in(props.file_name); }
-}  // namespace office_ui::hosts::notes
-
 namespace office_ui::hosts::slides {
 ui_runtime::Element SlideDeckAppHost(const SlideDeckAppHostProps& props) { return app_stand_in(props.file_name); }
 }  // namespace office_ui::hosts::slides

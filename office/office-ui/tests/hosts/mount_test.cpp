@@ -94,6 +94,7 @@ struct Mounted {
 // host shows its grid, the viewer its media element.
 std::string shown(TestApp& app) {
   if (app.renders("TextMarkdownAppHost") > 0 && !app.find("//div[@id='drive']/*").empty()) return "text";
+  if (!app.find("//div[@id='drive']/div[contains(@class,'np-app')]").empty()) return "notes";
   if (!app.find("//p[text()='This app is not built yet']").empty())
     return "stand-in " + app.text("//div[@id='drive']/div/p[1]");
   if (!app.find("//*[@title='Save']").empty() || !app.find("//div[@id='drive']//table").empty() ||
@@ -130,7 +131,7 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
       {"book.json", file_bytes("{\"Data\": [[\"1\", \"2\"]]}"), std::nullopt, "sheet", 4},
       {"book.xlsx", xlsx, std::nullopt, "sheet", 5},
       {"deck.pptx", *office::blank::blank_file_bytes("slides"), std::nullopt, "stand-in deck.pptx", 6},
-      {"sample.note", note, std::nullopt, "stand-in sample.note", 7},
+      {"sample.note", note, std::nullopt, "notes", 7},
       {"pic.png", file_bytes("\x89PNG"), std::nullopt, "viewer img", 8},
       {"clip.mp4", file_bytes("...."), std::nullopt, "viewer video", 9},
       {"tone.wav", file_bytes("RIFF"), std::nullopt, "viewer audio", 10},
@@ -144,7 +145,8 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     // The mount adds nothing around the host (the spreadsheet host brings
     // its own style element beside its window).
     if (c.host != "text") {
-      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "sheet" ? 2u : 1u) << c.name;
+      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "sheet" ? 2u : c.host == "notes" ? 3u : 1u)
+          << c.name;
     }
   }
 }
