@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include <ui_runtime/mounted.hpp>
 #include <ui_runtime/task.hpp>
@@ -91,6 +93,7 @@ Element object_content(const nm::PageObject& o) {
 // hands the same elements on and the diff skips them; and the eraser's
 // gesture.
 struct CanvasMemo {
+  EditMark body_seen, objects_seen, ink_seen;
   std::string body_page;
   std::vector<nm::Block> body;
   std::size_t caret = std::numeric_limits<std::size_t>::max();
@@ -105,11 +108,25 @@ struct CanvasMemo {
   std::string ink_page;
   std::vector<nm::InkStroke> ink;
   std::optional<Element> ink_el;
+  // One drawn path per committed stroke, in `ink`'s order: a stroke added,
+  // erased or brought back rebuilds its own path only.
+  std::vector<Element> ink_paths;
 
   // An eraser press held down, and whether it has taken its undo step.
   bool erasing = false;
   bool erase_snapshot = false;
 };
+
+// One write of an edit that only moves objects or only draws ink, noted
+// in the ledger.
+template <typename F>
+void quiet_write(const Editor& editor, const QuietLedger& ledger, QuietEdits::Kind kind, F&& fn) {
+  const EditMark from = edit_mark(editor.peek());
+  editor.with_mut(std::forward<F>(fn));
+  if (ledger) ledger->record(from, edit_mark(editor.peek()), kind);
+}
+constexpr QuietEdits::Kind kPlaces = QuietEdits::Kind::ObjectPlaces;
+constexpr QuietEdits::Kind kInkEdit = QuietEdits::Kind::Ink;
 
 Element stroke_path(const nm::InkStroke& s, bool committed) {
   Element path = h("path");
@@ -123,6 +140,25 @@ Element stroke_path(const nm::InkStroke& s, bool committed) {
         .attr("opacity", s.tool == nm::InkTool::Highlighter ? StaticText("0.4") : StaticText("1"));
   }
   return path;
+}
+
+// Committed strokes never change in place: strokes are added, erased,
+// cleared or brought back by undo, and each keeps its id. Ids, tools,
+// colours, widths, point counts and end points tell two lists apart without
+// reading every point of a thousand strokes at every pointer move.
+bool same_stroke(const nm::InkStroke& x, const nm::InkStroke& y) {
+  if (x.points.size() != y.points.size() || x.id != y.id || x.tool != y.tool || !(x.width == y.width) ||
+      x.color != y.color)
+    return false;
+  return x.points.empty() || (x.points.front() == y.points.front() && x.points.back() == y.points.back());
+}
+
+bool same_strokes(const std::vector<nm::InkStroke>& a, const std::vector<nm::InkStroke>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_stroke(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 void refresh_page_origin(const ui_runtime::Signal<std::optional<MountedElement>>& element,
@@ -151,9 +187,9 @@ bool eraser_hits(const NotesEditor& e, float x, float y) {
 
 // One eraser contact while the button is down: the first stroke it takes
 // in a press takes the press's one undo step, and every erase is an edit.
-void erase_step(const Editor& editor, CanvasMemo& memo, nm::InkPoint at) {
+void erase_step(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo, nm::InkPoint at) {
   if (!eraser_hits(editor.peek(), at.x, at.y)) return;
-  editor.with_mut([&](NotesEditor& e) {
+  quiet_write(editor, ledger, kInkEdit, [&](NotesEditor& e) {
     if (!memo.erase_snapshot) {
       e.push_undo();
       memo.erase_snapshot = true;
@@ -165,32 +201,33 @@ void erase_step(const Editor& editor, CanvasMemo& memo, nm::InkPoint at) {
 
 bool erasing_tool(const NotesEditor& e) { return e.ink_mode && e.ink_tool == nm::InkTool::Eraser; }
 
-void press_ink(const Editor& editor, CanvasMemo& memo, nm::InkPoint at) {
+void press_ink(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo, nm::InkPoint at) {
   if (erasing_tool(editor.peek())) {
     memo.erasing = true;
     memo.erase_snapshot = false;
-    erase_step(editor, memo, at);
+    erase_step(editor, ledger, memo, at);
     return;
   }
-  editor.with_mut([&](NotesEditor& e) { e.ink_begin(at.x, at.y); });
+  quiet_write(editor, ledger, kInkEdit, [&](NotesEditor& e) { e.ink_begin(at.x, at.y); });
 }
 
-void move_ink(const Editor& editor, CanvasMemo& memo, nm::InkPoint at) {
+void move_ink(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo, nm::InkPoint at) {
   const NotesEditor& e = editor.peek();
   if (erasing_tool(e)) {
-    if (memo.erasing) erase_step(editor, memo, at);
+    if (memo.erasing) erase_step(editor, ledger, memo, at);
     return;
   }
   if (!e.current_stroke) return;
-  editor.with_mut([&](NotesEditor& w) { w.ink_move(at.x, at.y); });
+  quiet_write(editor, ledger, kInkEdit, [&](NotesEditor& w) { w.ink_move(at.x, at.y); });
 }
 
 // The end of a press: a release, or a move that finds the button up.
-void release(const Editor& editor, const Drag& drag, const Resize& resize, CanvasMemo& memo, bool ink_mode) {
+void release(const Editor& editor, const QuietLedger& ledger, const Drag& drag, const Resize& resize, CanvasMemo& memo,
+             bool ink_mode) {
   memo.erasing = false;
   memo.erase_snapshot = false;
-  if (ink_mode && editor.peek().current_stroke) editor.with_mut([](NotesEditor& e) { e.ink_end(); });
-  if (drag.peek() || resize.peek()) editor.with_mut([](NotesEditor& e) { e.end_object_gesture(); });
+  if (ink_mode && editor.peek().current_stroke) quiet_write(editor, ledger, kInkEdit, [](NotesEditor& e) { e.ink_end(); });
+  if (drag.peek() || resize.peek()) quiet_write(editor, ledger, kPlaces, [](NotesEditor& e) { e.end_object_gesture(); });
   if (drag.peek()) drag.set(std::nullopt);
   if (resize.peek()) resize.set(std::nullopt);
 }
@@ -343,6 +380,7 @@ Element PageCanvas(const PageCanvasProps& p) {
   const Drag drag = p.drag;
   const Resize resize = p.resize;
   const auto on_save = p.on_save;
+  const QuietLedger ledger = ui_runtime::try_use_context<QuietLedger>().value_or(nullptr);
 
   const NotesEditor& ed = editor.read();
   const std::uint32_t zoom = ed.zoom;
@@ -359,7 +397,7 @@ Element PageCanvas(const PageCanvasProps& p) {
                       "dark:bg-zv-header-dark"))
       .attr("tabindex", StaticText("0"))
       .on("keydown",
-          [editor, status, on_save](Event& e) {
+          [editor, status, on_save, ledger](Event& e) {
             const ui_runtime::KeyboardData k = e.keyboard();
             const NotesEditor& cur = editor.peek();
             if (!cur.selected_objects.empty()) {
@@ -369,8 +407,8 @@ Element PageCanvas(const PageCanvasProps& p) {
               else if (k.key == "ArrowUp") dy = -8;
               else if (k.key == "ArrowDown") dy = 8;
               if (dx != 0 || dy != 0) {
-                editor.with_mut([&](NotesEditor& w) { w.drag_objects_by(dx, dy); });
-                editor.with_mut([](NotesEditor& w) { w.end_object_gesture(); });
+                quiet_write(editor, ledger, kPlaces, [&](NotesEditor& w) { w.drag_objects_by(dx, dy); });
+                quiet_write(editor, ledger, kPlaces, [](NotesEditor& w) { w.end_object_gesture(); });
                 e.prevent_default();
                 return;
               }
@@ -392,12 +430,12 @@ Element PageCanvas(const PageCanvasProps& p) {
               // gesture ends here, as a release would end it.
               const bool open = memo->erasing || (ink_mode && editor.peek().current_stroke) || drag.peek() ||
                                 resize.peek();
-              if (open) release(editor, drag, resize, *memo, ink_mode);
+              if (open) release(editor, ledger, drag, resize, *memo, ink_mode);
               return;
             }
             if (ink_mode) {
               refresh_page_origin(page_element, page_origin);
-              move_ink(editor, *memo, page_point(mouse.client_x, mouse.client_y, page_origin.peek(), scale));
+              move_ink(editor, ledger, *memo, page_point(mouse.client_x, mouse.client_y, page_origin.peek(), scale));
               return;
             }
             const float s = std::max(scale, 0.01f);
@@ -409,7 +447,7 @@ Element PageCanvas(const PageCanvasProps& p) {
               if (editor.peek().selected_objects != std::vector<std::string>{id}) {
                 editor.with_mut([&](NotesEditor& w) { w.selected_objects = {id}; });
               }
-              editor.with_mut([&](NotesEditor& w) { w.drag_objects_by(dx, dy); });
+              quiet_write(editor, ledger, kPlaces, [&](NotesEditor& w) { w.drag_objects_by(dx, dy); });
               drag.set(DragState{id, mouse.client_x, mouse.client_y});
               return;
             }
@@ -425,10 +463,10 @@ Element PageCanvas(const PageCanvasProps& p) {
               if (std::isnan(w)) w = 40;
               if (std::isnan(hh)) hh = 40;
               const nm::Rect rect{it->meta.rect.x, it->meta.rect.y, w, hh};
-              editor.with_mut([&](NotesEditor& ew) { ew.set_object_rect(r->id, rect); });
+              quiet_write(editor, ledger, kPlaces, [&](NotesEditor& ew) { ew.set_object_rect(r->id, rect); });
             }
           })
-      .on("mouseup", [=, memo = memo](Event&) { release(editor, drag, resize, *memo, ink_mode); });
+      .on("mouseup", [=, memo = memo](Event&) { release(editor, ledger, drag, resize, *memo, ink_mode); });
 
   std::string style = "width: ";
   append_shortest_f32(style, kSheetWidth);
@@ -450,7 +488,7 @@ Element PageCanvas(const PageCanvasProps& p) {
             refresh_page_origin(page_element, page_origin);
             if (!ink_mode) return;
             const ui_runtime::MouseData mouse = e.mouse();
-            press_ink(editor, *memo, page_point(mouse.client_x, mouse.client_y, page_origin.peek(), scale));
+            press_ink(editor, ledger, *memo, page_point(mouse.client_x, mouse.client_y, page_origin.peek(), scale));
             e.prevent_default();
           })
       .on("touchstart",
@@ -459,7 +497,7 @@ Element PageCanvas(const PageCanvasProps& p) {
             const ui_runtime::TouchData t = e.touch();
             if (t.touches.empty()) return;
             refresh_page_origin(page_element, page_origin);
-            press_ink(editor, *memo,
+            press_ink(editor, ledger, *memo,
                       page_point(t.touches[0].client_x, t.touches[0].client_y, page_origin.peek(), scale));
           })
       .on("touchmove",
@@ -467,13 +505,13 @@ Element PageCanvas(const PageCanvasProps& p) {
             if (!ink_mode) return;
             const ui_runtime::TouchData t = e.touch();
             if (t.touches.empty()) return;
-            move_ink(editor, *memo, page_point(t.touches[0].client_x, t.touches[0].client_y, page_origin.peek(), scale));
+            move_ink(editor, ledger, *memo, page_point(t.touches[0].client_x, t.touches[0].client_y, page_origin.peek(), scale));
           })
       .on("touchend", [=, memo = memo](Event&) {
         if (!ink_mode) return;
         memo->erasing = false;
         memo->erase_snapshot = false;
-        editor.with_mut([](NotesEditor& w) { w.ink_end(); });
+        quiet_write(editor, ledger, kInkEdit, [](NotesEditor& w) { w.ink_end(); });
       });
 
   if (page) {
@@ -481,7 +519,12 @@ Element PageCanvas(const PageCanvasProps& p) {
     sheet.child(h("div").cls(StaticText("np-title border-b px-6 py-3 text-xl font-semibold")).text_child(page->title));
 
     const std::size_t caret = static_cast<std::size_t>(std::min<std::uint64_t>(ed.caret_block, SIZE_MAX));
-    if (!m.body_el || m.body_page != page->id || m.caret != caret || m.body != page->body) {
+    const EditMark now = edit_mark(ed);
+    const auto quiet = [&](EditMark seen, std::optional<QuietEdits::Kind> touches) {
+      return ledger && ledger->only_between(seen, now, touches);
+    };
+    if (!m.body_el || m.body_page != page->id || m.caret != caret ||
+        (!quiet(m.body_seen, std::nullopt) && m.body != page->body)) {
       std::vector<Element> blocks;
       blocks.reserve(page->body.size());
       for (std::size_t i = 0; i < page->body.size(); ++i) {
@@ -494,10 +537,11 @@ Element PageCanvas(const PageCanvasProps& p) {
       m.caret = caret;
       m.body = page->body;
     }
+    m.body_seen = now;
     sheet.child(*m.body_el);
 
     if (!m.objects_el || m.objects_page != page->id || m.objects_ink_mode != ink_mode ||
-        m.selected != ed.selected_objects || m.objects != page->objects) {
+        m.selected != ed.selected_objects || (!quiet(m.objects_seen, kPlaces) && m.objects != page->objects)) {
       std::vector<Element> objects;
       objects.reserve(page->objects.size());
       for (const nm::PageObject& o : page->objects) {
@@ -514,16 +558,31 @@ Element PageCanvas(const PageCanvasProps& p) {
       m.selected = ed.selected_objects;
       m.objects = page->objects;
     }
+    m.objects_seen = now;
     sheet.child(*m.objects_el);
 
-    if (!m.ink_el || m.ink_page != page->id || m.ink != page->ink) {
+    if (!m.ink_el || m.ink_page != page->id || (!quiet(m.ink_seen, kInkEdit) && !same_strokes(m.ink, page->ink))) {
+      // The last drawing's paths by stroke id, for the strokes that stayed.
+      std::unordered_map<std::string_view, std::size_t> before;
+      if (m.ink_page == page->id) {
+        for (std::size_t i = 0; i < m.ink.size(); ++i) before.emplace(m.ink[i].id, i);
+      }
       std::vector<Element> paths;
       paths.reserve(page->ink.size());
-      for (const nm::InkStroke& s : page->ink) paths.push_back(stroke_path(s, true));
+      for (const nm::InkStroke& s : page->ink) {
+        const auto it = before.find(s.id);
+        if (it != before.end() && same_stroke(m.ink[it->second], s)) {
+          paths.push_back(m.ink_paths[it->second]);
+        } else {
+          paths.push_back(stroke_path(s, true));
+        }
+      }
+      m.ink_paths = paths;
       m.ink_el = ui_runtime::fragment(std::move(paths));
       m.ink_page = page->id;
       m.ink = page->ink;
     }
+    m.ink_seen = now;
     Element svg = h("svg");
     svg.attr("class", StaticText("np-ink pointer-events-none absolute inset-0 z-20"))
         .attr("width", shortest_f32(kSheetWidth))

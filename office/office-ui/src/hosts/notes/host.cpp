@@ -55,16 +55,36 @@ Opened open_workspace(const NotePadAppHostProps& p) {
   return Opened{NotesEditor::make(office::notes::seed::seed_workspace()), std::nullopt};
 }
 
-// What changes when the workspace is edited: the clock of every edit, and
-// the undo history that undo and redo move along.
-struct EditMark {
-  std::uint64_t clock = 0;
-  std::size_t undo = 0, redo = 0;
-  friend bool operator==(const EditMark&, const EditMark&) = default;
-};
-EditMark edit_mark(const NotesEditor& e) { return EditMark{e.clock, e.undo_stack.size(), e.redo_stack.size()}; }
+constexpr std::size_t kQuietEntries = 32;
 
 }  // namespace
+
+EditMark edit_mark(const NotesEditor& e) { return EditMark{e.clock, e.undo_stack.size(), e.redo_stack.size()}; }
+
+void QuietEdits::record(EditMark from, EditMark to, Kind kind) {
+  if (from == to) return;
+  if (ring_.size() < kQuietEntries) {
+    ring_.push_back(Entry{from, to, kind});
+  } else {
+    ring_[next_] = Entry{from, to, kind};
+    next_ = (next_ + 1) % kQuietEntries;
+  }
+}
+
+bool QuietEdits::only_between(EditMark from, EditMark to, std::optional<Kind> touches) const {
+  if (from == to) return false;
+  // A chain is at most as long as the ring; the clock only grows within one.
+  for (std::size_t steps = 0; steps <= ring_.size(); ++steps) {
+    if (from == to) return true;
+    const Entry* found = nullptr;
+    for (const Entry& e : ring_) {
+      if (e.from == from) found = &e;
+    }
+    if (!found || (touches && found->kind == *touches)) return false;
+    from = found->to;
+  }
+  return false;
+}
 
 std::string_view notes_css() { return kNotesCss; }
 
@@ -121,6 +141,7 @@ Element NotePadAppHost(const NotePadAppHostProps& props) {
   const auto dirty = ui_runtime::use_signal(false);
   const Drag drag = ui_runtime::use_signal(std::optional<DragState>());
   const Resize resize = ui_runtime::use_signal(std::optional<ResizeState>());
+  ui_runtime::provide_context(std::make_shared<QuietEdits>());
   const auto& seen = ui_runtime::use_hook([&] { return std::make_shared<EditMark>(edit_mark(editor.peek())); });
 
   const auto on_save = props.on_save;

@@ -1,3 +1,5 @@
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "office_ui/hosts/notes/notes.hpp"
@@ -34,6 +36,65 @@ Element section_view(const nm::Section& s, const std::string& notebook_id, const
     box.child(std::move(b));
   }
   return box;
+}
+
+// What a rail draws, as one text: a render that finds the same text hands
+// the last drawing on, so an edit of a page's content (a keystroke, a
+// stroke, a drag step) does not rebuild a hundred page buttons.
+struct RailMemo {
+  std::string digest;
+  std::optional<Element> drawn;
+  // Where the editor stood when the digest was taken, and the page shown.
+  EditMark seen;
+  nm::ActivePath active;
+};
+
+// Whether only object moves and ink lie between the drawing and now, on
+// the same page: then the tree is as it was drawn.
+bool quietly_same(const RailMemo& memo, const NotesEditor& ed) {
+  if (!memo.drawn || !(memo.active == ed.workspace.active)) return false;
+  const auto ledger = ui_runtime::try_use_context<QuietLedger>();
+  return ledger && *ledger && (*ledger)->only_between(memo.seen, edit_mark(ed), std::nullopt);
+}
+
+void add_field(std::string& out, std::string_view s) {
+  out += std::to_string(s.size());
+  out += ':';
+  out += s;
+}
+
+// Iterative, like the drawing: the tree may be deep.
+void nav_digest(std::string& out, const std::vector<nm::NavNode>& nodes) {
+  std::vector<std::pair<const std::vector<nm::NavNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next == list->size()) {
+      out += ')';
+      stack.pop_back();
+      continue;
+    }
+    const nm::NavNode& node = (*list)[next++];
+    if (const nm::Section* s = node.section()) {
+      out += 'S';
+      add_field(out, s->id);
+      add_field(out, s->title);
+      add_field(out, s->color);
+      for (const nm::Page& p : s->pages) {
+        out += 'P';
+        add_field(out, p.id);
+        add_field(out, p.title);
+        out += std::to_string(p.level);
+      }
+      continue;
+    }
+    const nm::SectionGroup& g = *node.group();
+    out += g.collapsed ? 'c' : 'G';
+    add_field(out, g.id);
+    add_field(out, g.title);
+    if (g.collapsed) continue;
+    out += '(';
+    stack.emplace_back(&g.children, 0);
+  }
 }
 
 }  // namespace
@@ -93,6 +154,25 @@ Element NotebookRail(const NotebookRailProps& p) {
   const NotesEditor& ed = p.editor.read();
   const Editor editor = p.editor;
   const Text status = p.status;
+  auto& memo = ui_runtime::use_hook([] { return std::make_shared<RailMemo>(); });
+  if (quietly_same(*memo, ed)) {
+    memo->seen = edit_mark(ed);
+    return *memo->drawn;
+  }
+  memo->seen = edit_mark(ed);
+  memo->active = ed.workspace.active;
+  std::string digest;
+  add_field(digest, ed.workspace.active.notebook_id);
+  for (const std::string& id : ed.workspace.open_ids) {
+    add_field(digest, id);
+    if (const nm::Notebook* nb = ed.workspace.notebook(id)) {
+      add_field(digest, nb->title);
+      add_field(digest, nb->color);
+    } else {
+      digest += '-';
+    }
+  }
+  if (memo->drawn && memo->digest == digest) return *memo->drawn;
   Element rail = h("div");
   rail.cls(StaticText("np-nb-rail flex w-36 shrink-0 flex-col gap-1 overflow-y-auto border-r bg-zv-header "
                       "dark:bg-zv-header-dark p-2 text-xs dark:bg-zv-panel-dark"))
@@ -124,12 +204,28 @@ Element NotebookRail(const NotebookRailProps& p) {
                  .cls(StaticText("mt-2 rounded border px-1 py-0.5 hover:bg-white dark:hover:bg-zv-header-dark"))
                  .text_child("+ Notebook")
                  .on("click", [editor](Event&) { editor.with_mut([](NotesEditor& e) { e.add_notebook("Notebook"); }); }));
+  memo->digest = std::move(digest);
+  memo->drawn = rail;
   return rail;
 }
 
 Element SectionPageRail(const SectionPageRailProps& p) {
   const NotesEditor& ed = p.editor.read();
   const Editor editor = p.editor;
+  auto& memo = ui_runtime::use_hook([] { return std::make_shared<RailMemo>(); });
+  if (quietly_same(*memo, ed)) {
+    memo->seen = edit_mark(ed);
+    return *memo->drawn;
+  }
+  memo->seen = edit_mark(ed);
+  memo->active = ed.workspace.active;
+  const nm::ActivePath& active = ed.workspace.active;
+  std::string digest;
+  add_field(digest, active.notebook_id);
+  add_field(digest, active.section_id);
+  add_field(digest, active.page_id);
+  if (const nm::Notebook* nb = ed.workspace.notebook(active.notebook_id)) nav_digest(digest, nb->root);
+  if (memo->drawn && memo->digest == digest) return *memo->drawn;
   Element header = h("div");
   header.cls(StaticText("mb-1 flex items-center justify-between font-semibold uppercase tracking-wide text-zv-muted "
                         "dark:text-zv-muted-dark"))
@@ -148,6 +244,8 @@ Element SectionPageRail(const SectionPageRailProps& p) {
   if (const nm::Notebook* nb = ed.workspace.notebook(a.notebook_id)) {
     rail.child(render_nav(nb->root, a.notebook_id, a.section_id, a.page_id, editor, p.status));
   }
+  memo->digest = std::move(digest);
+  memo->drawn = rail;
   return rail;
 }
 

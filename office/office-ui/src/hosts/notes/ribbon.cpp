@@ -179,12 +179,13 @@ Element insert_tab(const Editor& editor, const Text& status, const Text& equatio
                 file_status.set("Exported .note (" + std::to_string(bytes->size()) + " bytes)");
               }),
        button(kUploadArrow, "Paste base64 not supported \u2014 use Import seed",
-              [editor, file_status] {
+              [editor, file_status, ledger = ui_runtime::try_use_context<QuietLedger>().value_or(nullptr)] {
                 auto bytes = io::export_note(editor.peek().workspace);
                 if (!bytes) return;
                 auto ws = io::import_note(*bytes);
                 if (!ws) return;
                 editor.with_mut([&](NotesEditor& e) { e = NotesEditor::make(std::move(*ws)); });
+                if (ledger) ledger->clear();
                 file_status.set("Reloaded via .note round-trip");
               }),
        button(kDocumentLines, "Export Markdown",

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,46 @@ struct ResizeState {
 };
 using Drag = ui_runtime::Signal<std::optional<DragState>>;
 using Resize = ui_runtime::Signal<std::optional<ResizeState>>;
+
+// Where the editor stands in its history: the clock every edit advances,
+// and the undo and redo stacks that undo and redo move along.
+struct EditMark {
+  std::uint64_t clock = 0;
+  std::size_t undo = 0, redo = 0;
+  friend bool operator==(const EditMark&, const EditMark&) = default;
+};
+EditMark edit_mark(const office::notes::edit::NotesEditor& e);
+
+// The edits of the last moments that touched only the free-form objects'
+// places or only the ink, as the canvas made them. A part that drew what
+// an object move or a stroke cannot change (the blocks, the rails) asks
+// whether only such edits lie between what it drew and now, and then keeps
+// its drawing without comparing the page again. The host provides one as
+// a context; without it every part compares.
+class QuietEdits {
+ public:
+  enum class Kind : std::uint8_t { ObjectPlaces, Ink };
+  void record(EditMark from, EditMark to, Kind kind);
+  // Whether a chain of recorded edits, none of them of kind `touches`,
+  // leads from `from` to `to`.
+  // Equal marks say nothing: writes that take no step (a group folded)
+  // leave the mark as it was.
+  bool only_between(EditMark from, EditMark to, std::optional<Kind> touches) const;
+  // Forgets every edit: the editor was replaced and its clock began again.
+  void clear() {
+    ring_.clear();
+    next_ = 0;
+  }
+
+ private:
+  struct Entry {
+    EditMark from, to;
+    Kind kind;
+  };
+  std::vector<Entry> ring_;
+  std::size_t next_ = 0;
+};
+using QuietLedger = std::shared_ptr<QuietEdits>;
 
 // The right pane's tabs, as the editor's `pane_tab` byte holds them.
 enum class RightTab : std::uint8_t { Search = 0, Tags = 1, Notes = 2, Format = 3 };
