@@ -220,6 +220,13 @@ TEST_F(NotesWindow, MainRoad) {
           pic.asset_id = "asset-pic";
           pic.alt = "Red dot";
           p.body.push_back(pic);
+          // Texts a hostile file could hold: shown as text, run nowhere.
+          nm::Block hostile;
+          hostile.id = "page-4-hostile";
+          hostile.runs.push_back(nm::TextRun::plain(
+              "<script>parent.document.body.dataset.hacked = 1</script><img src=x "
+              "onerror=\"parent.document.body.dataset.hacked = 2\"></iframe>"));
+          p.body.push_back(hostile);
         }
   ws.assets.insert("asset-pic", "image/png", "dot.png", on::demo_png());
   mount(*office::notes::io::export_note(ws));
@@ -351,6 +358,11 @@ TEST_F(NotesWindow, MainRoad) {
   ASSERT_TRUE(wait_for("(() => { const d = document.querySelector('.np-print-overlay iframe').contentDocument; "
                        "return !!d && d.body && d.body.textContent.includes('Hello'); })()"));
   EXPECT_EQ(value("document.querySelector('.np-print-overlay iframe').contentDocument.querySelectorAll('.pt-1').length"), Json(0));
+  EXPECT_TRUE(wait_for("document.querySelector('.np-print-overlay iframe').contentDocument.body.textContent"
+                       ".includes('<script>parent.document.body.dataset.hacked')"));
+  value("new Promise((r) => setTimeout(() => r(1), 300))");
+  EXPECT_EQ(value("document.body.dataset.hacked === undefined"), Json(true));
+  EXPECT_EQ(value("document.querySelector('.np-print-overlay iframe').contentDocument.querySelectorAll('script, img').length"), Json(0));
   ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), shot("notes-preview.png")));
   click_text(".np-print-overlay button", "Print / Save PDF");
   ASSERT_TRUE(wait_for("document.querySelector('div[style*=\"--of-status-bg\"] span:nth-of-type(2)').textContent === 'Printed'"))
