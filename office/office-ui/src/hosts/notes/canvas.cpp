@@ -98,6 +98,9 @@ struct CanvasMemo {
   std::vector<nm::Block> body;
   std::size_t caret = std::numeric_limits<std::size_t>::max();
   std::optional<Element> body_el;
+  // One placed BlockView per block of `body`: an edit of one block places
+  // that block again, not the page's other two hundred.
+  std::vector<Element> block_els;
 
   std::string objects_page;
   std::vector<nm::PageObject> objects;
@@ -121,12 +124,20 @@ struct CanvasMemo {
 // in the ledger.
 template <typename F>
 void quiet_write(const Editor& editor, const QuietLedger& ledger, QuietEdits::Kind kind, F&& fn) {
-  const EditMark from = edit_mark(editor.peek());
-  editor.with_mut(std::forward<F>(fn));
-  if (ledger) ledger->record(from, edit_mark(editor.peek()), kind);
+  if (!ledger) {
+    editor.with_mut(std::forward<F>(fn));
+    return;
+  }
+  const EditMark from = ledger->mark(editor.peek());
+  // Noted before the write ends, so the renders it causes see it.
+  editor.with_mut([&](NotesEditor& e) {
+    fn(e);
+    ledger->record(from, ledger->mark(e), kind);
+  });
 }
 constexpr QuietEdits::Kind kPlaces = QuietEdits::Kind::ObjectPlaces;
 constexpr QuietEdits::Kind kInkEdit = QuietEdits::Kind::Ink;
+constexpr QuietEdits::Kind kStroke = QuietEdits::Kind::StrokeInProgress;
 
 Element stroke_path(const nm::InkStroke& s, bool committed) {
   Element path = h("path");
@@ -208,7 +219,7 @@ void press_ink(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo
     erase_step(editor, ledger, memo, at);
     return;
   }
-  quiet_write(editor, ledger, kInkEdit, [&](NotesEditor& e) { e.ink_begin(at.x, at.y); });
+  quiet_write(editor, ledger, kStroke, [&](NotesEditor& e) { e.ink_begin(at.x, at.y); });
 }
 
 void move_ink(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo, nm::InkPoint at) {
@@ -218,7 +229,7 @@ void move_ink(const Editor& editor, const QuietLedger& ledger, CanvasMemo& memo,
     return;
   }
   if (!e.current_stroke) return;
-  quiet_write(editor, ledger, kInkEdit, [&](NotesEditor& w) { w.ink_move(at.x, at.y); });
+  quiet_write(editor, ledger, kStroke, [&](NotesEditor& w) { w.ink_move(at.x, at.y); });
 }
 
 // The end of a press: a release, or a move that finds the button up.
@@ -519,23 +530,34 @@ Element PageCanvas(const PageCanvasProps& p) {
     sheet.child(h("div").cls(StaticText("np-title border-b px-6 py-3 text-xl font-semibold")).text_child(page->title));
 
     const std::size_t caret = static_cast<std::size_t>(std::min<std::uint64_t>(ed.caret_block, SIZE_MAX));
-    const EditMark now = edit_mark(ed);
+    const EditMark now = ledger ? ledger->mark(ed) : edit_mark(ed);
     const auto quiet = [&](EditMark seen, std::optional<QuietEdits::Kind> touches) {
       return ledger && ledger->only_between(seen, now, touches);
     };
     if (!m.body_el || m.body_page != page->id || m.caret != caret ||
         (!quiet(m.body_seen, std::nullopt) && m.body != page->body)) {
+      const bool same_page = m.body_el && m.body_page == page->id;
       std::vector<Element> blocks;
       blocks.reserve(page->body.size());
       for (std::size_t i = 0; i < page->body.size(); ++i) {
-        blocks.push_back(ui_runtime::component(BlockView, BlockViewProps{page->body[i], editor, i, i == caret}));
+        const bool active = i == caret;
+        if (same_page && i < m.body.size() && (i == m.caret) == active && m.body[i] == page->body[i]) {
+          blocks.push_back(m.block_els[i]);
+        } else {
+          blocks.push_back(ui_runtime::component(BlockView, BlockViewProps{page->body[i], editor, i, active}));
+        }
       }
+      m.block_els = blocks;
       Element body = h("div");
       body.cls(StaticText("np-body relative z-0 px-6 py-4")).children(std::move(blocks));
       m.body_el = std::move(body);
       m.body_page = page->id;
       m.caret = caret;
-      m.body = page->body;
+      // Only the blocks that differ are copied.
+      m.body.resize(page->body.size());
+      for (std::size_t i = 0; i < page->body.size(); ++i) {
+        if (!(m.body[i] == page->body[i])) m.body[i] = page->body[i];
+      }
     }
     m.body_seen = now;
     sheet.child(*m.body_el);

@@ -61,8 +61,14 @@ constexpr std::size_t kQuietEntries = 32;
 
 EditMark edit_mark(const NotesEditor& e) { return EditMark{e.clock, e.undo_stack.size(), e.redo_stack.size()}; }
 
+EditMark QuietEdits::mark(const NotesEditor& e) const {
+  EditMark m = edit_mark(e);
+  m.quiet = serial_;
+  return m;
+}
+
 void QuietEdits::record(EditMark from, EditMark to, Kind kind) {
-  if (from == to) return;
+  to.quiet = ++serial_;
   if (ring_.size() < kQuietEntries) {
     ring_.push_back(Entry{from, to, kind});
   } else {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "office/notes/search.hpp"
 #include "office/notes/tags.hpp"
@@ -191,12 +192,50 @@ Element format_tab(const RightPaneProps& p, const NotesEditor& ed) {
   return ui_runtime::fragment(std::move(out));
 }
 
+// What the pane last drew and from what: a render after edits that only
+// moved objects or drew ink (the Format tab: only drew ink), with the same
+// inputs, hands the drawing on instead of searching and summing up tags
+// over the whole workspace again.
+struct PaneMemo {
+  std::optional<Element> drawn;
+  EditMark seen;
+  std::uint8_t tab = 0;
+  std::string query, comment;
+  ns::SearchScope scope = ns::SearchScope::AllOpenNotebooks;
+  nm::ActivePath active;
+  std::vector<std::string> selected;
+  std::uint64_t caret = 0;
+};
+
 }  // namespace
 
 Element RightPane(const RightPaneProps& p) {
   const NotesEditor& ed = p.editor.read();
   const std::uint8_t tab = ed.pane_tab;
-  const std::vector<ns::SearchHit> hits = ns::search(ed.workspace, p.query.read(), p.scope.read());
+  auto& memo = ui_runtime::use_hook([] { return std::make_shared<PaneMemo>(); });
+  const std::string& query = p.query.read();
+  const ns::SearchScope scope = p.scope.read();
+  const std::string& comment = p.comment_text.read();
+  const auto ledger = ui_runtime::try_use_context<QuietLedger>();
+  const EditMark now = ledger && *ledger ? (*ledger)->mark(ed) : edit_mark(ed);
+  const auto touches = tab >= 3 ? std::optional<QuietEdits::Kind>(QuietEdits::Kind::ObjectPlaces) : std::nullopt;
+  PaneMemo& m = *memo;
+  const bool same_inputs = m.drawn && m.tab == tab && m.query == query && m.scope == scope && m.comment == comment &&
+                           m.active == ed.workspace.active && m.selected == ed.selected_objects &&
+                           m.caret == ed.caret_block;
+  if (same_inputs && ledger && *ledger && (*ledger)->only_between(m.seen, now, touches)) {
+    m.seen = now;
+    return *m.drawn;
+  }
+  m.seen = now;
+  m.tab = tab;
+  m.query = query;
+  m.scope = scope;
+  m.comment = comment;
+  m.active = ed.workspace.active;
+  m.selected = ed.selected_objects;
+  m.caret = ed.caret_block;
+  const std::vector<ns::SearchHit> hits = ns::search(ed.workspace, query, scope);
   const auto all_tags = office::notes::tags::tag_summary(ed.workspace, std::nullopt, false);
   const auto todos = office::notes::tags::tag_summary(ed.workspace, std::nullopt, true);
   const std::vector<nm::PageComment> comments = ed.page() ? ed.page()->comments : std::vector<nm::PageComment>{};
@@ -231,6 +270,7 @@ Element RightPane(const RightPaneProps& p) {
                       "dark:bg-zv-header-dark text-xs dark:bg-zv-chat-dark"))
       .child(std::move(bar))
       .child(std::move(content));
+  m.drawn = root;
   return root;
 }
 

@@ -51,10 +51,15 @@ struct RailMemo {
 
 // Whether only object moves and ink lie between the drawing and now, on
 // the same page: then the tree is as it was drawn.
+EditMark mark_now(const NotesEditor& ed) {
+  const auto ledger = ui_runtime::try_use_context<QuietLedger>();
+  return ledger && *ledger ? (*ledger)->mark(ed) : edit_mark(ed);
+}
+
 bool quietly_same(const RailMemo& memo, const NotesEditor& ed) {
   if (!memo.drawn || !(memo.active == ed.workspace.active)) return false;
   const auto ledger = ui_runtime::try_use_context<QuietLedger>();
-  return ledger && *ledger && (*ledger)->only_between(memo.seen, edit_mark(ed), std::nullopt);
+  return ledger && *ledger && (*ledger)->only_between(memo.seen, mark_now(ed), std::nullopt);
 }
 
 void add_field(std::string& out, std::string_view s) {
@@ -156,10 +161,10 @@ Element NotebookRail(const NotebookRailProps& p) {
   const Text status = p.status;
   auto& memo = ui_runtime::use_hook([] { return std::make_shared<RailMemo>(); });
   if (quietly_same(*memo, ed)) {
-    memo->seen = edit_mark(ed);
+    memo->seen = mark_now(ed);
     return *memo->drawn;
   }
-  memo->seen = edit_mark(ed);
+  memo->seen = mark_now(ed);
   memo->active = ed.workspace.active;
   std::string digest;
   add_field(digest, ed.workspace.active.notebook_id);
@@ -214,10 +219,10 @@ Element SectionPageRail(const SectionPageRailProps& p) {
   const Editor editor = p.editor;
   auto& memo = ui_runtime::use_hook([] { return std::make_shared<RailMemo>(); });
   if (quietly_same(*memo, ed)) {
-    memo->seen = edit_mark(ed);
+    memo->seen = mark_now(ed);
     return *memo->drawn;
   }
-  memo->seen = edit_mark(ed);
+  memo->seen = mark_now(ed);
   memo->active = ed.workspace.active;
   const nm::ActivePath& active = ed.workspace.active;
   std::string digest;

@@ -52,6 +52,8 @@ using Resize = ui_runtime::Signal<std::optional<ResizeState>>;
 struct EditMark {
   std::uint64_t clock = 0;
   std::size_t undo = 0, redo = 0;
+  // The quiet edits noted so far (below): a stroke's point moves no clock.
+  std::uint64_t quiet = 0;
   friend bool operator==(const EditMark&, const EditMark&) = default;
 };
 EditMark edit_mark(const office::notes::edit::NotesEditor& e);
@@ -64,7 +66,13 @@ EditMark edit_mark(const office::notes::edit::NotesEditor& e);
 // a context; without it every part compares.
 class QuietEdits {
  public:
-  enum class Kind : std::uint8_t { ObjectPlaces, Ink };
+  // Object places; committed ink (a stroke ended, strokes erased); the
+  // stroke in progress alone (a press or a move of the pen).
+  enum class Kind : std::uint8_t { ObjectPlaces, Ink, StrokeInProgress };
+  // The editor's mark with the count of quiet edits noted.
+  EditMark mark(const office::notes::edit::NotesEditor& e) const;
+  // Notes one quiet edit from `from` (taken by `mark` before it) to the
+  // editor's state after it; `to` is that state's mark before counting.
   void record(EditMark from, EditMark to, Kind kind);
   // Whether a chain of recorded edits, none of them of kind `touches`,
   // leads from `from` to `to`.
@@ -84,6 +92,7 @@ class QuietEdits {
   };
   std::vector<Entry> ring_;
   std::size_t next_ = 0;
+  std::uint64_t serial_ = 0;
 };
 using QuietLedger = std::shared_ptr<QuietEdits>;
 
