@@ -346,6 +346,20 @@ TEST(NotesRibbon, EveryControl) {
   ASSERT_EQ(m.ed().workspace.notebooks.size(), books + 1);
   EXPECT_EQ(m.ed().workspace.notebooks.back().title, "New notebook");
   EXPECT_EQ(m.ed().workspace.notebooks.back().root.size(), 3u);
+
+  // Reload through the bundle: the same workspace in a fresh editor.
+  m.tab(1);
+  m.edit([](NotesEditor& e) {
+    e.zoom = 150;
+    e.ink_tool = nm::InkTool::Eraser;
+    e.pane_tab = 2;
+  });
+  const nm::NotesWorkspace before = m.ed().workspace;
+  click("Paste base64 not supported \u2014 use Import seed");
+  EXPECT_EQ(m.ed().workspace, before);
+  EXPECT_TRUE(m.ed().undo_stack.empty());
+  EXPECT_EQ((std::tuple{m.ed().zoom, m.ed().ink_tool, m.ed().pane_tab}), (std::tuple{100u, nm::InkTool::Pen, std::uint8_t{0}}));
+  EXPECT_EQ(m.slot->file_status->peek(), "Reloaded via .note round-trip");
 }
 
 // Hostile bundles: each opens to a clear state, renders, and takes a click
@@ -393,6 +407,49 @@ TEST(NotesHost, HostileBundles) {
   app.click(titled("Save"));
   EXPECT_EQ(log->saves.size(), 1u);
 
+}
+
+// The host keeps drawings across object moves and strokes: whatever edit
+// follows them still shows.
+TEST(NotesHost, DrawingsFollowEveryEditAfterQuietOnes) {
+  auto log = std::make_shared<HostLog>();
+  auto p = host_props(log);
+  nm::NotesWorkspace ws = one_page({text_block(BK::Paragraph, "p", "abc")}, {text_object("obj-1", {80, 120, 240, 120})});
+  nm::SectionGroup g{"g-1", "Group", {nm::NavNode{nm::Section{"s-2", "Inner", "#123456", {nm::Page::blank("p2", "Inside", 1)}}}}, false};
+  ws.notebooks[0].root.push_back(nm::NavNode{std::move(g)});
+  p.initial_bytes = bundle(ws);
+  TestApp app(on::NotePadAppHost, p);
+  app.start();
+  const std::string box = "//div[contains(@class,'np-freeform')]/div[1]";
+  app.dispatch(box, "mousedown", held(0, 0));
+  app.dispatch(kWrap, "mousemove", held(10, 0));
+  app.dispatch(kWrap, "mousemove", held(20, 0));
+  app.dispatch(kWrap, "mouseup", held(20, 0));
+  EXPECT_NE(attr(app, box, "style").find("left:100px"), std::string::npos);
+  // A fold of the group between quiet edits shows.
+  app.click("//div[contains(@class,'np-sec-rail')]/div[3]/button");
+  EXPECT_TRUE(app.find("//div[contains(@class,'np-sec-rail')]/div[3]/div").empty());
+  app.click(kBody + "/div[1]");
+  app.dispatch(kWrap, "keydown", chord("z", false));
+  EXPECT_EQ(app.text(kBody + "/div[1]"), "zabc");
+  app.click(kTabBar + "[3]");
+  app.click(titled("Pen"));
+  app.dispatch(kSheet, "mousedown", held(10, 10));
+  app.dispatch(kWrap, "mousemove", held(30, 30));
+  app.dispatch(kWrap, "mouseup", held(30, 30));
+  EXPECT_EQ(app.find(kInk + "/*[local-name()='path']").size(), 1u);
+  app.dispatch(kWrap, "keydown", chord("z", true));
+  EXPECT_TRUE(app.find(kInk + "/*[local-name()='path']").empty());
+  app.dispatch(kWrap, "keydown", chord("z", true));
+  EXPECT_EQ(app.text(kBody + "/div[1]"), "abc");
+  app.dispatch(kWrap, "keydown", chord("z", true));
+  EXPECT_NE(attr(app, box, "style").find("left:80px"), std::string::npos);
+  // The right pane's Format fields follow a drag.
+  app.click(titled("Draw mode"));
+  app.dispatch(box, "mousedown", held(0, 0));
+  app.dispatch(kWrap, "mousemove", held(5, 0));
+  app.dispatch(kWrap, "mouseup", held(5, 0));
+  EXPECT_EQ(prop(app, kPane + "//label[1]/input", "value"), "85");
 }
 
 TEST(NotesHost, EveryClassItRendersIsCompiledAndBothEdgesScroll) {
