@@ -90,15 +90,14 @@ struct Mounted {
   }
 };
 
-// Which host shows: the stand-ins say so with the file name, the sheet
+// Which host shows: each host by its own markup, the sheet
 // host shows its grid, the viewer its media element.
 std::string shown(TestApp& app) {
   if (app.renders("TextMarkdownAppHost") > 0 && !app.find("//div[@id='drive']/*").empty()) return "text";
   if (app.renders("SlideDeckAppHost") > 0) return "slides";
   if (!app.find("//span[text()='Word processor \u00B7 office']").empty())
     return "word " + app.text("//div[contains(@class,'bg-zv-header px-3')]/span[1]");
-  if (!app.find("//p[text()='This app is not built yet']").empty())
-    return "stand-in " + app.text("//div[@id='drive']/div/p[1]");
+  if (!app.find("//div[@id='drive']/div[contains(@class,'np-app')]").empty()) return "notes";
   if (!app.find("//*[@title='Save']").empty() || !app.find("//div[@id='drive']//table").empty() ||
       app.renders("SpreadsheetAppHost") > 0)
     return "sheet";
@@ -133,7 +132,7 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
       {"book.json", file_bytes("{\"Data\": [[\"1\", \"2\"]]}"), std::nullopt, "sheet", 4},
       {"book.xlsx", xlsx, std::nullopt, "sheet", 5},
       {"deck.pptx", *office::blank::blank_file_bytes("slides"), std::nullopt, "slides", 6},
-      {"sample.note", note, std::nullopt, "stand-in sample.note", 7},
+      {"sample.note", note, std::nullopt, "notes", 7},
       {"pic.png", file_bytes("\x89PNG"), std::nullopt, "viewer img", 8},
       {"clip.mp4", file_bytes("...."), std::nullopt, "viewer video", 9},
       {"tone.wav", file_bytes("RIFF"), std::nullopt, "viewer audio", 10},
@@ -149,7 +148,8 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     // host two).
     if (c.host != "text") {
       const bool styled = c.host == "sheet" || c.host.starts_with("word ");
-      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "slides" ? 3u : styled ? 2u : 1u) << c.name;
+      const bool two_beside = c.host == "slides" || c.host == "notes";
+      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), two_beside ? 3u : styled ? 2u : 1u) << c.name;
     }
   }
 }
