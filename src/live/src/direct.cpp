@@ -91,24 +91,38 @@ Task<Done> LiveEngine::reset_peer_session(ApiHandlePtr api, std::string contact_
 
 Task<Done> LiveEngine::send_live_text(ApiHandlePtr api, std::string contact_id, std::string git_url,
                                       std::string message_id, std::string body, std::int64_t created_at) {
+  std::erase_if(pending_live_, [&](const PendingLive& e) { return e.id == message_id; });
+  std::string failure;
+  std::optional<std::string> frame_text;
   auto profile_asking = my_profile_id(api);
   const std::optional<std::string> sender = co_await std::move(profile_asking);
-  if (!sender) co_return std::unexpected(std::string("Could not load your profile for live send."));
-  auto sealing = api->dispatch("POST", "/messages/seal", Json::object({{"toContactId", contact_id}, {"body", body}}));
-  const api_core::Response sealed = co_await std::move(sealing);
-  const Json* cipher = member(sealed.body, "ciphertext");
-  if (sealed.status != 200 || cipher == nullptr || !cipher->is_string()) {
-    co_return std::unexpected(std::string("Could not encrypt the message for this peer."));
+  if (!sender) {
+    failure = "Could not load your profile for live send.";
+  } else {
+    auto sealing =
+        api->dispatch("POST", "/messages/seal", Json::object({{"toContactId", contact_id}, {"body", body}}));
+    const api_core::Response sealed = co_await std::move(sealing);
+    const Json* cipher = member(sealed.body, "ciphertext");
+    if (sealed.status != 200 || cipher == nullptr || !cipher->is_string()) {
+      failure = "Could not encrypt the message for this peer.";
+    } else if (auto text = ChatFrame::chat(message_id, *sender, cipher->as_string(), created_at).to_json()) {
+      frame_text = std::move(*text);
+    } else {
+      failure = "Could not encode the live message.";
+    }
   }
-  auto text = ChatFrame::chat(message_id, *sender, cipher->as_string(), created_at).to_json();
-  if (!text) co_return std::unexpected(std::string("Could not encode the live message."));
-  auto sending = send_direct_frame(api, contact_id, git_url, std::move(*text));
+  if (!frame_text) {
+    // Recorded already: the mailbox takes it now.
+    pending_live_.push_back(PendingLive{message_id, contact_id, body, created_at, now() - kLiveConfirmMs, false});
+    auto settling = settle_pending_live(api);
+    co_await std::move(settling);
+    co_return std::unexpected(failure);
+  }
+  auto sending = send_direct_frame(api, contact_id, git_url, std::move(*frame_text));
   const Done sent = co_await std::move(sending);
   // Sent or not, the text is recorded: it stays pending until the peer
   // confirms it, and the mailbox carries it when the link does not.
-  PendingLive p{message_id, contact_id, body, created_at, now(), false};
-  std::erase_if(pending_live_, [&](const PendingLive& e) { return e.id == message_id; });
-  pending_live_.push_back(std::move(p));
+  pending_live_.push_back(PendingLive{message_id, contact_id, body, created_at, now(), false});
   if (!sent) {
     auto settling = settle_pending_live(api);
     co_await std::move(settling);

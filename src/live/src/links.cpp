@@ -33,15 +33,25 @@ class ProgramLinks final : public LiveLinks {
  public:
   Task<WebrtcPeerReady> wait_ready(std::uint32_t timeout_ms) override {
     auto waiting = wjs::wait_for_webrtc_status(timeout_ms);
-    co_return co_await std::move(waiting);
+    const WebrtcPeerReady ready = co_await std::move(waiting);
+    if (ready == WebrtcPeerReady::Ready) ready_seen_ = true;
+    co_return ready;
   }
+  // Before WebRTC was found usable no session can exist: the questions
+  // about sessions are answered without asking the page, which may have no
+  // helper to answer at all.
+  bool no_sessions() const { return !ready_seen_ && !wjs::using_native(); }
   Task<TextReply> create_offer(std::string id) override {
     auto t = wjs::create_offer(std::move(id));
-    co_return co_await std::move(t);
+    TextReply r = co_await std::move(t);
+    if (r) ready_seen_ = true;
+    co_return r;
   }
   Task<TextReply> accept_offer(std::string id, std::string offer_json) override {
     auto t = wjs::accept_offer(std::move(id), std::move(offer_json));
-    co_return co_await std::move(t);
+    TextReply r = co_await std::move(t);
+    if (r) ready_seen_ = true;
+    co_return r;
   }
   Task<Done> accept_answer(std::string id, std::string answer_json) override {
     auto t = wjs::accept_answer(std::move(id), std::move(answer_json));
@@ -52,18 +62,22 @@ class ProgramLinks final : public LiveLinks {
     co_return co_await std::move(t);
   }
   Task<std::optional<Json>> peer_status(std::string id) override {
+    if (no_sessions()) co_return std::nullopt;
     auto t = wjs::peer_status(std::move(id));
     co_return co_await std::move(t);
   }
   Task<bool> peer_open(std::string id) override {
+    if (no_sessions()) co_return false;
     auto t = wjs::peer_open(std::move(id));
     co_return co_await std::move(t);
   }
   Task<Done> dc_send(std::string id, std::string text) override {
+    if (no_sessions()) co_return std::unexpected(std::string("not open"));
     auto t = wjs::dc_send(std::move(id), std::move(text));
     co_return co_await std::move(t);
   }
   Task<Json> take_all_messages() override {
+    if (no_sessions()) co_return Json::object();
     auto t = wjs::take_all_messages();
     co_return co_await std::move(t);
   }
@@ -137,6 +151,9 @@ class ProgramLinks final : public LiveLinks {
     std::lock_guard lock(bells->mutex);
     bells->bells.push_back(std::move(bell));
   }
+
+ private:
+  bool ready_seen_ = false;
 };
 
 // A target that names a contact (not an address) carries the prefix.
