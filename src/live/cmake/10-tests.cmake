@@ -9,9 +9,6 @@ endif()
 
 # Two users of one process on the real engine, in a network namespace the
 # program makes (needs root).
-if(QUARN_TESTS)
-  pkg_check_modules(QUARN_LIVE_ZLIB REQUIRED IMPORTED_TARGET zlib)
-endif()
 quarn_test(quarn_live_real_engine_tests LIBRARY quarn_live
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/real_engine_test.cpp
   DEPS quarn_live PkgConfig::QUARN_LIVE_ZLIB TIMEOUT 180)

@@ -91,15 +91,15 @@ Task<void> LiveEngine::ingest_or_queue_chat(ApiHandlePtr api, std::optional<std:
   if (!own && !duplicate) record.notifications.emplace_back(contact_id, notification_preview(preview_source));
   record.changed = true;
   live.insert(contact_id);
+  // Receipts go the way the contact is reached: the data channel, else
+  // its onion link.
+  auto url_asking = contact_git_url(api, contact_id);
+  const std::string url = (co_await std::move(url_asking)).value_or(std::string());
   for (DeliveryStatus status : receipts_for_incoming_chat(open_chat, contact_id)) {
     ChatFrame frame{chat::Receipt{
         message_id, status == DeliveryStatus::Read ? chat::ReceiptStatus::Read : chat::ReceiptStatus::Delivered}};
     auto text = frame.to_json();
     if (!text) continue;
-    // Receipts go the way the contact is reached: the data channel, else
-    // its onion link.
-    auto url_asking = contact_git_url(api, contact_id);
-    const std::string url = (co_await std::move(url_asking)).value_or(std::string());
     auto sending = send_direct_frame(api, contact_id, url, std::move(*text));
     (void)co_await std::move(sending);
   }
