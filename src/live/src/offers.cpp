@@ -116,8 +116,22 @@ Task<bool> LiveEngine::apply_signaling_rows(ApiHandlePtr api, LiveState& state, 
   co_return changed;
 }
 
+namespace {
+// Clears the flag when the round ends, also when its task is dropped.
+struct RoundGuard {
+  bool& busy;
+  ~RoundGuard() { busy = false; }
+};
+}  // namespace
+
 Task<bool> LiveEngine::signaling_round(LiveCtx ctx, Json poll_answer) {
   if (!loops_may_run(ctx)) co_return false;
+  // A round asked for at once (after a login, a contact added) may meet the
+  // loop's own: two rounds on two copies of the state would offer twice
+  // and write each other's results away, so the second leaves it.
+  if (signaling_busy_) co_return false;
+  signaling_busy_ = true;
+  RoundGuard guard{signaling_busy_};
   ApiHandlePtr api = ctx.api.peek();
   std::vector<Json> rows;
   if (const Json* sig = member(poll_answer, "signaling"); sig != nullptr && sig->is_array()) rows = sig->items();
@@ -322,11 +336,14 @@ Task<void> LiveEngine::publish_bundle(ApiHandlePtr api, std::string id, std::str
 
 Task<bool> LiveEngine::ensure_live_from_status(ApiHandlePtr api, std::string id, LiveState& state) {
   auto opening = links_->peer_open(id);
-  if (!co_await std::move(opening)) co_return false;
-  if (!state.live.insert(id).second) co_return false;
+  const bool is_open = co_await std::move(opening);
+  if (!is_open) co_return false;
+  // Already live (its hello came first): it is no longer being connected.
+  const bool added = state.live.insert(id).second;
   state.offered.erase(id);
   state.connecting.erase(id);
   state.failed.erase(id);
+  if (!added) co_return false;
   link_up(id);
   auto clearing = api->dispatch("POST", "/signaling/clear", Json::object({{"toContactId", id}}));
   (void)co_await std::move(clearing);

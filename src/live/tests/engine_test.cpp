@@ -415,3 +415,18 @@ TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
 
 }  // namespace
 }  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, APublishedOfferReachesThePeersPoll) {
+  run(a().engine->publish_bundle(a().c.api, ab(), "offer", R"({"type":"offer","sdp":"v=0 published","ice":[]})"));
+  road::ok(a().c, "POST", "/push");
+  const Json polled = road::poll(b().c);
+  const Json* rows = polled.find("signaling");
+  ASSERT_TRUE(rows != nullptr && rows->is_array()) << polled.dump();
+  ASSERT_EQ(rows->size(), 1u) << polled.dump();
+  EXPECT_EQ(text_of(rows->items()[0], "contactId"), ba());
+  EXPECT_EQ(text_of(rows->items()[0], "role"), "offer");
+}
+}  // namespace
+}  // namespace quarn_live

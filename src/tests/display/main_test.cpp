@@ -25,6 +25,7 @@
 #include <quarn_client/web_storage.hpp>
 
 #include "driving.hpp"
+#include "private_net.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -579,4 +580,57 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
   // Both still see each other.
   EXPECT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), 5s)) << rows_of(alice);
   EXPECT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), 5s)) << rows_of(bob);
+}
+
+// Two programs in a network namespace of the test's own (a veth pair and
+// the test's STUN responder; needs root), with the offers loop every
+// second: once they have added each other the link is up within three
+// offers rounds, and with Alice's remote moved away (no mailbox can carry
+// anything) her text shows at Bob within two seconds and her bubble turns
+// delivered, then read, since Bob has her chat open. Last in this program:
+// its main thread stays in the namespace.
+TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  quarn_test_net::StunResponder stun;
+  ASSERT_TRUE(stun.start(why)) << why;
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
+                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+  start(alice, env);
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  // Three rounds of each side: offer, answer, promotion and the hellos.
+  const int alice_from = offers_rounds(alice), bob_from = offers_rounds(bob);
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
+                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
+  const bool alice_live = wait_js(alice, live_header, 60s);
+  const bool bob_live = wait_js(bob, live_header, 10s);
+  std::cerr << "live after " << offers_rounds(alice) - alice_from << " rounds of Alice's and "
+            << offers_rounds(bob) - bob_from << " of Bob's\n";
+  shoot("live-up");
+  ASSERT_TRUE(alice_live && bob_live);
+  EXPECT_LE(offers_rounds(alice) - alice_from, 3);
+
+  fs::rename(alice.remote, alice.root / "remote-away.git");
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Straight over the link"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  EXPECT_TRUE(wait_bubble(bob, "Straight over the link", "left", "", 2s)) << bubble(bob, "Straight over the link").dump();
+  EXPECT_TRUE(wait_bubble(alice, "Straight over the link", "right", "double", 10s) ||
+              wait_bubble(alice, "Straight over the link", "right", "read", 1s))
+      << bubble(alice, "Straight over the link").dump();
+  EXPECT_TRUE(wait_bubble(alice, "Straight over the link", "right", "read", 10s))
+      << bubble(alice, "Straight over the link").dump();
+  shoot("live-read");
+  fs::rename(alice.root / "remote-away.git", alice.remote);
 }

@@ -292,6 +292,7 @@ class LiveEngine {
   std::set<std::string> hello_sent_;
   std::map<std::string, std::vector<std::string>> handed_back_;
   std::int64_t finish_pause_ms_ = 200;
+  bool signaling_busy_ = false;
   struct Bell;
   std::shared_ptr<Bell> bell_;
 };
