@@ -633,4 +633,61 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
       << bubble(alice, "Straight over the link").dump();
   shoot("live-read");
   fs::rename(alice.root / "remote-away.git", alice.remote);
+  // What Alice wrote while her remote was away goes up first.
+  ASSERT_TRUE(rounds_pass(alice, offers_rounds(alice), 3, kCrossStep));
+
+  // An idle live link: over twenty seconds (twenty offers rounds, forty
+  // frame rounds) each mailbox gets at most four commits.
+  const int alice_commits = commits_of(alice), bob_commits = commits_of(bob);
+  std::this_thread::sleep_for(20s);
+  EXPECT_LE(commits_of(alice) - alice_commits, 4);
+  EXPECT_LE(commits_of(bob) - bob_commits, 4);
+
+  // Both ends of the pair down: the link still reads open and takes
+  // sends, but nothing arrives; the texts go by mailbox once they are not
+  // confirmed, and each shows once on both sides.
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
+  for (const char* text : {"cut 1", "cut 2"}) {
+    ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", text));
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  const auto count_of = [](Person& p, const std::string& text) {
+    // Bubbles only: the chat list's row shows the last text as well.
+    const Json n = p.d->execute("return Array.from(document.querySelectorAll('main *')).filter((e) => "
+                                "e.children.length === 0 && !e.closest('a[href^=\"/chats/\"]') && "
+                                "e.textContent.trim() === " + js_string(text) + ").length;");
+    return n.is_integer() ? n.as_int() : -1;
+  };
+  for (const char* text : {"cut 1", "cut 2"}) {
+    EXPECT_TRUE(wait_bubble(bob, text, "left", "", 40s)) << text;
+  }
+  std::this_thread::sleep_for(3s);
+  shoot("live-cut");
+  for (const char* text : {"cut 1", "cut 2"}) {
+    EXPECT_EQ(count_of(bob, text), 1) << text;
+    EXPECT_EQ(count_of(alice, text), 1) << text;
+  }
+
+  // Up again: within a minute a text needs no mailbox again.
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 up") && quarn_test_net::run("ip link set qwv1 up"));
+  const auto up_at = std::chrono::steady_clock::now();
+  bool again = false;
+  for (int n = 1; !again && std::chrono::steady_clock::now() - up_at < 60s; ++n) {
+    std::this_thread::sleep_for(4s);
+    fs::rename(alice.remote, alice.root / "remote-away.git");
+    const std::string text = "again " + std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", text));
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+    again = wait_bubble(bob, text, "left", "", 3s);
+    fs::rename(alice.root / "remote-away.git", alice.remote);
+  }
+  std::cerr << "live again "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - up_at).count()
+            << " s after the link came back\n";
+  EXPECT_TRUE(again) << "no text went live within a minute of the link coming back";
+  shoot("live-again");
 }
