@@ -530,6 +530,24 @@ int commits_of(const Person& p) {
   return std::atoi(sh("git --git-dir='" + p.remote.string() + "' rev-list --count --all 2>/dev/null").c_str());
 }
 
+// The program this person's driver started: the process of the program
+// file whose home is the person's.
+pid_t program_pid(const Person& p) {
+  const std::string home = "HOME=" + p.home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(QUARN_PROGRAM)) continue;
+    const std::string environ = file_text(entry.path() / "environ");
+    std::size_t at = 0;
+    for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1) {
+      if (environ.compare(at, end - at, home) == 0) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
 // Waits until the program has ended `n` more offers rounds than `from`.
 bool rounds_pass(Person& p, int from, int n, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -690,4 +708,28 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
             << " s after the link came back\n";
   EXPECT_TRUE(again) << "no text went live within a minute of the link coming back";
   shoot("live-again");
+
+  // Bob killed right after Alice's Enter: after his restart the text is
+  // there, once, whether the link or the mailbox brought it.
+  const pid_t bob_pid = program_pid(bob);
+  ASSERT_GT(bob_pid, 0);
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Before the crash"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  ::kill(bob_pid, SIGKILL);
+  bob.d.reset();
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(bob));
+  ASSERT_NO_FATAL_FAILURE(type(bob, field_xpath("Encryption password"), bob.password));
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//form//button[@type='submit']"));
+  ASSERT_TRUE(seen_text(bob, "Chats ready", kLogin)) << seen(bob).dump();
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  EXPECT_TRUE(wait_bubble(bob, "Before the crash", "left", "", 60s)) << bubble(bob, "Before the crash").dump();
+  std::this_thread::sleep_for(5s);
+  shoot("live-restarted");
+  EXPECT_EQ(count_of(bob, "Before the crash"), 1);
+  EXPECT_EQ(count_of(alice, "Before the crash"), 1);
 }
