@@ -430,3 +430,71 @@ TEST_F(LiveRoad, APublishedOfferReachesThePeersPoll) {
 }
 }  // namespace
 }  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
+  Client& al = a().c;
+  auto add = [&](Json fields) {
+    Json made = road::ok(al, "POST", "/resources/contacts", std::move(fields));
+    return road::text_of(*made.find("item"), "id");
+  };
+  const std::string three = add(Json::object(
+      {{"displayName", "D"}, {"gitUrl", "https://h/d.git"}, {"peerProfileId", "pd"},
+       {"peerDevices", R"([{"id":"1","onionAddress":"zz.onion"},{"id":"2","onionAddress":""},{"id":"3","onionAddress":"aa.onion"}])"}}));
+  auto& l = *a().links;
+  l.open.clear();
+  struct Case {
+    std::string contact, target, want;
+  };
+  const std::vector<Case> cases{
+      {"x1", "  onion:abc.onion ", "  onion:abc.onion "},
+      {"x2", "https://git.something.onion/r.git", "https://git.something.onion/r.git"},
+      {three, "", "aa.onion"},
+      {three, "https://h/d.git", "aa.onion"},
+  };
+  for (const Case& c : cases) {
+    l.onion_sent.clear();
+    auto sent = run(a().engine->send_direct_frame(al.api, c.contact, c.target, "{}"));
+    EXPECT_TRUE(sent.has_value()) << c.contact;
+    ASSERT_EQ(l.onion_sent.size(), 1u) << c.contact << " " << c.target;
+    EXPECT_EQ(l.onion_sent[0].first, c.want);
+  }
+  // An open channel wins over any target; nothing and nobody: the channel's
+  // own refusal.
+  l.open = {"x3"};
+  l.onion_sent.clear();
+  EXPECT_TRUE(run(a().engine->send_direct_frame(al.api, "x3", "onion:abc.onion", "{}")).has_value());
+  EXPECT_TRUE(l.onion_sent.empty());
+  EXPECT_EQ(l.sent_to("x3").size(), 1u);
+  auto none = run(a().engine->send_direct_frame(al.api, "nobody", "", "{}"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "not open");
+
+  auto reset = run(a().engine->reset_peer_session(al.api, "nobody"));
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_TRUE(reset.error().starts_with("reset-session failed: ")) << reset.error();
+  EXPECT_EQ(run(a().engine->contact_git_url(al.api, three)), std::optional<std::string>("https://h/d.git"));
+  EXPECT_EQ(run(a().engine->contact_git_url(al.api, "nobody")), std::nullopt);
+}
+
+TEST_F(LiveRoad, OwnDevicesAreOfferedByTheSmallerDeviceAndABundleThatIsNotJsonGoesRaw) {
+  road::ok(a().c, "POST", "/devices/ensure", Json::object({{"id", "zzz-tablet"}, {"label", "Tablet"}}));
+  road::ok(a().c, "POST", "/devices/ensure", Json::object({{"id", "000-phone"}, {"label", "Phone"}}));
+  LiveState state;
+  state.busy = {ab()};
+  (void)run(a().engine->ensure_offers_for_contacts(a().c.api, state));
+  EXPECT_TRUE(state.offered.contains("self:zzz-tablet")) << "alice-laptop is smaller than zzz-tablet";
+  EXPECT_FALSE(state.offered.contains("self:000-phone")) << "the phone offers to this device, not the other way";
+
+  run(a().engine->publish_bundle(a().c.api, ab(), "offer", "not json"));
+  road::ok(a().c, "POST", "/push");
+  const Json polled = road::poll(b().c);
+  const Json* rows = polled.find("signaling");
+  ASSERT_TRUE(rows != nullptr && rows->is_array() && !rows->items().empty()) << polled.dump();
+  const Json* bundle = rows->items().back().find("bundle");
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(text_of(*bundle, "raw"), "not json") << polled.dump();
+}
+}  // namespace
+}  // namespace quarn_live
