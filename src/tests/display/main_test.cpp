@@ -577,8 +577,15 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
   ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
   ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
   ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
-  // What the adding itself writes (hellos, device lists) settles first.
-  for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 5, kCrossStep)) << p->name;
+  // What the adding itself writes (hellos, device lists, and the live
+  // link's signaling as it comes up) settles first: until eight rounds of
+  // each side pass without a commit.
+  for (const auto settle_end = std::chrono::steady_clock::now() + kCrossStep;;) {
+    const int a0 = commits_of(alice), b0 = commits_of(bob);
+    for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 8, kCrossStep)) << p->name;
+    if (commits_of(alice) == a0 && commits_of(bob) == b0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), settle_end) << "the mailboxes never stopped taking commits";
+  }
   shoot("idle-start");
 
   const int alice_commits = commits_of(alice);
