@@ -498,3 +498,24 @@ TEST_F(LiveRoad, OwnDevicesAreOfferedByTheSmallerDeviceAndABundleThatIsNotJsonGo
 }
 }  // namespace
 }  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, AContactWithoutAMailboxKeepsItsTextForTheLinksNextHello) {
+  Json made = road::ok(a().c, "POST", "/resources/contacts",
+                       Json::object({{"displayName", "Bare"}, {"gitUrl", "webrtc://bare-profile"},
+                                     {"peerProfileId", "bare-profile"}, {"connectionStatus", "active"}}));
+  const std::string bare = road::text_of(*made.find("item"), "id");
+  // The seal fails (no session yet): the text cannot go now and has no
+  // mailbox to go by, so it waits.
+  auto sent = run(a().engine->send_live_text(a().c.api, bare, "webrtc://bare-profile", "c9100", "later", 1));
+  EXPECT_FALSE(sent.has_value());
+  ASSERT_EQ(a().engine->pending_live().size(), 1u);
+  EXPECT_TRUE(a().engine->pending_live()[0].await_hello);
+  a().clock += kLiveConfirmMs * 4;
+  run(a().engine->settle_pending_live(a().c.api));
+  ASSERT_EQ(a().engine->pending_live().size(), 1u) << "no mailbox takes it, whatever the time";
+  EXPECT_EQ(sent_count(a().c, "later"), 0);
+}
+}  // namespace
+}  // namespace quarn_live
