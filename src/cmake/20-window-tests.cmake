@@ -24,6 +24,12 @@ quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
   TIMEOUT 900)
+if(TARGET quarn_app_main_tests)
+  # The live road's private network and STUN responder.
+  target_include_directories(quarn_app_main_tests PRIVATE ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(quarn_app_main_tests PRIVATE ZLIB::ZLIB)
+endif()
 # The program as a new user meets it: one program and, in the test's own
 # process, an API application as its contact.
 quarn_test(quarn_app_first_use_tests LIBRARY quarn_app LABELS display

@@ -13,7 +13,9 @@
 #include <parlora_ui/web_view_setup.hpp>
 #include <ui_runtime/document.hpp>
 #include <ui_runtime/task.hpp>
+#include <office_ui/hosts/notes/notes.hpp>
 #include <webview_host/hooks.hpp>
+#include <webview_host/print.hpp>
 #include <webview_host/protocol.hpp>
 
 #include "gui/assets.hpp"
@@ -128,6 +130,14 @@ Element App(const AppProps&) {
     if (switch_on(kFirstPaintSwitch)) ui_runtime::spawn(report_first_paint(ui_runtime::eval(std::string(first_paint_script()))));
     return 0;
   });
+
+  // The notes app prints its preview's document alone, through a web view
+  // of its own, with the system dialog over this window.
+  ui_runtime::provide_context(office_ui::hosts::notes::DocumentPrinter{
+      [window](std::string html, ui_runtime::Sender<std::string> done) {
+        webview_host::print_html(webview_host::PrintRequest{std::move(html), window ? window->window : nullptr, std::nullopt},
+                                 [done](std::string outcome) { done.send(std::move(outcome)); });
+      }});
 
   std::vector<Element> out;
   out.push_back(component(HeadMeta, HeadMetaProps{"description", std::string(kDescription)}));

@@ -18,6 +18,7 @@
 
 #include "gui/dialog_checks.hpp"
 #include "gui/layouts.hpp"
+#include "gui/live.hpp"
 
 namespace quarn_app::gui {
 
@@ -190,19 +191,32 @@ ui_runtime::Task<void> send_chat_text(ChatActions a, std::uint64_t chat_id, std:
 
   std::string git_url;
   if (const auto* contact = a.state.peek().contact(chat_id)) git_url = contact->git_url;
-  // Until frames can be sent to a contact over a data channel or an onion
-  // link from here, a link counts as closed: no text goes live, and a
-  // contact that can only be reached live is told it is not ready.
-  const bool link_open = false;
-  const bool in_live_set = !recipient.empty() && a.client.live_contacts.peek().contains(recipient);
-  if (send_road(git_url, link_open, in_live_set) != SendRoad::Mailbox) {
-    withdraw(a, chat_id, client_id, text, std::string(kLiveNotReady));
-    co_return;
+  // A group's texts go by mailbox only: its members read them from there,
+  // and a copy over one member's link would show twice.
+  bool live = false;
+  if (!group_id) {
+    const bool in_live_set = !recipient.empty() && a.client.live_contacts.peek().contains(recipient);
+    // A contact reached only live and not greeted yet is refused before
+    // anything waits.
+    const bool live_only = git_url.starts_with("webrtc:") || git_url.starts_with("onion:");
+    bool link_open = false;
+    if (!recipient.empty() && (in_live_set || !live_only)) {
+      auto onion_asking = live_engine().links().onion_peer_open(recipient);
+      const bool onion_open = co_await std::move(onion_asking);
+      auto dc_asking = live_engine().links().peer_open(recipient);
+      link_open = co_await std::move(dc_asking) || onion_open;
+    }
+    const SendRoad road = send_road(git_url, link_open, in_live_set);
+    if (road == SendRoad::NotReady) {
+      withdraw(a, chat_id, client_id, text, std::string(kLiveNotReady));
+      co_return;
+    }
+    live = road == SendRoad::Live;
   }
 
-  // The send commits and pushes the mailbox on the API thread; this task
-  // only waits for its answer.
-  auto sending = ops::send_text(api, ops::SendRequest{recipient, text, client_id, group_id, std::nullopt, false});
+  // The send commits (and for the mailbox pushes) on the API thread; this
+  // task only waits for its answer.
+  auto sending = ops::send_text(api, ops::SendRequest{recipient, text, client_id, group_id, std::nullopt, live});
   std::expected<support::Json, std::string> sent = co_await std::move(sending);
   if (!sent) {
     withdraw(a, chat_id, client_id, text, std::move(sent).error());
@@ -214,6 +228,15 @@ ui_runtime::Task<void> send_chat_text(ChatActions a, std::uint64_t chat_id, std:
       if (e.client_id == client_id) e.api_id = server_id;
     }
   });
+  if (!live) co_return;
+  // Recorded: the text stays whatever the link does. The engine keeps it
+  // until the peer's delivered receipt, and the mailbox carries it under
+  // the same id when the link does not.
+  auto going = live_engine().send_live_text(api, recipient, git_url, server_id, text, created);
+  const quarn_live::Done went = co_await std::move(going);
+  if (!went) {
+    a.toast.show(lib::ToastMessage{went.error() + " It goes by mailbox instead.", std::nullopt, lib::ToastKind::Error});
+  }
 }
 
 ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, std::optional<std::string> group_id,

@@ -11,6 +11,7 @@
 #include "ai_native/context.hpp"
 #include "gui/chat_page.hpp"
 #include "gui/contexts.hpp"
+#include "gui/live.hpp"
 #include "gui/route.hpp"
 #include "gui/session.hpp"
 
@@ -184,7 +185,7 @@ ui_runtime::Task<void> look_at_folder(Sig<bool> new_mailbox, Sig<std::string> lo
 Element ClientHost(const ClientHostProps&) {
   const lib::ToastController toast = lib::use_toast();
   const auto state = ui_runtime::use_context<lib::AppStateSignal>();
-  (void)ui_runtime::use_context<parlora_ui::CallControllerSignal>();
+  const auto calls = ui_runtime::use_context<parlora_ui::CallControllerSignal>();
   const auto loaded = ui_runtime::use_context<lib::LoadedFlag>().loaded;
   const auto client = ui_runtime::use_hook([] { return make_client_ctx(); });
   const auto dialogs = ui_runtime::use_hook([] { return make_dialog_flags(); });
@@ -213,6 +214,7 @@ Element ClientHost(const ClientHostProps&) {
     if (gate) ui_runtime::spawn(look_at_folder(host.new_mailbox, host.new_mailbox_folder, folder));
   });
   ui_runtime::use_future([s] { return offers_loop(s); });
+  ui_runtime::use_future([ctx = live_ctx(s, calls)] { return live_engine().frame_loop(ctx); });
 
   std::vector<Element> out;
   // The "Connect" dialog is the way in: nothing behind it works before a

@@ -13,33 +13,15 @@
 #include <quarn_client/handle.hpp>
 #include <quarn_client/ops.hpp>
 #include <quarn_client/ui_adapter.hpp>
+#include <quarn_live/engine.hpp>
 #include <ui_runtime/reactive.hpp>
 
 namespace quarn_app::gui {
 
-// A peer whose key no longer matches the stored one, waiting for the user:
-// the contact id its hello came under, the safety number of the new key, and
-// from the hello its public key, protocol bundles, profile id, device id and
-// onion address.
-struct PendingKeyOffer {
-  std::string contact_id;
-  std::string safety_number;
-  std::string public_key;
-  std::string protocol_bundles;
-  std::string profile_id;
-  std::string device_id;
-  std::string onion_address;
-  friend bool operator==(const PendingKeyOffer&, const PendingKeyOffer&) = default;
-};
-
-// One session-key rotation in progress with a contact.
-struct RotatePending {
-  std::string rotation_id;
-  std::string phase;
-  std::int64_t since_ms = 0;
-  bool initiator = false;
-  friend bool operator==(const RotatePending&, const RotatePending&) = default;
-};
+// The records the frame loop leaves for the contact screen live with the
+// engine.
+using PendingKeyOffer = quarn_live::PendingKeyOffer;
+using RotatePending = quarn_live::RotatePending;
 
 enum class TorPhase : std::uint8_t { Off = 0, Connecting = 1, Connected = 2, Failed = 3 };
 

@@ -14,6 +14,7 @@
 #include <quarn_client/web_storage.hpp>
 
 #include "gui/dialog_checks.hpp"
+#include "gui/live.hpp"
 #include "profiles/folders.hpp"
 #include <support/text.hpp>
 
@@ -316,6 +317,10 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.host.status.set("Ready");
   s.host.busy.set(false);
   s.dialogs.session_active.set(true);
+  // Message ids go over live links and must not repeat after a restart: the
+  // counter starts from the clock.
+  const auto from_clock = static_cast<std::uint64_t>(quarn_client::ui_adapter::now_millis());
+  if (s.client.counter.peek() < from_clock) s.client.counter.set(from_clock);
   s.host.start_view.set(false);
   s.host.password_again.set("");
   s.host.announce.set(true);
@@ -496,7 +501,11 @@ ui_runtime::Task<void> offers_round(Session s) {
   ApiHandlePtr api = s.client.api.peek();
   auto polling = quarn_client::ops::poll_mailboxes(api);
   const api_core::Response poll = co_await std::move(polling);
-  if (poll.status == 200 && own_push_pending(poll.body)) {
+  // The live engine's half: signaling applied and published, links
+  // promoted; it pushes when it changed anything.
+  auto signaling = live_signaling(s, poll.status == 200 ? poll.body : Json::object());
+  const bool pushed = co_await std::move(signaling);
+  if (!pushed && poll.status == 200 && own_push_pending(poll.body)) {
     auto pushing = api->dispatch("POST", "/push", Json::object());
     (void)co_await std::move(pushing);
   }

@@ -47,4 +47,6 @@ std::optional<char32_t> mod_char(const ui_runtime::KeyboardData& key) {
   return c;
 }
 
+bool is_character_key(std::string_view key) { return !key.empty() && !is_named_key(key); }
+
 }  // namespace office_ui::shortcuts

@@ -24,13 +24,17 @@ namespace office_ui_window_test {
 class OfficeWindow : public ::testing::Test {
  protected:
   // Shows `dom`'s tree in a window of the given inner size, with the custom
-  // head when one is given.
-  void open(std::unique_ptr<ui_runtime::VirtualDom> dom, std::pair<int, int> size, const std::string& head = "") {
+  // head when one is given; `as_program`: without the menu bar, as the
+  // program runs, so that Ctrl+Z, X, C, V and A reach the page instead of
+  // the menu's accelerators.
+  void open(std::unique_ptr<ui_runtime::VirtualDom> dom, std::pair<int, int> size, const std::string& head = "",
+            bool as_program = false) {
     webview_host::install_event_converter();
     tree_ = std::make_shared<webview_host::VirtualDomTree>(std::move(dom), webview_host::framework_page_scripts());
     webview_host::Config config;
     config.window.inner_size = size;
     if (!head.empty()) config.with_custom_head(head);
+    if (as_program) config.with_menu(std::nullopt);
     app_ = std::make_unique<webview_host::HostApp>(tree_, std::move(config));
     app_->set_exit_handler([this](int code) { exit_code_ = code; });
     app_->handle_start_cause_init();

@@ -65,9 +65,9 @@ struct TagsDr {
       : body(n.q("body")), p(n.q("p")), ppr(n.q("pPr")), pstyle(n.q("pStyle")), numpr(n.q("numPr")),
         ilvl(n.q("ilvl")), r(n.q("r")), rpr(n.q("rPr")), sz(n.q("sz")), b(n.q("b")), i(n.q("i")), u(n.q("u")),
         t(n.q("t")), tab(n.q("tab")), br(n.q("br")), cr(n.q("cr")), hyperlink(n.q("hyperlink")), ins(n.q("ins")),
-        smart_tag(n.q("smartTag")), sdt(n.q("sdt")), sdt_content(n.q("sdtContent")), val(n.q("val")) {}
+        smart_tag(n.q("smartTag")), sdt(n.q("sdt")), sdt_content(n.q("sdtContent")), val(n.q("val")), jc(n.q("jc")) {}
   std::string body, p, ppr, pstyle, numpr, ilvl, r, rpr, sz, b, i, u, t, tab, br, cr, hyperlink, ins, smart_tag,
-      sdt, sdt_content, val;
+      sdt, sdt_content, val, jc;
 };
 
 // ST_OnOff: no value, or any value but "0", "false" and "off", is on.
@@ -130,6 +130,13 @@ model::Paragraph read_paragraph_dr(const pugi::xml_node& p, const TagsDr& tags) 
     const pugi::xml_node ps = ppr.child(tags.pstyle.c_str());
     const std::string_view style_id = ps ? ps.attribute(tags.val.c_str()).value() : "";
     if (ps) para.style = style_from_id_dr(style_id);
+    // A centred or right-aligned paragraph keeps its alignment; the rest
+    // (left, justified, distributed) are drawn from the left.
+    if (const pugi::xml_node jc = ppr.child(tags.jc.c_str())) {
+      const std::string v = ascii_lower_dr(jc.attribute(tags.val.c_str()).value());
+      if (v == "center") para.alignment = model::Alignment::Center;
+      if (v == "right" || v == "end") para.alignment = model::Alignment::Right;
+    }
     if (const pugi::xml_node numpr = ppr.child(tags.numpr.c_str())) {
       para.list_level = 1;
       if (const pugi::xml_node ilvl = numpr.child(tags.ilvl.c_str())) {

@@ -54,6 +54,14 @@ constexpr std::string_view kStylesDw =
     R"(<w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault>)"
     R"(</w:docDefaults>)"
     R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/>)"
+    R"(<w:next w:val="Normal"/><w:qFormat/></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/>)"
+    R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading2"><w:name w:val="heading 2"/><w:basedOn w:val="Normal"/>)"
+    R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:outlineLvl w:val="1"/></w:pPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading3"><w:name w:val="heading 3"/><w:basedOn w:val="Normal"/>)"
+    R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>)"
     R"(</w:styles>)";
 
 constexpr std::string_view kDocumentHeadDw =
@@ -167,6 +175,22 @@ std::string document_xml_dw(const model::Document& document, std::string_view ti
   }
   for (const auto& p : document.paragraphs) {
     out += "<w:p>";
+    // The style and a centred or right alignment, so that readers show
+    // headings as headings.
+    const char* style_id = p.style == style::StyleId::Title      ? "Title"
+                           : p.style == style::StyleId::Heading1 ? "Heading1"
+                           : p.style == style::StyleId::Heading2 ? "Heading2"
+                           : p.style == style::StyleId::Heading3 ? "Heading3"
+                                                                  : nullptr;
+    const char* jc = p.alignment == style::Alignment::Center  ? "center"
+                     : p.alignment == style::Alignment::Right ? "right"
+                                                              : nullptr;
+    if (style_id || jc) {
+      out += "<w:pPr>";
+      if (style_id) fmt::format_to(std::back_inserter(out), R"(<w:pStyle w:val="{}"/>)", style_id);
+      if (jc) fmt::format_to(std::back_inserter(out), R"(<w:jc w:val="{}"/>)", jc);
+      out += "</w:pPr>";
+    }
     if (p.runs.empty()) {
       out += "<w:r>";
       append_run_text_dw(out, {});

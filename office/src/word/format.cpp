@@ -186,7 +186,11 @@ DocumentStats Editor::stats() const {
     for (const auto& run : para.runs) {
       const std::string_view t = run.text;
       for (std::size_t i = 0; i < t.size();) {
-        const bool word = !layout::is_white_space(word_text::next_scalar(t, i));
+        // ASCII, most of a text, without decoding.
+        const auto b = static_cast<unsigned char>(t[i]);
+        const bool word = b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
+                                   : !layout::is_white_space(word_text::next_scalar(t, i));
+        if (b < 0x80) ++i;
         if (word && !in_word) ++s.words;
         in_word = word;
       }
@@ -219,7 +223,7 @@ void Editor::insert_table_placeholder() {
 }
 
 layout::LaidOutDocument Editor::layout_snapshot() const {
-  return layout_cache_.layout(layout::LayoutEngine{styles, layout.page}, document);
+  return layout_cache_.layout(layout::LayoutEngine{styles, layout.page, layout.measure, layout.break_slack}, document);
 }
 
 }  // namespace office::edit

@@ -188,12 +188,16 @@ std::vector<LaidOutLine> LayoutEngine::layout_paragraph(const model::Paragraph& 
   for (const model::Run& run : para.runs) bytes += run.text.size();
   std::vector<LaidOutSpan> spans;
   spans.reserve(static_cast<std::size_t>(static_cast<double>(bytes) * spans_per_byte * 1.1) + 4);
-  LineFillerLy filler(spans, line_starts, content_width_ly(page), ps.size_pt);
+  LineFillerLy filler(spans, line_starts, std::max(content_width_ly(page) - std::max(break_slack, 0.0f), 1.0f),
+                      ps.size_pt);
+  const TextMeasure* const measured = measure.get();
   std::size_t offset = 0;
   for (const model::Run& run : para.runs) {
     const EffectiveFormatLy fmt = effective_format_ly(run, ps, para.style);
     const auto emit = [&](std::string_view text, std::size_t count, std::size_t start, bool white) {
-      const float width = static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
+      const float width =
+          measured ? measured->width(text, count, white, FaceRef{*fmt.font_family, fmt.size_pt, fmt.bold, fmt.italic})
+                   : static_cast<float>(count) * fmt.size_pt * (white ? 0.25f : 0.5f);
       LaidOutSpan* span = filler.place(width, fmt.size_pt, white);
       if (!span) return;
       span->text = text;
@@ -300,10 +304,13 @@ LaidOutDocument LayoutEngine::layout(const model::Document& document) const {
 }
 
 LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Document& document) {
-  if (!valid_ || !(styles_ == engine.styles) || !(page_ == engine.page)) {
+  if (!valid_ || !(styles_ == engine.styles) || !(page_ == engine.page) || measure_ != engine.measure ||
+      break_slack_ != engine.break_slack) {
     entries_.clear();
     styles_ = engine.styles;
     page_ = engine.page;
+    measure_ = engine.measure;
+    break_slack_ = engine.break_slack;
     valid_ = true;
   }
   const std::vector<model::Paragraph>& paras = document.paragraphs;
@@ -340,10 +347,8 @@ std::size_t offset_at_x(const LaidOutLine& line, float x) {
   float sum = 0;
   for (const LaidOutSpan& span : line.spans) {
     if (span.text.empty()) continue;
-    std::size_t i = 0;
-    const char32_t first = word_text::next_scalar(span.text, i);
-    const float advance = span.size_pt * (is_white_space(first) ? 0.25f : 0.5f);
     const std::size_t n = model::char_count(span.text);
+    const float advance = span.width / static_cast<float>(n);
     for (std::size_t k = 0; k < n; ++k) {
       if (sum + advance / 2 >= x) return span.start + k;
       sum += advance;

@@ -192,14 +192,14 @@ TEST(AppRegistry, EveryEditableKindSavesAndOpensAgain) {
     return opened ? std::move(opened->document) : oa::OpenedDocument::sheet({});
   };
 
-  // Word: DOCX keeps the text and the emphasis, a heading's look going into
-  // its runs (bold and its size), and a second round changes nothing more;
-  // Markdown keeps the headings.
+  // Word: DOCX keeps the text, the emphasis and the heading styles, a
+  // heading's look also going into its runs (bold and its size), and a
+  // second round changes nothing more; Markdown keeps the headings.
   const auto handbook = oa::OpenedDocument::word(office::edit::Editor(om::Document::sample_handbook()));
   const auto once = again("h.docx", handbook);
   const auto lines = describe_doc(once.as_word()->document);
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[1], "*Getting started*@28");
+  EXPECT_EQ(lines[1], "Heading1: *Getting started*@28");
   EXPECT_EQ(lines[2], describe_doc(handbook.as_word()->document)[2]);
   EXPECT_EQ(describe_doc(again("h.docx", once).as_word()->document), lines);
   const auto md = again("h.md", handbook);

@@ -51,12 +51,16 @@ def op_docx_time(req):
 
 
 def op_docx_write(req):
-    """A document python-docx writes: paragraphs of runs with a style."""
+    """A document python-docx writes: paragraphs of runs with a style and,
+    when asked, an alignment ("center", "right")."""
     import docx
+    from docx.enum.text import WD_ALIGN_PARAGRAPH
     from docx.shared import Pt
     d = docx.Document()
     for p in req["paragraphs"]:
         para = d.add_paragraph(style=p.get("style"))
+        if p.get("align"):
+            para.alignment = {"center": WD_ALIGN_PARAGRAPH.CENTER, "right": WD_ALIGN_PARAGRAPH.RIGHT}[p["align"]]
         for r in p["runs"]:
             run = para.add_run(r["text"])
             run.bold = r.get("bold")

@@ -111,7 +111,8 @@ TEST(WordDocx, TitleComesFirst) {
   ASSERT_TRUE(back);
   ASSERT_EQ(back->paragraphs.size(), 3u);
   EXPECT_EQ(word_fixture::describe_para(back->paragraphs[0]), "*Report*@16");
-  EXPECT_EQ(word_fixture::describe_para(back->paragraphs[1]), "*Report*@36");
+  // The document's own title paragraph keeps its style.
+  EXPECT_EQ(word_fixture::describe_para(back->paragraphs[1]), "Title: *Report*@36");
   EXPECT_EQ(word_fixture::describe_para(back->paragraphs[2]), "body");
 }
 

@@ -160,13 +160,13 @@ TEST(WordInterop, MainRoad) {
   ASSERT_TRUE(bytes) << bytes.error().message;
   const fs::path file = save_wi(*bytes, "main-road.docx");
 
-  // Our own reading: texts, sizes and emphasis; styles and levels are not
-  // written.
+  // Our own reading: texts, sizes, emphasis and heading styles; list
+  // levels are not written.
   const auto back = od::import_docx(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(describe_doc(*back),
-            (std::vector<std::string>{"*Main road*@16", "*Plans*@36", "*Goals*@28", "*Run*@14| |/the/| tests.",
-                                      "*Details*@24", dot + "Line one\nLine two"}));
+            (std::vector<std::string>{"*Main road*@16", "Title: *Plans*@36", "Heading1: *Goals*@28",
+                                      "*Run*@14| |/the/| tests.", "Heading2: *Details*@24", dot + "Line one\nLine two"}));
 
   REQUIRE_WORD_ORACLE();
   const auto seen = python_docx_wi(file);

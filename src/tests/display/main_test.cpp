@@ -25,6 +25,7 @@
 #include <quarn_client/web_storage.hpp>
 
 #include "driving.hpp"
+#include "private_net.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -529,6 +530,24 @@ int commits_of(const Person& p) {
   return std::atoi(sh("git --git-dir='" + p.remote.string() + "' rev-list --count --all 2>/dev/null").c_str());
 }
 
+// The program this person's driver started: the process of the program
+// file whose home is the person's.
+pid_t program_pid(const Person& p) {
+  const std::string home = "HOME=" + p.home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(QUARN_PROGRAM)) continue;
+    const std::string environ = file_text(entry.path() / "environ");
+    std::size_t at = 0;
+    for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1) {
+      if (environ.compare(at, end - at, home) == 0) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
 // Waits until the program has ended `n` more offers rounds than `from`.
 bool rounds_pass(Person& p, int from, int n, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -558,8 +577,15 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
   ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
   ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
   ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
-  // What the adding itself writes (hellos, device lists) settles first.
-  for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 5, kCrossStep)) << p->name;
+  // What the adding itself writes (hellos, device lists, and the live
+  // link's signaling as it comes up) settles first: until eight rounds of
+  // each side pass without a commit.
+  for (const auto settle_end = std::chrono::steady_clock::now() + kCrossStep;;) {
+    const int a0 = commits_of(alice), b0 = commits_of(bob);
+    for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 8, kCrossStep)) << p->name;
+    if (commits_of(alice) == a0 && commits_of(bob) == b0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), settle_end) << "the mailboxes never stopped taking commits";
+  }
   shoot("idle-start");
 
   const int alice_commits = commits_of(alice);
@@ -579,4 +605,138 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
   // Both still see each other.
   EXPECT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), 5s)) << rows_of(alice);
   EXPECT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), 5s)) << rows_of(bob);
+}
+
+// Two programs in a network namespace of the test's own (a veth pair and
+// the test's STUN responder; needs root), with the offers loop every
+// second: once they have added each other the link is up within three
+// offers rounds, and with Alice's remote moved away (no mailbox can carry
+// anything) her text shows at Bob within two seconds and her bubble turns
+// delivered, then read, since Bob has her chat open. Last in this program:
+// its main thread stays in the namespace.
+TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  quarn_test_net::StunResponder stun;
+  ASSERT_TRUE(stun.start(why)) << why;
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
+                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+  start(alice, env);
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  // Three rounds of each side: offer, answer, promotion and the hellos.
+  const int alice_from = offers_rounds(alice), bob_from = offers_rounds(bob);
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
+                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
+  const bool alice_live = wait_js(alice, live_header, 60s);
+  const bool bob_live = wait_js(bob, live_header, 10s);
+  std::cerr << "live after " << offers_rounds(alice) - alice_from << " rounds of Alice's and "
+            << offers_rounds(bob) - bob_from << " of Bob's\n";
+  shoot("live-up");
+  ASSERT_TRUE(alice_live && bob_live);
+  EXPECT_LE(offers_rounds(alice) - alice_from, 3);
+
+  fs::rename(alice.remote, alice.root / "remote-away.git");
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Straight over the link"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  EXPECT_TRUE(wait_bubble(bob, "Straight over the link", "left", "", 2s)) << bubble(bob, "Straight over the link").dump();
+  EXPECT_TRUE(wait_bubble(alice, "Straight over the link", "right", "double", 10s) ||
+              wait_bubble(alice, "Straight over the link", "right", "read", 1s))
+      << bubble(alice, "Straight over the link").dump();
+  EXPECT_TRUE(wait_bubble(alice, "Straight over the link", "right", "read", 10s))
+      << bubble(alice, "Straight over the link").dump();
+  shoot("live-read");
+  fs::rename(alice.root / "remote-away.git", alice.remote);
+  // What Alice wrote while her remote was away goes up first.
+  ASSERT_TRUE(rounds_pass(alice, offers_rounds(alice), 3, kCrossStep));
+
+  // An idle live link: over twenty seconds (twenty offers rounds, forty
+  // frame rounds) each mailbox gets at most four commits.
+  const int alice_commits = commits_of(alice), bob_commits = commits_of(bob);
+  std::this_thread::sleep_for(20s);
+  EXPECT_LE(commits_of(alice) - alice_commits, 4);
+  EXPECT_LE(commits_of(bob) - bob_commits, 4);
+
+  // Both ends of the pair down: the link still reads open and takes
+  // sends, but nothing arrives; the texts go by mailbox once they are not
+  // confirmed, and each shows once on both sides.
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
+  for (const char* text : {"cut 1", "cut 2"}) {
+    ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", text));
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  const auto count_of = [](Person& p, const std::string& text) {
+    // Bubbles only: the chat list's row shows the last text as well.
+    const Json n = p.d->execute("return Array.from(document.querySelectorAll('main *')).filter((e) => "
+                                "e.children.length === 0 && !e.closest('a[href^=\"/chats/\"]') && "
+                                "e.textContent.trim() === " + js_string(text) + ").length;");
+    return n.is_integer() ? n.as_int() : -1;
+  };
+  for (const char* text : {"cut 1", "cut 2"}) {
+    EXPECT_TRUE(wait_bubble(bob, text, "left", "", 40s)) << text;
+  }
+  std::this_thread::sleep_for(3s);
+  shoot("live-cut");
+  for (const char* text : {"cut 1", "cut 2"}) {
+    EXPECT_EQ(count_of(bob, text), 1) << text;
+    EXPECT_EQ(count_of(alice, text), 1) << text;
+  }
+
+  // Up again: within a minute a text needs no mailbox again.
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 up") && quarn_test_net::run("ip link set qwv1 up"));
+  const auto up_at = std::chrono::steady_clock::now();
+  bool again = false;
+  for (int n = 1; !again && std::chrono::steady_clock::now() - up_at < 60s; ++n) {
+    std::this_thread::sleep_for(4s);
+    fs::rename(alice.remote, alice.root / "remote-away.git");
+    const std::string text = "again " + std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", text));
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+    again = wait_bubble(bob, text, "left", "", 3s);
+    fs::rename(alice.root / "remote-away.git", alice.remote);
+  }
+  std::cerr << "live again "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - up_at).count()
+            << " s after the link came back\n";
+  EXPECT_TRUE(again) << "no text went live within a minute of the link coming back";
+  shoot("live-again");
+
+  // Bob killed right after Alice's Enter: after his restart the text is
+  // there, once, whether the link or the mailbox brought it.
+  const pid_t bob_pid = program_pid(bob);
+  ASSERT_GT(bob_pid, 0);
+  ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Before the crash"));
+  {
+    const auto field = element(alice, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
+  }
+  ::kill(bob_pid, SIGKILL);
+  bob.d.reset();
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(bob));
+  ASSERT_NO_FATAL_FAILURE(type(bob, field_xpath("Encryption password"), bob.password));
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//form//button[@type='submit']"));
+  ASSERT_TRUE(seen_text(bob, "Chats ready", kLogin)) << seen(bob).dump();
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  EXPECT_TRUE(wait_bubble(bob, "Before the crash", "left", "", 60s)) << bubble(bob, "Before the crash").dump();
+  std::this_thread::sleep_for(5s);
+  shoot("live-restarted");
+  EXPECT_EQ(count_of(bob, "Before the crash"), 1);
+  EXPECT_EQ(count_of(alice, "Before the crash"), 1);
 }

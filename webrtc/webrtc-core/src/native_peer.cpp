@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "support/try.hpp"
@@ -464,6 +465,22 @@ Result<void> add_remote_candidate(const PeerConnectionHandle& pc, const IceCandi
 
 // ---------------------------------------------------------------- blocks
 
+namespace {
+std::mutex& arrival_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& arrival_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void set_arrival_hook(std::function<void()> hook) {
+  std::lock_guard lock(arrival_mutex());
+  arrival_hook() = std::move(hook);
+}
+
 bool admit_text(SessionInner& in, std::string text) {
   const std::size_t cost = text.size() + kInboxTextCharge;
   if (in.inbox.size() >= in.inbox_text_limit) {
@@ -475,6 +492,12 @@ bool admit_text(SessionInner& in, std::string text) {
   } else {
     in.inbox_bytes += cost;
     in.inbox.push_back(std::move(text));
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(arrival_mutex());
+      hook = arrival_hook();
+    }
+    if (hook) hook();
     return true;
   }
   in.inbox_full = true;

@@ -240,6 +240,23 @@ ApiResult<Response> contacts_add(Context ctx) {
 ApiResult<Response> contacts_list(Context ctx) {
   (void)people::backfill_contacts(ctx);
   SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  // The transport switches and STUN settings the live engine reads; only
+  // the listing carries them (nothing else of the API reads them).
+  SUPPORT_TRY_ASSIGN(support::Json response,
+                     db_ops::query(ctx.db, "{ contacts { id gitEnabled torEnabled webrtcEnabled stunUrl forceStun } }",
+                                   support::Json::object()));
+  SUPPORT_TRY_ASSIGN(const support::Json* data, db_ops::gql_ok(response));
+  const support::Json* switches = data->is_object() ? data->find("contacts") : nullptr;
+  if (switches != nullptr && switches->is_array()) {
+    for (support::Json& row : rows) {
+      const support::Json* extra = find_by_id(switches->items(), text_or_empty(row, "id"));
+      if (extra == nullptr) continue;
+      for (std::string_view key : {"gitEnabled", "torEnabled", "webrtcEnabled", "stunUrl", "forceStun"}) {
+        const support::Json* v = extra->find(key);
+        if (v != nullptr && v->is_string()) row.set(key, *v);
+      }
+    }
+  }
   return Response::ok(sorted_object({{"contacts", support::Json::array(std::move(rows))}}));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api_core/db_ops.hpp"
+#include "db_core/path.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
 #include "git_core/run.hpp"
@@ -356,7 +357,7 @@ ApiResult<Response> messages_direct_clear(Context ctx) {
 namespace api_core::routes::messages {
 
 ApiResult<Response> messages_send(Context ctx) {
-  std::optional<std::string> to, body, group_id, recipient_key, drive_path, drive_scope;
+  std::optional<std::string> to, body, group_id, recipient_key, drive_path, drive_scope, direct_id;
   std::optional<bool> drive_share;
   std::optional<std::vector<std::string>> ack_ids;
   messaging::AttachmentRequest att_request;
@@ -367,11 +368,27 @@ ApiResult<Response> messages_send(Context ctx) {
                                      optional("driveShare", drive_share),
                                      optional("drivePath", drive_path),
                                      optional("driveScopeKind", drive_scope),
-                                     optional("ackReadReceiptIds", ack_ids)};
+                                     optional("ackReadReceiptIds", ack_ids),
+                                     optional("directId", direct_id)};
   att_request.add_to(fields);
   SUPPORT_TRY(request::read(ctx.body, fields));
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
   if (!body) return std::unexpected(ApiError::bad_request("body required"));
+  if (direct_id && direct_id->empty()) direct_id.reset();
+  // A direct message the live link did not confirm goes by mailbox under
+  // its own id: the receiver's ingest then skips it when the link did bring
+  // it (as direct-receive skips a mailbox copy), and its sent row stays the
+  // one the direct route wrote.
+  if (direct_id) {
+    if (group_id && !group_id->empty()) return std::unexpected(ApiError::bad_request("directId is for direct messages"));
+    if (auto checked = db_core::check_row_id(*direct_id); !checked) {
+      return std::unexpected(ApiError::bad_request("directId is not a message id"));
+    }
+    SUPPORT_TRY_ASSIGN(std::vector<Json> outbound, db_ops::outbound_list(ctx.db));
+    if (find_row(outbound, "id", *direct_id) != nullptr) {
+      return Response::ok(sorted_object({{"id", *direct_id}, {"outboundMessageId", *direct_id}, {"duplicate", true}}));
+    }
+  }
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const Json* contact_ptr = find_row(contacts, "id", *to);
   if (contact_ptr == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
@@ -460,8 +477,9 @@ ApiResult<Response> messages_send(Context ctx) {
     SUPPORT_TRY_ASSIGN(
         Json response,
         db_ops::query(ctx.db,
-                      "mutation($recipientId: ID!, $senderId: ID!, $ciphertext: String!, $createdAt: Int, $ackReadReceiptIds: String, $groupId: ID) {\n"
+                      "mutation($id: ID, $recipientId: ID!, $senderId: ID!, $ciphertext: String!, $createdAt: Int, $ackReadReceiptIds: String, $groupId: ID) {\n"
                       "                    createOutboundMessage(\n"
+                      "                        id: $id,\n"
                       "                        recipientId: $recipientId,\n"
                       "                        senderId: $senderId,\n"
                       "                        ciphertext: $ciphertext,\n"
@@ -470,13 +488,25 @@ ApiResult<Response> messages_send(Context ctx) {
                       "                        groupId: $groupId\n"
                       "                    ) { id }\n"
                       "                }",
-                      Json::object({{"recipientId", d.recipient_id},
+                      Json::object({{"id", opt_text(direct_id)},
+                                    {"recipientId", d.recipient_id},
                                     {"senderId", sender},
                                     {"ciphertext", d.ciphertext},
                                     {"createdAt", static_cast<long long>(created_at)},
                                     {"ackReadReceiptIds", acks_value},
                                     {"groupId", opt_text(group_id)}})));
     SUPPORT_TRY_ASSIGN(last_id, db_ops::create_mutation_id(response, "createOutboundMessage"));
+  }
+  if (direct_id) {
+    SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
+    for (const Json& row : sent) {
+      if (text_of(row, "outboundMessageId") == *direct_id && text_of(row, "contactId") == *to) {
+        SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+        return Response::ok(sorted_object({{"id", last_id},
+                                           {"outboundMessageId", *direct_id},
+                                           {"createdAt", static_cast<long long>(created_at)}}));
+      }
+    }
   }
   SUPPORT_TRY_ASSIGN(
       Json response,

@@ -1,12 +1,15 @@
 #pragma once
 // Page layout of a word-processing document: pages of lines of styled
 // fragments (words and stretches of white space), measured with a fixed
-// advance per character from the font size, and the way back from a
-// horizontal position on a line to a character offset.
+// advance per character from the font size unless the engine is given the
+// widths the page draws, and the way back from a horizontal position on a
+// line to a character offset.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "office/word/model.hpp"
@@ -63,6 +66,8 @@ class SpanList {
   const LaidOutSpan& back() const { return first_[count_ - 1]; }
 
   friend bool operator==(const SpanList& a, const SpanList& b) {
+    // Lines that share their spans (a reused paragraph) are equal at once.
+    if (a.first_ == b.first_ && a.count_ == b.count_) return true;
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
@@ -98,9 +103,38 @@ struct LaidOutDocument {
   bool operator==(const LaidOutDocument&) const = default;
 };
 
+// The face a fragment is drawn in.
+struct FaceRef {
+  std::string_view family;
+  float size_pt = 0;
+  bool bold = false;
+  bool italic = false;
+};
+
+// How wide a fragment is drawn, for a layout that must match what a screen
+// shows. Called for every fragment of every laid-out paragraph, so an
+// implementation caches; used from the layout's one thread.
+class TextMeasure {
+ public:
+  virtual ~TextMeasure() = default;
+  // `chars`: the fragment's Unicode scalar values; `white`: it is white
+  // space.
+  virtual float width(std::string_view text, std::size_t chars, bool white, const FaceRef& face) const = 0;
+};
+
 struct LayoutEngine {
+  LayoutEngine() = default;
+  LayoutEngine(style::StyleSheet styles_in, PageSetup page_in, std::shared_ptr<const TextMeasure> measure_in = nullptr,
+               float break_slack_in = 0)
+      : styles(std::move(styles_in)), page(page_in), measure(std::move(measure_in)), break_slack(break_slack_in) {}
+
   style::StyleSheet styles = style::StyleSheet::builtin();
   PageSetup page;
+  // None: half the size per character, a quarter for white space.
+  std::shared_ptr<const TextMeasure> measure;
+  // Lines break this much short of the content width, so measured widths
+  // that round differently on the screen never wrap there.
+  float break_slack = 0;
 
   LaidOutDocument layout(const model::Document& document) const;
   // One paragraph's lines, before they are placed on pages; `index` is
@@ -131,12 +165,15 @@ class LayoutCache {
   bool valid_ = false;
   style::StyleSheet styles_;
   PageSetup page_;
+  std::shared_ptr<const TextMeasure> measure_;
+  float break_slack_ = 0;
   std::vector<Entry> entries_;
 };
 
 // The character offset in the line's paragraph nearest to `x`, measured
-// from where the line's first span begins: a position left of a
-// character's middle is before it.
+// from where the line's first span begins, each character of a span taking
+// an equal share of its width: a position left of a character's middle is
+// before it.
 std::size_t offset_at_x(const LaidOutLine& line, float x);
 
 // Unicode White_Space.

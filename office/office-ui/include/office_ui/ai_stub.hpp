@@ -9,14 +9,16 @@
 #include <ui_runtime/element.hpp>
 #include <ui_runtime/reactive.hpp>
 
+#include "office/slides/editor.hpp"
 #include "office/spreadsheet/workbook.hpp"
+#include "office/word/edit.hpp"
 
 namespace office_ui::ai_stub {
 
 // The host that opened the panel, with a handle on its state compared by
-// identity. The word and slides cases carry no handle until their hosts
-// bind one; until then two of them compare equal.
+// identity.
 struct WordBinding {
+  ui_runtime::Signal<office::edit::Editor> editor;
   friend bool operator==(const WordBinding&, const WordBinding&) = default;
 };
 struct SheetBinding {
@@ -24,6 +26,7 @@ struct SheetBinding {
   friend bool operator==(const SheetBinding&, const SheetBinding&) = default;
 };
 struct SlidesBinding {
+  ui_runtime::Signal<office::slides::SlideEditor> editor;
   friend bool operator==(const SlidesBinding&, const SlidesBinding&) = default;
 };
 struct TextBinding {

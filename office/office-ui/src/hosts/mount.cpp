@@ -2,8 +2,10 @@
 
 #include "office_ui/hosts/media_viewer.hpp"
 #include "office_ui/hosts/sheet/host.hpp"
-#include "office_ui/hosts/stand_ins.hpp"
+#include "office_ui/hosts/slides/host.hpp"
+#include "office_ui/hosts/notes/notes.hpp"
 #include "office_ui/hosts/text.hpp"
+#include "office_ui/hosts/word/host.hpp"
 
 namespace office_ui::hosts {
 

@@ -90,12 +90,14 @@ struct Mounted {
   }
 };
 
-// Which host shows: the stand-ins say so with the file name, the sheet
+// Which host shows: each host by its own markup, the sheet
 // host shows its grid, the viewer its media element.
 std::string shown(TestApp& app) {
   if (app.renders("TextMarkdownAppHost") > 0 && !app.find("//div[@id='drive']/*").empty()) return "text";
-  if (!app.find("//p[text()='This app is not built yet']").empty())
-    return "stand-in " + app.text("//div[@id='drive']/div/p[1]");
+  if (app.renders("SlideDeckAppHost") > 0) return "slides";
+  if (!app.find("//span[text()='Word processor \u00B7 office']").empty())
+    return "word " + app.text("//div[contains(@class,'bg-zv-header px-3')]/span[1]");
+  if (!app.find("//div[@id='drive']/div[contains(@class,'np-app')]").empty()) return "notes";
   if (!app.find("//*[@title='Save']").empty() || !app.find("//div[@id='drive']//table").empty() ||
       app.renders("SpreadsheetAppHost") > 0)
     return "sheet";
@@ -121,16 +123,16 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     std::string host;
     std::size_t payload;  // the variant's index
   } cases[] = {
-      {"report.docx", lo_docx, std::nullopt, "stand-in report.docx", 2},
+      {"report.docx", lo_docx, std::nullopt, "word report.docx", 2},
       {"report.docx", lo_docx, "text", "text", 0},
       {"notes.md", file_bytes("# Notes\nbody"), std::nullopt, "text", 0},
-      {"notes.md", file_bytes("# Notes\nbody"), "word", "stand-in notes.md", 1},
+      {"notes.md", file_bytes("# Notes\nbody"), "word", "word notes.md", 1},
       {"plain.txt", file_bytes("just text"), std::nullopt, "text", 0},
       {"table.csv", file_bytes("a,b\n1,2\n"), std::nullopt, "sheet", 3},
       {"book.json", file_bytes("{\"Data\": [[\"1\", \"2\"]]}"), std::nullopt, "sheet", 4},
       {"book.xlsx", xlsx, std::nullopt, "sheet", 5},
-      {"deck.pptx", *office::blank::blank_file_bytes("slides"), std::nullopt, "stand-in deck.pptx", 6},
-      {"sample.note", note, std::nullopt, "stand-in sample.note", 7},
+      {"deck.pptx", *office::blank::blank_file_bytes("slides"), std::nullopt, "slides", 6},
+      {"sample.note", note, std::nullopt, "notes", 7},
       {"pic.png", file_bytes("\x89PNG"), std::nullopt, "viewer img", 8},
       {"clip.mp4", file_bytes("...."), std::nullopt, "viewer video", 9},
       {"tone.wav", file_bytes("RIFF"), std::nullopt, "viewer audio", 10},
@@ -141,10 +143,13 @@ TEST(MountPreparedApp, EachKindOfFileShowsInItsHost) {
     EXPECT_EQ(p.value.index(), c.payload) << c.name;
     Mounted m(std::move(p), c.name);
     EXPECT_EQ(shown(*m.app), c.host) << c.name;
-    // The mount adds nothing around the host (the spreadsheet host brings
-    // its own style element beside its window).
+    // The mount adds nothing around the host (the spreadsheet and word
+    // hosts bring their own style element beside their window, the slides
+    // host two).
     if (c.host != "text") {
-      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), c.host == "sheet" ? 2u : 1u) << c.name;
+      const bool styled = c.host == "sheet" || c.host.starts_with("word ");
+      const bool two_beside = c.host == "slides" || c.host == "notes";
+      EXPECT_EQ(m.app->find("//div[@id='drive']/*").size(), two_beside ? 3u : styled ? 2u : 1u) << c.name;
     }
   }
 }
@@ -179,7 +184,7 @@ TEST(MountPreparedApp, AHostIsKeptForItsKindAndReplacedForAnother) {
   m.app->settle();
   EXPECT_EQ(m.app->renders("WordAppHost"), 2u);
   EXPECT_EQ(m.app->find_one("//div[@id='drive']/div"), first);
-  EXPECT_EQ(shown(*m.app), "stand-in b.docx");
+  EXPECT_EQ(shown(*m.app), "word b.docx");
   // An equal payload and name render nothing again.
   m.state->payload.set(hs::PreparedOpen{hs::DocxPayload{file_bytes("PK\x03\x04 other")}});
   m.app->settle();

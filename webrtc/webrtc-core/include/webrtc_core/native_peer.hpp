@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,10 @@ std::string sdp_setup_role(std::string_view sdp);
 // the text is dropped, the inbox is marked full with its reason, and the
 // caller closes the session.
 bool admit_text(SessionInner& inner, std::string text);
+// Called on the WebRTC thread after every text an inbox admits, so that a
+// reader can take it at once instead of at its next look; set once by the
+// program (none: nobody is told).
+void set_arrival_hook(std::function<void()> hook);
 
 // ---- checks of remote input before it reaches the stack ----
 

@@ -1,0 +1,521 @@
+// The engine over scripted links, against real API applications logged in
+// on bare repositories: live texts with their receipts and mailbox
+// fallback, hellos, pairing, the intake's dispatch, proxy serving,
+// rotations and offers.
+#include <gtest/gtest.h>
+
+#include <support/encoding.hpp>
+#include <webrtc_core/chat.hpp>
+
+#include "facade_road.hpp"
+#include "loop.hpp"
+#include "quarn_live/engine.hpp"
+#include "scripted_links.hpp"
+
+namespace quarn_live {
+namespace {
+
+using quarn_client::road::Client;
+using quarn_client::testing::Loop;
+using quarn_client::testing::run;
+using testing::ScriptedLinks;
+using webrtc_core::ChatFrame;
+namespace road = quarn_client::road;
+namespace chat = webrtc_core::chat;
+
+struct Side {
+  Client c;
+  std::shared_ptr<ScriptedLinks> links = std::make_shared<ScriptedLinks>();
+  std::unique_ptr<LiveEngine> engine;
+  std::int64_t clock = 1'700'000'000'000;
+};
+
+std::vector<Json> inbox_rows(Client& c) {
+  const Json inbox = road::ok(c, "GET", "/messages/inbox");
+  const Json* rows = inbox.find("messages");
+  return rows != nullptr && rows->is_array() ? rows->items() : std::vector<Json>();
+}
+int inbox_count(Client& c, std::string_view body) {
+  int n = 0;
+  for (const Json& row : inbox_rows(c)) n += road::text_of(row, "body") == body ? 1 : 0;
+  return n;
+}
+int sent_count(Client& c, std::string_view body) {
+  const Json sent = road::ok(c, "GET", "/messages/sent");
+  const Json* rows = sent.find("messages");
+  int n = 0;
+  if (rows != nullptr && rows->is_array()) {
+    for (const Json& row : rows->items()) n += road::text_of(row, "body") == body ? 1 : 0;
+  }
+  return n;
+}
+
+class LiveRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new people_test::HermeticHome();
+    for (const char* name : {"alice", "bob"}) {
+      sides_[name] = new Side();
+      sides_[name]->c = road::user(name);
+      road::start(sides_[name]->c, home_->root());
+    }
+    road::add(a().c, b().c);
+    road::add(b().c, a().c);
+  }
+  static void TearDownTestSuite() {
+    for (auto& [n, s] : sides_) delete s;
+    sides_.clear();
+    delete home_;
+  }
+  void SetUp() override {
+    // Fresh links and engines for every case; the users and their stores stay.
+    for (Side* s : {&a(), &b()}) {
+      s->links = std::make_shared<ScriptedLinks>();
+      s->engine = std::make_unique<LiveEngine>(s->links, quarn_client::files::make_transfers());
+      s->engine->set_clock([s] { return s->clock; });
+    }
+    a().links->open = {ab()};
+    b().links->open = {ba()};
+    a().links->peer = b().links.get();
+    a().links->peer_key[ab()] = ba();
+    b().links->peer = a().links.get();
+    b().links->peer_key[ba()] = ab();
+  }
+  static Side& a() { return *sides_.at("alice"); }
+  static Side& b() { return *sides_.at("bob"); }
+  // Alice's contact id of Bob, and Bob's of Alice.
+  static std::string ab() { return a().c.contact_of.at("bob"); }
+  static std::string ba() { return b().c.contact_of.at("alice"); }
+
+  static IncomingFrames intake(Side& s, std::optional<std::string> open_chat = std::nullopt) {
+    IdSet live;
+    return run(s.engine->handle_dc_frames_with(s.c.api, live, std::move(open_chat), {}));
+  }
+  // Records the text as the chat thread does before it goes live.
+  static void record_direct(Side& s, const std::string& to, const std::string& id, const std::string& body) {
+    road::ok(s.c, "POST", "/messages/direct", Json::object({{"toContactId", to}, {"body", body}, {"id", id}}));
+  }
+
+  static inline people_test::HermeticHome* home_ = nullptr;
+  static inline std::map<std::string, Side*> sides_;
+};
+
+TEST_F(LiveRoad, ALiveTextIsStoredOnceReceiptedAndConfirmed) {
+  record_direct(a(), ab(), "c9001", "hello bob");
+  auto sent = run(a().engine->send_live_text(a().c.api, ab(), "", "c9001", "hello bob", a().clock));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_EQ(a().engine->pending_live().size(), 1u);
+  const std::vector<std::string> frames = a().links->sent_to(ab());
+  ASSERT_EQ(frames.size(), 1u);
+
+  const IncomingFrames got = intake(b(), ba());
+  EXPECT_TRUE(got.changed);
+  ASSERT_EQ(got.notifications.size(), 1u);
+  EXPECT_EQ(got.notifications[0], (std::pair<std::string, std::string>(ba(), "hello bob")));
+  EXPECT_EQ(inbox_count(b().c, "hello bob"), 1);
+  // The chat is open at Bob: delivered, then read.
+  const auto receipts = b().links->sent_to(ba());
+  ASSERT_EQ(receipts.size(), 2u);
+  EXPECT_NE(receipts[0].find("delivered"), std::string::npos);
+  EXPECT_NE(receipts[1].find("read"), std::string::npos);
+
+  const IncomingFrames confirmed = intake(a());
+  ASSERT_EQ(confirmed.receipts.size(), 2u);
+  EXPECT_EQ(confirmed.receipts[0], (ReceiptEntry{"c9001", ab(), DeliveryStatus::Delivered}));
+  EXPECT_EQ(confirmed.receipts[1].state, DeliveryStatus::Read);
+  EXPECT_TRUE(a().engine->pending_live().empty()) << "a delivered receipt settles the live text";
+
+  // The same frame again (a resend, a replay): stored once, told once.
+  b().links->deliver(ba(), frames[0]);
+  const IncomingFrames again = intake(b());
+  EXPECT_TRUE(again.notifications.empty());
+  EXPECT_EQ(inbox_count(b().c, "hello bob"), 1);
+}
+
+TEST_F(LiveRoad, ATextTheLinkDoesNotConfirmGoesByMailboxUnderItsIdAndShowsOnce) {
+  // The link swallows what Alice sends.
+  a().links->peer_key.clear();
+  record_direct(a(), ab(), "c9002", "lost on the link");
+  auto sent = run(a().engine->send_live_text(a().c.api, ab(), "", "c9002", "lost on the link", a().clock));
+  ASSERT_TRUE(sent.has_value());
+  const std::string frame = a().links->sent_to(ab()).at(0);
+  run(a().engine->settle_pending_live(a().c.api));
+  EXPECT_EQ(a().engine->pending_live().size(), 1u) << "not before its time while the link is up";
+  a().clock += kLiveConfirmMs;
+  run(a().engine->settle_pending_live(a().c.api));
+  EXPECT_TRUE(a().engine->pending_live().empty());
+  road::poll(b().c);
+  EXPECT_EQ(inbox_count(b().c, "lost on the link"), 1);
+  EXPECT_EQ(sent_count(a().c, "lost on the link"), 1) << "the direct route's sent row stays the only one";
+  // The live frame turns up after all: the mailbox copy already holds it.
+  b().links->deliver(ba(), frame);
+  const IncomingFrames late = intake(b());
+  EXPECT_TRUE(late.notifications.empty());
+  EXPECT_EQ(inbox_count(b().c, "lost on the link"), 1);
+  road::poll(b().c);
+  EXPECT_EQ(inbox_count(b().c, "lost on the link"), 1);
+}
+
+TEST_F(LiveRoad, AFrameThatArrivedLiveIsNotTakenAgainFromTheMailbox) {
+  // Bob gets the text live but his receipts are lost, so Alice falls back.
+  b().links->peer_key.clear();
+  record_direct(a(), ab(), "c9003", "came live");
+  ASSERT_TRUE(run(a().engine->send_live_text(a().c.api, ab(), "", "c9003", "came live", a().clock)).has_value());
+  intake(b());
+  EXPECT_EQ(inbox_count(b().c, "came live"), 1);
+  // The link is found down: the text goes by mailbox at once.
+  a().links->open.clear();
+  run(a().engine->settle_pending_live(a().c.api));
+  EXPECT_TRUE(a().engine->pending_live().empty());
+  road::poll(b().c);
+  EXPECT_EQ(inbox_count(b().c, "came live"), 1);
+  // A second fallback of the same id carries nothing new.
+  auto again = road::ok(a().c, "POST", "/messages/send",
+                        Json::object({{"toContactId", ab()}, {"body", "came live"}, {"directId", "c9003"}}));
+  const Json* duplicate = again.find("duplicate");
+  EXPECT_TRUE(duplicate != nullptr && duplicate->is_bool() && duplicate->as_bool()) << again.dump();
+}
+
+TEST_F(LiveRoad, ASendOnASessionWithoutAnOpenChannelIsReportedAndTheTextStaysPending) {
+  a().links->open.clear();
+  a().links->sessions = {ab()};
+  auto sent = run(a().engine->send_direct_frame(a().c.api, ab(), "", "{}"));
+  EXPECT_FALSE(sent.has_value()) << "nothing went, and the caller hears it";
+  EXPECT_TRUE(a().links->dc_sent.empty());
+}
+
+TEST_F(LiveRoad, HellosAreAnsweredOnceAndNotPingPonged) {
+  run(a().engine->send_hello(a().c.api, ab()));
+  ASSERT_EQ(a().links->sent_to(ab()).size(), 1u);
+  intake(b());
+  EXPECT_EQ(b().links->sent_to(ba()).size(), 1u) << "a first hello is answered";
+  intake(a());
+  EXPECT_EQ(a().links->sent_to(ab()).size(), 1u) << "the answer is not answered again";
+  intake(b());
+  EXPECT_EQ(b().links->sent_to(ba()).size(), 1u);
+  // A link that came up again greets again.
+  a().engine->link_up(ab());
+  run(a().engine->send_hello(a().c.api, ab()));
+  EXPECT_EQ(a().links->sent_to(ab()).size(), 2u);
+}
+
+TEST_F(LiveRoad, APairingHelloFindsTheKnownContactAndAChangedKeyStaysOnThePairingLink) {
+  auto own = run(hello_from_session(b().c.api));
+  ASSERT_TRUE(own.has_value());
+  a().links->open = {"__pair__"};
+  IdSet live;
+  IncomingFrames record;
+  auto resolved = run(a().engine->apply_hello_frame(*own, a().c.api, live, "__pair__", record));
+  EXPECT_EQ(resolved, std::optional<std::string>(ab()));
+  EXPECT_EQ(record.paired_contact, std::optional<std::string>(ab()));
+  EXPECT_TRUE(live.contains(ab()));
+  EXPECT_NE(std::find(a().links->calls.begin(), a().links->calls.end(), "adopt_session __pair__ " + ab()),
+            a().links->calls.end());
+
+  // The same profile id with another key is checked like any hello.
+  HelloProfile forged = *own;
+  forged.public_key = "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAforged";
+  a().links->calls.clear();
+  a().links->open = {"__pair__"};
+  IdSet live2;
+  IncomingFrames record2;
+  auto refused = run(a().engine->apply_hello_frame(forged, a().c.api, live2, "__pair__", record2));
+  EXPECT_EQ(refused, std::nullopt);
+  EXPECT_FALSE(record2.paired_contact);
+  EXPECT_TRUE(record2.key_offer.has_value());
+  EXPECT_TRUE(live2.empty());
+  EXPECT_TRUE(a().links->calls.empty()) << "no session is moved";
+  // On the contact's own link the same hello waits for the user.
+  IdSet live3;
+  IncomingFrames record3;
+  (void)run(a().engine->apply_hello_frame(forged, a().c.api, live3, ab(), record3));
+  ASSERT_TRUE(record3.key_offer.has_value());
+  EXPECT_EQ(record3.key_offer->contact_id, ab());
+  EXPECT_EQ(record3.key_offer->public_key, forged.public_key);
+  EXPECT_TRUE(live3.empty());
+}
+
+TEST_F(LiveRoad, TheIntakeDispatchesByKindAndDropsWhatItCannotRead) {
+  const std::string c = ba();
+  auto& in = b().links;
+  in->deliver(c, R"({"kind":"typing","on":true})");
+  in->deliver(c, R"({"kind":"typing","on":false})");
+  in->deliver(c, R"({"kind":"receipt","id":"m1","status":"delivered"})");
+  in->deliver(c, R"({"kind":"receipt","id":"m2","status":"read"})");
+  in->deliver(c, R"({"kind":"quarnProxy","op":"onionSend","id":"p1","contact_id":"x","frame":"{}"})");
+  in->deliver(c, R"({"kind":"quarnDevicePair","step":"offer"})");
+  in->deliver(c, R"({"kind":"nonsense"})");
+  in->deliver(c, R"({"kind":"chat","id":5,"senderId":"x","body":"y","createdAt":1})");
+  in->deliver(c, "{\"kind\":\"typing\",\"on\":\"" + std::string(65536, 'a') + "\"}");
+  in->deliver(c, "not json at all");
+  in->deliver(c, R"({"kind":"sessionRotate","id":"r1","stage":"request"})");
+  in->deliver("__device__", R"({"kind":"quarnDevicePair","step":"answer"})");
+  b().links->onion_inbox["onion"] = {R"({"kind":"typing","on":true})"};
+  const IncomingFrames got = intake(b());
+  EXPECT_EQ(got.typing, (std::optional<std::pair<std::string, bool>>(std::pair(c, false))));
+  ASSERT_EQ(got.receipts.size(), 2u);
+  EXPECT_EQ(got.receipts[0].message_id, "m1");
+  EXPECT_EQ(got.receipts[1].state, DeliveryStatus::Read);
+  ASSERT_TRUE(got.device_pair.has_value());
+  EXPECT_EQ(road::text_of(*got.device_pair, "step"), "answer") << "only the device-pairing link's frame counts";
+  ASSERT_EQ(got.rotations.size(), 1u);
+  EXPECT_EQ(got.rotations[0], (RotationEntry{c, "r1", "request"}));
+  EXPECT_TRUE(b().links->dc_sent.empty()) << "a contact's proxy request is neither served nor answered";
+
+  // A call invite alone changes nothing stored.
+  in->deliver(c, R"({"kind":"callInvite","session":3,"media":"video"})");
+  const IncomingFrames call = intake(b());
+  EXPECT_FALSE(call.changed);
+  EXPECT_EQ(call.call_invite, (std::optional<std::pair<std::string, std::string>>(std::pair(c, std::string("video")))));
+  EXPECT_TRUE(intake(b()).receipts.empty());
+}
+
+TEST_F(LiveRoad, ChatsThatDoNotOpenWaitInABoundedQueue) {
+  for (int i = 0; i < 70; ++i) {
+    b().links->deliver(ba(), ChatFrame::chat("q" + std::to_string(i), "x", "not a ciphertext", 1).to_json().value());
+  }
+  intake(b());
+  EXPECT_EQ(b().engine->pending_unseals().size(), kMaxUnsealsPerContact);
+  EXPECT_EQ(b().engine->pending_unseals().front().message_id, "q6") << "the oldest went first";
+  // A retry runs only in a round that has frames, and keeps one of each.
+  b().links->deliver(ba(), R"({"kind":"typing","on":true})");
+  intake(b());
+  EXPECT_EQ(b().engine->pending_unseals().size(), kMaxUnsealsPerContact);
+  // Ten minutes on, they are given up.
+  b().clock += kUnsealMaxAgeMs + 1;
+  b().links->deliver(ba(), R"({"kind":"typing","on":true})");
+  intake(b());
+  EXPECT_TRUE(b().engine->pending_unseals().empty());
+}
+
+quarn_client::proxy::ProxyResponse response_of(const std::string& frame) {
+  auto r = quarn_client::proxy::parse_response(frame);
+  EXPECT_TRUE(r.has_value()) << frame;
+  return r.value_or(quarn_client::proxy::ProxyResponse{});
+}
+
+TEST_F(LiveRoad, AnOwnDeviceIsServedWithinTheAllowlistsAndTheFrameBound) {
+  road::ok(a().c, "POST", "/resources/contacts",
+           Json::object({{"displayName", "Host"}, {"gitUrl", "https://user@git.example.org:8443/x.git"},
+                         {"peerProfileId", "host-profile"}}));
+  std::vector<quarn_client::proxy::GitHttp> fetched;
+  std::size_t body_size = 10;
+  a().engine->set_http([&fetched, &body_size](quarn_client::proxy::GitHttp r, std::optional<std::string>)
+                           -> ui_runtime::Task<quarn_client::proxy::ProxyResponse> {
+    fetched.push_back(r);
+    quarn_client::proxy::ProxyResponse out;
+    out.ok = true;
+    out.status = 200;
+    const std::string body(body_size, 'x');
+    out.body_b64 = support::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    co_return out;
+  });
+  const std::string dev = "self:dev2";
+  a().links->open.insert(dev);
+  auto serve = [&](const std::string& frame) {
+    const std::size_t before = a().links->dc_sent.size();
+    bool taken = false;
+    Loop loop([&]() -> ui_runtime::Task<void> {
+      auto handling = a().engine->handle_proxy_frame(a().c.api, dev, frame);
+      taken = co_await std::move(handling);
+    });
+    EXPECT_TRUE(loop.run_until([&] { return a().links->dc_sent.size() > before; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(taken);
+    return response_of(a().links->dc_sent.back().second);
+  };
+  auto git = [](const std::string& url, const std::string& headers) {
+    return R"({"kind":"quarnProxy","op":"gitHttp","id":"g1","method":"GET","url":")" + url +
+           R"(","headers":)" + headers + R"(,"bodyB64":"!!"})";
+  };
+  const auto ok = serve(git("https://git.example.org/x.git/info/refs", "[]"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.id, "g1");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_TRUE(support::base64_decode(fetched[0].body_b64).value_or(std::vector<std::uint8_t>{1}).empty() ||
+              fetched[0].body_b64.empty())
+      << "a body that is not base64 is sent as none";
+  EXPECT_EQ(serve(git("ftp://git.example.org/x", "[]")).status, 403);
+  EXPECT_EQ(serve(git("https://other.example.org/x", "[]")).error, "git host is not allowlisted");
+  EXPECT_EQ(serve(git("https://user.example.org/x", "[]")).status, 403);
+  const auto crlf = serve(git("https://git.example.org/x", R"([["X-A","b\r\nHost: evil"]])"));
+  EXPECT_FALSE(crlf.ok);
+  EXPECT_EQ(fetched.size(), 1u) << "a header that could split the request is never sent";
+  body_size = 70000;
+  const auto big = serve(git("https://git.example.org/x", "[]"));
+  EXPECT_EQ(big.status, 0);
+  EXPECT_EQ(big.error, kProxyTooLarge);
+  const auto onion = serve(R"({"kind":"quarnProxy","op":"onionSend","id":"o1","contact_id":"nobody","frame":"{}"})");
+  EXPECT_EQ(onion.status, 403);
+  EXPECT_EQ(onion.error, "onion address is not on a contact");
+}
+
+TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
+  Client& al = a().c;
+  auto add = [&](Json fields) {
+    Json made = road::ok(al, "POST", "/resources/contacts", std::move(fields));
+    return road::text_of(*made.find("item"), "id");
+  };
+  const std::string big = "zzzz-profile";
+  const std::string plain = add(Json::object({{"displayName", "P"}, {"gitUrl", "https://h/p.git"},
+                                              {"peerProfileId", big}, {"connectionStatus", "active"}}));
+  const std::string off = add(Json::object({{"displayName", "O"}, {"gitUrl", "https://h/o.git"}, {"peerProfileId", big},
+                                            {"connectionStatus", "active"}, {"webrtcEnabled", "false"}}));
+  const std::string tor = add(Json::object({{"displayName", "T"}, {"gitUrl", "https://h/t.git"}, {"peerProfileId", big},
+                                            {"connectionStatus", "active"},
+                                            {"peerDevices", R"([{"id":"d1","onionAddress":"t.onion"}])"}}));
+  const std::string tor_off =
+      add(Json::object({{"displayName", "U"}, {"gitUrl", "https://h/u.git"}, {"peerProfileId", big},
+                        {"connectionStatus", "active"}, {"torEnabled", "off"},
+                        {"peerDevices", R"([{"id":"d1","onionAddress":"t.onion"}])"}}));
+  const std::string bare = add(Json::object({{"displayName", "W"}, {"gitUrl", "webrtc://" + big}, {"peerProfileId", big},
+                                             {"connectionStatus", "active"}}));
+  const std::string pending = add(Json::object({{"displayName", "Q"}, {"gitUrl", "https://h/q.git"},
+                                                {"peerProfileId", "pending"}, {"connectionStatus", "active"}}));
+  const std::string smaller = add(Json::object({{"displayName", "S"}, {"gitUrl", "https://h/s.git"},
+                                                {"peerProfileId", "0000"}, {"connectionStatus", "active"}}));
+  LiveState state;
+  state.busy = {ab()};
+  const bool published = run(a().engine->ensure_offers_for_contacts(al.api, state));
+  EXPECT_TRUE(published);
+  std::set<std::string> offered;
+  for (const std::string& call : a().links->calls) {
+    if (call.starts_with("create_offer ")) offered.insert(call.substr(13));
+  }
+  EXPECT_TRUE(offered.contains(plain));
+  EXPECT_TRUE(offered.contains(tor_off)) << tor_off << " " << road::ok(al, "GET", "/contacts").dump();
+  for (const std::string& id : {off, tor, bare, pending, smaller, ab()}) EXPECT_FALSE(offered.contains(id)) << id << " of " << off << " " << tor << " " << bare << " " << pending << " " << smaller;
+  EXPECT_EQ(state.offered, (IdSet(offered.begin(), offered.end())));
+
+  // An offer row applied once: its fingerprint is kept.
+  const Json row = Json::object({{"contactId", "c-row"}, {"role", "offer"}, {"senderId", "0000"},
+                                 {"bundle", Json::object({{"type", "offer"}, {"sdp", "v=0 row"}})}});
+  LiveState rows_state;
+  EXPECT_TRUE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
+  EXPECT_TRUE(rows_state.connecting.contains("c-row"));
+  a().links->calls.clear();
+  EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
+  EXPECT_TRUE(a().links->calls.empty()) << "the same row is not applied again";
+  // An answer for a side that does not offer is left alone; an "already
+  // applied" failure counts as applied.
+  LiveState answers;
+  const Json answer = Json::object({{"contactId", "c-ans"}, {"role", "answer"}, {"senderId", big},
+                                    {"bundle", Json::object({{"sdp", "v=0 ans"}})}});
+  a().links->answer_applied["c-ans"] = std::unexpected(std::string("InvalidStateError: Already Applied"));
+  (void)run(a().engine->apply_signaling_rows(al.api, answers, {answer}));
+  EXPECT_TRUE(answers.connecting.contains("c-ans"));
+  EXPECT_FALSE(answers.failed.contains("c-ans"));
+  LiveState busy;
+  busy.busy = {"__pair__"};
+  const Json pair_row = Json::object({{"contactId", "__pair__"}, {"role", "offer"}, {"senderId", "0000"},
+                                      {"bundle", Json::object({{"sdp", "v=0 pair"}})}});
+  a().links->calls.clear();
+  (void)run(a().engine->apply_signaling_rows(al.api, busy, {pair_row}));
+  EXPECT_TRUE(a().links->calls.empty());
+}
+
+}  // namespace
+}  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, APublishedOfferReachesThePeersPoll) {
+  run(a().engine->publish_bundle(a().c.api, ab(), "offer", R"({"type":"offer","sdp":"v=0 published","ice":[]})"));
+  road::ok(a().c, "POST", "/push");
+  const Json polled = road::poll(b().c);
+  const Json* rows = polled.find("signaling");
+  ASSERT_TRUE(rows != nullptr && rows->is_array()) << polled.dump();
+  ASSERT_EQ(rows->size(), 1u) << polled.dump();
+  EXPECT_EQ(text_of(rows->items()[0], "contactId"), ba());
+  EXPECT_EQ(text_of(rows->items()[0], "role"), "offer");
+}
+}  // namespace
+}  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
+  Client& al = a().c;
+  auto add = [&](Json fields) {
+    Json made = road::ok(al, "POST", "/resources/contacts", std::move(fields));
+    return road::text_of(*made.find("item"), "id");
+  };
+  const std::string three = add(Json::object(
+      {{"displayName", "D"}, {"gitUrl", "https://h/d.git"}, {"peerProfileId", "pd"},
+       {"peerDevices", R"([{"id":"1","onionAddress":"zz.onion"},{"id":"2","onionAddress":""},{"id":"3","onionAddress":"aa.onion"}])"}}));
+  auto& l = *a().links;
+  l.open.clear();
+  struct Case {
+    std::string contact, target, want;
+  };
+  const std::vector<Case> cases{
+      {"x1", "  onion:abc.onion ", "  onion:abc.onion "},
+      {"x2", "https://git.something.onion/r.git", "https://git.something.onion/r.git"},
+      {three, "", "aa.onion"},
+      {three, "https://h/d.git", "aa.onion"},
+  };
+  for (const Case& c : cases) {
+    l.onion_sent.clear();
+    auto sent = run(a().engine->send_direct_frame(al.api, c.contact, c.target, "{}"));
+    EXPECT_TRUE(sent.has_value()) << c.contact;
+    ASSERT_EQ(l.onion_sent.size(), 1u) << c.contact << " " << c.target;
+    EXPECT_EQ(l.onion_sent[0].first, c.want);
+  }
+  // An open channel wins over any target; nothing and nobody: the channel's
+  // own refusal.
+  l.open = {"x3"};
+  l.onion_sent.clear();
+  EXPECT_TRUE(run(a().engine->send_direct_frame(al.api, "x3", "onion:abc.onion", "{}")).has_value());
+  EXPECT_TRUE(l.onion_sent.empty());
+  EXPECT_EQ(l.sent_to("x3").size(), 1u);
+  auto none = run(a().engine->send_direct_frame(al.api, "nobody", "", "{}"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "not open");
+
+  auto reset = run(a().engine->reset_peer_session(al.api, "nobody"));
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_TRUE(reset.error().starts_with("reset-session failed: ")) << reset.error();
+  EXPECT_EQ(run(a().engine->contact_git_url(al.api, three)), std::optional<std::string>("https://h/d.git"));
+  EXPECT_EQ(run(a().engine->contact_git_url(al.api, "nobody")), std::nullopt);
+}
+
+TEST_F(LiveRoad, OwnDevicesAreOfferedByTheSmallerDeviceAndABundleThatIsNotJsonGoesRaw) {
+  road::ok(a().c, "POST", "/devices/ensure", Json::object({{"id", "zzz-tablet"}, {"label", "Tablet"}}));
+  road::ok(a().c, "POST", "/devices/ensure", Json::object({{"id", "000-phone"}, {"label", "Phone"}}));
+  LiveState state;
+  state.busy = {ab()};
+  (void)run(a().engine->ensure_offers_for_contacts(a().c.api, state));
+  EXPECT_TRUE(state.offered.contains("self:zzz-tablet")) << "alice-laptop is smaller than zzz-tablet";
+  EXPECT_FALSE(state.offered.contains("self:000-phone")) << "the phone offers to this device, not the other way";
+
+  run(a().engine->publish_bundle(a().c.api, ab(), "offer", "not json"));
+  road::ok(a().c, "POST", "/push");
+  const Json polled = road::poll(b().c);
+  const Json* rows = polled.find("signaling");
+  ASSERT_TRUE(rows != nullptr && rows->is_array() && !rows->items().empty()) << polled.dump();
+  const Json* bundle = rows->items().back().find("bundle");
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(text_of(*bundle, "raw"), "not json") << polled.dump();
+}
+}  // namespace
+}  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+TEST_F(LiveRoad, AContactWithoutAMailboxKeepsItsTextForTheLinksNextHello) {
+  Json made = road::ok(a().c, "POST", "/resources/contacts",
+                       Json::object({{"displayName", "Bare"}, {"gitUrl", "webrtc://bare-profile"},
+                                     {"peerProfileId", "bare-profile"}, {"connectionStatus", "active"}}));
+  const std::string bare = road::text_of(*made.find("item"), "id");
+  // The seal fails (no session yet): the text cannot go now and has no
+  // mailbox to go by, so it waits.
+  auto sent = run(a().engine->send_live_text(a().c.api, bare, "webrtc://bare-profile", "c9100", "later", 1));
+  EXPECT_FALSE(sent.has_value());
+  ASSERT_EQ(a().engine->pending_live().size(), 1u);
+  EXPECT_TRUE(a().engine->pending_live()[0].await_hello);
+  a().clock += kLiveConfirmMs * 4;
+  run(a().engine->settle_pending_live(a().c.api));
+  ASSERT_EQ(a().engine->pending_live().size(), 1u) << "no mailbox takes it, whatever the time";
+  EXPECT_EQ(sent_count(a().c, "later"), 0);
+}
+}  // namespace
+}  // namespace quarn_live
