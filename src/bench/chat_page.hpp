@@ -7,6 +7,7 @@
 // window show the same tree.
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/layout.hpp>
@@ -14,6 +15,7 @@
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
 
+#include "ai_native/context.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
 #include "long_thread.hpp"
@@ -48,16 +50,17 @@ inline parlora_ui::state::AppState chat_of(std::size_t n, bool short_chat = fals
 
 struct RootProps {
   std::shared_ptr<parlora_ui::state::AppState> initial;
+  std::string path = "/chats/1";  // the route the page opens at
   friend bool operator==(const RootProps&, const RootProps&) = default;
 };
 
 // The root component's and the session host's contexts around the router.
 // The route comes from a history of the page's own, so that the host's
 // (which starts at "/") does not decide which page shows.
-inline ui_runtime::Element Host(const RootProps&) {
+inline ui_runtime::Element Host(const RootProps& p) {
   namespace gui = quarn_app::gui;
-  ui_runtime::provide_context(ui_runtime::use_hook([] {
-    return std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>("/chats/1"));
+  ui_runtime::provide_context(ui_runtime::use_hook([path = p.path] {
+    return std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>(path));
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] {
     gui::ClientCtx c = gui::make_client_ctx();
@@ -65,6 +68,7 @@ inline ui_runtime::Element Host(const RootProps&) {
     return c;
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
+  (void)quarn_app::ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_group_members_edit(); }));
   return ui_runtime::component(ui_runtime::Router<gui::Route>, ui_runtime::RouterProps<gui::Route>{});
 }

@@ -24,3 +24,13 @@ if(TARGET quarn_app_chat_tests)
   target_include_directories(quarn_app_chat_tests PRIVATE ${QUARN_APP_KIT_DIR}
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
 endif()
+
+# The AI host over the real sessions, with models served by an HTTP server
+# of the test on 127.0.0.1.
+quarn_test(quarn_app_ai_tests LIBRARY quarn_app
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ai_host_test.cpp ${CMAKE_SOURCE_DIR}/ai/ai-core/tests/serve.cpp
+          ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  DEPS quarn_app inference_test_oracle TIMEOUT 300)
+if(TARGET quarn_app_ai_tests)
+  target_include_directories(quarn_app_ai_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
+endif()

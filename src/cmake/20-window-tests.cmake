@@ -50,3 +50,17 @@ foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests)
       QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
   endif()
 endforeach()
+# The local AI in the program: a made model in a temporary cache, the hub at
+# an HTTP server of the test, the reply against the reference runtime.
+quarn_test(quarn_app_ai_window_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/ai_window_test.cpp ${CMAKE_SOURCE_DIR}/ai/ai-core/tests/serve.cpp
+          ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app inference_test_oracle tokenizer PkgConfig::QUARN_APP_CURL
+  TIMEOUT 300)
+if(TARGET quarn_app_ai_window_tests)
+  add_dependencies(quarn_app_ai_window_tests quarn)
+  target_include_directories(quarn_app_ai_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS}
+                             ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
+  target_compile_definitions(quarn_app_ai_window_tests PRIVATE
+    QUARN_PROGRAM="$<TARGET_FILE:quarn>" QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+endif()

@@ -48,3 +48,12 @@ if(TEST quarn_app_chat_window_bench_smoke)
   set_tests_properties(quarn_app_chat_window_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
                        SKIP_RETURN_CODE 77)
 endif()
+
+# The local AI through the real host: Enter to the first reply piece, a
+# cached load, and a streamed piece into a long chat, each against its base.
+quarn_bench(quarn_app_ai_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/ai_bench.cpp
+            DEPS quarn_app inference_test_oracle)
+if(TARGET quarn_app_ai_bench)
+  target_include_directories(quarn_app_ai_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench
+                             ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
+endif()

@@ -8,6 +8,7 @@
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
 
+#include "ai_native/context.hpp"
 #include "gui/chat_page.hpp"
 #include "gui/contexts.hpp"
 #include "gui/live.hpp"
@@ -195,6 +196,7 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(client);
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
+  (void)ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([s] {
     return RefreshNow{ui_runtime::Callback<void()>([s] { round_now(s); })};
   }));

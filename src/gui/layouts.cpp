@@ -11,6 +11,7 @@
 #include <support/text.hpp>
 #include <ui_runtime/router.hpp>
 
+#include "ai_native/host.hpp"
 #include "gui/assets.hpp"
 #include "gui/chat_page.hpp"
 #include "gui/route.hpp"
@@ -70,7 +71,11 @@ Element NavBridge(const NavBridgeProps&) {
                      [navigator](NavTarget t) { navigator.replace(route_path(Route::from_target(t))); });
   });
   ui_runtime::provide_context(nav);
-  return h("div").cls("relative h-full w-full").child(ui_runtime::outlet());
+  // The AI dialogs open over whichever page is shown.
+  return h("div")
+      .cls("relative h-full w-full")
+      .child(ui_runtime::outlet())
+      .child(component(ai_native::AiHostOverlays, ai_native::AiHostOverlaysProps{}));
 }
 
 NavTarget shell_target(const NavTarget& route_target, bool document_open) {
@@ -150,7 +155,7 @@ Element ProfileSection(const ProfileSectionProps& p) {
   return component(lib::SettingsDetail, lib::SettingsDetailProps{*section, std::nullopt, std::nullopt, save});
 }
 
-Element AiChat(const AiChatProps&) { return unbuilt_page(Route::of(Route::Kind::AiChat)); }
+Element AiChat(const AiChatProps&) { return component(ai_native::AiChat, ai_native::AiChatProps{}); }
 
 // The explorer on its own demo volume, with "Mount folder" for a local
 // folder, until the drive's volumes reach it.

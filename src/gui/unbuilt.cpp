@@ -4,6 +4,7 @@
 #include <parlora_ui/components/contacts.hpp>
 #include <parlora_ui/components/layout.hpp>
 
+#include "ai_native/host.hpp"
 #include "gui/route.hpp"
 
 namespace quarn_app::gui {
@@ -17,11 +18,12 @@ Element unbuilt_page(const Route& route) {
   return component(lib::NotFound, lib::NotFoundProps{path.substr(path.empty() ? 0 : 1)});
 }
 
-// The chats speed dial comes with the local assistant; the header menu
-// keeps the library's entries.
+// The header menu keeps the library's entries; the speed dial opens the
+// local AI, a new contact or a new group.
 Element chats_layout(ChatsLayoutParts parts) {
+  Element fab = component(ai_native::ChatsSpeedDial, ai_native::ChatsSpeedDialProps{parts.new_contact, parts.new_group});
   return component(lib::ChatsLayout, lib::ChatsLayoutProps{parts.active, std::nullopt, parts.new_contact,
-                                                           parts.new_group, std::nullopt, std::move(parts.outlet)});
+                                                           parts.new_group, std::move(fab), std::move(parts.outlet)});
 }
 
 Element chats_page() { return component(lib::Chats, lib::ChatsProps{}); }

@@ -18,6 +18,7 @@
 #include <ui_runtime/testing.hpp>
 #include <webview_host/desktop_context.hpp>
 
+#include "ai_native/context.hpp"
 #include "gui/app.hpp"
 #include "gui/assets.hpp"
 #include "gui/contexts.hpp"
@@ -178,7 +179,8 @@ TEST(App, EveryRouteRendersItsChain) {
       {"/profile/tor", {"NavBridge", "AppShellRoute", "AppShell", "SettingsLayoutRoute", "SettingsLayout",
                         "ProfileSection", "SettingsSectionPanel"},
        true, "//main//h1[text()='Tor status']"},
-      {"/ai", {"NavBridge", "AppShellRoute", "AppShell", "AiChat"}, true, nf("/ai")},
+      {"/ai", {"NavBridge", "AppShellRoute", "AppShell", "AiChat", "AiChatPage", "AiHostOverlays"}, true,
+       "//main//header//p[text()='Local AI']"},
       {"/drive", {"NavBridge", "AppShellRoute", "AppShell", "Drive", "VolumeExplorer", "FileExplorer"}, true,
        "//main//*[@data-file-explorer-drop]"},
       {"/call/3/video", {"NavBridge", "ActiveCallPage", "CallScreen"}, false, "//div[text()='Contact not found']"},
@@ -263,6 +265,7 @@ struct HostProps {
 Element Host(const HostProps& p) {
   const auto client = ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_client_ctx(); }));
   const auto dialogs = ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
+  (void)quarn_app::ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_group_members_edit(); }));
   p.held->client = client;
   p.held->dialogs = dialogs;

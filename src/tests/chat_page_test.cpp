@@ -27,6 +27,7 @@
 #include <quarn_client/p2p.hpp>
 
 #include "facade_road.hpp"
+#include "ai_native/context.hpp"
 #include "gui/chat_page.hpp"
 #include "gui/dialog_checks.hpp"
 #include "gui/contexts.hpp"
@@ -189,6 +190,7 @@ Element Host(const HostProps& p) {
     return c;
   }));
   ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_dialog_flags(); }));
+  (void)quarn_app::ai_native::provide_ai_ctx();
   held->members = ui_runtime::provide_context(ui_runtime::use_hook([] { return gui::make_group_members_edit(); }));
   held->client = client;
   held->toast = lib::use_toast();

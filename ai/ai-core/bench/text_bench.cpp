@@ -71,15 +71,7 @@ std::vector<Shaped> shapes() {
     b.family = Family::Qwen2;
     return {{"smollm2-135m", a}, {"qwen25-1.5b", b}};
   }
-  ModelShape s;
-  s.family = Family::Llama;
-  s.embed = 576, s.heads = 9, s.kv_heads = 3, s.ffn = 1536, s.layers = 30, s.vocab = 49152, s.context = 512;
-  s.tied = true;
-  ModelShape q;
-  q.family = Family::Qwen2;
-  q.embed = 1536, q.heads = 12, q.kv_heads = 2, q.ffn = 8960, q.layers = 28, q.vocab = 32000, q.context = 512;
-  q.tied = true;
-  return {{"smollm2-135m", s}, {"qwen25-1.5b", q}};
+  return {{"smollm2-135m", it::smollm2_135m_shape()}, {"qwen25-1.5b", it::qwen25_1_5b_shape()}};
 }
 
 fs::path models_dir() {
@@ -88,31 +80,14 @@ fs::path models_dir() {
       static it::TempDir tmp;
       return tmp.path();
     }
-    if (const char* d = std::getenv("QUARN_BENCH_MODELS")) return fs::path(d);
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/tmp") / ".cache" / "quarn-bench-models";
+    return it::bench_models_dir();
   }();
   return dir;
 }
 
 // The shaped file, Q4_K_M: made as F16 here, quantized by the reference.
 std::expected<fs::path, std::string> shaped_file(const Shaped& s) {
-  const fs::path out = models_dir() / (std::string(s.name) + "-q4_k_m.gguf");
-  if (fs::exists(out)) return out;
-  std::string why;
-  if (!it::ensure_llama_oracle(why)) return std::unexpected(why);
-  fs::create_directories(models_dir());
-  const fs::path f16 = models_dir() / (std::string(s.name) + "-f16.gguf.part");
-  ModelShape shape = s.shape;
-  shape.type = inference::TensorType::F16;
-  std::fprintf(stderr, "making %s once in %s\n", s.name, models_dir().c_str());
-  it::write_file(f16, it::make_model(shape, 51));
-  const fs::path part = fs::path(out.string() + ".part");
-  const bool ok = it::oracle_quantize(f16, part, 15, why);
-  fs::remove(f16);
-  if (!ok) return std::unexpected(why);
-  fs::rename(part, out);
-  return out;
+  return it::shaped_q4_k_m(models_dir(), s.name, s.shape);
 }
 
 // Bytes of weights one decode step reads: every tensor but the token

@@ -341,4 +341,23 @@ bool x_cancel(const std::string& title) {
   return !x_window_shown(title);
 }
 
+bool connect_on_this_device(WebDriver& d) {
+  if (!d.wait_for(kConnectShown)) return false;
+  // The password in every password field (a new mailbox asks twice, once
+  // the program has looked at the folder), and a display name for the new
+  // profile.
+  (void)d.wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;",
+                   std::chrono::seconds(10));
+  d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
+for (const i of document.querySelectorAll('form input[type=password]')) set(i, 'window test password');
+const name = Array.from(document.querySelectorAll('form label')).find((l) => l.textContent.startsWith('Display name'));
+if (name && !name.querySelector('input').value) set(name.querySelector('input'), 'Window Tester');)JS");
+  if (!d.wait_for("return Array.from(document.querySelectorAll('form input[type=password]')).every((i) => i.value === "
+                  "'window test password');")) {
+    return false;
+  }
+  d.execute("document.querySelector('form button[type=submit]').click();");
+  return d.wait_for("return !document.querySelector('form input[type=password]');", std::chrono::seconds(90));
+}
+
 }  // namespace quarn_app_test

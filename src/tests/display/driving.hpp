@@ -69,6 +69,13 @@ support::Json contrast_sweep(WebDriver& d, double floor = 4.5);
 // animations stop from the first call on, so colours are final at once.
 void set_dark(WebDriver& d, bool dark);
 
+// The "Connect" dialog covers the page until a login.
+inline constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
+// A login on this device (a new mailbox in the program's data folder): the
+// password in every password field and a display name for the profile;
+// true once the dialog is gone.
+bool connect_on_this_device(WebDriver& d);
+
 // --- Real input on the display (DISPLAY of the tests' process).
 
 // The X window id of the visible window titled `title` exactly, or none

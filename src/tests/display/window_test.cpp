@@ -87,28 +87,6 @@ void expect_png_icon(WebDriver& d) {
   EXPECT_EQ(icon.head, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
 }
 
-// The "Connect" dialog covers the page until a login: a password, then a
-// start on this device (a mailbox in the scratch data folder).
-constexpr const char* kConnectShown = "return !!document.querySelector('form input[type=password]');";
-bool connect_on_this_device(WebDriver& d) {
-  if (!d.wait_for(kConnectShown)) return false;
-  // The password in every password field (a new mailbox asks twice, once
-  // the program has looked at the folder), and a display name for the new
-  // profile.
-  (void)d.wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;",
-                   std::chrono::seconds(10));
-  d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
-for (const i of document.querySelectorAll('form input[type=password]')) set(i, 'window test password');
-const name = Array.from(document.querySelectorAll('form label')).find((l) => l.textContent.startsWith('Display name'));
-if (name && !name.querySelector('input').value) set(name.querySelector('input'), 'Window Tester');)JS");
-  if (!d.wait_for("return Array.from(document.querySelectorAll('form input[type=password]')).every((i) => i.value === "
-                  "'window test password');")) {
-    return false;
-  }
-  d.execute("document.querySelector('form button[type=submit]').click();");
-  return d.wait_for("return !document.querySelector('form input[type=password]');", std::chrono::seconds(90));
-}
-
 // The place and size of the X window titled "Quarn": x, y, width, height.
 std::optional<std::array<int, 4>> quarn_geometry() {
   const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(10));
@@ -146,12 +124,12 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   WebDriver d(QUARN_PROGRAM, {"--no-such-option", "chats"}, scratch);
   ASSERT_TRUE(d.started()) << d.error();
   ASSERT_TRUE(d.wait_for(kBridgeShown));
-  ASSERT_TRUE(d.wait_for(kConnectShown));
+  ASSERT_TRUE(d.wait_for(quarn_app_test::kConnectShown));
   const Json connect_html = d.execute("return document.body.outerHTML;");
   parlora_ui::test::record_classes(connect_html.as_string());
   const auto connect_png = painted_screenshot(d);
   ASSERT_TRUE(keep_png(connect_png, "connect.png"));
-  ASSERT_TRUE(connect_on_this_device(d));
+  ASSERT_TRUE(quarn_app_test::connect_on_this_device(d));
 
   // The title, and the view filling the window (no menu bar).
   const std::string tree = run("xwininfo -root -tree");
@@ -280,7 +258,7 @@ TEST(Window, ItOpensWhereItWasLeftFittedToTheScreen) {
   {
     WebDriver d(QUARN_PROGRAM, {}, scratch / "first", launch);
     ASSERT_TRUE(d.started()) << d.error();
-    ASSERT_TRUE(d.wait_for(kConnectShown));
+    ASSERT_TRUE(d.wait_for(quarn_app_test::kConnectShown));
     const auto g = quarn_geometry();
     ASSERT_TRUE(g);
     EXPECT_EQ((*g)[2], std::min(1100, screen_w - screen_w / 10));
@@ -324,7 +302,7 @@ return {bottom: r.bottom, view: window.innerHeight, scrolls, needs: document.que
   {
     WebDriver d(QUARN_PROGRAM, {}, scratch / "again", launch);
     ASSERT_TRUE(d.started()) << d.error();
-    ASSERT_TRUE(d.wait_for(kConnectShown));
+    ASSERT_TRUE(d.wait_for(quarn_app_test::kConnectShown));
     const auto g = quarn_geometry();
     ASSERT_TRUE(g);
     EXPECT_EQ(*g, (std::array<int, 4>{120, 90, 900, 700}));
@@ -334,7 +312,7 @@ return {bottom: r.bottom, view: window.innerHeight, scrolls, needs: document.que
     std::ofstream(file) << R"({"x":3000,"y":-500,"width":4000,"height":3000,"maximized":false})";
     WebDriver d(QUARN_PROGRAM, {}, scratch / "larger", launch);
     ASSERT_TRUE(d.started()) << d.error();
-    ASSERT_TRUE(d.wait_for(kConnectShown));
+    ASSERT_TRUE(d.wait_for(quarn_app_test::kConnectShown));
     const auto g = quarn_geometry();
     ASSERT_TRUE(g);
     EXPECT_EQ(*g, (std::array<int, 4>{0, 0, screen_w, screen_h}));
@@ -347,7 +325,7 @@ TEST(Window, TheRailOpensTheContactsSection) {
   WebDriver d(QUARN_PROGRAM, {}, scratch);
   ASSERT_TRUE(d.started()) << d.error();
   ASSERT_TRUE(d.wait_for(kBridgeShown));
-  ASSERT_TRUE(connect_on_this_device(d));
+  ASSERT_TRUE(quarn_app_test::connect_on_this_device(d));
   const auto contacts = d.find("nav a[title=Contacts]");
   ASSERT_TRUE(contacts);
   ASSERT_TRUE(d.click(*contacts));

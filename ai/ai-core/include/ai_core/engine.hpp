@@ -30,6 +30,8 @@ class InferenceEngine {
   // the prompt is read a piece may be empty: ask again.
   virtual std::expected<std::optional<std::string>, Error> next_token() = 0;
   virtual ComputeDevice device() const { return ComputeDevice::cpu(); }
+  // Drops the reply in progress and the ids read; the model stays.
+  virtual void reset() = 0;
 };
 
 class GgufEngine final : public InferenceEngine {
@@ -49,7 +51,7 @@ class GgufEngine final : public InferenceEngine {
   std::expected<void, Error> start(std::string_view prompt) override;
   std::expected<std::optional<std::string>, Error> next_token() override;
   // Back to the state right after load: no tokens, no reply; the model stays.
-  void reset();
+  void reset() override;
 
   bool loaded() const;
   bool generating() const;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -257,6 +258,49 @@ std::expected<support::Json, std::string> run_node_script(const fs::path& script
 
 std::expected<support::Json, std::string> run_llama_oracle(const support::Json& jobs) {
   return run_node_script(oracle_script("llama_oracle.mjs"), llama_oracle_dir(), jobs);
+}
+
+ModelShape smollm2_135m_shape() {
+  ModelShape s;
+  s.family = Family::Llama;
+  s.embed = 576, s.heads = 9, s.kv_heads = 3, s.ffn = 1536, s.layers = 30, s.vocab = 49152, s.context = 512;
+  s.tied = true;
+  return s;
+}
+
+ModelShape qwen25_1_5b_shape() {
+  ModelShape q;
+  q.family = Family::Qwen2;
+  q.embed = 1536, q.heads = 12, q.kv_heads = 2, q.ffn = 8960, q.layers = 28, q.vocab = 32000, q.context = 512;
+  q.tied = true;
+  return q;
+}
+
+std::filesystem::path bench_models_dir() {
+  if (const char* d = std::getenv("QUARN_BENCH_MODELS")) return std::filesystem::path(d);
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".cache" / "quarn-bench-models";
+}
+
+std::expected<std::filesystem::path, std::string> shaped_q4_k_m(const std::filesystem::path& dir,
+                                                                const std::string& name, const ModelShape& shape) {
+  namespace fs = std::filesystem;
+  const fs::path out = dir / (name + "-q4_k_m.gguf");
+  if (fs::exists(out)) return out;
+  std::string why;
+  if (!ensure_llama_oracle(why)) return std::unexpected(why);
+  fs::create_directories(dir);
+  const fs::path f16 = dir / (name + "-f16.gguf.part");
+  ModelShape f16_shape = shape;
+  f16_shape.type = TensorType::F16;
+  std::fprintf(stderr, "making %s once in %s\n", name.c_str(), dir.c_str());
+  write_file(f16, make_model(f16_shape, 51));
+  const fs::path part = fs::path(out.string() + ".part");
+  const bool ok = oracle_quantize(f16, part, 15, why);
+  fs::remove(f16);
+  if (!ok) return std::unexpected(why);
+  fs::rename(part, out);
+  return out;
 }
 
 }  // namespace inference::testing

@@ -87,6 +87,18 @@ bool ensure_tokenizers_oracle(std::string& why);
 std::filesystem::path llama_oracle_dir();
 std::filesystem::path tokenizers_oracle_dir();
 
+// Files shaped like the catalog's smollm2-135m and qwen25-1.5b (random
+// weights) for the AI benchmarks.
+ModelShape smollm2_135m_shape();
+ModelShape qwen25_1_5b_shape();
+// Where the benchmarks keep their made model files: $QUARN_BENCH_MODELS,
+// else ~/.cache/quarn-bench-models.
+std::filesystem::path bench_models_dir();
+// "<dir>/<name>-q4_k_m.gguf": made once as F16 here and quantized by the
+// reference to Q4_K_M, kept for later runs.
+std::expected<std::filesystem::path, std::string> shaped_q4_k_m(const std::filesystem::path& dir,
+                                                                const std::string& name, const ModelShape& shape);
+
 // The reference quantizer on `in`, writing `out` with file type `ftype`.
 bool oracle_quantize(const std::filesystem::path& in, const std::filesystem::path& out, int ftype, std::string& why);
 
