@@ -253,7 +253,11 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
   if (trim_text(body).empty() && !att.name) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
-  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  // Only the two keys the check reads: the whole inbox would copy every
+  // stored file's bytes into the answer on each receive.
+  SUPPORT_TRY_ASSIGN(Json listed,
+                     db_ops::query(ctx.db, "{ inboxMessages { outboundMessageId fromContactId } }", Json::object()));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::gql_first_list(listed, "inboxMessages"));
   // Message ids are chosen by each sender: the same id from another contact
   // is another message.
   for (const Json& row : inbox) {

@@ -499,10 +499,10 @@ Json direct_body(const std::string& contact_id, const std::string& id, const Out
 
 // The seal route takes an empty "dataB64" as absent: an empty file is an
 // empty body.
-Json seal_body(const std::string& contact_id, const OutgoingFile& file, const std::string& b64) {
+Json seal_body(const std::string& contact_id, const OutgoingFile& file, std::string b64) {
   Json body = Json::object({{"toContactId", contact_id}});
   if (file.bytes.empty()) body.set("body", "");
-  else body.set("dataB64", b64);
+  else body.set("dataB64", std::move(b64));
   return body;
 }
 
@@ -559,30 +559,45 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::sh
   std::string id = "file-" + std::to_string(ms);
   while (t->mux.get(id) != nullptr || t->contact_of(id)) id = "file-" + std::to_string(++ms);
   const std::int64_t created_at = ui_adapter::now_millis();
-  const std::string b64 = base64_of(file.bytes);
+  std::string b64 = base64_of(file.bytes);
 
   auto recording = api->dispatch("POST", "/messages/direct", direct_body(contact_id, id, file, b64));
   api_core::Response direct = co_await std::move(recording);
   if (direct.status != 200) co_return R(std::unexpect, "direct: " + diagnostic(direct.body));
 
-  auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, b64));
+  auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, std::move(b64)));
   api_core::Response sealed = co_await std::move(sealing);
   if (sealed.status != 200) co_return R(std::unexpect, "seal: " + diagnostic(sealed.body));
   const Json* ct = sealed.body.is_object() ? sealed.body.find("ciphertext") : nullptr;
   if (ct == nullptr || !ct->is_string()) co_return R(std::unexpect, "seal missing ciphertext");
-
-  FileOfferMeta meta{id, sender_id, file.name, file.mime, "", file.bytes.size(), ct->as_string().size(), created_at};
-  auto session = TransferSession::sender(std::move(meta), ct->as_string());
-  if (!session) co_return R(std::unexpect, session.error().text());
+  // One copy of the text: the device store writes it, then the session
+  // takes it over.
+  auto text = std::make_shared<std::string>(ct->as_string());
+  sealed.body = Json();
 
   // The text is on this device before the peer hears of it, so that a
   // restart can go on with it.
-  if (auto store = t->device_store()) {
-    auto text = std::make_shared<std::string>(session->ciphertext());
+  bool written = false;
+  auto store = t->device_store();
+  if (store) {
     auto job = detail::write_text_job(store, id, text);
-    const bool written = co_await std::move(job);
-    if (written) t->mark_cipher_written(id);
+    written = co_await std::move(job);
   }
+  const std::uint64_t sealed_len = text->size();
+  FileOfferMeta meta{id, sender_id, file.name, file.mime, "", file.bytes.size(), sealed_len, created_at};
+  // The write has ended: nothing reads the shared text any more.
+  auto session = TransferSession::sender(std::move(meta), std::move(*text));
+  if (!session) {
+    if (written) {
+      auto removing = ui_runtime::spawn_blocking([store, id] {
+        store->remove(id);
+        return true;
+      });
+      (void)co_await std::move(removing);
+    }
+    co_return R(std::unexpect, session.error().text());
+  }
+  if (written) t->mark_cipher_written(id);
   t->remember_contact(id, contact_id);
   ChatFrame offer = session->offer_frame();
   t->mux.insert(std::move(*session));
