@@ -103,6 +103,7 @@ Figures g_figures;
 
 void BM_SendToStored(benchmark::State& state) {
   World w;
+  w.record_frames = false;
   User& a = w.add_user("alice");
   User& b = w.add_user("bob");
   w.befriend(a, b, kBytesPerMs);

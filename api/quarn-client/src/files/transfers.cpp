@@ -412,11 +412,11 @@ ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, Transfers
                                        std::string contact_id) {
   TransferSession* s = t->mux.get(transfer_id);
   if (s == nullptr) co_return;
+  // A receive session is kept only once its text is whole and stored: a
+  // partial one cannot be taken up again after a restart anyway.
+  if (!is_terminal(s->phase()) && s->incoming() && !t->has_cipher_written(transfer_id)) co_return;
   Json body = record_of(*s, contact_id);
   if (!is_terminal(s->phase())) {
-    // A receive session is kept only once its text is whole and stored:
-    // a partial one cannot be taken up again after a restart anyway.
-    if (s->incoming() && !t->has_cipher_written(transfer_id)) co_return;
     // A running transfer stays on this device.
     Json local = body;
     local.set("ciphertextLen", static_cast<long long>(s->meta().ciphertext_len));

@@ -64,6 +64,9 @@ class World {
   }
 
   people_test::HermeticHome home;
+  // Whether every arriving frame is kept in its user's `frames_in` (a
+  // benchmark moving tens of megabytes would rather not copy them).
+  bool record_frames = true;
 
   User& user(const std::string& name) { return *users_.at(name); }
 
@@ -281,7 +284,7 @@ class World {
     if (it == users_.end()) return;
     User& u = *it->second;
     if (!u.t) return;
-    u.frames_in.push_back(text);
+    if (record_frames) u.frames_in.push_back(text);
     u.inbox.emplace_back(u.contact_of[from], std::move(text));
     if (!u.handling) {
       u.handling = true;
