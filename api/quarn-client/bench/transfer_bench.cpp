@@ -94,7 +94,7 @@ struct Pacer {
 };
 
 struct Figures {
-  std::vector<double> ratio, total_s, start_s, move_s, store_s, grown_a_MB, grown_b_MB;
+  std::vector<double> ratio, total_s, start_s, move_s, store_s, grown_a_MB, grown_b_MB, work_a_MB, work_b_MB;
   double sealed_MB = 0;
   std::uint64_t records = 0;
 };
@@ -116,6 +116,7 @@ void BM_SendToStored(benchmark::State& state) {
     for (int round = 0; round < files_to_send(); ++round) {
       for (User* u : {&a, &b}) w.run(quarn_client::ops::pushes_done(u->api));
       const std::uint64_t a0 = folder_bytes(a.bare), b0 = folder_bytes(b.bare);
+      const std::uint64_t wa0 = folder_bytes(a.work), wb0 = folder_bytes(b.work);
       files::OutgoingFile file{"bench-" + std::to_string(round) + ".bin", "application/octet-stream", bytes};
       Pacer pacer{w.pipe(a, b)};
       const auto t0 = Clock::now();
@@ -162,6 +163,8 @@ void BM_SendToStored(benchmark::State& state) {
       f.store_s.push_back(seconds(t_stored - t_whole.value_or(t_stored)));
       f.grown_a_MB.push_back(static_cast<double>(folder_bytes(a.bare) - a0) / 1e6);
       f.grown_b_MB.push_back(static_cast<double>(folder_bytes(b.bare) - b0) / 1e6);
+      f.work_a_MB.push_back(static_cast<double>(folder_bytes(a.work) - wa0) / 1e6);
+      f.work_b_MB.push_back(static_cast<double>(folder_bytes(b.work) - wb0) / 1e6);
       f.sealed_MB = static_cast<double>(sealed) / 1e6;
     }
   }
@@ -175,6 +178,8 @@ void BM_SendToStored(benchmark::State& state) {
   state.counters["mailbox_a_MB"] = median(f.grown_a_MB);
   state.counters["mailbox_b_MB"] = median(f.grown_b_MB);
   state.counters["record_objects"] = static_cast<double>(f.records);
+  state.counters["work_a_MB"] = median(f.work_a_MB);
+  state.counters["work_b_MB"] = median(f.work_b_MB);
   g_figures = std::move(f);
 }
 BENCHMARK(BM_SendToStored)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -198,6 +203,8 @@ int main(int argc, char** argv) {
               ratio >= 0.5 ? "met" : "MISSED");
   std::printf("mailbox growth per file: sender %.2f MB, receiver %.2f MB (goal at most the sealed %.2f MB): %s\n",
               median(f.grown_a_MB), median(f.grown_b_MB), f.sealed_MB, grown <= f.sealed_MB ? "met" : "MISSED");
+  std::printf("work folder growth per file (the message's file and its object): sender %.2f MB, receiver %.2f MB\n",
+              median(f.work_a_MB), median(f.work_b_MB));
   std::printf("transfer records in the mailboxes' histories: %llu objects (goal 0): %s\n",
               static_cast<unsigned long long>(f.records), f.records == 0 ? "met" : "MISSED");
   return 0;
