@@ -150,13 +150,14 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     co_return std::unexpected(std::string("transfer: the text is not whole yet"));
   t->delivering.insert(transfer_id);
   const FileOfferMeta meta = s->meta();
-  auto text = std::make_shared<const std::string>(s->ciphertext());
 
   std::string b64;
   if (auto kept = t->opened.find(transfer_id); kept != t->opened.end()) {
     b64 = kept->second;
   } else {
-    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
+    // The request takes its copy of the text; the session keeps its own
+    // until the transfer ends.
+    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, s->ciphertext()));
     api_core::Response opened = co_await std::move(opening);
     if (opened.status != 200) {
       t->delivering.erase(transfer_id);
@@ -209,8 +210,12 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     // kept beside it: without it a restart would lose the file.
     t->opened[transfer_id] = std::move(b64);
     if (auto store = t->device_store()) {
-      if (!t->has_cipher_written(transfer_id)) {
+      // A transfer that ended meanwhile (a cancel heard) keeps no text.
+      const TransferSession* held = t->session_of(transfer_id, peer);
+      if (!t->has_cipher_written(transfer_id) && held != nullptr && !is_terminal(held->phase()) &&
+          held->ciphertext().size() >= held->meta().ciphertext_len) {
         const std::string id = transfer_id;
+        auto text = std::make_shared<const std::string>(held->ciphertext());
         auto job = detail::write_text_job(store, id, text);
         const bool written = co_await std::move(job);
         if (written) t->mark_cipher_written(transfer_id);
