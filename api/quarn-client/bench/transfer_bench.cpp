@@ -6,7 +6,8 @@
 // sealed bytes; the goal is at least 0.5. Beside it, how much each bare
 // mailbox grew per file once its pushes have landed (goal: at most the
 // sealed size) and how many objects of the mailboxes' histories are
-// transfer records (goal: none). Medians of five files, printed after the
+// transfer records (goal: none); a seal and an unseal alone are timed
+// beside the phases. Medians of five files, printed after the
 // run with the cores the program may use (taskset narrows them).
 // QUARN_BENCH_SMOKE=1 moves one file of 1 MiB.
 #include <benchmark/benchmark.h>
@@ -95,7 +96,7 @@ struct Pacer {
 
 struct Figures {
   std::vector<double> ratio, total_s, start_s, move_s, store_s, grown_a_MB, grown_b_MB, work_a_MB, work_b_MB;
-  double sealed_MB = 0;
+  double sealed_MB = 0, seal_s = 0, unseal_s = 0;
   std::uint64_t records = 0;
 };
 
@@ -111,6 +112,20 @@ void BM_SendToStored(benchmark::State& state) {
   std::string bytes(file_size(), '\0');
   for (char& c : bytes) c = static_cast<char>(rng());
   Figures f;
+  // What sealing and opening alone cost on the same applications, beside
+  // the phases they are part of.
+  {
+    const std::string b64 = support::base64_encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const auto t0 = Clock::now();
+    Json sealed = w.ok(a, "POST", "/messages/seal", Json::object({{"toContactId", a.contact_of["bob"]}, {"dataB64", b64}}));
+    f.seal_s = seconds(Clock::now() - t0);
+    const auto t1 = Clock::now();
+    w.ok(b, "POST", "/messages/unseal",
+         Json::object({{"fromContactId", b.contact_of["alice"]}, {"ciphertext", text_of(sealed, "ciphertext")},
+                       {"raw", true}}));
+    f.unseal_s = seconds(Clock::now() - t1);
+  }
 
   for (auto _ : state) {
     for (int round = 0; round < files_to_send(); ++round) {
@@ -178,6 +193,8 @@ void BM_SendToStored(benchmark::State& state) {
   state.counters["mailbox_a_MB"] = median(f.grown_a_MB);
   state.counters["mailbox_b_MB"] = median(f.grown_b_MB);
   state.counters["record_objects"] = static_cast<double>(f.records);
+  state.counters["seal_s"] = f.seal_s;
+  state.counters["unseal_s"] = f.unseal_s;
   state.counters["work_a_MB"] = median(f.work_a_MB);
   state.counters["work_b_MB"] = median(f.work_b_MB);
   g_figures = std::move(f);
@@ -197,8 +214,9 @@ int main(int argc, char** argv) {
   const double grown = std::max(median(f.grown_a_MB), median(f.grown_b_MB));
   std::printf("cores this run may use: %d; files: %zu of %.1f MiB, sealed %.2f MB\n", usable_cores(), f.ratio.size(),
               static_cast<double>(file_size()) / (1 << 20), f.sealed_MB);
-  std::printf("send to stored %.2f s (start %.2f s, move %.2f s, open and store %.2f s)\n", median(f.total_s),
-              median(f.start_s), median(f.move_s), median(f.store_s));
+  std::printf("send to stored %.2f s (start %.2f s, move %.2f s, open and store %.2f s; a seal alone %.2f s, "
+              "an unseal alone %.2f s)\n",
+              median(f.total_s), median(f.start_s), median(f.move_s), median(f.store_s), f.seal_s, f.unseal_s);
   std::printf("link time of the sealed bytes / send to stored = %.2f (goal at least 0.50): %s\n", ratio,
               ratio >= 0.5 ? "met" : "MISSED");
   std::printf("mailbox growth per file: sender %.2f MB, receiver %.2f MB (goal at most the sealed %.2f MB): %s\n",
