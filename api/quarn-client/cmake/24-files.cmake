@@ -21,11 +21,11 @@ if(QUARN_TESTS)
   target_link_libraries(files_transfer_test PRIVATE quarn_client GTest::gtest GTest::gtest_main)
   target_include_directories(files_transfer_test PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests)
-  foreach(entry "whole|Transfer.FilesArrive*"
+  foreach(entry "whole|Transfer.FilesArrive*:Transfer.ATransferCommits*"
                 "links|Transfer.ACut*:Transfer.AnOffer*:Transfer.Cancel*"
                 "restarts|Transfer.The*Restarts*:Transfer.AFileIsNotLost*"
                 "contacts|Transfer.Contacts*:Transfer.Hostile*"
-                "records|Transfer.Refused*:Transfer.Resume*:Transfer.TheOverlay*")
+                "records|Transfer.Refused*:Transfer.Resume*:Transfer.TheOverlay*:Transfer.ASendAnOlder*")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 filter)

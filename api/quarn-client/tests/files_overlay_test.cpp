@@ -229,6 +229,14 @@ TEST(TransferManager, DeviceStoreKeepsTextsAndRecords) {
   store.remove("b");
   EXPECT_FALSE(store.read_text("b"));
   EXPECT_EQ(store.records().size(), 2u);
+  // An ended transfer keeps its new record alone: no text, no opened file.
+  const std::string ended(300, 'x');
+  ASSERT_TRUE(store.write_opened(ended, "b64"));
+  ASSERT_TRUE(store.write_ended(ended, support::Json::object({{"id", ended}, {"phase", "complete"}})));
+  EXPECT_FALSE(store.read_text(ended));
+  EXPECT_FALSE(store.read_opened(ended));
+  ASSERT_EQ(store.records().size(), 2u);
+  EXPECT_EQ(store.records().back().find("phase")->as_string(), "complete");
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().parent_path(), dir) << "nothing outside the folder";
   std::filesystem::remove_all(dir);

@@ -15,14 +15,21 @@ EnvelopeJson to_envelope(const PasswordCiphertext& record) {
 }
 
 std::string write_envelope(const EnvelopeJson& e) {
-  std::string out = "{\n";
+  // One buffer of the final size: the ciphertext is as long as the
+  // document, often megabytes.
+  std::string out;
+  out.reserve(e.salt.size() + e.nonce.size() + e.ciphertext.size() + 128);
+  out += "{\n";
   out += "  \"version\": " + std::to_string(e.version) + ",\n";
   out += "  \"kdf\": " + std::to_string(e.kdf) + ",\n";
   out += "  \"aead\": " + std::to_string(e.aead) + ",\n";
-  out += "  \"salt\": " + support::quote_json_string(e.salt) + ",\n";
-  out += "  \"nonce\": " + support::quote_json_string(e.nonce) + ",\n";
-  out += "  \"ciphertext\": " + support::quote_json_string(e.ciphertext) + "\n";
-  out += "}";
+  out += "  \"salt\": ";
+  support::append_json_string(out, e.salt);
+  out += ",\n  \"nonce\": ";
+  support::append_json_string(out, e.nonce);
+  out += ",\n  \"ciphertext\": ";
+  support::append_json_string(out, e.ciphertext);
+  out += "\n}";
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,66 @@ Result<Bytes> NativeRepo::read_file(std::string_view rel) const {
 
 namespace {
 
+// What this program keeps in git is ciphertext (sealed messages, the
+// envelopes of encrypted documents), which zlib barely shrinks and would
+// spend most of a large write on: a blob is written as a loose object in
+// zlib's stored form (level 0), as git writes it with core.compression 0.
+// (libgit2's own loose writer at level 0 writes no zlib stream at all.)
+Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uint8_t> bytes) {
+  git_oid id;
+  if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0)
+    return std::unexpected(lib_error("hashing the blob"));
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return std::unexpected(lib_error("opening the object database"));
+  const bool known = git_odb_exists(odb, &id) != 0;
+  git_odb_free(odb);
+  git_error_clear();
+  if (known) return id;
+
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  const fs::path folder = fs::path(git_repository_commondir(repo)) / "objects" / std::string(hex, 2);
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  const fs::path temp = folder / ("tmp_obj_" + temp_name(std::string(hex + 2)));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
+  if (fd.fd < 0) return std::unexpected(os_error(errno));
+  auto discard = [&](Error e) -> Result<git_oid> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+  z_stream z{};
+  if (deflateInit(&z, Z_NO_COMPRESSION) != Z_OK) return discard(Error("deflate: cannot start"));
+  std::vector<std::uint8_t> out(1 << 20);
+  auto feed = [&](const std::uint8_t* data, std::size_t n, int flush) -> Result<void> {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return std::unexpected(Error("deflate failed"));
+      if (auto w = write_all(fd.fd, std::span(out.data(), out.size() - z.avail_out)); !w) return w;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return {};
+  };
+  Result<void> written = feed(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), Z_NO_FLUSH);
+  // The content in slices a zlib length can hold.
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+    written = feed(bytes.data() + at, n, Z_NO_FLUSH);
+    at += n;
+  }
+  if (written) written = feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  if (!written) return discard(written.error());
+  if (::close(std::exchange(fd.fd, -1)) != 0) return discard(os_error(errno));
+  const fs::path final_path = folder / std::string(hex + 2);
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) return discard(os_error(errno));
+  return id;
+}
+
 // One file of the work tree replaced whole: the new content goes to a file
 // of its own in the same folder and only then takes the name, so a kill at
 // any moment leaves the old file or the new one, never a cut one. With
@@ -452,9 +513,8 @@ Result<bool> put_file(const fs::path& dir, git_repository* repo, git_index* idx,
   if (path_is_ignored(rel, ignore_text)) return false;
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
-  git_oid id;
-  if (git_blob_create_from_buffer(&id, repo, bytes.data(), bytes.size()) != 0)
-    return std::unexpected(lib_error("writing the blob"));
+  auto id = write_stored_blob(repo, bytes);
+  if (!id) return std::unexpected(id.error());
   git_index_entry entry{};
   if (const git_index_entry* old = git_index_get_bypath(idx, norm->c_str(), 0)) entry = *old;
   entry.ctime = to_index_time(st.st_ctim);
@@ -465,7 +525,7 @@ Result<bool> put_file(const fs::path& dir, git_repository* repo, git_index* idx,
   entry.gid = st.st_gid;
   entry.file_size = static_cast<std::uint32_t>(st.st_size);
   entry.mode = 0100644;
-  entry.id = id;
+  entry.id = *id;
   entry.path = norm->c_str();
   if (git_index_add(idx, &entry) != 0) return std::unexpected(lib_error("adding the index entry"));
   return true;

@@ -129,14 +129,21 @@ std::expected<RawRunOutput, Error> run_git_raw(const fs::path& dir, const std::v
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   set_env(env, "GIT_TERMINAL_PROMPT", "0");
   for (const auto& [k, v] : extra_env) set_env(env, k, v);
+  // What the program keeps in git is ciphertext, which zlib barely shrinks:
+  // the loose objects and packs git writes (a push's pack, a fetch's
+  // objects, a repack) are stored at zlib's level 0, like the blobs
+  // written in process.
+  set_env(env, "GIT_CONFIG_KEY_0", "core.compression");
+  set_env(env, "GIT_CONFIG_VALUE_0", "0");
+  set_env(env, "GIT_CONFIG_COUNT", "1");
   if (with_credentials) {
     set_env(env, "GIT_ASKPASS", script.path.native());
     set_env(env, "SSH_ASKPASS", script.path.native());
     set_env(env, "GIT_USERNAME", auth->username);
     set_env(env, "GIT_PASSWORD", auth->password);
-    set_env(env, "GIT_CONFIG_COUNT", "1");
-    set_env(env, "GIT_CONFIG_KEY_0", "credential.helper");
-    set_env(env, "GIT_CONFIG_VALUE_0", "");
+    set_env(env, "GIT_CONFIG_COUNT", "2");
+    set_env(env, "GIT_CONFIG_KEY_1", "credential.helper");
+    set_env(env, "GIT_CONFIG_VALUE_1", "");
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

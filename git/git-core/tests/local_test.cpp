@@ -96,6 +96,29 @@ TEST(LocalRepo, WriteStagesReadsBackAndRewritesOneEntry) {
   EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " status --porcelain"), "A  docs/a.bin");
 }
 
+// What the program writes is ciphertext: blobs are stored uncompressed, in
+// the form git reads back, and a blob already there is not written again.
+TEST(LocalRepo, BlobsAreWrittenStoredAndReadByGit) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  const std::string content(300000, 'a');  // zlib would make this tiny
+  ASSERT_TRUE(r.write_file("big.txt", bytes(content)));
+  const std::string blob = sh_out("git -C " + q(r.workdir()) + " hash-object big.txt");
+  const fs::path object = t / "w/.git/objects" / blob.substr(0, 2) / blob.substr(2);
+  ASSERT_TRUE(fs::exists(object)) << object;
+  EXPECT_GT(fs::file_size(object), content.size()) << "stored, not compressed";
+  EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " cat-file -s " + blob), std::to_string(content.size()));
+  EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " cat-file -p " + blob + " | md5sum"),
+            sh_out("md5sum < " + q(r.workdir() / "big.txt")));
+  EXPECT_EQ(sh_out("git -C " + q(r.workdir()) + " fsck --no-dangling 2>&1 | grep -v '^notice'"), "");
+  const auto written = fs::last_write_time(object);
+  ASSERT_TRUE(r.write_file("again.txt", bytes(content)));
+  EXPECT_EQ(fs::last_write_time(object), written) << "the same blob is not written twice";
+  auto back = r.read_file("big.txt");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(text(*back).size(), content.size());
+}
+
 TEST(LocalRepo, IgnoredFilesAreWrittenButNotStaged) {
   TempDir t;
   NativeRepo r = fresh_repo(t);

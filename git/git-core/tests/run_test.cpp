@@ -270,9 +270,11 @@ TEST_F(FakeGit, CredentialsTravelInEnvironmentThroughOneShotScript) {
   EXPECT_TRUE(script.ends_with("-" + std::to_string(::getpid()) + ".sh"));
   EXPECT_EQ(push.env.at("GIT_USERNAME"), " alice ");
   EXPECT_EQ(push.env.at("GIT_PASSWORD"), "s3cret token ");
-  EXPECT_EQ(push.env.at("GIT_CONFIG_COUNT"), "1");
-  EXPECT_EQ(push.env.at("GIT_CONFIG_KEY_0"), "credential.helper");
-  EXPECT_EQ(push.env.at("GIT_CONFIG_VALUE_0"), "");
+  EXPECT_EQ(push.env.at("GIT_CONFIG_COUNT"), "2");
+  EXPECT_EQ(push.env.at("GIT_CONFIG_KEY_1"), "credential.helper");
+  EXPECT_EQ(push.env.at("GIT_CONFIG_VALUE_1"), "");
+  EXPECT_EQ(push.env.at("GIT_CONFIG_KEY_0"), "core.compression") << "the objects git writes are stored";
+  EXPECT_EQ(push.env.at("GIT_CONFIG_VALUE_0"), "0");
   ASSERT_TRUE(push.askpass);
   EXPECT_EQ(*push.askpass,
             "#!/bin/sh\ncase \"$1\" in\n  *sername*|*ser*) printf '%s' \"$GIT_USERNAME\" ;;\n"
@@ -308,8 +310,9 @@ TEST_F(FakeGit, CredentialsTravelInEnvironmentThroughOneShotScript) {
   cs = calls();
   ASSERT_EQ(cs.size(), 1u);
   EXPECT_EQ(cs[0].env.at("GIT_TERMINAL_PROMPT"), "0");
-  for (const char* v : {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_USERNAME", "GIT_PASSWORD", "GIT_CONFIG_COUNT"})
+  for (const char* v : {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_USERNAME", "GIT_PASSWORD", "GIT_CONFIG_KEY_1"})
     EXPECT_EQ(cs[0].env.count(v), 0u) << v;
+  EXPECT_EQ(cs[0].env.at("GIT_CONFIG_COUNT"), "1");
 }
 
 TEST_F(FakeGit, ExitCodesSignalsAndOutput) {

@@ -78,8 +78,12 @@ void AttachmentRequest::add_to(std::vector<support::Field>& fields) {
   fields.push_back(support::optional("attachmentData", data));
 }
 
-AttachmentFields AttachmentRequest::fields() const {
+AttachmentFields AttachmentRequest::fields() const& {
   return AttachmentFields{request::nonempty(name), request::nonempty(mime), size, request::nonempty(data)};
+}
+
+AttachmentFields AttachmentRequest::fields() && {
+  return AttachmentFields{request::nonempty(name), request::nonempty(mime), size, request::nonempty(std::move(data))};
 }
 
 std::string text_of(const Json& row, std::string_view key) {

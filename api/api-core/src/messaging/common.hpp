@@ -36,7 +36,9 @@ struct AttachmentRequest {
   std::optional<std::string> data;
   // The record fields that fill this request; appended to a route's own.
   void add_to(std::vector<support::Field>& fields);
-  AttachmentFields fields() const;
+  AttachmentFields fields() const&;
+  // The same, taking the data over: a file's data is megabytes long.
+  AttachmentFields fields() &&;
 };
 
 // Optional sign then ASCII digits, within the signed 64-bit range.

@@ -183,7 +183,7 @@ ApiResult<Response> messages_direct(Context ctx) {
   }
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
   const std::string body = body_text.value_or("");
-  const messaging::AttachmentFields att = att_request.fields();
+  messaging::AttachmentFields att = std::move(att_request).fields();
   if (trim_text(body).empty() && !att.name) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
@@ -224,7 +224,7 @@ ApiResult<Response> messages_direct(Context ctx) {
                                   {"attachmentName", opt_text(att.name)},
                                   {"attachmentMime", opt_text(att.mime)},
                                   {"attachmentSize", opt_int(att.size)},
-                                  {"attachmentData", opt_text(att.data)}})));
+                                  {"attachmentData", att.data ? Json(std::move(*att.data)) : Json()}})));
   SUPPORT_TRY_ASSIGN(std::string id, db_ops::create_mutation_id(response, "createSentMessage"));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object({{"id", id},
@@ -250,11 +250,15 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
   if (!sender) return std::unexpected(ApiError::bad_request("senderId required"));
   const std::string body = body_text.value_or("");
   if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
-  const messaging::AttachmentFields att = att_request.fields();
+  messaging::AttachmentFields att = std::move(att_request).fields();
   if (trim_text(body).empty() && !att.name) {
     return std::unexpected(ApiError::bad_request("body or attachment required"));
   }
-  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::inbox_list(ctx.db));
+  // Only the two keys the check reads: the whole inbox would copy every
+  // stored file's bytes into the answer on each receive.
+  SUPPORT_TRY_ASSIGN(Json listed,
+                     db_ops::query(ctx.db, "{ inboxMessages { outboundMessageId fromContactId } }", Json::object()));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> inbox, db_ops::gql_first_list(listed, "inboxMessages"));
   // Message ids are chosen by each sender: the same id from another contact
   // is another message.
   for (const Json& row : inbox) {
@@ -293,7 +297,7 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
                                   {"attachmentName", opt_text(att.name)},
                                   {"attachmentMime", opt_text(att.mime)},
                                   {"attachmentSize", opt_int(att.size)},
-                                  {"attachmentData", opt_text(att.data)}})));
+                                  {"attachmentData", att.data ? Json(std::move(*att.data)) : Json()}})));
   SUPPORT_TRY_ASSIGN(std::string new_id, db_ops::create_mutation_id(response, "createInboxMessage"));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object({{"id", new_id}, {"duplicate", false}}));

@@ -5,7 +5,7 @@
 namespace quarn_client::files {
 
 FramePipe::FramePipe(std::uint64_t bytes_per_ms, std::int64_t start_ms)
-    : rate_(bytes_per_ms == 0 ? 1 : bytes_per_ms), now_(start_ms), ends_{End(*this, 0), End(*this, 1)} {}
+    : rate_(bytes_per_ms == 0 ? 1 : bytes_per_ms), now_us_(start_ms * 1000), ends_{End(*this, 0), End(*this, 1)} {}
 
 FrameLink& FramePipe::end(int side) { return ends_[side]; }
 
@@ -21,7 +21,7 @@ void FramePipe::cut() {
   for (Direction& d : dirs_) {
     d.queue.clear();
     d.buffered = 0;
-    d.busy_until = now_;
+    d.busy_until_us = now_us_;
   }
 }
 
@@ -36,10 +36,10 @@ Result<void> FramePipe::End::dc_send(std::string_view peer_id, std::string_view 
     return std::unexpected(WebrtcError::channel("message of " + std::to_string(text.size()) + " bytes exceeds " +
                                                 std::to_string(kMaxMessage)));
   Direction& d = p.dirs_[side_];
-  const std::int64_t start = std::max(d.busy_until, p.now_);
-  const auto cost = static_cast<std::int64_t>((text.size() + p.rate_ - 1) / p.rate_);
-  d.busy_until = start + cost;
-  d.queue.push_back({std::string(text), d.busy_until});
+  const std::int64_t start = std::max(d.busy_until_us, p.now_us_);
+  const auto cost = static_cast<std::int64_t>((text.size() * 1000 + p.rate_ - 1) / p.rate_);
+  d.busy_until_us = start + cost;
+  d.queue.push_back({std::string(text), d.busy_until_us});
   d.buffered += text.size();
   ++d.messages;
   return {};
@@ -51,35 +51,35 @@ std::uint64_t FramePipe::End::wait_buffered_amount_low(std::string_view, std::ui
   while (d.buffered > threshold && !d.queue.empty()) {
     // Everything due before this direction's next frame drains first, in
     // time order, then that frame.
-    const std::int64_t due = d.queue.front().done_at;
+    const std::int64_t due = d.queue.front().done_at_us;
     while (p.deliver_one(due)) {
     }
-    if (p.now_ < due) p.now_ = due;
+    if (p.now_us_ < due) p.now_us_ = due;
   }
   return d.buffered;
 }
 
-bool FramePipe::deliver_one(std::int64_t limit) {
+bool FramePipe::deliver_one(std::int64_t limit_us) {
   int side = -1;
   for (int s = 0; s < 2; ++s) {
-    if (dirs_[s].queue.empty() || dirs_[s].queue.front().done_at > limit) continue;
-    if (side < 0 || dirs_[s].queue.front().done_at < dirs_[side].queue.front().done_at) side = s;
+    if (dirs_[s].queue.empty() || dirs_[s].queue.front().done_at_us > limit_us) continue;
+    if (side < 0 || dirs_[s].queue.front().done_at_us < dirs_[side].queue.front().done_at_us) side = s;
   }
   if (side < 0) return false;
   Direction& d = dirs_[side];
   InFlight f = std::move(d.queue.front());
   d.queue.pop_front();
   d.buffered -= f.text.size();
-  if (now_ < f.done_at) now_ = f.done_at;
+  if (now_us_ < f.done_at_us) now_us_ = f.done_at_us;
   if (handlers_[1 - side]) handlers_[1 - side](std::move(f.text));
   return true;
 }
 
 void FramePipe::advance(std::int64_t ms) {
-  const std::int64_t until = now_ + ms;
+  const std::int64_t until = now_us_ + ms * 1000;
   while (deliver_one(until)) {
   }
-  if (now_ < until) now_ = until;
+  if (now_us_ < until) now_us_ = until;
 }
 
 void FramePipe::run_until_idle() {

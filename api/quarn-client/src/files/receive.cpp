@@ -2,6 +2,7 @@
 // answered, whole texts opened and stored as received messages, and the
 // unfinished work of a contact picked up again when the contact is back.
 #include <algorithm>
+#include <set>
 
 #include "internal.hpp"
 #include "quarn_client/files/transfers.hpp"
@@ -149,13 +150,14 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     co_return std::unexpected(std::string("transfer: the text is not whole yet"));
   t->delivering.insert(transfer_id);
   const FileOfferMeta meta = s->meta();
-  auto text = std::make_shared<const std::string>(s->ciphertext());
 
   std::string b64;
   if (auto kept = t->opened.find(transfer_id); kept != t->opened.end()) {
     b64 = kept->second;
   } else {
-    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, *text));
+    // The request takes its copy of the text; the session keeps its own
+    // until the transfer ends.
+    auto opening = api->dispatch("POST", "/messages/unseal", unseal_body(peer, s->ciphertext()));
     api_core::Response opened = co_await std::move(opening);
     if (opened.status != 200) {
       t->delivering.erase(transfer_id);
@@ -208,8 +210,12 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
     // kept beside it: without it a restart would lose the file.
     t->opened[transfer_id] = std::move(b64);
     if (auto store = t->device_store()) {
-      if (!t->has_cipher_written(transfer_id)) {
+      // A transfer that ended meanwhile (a cancel heard) keeps no text.
+      const TransferSession* held = t->session_of(transfer_id, peer);
+      if (!t->has_cipher_written(transfer_id) && held != nullptr && !is_terminal(held->phase()) &&
+          held->ciphertext().size() >= held->meta().ciphertext_len) {
         const std::string id = transfer_id;
+        auto text = std::make_shared<const std::string>(held->ciphertext());
         auto job = detail::write_text_job(store, id, text);
         const bool written = co_await std::move(job);
         if (written) t->mark_cipher_written(transfer_id);
@@ -242,12 +248,10 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
   t->opened.erase(transfer_id);
   if (TransferSession* now = t->session_of(transfer_id, peer)) {
     now->set_phase(TransferPhase::Complete);
+    // The message was committed by its store; the record of how the
+    // transfer ended is on the device once this returns.
     auto writing = upsert_transfer(api, t, transfer_id, peer);
     co_await std::move(writing);
-    // The record reaches the mailbox's disk with the next write pass; this
-    // one is made now, so that a crash after the acknowledgement keeps it.
-    auto pushing = api->dispatch("POST", "/push", Json::object());
-    (void)co_await std::move(pushing);
     // Stored and recorded: only now may the sender count the file as kept.
     if (TransferSession* kept = t->session_of(transfer_id, peer)) acknowledge_whole(*t, peer, *kept);
   }
@@ -466,10 +470,15 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
   }
   const std::size_t local_count = records.size();
   {
+    // Records an older version kept in the mailbox; the device's own record
+    // of a transfer is the newer word on it.
+    std::set<std::string, std::less<>> on_device;
+    for (const Json& rec : records) on_device.insert(text_member(rec, "id"));
     auto listing = api->dispatch("GET", "/resources/file-transfers", Json::object());
     api_core::Response r = co_await std::move(listing);
     if (const Json* items = r.body.is_object() ? r.body.find("items") : nullptr; items && items->is_array())
-      for (const Json& row : items->items()) records.push_back(row);
+      for (const Json& row : items->items())
+        if (!on_device.contains(text_member(row, "id"))) records.push_back(row);
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Json& rec = records[i];
@@ -526,17 +535,36 @@ ui_runtime::Task<void> resume_incomplete(std::shared_ptr<ApiHandle> api, Transfe
       (void)co_await std::move(finishing);
       continue;
     }
+    // A send an older version kept in the mailbox moves to this device: its
+    // text first, then its record, and only then does the mailbox's copy go.
+    bool moved = false;
+    if (!local && store) {
+      auto kept = std::make_shared<const std::string>(text);
+      auto job = detail::write_text_job(store, id, kept);
+      moved = co_await std::move(job);
+      if (t->mux.get(id) != nullptr) continue;
+    }
     auto s = TransferSession::resume_sender(std::move(meta), std::move(text), static_cast<std::uint64_t>(done));
     if (!s) continue;
     if (done == 0) (void)send_frame(*t, contact_id, s->offer_frame());
     const bool ended = is_terminal(s->phase());
     t->mux.insert(std::move(*s));
     t->note_progress(id);
-    if (local) t->mark_cipher_written(id);
-    // Every byte was confirmed before the restart: the send has ended.
-    if (ended) {
+    if (local || moved) t->mark_cipher_written(id);
+    if (!local) t->note_mailbox_record(id);
+    // Every byte was confirmed before the restart: the send has ended (and
+    // the mailbox's record goes with it).
+    if (ended || moved) {
       auto writing = upsert_transfer(api, t, id, contact_id);
       co_await std::move(writing);
+    }
+    if (moved && !ended && t->has_mailbox_record(id)) {
+      auto written = Transfers::store_written(t, id);
+      if (co_await std::move(written)) {
+        auto removing = api->dispatch("DELETE", "/resources/file-transfers/" + id, Json::object());
+        api_core::Response removed = co_await std::move(removing);
+        if (removed.status == 200 || removed.status == 404) t->forget_mailbox_record(id);
+      }
     }
   }
   watch_idle(api, t);

@@ -99,14 +99,25 @@ ui_runtime::Task<std::vector<Json>> records_job(std::shared_ptr<const DeviceStor
   return ui_runtime::spawn_blocking([store] { return store->records(); });
 }
 
-ui_runtime::Task<bool> store_ops_job(std::shared_ptr<const DeviceStore> store,
-                                     std::vector<std::pair<std::string, std::optional<Json>>> ops) {
+struct StoreWrite {
+  std::string id;
+  std::optional<Json> record;  // none: remove
+  bool ended = false;
+};
+
+// The ids whose write failed, in the order of the batch.
+ui_runtime::Task<std::vector<std::string>> store_ops_job(std::shared_ptr<const DeviceStore> store,
+                                                         std::shared_ptr<const std::vector<StoreWrite>> ops) {
   return ui_runtime::spawn_blocking([store, ops] {
-    for (const auto& [id, record] : ops) {
-      if (record) store->write_record(id, *record);
-      else store->remove(id);
+    std::vector<std::string> failed;
+    for (const StoreWrite& op : *ops) {
+      bool ok = true;
+      if (op.record && op.ended) ok = store->write_ended(op.id, *op.record);
+      else if (op.record) ok = store->write_record(op.id, *op.record);
+      else store->remove(op.id);
+      if (!ok) failed.push_back(op.id);
     }
-    return true;
+    return failed;
   });
 }
 
@@ -136,6 +147,14 @@ bool DeviceStore::write_record(std::string_view transfer_id, const Json& record)
   fs::create_directories(dir_, ec);
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
   return web_storage::write_file_atomic(path_of(transfer_id, ".json"), record.dump());
+}
+
+bool DeviceStore::write_ended(std::string_view transfer_id, const Json& record) const {
+  if (!write_record(transfer_id, record)) return false;
+  std::error_code ec;
+  fs::remove(path_of(transfer_id, ".sealed"), ec);
+  fs::remove(path_of(transfer_id, ".opened"), ec);
+  return true;
 }
 
 bool DeviceStore::write_opened(std::string_view transfer_id, std::string_view b64) const {
@@ -294,41 +313,70 @@ FrameLink* Transfers::link_for(std::string_view peer) const {
   return it != links_.end() ? it->second : fallback_;
 }
 
-void Transfers::queue_record(const std::string& transfer_id, Json record) {
-  if (!store_) return;
-  for (StoreOp& op : queue_) {
-    if (op.id == transfer_id && op.record) {
-      op.record = std::move(record);
-      return;
-    }
-  }
-  queue_.push_back({transfer_id, std::move(record)});
+void Transfers::push_op(StoreOp op) {
+  op.seq = ++queued_seq_;
+  queue_.push_back(std::move(op));
   if (!writing_) {
     writing_ = true;
     ui_runtime::spawn_app(drain(self()));
   }
+}
+
+void Transfers::queue_record(const std::string& transfer_id, Json record) {
+  if (!store_) return;
+  for (StoreOp& op : queue_) {
+    if (op.id == transfer_id && op.record && !op.ended) {
+      op.record = std::move(record);
+      op.seq = ++queued_seq_;
+      return;
+    }
+  }
+  push_op({transfer_id, std::move(record), false, 0});
 }
 
 void Transfers::queue_removal(const std::string& transfer_id) {
   if (!store_) return;
   // A progress still waiting would bring the removed record back.
   std::erase_if(queue_, [&](const StoreOp& op) { return op.id == transfer_id; });
-  queue_.push_back({transfer_id, std::nullopt});
-  if (!writing_) {
-    writing_ = true;
-    ui_runtime::spawn_app(drain(self()));
-  }
+  push_op({transfer_id, std::nullopt, false, 0});
+}
+
+void Transfers::queue_ended(const std::string& transfer_id, Json record) {
+  if (!store_) return;
+  // A progress still waiting would only be overwritten.
+  std::erase_if(queue_, [&](const StoreOp& op) { return op.id == transfer_id; });
+  push_op({transfer_id, std::move(record), true, 0});
 }
 
 ui_runtime::Task<void> Transfers::drain(std::shared_ptr<Transfers> self) {
   while (!self->queue_.empty()) {
-    std::vector<std::pair<std::string, std::optional<Json>>> batch;
-    for (StoreOp& op : self->queue_) batch.emplace_back(std::move(op.id), std::move(op.record));
+    auto batch = std::make_shared<std::vector<detail::StoreWrite>>();
+    std::uint64_t last = 0;
+    for (StoreOp& op : self->queue_) {
+      batch->push_back({std::move(op.id), std::move(op.record), op.ended});
+      last = std::max(last, op.seq);
+    }
     self->queue_.clear();
-    auto job = detail::store_ops_job(self->store_, std::move(batch));
-    (void)co_await std::move(job);
+    auto job = detail::store_ops_job(self->store_, batch);
+    const std::vector<std::string> failed = co_await std::move(job);
+    for (const detail::StoreWrite& op : *batch) self->failed_writes_.erase(op.id);
+    for (const std::string& id : failed) self->failed_writes_.insert(id);
+    self->written_seq_ = std::max(self->written_seq_, last);
+    std::vector<ui_runtime::Sender<int>> waiters = std::move(self->waiters_);
+    self->waiters_.clear();
+    for (const auto& w : waiters) w.send(0);
   }
   self->writing_ = false;
+}
+
+ui_runtime::Task<bool> Transfers::store_written(std::shared_ptr<Transfers> self, std::string transfer_id) {
+  const std::uint64_t target = self->queued_seq_;
+  while (self->written_seq_ < target && self->store_) {
+    auto [tx, rx] = ui_runtime::channel<int>();
+    self->waiters_.push_back(tx);
+    (void)co_await rx.recv();
+  }
+  co_return !self->failed_writes_.contains(transfer_id);
 }
 
 ui_runtime::Task<Outcome> open_device_store(std::shared_ptr<ApiHandle> api, TransfersPtr t) {
@@ -364,11 +412,11 @@ ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, Transfers
                                        std::string contact_id) {
   TransferSession* s = t->mux.get(transfer_id);
   if (s == nullptr) co_return;
+  // A receive session is kept only once its text is whole and stored: a
+  // partial one cannot be taken up again after a restart anyway.
+  if (!is_terminal(s->phase()) && s->incoming() && !t->has_cipher_written(transfer_id)) co_return;
   Json body = record_of(*s, contact_id);
   if (!is_terminal(s->phase())) {
-    // A receive session is kept only once its text is whole and stored:
-    // a partial one cannot be taken up again after a restart anyway.
-    if (s->incoming() && !t->has_cipher_written(transfer_id)) co_return;
     // A running transfer stays on this device.
     Json local = body;
     local.set("ciphertextLen", static_cast<long long>(s->meta().ciphertext_len));
@@ -376,34 +424,29 @@ ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, Transfers
     co_return;
   }
   // The transfer has ended: its text and any opened file kept for a retry
-  // are of no further use, and the record reaches the mailbox with the
-  // small keys.
+  // are of no further use, and the device keeps the small record of how it
+  // ended. A receiver acknowledges the last chunk after this, so the record
+  // is on the disk before anything else happens.
   s->drop_text();
   t->opened.erase(transfer_id);
   t->opened_on_device.erase(transfer_id);
-  t->queue_removal(transfer_id);
-  body.set("ciphertext", "");
-  const std::string rid = t->resource_id_for(transfer_id);
-  auto putting = api->dispatch("PUT", "/resources/file-transfers/" + rid, body);
-  api_core::Response put = co_await std::move(putting);
-  if (put.status == 200) {
-    t->remember_resource_id(transfer_id, rid);
-    t->unrecorded.erase(transfer_id);
-    co_return;
-  }
-  body.set("id", transfer_id);
-  auto posting = api->dispatch("POST", "/resources/file-transfers", body);
-  api_core::Response post = co_await std::move(posting);
-  if (post.status != 200) {
+  if (!t->device_store()) co_return;
+  body.set("ciphertextLen", static_cast<long long>(s->meta().ciphertext_len));
+  t->queue_ended(transfer_id, std::move(body));
+  auto written = Transfers::store_written(t, transfer_id);
+  if (!co_await std::move(written)) {
     t->unrecorded.insert(transfer_id);
     co_return;
   }
   t->unrecorded.erase(transfer_id);
-  std::string record_id = transfer_id;
-  if (const Json* item = post.body.is_object() ? post.body.find("item") : nullptr; item && item->is_object())
-    if (const Json* id = item->find("id"); id && id->is_string()) record_id = id->as_string();
-  t->remember_resource_id(transfer_id, record_id);
-  t->remember_contact(record_id, contact_id);
+  // A transfer taken up from a record an older version kept in the mailbox:
+  // that record would take it up again on another device of this user.
+  if (t->has_mailbox_record(transfer_id)) {
+    auto removing = api->dispatch("DELETE", "/resources/file-transfers/" + t->resource_id_for(transfer_id),
+                                  Json::object());
+    api_core::Response removed = co_await std::move(removing);
+    if (removed.status == 200 || removed.status == 404) t->forget_mailbox_record(transfer_id);
+  }
 }
 
 // ---- sending ----
@@ -456,10 +499,10 @@ Json direct_body(const std::string& contact_id, const std::string& id, const Out
 
 // The seal route takes an empty "dataB64" as absent: an empty file is an
 // empty body.
-Json seal_body(const std::string& contact_id, const OutgoingFile& file, const std::string& b64) {
+Json seal_body(const std::string& contact_id, const OutgoingFile& file, std::string b64) {
   Json body = Json::object({{"toContactId", contact_id}});
   if (file.bytes.empty()) body.set("body", "");
-  else body.set("dataB64", b64);
+  else body.set("dataB64", std::move(b64));
   return body;
 }
 
@@ -516,30 +559,45 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::sh
   std::string id = "file-" + std::to_string(ms);
   while (t->mux.get(id) != nullptr || t->contact_of(id)) id = "file-" + std::to_string(++ms);
   const std::int64_t created_at = ui_adapter::now_millis();
-  const std::string b64 = base64_of(file.bytes);
+  std::string b64 = base64_of(file.bytes);
 
   auto recording = api->dispatch("POST", "/messages/direct", direct_body(contact_id, id, file, b64));
   api_core::Response direct = co_await std::move(recording);
   if (direct.status != 200) co_return R(std::unexpect, "direct: " + diagnostic(direct.body));
 
-  auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, b64));
+  auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, std::move(b64)));
   api_core::Response sealed = co_await std::move(sealing);
   if (sealed.status != 200) co_return R(std::unexpect, "seal: " + diagnostic(sealed.body));
   const Json* ct = sealed.body.is_object() ? sealed.body.find("ciphertext") : nullptr;
   if (ct == nullptr || !ct->is_string()) co_return R(std::unexpect, "seal missing ciphertext");
-
-  FileOfferMeta meta{id, sender_id, file.name, file.mime, "", file.bytes.size(), ct->as_string().size(), created_at};
-  auto session = TransferSession::sender(std::move(meta), ct->as_string());
-  if (!session) co_return R(std::unexpect, session.error().text());
+  // One copy of the text: the device store writes it, then the session
+  // takes it over.
+  auto text = std::make_shared<std::string>(ct->as_string());
+  sealed.body = Json();
 
   // The text is on this device before the peer hears of it, so that a
   // restart can go on with it.
-  if (auto store = t->device_store()) {
-    auto text = std::make_shared<std::string>(session->ciphertext());
+  bool written = false;
+  auto store = t->device_store();
+  if (store) {
     auto job = detail::write_text_job(store, id, text);
-    const bool written = co_await std::move(job);
-    if (written) t->mark_cipher_written(id);
+    written = co_await std::move(job);
   }
+  const std::uint64_t sealed_len = text->size();
+  FileOfferMeta meta{id, sender_id, file.name, file.mime, "", file.bytes.size(), sealed_len, created_at};
+  // The write has ended: nothing reads the shared text any more.
+  auto session = TransferSession::sender(std::move(meta), std::move(*text));
+  if (!session) {
+    if (written) {
+      auto removing = ui_runtime::spawn_blocking([store, id] {
+        store->remove(id);
+        return true;
+      });
+      (void)co_await std::move(removing);
+    }
+    co_return R(std::unexpect, session.error().text());
+  }
+  if (written) t->mark_cipher_written(id);
   t->remember_contact(id, contact_id);
   ChatFrame offer = session->offer_frame();
   t->mux.insert(std::move(*session));

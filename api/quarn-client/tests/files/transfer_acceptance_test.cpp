@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -120,8 +121,78 @@ TEST_F(Transfer, FilesArriveByteForByte) {
     expect_arrived(w_, a, b, sid, f);
   }
   EXPECT_TRUE(b.errors.empty()) << b.errors.front();
+  // Finished transfers leave their small records on the device, nothing else.
   for (const fs::path& dir : {a.device, b.device})
-    EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << dir << ": finished transfers leave nothing on the device";
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().extension(), ".json") << e.path() << ": finished transfers keep no text on the device";
+}
+
+// What a bare mailbox holds: its commits, the bytes of its folder, and the
+// paths its history ever gave transfer records.
+struct BareMailbox {
+  std::uint64_t commits = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t record_objects = 0;
+};
+
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  return out;
+}
+
+BareMailbox bare_mailbox(const fs::path& bare) {
+  BareMailbox m;
+  const std::string git = "git -C " + people_test::q(bare) + " ";
+  m.commits = std::strtoull(shell_output(git + "rev-list --all --count 2>/dev/null").c_str(), nullptr, 10);
+  for (const auto& e : fs::recursive_directory_iterator(bare))
+    if (e.is_regular_file()) m.bytes += e.file_size();
+  m.record_objects = std::strtoull(
+      shell_output(git + "rev-list --all --objects | grep -c ' file-transfers/'").c_str(), nullptr, 10);
+  return m;
+}
+
+// The paths the commits of `bare` after `commits` of them touched.
+std::string touched_since(const fs::path& bare, std::uint64_t commits) {
+  const std::string git = "git -C " + people_test::q(bare) + " ";
+  const std::uint64_t now = bare_mailbox(bare).commits;
+  if (now <= commits) return "";
+  return shell_output(git + "log --format=%s --name-only -n " + std::to_string(now - commits) + " HEAD");
+}
+
+TEST_F(Transfer, ATransferCommitsOnlyItsMessageToEachMailbox) {
+  User& a = *a_;
+  User& b = *b_;
+  const std::size_t size = 512 << 10;
+  // The contacts' first message settles their sessions and keys; what a
+  // transfer writes is measured on the next one.
+  ASSERT_FALSE(start(w_, a, b, {"first.txt", "text/plain", "hello"}).empty());
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.settle());
+  for (User* u : {&a, &b}) w_.run(quarn_client::ops::pushes_done(u->api));
+  const BareMailbox a0 = bare_mailbox(a.bare), b0 = bare_mailbox(b.bare);
+  const OutgoingFile f{"kept.bin", "application/octet-stream", random_bytes(size, 31)};
+  const std::string id = start(w_, a, b, f);
+  const std::uint64_t sealed = a.t->mux.get(id)->meta().ciphertext_len;
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.settle());
+  for (User* u : {&a, &b}) w_.run(quarn_client::ops::pushes_done(u->api));
+  expect_arrived(w_, a, b, id, f);
+  const BareMailbox a1 = bare_mailbox(a.bare), b1 = bare_mailbox(b.bare);
+  // One commit each: the sender's record of the message, the receiver's
+  // stored message; neither the sealed text nor any progress.
+  EXPECT_EQ(a1.commits - a0.commits, 1u) << touched_since(a.bare, a0.commits);
+  EXPECT_EQ(b1.commits - b0.commits, 1u) << touched_since(b.bare, b0.commits);
+  EXPECT_EQ(a1.record_objects, 0u);
+  EXPECT_EQ(b1.record_objects, 0u);
+  // The message once, and no more than its sealed size.
+  EXPECT_LE(a1.bytes - a0.bytes, sealed) << "sealed " << sealed;
+  EXPECT_LE(b1.bytes - b0.bytes, sealed) << "sealed " << sealed;
+  EXPECT_GT(a1.bytes - a0.bytes, size / 2) << "the file itself is in the message";
+  EXPECT_GT(b1.bytes - b0.bytes, size / 2);
 }
 
 TEST_F(Transfer, RefusedBeforeAnythingIsSent) {
@@ -314,7 +385,8 @@ TEST_F(Transfer, AFileIsNotLostWhenStoringFailsAndTheReceiverRestarts) {
   ASSERT_TRUE(w_.settle());
   expect_arrived(w_, a, b, id, f);
   EXPECT_EQ(stored_copies(w_, b, id), 1) << "stored once";
-  EXPECT_TRUE(fs::is_empty(b.device)) << "the ended transfer leaves nothing on the device";
+  for (const auto& e : fs::directory_iterator(b.device))
+    EXPECT_EQ(e.path().extension(), ".json") << e.path() << ": the ended transfer keeps only its record";
 }
 
 // What a restart takes up again from the device store, record by record.
@@ -367,6 +439,49 @@ TEST_F(Transfer, ResumeTakesUpOnlyUnfinishedSendsOfTheContact) {
   EXPECT_EQ(text_of(*find_by(records(w_, a), "id", "r-end"), "phase"), "complete");
   ASSERT_TRUE(w_.settle());
   EXPECT_FALSE(store.read_text("r-end"));
+}
+
+// Records an older version kept in the mailbox, sealed text and all: a
+// send among them goes on from this device and its record leaves the
+// mailbox; an ended one, or one the device has a newer word on, stays put.
+TEST_F(Transfer, ASendAnOlderVersionKeptInTheMailboxGoesOnFromTheDevice) {
+  User& a = *a_;
+  User& b = *b_;
+  const std::string bob = a.contact_of["bob"];
+  const OutgoingFile f{"older.bin", "application/octet-stream", random_bytes(200000, 41)};
+  const std::string b64 = support::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size()));
+  const std::string text = text_of(w_.ok(a, "POST", "/messages/seal", Json::object({{"toContactId", bob}, {"dataB64", b64}})),
+                                   "ciphertext");
+  auto legacy = [&](const std::string& id, const char* phase) {
+    return Json::object({{"id", id}, {"contactId", bob}, {"direction", "send"}, {"name", id + ".bin"},
+                         {"mime", f.mime}, {"size", static_cast<long long>(f.bytes.size())}, {"bytesDone", 0},
+                         {"phase", phase}, {"createdAt", 7}, {"ciphertext", text}});
+  };
+  w_.ok(a, "POST", "/resources/file-transfers", legacy("older", "transferring"));
+  w_.ok(a, "POST", "/resources/file-transfers", legacy("older-done", "complete"));
+  w_.ok(a, "POST", "/resources/file-transfers", legacy("older-ended-here", "transferring"));
+  ASSERT_TRUE(files::DeviceStore(a.device).write_record(
+      "older-ended-here", Json::object({{"id", "older-ended-here"}, {"contactId", bob}, {"direction", "send"},
+                                        {"name", "x.bin"}, {"phase", "cancelled"}})));
+  w_.ok(a, "POST", "/push");
+
+  w_.open(a);  // the new version starts
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  EXPECT_TRUE(b.errors.empty()) << b.errors.front();
+  EXPECT_EQ(a.t->mux.get("older-done"), nullptr);
+  EXPECT_EQ(a.t->mux.get("older-ended-here"), nullptr) << "the device's record is the newer word";
+  ASSERT_NE(a.t->mux.get("older"), nullptr);
+  EXPECT_EQ(a.t->mux.get("older")->phase(), TransferPhase::Complete);
+  const Json rows = inbox(w_, b);
+  const Json* row = find_by(rows, "outboundMessageId", "older");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(bytes_of(*row) == f.bytes);
+  EXPECT_EQ(text_of(*find_by(records(w_, a), "id", "older"), "phase"), "complete");
+  const Json kept = mailbox_records(w_, a);
+  EXPECT_EQ(find_by(kept, "id", "older"), nullptr) << "the taken-up record left the mailbox";
+  EXPECT_NE(find_by(kept, "id", "older-done"), nullptr);
 }
 
 TEST_F(Transfer, ContactsKeepTheirOwnTransfers) {

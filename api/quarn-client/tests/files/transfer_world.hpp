@@ -64,6 +64,9 @@ class World {
   }
 
   people_test::HermeticHome home;
+  // Whether every arriving frame is kept in its user's `frames_in` (a
+  // benchmark moving tens of megabytes would rather not copy them).
+  bool record_frames = true;
 
   User& user(const std::string& name) { return *users_.at(name); }
 
@@ -281,7 +284,7 @@ class World {
     if (it == users_.end()) return;
     User& u = *it->second;
     if (!u.t) return;
-    u.frames_in.push_back(text);
+    if (record_frames) u.frames_in.push_back(text);
     u.inbox.emplace_back(u.contact_of[from], std::move(text));
     if (!u.handling) {
       u.handling = true;
@@ -413,7 +416,12 @@ inline const Json* find_by(const Json& rows, std::string_view key, std::string_v
 }
 
 inline Json inbox(World& w, User& u) { return *w.ok(u, "GET", "/messages/inbox").find("messages"); }
-inline Json records(World& w, User& u) { return *w.ok(u, "GET", "/resources/file-transfers").find("items"); }
+// The transfer records the user's device keeps.
+inline Json records(World&, User& u) { return Json::array(u.t->device_store()->records()); }
+// The transfer records the user's mailbox holds (only an older version wrote any).
+inline Json mailbox_records(World& w, User& u) {
+  return *w.ok(u, "GET", "/resources/file-transfers").find("items");
+}
 
 inline std::string bytes_of(const Json& row) {
   auto bytes = support::base64_decode_long(text_of(row, "attachmentData"));
@@ -436,7 +444,8 @@ inline void expect_arrived(World& w, User& from, User& to, const std::string& id
     const Json* rec = find_by(recs, "id", id);
     ASSERT_NE(rec, nullptr) << u->name << " has no record of " << f.name;
     EXPECT_EQ(text_of(*rec, "phase"), "complete") << u->name << " " << f.name;
-    EXPECT_EQ(text_of(*rec, "ciphertext"), "") << "the mailbox keeps no sealed text";
+    EXPECT_EQ(text_of(*rec, "ciphertext"), "") << "an ended record keeps no sealed text";
+    EXPECT_EQ(find_by(mailbox_records(w, *u), "id", id), nullptr) << u->name << ": the record stays on the device";
   }
 }
 

@@ -60,18 +60,20 @@ class FramePipe {
   // Delivers until both buffers are empty.
   void run_until_idle();
   std::uint64_t buffered(int side) const { return dirs_[side].buffered; }
-  std::int64_t now() const { return now_; }
+  std::int64_t now() const { return now_us_ / 1000; }
   std::uint64_t messages_sent(int side) const { return dirs_[side].messages; }
 
  private:
+  // The clock counts microseconds, so that a frame that drains in a
+  // fraction of a millisecond costs that fraction, not a whole one.
   struct InFlight {
     std::string text;
-    std::int64_t done_at = 0;  // when the last byte has drained
+    std::int64_t done_at_us = 0;  // when the last byte has drained
   };
   struct Direction {
     std::deque<InFlight> queue;
     std::uint64_t buffered = 0;
-    std::int64_t busy_until = 0;
+    std::int64_t busy_until_us = 0;
     std::uint64_t messages = 0;
   };
   class End : public FrameLink {
@@ -79,18 +81,18 @@ class FramePipe {
     End(FramePipe& pipe, int side) : pipe_(pipe), side_(side) {}
     Result<void> dc_send(std::string_view peer_id, std::string_view text) override;
     std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) override;
-    std::int64_t now_ms() override { return pipe_.now_; }
+    std::int64_t now_ms() override { return pipe_.now(); }
 
    private:
     FramePipe& pipe_;
     int side_;
   };
 
-  // Delivers the earliest frame due by `limit`; false when none is.
-  bool deliver_one(std::int64_t limit);
+  // Delivers the earliest frame due by `limit_us`; false when none is.
+  bool deliver_one(std::int64_t limit_us);
 
   std::uint64_t rate_;
-  std::int64_t now_;
+  std::int64_t now_us_;
   bool cut_ = false;
   Direction dirs_[2];
   Handler handlers_[2];

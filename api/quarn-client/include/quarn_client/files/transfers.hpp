@@ -13,13 +13,15 @@
 // with a fileCancel whose reason says why, and the peer's side ends failed
 // too.
 //
-// While a transfer runs, its sealed text and progress stay on this device
-// (the device store, a folder outside the mailbox): a mailbox commit per
-// chunk would push a new blob of tens of MiB each time. A received file
-// whose store failed also keeps there what its text opened to, until it is
-// stored. The "file-transfers"
-// record reaches the mailbox once, when the transfer has ended, with the
-// small keys only.
+// A transfer's sealed text and progress are this device's business and
+// stay on it (the device store, a folder outside the mailbox), and so does
+// the small record of how it ended: the mailbox's history gets the file's
+// message alone, once on each side (the sender's direct record, the
+// receiver's stored message), never a sealed text nor a record of progress.
+// A received file whose store failed also keeps there what its text opened
+// to, until it is stored. Records an older version kept in the mailbox
+// ("file-transfers") are still taken up, and removed when their transfer
+// ends.
 //
 // Everything here runs on the interface thread, inside its tasks; no store
 // is held across a wait.
@@ -65,6 +67,9 @@ class DeviceStore {
   bool write_text(std::string_view transfer_id, std::string_view text) const;
   std::optional<std::string> read_text(std::string_view transfer_id) const;
   bool write_record(std::string_view transfer_id, const support::Json& record) const;
+  // The record of an ended transfer, written before its text and any opened
+  // file go: what is left is the small record alone.
+  bool write_ended(std::string_view transfer_id, const support::Json& record) const;
   // The opened file (base64) of a received text whose storing failed: the
   // text opens only once, so after a restart the store is tried with this.
   // It is the file itself, so it is readable by the owner alone.
@@ -150,7 +155,21 @@ class Transfers {
   // one still waiting. `idle` is true when nothing waits.
   void queue_record(const std::string& transfer_id, support::Json record);
   void queue_removal(const std::string& transfer_id);
+  // The record of an ended transfer, replacing whatever still waits for it;
+  // its text and opened file go once the record is written.
+  void queue_ended(const std::string& transfer_id, support::Json record);
   bool store_idle() const { return queue_.empty() && !writing_; }
+  // Until everything queued so far has been written; false when the last
+  // write of `transfer_id` among them failed.
+  static ui_runtime::Task<bool> store_written(std::shared_ptr<Transfers> self, std::string transfer_id);
+
+  // Transfers taken up from a record an older version kept in the mailbox:
+  // that record goes when the transfer ends.
+  void note_mailbox_record(std::string transfer_id) { mailbox_records_.insert(std::move(transfer_id)); }
+  bool has_mailbox_record(std::string_view transfer_id) const { return mailbox_records_.contains(transfer_id); }
+  void forget_mailbox_record(std::string_view transfer_id) {
+    if (auto it = mailbox_records_.find(transfer_id); it != mailbox_records_.end()) mailbox_records_.erase(it);
+  }
 
   // Sends being delivered right now (so that a second fileComplete waits).
   std::set<std::string, std::less<>> delivering;
@@ -171,7 +190,10 @@ class Transfers {
   struct StoreOp {
     std::string id;
     std::optional<support::Json> record;  // none: remove
+    bool ended = false;                   // the record of an ended transfer: its text goes
+    std::uint64_t seq = 0;
   };
+  void push_op(StoreOp op);
   static ui_runtime::Task<void> drain(std::shared_ptr<Transfers> self);
   std::shared_ptr<Transfers> self();
   friend std::shared_ptr<Transfers> make_transfers();
@@ -191,6 +213,11 @@ class Transfers {
   std::shared_ptr<DeviceStore> store_;
   std::vector<StoreOp> queue_;
   bool writing_ = false;
+  std::uint64_t queued_seq_ = 0;
+  std::uint64_t written_seq_ = 0;
+  std::set<std::string, std::less<>> failed_writes_;  // ids whose last write failed
+  std::vector<ui_runtime::Sender<int>> waiters_;
+  std::set<std::string, std::less<>> mailbox_records_;
 };
 
 using TransfersPtr = std::shared_ptr<Transfers>;
@@ -230,8 +257,8 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::sh
                                                                          std::string sender_id, OutgoingFile file);
 ui_runtime::Task<void> cancel(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id,
                               std::string transfer_id);
-// Keeps the session's state: on the device while it runs, in the mailbox's
-// record once it has ended (then the device copy goes).
+// Keeps the session's state on the device: its progress while it runs, the
+// small record of how it ended once it has (then its text goes).
 ui_runtime::Task<void> upsert_transfer(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string transfer_id,
                                        std::string contact_id);
 

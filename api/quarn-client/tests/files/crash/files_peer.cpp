@@ -234,7 +234,8 @@ ui_runtime::Task<Json> handle(Device* d, Json cmd) {
       out.set("bytesDone", Json(static_cast<unsigned long long>(s->snapshot().bytes_done)));
     }
   } else if (op == "stored") {
-    // The received message and the transfer record of an id, as the mailbox keeps them.
+    // The received message of an id as the mailbox keeps it, and the
+    // transfer's record as the device keeps it.
     const std::string id = text_of(cmd, "transferId");
     auto listing = call("GET", "/messages/inbox");
     api_core::Response inbox = co_await std::move(listing);
@@ -247,11 +248,12 @@ ui_runtime::Task<Json> handle(Device* d, Json cmd) {
           out.set("sha256", Json(bytes ? sha256_hex(std::string(bytes->begin(), bytes->end())) : std::string()));
         }
     out.set("copies", Json(copies));
-    auto records = call("GET", "/resources/file-transfers");
-    api_core::Response recs = co_await std::move(records);
-    if (const Json* items = recs.body.find("items"); items && items->is_array())
-      for (const Json& row : items->items())
+    if (auto store = d->t ? d->t->device_store() : nullptr) {
+      auto reading = ui_runtime::spawn_blocking([store] { return store->records(); });
+      const std::vector<Json> rows = co_await std::move(reading);
+      for (const Json& row : rows)
         if (text_of(row, "id") == id) out.set("record", Json(text_of(row, "phase")));
+    }
   } else if (op == "arm_kill") {
     d->link.armed = *cmd.find("id");
     co_return Json();  // answered by the link
