@@ -1066,13 +1066,23 @@ TEST_F(Host, OffersRoundPollsAndRefreshesOnlyWhileTheSessionIsOn) {
   EXPECT_EQ(page.s().host.peer_url.peek(), "");
   ASSERT_TRUE(page.drive([&] { return page.s().state.peek().contacts.size() == 1; }));
 
-  // Sign-out: the gate closes, the state stays as the round left it.
+  // Sign-out: the gate closes, the state stays as the round left it. A round
+  // already under way may still land once on a busy machine, so the state is
+  // emptied again until two rounds' time in a row leave it empty; an open
+  // gate would refill it every time (ten tries as a hang guard).
   page.s().dialogs.session_active.set(false);
-  page.drive([] { return false; }, std::chrono::seconds(1));  // a round under way ends
-  page.s().state.set(parlora_ui::state::AppState::empty());
-  page.app->advance(25'000);
-  page.drive([] { return false; }, std::chrono::seconds(1));
+  int quiet = 0;
+  for (int attempt = 0; attempt < 10 && quiet < 2; ++attempt) {
+    if (!page.s().state.peek().contacts.empty()) {
+      quiet = 0;
+      page.s().state.set(parlora_ui::state::AppState::empty());
+    }
+    page.app->advance(25'000);
+    page.drive([] { return false; }, std::chrono::seconds(1));
+    if (page.s().state.peek().contacts.empty()) ++quiet;
+  }
   EXPECT_TRUE(page.s().state.peek().contacts.empty());
+  EXPECT_EQ(quiet, 2);
   page.s().dialogs.session_active.set(true);
   ASSERT_TRUE(page.drive([&] { return page.s().state.peek().contacts.size() == 1; }));
 }

@@ -290,9 +290,12 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   screenshot("slides-show-ink.png");
   keys({"l"});
   ASSERT_TRUE(wait_for(bar + ".children[1].textContent === 'Laser'"));
+  // The view merges pointer moves that arrive within one frame, so each move
+  // waits for its dot before the next is sent.
   for (int i = 0; i < 4; ++i) {
     const auto [lx, ly] = screen(bx0 + bw * (0.4 + 0.05 * i), by0 + bh * 0.5);
     xdo({"mousemove", std::to_string(lx), std::to_string(ly)});
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.z-20 svg circle').length >= " + std::to_string(i + 1)));
   }
   ASSERT_TRUE(wait_for("document.querySelectorAll('.z-20 svg circle').length >= 3"));
   keys({"Escape"});
