@@ -29,7 +29,7 @@ endif()
 # applications logged in on bare repositories; the one case at the real
 # content-addressed bound runs as an entry of its own.
 quarn_test(quarn_app_drive_tests LIBRARY quarn_app
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_client_test.cpp
   DEPS quarn_app TIMEOUT 300
   PARTS "main|-*Slow*" "slow|*Slow*")
 if(TARGET quarn_app_drive_tests)

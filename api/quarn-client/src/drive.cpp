@@ -281,8 +281,10 @@ Async<std::vector<std::uint8_t>> get_blob(ApiHandlePtr api, std::string id) {
 }
 
 std::string conflict_copy_path(std::string_view path) {
+  // A "." in a folder's name is no extension: the copy stays beside the file.
+  const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::string(path) + " (conflict).bin";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string(path) + " (conflict).bin";
   return std::string(path.substr(0, dot)) + " (conflict)." + std::string(path.substr(dot + 1));
 }
 
