@@ -30,6 +30,7 @@ endif()
 # content-addressed bound runs as an entry of its own.
 quarn_test(quarn_app_drive_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_client_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_bridge_test.cpp
   DEPS quarn_app TIMEOUT 300
   PARTS "main|-*Slow*" "slow|*Slow*")
 if(TARGET quarn_app_drive_tests)

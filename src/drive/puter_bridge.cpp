@@ -311,7 +311,11 @@ Op<void> ensure_dir(const vol::VolumeBackend& volume, std::string_view path) {
   for (;;) {
     const auto slash = p.find('/', from);
     const std::string prefix = p.substr(0, slash);
-    if (auto made = volume.create_dir(prefix); !made) return std::unexpected(made.error().text());
+    // A folder that is there already is what was asked for (the drive
+    // answers so itself; other volumes say it exists).
+    if (auto made = volume.create_dir(prefix); !made && made.error().kind != vol::VolumeErrorKind::AlreadyExists) {
+      return std::unexpected(made.error().text());
+    }
     if (slash == std::string::npos) return {};
     from = slash + 1;
   }

@@ -11,7 +11,7 @@
 #include "support/encoding.hpp"
 
 namespace quarn_app::drive {
-namespace {
+namespace client_tests {
 
 namespace cd = quarn_client::drive;
 using quarn_client::testing::run;
@@ -230,5 +230,5 @@ TEST(DriveScopeOptions, ChatContactAndGroupPages) {
   EXPECT_FALSE(scope_option(state, {}, {}, 11, std::nullopt));
 }
 
-}  // namespace
+}  // namespace client_tests
 }  // namespace quarn_app::drive

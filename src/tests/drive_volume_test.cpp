@@ -11,7 +11,7 @@
 #include "support/encoding.hpp"
 
 namespace quarn_app::drive {
-namespace {
+namespace volume_tests {
 
 namespace cd = quarn_client::drive;
 using quarn_client::testing::run;
@@ -283,5 +283,5 @@ TEST_F(DriveVolumeTest, SlowTheRealBoundGoesToTheContentAddressedFolder) {
   EXPECT_EQ(v->read("huge.bin").value().size(), CAS_MIN_BYTES);
 }
 
-}  // namespace
+}  // namespace volume_tests
 }  // namespace quarn_app::drive
