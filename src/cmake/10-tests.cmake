@@ -30,7 +30,8 @@ endif()
 # content-addressed bound runs as an entry of its own.
 quarn_test(quarn_app_drive_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_client_test.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_bridge_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_bridge_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_page_test.cpp
+          ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app TIMEOUT 300
   PARTS "main|-*Slow*" "slow|*Slow*")
 if(TARGET quarn_app_drive_tests)

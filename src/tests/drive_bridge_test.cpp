@@ -172,8 +172,7 @@ TEST(BridgeOnTheDrive, DotSegmentsAreRefusedByTheVolume) {
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].name, "...json");
-  user.api.reset();
-  std::filesystem::remove_all(root);
+  testing::finish(user, root);
 }
 
 std::string run_reader(const std::string& cmd) {
@@ -238,8 +237,7 @@ TEST(DemoFolder, SeedsOnceAndAgainOnlyWhatIsMissing) {
   EXPECT_EQ(own->read("Demo/notes.md").value(), support::to_bytes("edited"));
   EXPECT_EQ(support::to_string(own->read("Demo/welcome.txt").value()),
             "Welcome to Drive.\n\nOpen files from this folder to try each editor.\n");
-  user.api.reset();
-  std::filesystem::remove_all(root);
+  testing::finish(user, root);
 }
 
 }  // namespace bridge_tests

@@ -27,8 +27,7 @@ class DriveClientCalls : public ::testing::Test {
     testing::resolutions().clear();
   }
   void TearDown() override {
-    user_.api.reset();
-    std::filesystem::remove_all(root_);
+    testing::finish(user_, root_);
   }
   Json post(const std::string& path, Json body) {
     auto r = run(user_.api->dispatch("POST", path, std::move(body)));

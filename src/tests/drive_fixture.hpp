@@ -106,6 +106,14 @@ inline DriveUser start_user(const fs::path& root, const std::string& name, const
   return u;
 }
 
+// Waits for the user's pushes, drops the handle and removes the folder.
+inline void finish(DriveUser& u, const fs::path& root) {
+  if (u.api) quarn_client::testing::run(quarn_client::ops::pushes_done(u.api));
+  u.api.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 inline fs::path temp_root(const std::string& name) {
   fs::path p = fs::temp_directory_path() / ("quarn-drive-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);

@@ -97,8 +97,7 @@ class DriveVolumeTest : public ::testing::Test {
     user_ = testing::start_user(root_, "me");
   }
   void TearDown() override {
-    user_.api.reset();
-    std::filesystem::remove_all(root_);
+    testing::finish(user_, root_);
   }
   std::shared_ptr<DriveVolume> volume(bool trash = false, std::string policy = "sync",
                                       std::uint64_t bound = CAS_MIN_BYTES, std::string workdir = "-") {
@@ -270,6 +269,7 @@ TEST_F(DriveVolumeTest, ExpiresWithTheHandleAndRefusesToWaitInsideATask) {
     co_return vv->list("").error().text();
   }(v));
   EXPECT_EQ(refused, "drive volume cannot wait on this thread");
+  quarn_client::testing::run(quarn_client::ops::pushes_done(user_.api));
   user_.api.reset();
   EXPECT_EQ(v->list("").error().text(), "drive volume expired");
   EXPECT_EQ(v->write("g", support::to_bytes("g")).error().text(), "drive volume expired");
