@@ -48,3 +48,10 @@ if(TEST quarn_app_chat_window_bench_smoke)
   set_tests_properties(quarn_app_chat_window_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 300
                        SKIP_RETURN_CODE 77)
 endif()
+
+# The drive volume's listing and the explorer's load against the bare entry
+# listing on the same store.
+quarn_bench(quarn_app_drive_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/drive_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_drive_bench)
+  target_include_directories(quarn_app_drive_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()

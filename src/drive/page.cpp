@@ -494,6 +494,7 @@ Element DrivePage(const DrivePageProps& props) {
       explorer.allow_mount = true;
       explorer.volume = volume;
       explorer.open_with = open_with_choices();
+      explorer.allow_download = true;
       explorer.new_file_kinds = office_ui::office_new_file_kinds();
       explorer.initial_path = explorer_text.read();
       explorer.on_path_change = on_path_change;

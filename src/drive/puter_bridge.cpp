@@ -63,6 +63,18 @@ bool valid_app(std::string_view app) {
 
 using R = Op<Json>;
 
+// Whether an app-relative path keeps inside the app's area: no "." or ".."
+// segment and no NUL, whatever the volume would make of them.
+bool inside_area(std::string_view p) {
+  while (true) {
+    const auto slash = p.find('/');
+    const std::string_view seg = p.substr(0, slash);
+    if (seg == "." || seg == ".." || seg.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    p.remove_prefix(slash + 1);
+  }
+}
+
 R fs_read(const vol::VolumeBackend& v, std::string_view app, const Json& args) {
   auto p = path_arg(args);
   if (!p) return std::unexpected(p.error());
@@ -339,6 +351,10 @@ Json handle_request(const vol::VolumeBackend& volume, const Json& request, const
   }
   const Json* raw_args = member(request, "args");
   const Json args = raw_args != nullptr && raw_args->is_object() ? *raw_args : Json::object();
+  if (auto p = text_arg(args, "path"); p && !inside_area(*p)) return reply(id, std::unexpected(std::string("invalid path")));
+  if (auto n = text_arg(args, "newName"); n && (n->find('/') != std::string::npos || !inside_area(*n))) {
+    return reply(id, std::unexpected(std::string("invalid path")));
+  }
   using Fn = R (*)(const vol::VolumeBackend&, std::string_view, const Json&);
   struct Entry {
     std::string_view name;

@@ -1,0 +1,241 @@
+// The drive in the built program's window, on an X display and in a home of
+// its own, with a bare repository as its mailbox remote: the demo folder is
+// there after the login, and an embedded app's frame (a test page of ours on
+// the apps' host) keeps its files and pairs in the drive through the bridge,
+// while the same requests from the page itself, from a frame of another
+// origin, for another app or with a way up are refused and write nothing.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "driving.hpp"
+#include "test_env.hpp"
+#include "webdriver.hpp"
+#include "window_kit.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using quarn_app_test::field_xpath;
+using quarn_app_test::kLogin;
+using quarn_app_test::Launch;
+using quarn_app_test::sh;
+using quarn_app_test::WebDriver;
+using support::Json;
+using namespace std::chrono_literals;
+
+namespace webview_host_test {
+void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
+}  // namespace webview_host_test
+
+namespace {
+
+// The embedded app's page: the round trips an app makes, then the refused
+// ones, and a report of every reply to the page above it.
+constexpr const char* kAppPage = R"HTML(<!doctype html><html><body><p>bridge test</p><script>
+const replies = {};
+window.addEventListener("message", (e) => {
+  const d = e.data;
+  if (d && d.type === "puter-drive-reply") replies[String(d.id)] = d;
+});
+const ask = (id, op, args, app) =>
+  parent.postMessage({ type: "puter-drive", id, op, driveApp: app || "calendar", args }, "*");
+const wait = (id) => new Promise((resolve) => {
+  const started = Date.now();
+  const poll = () => {
+    if (replies[String(id)]) return resolve(replies[String(id)]);
+    if (Date.now() - started > 30000) return resolve(null);
+    setTimeout(poll, 20);
+  };
+  poll();
+});
+(async () => {
+  const out = {};
+  // Sent together: each reply must come back to its own request.
+  ask(1, "fs_write", { path: "notes/hello.txt", b64: btoa("Hello from calendar") });
+  ask(2, "kv_set", { key: "theme", value: { dark: true } });
+  out.fs_write = await wait(1);
+  out.kv_set = await wait(2);
+  ask(3, "fs_read", { path: "notes/hello.txt" });
+  ask(4, "kv_list", { values: true });
+  out.fs_read = await wait(3);
+  out.kv_list = await wait(4);
+  ask(5, "fs_write", { path: "other.txt", b64: btoa("x") }, "tasks");
+  ask(6, "fs_write", { path: "../escape.txt", b64: btoa("x") });
+  ask(7, "fs_write", { path: "bad.txt", b64: "@@" });
+  out.other_app = await wait(5);
+  out.way_up = await wait(6);
+  out.bad_b64 = await wait(7);
+  parent.postMessage({ type: "bridge-test-report", out }, "*");
+})();
+</script></body></html>)HTML";
+
+struct Program {
+  fs::path root;
+  fs::path bin;
+  fs::path remote;
+  std::string display;
+  pid_t xvfb = -1;
+  std::unique_ptr<WebDriver> d;
+};
+
+void make_private_dir(const fs::path& p) {
+  fs::create_directories(p);
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The built program in a folder of its own, beside the built assets and an
+// apps folder holding the test page as the calendar app.
+Program make_program(const std::string& name) {
+  Program p;
+  p.root = webview_host_test::scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / name;
+  for (const char* sub : {"home", "config", "data", "cache", "runtime", "bin"}) make_private_dir(p.root / sub);
+  p.bin = p.root / "bin" / "quarn";
+  fs::copy_file(QUARN_PROGRAM, p.bin, fs::copy_options::overwrite_existing);
+  fs::create_directory_symlink(fs::path(QUARN_BUILT_DIR) / "assets", p.root / "bin" / "assets");
+  fs::create_directories(p.root / "bin" / "puter-apps" / "calendar");
+  std::ofstream(p.root / "bin" / "puter-apps" / "calendar" / "index.html") << kAppPage;
+  p.remote = p.root / "remote.git";
+  sh("git init -q --bare '" + p.remote.string() + "' 2>&1");
+  p.xvfb = webview_host_test::start_xvfb(p.display);
+  return p;
+}
+
+void start(Program& p) {
+  Launch launch;
+  launch.env = {"DISPLAY=" + p.display,
+                "HOME=" + (p.root / "home").string(),
+                "XDG_CONFIG_HOME=" + (p.root / "config").string(),
+                "XDG_DATA_HOME=" + (p.root / "data").string(),
+                "XDG_CACHE_HOME=" + (p.root / "cache").string(),
+                "XDG_RUNTIME_DIR=" + (p.root / "runtime").string()};
+  launch.log = p.root / "program.log";
+  p.d = std::make_unique<WebDriver>(p.bin, std::vector<std::string>{}, p.root / "driver", std::move(launch));
+}
+
+std::string names_in_main(WebDriver& d) {
+  return d.execute("return Array.from(document.querySelectorAll('main [data-file-explorer-drop] *'))"
+                   ".filter((e) => e.children.length === 0).map((e) => e.textContent.trim()).filter((t) => t)"
+                   ".join('|');")
+      .dump();
+}
+
+// A file or folder tile of the explorer, by its name.
+std::string item_xpath(const std::string& name) {
+  return "//main//*[@data-file-explorer-drop]//*[text()='" + name + "']";
+}
+
+class DriveWindow : public ::testing::Test {
+ protected:
+  Program a = make_program("a");
+
+  void TearDown() override {
+    if (HasFailure() && a.d && a.d->started()) {
+      quarn_app_test::keep_screenshot(*a.d, "drive-failed.png");
+      std::cerr << "---- program log:\n" << quarn_app_test::file_text(a.root / "program.log") << "\n";
+    }
+    a.d.reset();
+    if (a.xvfb > 0) {
+      kill(a.xvfb, SIGTERM);
+      waitpid(a.xvfb, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(DriveWindow, DemoFolderAndTheEmbeddedAppsBridge) {
+  ASSERT_GT(a.xvfb, 0);
+  start(a);
+  std::cerr << "program started\n";
+  WebDriver& d = *a.d;
+  ASSERT_TRUE(d.started()) << d.error();
+  ASSERT_TRUE(quarn_app_test::element(d, field_xpath("Encryption password"), 60s)) << "no Connect dialog";
+  quarn_app_test::click(d, "//form//button[text()='Connect git remote']");
+  quarn_app_test::type(d, field_xpath("Git URL"), "file://" + a.remote.string());
+  quarn_app_test::type(d, field_xpath("Encryption password"), "drive password");
+  ASSERT_TRUE(quarn_app_test::element(d, field_xpath("Confirm password"), 10s));
+  quarn_app_test::type(d, field_xpath("Confirm password"), "drive password");
+  quarn_app_test::type(d, field_xpath("Display name"), "Ann");
+  quarn_app_test::click(d, "//form//button[@type='submit']");
+  ASSERT_TRUE(d.wait_for("return !document.evaluate(\"//input[@type='password']\", document, null, 9, null)"
+                         ".singleNodeValue;",
+                         kLogin));
+
+  std::cerr << "logged in\n";
+  // 1. The drive's own demo files.
+  quarn_app_test::click(d, "//nav//a[@href='/drive']");
+  ASSERT_TRUE(quarn_app_test::element(d, item_xpath("Demo"), 60s)) << names_in_main(d);
+  // A tile opens on a double click.
+  {
+    const auto tile = quarn_app_test::element(d, item_xpath("Demo"));
+    ASSERT_TRUE(tile);
+    d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+              "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
+              Json::array({Json(item_xpath("Demo"))}));
+  }
+  for (const char* name : {"welcome.txt", "notes.md", "budget.csv", "table.json", "pixel.png", "hello.pdf"}) {
+    EXPECT_TRUE(quarn_app_test::element(d, item_xpath(name), 30s)) << name << " " << names_in_main(d);
+  }
+  quarn_app_test::keep_screenshot(d, "drive-demo.png");
+
+  std::cerr << "demo folder shown\n";
+  // 2. The refused senders, first: the page itself and a frame of another
+  // origin inside it post the same request.
+  d.execute(R"JS(
+window.__bridgeReport = null;
+window.addEventListener("message", (e) => { if (e.data && e.data.type === "bridge-test-report") window.__bridgeReport = e.data.out; });
+window.postMessage({type: "puter-drive", id: 1, op: "fs_write", driveApp: "calendar",
+                    args: {path: "from-page.txt", b64: btoa("page")}}, "*");
+const f = document.createElement("iframe");
+f.srcdoc = "<script>parent.postMessage({type:'puter-drive',id:2,op:'fs_write',driveApp:'calendar'," +
+           "args:{path:'from-other-frame.txt',b64:btoa('other')}}, '*');<\/script>";
+document.body.appendChild(f);
+return true;)JS");
+
+  // 3. The calendar app in its frame: the round trips and the refusals.
+  quarn_app_test::click(d, "//main//button[.//span[text()='Calendar']]");
+  ASSERT_TRUE(d.wait_for("return !!window.__bridgeReport;", 60s)) << "no report from the app's page";
+  const Json report = d.execute("return window.__bridgeReport;");
+  auto field = [&](const char* op) { return report.find(op) != nullptr ? *report.find(op) : Json(); };
+  EXPECT_TRUE(field("fs_write").find("ok")->as_bool()) << report.dump();
+  EXPECT_EQ(field("fs_write").find("result")->find("path")->as_string(), "notes/hello.txt");
+  EXPECT_EQ(field("fs_write").find("id")->as_int(), 1);
+  EXPECT_TRUE(field("kv_set").find("ok")->as_bool()) << report.dump();
+  EXPECT_EQ(field("kv_set").find("id")->as_int(), 2);
+  EXPECT_EQ(field("fs_read").find("result")->find("b64")->as_string(), "SGVsbG8gZnJvbSBjYWxlbmRhcg==");
+  {
+    const Json* pairs = field("kv_list").find("result");
+    ASSERT_TRUE(pairs != nullptr && pairs->is_array() && pairs->items().size() == 1) << report.dump();
+    EXPECT_EQ(pairs->items()[0].find("key")->as_string(), "theme");
+    EXPECT_TRUE(pairs->items()[0].find("value")->find("dark")->as_bool());
+  }
+  EXPECT_EQ(field("other_app").find("error")->as_string(), "driveApp is not this frame's app") << report.dump();
+  EXPECT_EQ(field("way_up").find("error")->as_string(), "invalid path") << report.dump();
+  EXPECT_FALSE(field("bad_b64").find("ok")->as_bool());
+  quarn_app_test::keep_screenshot(d, "drive-app.png");
+
+  std::cerr << "bridge report read\n";
+  // 4. What landed in the drive: the app's area only.
+  quarn_app_test::click(d, "//main//button[text()='\u2190 Drive']");
+  quarn_app_test::click(d, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
+  ASSERT_TRUE(quarn_app_test::element(d, item_xpath("Apps"), 30s)) << names_in_main(d);
+  EXPECT_FALSE(d.find_xpath(item_xpath("from-page.txt")));
+  EXPECT_FALSE(d.find_xpath(item_xpath("from-other-frame.txt")));
+  d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+            "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
+            Json::array({Json(item_xpath("Apps"))}));
+  ASSERT_TRUE(quarn_app_test::element(d, item_xpath("calendar"), 30s)) << names_in_main(d);
+  EXPECT_FALSE(d.find_xpath(item_xpath("tasks"))) << names_in_main(d);
+  d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+            "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
+            Json::array({Json(item_xpath("calendar"))}));
+  EXPECT_TRUE(quarn_app_test::element(d, item_xpath("fs"), 30s)) << names_in_main(d);
+  EXPECT_TRUE(quarn_app_test::element(d, item_xpath("kv"), 30s)) << names_in_main(d);
+  quarn_app_test::keep_screenshot(d, "drive-apps.png");
+}
+
+}  // namespace
