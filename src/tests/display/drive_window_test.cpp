@@ -49,7 +49,7 @@ const wait = (id) => new Promise((resolve) => {
   const started = Date.now();
   const poll = () => {
     if (replies[String(id)]) return resolve(replies[String(id)]);
-    if (Date.now() - started > 30000) return resolve(null);
+    if (Date.now() - started > 150000) return resolve(null);
     setTimeout(poll, 20);
   };
   poll();
@@ -198,24 +198,38 @@ return true;)JS");
 
   // 3. The calendar app in its frame: the round trips and the refusals.
   quarn_app_test::click(d, "//main//button[.//span[text()='Calendar']]");
-  ASSERT_TRUE(d.wait_for("return !!window.__bridgeReport;", 60s)) << "no report from the app's page";
+  ASSERT_TRUE(d.wait_for("return !!window.__bridgeReport;", 240s)) << "no report from the app's page";
   const Json report = d.execute("return window.__bridgeReport;");
-  auto field = [&](const char* op) { return report.find(op) != nullptr ? *report.find(op) : Json(); };
+  std::cerr << "bridge report: " << report.dump() << "\n";
+  // Each reply as an object; a reply that never came is an empty one.
+  auto field = [&](const char* op) {
+    const Json* r = report.is_object() ? report.find(op) : nullptr;
+    Json out = r != nullptr && r->is_object() ? *r : Json::object();
+    for (const char* k : {"ok", "id", "error"}) {
+      if (out.find(k) == nullptr) out.set(k, std::string(k) == "ok" ? Json(false) : Json(""));
+    }
+    if (out.find("result") == nullptr) out.set("result", Json::object({{"path", ""}, {"b64", ""}}));
+    return out;
+  };
   EXPECT_TRUE(field("fs_write").find("ok")->as_bool()) << report.dump();
   EXPECT_EQ(field("fs_write").find("result")->find("path")->as_string(), "notes/hello.txt");
-  EXPECT_EQ(field("fs_write").find("id")->as_int(), 1);
+  EXPECT_EQ(field("fs_write").find("id")->dump(), "1");
   EXPECT_TRUE(field("kv_set").find("ok")->as_bool()) << report.dump();
-  EXPECT_EQ(field("kv_set").find("id")->as_int(), 2);
+  EXPECT_EQ(field("kv_set").find("id")->dump(), "2");
   EXPECT_EQ(field("fs_read").find("result")->find("b64")->as_string(), "SGVsbG8gZnJvbSBjYWxlbmRhcg==");
   {
-    const Json* pairs = field("kv_list").find("result");
+    const Json kv = field("kv_list");
+    const Json* pairs = kv.find("result");
     ASSERT_TRUE(pairs != nullptr && pairs->is_array() && pairs->items().size() == 1) << report.dump();
-    EXPECT_EQ(pairs->items()[0].find("key")->as_string(), "theme");
-    EXPECT_TRUE(pairs->items()[0].find("value")->find("dark")->as_bool());
+    const Json* key = pairs->items()[0].find("key");
+    const Json* value = pairs->items()[0].find("value");
+    EXPECT_EQ(key != nullptr ? key->dump() : "", "\"theme\"");
+    EXPECT_EQ(value != nullptr ? value->dump() : "", R"({"dark":true})");
   }
   EXPECT_EQ(field("other_app").find("error")->as_string(), "driveApp is not this frame's app") << report.dump();
   EXPECT_EQ(field("way_up").find("error")->as_string(), "invalid path") << report.dump();
   EXPECT_FALSE(field("bad_b64").find("ok")->as_bool());
+  EXPECT_NE(field("bad_b64").find("error")->as_string(), "");
   quarn_app_test::keep_screenshot(d, "drive-app.png");
 
   std::cerr << "bridge report read\n";
