@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driving.hpp"
+#include "support/encoding.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -181,6 +182,48 @@ TEST_F(DriveWindow, DemoFolderAndTheEmbeddedAppsBridge) {
     EXPECT_TRUE(quarn_app_test::element(d, item_xpath(name), 30s)) << name << " " << names_in_main(d);
   }
   quarn_app_test::keep_screenshot(d, "drive-demo.png");
+
+  // Downloaded through the explorer (its menu's "Download"): the page's
+  // download link is caught with its bytes and kept under the build tree,
+  // where the readers of each kind look at them.
+  d.execute(R"JS(
+window.__downloads = {};
+const made = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => { window.__lastBlob = blob; return made(blob); };
+HTMLAnchorElement.prototype.click = function () {
+  const name = this.download;
+  const blob = window.__lastBlob;
+  if (!name || !blob) return;
+  blob.arrayBuffer().then((buf) => {
+    let s = "";
+    const a = new Uint8Array(buf);
+    for (let i = 0; i < a.length; i++) s += String.fromCharCode(a[i]);
+    window.__downloads[name] = btoa(s);
+  });
+};
+return true;)JS");
+  const fs::path kept = fs::path(QUARN_SCREENSHOTS) / "drive-demo";
+  fs::create_directories(kept);
+  for (const std::string name : {"hello.pdf", "pixel.png"}) {
+    d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.closest('button');"
+              "e.click(); e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 400, clientY: 400}));",
+              Json::array({Json(item_xpath(name))}));
+    quarn_app_test::click(d, "//button[text()='Download']");
+    ASSERT_TRUE(d.wait_for("return !!window.__downloads[" + quarn_app_test::js_string(name) + "];", 30s)) << name;
+    const Json b64 = d.execute("return window.__downloads[" + quarn_app_test::js_string(name) + "];");
+    auto bytes = support::base64_decode(b64.as_string());
+    ASSERT_TRUE(bytes.has_value()) << name;
+    std::ofstream(kept / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                        static_cast<std::streamsize>(bytes->size()));
+  }
+  EXPECT_NE(sh("pdftotext '" + (kept / "hello.pdf").string() + "' - 2>&1").find("Hello Drive"), std::string::npos);
+  EXPECT_NE(sh("pdfinfo '" + (kept / "hello.pdf").string() + "' 2>&1").find("Pages:           1\n"), std::string::npos);
+  EXPECT_EQ(sh("python3 -c \"import zlib,struct; d=open('" + (kept / "pixel.png").string() +
+               "','rb').read(); assert d[:8]==b'\\x89PNG\\r\\n\\x1a\\n'; n=struct.unpack('>I',d[8:12])[0]; "
+               "w,h,bits,kind=struct.unpack('>IIBB',d[16:26]); i=8+12+n; m=struct.unpack('>I',d[i:i+4])[0]; "
+               "assert zlib.crc32(d[12:16+n])&0xffffffff==struct.unpack('>I',d[16+n:20+n])[0]; "
+               "print(w,h,bits,kind,zlib.decompress(d[i+8:i+8+m]).hex())\" 2>&1"),
+            "1 1 8 2 00ff0000\n");
 
   std::cerr << "demo folder shown\n";
   // 2. The refused senders, first: the page itself and a frame of another
