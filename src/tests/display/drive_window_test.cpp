@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driving.hpp"
 #include "support/encoding.hpp"
@@ -131,6 +133,70 @@ std::string item_xpath(const std::string& name) {
   return "//main//*[@data-file-explorer-drop]//*[text()='" + name + "']";
 }
 
+// Logs in through the Connect dialog with the program's remote; a mailbox
+// the remote holds already takes its password once (and may ask to adopt
+// the remote's history).
+void log_in(Program& p, const std::string& password) {
+  WebDriver& d = *p.d;
+  ASSERT_TRUE(d.started()) << d.error();
+  ASSERT_TRUE(quarn_app_test::element(d, field_xpath("Encryption password"), 60s)) << "no Connect dialog";
+  quarn_app_test::click(d, "//form//button[text()='Connect git remote']");
+  quarn_app_test::type(d, field_xpath("Git URL"), "file://" + p.remote.string());
+  quarn_app_test::type(d, field_xpath("Encryption password"), password);
+  if (quarn_app_test::element(d, field_xpath("Confirm password"), 5s)) {
+    quarn_app_test::type(d, field_xpath("Confirm password"), password);
+  }
+  if (d.find_xpath(field_xpath("Display name")) && quarn_app_test::value_of(d, field_xpath("Display name")).empty()) {
+    quarn_app_test::type(d, field_xpath("Display name"), "Ann");
+  }
+  quarn_app_test::click(d, "//form//button[@type='submit']");
+  const auto until = std::chrono::steady_clock::now() + kLogin;
+  while (std::chrono::steady_clock::now() < until) {
+    if (d.find_xpath("//button[text()='Adopt remote']")) quarn_app_test::click(d, "//button[text()='Adopt remote']");
+    if (!d.find_xpath("//input[@type='password']")) return;
+    std::this_thread::sleep_for(200ms);
+  }
+  FAIL() << "the login did not end";
+}
+
+// Opens the folder tile `name` (a double click, as a person opens it).
+void open_tile(WebDriver& d, const std::string& name) {
+  ASSERT_TRUE(quarn_app_test::element(d, item_xpath(name), 60s)) << name << " " << names_in_main(d);
+  d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+            "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
+            Json::array({Json(item_xpath(name))}));
+}
+
+// Catches the explorer's download links with their bytes.
+constexpr const char* kCatchDownloads = R"JS(
+window.__downloads = {};
+const made = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => { window.__lastBlob = blob; return made(blob); };
+HTMLAnchorElement.prototype.click = function () {
+  const name = this.download;
+  const blob = window.__lastBlob;
+  if (!name || !blob) return;
+  blob.arrayBuffer().then((buf) => {
+    let s = "";
+    const a = new Uint8Array(buf);
+    for (let i = 0; i < a.length; i++) s += String.fromCharCode(a[i]);
+    window.__downloads[name] = btoa(s);
+  });
+};
+return true;)JS";
+
+// The bytes of the file tile `name` as the explorer's "Download" hands them over.
+std::vector<std::uint8_t> download(WebDriver& d, const std::string& name) {
+  d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.closest('button');"
+            "e.click(); e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 400, clientY: 400}));",
+            Json::array({Json(item_xpath(name))}));
+  quarn_app_test::click(d, "//button[text()='Download']");
+  if (!d.wait_for("return !!window.__downloads[" + quarn_app_test::js_string(name) + "];", 30s)) return {};
+  const Json b64 = d.execute("return window.__downloads[" + quarn_app_test::js_string(name) + "];");
+  return b64.is_string() ? support::base64_decode(b64.as_string()).value_or(std::vector<std::uint8_t>{})
+                         : std::vector<std::uint8_t>{};
+}
+
 class DriveWindow : public ::testing::Test {
  protected:
   Program a = make_program("a");
@@ -153,31 +219,12 @@ TEST_F(DriveWindow, DemoFolderAndTheEmbeddedAppsBridge) {
   start(a);
   std::cerr << "program started\n";
   WebDriver& d = *a.d;
-  ASSERT_TRUE(d.started()) << d.error();
-  ASSERT_TRUE(quarn_app_test::element(d, field_xpath("Encryption password"), 60s)) << "no Connect dialog";
-  quarn_app_test::click(d, "//form//button[text()='Connect git remote']");
-  quarn_app_test::type(d, field_xpath("Git URL"), "file://" + a.remote.string());
-  quarn_app_test::type(d, field_xpath("Encryption password"), "drive password");
-  ASSERT_TRUE(quarn_app_test::element(d, field_xpath("Confirm password"), 10s));
-  quarn_app_test::type(d, field_xpath("Confirm password"), "drive password");
-  quarn_app_test::type(d, field_xpath("Display name"), "Ann");
-  quarn_app_test::click(d, "//form//button[@type='submit']");
-  ASSERT_TRUE(d.wait_for("return !document.evaluate(\"//input[@type='password']\", document, null, 9, null)"
-                         ".singleNodeValue;",
-                         kLogin));
-
+  ASSERT_NO_FATAL_FAILURE(log_in(a, "drive password"));
   std::cerr << "logged in\n";
   // 1. The drive's own demo files.
   quarn_app_test::click(d, "//nav//a[@href='/drive']");
   ASSERT_TRUE(quarn_app_test::element(d, item_xpath("Demo"), 60s)) << names_in_main(d);
-  // A tile opens on a double click.
-  {
-    const auto tile = quarn_app_test::element(d, item_xpath("Demo"));
-    ASSERT_TRUE(tile);
-    d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
-              "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
-              Json::array({Json(item_xpath("Demo"))}));
-  }
+  ASSERT_NO_FATAL_FAILURE(open_tile(d, "Demo"));
   for (const char* name : {"welcome.txt", "notes.md", "budget.csv", "table.json", "pixel.png", "hello.pdf"}) {
     EXPECT_TRUE(quarn_app_test::element(d, item_xpath(name), 30s)) << name << " " << names_in_main(d);
   }
@@ -186,35 +233,14 @@ TEST_F(DriveWindow, DemoFolderAndTheEmbeddedAppsBridge) {
   // Downloaded through the explorer (its menu's "Download"): the page's
   // download link is caught with its bytes and kept under the build tree,
   // where the readers of each kind look at them.
-  d.execute(R"JS(
-window.__downloads = {};
-const made = URL.createObjectURL.bind(URL);
-URL.createObjectURL = (blob) => { window.__lastBlob = blob; return made(blob); };
-HTMLAnchorElement.prototype.click = function () {
-  const name = this.download;
-  const blob = window.__lastBlob;
-  if (!name || !blob) return;
-  blob.arrayBuffer().then((buf) => {
-    let s = "";
-    const a = new Uint8Array(buf);
-    for (let i = 0; i < a.length; i++) s += String.fromCharCode(a[i]);
-    window.__downloads[name] = btoa(s);
-  });
-};
-return true;)JS");
+  d.execute(kCatchDownloads);
   const fs::path kept = fs::path(QUARN_SCREENSHOTS) / "drive-demo";
   fs::create_directories(kept);
   for (const std::string name : {"hello.pdf", "pixel.png"}) {
-    d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.closest('button');"
-              "e.click(); e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 400, clientY: 400}));",
-              Json::array({Json(item_xpath(name))}));
-    quarn_app_test::click(d, "//button[text()='Download']");
-    ASSERT_TRUE(d.wait_for("return !!window.__downloads[" + quarn_app_test::js_string(name) + "];", 30s)) << name;
-    const Json b64 = d.execute("return window.__downloads[" + quarn_app_test::js_string(name) + "];");
-    auto bytes = support::base64_decode(b64.as_string());
-    ASSERT_TRUE(bytes.has_value()) << name;
-    std::ofstream(kept / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                        static_cast<std::streamsize>(bytes->size()));
+    const std::vector<std::uint8_t> bytes = download(d, name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    std::ofstream(kept / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
   }
   EXPECT_NE(sh("pdftotext '" + (kept / "hello.pdf").string() + "' - 2>&1").find("Hello Drive"), std::string::npos);
   EXPECT_NE(sh("pdfinfo '" + (kept / "hello.pdf").string() + "' 2>&1").find("Pages:           1\n"), std::string::npos);
@@ -293,6 +319,62 @@ return true;)JS");
   EXPECT_TRUE(quarn_app_test::element(d, item_xpath("fs"), 30s)) << names_in_main(d);
   EXPECT_TRUE(quarn_app_test::element(d, item_xpath("kv"), 30s)) << names_in_main(d);
   quarn_app_test::keep_screenshot(d, "drive-apps.png");
+}
+
+// A second device of the user: a fresh folder with the same remote and
+// password finds the files the first one stored, byte for byte, and the
+// first one's local-only file never reached the remote.
+TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
+  ASSERT_GT(a.xvfb, 0);
+  start(a);
+  ASSERT_NO_FATAL_FAILURE(log_in(a, "drive password"));
+  WebDriver& da = *a.d;
+  quarn_app_test::click(da, "//nav//a[@href='/drive']");
+  ASSERT_NO_FATAL_FAILURE(open_tile(da, "Demo"));
+  ASSERT_TRUE(quarn_app_test::element(da, item_xpath("hello.pdf"), 60s));
+  da.execute(kCatchDownloads);
+  const std::vector<std::uint8_t> pdf_a = download(da, "hello.pdf");
+  const std::vector<std::uint8_t> csv_a = download(da, "budget.csv");
+  ASSERT_FALSE(pdf_a.empty());
+  ASSERT_FALSE(csv_a.empty());
+  // A local-only document: its sealed bytes stay in the first device's folder.
+  quarn_app_test::click(da, "//aside//label[contains(., 'Local only')]/input");
+  quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
+  ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled.txt']", 60s));
+  std::string sealed;
+  for (int i = 0; i < 300 && sealed.empty(); ++i) {
+    std::error_code ec;
+    for (const auto& f : fs::recursive_directory_iterator(a.root / "data", ec)) {
+      if (f.path().parent_path().filename() == ".drive-cas") sealed = quarn_app_test::file_text(f.path());
+    }
+    if (sealed.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(sealed.empty()) << "no sealed file in the first device's mailbox folder";
+  // Let the first device's pushes land.
+  std::this_thread::sleep_for(5s);
+
+  Program b = make_program("b");
+  b.remote = a.remote;
+  start(b);
+  ASSERT_NO_FATAL_FAILURE(log_in(b, "drive password"));
+  WebDriver& db = *b.d;
+  quarn_app_test::click(db, "//nav//a[@href='/drive']");
+  ASSERT_NO_FATAL_FAILURE(open_tile(db, "Demo"));
+  ASSERT_TRUE(quarn_app_test::element(db, item_xpath("hello.pdf"), 60s)) << names_in_main(db);
+  db.execute(kCatchDownloads);
+  EXPECT_EQ(download(db, "hello.pdf"), pdf_a);
+  EXPECT_EQ(download(db, "budget.csv"), csv_a);
+  quarn_app_test::keep_screenshot(db, "drive-second-device.png");
+
+  // No object of the remote holds the sealed text.
+  const std::string objects = sh("git -C '" + a.remote.string() + "' cat-file --batch-all-objects --batch 2>&1");
+  EXPECT_FALSE(objects.empty());
+  EXPECT_EQ(objects.find(sealed.substr(0, std::min<std::size_t>(sealed.size(), 200))), std::string::npos);
+  b.d.reset();
+  if (b.xvfb > 0) {
+    kill(b.xvfb, SIGTERM);
+    waitpid(b.xvfb, nullptr, 0);
+  }
 }
 
 }  // namespace
