@@ -337,6 +337,12 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   const std::vector<std::uint8_t> csv_a = download(da, "budget.csv");
   ASSERT_FALSE(pdf_a.empty());
   ASSERT_FALSE(csv_a.empty());
+  // A file only this device made: the calendar app keeps one in its area.
+  da.execute("window.__bridgeReport = null; window.addEventListener('message', (e) => {"
+             " if (e.data && e.data.type === 'bridge-test-report') window.__bridgeReport = e.data.out; }); return true;");
+  quarn_app_test::click(da, "//main//button[.//span[text()='Calendar']]");
+  ASSERT_TRUE(da.wait_for("return !!window.__bridgeReport;", 240s));
+  quarn_app_test::click(da, "//main//button[text()='\u2190 Drive']");
   // A local-only document: its sealed bytes stay in the first device's folder.
   quarn_app_test::click(da, "//aside//label[contains(., 'Local only')]/input");
   quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
@@ -350,8 +356,13 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
     if (sealed.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(sealed.empty()) << "no sealed file in the first device's mailbox folder";
-  // Let the first device's pushes land.
-  std::this_thread::sleep_for(5s);
+  // The first device's pushes land: the remote's history stops growing.
+  auto commits = [&] { return sh("git --git-dir='" + a.remote.string() + "' rev-list --all --count 2>&1"); };
+  for (int quiet = 0, i = 0; quiet < 6 && i < 300; ++i) {
+    const std::string before = commits();
+    std::this_thread::sleep_for(500ms);
+    quiet = commits() == before ? quiet + 1 : 0;
+  }
 
   Program b = make_program("b");
   b.remote = a.remote;
@@ -365,6 +376,20 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   EXPECT_EQ(download(db, "hello.pdf"), pdf_a);
   EXPECT_EQ(download(db, "budget.csv"), csv_a);
   quarn_app_test::keep_screenshot(db, "drive-second-device.png");
+  // What only the first device wrote is there too.
+  quarn_app_test::click(db, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
+  ASSERT_TRUE(quarn_app_test::element(db, item_xpath("Apps"), 60s)) << names_in_main(db);
+  std::cerr << "the second device's drive: " << names_in_main(db) << "\n";
+  if (db.find_xpath(item_xpath("Documents"))) {
+    ASSERT_NO_FATAL_FAILURE(open_tile(db, "Documents"));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(db.find_xpath(item_xpath("Untitled.txt"))) << names_in_main(db);
+    quarn_app_test::click(db, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
+  }
+  for (const char* folder : {"Apps", "calendar", "fs", "notes"}) ASSERT_NO_FATAL_FAILURE(open_tile(db, folder));
+  ASSERT_TRUE(quarn_app_test::element(db, item_xpath("hello.txt"), 60s)) << names_in_main(db);
+  const std::vector<std::uint8_t> hello = download(db, "hello.txt");
+  EXPECT_EQ(std::string(hello.begin(), hello.end()), "Hello from calendar");
 
   // No object of the remote holds the sealed text.
   const std::string objects = sh("git -C '" + a.remote.string() + "' cat-file --batch-all-objects --batch 2>&1");
