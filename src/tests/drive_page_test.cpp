@@ -10,6 +10,8 @@
 
 #include "drive/actions.hpp"
 #include "drive/page.hpp"
+#include "drive/save_to_drive.hpp"
+#include "gui/contexts.hpp"
 #include "drive/volume.hpp"
 #include "drive_fixture.hpp"
 #include "kit.hpp"
@@ -328,4 +330,103 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
 }
 
 }  // namespace page_tests
+
+namespace save_page_tests {
+
+namespace cd = quarn_client::drive;
+using support::Json;
+using ui_runtime::Element;
+
+struct SaveHostState {
+  std::optional<gui::ClientCtx> ctx;
+  quarn_client::handle::ApiHandlePtr api;
+  std::map<std::uint64_t, std::string> contact_ids;
+};
+struct SaveHostProps {
+  std::shared_ptr<SaveHostState> st;
+  friend bool operator==(const SaveHostProps& a, const SaveHostProps& b) { return a.st == b.st; }
+};
+Element SaveHost(const SaveHostProps& p) {
+  auto st = p.st;
+  const auto ctx = ui_runtime::use_hook([st] {
+    gui::ClientCtx c = gui::make_client_ctx();
+    c.api.set(st->api);
+    c.contact_ids.set(st->contact_ids);
+    return c;
+  });
+  ui_runtime::provide_context(ctx);
+  st->ctx = ctx;
+  return save_to_drive_page(10, std::nullopt);
+}
+
+TEST(SaveToDrivePage, SavesBesideTheFileInTheChosenScopeAndStartsOnMyDrive) {
+  const auto root = testing::temp_root("save-page");
+  auto user = testing::start_user(root, "me");
+  parlora_ui::data::models::Contact carol;
+  carol.id = 1;
+  carol.display_name = "Carol";
+  parlora_ui::data::models::Chat chat;
+  chat.id = 10;
+  chat.kind = parlora_ui::data::models::DirectChat{1};
+  parlora_ui::data::models::Message with_file;
+  with_file.id = 1;
+  with_file.attachment = parlora_ui::data::models::MessageAttachment{"notes.txt", "text/plain",
+                                                                     "data:text/plain;base64,aGk=", 2};
+  parlora_ui::data::models::Message broken = with_file;
+  broken.id = 2;
+  broken.attachment->name = "broken.txt";
+  broken.attachment->data_url = "data:text/plain;base64,@@";
+  chat.messages = parlora_ui::data::models::MessageList{with_file, broken};
+  auto st = std::make_shared<SaveHostState>();
+  st->api = user.api;
+  st->contact_ids = {{1, "api-c1"}};
+  parlora_ui::test::Page page(parlora_ui::test::env_with(
+      [st](int) { return ui_runtime::component(SaveHost, SaveHostProps{st}); },
+      parlora_ui::state::AppState::make({carol}, {chat}, {}, {})));
+  auto& app = page.app();
+  app.click("//button[text()='Docs']");
+  auto save_first = [&] { app.click("(//button[text()='Save to Drive'])[1]"); };
+  auto listed = [&](const DriveScope& scope) {
+    auto l = quarn_client::testing::run(cd::list_scope(user.api, scope, false));
+    std::vector<std::string> out;
+    for (const auto& e : l.value_or(std::vector<DriveEntry>{})) out.push_back(e.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto wait_for = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      app.settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  // "This chat" twice for two files of one name: both are kept.
+  for (int round = 0; round < 2; ++round) {
+    save_first();
+    ASSERT_EQ(app.find("//label[contains(., 'This chat')]/input").size(), 1u) << page.html();
+    app.dispatch("//label[contains(., 'This chat')]/input", "change", ui_runtime::testing::form_value("true"));
+    app.click("//div[contains(@class,'flex flex-col gap-2 text-sm')]//button[text()='Save']");
+    EXPECT_TRUE(app.find("//h2[text()='Save to Drive']").empty());
+    ASSERT_TRUE(wait_for([&] { return listed(DriveScope::contact("api-c1")).size() == static_cast<std::size_t>(round + 1); }));
+  }
+  EXPECT_EQ(listed(DriveScope::contact("api-c1")), (std::vector<std::string>{"notes (2).txt", "notes.txt"}));
+  // The next opening starts on "My Drive" again: a plain Save stores there.
+  save_first();
+  app.click("//div[contains(@class,'flex flex-col gap-2 text-sm')]//button[text()='Save']");
+  ASSERT_TRUE(wait_for([&] { return listed(DriveScope::personal()).size() == 1; }));
+  // Malformed Base64 closes the dialog and writes nothing.
+  app.click("(//button[text()='Save to Drive'])[2]");
+  app.click("//div[contains(@class,'flex flex-col gap-2 text-sm')]//button[text()='Save']");
+  EXPECT_TRUE(app.find("//h2[text()='Save to Drive']").empty());
+  // Logged out, Save leaves the dialog open.
+  st->ctx->api.set(nullptr);
+  save_first();
+  app.click("//div[contains(@class,'flex flex-col gap-2 text-sm')]//button[text()='Save']");
+  EXPECT_EQ(app.find("//h2[text()='Save to Drive']").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listed(DriveScope::personal()).size(), 1u);
+  testing::finish(user, root);
+}
+
+}  // namespace save_page_tests
 }  // namespace quarn_app::drive
