@@ -180,7 +180,8 @@ std::string_view app_description(PuterAppId app) {
   return kCards[5 + (static_cast<std::size_t>(app) & 3u)].description;
 }
 
-bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool skip_check, const PageSignals& s) {
+bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool skip_check, const PageSignals& s,
+                  const std::function<void(ui_runtime::Task<void>)>& start) {
   if (!skip_check) {
     const bool large = std::any_of(files.begin(), files.end(),
                                    [](const auto& f) { return f.second.size() >= LARGE_FILE_BYTES; });
@@ -189,7 +190,8 @@ bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool sk
       return false;
     }
   }
-  ui_runtime::spawn(import_task(volume, std::move(files), s));
+  if (start) start(import_task(volume, std::move(files), s));
+  else ui_runtime::spawn(import_task(volume, std::move(files), s));
   return true;
 }
 
@@ -337,7 +339,9 @@ Element DrivePage(const DrivePageProps& props) {
   });
   const auto on_path_change = ui_runtime::use_callback<void(std::string)>([=](std::string t) { explorer_text.set(t); });
   const auto on_import = ui_runtime::use_callback<void(Files)>(
-      [=](Files files) { (void)import_files(volume.peek(), std::move(files), false, s); });
+      [=](Files files) {
+        (void)import_files(volume.peek(), std::move(files), false, s, [jobs](Task<void> t) { jobs.start(std::move(t)); });
+      });
   const auto on_open_file = ui_runtime::use_callback<void(OpenFileRequest)>([=](OpenFileRequest request) {
     if (request.bytes.size() >= LARGE_FILE_BYTES && !pending_open.peek()) {
       pending_open.set(std::move(request));

@@ -6,6 +6,7 @@
 // or an opened document in its office app host. Its actions run as tasks
 // (drive/actions.hpp) and report through the page's signals.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <parlora_ui/volume/backend.hpp>
 #include <ui_runtime/element.hpp>
 #include <ui_runtime/reactive.hpp>
+#include <ui_runtime/task.hpp>
 
 #include "quarn_client/handle.hpp"
 #include "support/json.hpp"
@@ -88,8 +90,10 @@ std::string kind_label(const office_ui::hosts::PreparedOpen& prepared);
 bool is_media(const office_ui::hosts::PreparedOpen& prepared);
 
 // Parks a list with a file of LARGE_FILE_BYTES or more (false) or starts
-// the import (true).
-bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool skip_check, const PageSignals& s);
+// the import (true), through `start` when given (the page hands its tasks
+// to its own scope), else as a task of the calling scope.
+bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool skip_check, const PageSignals& s,
+                  const std::function<void(ui_runtime::Task<void>)>& start = {});
 // Opens a request in its app host, or says on the status line why not.
 void open_prepared(const OpenFileRequest& request, bool view_only, const PageSignals& s);
 
