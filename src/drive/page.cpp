@@ -33,10 +33,10 @@ using ui_runtime::Task;
 
 namespace {
 
-constexpr const char* kSelected = "w-full rounded-lg bg-zv-teal/15 px-2 py-1.5 text-left font-medium text-zv-teal";
+constexpr const char* kSelected = "w-full rounded-lg bg-zv-teal/15 px-2 py-1.5 text-left font-medium text-zv-teal dark:text-zv-accent-dark";
 constexpr const char* kNotSelected =
     "w-full rounded-lg px-2 py-1.5 text-left hover:bg-zv-header dark:hover:bg-zv-header-dark";
-constexpr const char* kHeading = "mt-3 px-2 text-[11px] font-semibold uppercase text-zv-muted";
+constexpr const char* kHeading = "mt-3 px-2 text-[11px] font-semibold uppercase text-zv-muted dark:text-zv-muted-dark";
 constexpr const char* kViewFrame = "flex h-full min-h-0 flex-col";
 constexpr const char* kViewHeader =
     "flex flex-wrap items-center gap-2 border-b border-zv-border px-3 py-2 dark:border-zv-border-dark";
@@ -229,17 +229,17 @@ Element DriveAppsStrip(const DriveAppsStripProps& props) {
         .child(h("div")
                    .cls("flex items-center gap-2")
                    .child(h("span")
-                              .cls("flex h-8 w-8 items-center justify-center rounded-lg bg-zv-teal/15 text-zv-teal")
+                              .cls("flex h-8 w-8 items-center justify-center rounded-lg bg-zv-teal/15 text-zv-teal dark:text-zv-accent-dark")
                               .child(lib::icon(static_cast<parlora_ui::IconKind>(card.icon), "h-4 w-4")))
                    .child(h("span")
                               .cls("truncate text-sm font-semibold text-zv-ink dark:text-zv-ink-dark")
                               .text_child(std::string(card.title))))
-        .child(h("span").cls("line-clamp-2 text-[11px] leading-snug text-zv-muted").text_child(std::string(card.description)));
+        .child(h("span").cls("line-clamp-2 text-[11px] leading-snug text-zv-muted dark:text-zv-muted-dark").text_child(std::string(card.description)));
     row.child(std::move(tile));
   }
   return h("div")
       .cls("shrink-0 border-b border-zv-border px-3 py-2 dark:border-zv-border-dark")
-      .child(h("p").cls("mb-2 text-[11px] font-semibold uppercase tracking-wide text-zv-muted").text_child("Apps"))
+      .child(h("p").cls("mb-2 text-[11px] font-semibold uppercase tracking-wide text-zv-muted dark:text-zv-muted-dark").text_child("Apps"))
       .child(std::move(row));
 }
 
@@ -251,7 +251,7 @@ Element ConflictPreview(const ConflictPreviewProps& props) {
       remote == nullptr || remote->is_null() ? std::string() : quarn_client::drive::conflict_side_text(*remote);
   Element box = h("div");
   box.cls("max-h-80 overflow-auto font-mono text-xs")
-      .child(h("p").cls("mb-2 text-zv-muted").text_child(
+      .child(h("p").cls("mb-2 text-zv-muted dark:text-zv-muted-dark").text_child(
           quarn_client::drive::str_field(props.conflict, "path").value_or("")));
   std::size_t n = 0;
   for (const auto& [kind, line] : quarn_client::drive::line_diff(local_text, remote_text)) {
@@ -406,10 +406,10 @@ Element DrivePage(const DrivePageProps& props) {
                     volume_tick.set(volume_tick.peek() + 1);
                   }))
                   .child(text("Local only")));
-  aside.child(h("p").cls("px-2 pt-2 text-[11px] font-semibold uppercase text-zv-muted").text_child("Storage"));
+  aside.child(h("p").cls("px-2 pt-2 text-[11px] font-semibold uppercase text-zv-muted dark:text-zv-muted-dark").text_child("Storage"));
   const std::uint64_t used = used_bytes.read();
   Element used_line = h("p");
-  used_line.cls("px-2 text-[11px] text-zv-muted").child(text("Used " + format_bytes(used)));
+  used_line.cls("px-2 text-[11px] text-zv-muted dark:text-zv-muted-dark").child(text("Used " + format_bytes(used)));
   if (used > LARGE_FILE_BYTES) {
     used_line.child(h("span").cls("block text-amber-600").text_child("Large vault \u2014 remotes may reject files over 100 MB."));
   }
@@ -419,7 +419,7 @@ Element DrivePage(const DrivePageProps& props) {
                     .cls("px-2 py-1")
                     .key("u" + label)
                     .child(h("div")
-                               .cls("flex justify-between text-[10px] text-zv-muted")
+                               .cls("flex justify-between text-[10px] text-zv-muted dark:text-zv-muted-dark")
                                .child(h("span").text_child(label))
                                .child(h("span").text_child(format_bytes(bytes))))
                     .child(h("div")
@@ -448,10 +448,10 @@ Element DrivePage(const DrivePageProps& props) {
                         if (s.on_document_open) s.on_document_open(false);
                       })))
         .child(h("span").cls("font-semibold").text_child(doc->name))
-        .child(h("span").cls("text-xs text-zv-muted").text_child(kind_label(doc->prepared)));
+        .child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(kind_label(doc->prepared)));
     if (dirty.read()) header.child(h("span").cls("text-xs text-amber-600").text_child("Unsaved"));
     if (doc->read_only || is_media(doc->prepared)) {
-      header.child(h("span").cls("text-[10px] font-semibold uppercase text-zv-muted").text_child("View only"));
+      header.child(h("span").cls("text-[10px] font-semibold uppercase text-zv-muted dark:text-zv-muted-dark").text_child("View only"));
     }
     header.child(button(lib::ButtonVariant::Secondary, "Send to chat",
                         lib::MouseHandler([=](Event&) { send_open.set(true); })));
@@ -480,7 +480,7 @@ Element DrivePage(const DrivePageProps& props) {
                                               })))
                                 .child(h("span").cls("font-semibold").text_child(
                                     std::string(office_ui::puter_embed::puter_app_title(*app))))
-                                .child(h("span").cls("text-xs text-zv-muted").text_child(
+                                .child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(
                                     std::string(app_description(*app)) + " \u00b7 saved to Drive")))
                      .child(h("div").cls("min-h-0 flex-1").child(
                          component(office_ui::puter_embed::PuterAppHost, std::move(host)))));
@@ -574,7 +574,7 @@ Element drive_route() {
   const auto on_document_open =
       ui_runtime::use_callback<void(bool)>([doc = client.document_open](bool open) { doc.set(open); });
   if (!api) {
-    return h("div").cls("flex h-full items-center justify-center text-sm text-zv-muted").text_child(
+    return h("div").cls("flex h-full items-center justify-center text-sm text-zv-muted dark:text-zv-muted-dark").text_child(
         "Connect a mailbox to use Drive.");
   }
   const auto& app_state = state.read();
