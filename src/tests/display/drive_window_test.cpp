@@ -337,6 +337,20 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   const std::vector<std::uint8_t> csv_a = download(da, "budget.csv");
   ASSERT_FALSE(pdf_a.empty());
   ASSERT_FALSE(csv_a.empty());
+  // A text document typed and saved here (real keys on the program's display).
+  setenv("DISPLAY", a.display.c_str(), 1);
+  quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
+  ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled.txt']", 60s));
+  ASSERT_TRUE(quarn_app_test::element(da, "//div[contains(@class,'CodeMirror-lines')]", 30s));
+  ASSERT_TRUE(quarn_app_test::x_click(da, "//div[contains(@class,'CodeMirror-lines')]"));
+  sh("xdotool type --delay 60 'Typed on A' 2>&1");
+  ASSERT_TRUE(da.wait_for("return Array.from(document.querySelectorAll('main span')).some((s) => s.textContent === 'Unsaved');",
+                          30s));
+  sh("xdotool key ctrl+s 2>&1");
+  ASSERT_TRUE(da.wait_for("return !Array.from(document.querySelectorAll('main span')).some((s) => s.textContent === 'Unsaved');",
+                          60s));
+  quarn_app_test::click(da, "//main//button[text()='\u2190 Drive']");
+  ASSERT_TRUE(quarn_app_test::element(da, "//main//div[text()='Saved']", 30s));
   // A file only this device made: the calendar app keeps one in its area.
   da.execute("window.__bridgeReport = null; window.addEventListener('message', (e) => {"
              " if (e.data && e.data.type === 'bridge-test-report') window.__bridgeReport = e.data.out; }); return true;");
@@ -346,7 +360,7 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   // A local-only document: its sealed bytes stay in the first device's folder.
   quarn_app_test::click(da, "//aside//label[contains(., 'Local only')]/input");
   quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
-  ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled.txt']", 60s));
+  ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled 2.txt']", 60s));
   std::string sealed;
   for (int i = 0; i < 300 && sealed.empty(); ++i) {
     std::error_code ec;
@@ -383,9 +397,14 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   if (db.find_xpath(item_xpath("Documents"))) {
     ASSERT_NO_FATAL_FAILURE(open_tile(db, "Documents"));
     std::this_thread::sleep_for(2s);
-    EXPECT_FALSE(db.find_xpath(item_xpath("Untitled.txt"))) << names_in_main(db);
+    EXPECT_FALSE(db.find_xpath(item_xpath("Untitled 2.txt"))) << names_in_main(db);
     quarn_app_test::click(db, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
   }
+  ASSERT_NO_FATAL_FAILURE(open_tile(db, "Documents"));
+  ASSERT_TRUE(quarn_app_test::element(db, item_xpath("Untitled.txt"), 60s)) << names_in_main(db);
+  const std::vector<std::uint8_t> typed = download(db, "Untitled.txt");
+  EXPECT_EQ(std::string(typed.begin(), typed.end()), "Typed on A");
+  quarn_app_test::click(db, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
   for (const char* folder : {"Apps", "calendar", "fs", "notes"}) ASSERT_NO_FATAL_FAILURE(open_tile(db, folder));
   ASSERT_TRUE(quarn_app_test::element(db, item_xpath("hello.txt"), 60s)) << names_in_main(db);
   const std::vector<std::uint8_t> hello = download(db, "hello.txt");
