@@ -286,6 +286,10 @@ Element DrivePage(const DrivePageProps& props) {
   const auto volume = ui_runtime::use_signal_with([&]() -> parlora_ui::volume::Volume {
     return register_drive(DriveScope::personal(), props.password, props.workdir, "sync", props.handle, false);
   });
+  // The drive volume registered last. The explorer shares `volume` and puts
+  // a mounted folder in it while one is shown, so the actions and the bridge
+  // work on this one: an import from a mounted folder lands in the drive.
+  const auto drive = ui_runtime::use_signal_with([&] { return volume.peek(); });
   const auto bridge_started = ui_runtime::use_signal(false);
   const auto api = props.handle;
 
@@ -305,7 +309,9 @@ Element DrivePage(const DrivePageProps& props) {
     const DriveScope scope = scope_of(scope_kind.read(), scope_id.read());
     const bool trash = show_trash.read();
     const std::string policy = local_only.read() ? "local" : "sync";
-    volume.set(register_drive(scope, password, workdir, policy, api, trash));
+    const parlora_ui::volume::Volume registered = register_drive(scope, password, workdir, policy, api, trash);
+    drive.set(registered);
+    volume.set(registered);
   });
   ui_runtime::use_effect([=] {
     (void)usage_tick.read();
@@ -318,14 +324,14 @@ Element DrivePage(const DrivePageProps& props) {
   ui_runtime::use_effect([=] {
     if (bridge_started.peek()) return;
     bridge_started.set(true);
-    ui_runtime::spawn(puter_bridge::spawn_bridge_loop(volume));
+    ui_runtime::spawn(puter_bridge::spawn_bridge_loop(drive));
   });
 
   // Every callback hook, in one order at every render.
   const auto on_save = ui_runtime::use_callback<void(std::vector<std::uint8_t>)>([=](std::vector<std::uint8_t> bytes) {
     const std::optional<OpenedFile>& now = opened.peek();
     if (!now) return;
-    jobs.start(save_opened_document(now->path, std::move(bytes), volume.peek(), s));
+    jobs.start(save_opened_document(now->path, std::move(bytes), drive.peek(), s));
   });
   const auto on_dirty = ui_runtime::use_callback<void(bool)>([=](bool d) { dirty.set(d); });
   const auto on_strip = ui_runtime::use_callback<void(StripEntry)>([=](StripEntry entry) {
@@ -335,12 +341,12 @@ Element DrivePage(const DrivePageProps& props) {
       if (s.on_document_open) s.on_document_open(true);
       return;
     }
-    jobs.start(create_blank_and_open(volume.peek(), entry, show_trash.peek(), s));
+    jobs.start(create_blank_and_open(drive.peek(), entry, show_trash.peek(), s));
   });
   const auto on_path_change = ui_runtime::use_callback<void(std::string)>([=](std::string t) { explorer_text.set(t); });
   const auto on_import = ui_runtime::use_callback<void(Files)>(
       [=](Files files) {
-        (void)import_files(volume.peek(), std::move(files), false, s, [jobs](Task<void> t) { jobs.start(std::move(t)); });
+        (void)import_files(drive.peek(), std::move(files), false, s, [jobs](Task<void> t) { jobs.start(std::move(t)); });
       });
   const auto on_open_file = ui_runtime::use_callback<void(OpenFileRequest)>([=](OpenFileRequest request) {
     if (request.bytes.size() >= LARGE_FILE_BYTES && !pending_open.peek()) {
@@ -528,7 +534,7 @@ Element DrivePage(const DrivePageProps& props) {
     dialogs.push_back(dialog("Send to chat", lib::MouseHandler([=](Event&) { send_open.set(false); }),
                              h("div").cls("flex flex-col gap-2").child(std::move(select)).child(button(
                                  lib::ButtonVariant::Primary, "Send", lib::MouseHandler([=](Event&) {
-                                   jobs.start(send_opened_file(file, api, send_target.peek(), volume.peek(), s));
+                                   jobs.start(send_opened_file(file, api, send_target.peek(), drive.peek(), s));
                                  })))));
   }
   if (const auto& pending = pending_open.read()) {
@@ -553,7 +559,7 @@ Element DrivePage(const DrivePageProps& props) {
             .child(button(lib::ButtonVariant::Primary, "Import anyway", lib::MouseHandler([=](Event&) {
                             std::optional<Files> files = pending_import.peek();
                             pending_import.with_mut([](std::optional<Files>& v) { v.reset(); });
-                            if (files) jobs.start(import_task(volume.peek(), std::move(*files), s));
+                            if (files) jobs.start(import_task(drive.peek(), std::move(*files), s));
                           })))));
   }
   if (const auto& p = preview.read()) {

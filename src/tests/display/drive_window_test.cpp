@@ -351,25 +351,58 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
                           60s));
   quarn_app_test::click(da, "//main//button[text()='\u2190 Drive']");
   ASSERT_TRUE(quarn_app_test::element(da, "//main//div[text()='Saved']", 30s));
+  // Files of this computer's own, imported through a folder mounted in the
+  // explorer: a picture and a 3 MiB text.
+  const fs::path outside = a.root / "home" / "to-import";
+  fs::create_directories(outside);
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 5000; ++i) picture += static_cast<char>((i * 131) & 0xFF);
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + " of the large text\n";
+  std::ofstream(outside / "pic.png", std::ios::binary) << picture;
+  std::ofstream(outside / "big.txt", std::ios::binary) << big;
+  std::ofstream(outside / "secret.txt", std::ios::binary) << "only on the first device";
+  auto import_from_outside = [&](const std::string& name) {
+    quarn_app_test::clear_field(da, "//input[@aria-label='Folder path']");
+    quarn_app_test::type(da, "//input[@aria-label='Folder path']", outside.string());
+    quarn_app_test::click(da, "//button[text()='Mount']");
+    ASSERT_TRUE(quarn_app_test::element(da, item_xpath(name), 30s)) << names_in_main(da);
+    quarn_app_test::click(da, item_xpath(name));
+    std::this_thread::sleep_for(500ms);
+    quarn_app_test::click(da, "//button[text()='Import into Drive']");
+    // Back in the drive, with the file there.
+    ASSERT_TRUE(da.wait_for("const n = document.querySelector('main nav[aria-label=Breadcrumb]');"
+                            "return !!n && n.textContent.includes('My Drive') && !!document.evaluate(" +
+                                quarn_app_test::js_string(item_xpath(name)) + ", document, null, 9, null).singleNodeValue;",
+                            60s))
+        << names_in_main(da);
+    ASSERT_TRUE(quarn_app_test::element(da, "//main//div[text()='Imported into Drive']", 10s));
+  };
+  ASSERT_NO_FATAL_FAILURE(import_from_outside("pic.png"));
+  ASSERT_NO_FATAL_FAILURE(import_from_outside("big.txt"));
   // A file only this device made: the calendar app keeps one in its area.
   da.execute("window.__bridgeReport = null; window.addEventListener('message', (e) => {"
              " if (e.data && e.data.type === 'bridge-test-report') window.__bridgeReport = e.data.out; }); return true;");
   quarn_app_test::click(da, "//main//button[.//span[text()='Calendar']]");
   ASSERT_TRUE(da.wait_for("return !!window.__bridgeReport;", 240s));
   quarn_app_test::click(da, "//main//button[text()='\u2190 Drive']");
-  // A local-only document: its sealed bytes stay in the first device's folder.
+  // A local-only document and a local-only import: their sealed bytes stay
+  // in the first device's folder.
   quarn_app_test::click(da, "//aside//label[contains(., 'Local only')]/input");
+  ASSERT_NO_FATAL_FAILURE(import_from_outside("secret.txt"));
   quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
   ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled 2.txt']", 60s));
-  std::string sealed;
-  for (int i = 0; i < 300 && sealed.empty(); ++i) {
+  std::vector<std::string> sealed;
+  for (int i = 0; i < 300 && sealed.size() < 2; ++i) {
+    sealed.clear();
     std::error_code ec;
     for (const auto& f : fs::recursive_directory_iterator(a.root / "data", ec)) {
-      if (f.path().parent_path().filename() == ".drive-cas") sealed = quarn_app_test::file_text(f.path());
+      if (f.path().parent_path().filename() == ".drive-cas") sealed.push_back(quarn_app_test::file_text(f.path()));
     }
-    if (sealed.empty()) std::this_thread::sleep_for(100ms);
+    if (sealed.size() < 2) std::this_thread::sleep_for(100ms);
   }
-  ASSERT_FALSE(sealed.empty()) << "no sealed file in the first device's mailbox folder";
+  ASSERT_EQ(sealed.size(), 2u) << "the sealed files in the first device's mailbox folder: "
+                               << sh("find '" + (a.root / "data").string() + "' -path '*drive-cas*' -ls 2>&1");
   // The first device's pushes land: the remote's history stops growing.
   auto commits = [&] { return sh("git --git-dir='" + a.remote.string() + "' rev-list --all --count 2>&1"); };
   for (int quiet = 0, i = 0; quiet < 6 && i < 300; ++i) {
@@ -393,6 +426,14 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   // What only the first device wrote is there too.
   quarn_app_test::click(db, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
   ASSERT_TRUE(quarn_app_test::element(db, item_xpath("Apps"), 60s)) << names_in_main(db);
+  ASSERT_TRUE(quarn_app_test::element(db, item_xpath("big.txt"), 60s)) << names_in_main(db);
+  {
+    const std::vector<std::uint8_t> pic_b = download(db, "pic.png");
+    const std::vector<std::uint8_t> big_b = download(db, "big.txt");
+    EXPECT_EQ(std::string(pic_b.begin(), pic_b.end()) == picture, true) << pic_b.size();
+    EXPECT_EQ(std::string(big_b.begin(), big_b.end()) == big, true) << big_b.size();
+    EXPECT_FALSE(db.find_xpath(item_xpath("secret.txt"))) << names_in_main(db);
+  }
   std::cerr << "the second device's drive: " << names_in_main(db) << "\n";
   if (db.find_xpath(item_xpath("Documents"))) {
     ASSERT_NO_FATAL_FAILURE(open_tile(db, "Documents"));
@@ -413,7 +454,10 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   // No object of the remote holds the sealed text.
   const std::string objects = sh("git -C '" + a.remote.string() + "' cat-file --batch-all-objects --batch 2>&1");
   EXPECT_FALSE(objects.empty());
-  EXPECT_EQ(objects.find(sealed.substr(0, std::min<std::size_t>(sealed.size(), 200))), std::string::npos);
+  for (const std::string& text : sealed) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(objects.find(text.substr(0, std::min<std::size_t>(text.size(), 200))), std::string::npos);
+  }
   b.d.reset();
   if (b.xvfb > 0) {
     kill(b.xvfb, SIGTERM);
