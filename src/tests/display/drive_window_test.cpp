@@ -465,4 +465,62 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
   }
 }
 
+// A file sent from the drive to a contact: the contact's drive lists it in
+// the scope of the sender, with the same bytes.
+TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
+  ASSERT_GT(a.xvfb, 0);
+  Program c = make_program("c");
+  start(a);
+  start(c);
+  ASSERT_NO_FATAL_FAILURE(log_in(a, "drive password"));
+  ASSERT_NO_FATAL_FAILURE(log_in(c, "other password"));
+  WebDriver& da = *a.d;
+  WebDriver& dc = *c.d;
+  auto add = [](WebDriver& d, const std::string& name, const std::string& url) {
+    quarn_app_test::click(d, "//main//button[@title='Menu']");
+    quarn_app_test::click(d, "//button[text()='Add contact']");
+    quarn_app_test::type(d, field_xpath("Display name"), name);
+    quarn_app_test::type(d, field_xpath("Peer git URL"), url);
+    quarn_app_test::click(d, "//button[text()='Add']");
+    ASSERT_TRUE(d.wait_for("return !Array.from(document.querySelectorAll('span')).some((s) => s.textContent === 'Peer git URL');",
+                           quarn_app_test::kCrossStep));
+  };
+  ASSERT_NO_FATAL_FAILURE(add(da, "Cee", "file://" + c.remote.string()));
+  ASSERT_NO_FATAL_FAILURE(add(dc, "Ann", "file://" + a.remote.string()));
+
+  quarn_app_test::click(da, "//nav//a[@href='/drive']");
+  ASSERT_NO_FATAL_FAILURE(open_tile(da, "Demo"));
+  da.execute(kCatchDownloads);
+  const std::vector<std::uint8_t> sent = download(da, "budget.csv");
+  ASSERT_FALSE(sent.empty());
+  ASSERT_NO_FATAL_FAILURE(open_tile(da, "budget.csv"));
+  quarn_app_test::click(da, "//main//button[text()='Send to chat']");
+  ASSERT_TRUE(quarn_app_test::element(da, "//select/option[text()='Cee']", 60s));
+  da.execute("const s = document.querySelector('select'); const o = Array.from(s.options).find((o) => o.text === 'Cee');"
+             "s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  quarn_app_test::click(da, "//button[text()='Send']");
+  ASSERT_TRUE(da.wait_for("return !Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Send to chat');",
+                          quarn_app_test::kCrossStep));
+
+  // The contact's drive, in the sender's scope.
+  quarn_app_test::click(dc, "//nav//a[@href='/drive']");
+  const auto until = std::chrono::steady_clock::now() + 150s;
+  bool listed = false;
+  while (!listed && std::chrono::steady_clock::now() < until) {
+    quarn_app_test::click(dc, "//aside/button[text()='Ann']");
+    listed = quarn_app_test::element(dc, item_xpath("budget.csv"), 10s).has_value();
+    if (!listed) quarn_app_test::click(dc, "//aside/button[text()='My Drive']");
+  }
+  ASSERT_TRUE(listed) << names_in_main(dc);
+  EXPECT_NE(dc.execute("return document.body.innerText;").dump().find("Contact "), std::string::npos);
+  dc.execute(kCatchDownloads);
+  EXPECT_EQ(download(dc, "budget.csv"), sent);
+  quarn_app_test::keep_screenshot(dc, "drive-contact.png");
+  c.d.reset();
+  if (c.xvfb > 0) {
+    kill(c.xvfb, SIGTERM);
+    waitpid(c.xvfb, nullptr, 0);
+  }
+}
+
 }  // namespace
