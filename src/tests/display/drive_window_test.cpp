@@ -187,6 +187,7 @@ return true;)JS";
 
 // The bytes of the file tile `name` as the explorer's "Download" hands them over.
 std::vector<std::uint8_t> download(WebDriver& d, const std::string& name) {
+  if (!quarn_app_test::element(d, item_xpath(name), 60s)) return {};
   d.execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.closest('button');"
             "e.click(); e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 400, clientY: 400}));",
             Json::array({Json(item_xpath(name))}));
