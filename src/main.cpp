@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <webview_host/config.hpp>
+#include <quarn_client/handle.hpp>
 #include <webview_host/launch.hpp>
 
 #include "gui/app.hpp"
@@ -45,5 +46,7 @@ int main() {
   // never sets this.
   const char* automation = std::getenv("QUARN_AUTOMATION");
   config.automation = automation != nullptr && std::string_view(automation) == "1";
+  // The window's loop runs here: nothing on this thread may wait on the API.
+  quarn_client::handle::ApiHandle::mark_interface_thread();
   webview_host::launch(ui_runtime::component(quarn_app::gui::App, quarn_app::gui::AppProps{}), {}, {config});
 }

@@ -34,3 +34,16 @@ quarn_test(quarn_app_ai_tests LIBRARY quarn_app
 if(TARGET quarn_app_ai_tests)
   target_include_directories(quarn_app_ai_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
 endif()
+# The drive: its volume, client calls, bridge and page tasks against real API
+# applications logged in on bare repositories; the one case at the real
+# content-addressed bound runs as an entry of its own.
+quarn_test(quarn_app_drive_tests LIBRARY quarn_app
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_client_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_bridge_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_page_test.cpp
+          ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  DEPS quarn_app TIMEOUT 300
+  PARTS "main|-*Slow*" "slow|*Slow*")
+if(TARGET quarn_app_drive_tests)
+  target_include_directories(quarn_app_drive_tests PRIVATE ${QUARN_APP_KIT_DIR}
+    ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

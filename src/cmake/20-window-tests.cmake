@@ -64,3 +64,18 @@ if(TARGET quarn_app_ai_window_tests)
   target_compile_definitions(quarn_app_ai_window_tests PRIVATE
     QUARN_PROGRAM="$<TARGET_FILE:quarn>" QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 endif()
+# The drive in the built program's window: its demo folder and the embedded
+# apps' bridge, with a test page of ours as the calendar app.
+quarn_test(quarn_app_drive_window_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/drive_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  TIMEOUT 600
+  PARTS "bridge|*Demo*" "devices|*SecondDevice*" "contact|*Contact*")
+if(TARGET quarn_app_drive_window_tests)
+  add_dependencies(quarn_app_drive_window_tests quarn)
+  target_include_directories(quarn_app_drive_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})
+  target_compile_definitions(quarn_app_drive_window_tests PRIVATE
+    QUARN_PROGRAM="$<TARGET_FILE:quarn>"
+    QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>"
+    QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+endif()

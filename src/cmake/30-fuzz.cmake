@@ -3,3 +3,8 @@
 quarn_fuzz(quarn_app_route SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_route.cpp DEPS quarn_app)
 # The remembered mailbox folders are read from a file the user may edit.
 quarn_fuzz(quarn_app_profiles SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_profiles.cpp DEPS quarn_app)
+# The drive: bridge requests from embedded apps' pages, entries synced from
+# other devices, and chat files' data URLs.
+quarn_fuzz(quarn_app_drive_bridge SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_bridge.cpp DEPS quarn_app)
+quarn_fuzz(quarn_app_drive_entries SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_entries.cpp DEPS quarn_app)
+quarn_fuzz(quarn_app_drive_data_url SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_data_url.cpp DEPS quarn_app)

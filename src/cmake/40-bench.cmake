@@ -57,3 +57,9 @@ if(TARGET quarn_app_ai_bench)
   target_include_directories(quarn_app_ai_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench
                              ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
 endif()
+# The drive volume's listing and the explorer's load against the bare entry
+# listing on the same store.
+quarn_bench(quarn_app_drive_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/drive_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_drive_bench)
+  target_include_directories(quarn_app_drive_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()

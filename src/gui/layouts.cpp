@@ -1,5 +1,8 @@
 #include "gui/layouts.hpp"
 
+#include "drive/page.hpp"
+#include "drive/save_to_drive.hpp"
+
 #include <parlora_ui/components/calls.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
@@ -123,11 +126,8 @@ Element SettingsLayoutRoute(const SettingsLayoutRouteProps& p) {
 
 Element Chats(const ChatsProps&) { return chats_page(); }
 
-// The shared files of a chat or a contact; saving one to the drive comes
-// with the drive page.
-Element ChatFiles(const ChatFilesProps& p) {
-  return component(lib::AttachmentsPage, lib::AttachmentsPageProps{p.id, std::nullopt, 0, {}});
-}
+// The shared files of a chat or a contact, each of which can be saved to the drive.
+Element ChatFiles(const ChatFilesProps& p) { return drive::save_to_drive_page(p.id, std::nullopt); }
 
 Element CallLog(const CallLogProps&) { return component(lib::Calls, lib::CallsProps{}); }
 
@@ -135,9 +135,7 @@ Element CallDetails(const CallDetailsProps& p) { return component(lib::CallDetai
 
 Element Contacts(const ContactsProps&) { return component(lib::Contacts, lib::ContactsProps{}); }
 
-Element ContactFiles(const ContactFilesProps& p) {
-  return component(lib::AttachmentsPage, lib::AttachmentsPageProps{std::nullopt, p.id, 0, {}});
-}
+Element ContactFiles(const ContactFilesProps& p) { return drive::save_to_drive_page(std::nullopt, p.id); }
 
 // The contact's page needs the session's handlers for every control it
 // shows: until the session host provides them the pane stays empty.
@@ -157,13 +155,7 @@ Element ProfileSection(const ProfileSectionProps& p) {
 
 Element AiChat(const AiChatProps&) { return component(ai_native::AiChat, ai_native::AiChatProps{}); }
 
-// The explorer on its own demo volume, with "Mount folder" for a local
-// folder, until the drive's volumes reach it.
-Element Drive(const DriveProps&) {
-  lib::VolumeExplorerProps explorer;
-  explorer.allow_mount = true;
-  return h("div").cls("h-full min-h-0 p-3").child(component(lib::VolumeExplorer, std::move(explorer)));
-}
+Element Drive(const DriveProps&) { return drive::drive_route(); }
 
 Element ActiveCallPage(const ActiveCallPageProps& p) {
   Element remote = h("video")

@@ -181,8 +181,9 @@ TEST(App, EveryRouteRendersItsChain) {
        true, "//main//h1[text()='Tor status']"},
       {"/ai", {"NavBridge", "AppShellRoute", "AppShell", "AiChat", "AiChatPage", "AiHostOverlays"}, true,
        "//main//header//p[text()='Local AI']"},
-      {"/drive", {"NavBridge", "AppShellRoute", "AppShell", "Drive", "VolumeExplorer", "FileExplorer"}, true,
-       "//main//*[@data-file-explorer-drop]"},
+      // Before a login the drive has no store to show.
+      {"/drive", {"NavBridge", "AppShellRoute", "AppShell", "Drive"}, true,
+       "//main//div[text()='Connect a mailbox to use Drive.']"},
       {"/call/3/video", {"NavBridge", "ActiveCallPage", "CallScreen"}, false, "//div[text()='Contact not found']"},
       {"/x/%3Cb%3E", {"NavBridge", "NotFound"}, false, nf("/x/<b>")},
   };

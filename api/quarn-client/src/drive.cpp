@@ -3,8 +3,11 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "api_core/db_ops.hpp"
+#include "api_core/file_names.hpp"
 #include "crypto_core/error.hpp"
 #include "crypto_core/password.hpp"
 #include "crypto_core/password_envelope.hpp"
@@ -221,6 +224,233 @@ Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path,
   auto r = co_await std::move(pending15);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return std::monostate{};
+}
+
+Async<DriveEntry> upsert_folder(ApiHandlePtr api, DriveScope scope, std::string path, std::string sync_policy) {
+  path = trim_slashes(path);
+  const std::int64_t now = now_millis();
+  if (path.empty()) {
+    DriveEntry root;
+    root.kind = "folder";
+    root.scope_kind = scope.kind_text();
+    root.scope_id = scope.id_text();
+    co_return root;
+  }
+  Json body = Json::object({{"scopeKind", scope.kind_text()},
+                            {"scopeId", scope.id_text()},
+                            {"path", path},
+                            {"name", basename(path)},
+                            {"kind", "folder"},
+                            {"storageMode", "inline"},
+                            {"revision", 1},
+                            {"syncPolicy", sync_policy},
+                            {"createdAt", static_cast<long long>(now)},
+                            {"updatedAt", static_cast<long long>(now)}});
+  auto created_task = require_ok(api, "POST", "/resources/drive-entrys", std::move(body));
+  auto created = co_await std::move(created_task);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  auto push = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(push);
+  auto row = item(*created);
+  auto e = row ? DriveEntry::from_json(*row) : std::nullopt;
+  if (!e) co_return std::unexpected(std::string("missing folder entry"));
+  co_return std::move(*e);
+}
+
+Async<std::monostate> delete_entry(ApiHandlePtr api, std::string id) {
+  auto gone_task = require_ok(api, "DELETE", "/resources/drive-entrys/" + id, Json::object());
+  auto gone = co_await std::move(gone_task);
+  if (!gone) co_return std::unexpected(std::move(gone.error()));
+  auto blob = api->dispatch("DELETE", "/resources/drive-blobs/" + id, Json::object());
+  (void)co_await std::move(blob);
+  auto push = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(push);
+  co_return std::monostate{};
+}
+
+Async<std::vector<std::uint8_t>> get_blob(ApiHandlePtr api, std::string id) {
+  auto answer_task = require_ok(api, "GET", "/resources/drive-blobs/" + id, Json::object());
+  auto answer = co_await std::move(answer_task);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto row = item(*answer);
+  const Json* data = row && row->is_object() ? row->find("data") : nullptr;
+  if (data == nullptr || !data->is_string()) co_return std::unexpected(std::string("missing blob data"));
+  auto bytes = support::base64_decode_long(data->as_string());
+  if (!bytes) co_return std::unexpected("blob decode: " + bytes.error());
+  co_return std::move(*bytes);
+}
+
+std::string conflict_copy_path(std::string_view path) {
+  // A "." in a folder's name is no extension: the copy stays beside the file.
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string(path) + " (conflict).bin";
+  return std::string(path.substr(0, dot)) + " (conflict)." + std::string(path.substr(dot + 1));
+}
+
+namespace {
+
+// The remote bytes of the entry `id` as Base64: the remote side of its blob's
+// own conflict when the blob conflicts too, else the blob as stored now.
+Async<std::string> remote_blob_data(ApiHandlePtr api, std::string id) {
+  auto listed_task = require_ok(api, "GET", "/sync/conflicts", Json::object());
+  auto listed = co_await std::move(listed_task);
+  if (listed) {
+    for (const Json& rec : items(*listed)) {
+      const bool blob = str_field(rec, "typeName") == std::optional<std::string>("DriveBlob") ||
+                        str_field(rec, "path").value_or("").starts_with("drive-blobs/");
+      if (!blob || str_field(rec, "id") != std::optional<std::string>(id)) continue;
+      const Json* remote = rec.find("remote");
+      if (remote == nullptr) continue;
+      if (auto data = str_field(*remote, "data")) co_return std::move(*data);
+    }
+  }
+  auto current_task = require_ok(api, "GET", "/resources/drive-blobs/" + id, Json::object());
+  auto current = co_await std::move(current_task);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  auto row = item(*current);
+  auto data = row ? str_field(*row, "data") : std::nullopt;
+  if (!data) co_return std::unexpected(std::string("missing blob data"));
+  co_return std::move(*data);
+}
+
+}  // namespace
+
+Async<std::monostate> keep_both_drive_conflict(ApiHandlePtr api, Json record) {
+  const Json* remote = record.is_object() ? record.find("remote") : nullptr;
+  if (remote != nullptr && remote->is_object()) {
+    if (auto entry = DriveEntry::from_json(*remote)) {
+      const std::string new_path = conflict_copy_path(entry->path);
+      Json body = Json::object();
+      for (const auto& [key, value] : remote->members()) {
+        if (key != "id") body.set(key, value);
+      }
+      body.set("path", new_path);
+      body.set("name", basename(new_path));
+      // A content-addressed file keeps its bytes beside the mailbox under
+      // its hash; an inline one needs them copied under the new entry.
+      std::optional<std::string> data;
+      if (entry->storage_mode != "cas") {
+        auto data_task = remote_blob_data(api, entry->id);
+        auto got = co_await std::move(data_task);
+        if (!got) co_return std::unexpected("keep both: " + got.error());
+        data = std::move(*got);
+      }
+      auto created_task = require_ok(api, "POST", "/resources/drive-entrys", std::move(body));
+      auto created = co_await std::move(created_task);
+      if (!created) co_return std::unexpected("keep both: " + created.error());
+      auto row = item(*created);
+      auto copy = row ? DriveEntry::from_json(*row) : std::nullopt;
+      if (!copy) co_return std::unexpected(std::string("keep both: missing drive entry"));
+      if (data) {
+        auto blob_task = write_blob(api, copy->id, *data);
+        auto blob = co_await std::move(blob_task);
+        if (!blob) {
+          // A copy without its bytes would stand for a version that is lost.
+          auto undo = api->dispatch("DELETE", "/resources/drive-entrys/" + copy->id, Json::object());
+          (void)co_await std::move(undo);
+          co_return std::unexpected("keep both: " + blob.error());
+        }
+      }
+    }
+  }
+  const std::string path = str_field(record, "path").value_or("");
+  auto resolved_task = resolve_drive_conflict(api, path, "local");
+  auto resolved = co_await std::move(resolved_task);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  auto push = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(push);
+  co_return std::monostate{};
+}
+
+std::string free_file_name(std::string_view wanted, const std::function<bool(const std::string&)>& taken) {
+  const std::string base = api_core::messaging::safe_file_name(wanted);
+  std::string name = base;
+  for (int n = 2; taken(name); ++n) name = api_core::messaging::numbered_file_name(base, n);
+  return name;
+}
+
+Async<DriveEntry> store_beside(ApiHandlePtr api, DriveScope scope, std::string wanted, std::vector<std::uint8_t> bytes) {
+  auto listed_task = list_scope(api, scope, false);
+  auto listed = co_await std::move(listed_task);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::set<std::string> paths;
+  for (const DriveEntry& e : *listed) paths.insert(trim_slashes(e.path));
+  const std::string name = free_file_name(wanted, [&](const std::string& p) { return paths.contains(p); });
+  auto stored_task = upsert_file(api, std::move(scope), name, std::move(bytes), "sync", "inline");
+  co_return co_await std::move(stored_task);
+}
+
+Async<std::size_t> import_chat_attachments(ApiHandlePtr api) {
+  auto entries_task = list_entries(api);
+  auto entries = co_await std::move(entries_task);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  std::set<std::string> imported_ids, hashes;
+  for (const DriveEntry& e : *entries) {
+    if (!e.imported_from_message_id.empty()) imported_ids.insert(e.imported_from_message_id);
+    if (!e.content_hash.empty()) hashes.insert(e.content_hash);
+  }
+  std::vector<Json> messages;
+  for (const char* route : {"/messages/inbox", "/messages/sent"}) {
+    auto answer_task = require_ok(api, "GET", route, Json::object());
+    auto answer = co_await std::move(answer_task);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    const Json* list = answer->is_object() ? answer->find("messages") : nullptr;
+    if (list != nullptr && list->is_array()) {
+      for (const Json& m : list->items()) messages.push_back(m);
+    }
+  }
+  std::size_t count = 0;
+  for (const Json& m : messages) {
+    const std::string name = str_field(m, "attachmentName").value_or("");
+    const std::string data = str_field(m, "attachmentData").value_or("");
+    if (name.empty() || data.empty()) continue;
+    const std::string id = str_field(m, "id").value_or("");
+    if (!id.empty() && imported_ids.contains(id)) continue;
+    auto bytes = support::base64_decode_long(data);
+    if (!bytes) continue;
+    if (hashes.contains(content_hash(*bytes))) continue;
+    const std::string group = str_field(m, "groupId").value_or("");
+    const Json* from = m.is_object() ? m.find("fromContactId") : nullptr;
+    const std::string contact =
+        from != nullptr ? str_field(m, "fromContactId").value_or("") : str_field(m, "contactId").value_or("");
+    std::optional<DriveScope> scope;
+    if (!group.empty()) scope = DriveScope::group(group);
+    else if (!contact.empty()) scope = DriveScope::contact(contact);
+    if (!scope) continue;
+    // Beside what the scope holds, never over a file of the same name.
+    auto stored_task = store_beside(api, *scope, name, std::move(*bytes));
+    auto stored = co_await std::move(stored_task);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!id.empty()) {
+      auto marked_task = update_entry(api, stored->id, Json::object({{"importedFromMessageId", id}}));
+      auto marked = co_await std::move(marked_task);
+      if (!marked) co_return std::unexpected(std::move(marked.error()));
+    }
+    ++count;
+  }
+  co_return count;
+}
+
+StorageBreakdown breakdown_of(const std::vector<DriveEntry>& entries) {
+  StorageBreakdown out;
+  std::map<std::string, std::uint64_t> by_label;
+  for (const DriveEntry& e : entries) {
+    if (e.kind != "file" || e.deleted_at > 0) continue;
+    const std::uint64_t size = e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
+    out.total += size;
+    const std::string label = e.scope_kind == "contact" ? "Contacts" : e.scope_kind == "group" ? "Groups" : "My Drive";
+    by_label[label] += size;
+  }
+  out.by_label.assign(by_label.begin(), by_label.end());
+  return out;
+}
+
+Async<StorageBreakdown> storage_breakdown(ApiHandlePtr api) {
+  auto entries_task = list_entries(api);
+  auto entries = co_await std::move(entries_task);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  co_return breakdown_of(*entries);
 }
 
 std::string mime_for_name(std::string_view name) {

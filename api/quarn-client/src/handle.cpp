@@ -2,8 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+
+#include "ui_runtime/clock.hpp"
 
 #include "api_core/router.hpp"
 #include "api_core/schema.hpp"
@@ -150,6 +154,44 @@ ui_runtime::Task<std::expected<ApiHandlePtr, std::string>> ApiHandle::memory() {
   if (!failed) co_return std::unexpected(std::string("storage: the API thread stopped"));
   if (*failed) co_return std::unexpected(std::move(**failed));
   co_return handle;
+}
+
+namespace {
+std::atomic<std::thread::id> g_interface_thread{};
+}  // namespace
+
+void ApiHandle::mark_interface_thread() { g_interface_thread.store(std::this_thread::get_id()); }
+
+bool ApiHandle::blocking_allowed() const {
+  if (on_api_thread() || ui_runtime::detail::current_task() != 0) return false;
+  return std::this_thread::get_id() != g_interface_thread.load();
+}
+
+void ApiHandle::run_here(ui_runtime::Task<void> task) {
+  ui_runtime::detail::Executor executor(std::make_shared<ui_runtime::SteadyClock>());
+  // Shared with the waker: a thread may still be calling it after the last
+  // wake was taken and this frame is gone.
+  struct Wake {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  executor.set_waker([wake] {
+    std::lock_guard l(wake->m);
+    wake->woken = true;
+    wake->cv.notify_all();
+  });
+  const std::uint64_t id = executor.spawn(task.release(), nullptr);
+  for (;;) {
+    executor.run_ready();
+    if (!executor.running(id)) break;
+    std::unique_lock l(wake->m);
+    auto wait = std::chrono::milliseconds(1000);
+    if (auto t = executor.next_timer_in_ms()) wait = std::min(wait, std::chrono::milliseconds(*t));
+    wake->cv.wait_for(l, wait, [&] { return wake->woken; });
+    wake->woken = false;
+  }
 }
 
 }  // namespace quarn_client::handle

@@ -59,6 +59,10 @@ VolumeResult<std::vector<std::string>> list_tree(const VolumeBackend& volume, st
   return out;
 }
 
+VolumeResult<std::vector<std::string>> VolumeBackend::list_tree(std::string_view start) const {
+  return volume::list_tree(*this, start);
+}
+
 VolumeResult<std::vector<SearchHit>> search_entries(const VolumeBackend& volume, std::string_view query) {
   const std::string needle = ascii_lower(detail::trim_unicode_space(query));
   if (needle.empty()) return std::vector<SearchHit>{};

@@ -185,9 +185,10 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   ASSERT_TRUE(drive);
   ASSERT_TRUE(d.click(*drive));
   ASSERT_TRUE(d.wait_for("return location.pathname === '/drive' && "
-                         "document.querySelectorAll('main [data-explorer-item]').length === 4;"));
+                         "Array.from(document.querySelectorAll('main [data-explorer-item]')).some((e) => e.textContent.includes('Demo'));"))
+      << d.execute("return location.pathname + ' ' + document.body.innerText;").dump();
   {
-    // The explorer on its demo volume, as a person reaches it from the rail.
+    // The drive with its demo folder, as a person reaches it from the rail.
     const auto drive_png = painted_screenshot(d);
     ASSERT_TRUE(keep_png(drive_png, "drive.png"));
     parlora_ui::test::record_classes(d.execute("return document.body.outerHTML;").as_string());

@@ -51,9 +51,9 @@ std::string cut_utf8(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-// "name.ext" becomes "name (2).ext", "name (3).ext", ..., the name shortened
-// so that the whole stays a drive name.
-std::string numbered(const std::string& name, int n) {
+}  // namespace
+
+std::string numbered_file_name(const std::string& name, int n) {
   const std::size_t dot = name.rfind('.');
   const std::string suffix = " (" + std::to_string(n) + ")";
   const bool has_ext = dot != std::string::npos && dot != 0 && name.size() - dot + suffix.size() < kMaxDriveName;
@@ -61,6 +61,8 @@ std::string numbered(const std::string& name, int n) {
   const std::string stem = has_ext ? name.substr(0, dot) : name;
   return cut_utf8(stem, kMaxDriveName - suffix.size() - ext.size()) + suffix + ext;
 }
+
+namespace {
 
 // Who a group message's member list may name: this profile, and contacts
 // whose identity is in the roster of the MLS group the message opened in.
@@ -165,7 +167,7 @@ ApiResult<void> upsert_shared_drive_file(Context& ctx, const std::string& contac
       return text_of(e, "scopeKind") == scope_kind && text_of(e, "scopeId") == scope_id && text_of(e, "path") == p;
     });
   };
-  for (int n = 2; taken(path); ++n) path = numbered(base, n);
+  for (int n = 2; taken(path); ++n) path = numbered_file_name(base, n);
   auto decoded = support::base64_decode(attachment.data);
   const support::Bytes content = decoded ? *decoded : support::Bytes(attachment.data.begin(), attachment.data.end());
   SUPPORT_TRY_ASSIGN(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api_core/context.hpp"
+#include "api_core/file_names.hpp"
 #include "messaging/wire.hpp"
 #include "support/json.hpp"
 
@@ -49,11 +50,5 @@ ApiResult<void> upsert_group(Context& ctx, const WireGroup& group, const std::st
 ApiResult<void> upsert_shared_drive_file(Context& ctx, const std::string& contact_id, const std::string& inbox_id,
                                          const WirePlain& plain, const WireAttachment& attachment);
 
-// The longest drive name, in bytes.
-inline constexpr std::size_t kMaxDriveName = 255;
-
-// A received file's name reduced to one harmless path component of at most
-// kMaxDriveName bytes, never cut inside a UTF-8 sequence.
-std::string safe_file_name(std::string_view wanted);
 
 }  // namespace api_core::messaging

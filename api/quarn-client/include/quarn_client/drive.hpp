@@ -4,6 +4,7 @@
 // of blobs and the conflict preview texts.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,41 @@ Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string pa
                               std::optional<std::string> replace_id = std::nullopt);
 Async<DriveEntry> update_entry(ApiHandlePtr api, std::string id, support::Json body);
 Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path, std::string choice);
+
+// A folder entry at path (nothing is sent for the root).
+Async<DriveEntry> upsert_folder(ApiHandlePtr api, DriveScope scope, std::string path, std::string sync_policy);
+// Removes an entry for good, with its blob.
+Async<std::monostate> delete_entry(ApiHandlePtr api, std::string id);
+// The inline bytes of the entry `id`.
+Async<std::vector<std::uint8_t>> get_blob(ApiHandlePtr api, std::string id);
+
+// "report.docx" -> "report (conflict).docx", "notes" -> "notes (conflict).bin".
+std::string conflict_copy_path(std::string_view path);
+// Keeps the remote side of a drive conflict as a copy beside the local
+// file, with the remote bytes, and only then resolves the conflict for the
+// local side; a copy that cannot be stored leaves the conflict open.
+Async<std::monostate> keep_both_drive_conflict(ApiHandlePtr api, support::Json record);
+
+// "name.ext" -> "name (2).ext", "name (3).ext", ... : the first of base and
+// its numbered forms that `taken` does not hold; base is made one harmless
+// file name first.
+std::string free_file_name(std::string_view wanted, const std::function<bool(const std::string&)>& taken);
+// Stores bytes in scope under a free name beside the files already there
+// (never over one), inline and synced.
+Async<DriveEntry> store_beside(ApiHandlePtr api, DriveScope scope, std::string wanted, std::vector<std::uint8_t> bytes);
+
+// Copies every chat attachment not yet in the drive into the scope of its
+// contact or group; answers how many were stored.
+Async<std::size_t> import_chat_attachments(ApiHandlePtr api);
+
+struct StorageBreakdown {
+  std::uint64_t total = 0;
+  // ("Contacts" | "Groups" | "My Drive", bytes), in label order, only labels with files.
+  std::vector<std::pair<std::string, std::uint64_t>> by_label;
+  friend bool operator==(const StorageBreakdown&, const StorageBreakdown&) = default;
+};
+StorageBreakdown breakdown_of(const std::vector<DriveEntry>& entries);
+Async<StorageBreakdown> storage_breakdown(ApiHandlePtr api);
 
 std::string mime_for_name(std::string_view name);
 std::string content_hash(std::span<const std::uint8_t> bytes);

@@ -79,6 +79,23 @@ class ApiHandle {
   // Whether the calling thread is this handle's API thread.
   bool on_api_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // Runs `task` (requests through this handle and their answers) to its end
+  // on the calling thread, which waits meanwhile: for the synchronous code a
+  // worker thread runs, such as a volume's calls. Refused (nothing, and the
+  // task never starts) on the API thread, which would wait on itself, on
+  // the interface thread and inside any task, which must never wait.
+  template <typename T>
+  std::optional<T> run_blocking(ui_runtime::Task<T> task) {
+    if (!blocking_allowed()) return std::nullopt;
+    std::optional<T> out;
+    run_here(fill(std::move(task), out));
+    return out;
+  }
+  bool blocking_allowed() const;
+  // Marks the calling thread as the interface thread (the window's loop
+  // calls it once; tests that play that thread do as well).
+  static void mark_interface_thread();
+
  private:
   struct Construct {};
 
@@ -89,6 +106,12 @@ class ApiHandle {
   using Job = std::function<void()>;
   void post(Job job);
   void run();
+  template <typename T>
+  static ui_runtime::Task<void> fill(ui_runtime::Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
+  // Drives `task` on an executor of the calling thread's own until it ends.
+  static void run_here(ui_runtime::Task<void> task);
   template <typename T>
   static ui_runtime::Task<std::optional<T>> nothing() {
     co_return std::nullopt;

@@ -48,6 +48,10 @@ class VolumeBackend {
   // everything and filters.
   virtual VolumeResult<std::vector<DirEntry>> list_where(std::string_view path,
                                                          const std::function<bool(const DirEntry&)>& keep) const;
+  // Every folder path from start down, start first, depth-first pre-order
+  // in listing order: the explorer's folder tree. The default walks with
+  // list; a volume that holds its whole tree in one listing answers from it.
+  virtual VolumeResult<std::vector<std::string>> list_tree(std::string_view start) const;
   // The whole content of the file at path.
   virtual VolumeResult<Bytes> read(std::string_view path) const = 0;
   // At most the first limit bytes of the file at path, read without the

@@ -331,7 +331,7 @@ Task<void> load_task(St st, std::uint64_t gen, Volume vol, std::string at) {
   std::vector<ExplorerItem> items = explorer::entries_to_items(at, *listing);
   st->items.set(items);
   auto tree_task = on_worker<VolumeResult<std::vector<std::string>>>(
-      st, Call::Tree, "", [vol] { return volume::list_tree(*vol, ""); });
+      st, Call::Tree, "", [vol] { return vol->list_tree(""); });
   auto tree = co_await std::move(tree_task);
   if (gen != st->load_gen) co_return;
   if (tree) st->tree_paths.set(std::move(*tree));

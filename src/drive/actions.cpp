@@ -1,0 +1,151 @@
+#include "drive/actions.hpp"
+
+#include <office/blank.hpp>
+#include <parlora_ui/volume/object_url.hpp>
+
+#include "quarn_client/drive.hpp"
+#include "quarn_client/ops.hpp"
+#include "support/encoding.hpp"
+
+namespace quarn_app::drive {
+
+namespace cd = quarn_client::drive;
+namespace pv = parlora_ui::volume;
+using support::Json;
+using ui_runtime::Task;
+
+namespace {
+
+void raise(const Sig<std::uint64_t>& tick) { tick.set(tick.peek() + 1); }
+
+}  // namespace
+
+std::optional<DocumentKind> document_kind(StripEntry entry) {
+  switch (entry) {
+    case 4: return DocumentKind{"word", "docx"};
+    case 5: return DocumentKind{"sheet", "xlsx"};
+    case 6: return DocumentKind{"slides", "pptx"};
+    case 7: return DocumentKind{"notes", "note"};
+    case 8: return DocumentKind{"text", "txt"};
+    default: return std::nullopt;
+  }
+}
+
+Task<void> import_task(Volume volume, Files files, PageSignals s) {
+  for (auto& [name, bytes] : files) {
+    auto written_task = ui_runtime::spawn_blocking(
+        [volume, name, data = std::move(bytes)] { return volume->write(name, data); });
+    auto written = co_await std::move(written_task);
+    if (!written) {
+      s.status.set("Import failed: " + written.error().text());
+      co_return;
+    }
+  }
+  s.status.set(std::string("Imported into Drive"));
+  raise(s.volume_tick);
+  raise(s.usage_tick);
+}
+
+Task<void> create_blank_and_open(Volume volume, StripEntry entry, bool view_only, PageSignals s) {
+  const auto kind = document_kind(entry);
+  if (!kind) {
+    s.status.set(std::string("not an engine app"));
+    co_return;
+  }
+  auto bytes = office::blank::blank_file_bytes(kind->blank_key);
+  if (!bytes) {
+    s.status.set(bytes.error().text());
+    co_return;
+  }
+  auto listed_task = ui_runtime::spawn_blocking([volume] {
+    (void)volume->create_dir("Documents");
+    return volume->list("Documents");
+  });
+  auto listed = co_await std::move(listed_task);
+  std::vector<std::string> existing;
+  if (listed) {
+    for (const pv::DirEntry& e : *listed) existing.push_back("Documents/" + e.name);
+  }
+  const std::string path = unique_document_path(existing, "Untitled", kind->extension);
+  const std::string name = cd::basename(path);
+  auto written_task = ui_runtime::spawn_blocking([volume, path, data = *bytes] { return volume->write(path, data); });
+  auto written = co_await std::move(written_task);
+  if (!written) {
+    s.status.set("Could not create file: " + written.error().text());
+    co_return;
+  }
+  raise(s.volume_tick);
+  raise(s.usage_tick);
+  s.active_app.set(std::nullopt);
+  OpenFileRequest request;
+  request.path = path;
+  request.name = name;
+  request.bytes = std::move(*bytes);
+  open_prepared(request, view_only, s);
+}
+
+Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s) {
+  auto written_task =
+      ui_runtime::spawn_blocking([volume, path, data = std::move(bytes)] { return volume->write(path, data); });
+  auto written = co_await std::move(written_task);
+  if (!written) {
+    s.status.set("Save failed \u2014 file stays on this device. " + written.error().text());
+    co_return;
+  }
+  s.dirty.set(false);
+  s.status.set(std::string("Saved"));
+  raise(s.volume_tick);
+  raise(s.usage_tick);
+}
+
+Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume, PageSignals s) {
+  auto read_task = ui_runtime::spawn_blocking([volume, path = file.path] { return volume->read(path); });
+  auto read = co_await std::move(read_task);
+  if (!read || read->empty()) {
+    s.status.set(std::string("Could not read file to send"));
+    co_return;
+  }
+  quarn_client::ops::SendRequest request;
+  request.to_contact_id = std::move(contact_id);
+  request.text = "Shared " + file.name;
+  request.attachment = quarn_client::ops::SendAttachment{
+      file.name, parlora_ui::volume::object_url::mime_for_filename(file.name), static_cast<std::int64_t>(read->size()),
+      support::base64_encode(*read)};
+  auto sent_task = quarn_client::ops::send_text(api, std::move(request));
+  auto sent = co_await std::move(sent_task);
+  if (!sent) {
+    s.status.set("Send failed: " + sent.error());
+    co_return;
+  }
+  s.send_open.set(false);
+  s.status.set(std::string("Sent"));
+}
+
+Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path) {
+  auto r = cd::resolve_drive_conflict(api, std::move(path), "local");
+  (void)co_await std::move(r);
+}
+
+Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path) {
+  auto r = cd::resolve_drive_conflict(api, std::move(path), "remote");
+  (void)co_await std::move(r);
+}
+
+Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record) {
+  auto r = cd::keep_both_drive_conflict(api, std::move(record));
+  (void)co_await std::move(r);
+}
+
+Task<void> refresh_task(ApiHandlePtr api, PageSignals s) {
+  auto usage_task = cd::storage_breakdown(api);
+  auto usage = co_await std::move(usage_task);
+  if (usage) {
+    s.used_bytes.set(usage->total);
+    s.usage.set(usage->by_label);
+  }
+  auto conflicts_task = cd::require_ok(api, "GET", "/sync/conflicts", Json::object());
+  auto conflicts = co_await std::move(conflicts_task);
+  if (conflicts) s.conflicts.set(cd::items(*conflicts));
+}
+
+}  // namespace quarn_app::drive

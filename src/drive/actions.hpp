@@ -1,0 +1,40 @@
+#pragma once
+// The drive page's actions as tasks on the interface thread: each volume
+// call runs on a worker (the volume waits on the API), the API calls go
+// through the handle, and the outcome lands in the page's signals.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <parlora_ui/volume/backend.hpp>
+#include <ui_runtime/task.hpp>
+
+#include "drive/page.hpp"
+#include "quarn_client/handle.hpp"
+#include "support/json.hpp"
+
+namespace quarn_app::drive {
+
+using parlora_ui::volume::Volume;
+using quarn_client::handle::ApiHandlePtr;
+
+ui_runtime::Task<void> import_task(Volume volume, Files files, PageSignals s);
+ui_runtime::Task<void> create_blank_and_open(Volume volume, StripEntry entry, bool view_only, PageSignals s);
+ui_runtime::Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume,
+                                            PageSignals s);
+ui_runtime::Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume,
+                                        PageSignals s);
+ui_runtime::Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path);
+ui_runtime::Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path);
+ui_runtime::Task<void> resolve_conflict_keep_both(ApiHandlePtr api, support::Json record);
+// The storage figures, then the conflict list; what fails keeps its old value.
+ui_runtime::Task<void> refresh_task(ApiHandlePtr api, PageSignals s);
+
+// The blank key and extension of a document kind of the strip.
+struct DocumentKind {
+  std::string_view blank_key;
+  std::string_view extension;
+};
+std::optional<DocumentKind> document_kind(StripEntry entry);
+
+}  // namespace quarn_app::drive

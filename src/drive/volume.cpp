@@ -1,0 +1,344 @@
+#include "drive/volume.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <git_core/repo.hpp>
+#include <parlora_ui/volume/path_util.hpp>
+
+namespace quarn_app::drive {
+
+namespace cd = quarn_client::drive;
+using vol::DirEntry;
+using vol::VolumeError;
+using vol::VolumeResult;
+
+namespace {
+
+std::string trim(std::string_view p) {
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  return std::string(p);
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool name_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) {
+                                        return static_cast<unsigned char>(lower(x)) <
+                                               static_cast<unsigned char>(lower(y));
+                                      });
+}
+
+bool is_hex64(std::string_view h) {
+  if (h.size() != 64) return false;
+  return std::all_of(h.begin(), h.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// The newest file entry at exactly `path` (a later one wins a tie).
+const DriveEntry* newest_file(const std::vector<DriveEntry>& entries, std::string_view path) {
+  const DriveEntry* best = nullptr;
+  for (const DriveEntry& e : entries) {
+    if (e.is_folder() || e.path != path) continue;
+    if (best == nullptr || e.updated_at >= best->updated_at) best = &e;
+  }
+  return best;
+}
+
+bool below(std::string_view path, std::string_view dir) {
+  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The drive client's answer as the volume's, or its error text.
+template <typename T>
+VolumeResult<T> blocking(const ApiHandlePtr& api, cd::Async<T> task) {
+  auto r = api->run_blocking(std::move(task));
+  if (!r) return std::unexpected(VolumeError::io("drive volume cannot wait on this thread"));
+  if (!*r) return std::unexpected(VolumeError::io(std::move(r->error())));
+  return std::move(**r);
+}
+
+}  // namespace
+
+Storage choose_storage(std::uint64_t size, std::string_view sync_policy, std::uint64_t cas_min_bytes) {
+  if (size >= cas_min_bytes || sync_policy == "local") return {"cas", "local"};
+  return {"inline", std::string(sync_policy)};
+}
+
+VolumeResult<std::string> drive_path(std::string_view path) {
+  std::string p = trim(path);
+  std::string_view rest = p;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    if (seg == "." || seg == ".." || seg.find('\0') != std::string_view::npos) {
+      return std::unexpected(VolumeError::io("invalid path"));
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return p;
+}
+
+void sort_listing(std::vector<DirEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return name_less(a.name, b.name);
+  });
+}
+
+std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::string_view dir) {
+  std::vector<const DriveEntry*> files;
+  std::map<std::string_view, std::size_t> file_at;
+  std::set<std::string> folders;
+  for (const DriveEntry& e : entries) {
+    const std::string parent = vol::parent_path(e.path);
+    if (parent == dir) {
+      if (e.is_folder()) {
+        folders.insert(e.name);
+        continue;
+      }
+      auto [it, fresh] = file_at.try_emplace(e.path, files.size());
+      if (fresh) files.push_back(&e);
+      else if (e.updated_at > files[it->second]->updated_at) files[it->second] = &e;
+      continue;
+    }
+    if (dir.empty() || below(e.path, dir)) {
+      std::string_view rest = std::string_view(e.path).substr(dir.empty() ? 0 : dir.size() + 1);
+      const std::string_view seg = rest.substr(0, rest.find('/'));
+      if (!seg.empty()) folders.insert(std::string(seg));
+    }
+  }
+  std::vector<DirEntry> out;
+  out.reserve(files.size() + folders.size());
+  for (const DriveEntry* f : files) {
+    DirEntry d;
+    d.name = f->name;
+    d.size = f->size > 0 ? static_cast<std::uint64_t>(f->size) : 0;
+    d.modified = std::to_string(f->updated_at);
+    out.push_back(std::move(d));
+  }
+  for (const std::string& name : folders) out.push_back(DirEntry{name, true, std::nullopt, std::nullopt});
+  sort_listing(out);
+  return out;
+}
+
+std::vector<std::string> tree_of(const std::vector<DriveEntry>& entries, std::string_view start) {
+  // Each folder's child folder names, as listing_of would show them.
+  std::map<std::string, std::set<std::string>, std::less<>> children;
+  // Adds the folder `p` and every folder above it.
+  auto add_chain = [&](std::string_view p) {
+    while (!p.empty()) {
+      const auto slash = p.rfind('/');
+      const std::string parent(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash));
+      const std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
+      if (!name.empty()) children[parent].insert(name);
+      p = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+    }
+  };
+  for (const DriveEntry& e : entries) {
+    if (e.is_folder()) {
+      // A folder entry is shown under its parent by its name.
+      const std::string parent = vol::parent_path(e.path);
+      if (!e.name.empty()) children[parent].insert(e.name);
+      add_chain(parent);
+    } else {
+      add_chain(vol::parent_path(e.path));
+    }
+  }
+  std::vector<std::string> out;
+  std::vector<std::string> stack{std::string(start)};
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto it = children.find(folder);
+    out.push_back(folder);
+    if (it == children.end()) continue;
+    std::vector<std::string> names(it->second.begin(), it->second.end());
+    std::stable_sort(names.begin(), names.end(), name_less);
+    for (auto n = names.rbegin(); n != names.rend(); ++n) stack.push_back(vol::join_path(folder, *n));
+  }
+  return out;
+}
+
+std::string display_root_for(const DriveScope& scope, bool trash) {
+  switch (scope.kind) {
+    case DriveScope::Kind::Contact: return "Contact " + scope.id;
+    case DriveScope::Kind::Group: return "Group " + scope.id;
+    case DriveScope::Kind::Personal: break;
+  }
+  return trash ? "Trash" : "My Drive";
+}
+
+std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx) {
+  std::string root = display_root_for(ctx.scope, ctx.trash);
+  return std::make_shared<DriveVolume>(std::make_shared<const DriveCtx>(std::move(ctx)), std::move(root));
+}
+
+std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string password, std::string workdir,
+                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash) {
+  DriveCtx ctx;
+  ctx.scope = std::move(scope);
+  ctx.password = std::move(password);
+  ctx.workdir = std::move(workdir);
+  ctx.sync_policy = std::move(sync_policy);
+  ctx.handle = handle;
+  ctx.trash = trash;
+  return register_drive(std::move(ctx));
+}
+
+VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view hash) {
+  // The hash comes from a synced record: only a digest names a file here.
+  if (workdir.empty() || !is_hex64(hash)) return std::unexpected(VolumeError::io("CAS blob missing on this device"));
+  auto repo = git_core::NativeRepo::open(std::filesystem::path(std::string(workdir)));
+  if (!repo) return std::unexpected(VolumeError::io(repo.error().message));
+  auto sealed = repo->read_file(".drive-cas/" + std::string(hash));
+  if (!sealed) return std::unexpected(VolumeError::io("file is local-only on another device"));
+  auto opened = cd::open_bytes(password, *sealed);
+  if (!opened) return std::unexpected(VolumeError::io(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view hash,
+                             std::span<const std::uint8_t> bytes) {
+  if (workdir.empty()) return std::unexpected(VolumeError::io("no mailbox workdir for CAS"));
+  if (!is_hex64(hash)) return std::unexpected(VolumeError::io("invalid content hash"));
+  auto sealed = cd::seal_bytes(password, bytes);
+  if (!sealed) return std::unexpected(VolumeError::io(std::move(sealed.error())));
+  auto repo = git_core::NativeRepo::open(std::filesystem::path(std::string(workdir)));
+  if (!repo) return std::unexpected(VolumeError::io(repo.error().message));
+  // The repository writes a temporary file and renames it over the name.
+  if (auto w = repo->write_file(".drive-cas/" + std::string(hash), *sealed); !w) {
+    return std::unexpected(VolumeError::io(w.error().message));
+  }
+  return {};
+}
+
+VolumeResult<ApiHandlePtr> DriveVolume::api() const {
+  ApiHandlePtr api = ctx_->handle.lock();
+  if (!api) return std::unexpected(VolumeError::io("drive volume expired"));
+  return api;
+}
+
+VolumeResult<std::vector<DriveEntry>> DriveVolume::entries(const ApiHandlePtr& api, bool trash) const {
+  return blocking(api, cd::list_scope(api, ctx_->scope, trash));
+}
+
+VolumeResult<std::vector<DirEntry>> DriveVolume::list(std::string_view path) const {
+  auto dir = drive_path(path);
+  if (!dir) return std::unexpected(dir.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto all = entries(*a, ctx_->trash);
+  if (!all) return std::unexpected(all.error());
+  return listing_of(*all, *dir);
+}
+
+VolumeResult<std::vector<std::string>> DriveVolume::list_tree(std::string_view start) const {
+  auto dir = drive_path(start);
+  if (!dir) return std::unexpected(dir.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto all = entries(*a, ctx_->trash);
+  if (!all) return std::unexpected(all.error());
+  return tree_of(*all, *dir);
+}
+
+VolumeResult<vol::Bytes> DriveVolume::read(std::string_view path) const {
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto all = entries(*a, ctx_->trash);
+  if (!all) return std::unexpected(all.error());
+  const DriveEntry* file = newest_file(*all, *p);
+  if (file == nullptr) return std::unexpected(VolumeError::not_found(*p));
+  if (file->storage_mode == "cas") return read_cas(ctx_->workdir, ctx_->password, file->content_hash);
+  return blocking(*a, cd::get_blob(*a, file->id));
+}
+
+VolumeResult<void> DriveVolume::write(std::string_view path, std::span<const std::uint8_t> data) const {
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  if (ctx_->trash) return std::unexpected(VolumeError::io("trash is read-only; restore first"));
+  auto live = entries(*a, false);
+  if (!live) return std::unexpected(live.error());
+  const DriveEntry* existing = newest_file(*live, *p);
+  const Storage storage = choose_storage(data.size(), ctx_->sync_policy, ctx_->cas_min_bytes);
+  if (storage.mode == "cas") {
+    // The sealed bytes land before any entry names them, so a failed write
+    // leaves the old entry and its bytes as they were.
+    if (auto w = write_cas(ctx_->workdir, ctx_->password, cd::content_hash(data), data); !w) {
+      return std::unexpected(w.error());
+    }
+  }
+  std::optional<std::string> id;
+  if (existing != nullptr) id = existing->id;
+  auto stored = blocking(*a, cd::upsert_file(*a, ctx_->scope, *p, vol::Bytes(data.begin(), data.end()), storage.policy,
+                                             storage.mode, std::move(id)));
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
+VolumeResult<void> DriveVolume::create_dir(std::string_view path) const {
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  if (p->empty()) return {};
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto made = blocking(*a, cd::upsert_folder(*a, ctx_->scope, *p, ctx_->sync_policy));
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+VolumeResult<void> DriveVolume::remove(std::string_view path, bool recursive) const {
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto all = entries(*a, ctx_->trash);
+  if (!all) return std::unexpected(all.error());
+  for (const DriveEntry& e : *all) {
+    if (e.path != *p && !(recursive && below(e.path, *p))) continue;
+    if (ctx_->trash) {
+      auto gone = blocking(*a, cd::delete_entry(*a, e.id));
+      if (!gone) return std::unexpected(gone.error());
+    } else {
+      auto marked = blocking(*a, cd::update_entry(*a, e.id,
+                                                  support::Json::object({{"deletedAt", static_cast<long long>(
+                                                                                            cd::now_millis())}})));
+      if (!marked) return std::unexpected(marked.error());
+    }
+  }
+  return {};
+}
+
+VolumeResult<void> DriveVolume::rename(std::string_view from, std::string_view to) const {
+  auto f = drive_path(from);
+  if (!f) return std::unexpected(f.error());
+  auto t = drive_path(to);
+  if (!t) return std::unexpected(t.error());
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto live = entries(*a, false);
+  if (!live) return std::unexpected(live.error());
+  for (const DriveEntry& e : *live) {
+    std::string moved;
+    if (e.path == *f) moved = *t;
+    else if (!f->empty() && below(e.path, *f)) moved = *t + e.path.substr(f->size());
+    else continue;
+    const std::string name = cd::basename(moved);
+    auto done = blocking(*a, cd::update_entry(*a, e.id, support::Json::object({{"path", moved}, {"name", name}})));
+    if (!done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+}  // namespace quarn_app::drive

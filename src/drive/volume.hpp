@@ -1,0 +1,102 @@
+#pragma once
+// The drive of one scope (the own drive, one contact's, one group's; its
+// live files or its Trash) as a volume the explorer, the page's actions and
+// the embedded-app bridge browse: every file and folder is a drive entry of
+// the API's store, a file's bytes an inline blob of the store or, from
+// CAS_MIN_BYTES on and for local-only volumes, a password-sealed file under
+// ".drive-cas/" in the mailbox folder that never leaves this device.
+//
+// The explorer calls a volume from its worker thread and waits for the
+// answer, so the volume reaches the API through the handle's blocking call
+// (refused on the interface and API threads). It keeps only a weak hold on
+// the handle: once the session's handle is gone every operation fails
+// "drive volume expired".
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <parlora_ui/volume/backend.hpp>
+
+#include "quarn_client/drive.hpp"
+#include "quarn_client/handle.hpp"
+
+namespace quarn_app::drive {
+
+namespace vol = parlora_ui::volume;
+using quarn_client::drive::DriveEntry;
+using quarn_client::drive::DriveScope;
+using quarn_client::handle::ApiHandle;
+using quarn_client::handle::ApiHandlePtr;
+
+// From this size on a file is always content-addressed and local.
+inline constexpr std::uint64_t CAS_MIN_BYTES = 104'857'600;
+
+struct DriveCtx {
+  DriveScope scope;
+  std::string password;
+  std::string workdir;
+  std::string sync_policy = "sync";  // "local" when the page's switch is on
+  std::weak_ptr<ApiHandle> handle;
+  bool trash = false;
+  std::uint64_t cas_min_bytes = CAS_MIN_BYTES;  // smaller only in tests
+};
+
+struct Storage {
+  std::string mode;    // "inline" or "cas"
+  std::string policy;  // "local" for "cas"
+  friend bool operator==(const Storage&, const Storage&) = default;
+};
+Storage choose_storage(std::uint64_t size, std::string_view sync_policy, std::uint64_t cas_min_bytes = CAS_MIN_BYTES);
+
+class DriveVolume final : public vol::VolumeBackend {
+ public:
+  DriveVolume(std::shared_ptr<const DriveCtx> ctx, std::string display_root)
+      : ctx_(std::move(ctx)), root_(std::move(display_root)) {}
+
+  std::string display_root() const override { return root_; }
+  vol::VolumeResult<std::vector<vol::DirEntry>> list(std::string_view path) const override;
+  vol::VolumeResult<std::vector<std::string>> list_tree(std::string_view start) const override;
+  vol::VolumeResult<vol::Bytes> read(std::string_view path) const override;
+  vol::VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
+  vol::VolumeResult<void> create_dir(std::string_view path) const override;
+  vol::VolumeResult<void> remove(std::string_view path, bool recursive) const override;
+  vol::VolumeResult<void> rename(std::string_view from, std::string_view to) const override;
+
+  const DriveCtx& ctx() const { return *ctx_; }
+
+ private:
+  // The scope's entries, live or deleted.
+  vol::VolumeResult<std::vector<DriveEntry>> entries(const ApiHandlePtr& api, bool trash) const;
+  vol::VolumeResult<ApiHandlePtr> api() const;
+
+  std::shared_ptr<const DriveCtx> ctx_;
+  std::string root_;
+};
+
+// "My Drive", "Trash", "Contact " + id, "Group " + id.
+std::string display_root_for(const DriveScope& scope, bool trash);
+
+std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string password, std::string workdir,
+                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash);
+std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx);
+
+// The content-addressed store in the mailbox folder `workdir`.
+vol::VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view hash);
+vol::VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view hash,
+                                  std::span<const std::uint8_t> bytes);
+
+// The path without leading and trailing "/", or "invalid path" for a ".",
+// ".." or NUL segment.
+vol::VolumeResult<std::string> drive_path(std::string_view path);
+
+// Folders before files, names compared with ASCII letters lowered; stable.
+void sort_listing(std::vector<vol::DirEntry>& entries);
+// The listing of `dir` out of a scope's entries.
+std::vector<vol::DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::string_view dir);
+// Every folder path from start down, as list_tree answers it.
+std::vector<std::string> tree_of(const std::vector<DriveEntry>& entries, std::string_view start);
+
+}  // namespace quarn_app::drive

@@ -1,0 +1,287 @@
+// The drive volume against a real API application logged in on a bare
+// repository: listing rules, reads and writes with both storage modes, the
+// content-addressed folder, removal, rename, the Trash and bad entries.
+#include <gtest/gtest.h>
+
+#include <parlora_ui/volume/search.hpp>
+
+#include "drive/volume.hpp"
+#include "drive_fixture.hpp"
+#include "quarn_client/drive.hpp"
+#include "support/encoding.hpp"
+
+namespace quarn_app::drive {
+namespace volume_tests {
+
+namespace cd = quarn_client::drive;
+using quarn_client::testing::run;
+using support::Json;
+using testing::DriveUser;
+
+DriveEntry file(std::string path, std::int64_t updated = 0, std::int64_t size = 1) {
+  DriveEntry e;
+  e.id = "id-" + path + "-" + std::to_string(updated);
+  e.path = path;
+  e.name = cd::basename(path);
+  e.updated_at = updated;
+  e.size = size;
+  return e;
+}
+DriveEntry folder(std::string path) {
+  DriveEntry e = file(path);
+  e.kind = "folder";
+  return e;
+}
+std::vector<std::string> names(const std::vector<vol::DirEntry>& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
+  return out;
+}
+
+TEST(DriveListing, RulesOfTheListing) {
+  struct Case {
+    const char* what;
+    std::vector<DriveEntry> entries;
+    std::string dir;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a deep file shows its top folder", {file("a/b/c.txt")}, "", {"d:a"}},
+      {"one level down", {file("a/b/c.txt")}, "a", {"d:b"}},
+      {"the file itself", {file("a/b/c.txt")}, "a/b", {"f:c.txt"}},
+      {"a file and a folder of one name, folder first", {file("Notes"), folder("Notes")}, "", {"d:Notes", "f:Notes"}},
+      {"letters compare without case", {file("C"), file("b"), file("B"), file("a")}, "", {"f:a", "f:b", "f:B", "f:C"}},
+      {"a folder entry and a path below show one folder", {folder("x"), file("x/y")}, "", {"d:x"}},
+      {"ab is not below a", {file("a/x"), file("ab")}, "a", {"f:x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(listing_of(c.entries, c.dir)), c.want) << c.what;
+
+  // The newer of two entries of one path is listed; a negative size is 0.
+  auto l = listing_of({file("x.txt", 5), file("x.txt", 9), file("neg", 1, -5)}, "");
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].name, "x.txt");
+  EXPECT_EQ(l[1].modified, "9");
+  EXPECT_EQ(l[0].size, 0u);
+  auto neg = listing_of({file("t", -3)}, "");
+  EXPECT_EQ(neg[0].modified, "-3");
+}
+
+TEST(DriveListing, TreeFromOneListingIsTheWalksTree) {
+  std::vector<DriveEntry> entries = {file("b/x"), folder("A"), file("a/q/r/s"), folder("empty"), file("top"),
+                                     file("b/c/d")};
+  EXPECT_EQ(tree_of(entries, ""), (std::vector<std::string>{"", "A", "a", "a/q", "a/q/r", "b", "b/c", "empty"}));
+  EXPECT_EQ(tree_of(entries, "a"), (std::vector<std::string>{"a", "a/q", "a/q/r"}));
+}
+
+TEST(DriveVolumeText, RootsStorageAndPaths) {
+  EXPECT_EQ(display_root_for(DriveScope::personal(), false), "My Drive");
+  EXPECT_EQ(display_root_for(DriveScope::personal(), true), "Trash");
+  EXPECT_EQ(display_root_for(DriveScope::contact("c1"), false), "Contact c1");
+  EXPECT_EQ(display_root_for(DriveScope::contact("c1"), true), "Contact c1");
+  EXPECT_EQ(display_root_for(DriveScope::group("g1"), true), "Group g1");
+  // The real bound, both sides of it.
+  EXPECT_EQ(choose_storage(104'857'599, "sync"), (Storage{"inline", "sync"}));
+  EXPECT_EQ(choose_storage(104'857'600, "sync"), (Storage{"cas", "local"}));
+  EXPECT_EQ(choose_storage(1, "local"), (Storage{"cas", "local"}));
+  for (const char* bad : {".", "a/./b", "..", "a/../b", "/../", "x/.."}) {
+    EXPECT_EQ(drive_path(bad).error().text(), "invalid path") << bad;
+  }
+  EXPECT_EQ(drive_path(std::string_view("a\0b", 3)).error().text(), "invalid path");
+  EXPECT_EQ(drive_path("//a/b.c/..d//").value(), "a/b.c/..d");
+}
+
+class DriveVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::temp_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    user_ = testing::start_user(root_, "me");
+  }
+  void TearDown() override {
+    testing::finish(user_, root_);
+  }
+  std::shared_ptr<DriveVolume> volume(bool trash = false, std::string policy = "sync",
+                                      std::uint64_t bound = CAS_MIN_BYTES, std::string workdir = "-") {
+    DriveCtx ctx;
+    ctx.scope = DriveScope::personal();
+    ctx.password = user_.password;
+    ctx.workdir = workdir == "-" ? user_.workdir.string() : workdir;
+    ctx.sync_policy = std::move(policy);
+    ctx.handle = user_.api;
+    ctx.trash = trash;
+    ctx.cas_min_bytes = bound;
+    return register_drive(std::move(ctx));
+  }
+  std::vector<DriveEntry> live(bool trash = false) {
+    auto l = run(cd::list_scope(user_.api, DriveScope::personal(), trash));
+    EXPECT_TRUE(l.has_value());
+    return l ? *l : std::vector<DriveEntry>{};
+  }
+  const DriveEntry* at(const std::vector<DriveEntry>& entries, const std::string& path) {
+    for (const auto& e : entries) {
+      if (e.path == path) return &e;
+    }
+    return nullptr;
+  }
+  // An entry as a synced record could hold it, written past the volume.
+  std::string post_entry(Json body) {
+    auto r = run(user_.api->dispatch("POST", "/resources/drive-entrys", std::move(body)));
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    return cd::str_field(*cd::item(r.body), "id").value_or("");
+  }
+
+  std::filesystem::path root_;
+  DriveUser user_;
+};
+
+TEST_F(DriveVolumeTest, WritesReadsAndReplacesBothStorageModes) {
+  auto v = volume(false, "sync", 1000);
+  const vol::Bytes small(999, 'a'), big(1000, 'b');
+  ASSERT_TRUE(v->write("/docs/small.txt/", small).has_value());
+  ASSERT_TRUE(v->write("docs/big.bin", big).has_value());
+  auto entries = live();
+  ASSERT_NE(at(entries, "docs/small.txt"), nullptr);
+  EXPECT_EQ(at(entries, "docs/small.txt")->storage_mode, "inline");
+  EXPECT_EQ(at(entries, "docs/small.txt")->sync_policy, "sync");
+  EXPECT_EQ(at(entries, "docs/big.bin")->storage_mode, "cas");
+  EXPECT_EQ(at(entries, "docs/big.bin")->sync_policy, "local");
+  EXPECT_EQ(v->read("docs/small.txt").value(), small);
+  EXPECT_EQ(v->read("docs/big.bin").value(), big);
+  // The sealed file names the content and holds no clear bytes.
+  const auto cas_file = user_.workdir / ".drive-cas" / cd::content_hash(big);
+  ASSERT_TRUE(std::filesystem::exists(cas_file));
+  EXPECT_EQ(std::filesystem::file_size(cas_file) > 0, true);
+
+  // A replaced file keeps its entry and gets the new bytes.
+  const std::string id = at(entries, "docs/small.txt")->id;
+  ASSERT_TRUE(v->write("docs/small.txt", support::to_bytes("new")).has_value());
+  entries = live();
+  EXPECT_EQ(at(entries, "docs/small.txt")->id, id);
+  EXPECT_EQ(at(entries, "docs/small.txt")->revision, at(entries, "docs/small.txt")->updated_at);
+  EXPECT_EQ(v->read("docs/small.txt").value(), support::to_bytes("new"));
+
+  // A local-only volume puts even a small file in the content-addressed folder.
+  auto local = volume(false, "local");
+  ASSERT_TRUE(local->write("l.txt", support::to_bytes("mine")).has_value());
+  EXPECT_EQ(at(live(), "l.txt")->storage_mode, "cas");
+  EXPECT_EQ(local->read("l.txt").value(), support::to_bytes("mine"));
+
+  auto listed = v->list("docs");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"f:big.bin", "f:small.txt"}));
+  EXPECT_EQ(v->list_tree("").value(), parlora_ui::volume::list_tree(*v, "").value());
+}
+
+TEST_F(DriveVolumeTest, ContentAddressedFailuresKeepWhatWasThere) {
+  auto v = volume(false, "local");
+  ASSERT_TRUE(v->write("kept.txt", support::to_bytes("old")).has_value());
+  const std::string id = at(live(), "kept.txt")->id;
+  // No mailbox folder: the write fails before any entry names the bytes.
+  auto nowhere = volume(false, "local", CAS_MIN_BYTES, "");
+  EXPECT_EQ(nowhere->write("fresh.txt", support::to_bytes("x")).error().text(), "no mailbox workdir for CAS");
+  EXPECT_EQ(at(live(), "fresh.txt"), nullptr);
+  // A folder that is no repository: the old entry and its bytes stay.
+  auto broken = volume(false, "local", CAS_MIN_BYTES, (root_ / "not-a-repo").string());
+  EXPECT_FALSE(broken->write("kept.txt", support::to_bytes("newer")).has_value());
+  EXPECT_EQ(at(live(), "kept.txt")->id, id);
+  EXPECT_EQ(v->read("kept.txt").value(), support::to_bytes("old"));
+  EXPECT_EQ(nowhere->read("kept.txt").error().text(), "CAS blob missing on this device");
+  std::filesystem::create_directories(root_ / "other");
+  ASSERT_EQ(std::system(("git init -q '" + (root_ / "other").string() + "'").c_str()), 0);
+  auto other = volume(false, "sync", CAS_MIN_BYTES, (root_ / "other").string());
+  EXPECT_EQ(other->read("kept.txt").error().text(), "file is local-only on another device");
+  // A synced record naming a path instead of a digest opens no file.
+  std::filesystem::create_directories(user_.workdir / ".drive-cas");
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "evil"}, {"name", "evil"}, {"kind", "file"},
+                           {"storageMode", "cas"}, {"syncPolicy", "local"}, {"contentHash", "../.git/config"}}));
+  EXPECT_EQ(v->read("evil").error().text(), "CAS blob missing on this device");
+}
+
+TEST_F(DriveVolumeTest, BadSyncedEntriesAreListedOrRefused) {
+  auto v = volume();
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "neg"}, {"name", "neg"}, {"kind", "file"},
+                           {"size", -7}, {"storageMode", "inline"}, {"syncPolicy", "sync"}}));
+  const std::string long_name(1 << 20, 'n');
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", long_name}, {"name", long_name}, {"kind", "file"},
+                           {"storageMode", "inline"}, {"syncPolicy", "sync"}}));
+  const std::string bad_blob = post_entry(Json::object({{"scopeKind", "personal"}, {"path", "b64"}, {"name", "b64"},
+                                                        {"kind", "file"}, {"storageMode", "inline"},
+                                                        {"syncPolicy", "sync"}}));
+  auto blob = run(user_.api->dispatch("POST", "/resources/drive-blobs",
+                                      Json::object({{"id", bad_blob}, {"data", "@@not base64@@"}})));
+  ASSERT_EQ(blob.status, 200) << blob.body.dump();
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "noblob"}, {"name", "noblob"}, {"kind", "file"},
+                           {"storageMode", "inline"}, {"syncPolicy", "sync"}}));
+  auto listed = v->list("");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 4u);
+  for (const auto& e : *listed) {
+    if (e.name == "neg") {
+      EXPECT_EQ(e.size, 0u);
+    }
+  }
+  EXPECT_TRUE(v->read("b64").error().text().starts_with("blob decode: ")) << v->read("b64").error().text();
+  EXPECT_TRUE(v->read("noblob").error().text().starts_with("GET /resources/drive-blobs/"));
+  EXPECT_EQ(v->read("nothing").error().text(), "not found: nothing");
+}
+
+TEST_F(DriveVolumeTest, FoldersRemovalRenameAndTrash) {
+  auto v = volume();
+  EXPECT_TRUE(v->create_dir("").has_value());
+  EXPECT_TRUE(live().empty());
+  ASSERT_TRUE(v->create_dir("/a/").has_value());
+  EXPECT_EQ(at(live(), "a")->kind, "folder");
+  for (const char* p : {"a/x", "a/y/z", "ab"}) ASSERT_TRUE(v->write(p, support::to_bytes(p)).has_value());
+  EXPECT_EQ(v->read("a").error().text(), "not found: a");
+  ASSERT_TRUE(v->rename("a", "b").has_value());
+  auto entries = live();
+  for (const char* p : {"b", "b/x", "b/y/z", "ab"}) EXPECT_NE(at(entries, p), nullptr) << p;
+  EXPECT_EQ(at(entries, "b/y/z")->name, "z");
+  EXPECT_EQ(v->read("b/x").value(), support::to_bytes("a/x"));
+
+  ASSERT_TRUE(v->remove("b", false).has_value());
+  entries = live();
+  EXPECT_EQ(at(entries, "b"), nullptr);
+  EXPECT_NE(at(entries, "b/x"), nullptr);
+  EXPECT_EQ(names(v->list("").value()), (std::vector<std::string>{"d:b", "f:ab"}));
+  ASSERT_TRUE(v->remove("b", true).has_value());
+  entries = live();
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_NE(at(entries, "ab"), nullptr);
+
+  auto trash = volume(true);
+  EXPECT_EQ(trash->display_root(), "Trash");
+  EXPECT_EQ(names(trash->list("").value()), (std::vector<std::string>{"d:b"}));
+  EXPECT_EQ(trash->read("b/x").value(), support::to_bytes("a/x"));
+  EXPECT_EQ(trash->write("n.txt", support::to_bytes("n")).error().text(), "trash is read-only; restore first");
+  ASSERT_TRUE(trash->remove("b", true).has_value());
+  EXPECT_TRUE(live(true).empty());
+  EXPECT_TRUE(v->remove("nothing", true).has_value());
+  EXPECT_TRUE(v->rename("nothing", "else").has_value());
+  EXPECT_EQ(v->write("a/../x", support::to_bytes("x")).error().text(), "invalid path");
+  EXPECT_EQ(v->rename("ab", "..").error().text(), "invalid path");
+}
+
+TEST_F(DriveVolumeTest, ExpiresWithTheHandleAndRefusesToWaitInsideATask) {
+  auto v = volume();
+  ASSERT_TRUE(v->write("f", support::to_bytes("f")).has_value());
+  // Inside a task (the interface thread's case) the volume must not wait.
+  auto refused = run([](std::shared_ptr<DriveVolume> vv) -> ui_runtime::Task<std::string> {
+    co_return vv->list("").error().text();
+  }(v));
+  EXPECT_EQ(refused, "drive volume cannot wait on this thread");
+  quarn_client::testing::run(quarn_client::ops::pushes_done(user_.api));
+  user_.api.reset();
+  EXPECT_EQ(v->list("").error().text(), "drive volume expired");
+  EXPECT_EQ(v->write("g", support::to_bytes("g")).error().text(), "drive volume expired");
+}
+
+TEST_F(DriveVolumeTest, SlowTheRealBoundGoesToTheContentAddressedFolder) {
+  auto v = volume();
+  const vol::Bytes big(CAS_MIN_BYTES, 'z');
+  ASSERT_TRUE(v->write("huge.bin", big).has_value());
+  EXPECT_EQ(at(live(), "huge.bin")->storage_mode, "cas");
+  EXPECT_EQ(v->read("huge.bin").value().size(), CAS_MIN_BYTES);
+}
+
+}  // namespace volume_tests
+}  // namespace quarn_app::drive
