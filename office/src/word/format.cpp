@@ -1,6 +1,7 @@
 // The editor's character and paragraph formatting, bulleted lists, find,
 // statistics, the heading outline, placeholders and the layout snapshot.
 #include <algorithm>
+#include <utility>
 
 #include "office/word/edit.hpp"
 #include "text_scan.hpp"
@@ -157,7 +158,7 @@ bool Editor::find_next() {
   const std::size_t first = caret.focus.paragraph;
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t p = (first + step) % n;
-    const std::string text = document.paragraphs[p].plain_text();
+    const std::string text = std::as_const(document.paragraphs)[p].plain_text();
     std::size_t from = 0;
     if (step == 0) {
       const std::size_t start = caret.focus.offset + 1;

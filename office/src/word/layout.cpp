@@ -313,22 +313,33 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
     break_slack_ = engine.break_slack;
     valid_ = true;
   }
-  const std::vector<model::Paragraph>& paras = document.paragraphs;
+  const model::ParagraphList& paras = document.paragraphs;
+  // A paragraph held in the block laid out last time is unchanged without
+  // a look at its text; another one may still be equal (a document built
+  // afresh).
+  const auto same = [&](const Entry& e, std::size_t p) {
+    return paras.same_block(p, e.paragraph) || *e.paragraph == paras[p];
+  };
   // The unchanged paragraphs at the start and, after them, at the end.
   std::size_t head = 0;
-  while (head < paras.size() && head < entries_.size() && entries_[head].paragraph == paras[head]) ++head;
+  while (head < paras.size() && head < entries_.size() && same(entries_[head], head)) ++head;
   std::size_t tail = 0;
   while (tail < paras.size() - head && tail < entries_.size() - head &&
-         entries_[entries_.size() - 1 - tail].paragraph == paras[paras.size() - 1 - tail])
+         same(entries_[entries_.size() - 1 - tail], paras.size() - 1 - tail))
     ++tail;
 
   std::vector<Entry> next;
   next.reserve(paras.size());
-  for (std::size_t p = 0; p < head; ++p) next.push_back(std::move(entries_[p]));
-  for (std::size_t p = head; p < paras.size() - tail; ++p) next.push_back(Entry{paras[p], engine.layout_paragraph(paras[p], p)});
+  for (std::size_t p = 0; p < head; ++p) {
+    next.push_back(std::move(entries_[p]));
+    next.back().paragraph = paras.shared(p);
+  }
+  for (std::size_t p = head; p < paras.size() - tail; ++p)
+    next.push_back(Entry{paras.shared(p), engine.layout_paragraph(paras[p], p)});
   for (std::size_t t = tail; t > 0; --t) {
     Entry e = std::move(entries_[entries_.size() - t]);
     const std::size_t p = paras.size() - t;
+    e.paragraph = paras.shared(p);
     for (LaidOutLine& line : e.lines) line.paragraph = p;
     next.push_back(std::move(e));
   }

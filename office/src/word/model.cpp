@@ -50,7 +50,19 @@ std::size_t Paragraph::char_len() const {
   return n;
 }
 
-Document Document::from_paragraphs(std::vector<Paragraph> paragraphs) {
+ParagraphList::ParagraphList(std::vector<Paragraph> paragraphs) {
+  slots_.reserve(paragraphs.size());
+  for (Paragraph& p : paragraphs) slots_.push_back(std::make_shared<Paragraph>(std::move(p)));
+}
+
+bool operator==(const ParagraphList& a, const ParagraphList& b) {
+  if (a.slots_.size() != b.slots_.size()) return false;
+  for (std::size_t i = 0; i < a.slots_.size(); ++i)
+    if (a.slots_[i] != b.slots_[i] && !(*a.slots_[i] == *b.slots_[i])) return false;
+  return true;
+}
+
+Document Document::from_paragraphs(ParagraphList paragraphs) {
   Document d;
   d.paragraphs = std::move(paragraphs);
   if (d.paragraphs.empty()) d.paragraphs.emplace_back();

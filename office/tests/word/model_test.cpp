@@ -70,6 +70,48 @@ TEST(WordModel, EnsureRunAddsOnlyToAnEmptyParagraph) {
   EXPECT_EQ(blanks, before);
 }
 
+// A document's copy shares its paragraphs; a change through any way of
+// reaching one (index, back, iterator, insert, erase) changes only the copy
+// it was made on, and a paragraph not reached for change stays shared.
+TEST(WordModel, CopiedDocumentChangesAloneAndSharesTheRest) {
+  const om::Document original = om::Document::from_paragraphs({para({plain("one")}), para({plain("two")}),
+                                                               para({plain("three")})});
+  const auto texts = [](const om::Document& d) {
+    std::vector<std::string> out;
+    for (const auto& p : d.paragraphs) out.push_back(p.plain_text());
+    return out;
+  };
+  const std::vector<std::string> before = texts(original);
+  struct Case {
+    const char* name;
+    void (*change)(om::Document&);
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"index", [](om::Document& d) { d.paragraphs[1].runs[0].text = "2"; }, {"one", "2", "three"}},
+      {"back", [](om::Document& d) { d.paragraphs.back().style = StyleId::Title; }, {"one", "two", "three"}},
+      {"iterator", [](om::Document& d) { for (auto& p : d.paragraphs) p.runs[0].text += "!"; }, {"one!", "two!", "three!"}},
+      {"insert", [](om::Document& d) { d.paragraphs.insert(d.paragraphs.begin() + 1, para({plain("new")})); },
+       {"one", "new", "two", "three"}},
+      {"erase", [](om::Document& d) { d.paragraphs.erase(d.paragraphs.begin()); }, {"two", "three"}},
+  };
+  for (const auto& c : cases) {
+    om::Document copy = original;
+    EXPECT_EQ(copy, original) << c.name;
+    c.change(copy);
+    EXPECT_EQ(texts(copy), c.after) << c.name;
+    EXPECT_EQ(texts(original), before) << c.name;
+    EXPECT_EQ(original.paragraphs.back().style, StyleId::Normal) << c.name;
+  }
+  om::Document copy = original;
+  copy.paragraphs[0].list_level = 1;
+  EXPECT_FALSE(copy.paragraphs.same_block(0, original.paragraphs.shared(0)));
+  EXPECT_TRUE(copy.paragraphs.same_block(2, original.paragraphs.shared(2)));
+  EXPECT_NE(copy, original);
+  // Equal paragraphs in blocks of their own are equal.
+  EXPECT_EQ(om::Document::from_paragraphs({para({plain("one")})}), om::Document::from_paragraphs({para({plain("one")})}));
+}
+
 TEST(WordModel, BuiltinSheetHasEveryStyle) {
   const os::StyleSheet sheet = os::StyleSheet::builtin();
   ASSERT_EQ(sheet.styles.size(), 5u);

@@ -159,7 +159,9 @@ class LayoutCache {
 
  private:
   struct Entry {
-    model::Paragraph paragraph;
+    // The document's own block: while the cache holds it the document
+    // copies the paragraph before changing it.
+    std::shared_ptr<const model::Paragraph> paragraph;
     std::vector<LaidOutLine> lines;
   };
   bool valid_ = false;
