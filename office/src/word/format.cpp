@@ -177,34 +177,83 @@ bool Editor::find_next() {
   return false;
 }
 
-DocumentStats Editor::stats() const {
-  DocumentStats s;
-  s.paragraphs = document.paragraphs.size();
-  for (const auto& para : document.paragraphs) {
-    for (const auto& run : para.runs) s.characters += model::char_count(run.text);
-    // Runs join into one text, so a word may cross a run boundary.
-    bool in_word = false;
-    for (const auto& run : para.runs) {
-      const std::string_view t = run.text;
-      for (std::size_t i = 0; i < t.size();) {
-        // ASCII, most of a text, without decoding.
-        const auto b = static_cast<unsigned char>(t[i]);
-        const bool word = b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
-                                   : !layout::is_white_space(word_text::next_scalar(t, i));
-        if (b < 0x80) ++i;
-        if (word && !in_word) ++s.words;
-        in_word = word;
-      }
+namespace {
+
+void count_paragraph_fm(const Paragraph& para, std::size_t& words, std::size_t& characters) {
+  for (const auto& run : para.runs) characters += model::char_count(run.text);
+  // Runs join into one text, so a word may cross a run boundary.
+  bool in_word = false;
+  for (const auto& run : para.runs) {
+    const std::string_view t = run.text;
+    for (std::size_t i = 0; i < t.size();) {
+      // ASCII, most of a text, without decoding.
+      const auto b = static_cast<unsigned char>(t[i]);
+      const bool word = b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
+                                 : !layout::is_white_space(word_text::next_scalar(t, i));
+      if (b < 0x80) ++i;
+      if (word && !in_word) ++words;
+      in_word = word;
     }
   }
-  return s;
+}
+
+}  // namespace
+
+void Editor::summarise() const {
+  const model::ParagraphList& paras = document.paragraphs;
+  const std::size_t n = paras.size();
+  const std::size_t had = summaries_.size();
+  std::size_t head = 0;
+  while (head < n && head < had && paras.same_block(head, summaries_[head].block)) ++head;
+  std::size_t tail = 0;
+  while (tail < n - head && tail < had - head && paras.same_block(n - 1 - tail, summaries_[had - 1 - tail].block))
+    ++tail;
+  if (head == n && head == had) return;
+  // The words and characters of the paragraphs that left, taken off; a
+  // heading among them, or among those that came, makes the contents list
+  // be built again.
+  for (std::size_t i = head; i < had - tail; ++i) {
+    stats_.words -= summaries_[i].words;
+    stats_.characters -= summaries_[i].characters;
+    contents_stale_ = contents_stale_ || summaries_[i].heading;
+  }
+  std::vector<Summary> made;
+  made.reserve(n - tail - head);
+  for (std::size_t i = head; i < n - tail; ++i) {
+    Summary s{paras.shared(i)};
+    count_paragraph_fm(*s.block, s.words, s.characters);
+    s.heading = style::is_heading_or_title(s.block->style);
+    stats_.words += s.words;
+    stats_.characters += s.characters;
+    contents_stale_ = contents_stale_ || s.heading;
+    made.push_back(std::move(s));
+  }
+  const auto at = summaries_.begin() + static_cast<std::ptrdiff_t>(head);
+  if (made.size() == had - tail - head) {
+    // A typed key: the one summary replaced in place.
+    std::move(made.begin(), made.end(), at);
+  } else {
+    summaries_.erase(at, summaries_.begin() + static_cast<std::ptrdiff_t>(had - tail));
+    summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(made.begin()),
+                      std::make_move_iterator(made.end()));
+  }
+  stats_.paragraphs = n;
+}
+
+DocumentStats Editor::stats() const {
+  summarise();
+  return stats_;
 }
 
 std::vector<std::pair<StyleId, std::string>> Editor::table_of_contents() const {
-  std::vector<std::pair<StyleId, std::string>> out;
-  for (const auto& para : document.paragraphs)
-    if (style::is_heading_or_title(para.style)) out.emplace_back(para.style, para.plain_text());
-  return out;
+  summarise();
+  if (contents_stale_) {
+    contents_.clear();
+    for (const auto& para : document.paragraphs)
+      if (style::is_heading_or_title(para.style)) contents_.emplace_back(para.style, para.plain_text());
+    contents_stale_ = false;
+  }
+  return contents_;
 }
 
 void Editor::insert_image_placeholder(std::string_view name) {
