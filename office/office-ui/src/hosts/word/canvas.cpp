@@ -84,7 +84,8 @@ float line_width(const ol::LaidOutLine& line) {
 // ---- one page ----
 
 struct PageViewProps {
-  std::vector<ol::LaidOutLine> lines;
+  // Shared with the layout: an unchanged page is told at once.
+  ol::LineList lines;
   std::size_t number = 1;
   ol::PageSetup page;
   std::string header_text;
