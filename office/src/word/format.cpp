@@ -245,16 +245,19 @@ DocumentStats Editor::stats() const {
   return stats_;
 }
 
-std::vector<std::pair<StyleId, std::string>> Editor::table_of_contents() const {
+std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> Editor::shared_table_of_contents() const {
   summarise();
-  if (contents_stale_) {
-    contents_.clear();
+  if (contents_stale_ || !contents_) {
+    std::vector<std::pair<StyleId, std::string>> out;
     for (const auto& para : document.paragraphs)
-      if (style::is_heading_or_title(para.style)) contents_.emplace_back(para.style, para.plain_text());
+      if (style::is_heading_or_title(para.style)) out.emplace_back(para.style, para.plain_text());
+    contents_ = std::make_shared<const std::vector<std::pair<StyleId, std::string>>>(std::move(out));
     contents_stale_ = false;
   }
   return contents_;
 }
+
+std::vector<std::pair<StyleId, std::string>> Editor::table_of_contents() const { return *shared_table_of_contents(); }
 
 void Editor::insert_image_placeholder(std::string_view name) {
   push_undo();

@@ -386,7 +386,7 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
   }
   // Paragraphs matched by their text take the document's blocks.
   for (std::size_t p = 0; p < n; ++p)
-    if (p < head || p >= n - tail) entries_[p].paragraph = paras.shared(p);
+    if ((p < head || p >= n - tail) && !paras.same_block(p, entries_[p].paragraph)) entries_[p].paragraph = paras.shared(p);
 
   // The pages: those before the first changed paragraph are kept, and once
   // the unchanged paragraphs after it start where they started before (the

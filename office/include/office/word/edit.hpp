@@ -123,6 +123,9 @@ class Editor {
   bool find_next();
   DocumentStats stats() const;
   std::vector<std::pair<StyleId, std::string>> table_of_contents() const;
+  // The same list as the editor keeps it, shared until a heading changes:
+  // a screen that shows it tells an unchanged list without comparing it.
+  std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> shared_table_of_contents() const;
   void insert_image_placeholder(std::string_view name);
   void insert_table_placeholder();
   // A fresh layout of the document; the lines of paragraphs unchanged since
@@ -144,7 +147,7 @@ class Editor {
   mutable layout::LayoutCache layout_cache_;
   mutable std::vector<Summary> summaries_;
   mutable DocumentStats stats_;
-  mutable std::vector<std::pair<StyleId, std::string>> contents_;
+  mutable std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> contents_;
   mutable bool contents_stale_ = true;
   // Brings the summaries up to the document, reusing those of unchanged
   // paragraphs (matched from both ends by their blocks).

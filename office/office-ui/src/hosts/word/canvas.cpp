@@ -353,6 +353,10 @@ Element PageCanvas(const PageCanvasProps& p) {
   std::optional<std::pair<std::size_t, std::size_t>> caret_at;
   for (std::size_t pg = 0; pg < doc.pages.size(); ++pg) {
     const auto& lines = doc.pages[pg].lines;
+    // Pages hold the paragraphs in order: only those holding the caret's
+    // are looked through.
+    if (lines.empty() || lines.back().paragraph < p.caret_paragraph) continue;
+    if (lines.front().paragraph > p.caret_paragraph) break;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const ol::LaidOutLine& line = lines[i];
       if (line.paragraph != p.caret_paragraph) continue;
