@@ -204,9 +204,10 @@ void Editor::summarise() const {
   const std::size_t n = paras.size();
   const std::size_t had = summaries_.size();
   std::size_t head = 0;
-  while (head < n && head < had && paras.same_block(head, summaries_[head].block)) ++head;
+  for (auto p = paras.begin(); head < n && head < had && p.same_block(summaries_[head].block); ++p) ++head;
   std::size_t tail = 0;
-  while (tail < n - head && tail < had - head && paras.same_block(n - 1 - tail, summaries_[had - 1 - tail].block))
+  for (auto p = paras.end(); tail < n - head && tail < had - head && std::prev(p).same_block(summaries_[had - 1 - tail].block);
+       --p)
     ++tail;
   if (head == n && head == had) return;
   // The words and characters of the paragraphs that left, taken off; a

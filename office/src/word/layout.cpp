@@ -356,15 +356,16 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
   // A paragraph held in the block laid out last time is unchanged without
   // a look at its text; another one may still be equal (a document built
   // afresh).
-  const auto same = [&](const Entry& e, std::size_t p) {
-    return paras.same_block(p, e.paragraph) || *e.paragraph == paras[p];
+  const auto same = [](const Entry& e, model::ParagraphList::const_iterator p) {
+    return p.same_block(e.paragraph) || *e.paragraph == *p;
   };
   // The unchanged paragraphs at the start and, after them, at the end.
   std::size_t head = 0;
-  while (head < paras.size() && head < entries_.size() && same(entries_[head], head)) ++head;
+  for (auto p = paras.begin(); head < paras.size() && head < entries_.size() && same(entries_[head], p); ++p) ++head;
   std::size_t tail = 0;
-  while (tail < paras.size() - head && tail < entries_.size() - head &&
-         same(entries_[entries_.size() - 1 - tail], paras.size() - 1 - tail))
+  for (auto p = paras.end(); tail < paras.size() - head && tail < entries_.size() - head &&
+                             same(entries_[entries_.size() - 1 - tail], std::prev(p));
+       --p)
     ++tail;
 
   const std::size_t n = paras.size();
@@ -385,8 +386,11 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
       for (LaidOutLine& line : entries_[p].lines) line.paragraph = p;
   }
   // Paragraphs matched by their text take the document's blocks.
-  for (std::size_t p = 0; p < n; ++p)
-    if ((p < head || p >= n - tail) && !paras.same_block(p, entries_[p].paragraph)) entries_[p].paragraph = paras.shared(p);
+  {
+    std::size_t p = 0;
+    for (auto it = paras.begin(); it != paras.end(); ++it, ++p)
+      if ((p < head || p >= n - tail) && !it.same_block(entries_[p].paragraph)) entries_[p].paragraph = paras.shared(p);
+  }
 
   // The pages: those before the first changed paragraph are kept, and once
   // the unchanged paragraphs after it start where they started before (the
