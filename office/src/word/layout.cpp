@@ -356,8 +356,12 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
   // A paragraph held in the block laid out last time is unchanged without
   // a look at its text; another one may still be equal (a document built
   // afresh).
-  const auto same = [](const Entry& e, model::ParagraphList::const_iterator p) {
-    return p.same_block(e.paragraph) || *e.paragraph == *p;
+  bool by_text = false;
+  const auto same = [&by_text](const Entry& e, model::ParagraphList::const_iterator p) {
+    if (p.same_block(e.paragraph)) return true;
+    const bool equal = *e.paragraph == *p;
+    by_text = by_text || equal;
+    return equal;
   };
   // The unchanged paragraphs at the start and, after them, at the end.
   std::size_t head = 0;
@@ -386,7 +390,7 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
       for (LaidOutLine& line : entries_[p].lines) line.paragraph = p;
   }
   // Paragraphs matched by their text take the document's blocks.
-  {
+  if (by_text) {
     std::size_t p = 0;
     for (auto it = paras.begin(); it != paras.end(); ++it, ++p)
       if ((p < head || p >= n - tail) && !it.same_block(entries_[p].paragraph)) entries_[p].paragraph = paras.shared(p);
