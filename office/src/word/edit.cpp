@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <support/encoding.hpp>
 
@@ -264,7 +265,7 @@ std::string Editor::selected_text() const {
 
 void Editor::select_word_at_caret() {
   clamp_caret();
-  const std::string text = document.paragraphs[caret.focus.paragraph].plain_text();
+  const std::string text = std::as_const(document.paragraphs)[caret.focus.paragraph].plain_text();
   std::vector<char32_t> chars;
   for (std::size_t i = 0; i < text.size();) chars.push_back(word_text::next_scalar(text, i));
   if (chars.empty()) return;
@@ -280,7 +281,7 @@ void Editor::select_word_at_caret() {
 void Editor::copy(bool cut) {
   clamp_caret();
   const bool selection = !caret.collapsed();
-  clipboard = selection ? selected_text() : document.paragraphs[caret.focus.paragraph].plain_text();
+  clipboard = selection ? selected_text() : std::as_const(document.paragraphs)[caret.focus.paragraph].plain_text();
   if (cut && selection) {
     push_undo();
     delete_selection();

@@ -1,6 +1,7 @@
 // The editor's character and paragraph formatting, bulleted lists, find,
 // statistics, the heading outline, placeholders and the layout snapshot.
 #include <algorithm>
+#include <utility>
 
 #include "office/word/edit.hpp"
 #include "text_scan.hpp"
@@ -157,7 +158,7 @@ bool Editor::find_next() {
   const std::size_t first = caret.focus.paragraph;
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t p = (first + step) % n;
-    const std::string text = document.paragraphs[p].plain_text();
+    const std::string text = std::as_const(document.paragraphs)[p].plain_text();
     std::size_t from = 0;
     if (step == 0) {
       const std::size_t start = caret.focus.offset + 1;
@@ -176,35 +177,88 @@ bool Editor::find_next() {
   return false;
 }
 
-DocumentStats Editor::stats() const {
-  DocumentStats s;
-  s.paragraphs = document.paragraphs.size();
-  for (const auto& para : document.paragraphs) {
-    for (const auto& run : para.runs) s.characters += model::char_count(run.text);
-    // Runs join into one text, so a word may cross a run boundary.
-    bool in_word = false;
-    for (const auto& run : para.runs) {
-      const std::string_view t = run.text;
-      for (std::size_t i = 0; i < t.size();) {
-        // ASCII, most of a text, without decoding.
-        const auto b = static_cast<unsigned char>(t[i]);
-        const bool word = b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
-                                   : !layout::is_white_space(word_text::next_scalar(t, i));
-        if (b < 0x80) ++i;
-        if (word && !in_word) ++s.words;
-        in_word = word;
-      }
+namespace {
+
+void count_paragraph_fm(const Paragraph& para, std::size_t& words, std::size_t& characters) {
+  for (const auto& run : para.runs) characters += model::char_count(run.text);
+  // Runs join into one text, so a word may cross a run boundary.
+  bool in_word = false;
+  for (const auto& run : para.runs) {
+    const std::string_view t = run.text;
+    for (std::size_t i = 0; i < t.size();) {
+      // ASCII, most of a text, without decoding.
+      const auto b = static_cast<unsigned char>(t[i]);
+      const bool word = b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
+                                 : !layout::is_white_space(word_text::next_scalar(t, i));
+      if (b < 0x80) ++i;
+      if (word && !in_word) ++words;
+      in_word = word;
     }
   }
-  return s;
 }
 
-std::vector<std::pair<StyleId, std::string>> Editor::table_of_contents() const {
-  std::vector<std::pair<StyleId, std::string>> out;
-  for (const auto& para : document.paragraphs)
-    if (style::is_heading_or_title(para.style)) out.emplace_back(para.style, para.plain_text());
-  return out;
+}  // namespace
+
+void Editor::summarise() const {
+  const model::ParagraphList& paras = document.paragraphs;
+  const std::size_t n = paras.size();
+  const std::size_t had = summaries_.size();
+  std::size_t head = 0;
+  for (auto p = paras.begin(); head < n && head < had && p.same_block(summaries_[head].block); ++p) ++head;
+  std::size_t tail = 0;
+  for (auto p = paras.end(); tail < n - head && tail < had - head && std::prev(p).same_block(summaries_[had - 1 - tail].block);
+       --p)
+    ++tail;
+  if (head == n && head == had) return;
+  // The words and characters of the paragraphs that left, taken off; a
+  // heading among them, or among those that came, makes the contents list
+  // be built again.
+  for (std::size_t i = head; i < had - tail; ++i) {
+    stats_.words -= summaries_[i].words;
+    stats_.characters -= summaries_[i].characters;
+    contents_stale_ = contents_stale_ || summaries_[i].heading;
+  }
+  std::vector<Summary> made;
+  made.reserve(n - tail - head);
+  for (std::size_t i = head; i < n - tail; ++i) {
+    Summary s{paras.shared(i)};
+    count_paragraph_fm(*s.block, s.words, s.characters);
+    s.heading = style::is_heading_or_title(s.block->style);
+    stats_.words += s.words;
+    stats_.characters += s.characters;
+    contents_stale_ = contents_stale_ || s.heading;
+    made.push_back(std::move(s));
+  }
+  const auto at = summaries_.begin() + static_cast<std::ptrdiff_t>(head);
+  if (made.size() == had - tail - head) {
+    // A typed key: the one summary replaced in place.
+    std::move(made.begin(), made.end(), at);
+  } else {
+    summaries_.erase(at, summaries_.begin() + static_cast<std::ptrdiff_t>(had - tail));
+    summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(made.begin()),
+                      std::make_move_iterator(made.end()));
+  }
+  stats_.paragraphs = n;
 }
+
+DocumentStats Editor::stats() const {
+  summarise();
+  return stats_;
+}
+
+std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> Editor::shared_table_of_contents() const {
+  summarise();
+  if (contents_stale_ || !contents_) {
+    std::vector<std::pair<StyleId, std::string>> out;
+    for (const auto& para : document.paragraphs)
+      if (style::is_heading_or_title(para.style)) out.emplace_back(para.style, para.plain_text());
+    contents_ = std::make_shared<const std::vector<std::pair<StyleId, std::string>>>(std::move(out));
+    contents_stale_ = false;
+  }
+  return contents_;
+}
+
+std::vector<std::pair<StyleId, std::string>> Editor::table_of_contents() const { return *shared_table_of_contents(); }
 
 void Editor::insert_image_placeholder(std::string_view name) {
   push_undo();

@@ -128,6 +128,39 @@ class PaginatorLy {
     }
   }
 
+  // Where the next paragraph starts: the page, the lines already on it and
+  // the height they take. Paragraphs from an equal state on are placed
+  // alike.
+  struct State {
+    std::size_t page = 0;
+    std::size_t line = 0;
+    float y = 0;
+    bool operator==(const State&) const = default;
+  };
+  State state() const { return {out_.pages.size(), lines_.size(), y_}; }
+
+  // Starts where an earlier layout stood at `at`: its pages before, and the
+  // lines of the page it was filling, taken over. False when that layout
+  // has no such page.
+  bool resume(const std::vector<LaidOutPage>& earlier, State at) {
+    if (at.page >= earlier.size() || at.line > earlier[at.page].lines.size()) return false;
+    out_.pages.assign(earlier.begin(), earlier.begin() + static_cast<std::ptrdiff_t>(at.page));
+    const LineList& filling = earlier[at.page].lines;
+    lines_.assign(filling.begin(), filling.begin() + at.line);
+    y_ = at.y;
+    return true;
+  }
+
+  // From a state the earlier layout passed through with the same
+  // paragraphs after it, the rest is that layout's: the lines left of the
+  // page being filled, then its later pages as they are.
+  void adopt_rest(const std::vector<LaidOutPage>& earlier, State at) {
+    const LineList& filling = earlier[at.page].lines;
+    lines_.insert(lines_.end(), filling.begin() + at.line, filling.end());
+    if (!lines_.empty()) close_page_ly(out_.pages, lines_);
+    out_.pages.insert(out_.pages.end(), earlier.begin() + static_cast<std::ptrdiff_t>(at.page) + 1, earlier.end());
+  }
+
   LaidOutDocument finish() {
     if (!lines_.empty()) close_page_ly(out_.pages, lines_);
     if (out_.pages.empty()) out_.pages.emplace_back();
@@ -160,6 +193,10 @@ SpanList::SpanList(std::shared_ptr<const std::vector<LaidOutSpan>> block, std::s
   }
   first_ = block_->data() + begin;
   count_ = end - begin;
+}
+
+LineList::LineList(std::vector<LaidOutLine> lines) {
+  if (!lines.empty()) block_ = std::make_shared<const std::vector<LaidOutLine>>(std::move(lines));
 }
 
 void LayoutEngine::push_line(std::vector<LaidOutPage>& pages, std::vector<LaidOutLine>& lines, float& y,
@@ -307,39 +344,86 @@ LaidOutDocument LayoutCache::layout(const LayoutEngine& engine, const model::Doc
   if (!valid_ || !(styles_ == engine.styles) || !(page_ == engine.page) || measure_ != engine.measure ||
       break_slack_ != engine.break_slack) {
     entries_.clear();
+    pages_.clear();
+    starts_.clear();
     styles_ = engine.styles;
     page_ = engine.page;
     measure_ = engine.measure;
     break_slack_ = engine.break_slack;
     valid_ = true;
   }
-  const std::vector<model::Paragraph>& paras = document.paragraphs;
+  const model::ParagraphList& paras = document.paragraphs;
+  // A paragraph held in the block laid out last time is unchanged without
+  // a look at its text; another one may still be equal (a document built
+  // afresh).
+  bool by_text = false;
+  const auto same = [&by_text](const Entry& e, model::ParagraphList::const_iterator p) {
+    if (p.same_block(e.paragraph)) return true;
+    const bool equal = *e.paragraph == *p;
+    by_text = by_text || equal;
+    return equal;
+  };
   // The unchanged paragraphs at the start and, after them, at the end.
   std::size_t head = 0;
-  while (head < paras.size() && head < entries_.size() && entries_[head].paragraph == paras[head]) ++head;
+  for (auto p = paras.begin(); head < paras.size() && head < entries_.size() && same(entries_[head], p); ++p) ++head;
   std::size_t tail = 0;
-  while (tail < paras.size() - head && tail < entries_.size() - head &&
-         entries_[entries_.size() - 1 - tail].paragraph == paras[paras.size() - 1 - tail])
+  for (auto p = paras.end(); tail < paras.size() - head && tail < entries_.size() - head &&
+                             same(entries_[entries_.size() - 1 - tail], std::prev(p));
+       --p)
     ++tail;
 
-  std::vector<Entry> next;
-  next.reserve(paras.size());
-  for (std::size_t p = 0; p < head; ++p) next.push_back(std::move(entries_[p]));
-  for (std::size_t p = head; p < paras.size() - tail; ++p) next.push_back(Entry{paras[p], engine.layout_paragraph(paras[p], p)});
-  for (std::size_t t = tail; t > 0; --t) {
-    Entry e = std::move(entries_[entries_.size() - t]);
-    const std::size_t p = paras.size() - t;
-    for (LaidOutLine& line : e.lines) line.paragraph = p;
-    next.push_back(std::move(e));
+  const std::size_t n = paras.size();
+  const std::size_t had = entries_.size();
+  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(head);
+  if (n - tail - head == had - tail - head) {
+    // A typed key: the changed paragraphs' entries replaced in place.
+    for (std::size_t p = head; p < n - tail; ++p) entries_[p] = Entry{paras.shared(p), engine.layout_paragraph(paras[p], p)};
+  } else {
+    std::vector<Entry> made;
+    made.reserve(n - tail - head);
+    for (std::size_t p = head; p < n - tail; ++p) made.push_back(Entry{paras.shared(p), engine.layout_paragraph(paras[p], p)});
+    entries_.erase(at, entries_.begin() + static_cast<std::ptrdiff_t>(had - tail));
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(made.begin()),
+                    std::make_move_iterator(made.end()));
+    // The paragraphs after moved up or down.
+    for (std::size_t p = n - tail; p < n; ++p)
+      for (LaidOutLine& line : entries_[p].lines) line.paragraph = p;
   }
-  entries_ = std::move(next);
+  // Paragraphs matched by their text take the document's blocks.
+  if (by_text) {
+    std::size_t p = 0;
+    for (auto it = paras.begin(); it != paras.end(); ++it, ++p)
+      if ((p < head || p >= n - tail) && !it.same_block(entries_[p].paragraph)) entries_[p].paragraph = paras.shared(p);
+  }
 
+  // The pages: those before the first changed paragraph are kept, and once
+  // the unchanged paragraphs after it start where they started before (the
+  // paragraphs' count unchanged, so their lines are the same), so is every
+  // page from there.
+  using State = PaginatorLy::State;
+  const auto state_of = [](const Start& s) { return State{s.page, s.line, s.y}; };
   PaginatorLy pages(engine);
-  for (std::size_t p = 0; p < paras.size(); ++p) {
+  const bool earlier = starts_.size() == had && had > 0;
+  if (earlier && head == n && n == had) return LaidOutDocument{pages_, engine.page};
+  std::size_t from = 0;
+  if (earlier && head > 0) {
+    const std::size_t r = std::min(head, had - 1);
+    if (pages.resume(pages_, state_of(starts_[r]))) from = r;
+  }
+  starts_.resize(n);
+  for (std::size_t p = from; p < n; ++p) {
+    const State now = pages.state();
+    if (earlier && n == had && p >= n - tail && now == state_of(starts_[p])) {
+      pages.adopt_rest(pages_, now);
+      break;
+    }
+    starts_[p] = Start{now.page, now.line, now.y};
     const std::vector<LaidOutLine>& lines = entries_[p].lines;
     pages.paragraph(paras[p], lines.size(), [&lines](std::size_t i) { return lines[i]; });
   }
-  return pages.finish();
+  LaidOutDocument out = pages.finish();
+  pages_ = out.pages;
+  return out;
 }
 
 std::size_t offset_at_x(const LaidOutLine& line, float x) {

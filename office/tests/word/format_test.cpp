@@ -171,6 +171,41 @@ TEST(WordFormat, StatisticsAndOutline) {
   EXPECT_EQ(beyond.current_paragraph_style(), StyleId::Heading1);
 }
 
+// The statistics and the outline are kept from one call to the next and
+// counted again only for changed paragraphs: after every kind of change
+// they are what a fresh editor on the same document gives.
+TEST(WordFormat, StatisticsAndOutlineFollowEveryChange) {
+  oe::Editor ed(doc({text_para("T", StyleId::Title), text_para("one two"), text_para("H", StyleId::Heading2),
+                     text_para("three"), text_para("four five six")}));
+  const auto check = [&](const char* step) {
+    const oe::Editor fresh(ed.document);
+    EXPECT_EQ(ed.stats(), fresh.stats()) << step;
+    EXPECT_EQ(ed.table_of_contents(), fresh.table_of_contents()) << step;
+  };
+  check("at first");
+  const std::pair<const char*, void (*)(oe::Editor&)> steps[] = {
+      {"typed", [](oe::Editor& e) { e.move_to(1, 3); e.insert_text(" x"); }},
+      {"typed in a heading", [](oe::Editor& e) { e.move_to(2, 1); e.insert_text("ead"); }},
+      {"a break", [](oe::Editor& e) { e.move_to(3, 2); e.insert_paragraph_break(); }},
+      {"a join", [](oe::Editor& e) { e.move_to(4, 0); e.delete_backward(); }},
+      {"a heading made", [](oe::Editor& e) { e.move_to(3, 0); e.apply_paragraph_style(StyleId::Heading1); }},
+      {"a join into a heading", [](oe::Editor& e) { e.move_to(3, 0); e.delete_backward(); }},
+      {"a selection across paragraphs deleted",
+       [](oe::Editor& e) {
+         e.caret = caret(0, 0, 2, 2);
+         e.delete_backward();
+       }},
+      {"undone", [](oe::Editor& e) { e.undo(); }},
+      {"all undone", [](oe::Editor& e) { while (e.undo()) {} }},
+      {"redone", [](oe::Editor& e) { e.redo(); }},
+      {"a document put in", [](oe::Editor& e) { e.document = doc({text_para("a b", StyleId::Heading3)}); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step(ed);
+    check(name);
+  }
+}
+
 TEST(WordFormat, Placeholders) {
   word_fixture::run_edit_cases({
       {"a table at the end of paragraph 0", doc({text_para("Intro"), text_para("after")}), caret(0, 5, 0, 5),

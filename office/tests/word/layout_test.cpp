@@ -194,6 +194,11 @@ TEST(WordLayout, ReusedLayoutEqualsAFreshOne) {
       {"first layout", [](office::edit::Editor&) {}},
       {"typing mid-document", [](office::edit::Editor& e) { e.move_to(55, 3); e.insert_text("xyz "); }},
       {"typing that wraps a line", [](office::edit::Editor& e) { e.insert_text(words_ly(30)); }},
+      {"the wrapped words deleted (later pages move back up)",
+       [](office::edit::Editor& e) {
+         e.caret.anchor = {55, 7};
+         e.delete_backward();
+       }},
       {"typing in the first paragraph", [](office::edit::Editor& e) { e.move_to(0, 0); e.insert_text("A"); }},
       {"typing in the last paragraph", [](office::edit::Editor& e) { e.move_to(119, 2); e.insert_text("Z"); }},
       {"a break", [](office::edit::Editor& e) { e.move_to(30, 4); e.insert_paragraph_break(); }},

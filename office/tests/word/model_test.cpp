@@ -1,6 +1,9 @@
 // The document model, the style sheet and plain-text lines into a document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "office/word/docx.hpp"
 #include "office/word/model.hpp"
 #include "office/word/style.hpp"
@@ -68,6 +71,102 @@ TEST(WordModel, EnsureRunAddsOnlyToAnEmptyParagraph) {
   const om::Paragraph before = blanks;
   blanks.ensure_run();
   EXPECT_EQ(blanks, before);
+}
+
+// A document's copy shares its paragraphs; a change through any way of
+// reaching one (index, back, iterator, insert, erase) changes only the copy
+// it was made on, and a paragraph not reached for change stays shared.
+TEST(WordModel, CopiedDocumentChangesAloneAndSharesTheRest) {
+  const om::Document original = om::Document::from_paragraphs({para({plain("one")}), para({plain("two")}),
+                                                               para({plain("three")})});
+  const auto texts = [](const om::Document& d) {
+    std::vector<std::string> out;
+    for (const auto& p : d.paragraphs) out.push_back(p.plain_text());
+    return out;
+  };
+  const std::vector<std::string> before = texts(original);
+  struct Case {
+    const char* name;
+    void (*change)(om::Document&);
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"index", [](om::Document& d) { d.paragraphs[1].runs[0].text = "2"; }, {"one", "2", "three"}},
+      {"back", [](om::Document& d) { d.paragraphs.back().style = StyleId::Title; }, {"one", "two", "three"}},
+      {"iterator", [](om::Document& d) { for (auto& p : d.paragraphs) p.runs[0].text += "!"; }, {"one!", "two!", "three!"}},
+      {"insert", [](om::Document& d) { d.paragraphs.insert(d.paragraphs.begin() + 1, para({plain("new")})); },
+       {"one", "new", "two", "three"}},
+      {"erase", [](om::Document& d) { d.paragraphs.erase(d.paragraphs.begin()); }, {"two", "three"}},
+  };
+  for (const auto& c : cases) {
+    om::Document copy = original;
+    EXPECT_EQ(copy, original) << c.name;
+    c.change(copy);
+    EXPECT_EQ(texts(copy), c.after) << c.name;
+    EXPECT_EQ(texts(original), before) << c.name;
+    EXPECT_EQ(original.paragraphs.back().style, StyleId::Normal) << c.name;
+  }
+  om::Document copy = original;
+  copy.paragraphs[0].list_level = 1;
+  EXPECT_FALSE(copy.paragraphs.same_block(0, original.paragraphs.shared(0)));
+  EXPECT_TRUE(copy.paragraphs.same_block(2, original.paragraphs.shared(2)));
+  EXPECT_NE(copy, original);
+  // Equal paragraphs in blocks of their own are equal.
+  EXPECT_EQ(om::Document::from_paragraphs({para({plain("one")})}), om::Document::from_paragraphs({para({plain("one")})}));
+}
+
+// A long list (many runs of paragraphs) changed by inserts and erases at
+// its start, middle and end, across runs and within one, reads as a plain
+// vector changed alike; copies taken on the way keep what they held.
+TEST(WordModel, LongParagraphListMatchesAVector) {
+  std::vector<om::Paragraph> mirror;
+  for (int i = 0; i < 200; ++i) mirror.push_back(para({plain("p" + std::to_string(i))}));
+  om::ParagraphList list(mirror);
+  const auto texts = [](const auto& ps) {
+    std::vector<std::string> out;
+    for (const auto& p : ps) out.push_back(p.plain_text());
+    return out;
+  };
+  std::vector<std::pair<om::ParagraphList, std::vector<std::string>>> copies;
+  int made = 0;
+  const auto insert_at = [&](std::size_t at, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      om::Paragraph p = para({plain("n" + std::to_string(made++))});
+      mirror.insert(mirror.begin() + static_cast<std::ptrdiff_t>(at + k), p);
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(at + k), p);
+    }
+  };
+  const auto erase_range = [&](std::size_t from, std::size_t to) {
+    mirror.erase(mirror.begin() + static_cast<std::ptrdiff_t>(from), mirror.begin() + static_cast<std::ptrdiff_t>(to));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const std::function<void()> steps[] = {
+      [&] { insert_at(0, 3); },
+      [&] { insert_at(100, 90); },  // splits a run
+      [&] { insert_at(mirror.size(), 40); },
+      [&] { erase_range(10, 12); },
+      [&] { erase_range(5, 150); },  // whole runs and parts of two
+      [&] { erase_range(mirror.size() - 7, mirror.size()); },
+      [&] { list[3].runs[0].text = mirror[3].runs[0].text = "changed"; },
+      [&] { list.back().style = mirror.back().style = StyleId::Heading1; },
+      [&] { erase_range(0, mirror.size() - 1); },
+      [&] { insert_at(1, 70); },
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    copies.emplace_back(list, texts(list));
+    steps[i]();
+    ASSERT_EQ(list.size(), mirror.size()) << i;
+    EXPECT_EQ(texts(list), texts(mirror)) << i;
+    EXPECT_EQ(list, om::ParagraphList(mirror)) << i;
+    EXPECT_EQ(list.back().style, mirror.back().style) << i;
+    // Backwards and by index alike.
+    std::vector<std::string> back;
+    for (auto it = list.end(); it != list.begin();) back.push_back((--it)->plain_text());
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, texts(mirror)) << i;
+    for (std::size_t k = 0; k < mirror.size(); k += 17) EXPECT_EQ(list[k].plain_text(), mirror[k].plain_text()) << i;
+  }
+  for (const auto& [copy, was] : copies) EXPECT_EQ(texts(copy), was);
 }
 
 TEST(WordModel, BuiltinSheetHasEveryStyle) {

@@ -6,6 +6,7 @@
 // host owns and changes only through these operations; none fails.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,9 @@ class Editor {
   bool find_next();
   DocumentStats stats() const;
   std::vector<std::pair<StyleId, std::string>> table_of_contents() const;
+  // The same list as the editor keeps it, shared until a heading changes:
+  // a screen that shows it tells an unchanged list without comparing it.
+  std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> shared_table_of_contents() const;
   void insert_image_placeholder(std::string_view name);
   void insert_table_placeholder();
   // A fresh layout of the document; the lines of paragraphs unchanged since
@@ -129,8 +133,25 @@ class Editor {
   layout::LaidOutDocument layout_snapshot() const;
 
  private:
-  // Kept by the const snapshot: an editor is used from one thread.
+  // What statistics and the contents list need of one paragraph, kept with
+  // the paragraph's block, so a key counts again only the paragraph it
+  // changed.
+  struct Summary {
+    std::shared_ptr<const Paragraph> block;
+    std::size_t words = 0;
+    std::size_t characters = 0;
+    bool heading = false;
+  };
+  // Kept by the const snapshot and the statistics: an editor is used from
+  // one thread.
   mutable layout::LayoutCache layout_cache_;
+  mutable std::vector<Summary> summaries_;
+  mutable DocumentStats stats_;
+  mutable std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> contents_;
+  mutable bool contents_stale_ = true;
+  // Brings the summaries up to the document, reusing those of unchanged
+  // paragraphs (matched from both ends by their blocks).
+  void summarise() const;
   void clamp_caret();
   // The paragraphs and the caret, clamped, as the history keeps them.
   Snapshot snapshot() const;

@@ -89,8 +89,33 @@ struct LaidOutLine {
   bool operator==(const LaidOutLine&) const = default;
 };
 
+// The lines of one page, top to bottom: an immutable list that copies of a
+// layout, and a layout that keeps a page it laid out before, share, so a
+// page is copied and found unchanged without a look at its lines.
+class LineList {
+ public:
+  LineList() = default;
+  LineList(std::vector<LaidOutLine> lines);  // NOLINT: stands for the vector it holds
+
+  const LaidOutLine* begin() const { return block_ ? block_->data() : nullptr; }
+  const LaidOutLine* end() const { return block_ ? block_->data() + block_->size() : nullptr; }
+  std::size_t size() const { return block_ ? block_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const LaidOutLine& operator[](std::size_t i) const { return (*block_)[i]; }
+  const LaidOutLine& front() const { return block_->front(); }
+  const LaidOutLine& back() const { return block_->back(); }
+
+  friend bool operator==(const LineList& a, const LineList& b) {
+    if (a.block_ == b.block_) return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::shared_ptr<const std::vector<LaidOutLine>> block_;
+};
+
 struct LaidOutPage {
-  std::vector<LaidOutLine> lines;
+  LineList lines;
 
   bool operator==(const LaidOutPage&) const = default;
 };
@@ -159,7 +184,9 @@ class LayoutCache {
 
  private:
   struct Entry {
-    model::Paragraph paragraph;
+    // The document's own block: while the cache holds it the document
+    // copies the paragraph before changing it.
+    std::shared_ptr<const model::Paragraph> paragraph;
     std::vector<LaidOutLine> lines;
   };
   bool valid_ = false;
@@ -168,6 +195,15 @@ class LayoutCache {
   std::shared_ptr<const TextMeasure> measure_;
   float break_slack_ = 0;
   std::vector<Entry> entries_;
+  // The last layout's pages, and where each of its paragraphs started
+  // (page, lines on it before, height taken).
+  struct Start {
+    std::size_t page = 0;
+    std::size_t line = 0;
+    float y = 0;
+  };
+  std::vector<LaidOutPage> pages_;
+  std::vector<Start> starts_;
 };
 
 // The character offset in the line's paragraph nearest to `x`, measured

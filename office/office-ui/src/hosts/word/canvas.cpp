@@ -84,7 +84,8 @@ float line_width(const ol::LaidOutLine& line) {
 // ---- one page ----
 
 struct PageViewProps {
-  std::vector<ol::LaidOutLine> lines;
+  // Shared with the layout: an unchanged page is told at once.
+  ol::LineList lines;
   std::size_t number = 1;
   ol::PageSetup page;
   std::string header_text;
@@ -352,6 +353,10 @@ Element PageCanvas(const PageCanvasProps& p) {
   std::optional<std::pair<std::size_t, std::size_t>> caret_at;
   for (std::size_t pg = 0; pg < doc.pages.size(); ++pg) {
     const auto& lines = doc.pages[pg].lines;
+    // Pages hold the paragraphs in order: only those holding the caret's
+    // are looked through.
+    if (lines.empty() || lines.back().paragraph < p.caret_paragraph) continue;
+    if (lines.front().paragraph > p.caret_paragraph) break;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const ol::LaidOutLine& line = lines[i];
       if (line.paragraph != p.caret_paragraph) continue;

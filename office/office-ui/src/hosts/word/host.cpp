@@ -158,7 +158,7 @@ Element WordAppHost(const WordAppHostProps& props) {
 
   const Editor& ed = editor.read();
   const office::edit::DocumentStats stats = ed.stats();
-  const auto toc = ed.table_of_contents();
+  const auto toc = ed.shared_table_of_contents();
   const office::model::RunStyle typing = ed.typing_style;
   const office::style::StyleId paragraph_style = ed.current_paragraph_style();
   const bool is_dirty = dirty.read();

@@ -34,16 +34,18 @@ bool is_character_key(const std::string& key) {
 }
 
 void step(Editor& e, bool forward) {
-  const std::size_t count = e.document.paragraphs.size();
+  // Read without asking for a paragraph to change, which would copy it.
+  const office::model::ParagraphList& paragraphs = e.document.paragraphs;
+  const std::size_t count = paragraphs.size();
   std::size_t p = e.caret.focus.paragraph;
   std::size_t o = e.caret.focus.offset;
   // A caret left beyond the document (no operation of the editor leaves it
   // there) is brought back to the end before it moves.
   if (p >= count) {
     p = count - 1;
-    o = e.document.paragraphs[p].char_len();
+    o = paragraphs[p].char_len();
   }
-  const std::size_t len = e.document.paragraphs[p].char_len();
+  const std::size_t len = paragraphs[p].char_len();
   o = std::min(o, len);
   if (forward) {
     if (o < len) {
@@ -57,7 +59,7 @@ void step(Editor& e, bool forward) {
     if (o > 0) {
       e.move_to(p, o - 1);
     } else if (p > 0) {
-      e.move_to(p - 1, e.document.paragraphs[p - 1].char_len());
+      e.move_to(p - 1, paragraphs[p - 1].char_len());
     } else {
       e.move_to(p, o);
     }

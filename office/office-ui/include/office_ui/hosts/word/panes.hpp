@@ -4,6 +4,7 @@
 // the format pane of the typing style with the two list-indent buttons.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +25,30 @@ struct RulerProps {
 };
 ui_runtime::Element Ruler(const RulerProps& props);
 
+// The contents list as the editor keeps it: a list the editor has not
+// built again is told unchanged at once.
+class TocList {
+ public:
+  using Items = std::vector<std::pair<office::style::StyleId, std::string>>;
+  TocList() = default;
+  TocList(Items items) : items_(std::make_shared<const Items>(std::move(items))) {}  // NOLINT: stands for the vector
+  TocList(std::shared_ptr<const Items> items) : items_(std::move(items)) {}         // NOLINT: as the editor shares it
+
+  Items::const_iterator begin() const { return items().begin(); }
+  Items::const_iterator end() const { return items().end(); }
+
+  friend bool operator==(const TocList& a, const TocList& b) { return a.items_ == b.items_ || a.items() == b.items(); }
+
+ private:
+  const Items& items() const {
+    static const Items kNone;
+    return items_ ? *items_ : kNone;
+  }
+  std::shared_ptr<const Items> items_;
+};
+
 struct NavPaneProps {
-  std::vector<std::pair<office::style::StyleId, std::string>> toc;
+  TocList toc;
   std::vector<std::pair<std::size_t, std::string>> comments;
   std::vector<std::pair<std::size_t, std::string>> revisions;
   friend bool operator==(const NavPaneProps&, const NavPaneProps&) = default;
