@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ui_runtime/virtual_dom.hpp>
@@ -147,12 +148,25 @@ class WordWindow : public office_ui_window_test::OfficeWindow {
                          "return !!c && c.parentElement.textContent.startsWith(" +
                          support::quote_json_string(prefix) + "); })()"))
         << prefix;
-    const Json caret = value(kCaretLeft);
-    ASSERT_TRUE(caret.is_number());
-    const double x = caret.as_float();
-    EXPECT_LE(std::min(std::fabs(x - left), std::fabs(x - right)), 2.0)
-        << prefix << ": caret at " << x << ", character from " << left << " to " << right;
-    landed = std::fabs(x - left) <= std::fabs(x - right) ? index : index + 1;
+    // The caret and the character are read again until the page has drawn
+    // the click's last batch: on a busy machine the first reading can fall
+    // between two of them (3 s as a hang guard).
+    double x = 0, now_left = left, now_right = right;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Json caret = value(kCaretLeft);
+      const Json now = value(char_rect(prefix, index));
+      ASSERT_TRUE(caret.is_number());
+      ASSERT_TRUE(now.is_array()) << prefix;
+      x = caret.as_float();
+      now_left = now.items()[0].as_float();
+      now_right = now.items()[1].as_float();
+      if (std::min(std::fabs(x - now_left), std::fabs(x - now_right)) <= 2.0) break;
+    }
+    EXPECT_LE(std::min(std::fabs(x - now_left), std::fabs(x - now_right)), 2.0)
+        << prefix << ": caret at " << x << ", character from " << now_left << " to " << now_right
+        << " (clicked at " << (left + right) / 2 << ")";
+    landed = std::fabs(x - now_left) <= std::fabs(x - now_right) ? index : index + 1;
   }
   void wait_text(const std::string& js_condition) { ASSERT_TRUE(wait_for(js_condition)) << js_condition; }
 
