@@ -7,6 +7,7 @@
 // them, so the blocks assume consistent arguments.
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "inference/tensor.hpp"
 #include "inference/thread_pool.hpp"
@@ -23,14 +24,29 @@ struct MatView {
 void gemm(ThreadPool* pool, std::size_t m, std::size_t n, std::size_t k, MatView a, MatView b, float* c,
           std::size_t ldc, bool accumulate = false);
 
+// A left-hand matrix (m × k) in the product's panel layout, packed once:
+// layers hold their weights this way.
+struct PackedA {
+  std::size_t m = 0, k = 0;
+  std::vector<float> data;
+};
+PackedA pack_a(std::size_t m, std::size_t k, MatView a);
+
 // y (rows × out) = x (rows × in) · wᵀ + bias, w being out × in (a linear
 // layer's own layout); bias may be empty.
 FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias);
+
+// The same with the weights packed (out × in).
+FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, const FloatTensor* bias);
 
 // 2-D convolution of x (N × C × H × W) with w (O × C × kh × kw), square
 // kernel, the same stride and padding on both axes, zero padding.
 FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias,
                    std::size_t stride, std::size_t padding);
+
+// The same with the weights packed (O × C·kernel²).
+FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
+                          const FloatTensor* bias, std::size_t stride, std::size_t padding);
 
 // Group norm over channels-first x, with per-channel scale and shift.
 FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t groups, const FloatTensor& gamma,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inference/error.hpp"
+#include "inference/nn.hpp"
 #include "inference/safetensors.hpp"
 #include "inference/tensor.hpp"
 #include "inference/thread_pool.hpp"
@@ -90,16 +91,17 @@ struct DdimConfig {
 using Loader = const Safetensors&;
 
 struct Linear {
-  FloatTensor w, b;  // w: out × in; b empty without bias
-  bool has_bias = false;
+  nn::PackedA w;  // out × in
+  FloatTensor b;  // empty without bias
   static std::expected<Linear, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            bool bias);
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
 };
 
 struct Conv2d {
-  FloatTensor w, b;
-  std::size_t stride = 1, padding = 0;
+  nn::PackedA w;  // out × in·kernel²
+  FloatTensor b;
+  std::size_t kernel = 1, stride = 1, padding = 0;
   static std::expected<Conv2d, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            std::size_t kernel, std::size_t stride = 1);
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
@@ -128,8 +130,12 @@ struct Resnet {
 struct Attention {
   Linear q, k, v, out;
   std::size_t heads = 1;
+  // names: the four projections' names after the prefix (to_q, to_k, to_v,
+  // to_out.0 without query biases; CLIP's with them).
   static std::expected<Attention, Error> load(Loader st, const std::string& prefix, std::size_t dim,
-                                              std::size_t context, std::size_t heads);
+                                              std::size_t context, std::size_t heads, const char* const names[4],
+                                              bool qkv_bias);
+  bool causal = false;
   // x: B × T × dim; context: B × S × context_dim, or null for self-attention.
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x, const FloatTensor* context) const;
 };

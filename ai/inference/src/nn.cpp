@@ -1,0 +1,632 @@
+#include "inference/nn.hpp"
+
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined value
+// (_mm512_undefined_ps), which its own checks then report wherever they are
+// inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "nn_internal.hpp"
+
+namespace inference::nn {
+
+namespace {
+
+// Cache blocking of the product: a 12 × 32 tile of C is summed in registers
+// from a packed panel of A (12 rows × KC) and one of B (KC × 32 columns); a
+// task takes MC rows and NC columns of C, so its block of B (KC × NC) stays
+// in the second-level cache while the panels of A go through the first.
+constexpr std::size_t MR = 12, NR = 32, KC = 256, MC = 96, NC = 256;
+
+bool have_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") != 0;
+  return yes;
+}
+
+[[gnu::target("avx512f,fma")]] void kernel_avx512(std::size_t kc, const float* a, const float* b, float* c,
+                                                  std::size_t c_rs, std::size_t c_cs, std::size_t mr, std::size_t nr,
+                                                  bool acc) {
+  __m512 lo[MR], hi[MR];
+#pragma GCC unroll 12
+  for (std::size_t i = 0; i < MR; ++i) lo[i] = hi[i] = _mm512_setzero_ps();
+  for (std::size_t p = 0; p < kc; ++p) {
+    __m512 b0 = _mm512_loadu_ps(b), b1 = _mm512_loadu_ps(b + 16);
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < MR; ++i) {
+      __m512 ai = _mm512_set1_ps(a[i]);
+      lo[i] = _mm512_fmadd_ps(ai, b0, lo[i]);
+      hi[i] = _mm512_fmadd_ps(ai, b1, hi[i]);
+    }
+    a += MR;
+    b += NR;
+  }
+  if (mr == MR && nr == NR && c_cs == 1) {
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < MR; ++i) {
+      float* row = c + i * c_rs;
+      if (acc) {
+        lo[i] = _mm512_add_ps(lo[i], _mm512_loadu_ps(row));
+        hi[i] = _mm512_add_ps(hi[i], _mm512_loadu_ps(row + 16));
+      }
+      _mm512_storeu_ps(row, lo[i]);
+      _mm512_storeu_ps(row + 16, hi[i]);
+    }
+    return;
+  }
+  alignas(64) float t[MR][NR];
+#pragma GCC unroll 12
+  for (std::size_t i = 0; i < MR; ++i) {
+    _mm512_store_ps(t[i], lo[i]);
+    _mm512_store_ps(t[i] + 16, hi[i]);
+  }
+  for (std::size_t i = 0; i < mr; ++i)
+    for (std::size_t j = 0; j < nr; ++j) {
+      float& d = c[i * c_rs + j * c_cs];
+      d = acc ? d + t[i][j] : t[i][j];
+    }
+}
+
+void kernel_generic(std::size_t kc, const float* a, const float* b, float* c, std::size_t c_rs, std::size_t c_cs,
+                    std::size_t mr, std::size_t nr, bool acc) {
+  float t[MR][NR] = {};
+  for (std::size_t p = 0; p < kc; ++p) {
+    for (std::size_t i = 0; i < MR; ++i) {
+      const float ai = a[i];
+      for (std::size_t j = 0; j < NR; ++j) t[i][j] += ai * b[j];
+    }
+    a += MR;
+    b += NR;
+  }
+  for (std::size_t i = 0; i < mr; ++i)
+    for (std::size_t j = 0; j < nr; ++j) {
+      float& d = c[i * c_rs + j * c_cs];
+      d = acc ? d + t[i][j] : t[i][j];
+    }
+}
+
+inline void kernel(std::size_t kc, const float* a, const float* b, float* c, std::size_t c_rs, std::size_t c_cs,
+                   std::size_t mr, std::size_t nr, bool acc) {
+  if (have_avx512())
+    kernel_avx512(kc, a, b, c, c_rs, c_cs, mr, nr, acc);
+  else
+    kernel_generic(kc, a, b, c, c_rs, c_cs, mr, nr, acc);
+}
+
+std::size_t padded_rows(std::size_t m) { return (m + MR - 1) / MR * MR; }
+
+// Packs rows [0, m) × columns [p0, p0 + kc) of A into 12-row panels.
+void pack_a_block(std::size_t m, std::size_t p0, std::size_t kc, MatView a, float* out) {
+  for (std::size_t r0 = 0; r0 < m; r0 += MR) {
+    const std::size_t rows = std::min(MR, m - r0);
+    for (std::size_t p = 0; p < kc; ++p) {
+      for (std::size_t i = 0; i < rows; ++i) out[i] = a.p[(r0 + i) * a.rs + (p0 + p) * a.cs];
+      for (std::size_t i = rows; i < MR; ++i) out[i] = 0;
+      out += MR;
+    }
+  }
+}
+
+// Packs rows [p0, p0 + kc) × columns [j0, j0 + nc) of B into 32-column panels.
+void pack_b_dense(const BSource& src, std::size_t p0, std::size_t kc, std::size_t j0, std::size_t nc, float* out) {
+  const MatView& b = src.dense;
+  for (std::size_t c0 = 0; c0 < nc; c0 += NR) {
+    const std::size_t cols = std::min(NR, nc - c0);
+    for (std::size_t p = 0; p < kc; ++p) {
+      const float* row = b.p + (p0 + p) * b.rs + (j0 + c0) * b.cs;
+      if (b.cs == 1) {
+        std::memcpy(out, row, cols * sizeof(float));
+      } else {
+        for (std::size_t j = 0; j < cols; ++j) out[j] = row[j * b.cs];
+      }
+      for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
+      out += NR;
+    }
+  }
+}
+
+// The im2col form of a convolution's input read in place: row k is
+// (channel, dy, dx), column n the output pixel.
+void pack_b_im2col(const BSource& src, std::size_t p0, std::size_t kc, std::size_t j0, std::size_t nc, float* out) {
+  const Im2col& g = src.conv;
+  const std::size_t kk = g.kernel * g.kernel;
+  std::ptrdiff_t base_y[NR], base_x[NR];
+  for (std::size_t c0 = 0; c0 < nc; c0 += NR) {
+    const std::size_t cols = std::min(NR, nc - c0);
+    for (std::size_t j = 0; j < cols; ++j) {
+      const std::size_t n = j0 + c0 + j;
+      base_y[j] = static_cast<std::ptrdiff_t>((n / g.out_w) * g.stride) - static_cast<std::ptrdiff_t>(g.padding);
+      base_x[j] = static_cast<std::ptrdiff_t>((n % g.out_w) * g.stride) - static_cast<std::ptrdiff_t>(g.padding);
+    }
+    // Whether the panel is one stretch of a single output row, so a row of
+    // the panel is a contiguous run of the input (stride 1).
+    const bool run = g.stride == 1 && cols == NR && base_y[0] == base_y[NR - 1];
+    for (std::size_t p = 0; p < kc; ++p) {
+      const std::size_t k = p0 + p;
+      const std::size_t ch = k / kk, r = k % kk;
+      const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(r / g.kernel), dx = static_cast<std::ptrdiff_t>(r % g.kernel);
+      const float* plane = g.x + ch * g.h * g.w;
+      const std::ptrdiff_t H = static_cast<std::ptrdiff_t>(g.h), W = static_cast<std::ptrdiff_t>(g.w);
+      const std::ptrdiff_t y = base_y[0] + dy;
+      if (run && y >= 0 && y < H && base_x[0] + dx >= 0 && base_x[NR - 1] + dx < W) {
+        std::memcpy(out, plane + y * W + base_x[0] + dx, NR * sizeof(float));
+      } else {
+        for (std::size_t j = 0; j < cols; ++j) {
+          const std::ptrdiff_t yy = base_y[j] + dy, xx = base_x[j] + dx;
+          out[j] = (yy >= 0 && yy < H && xx >= 0 && xx < W) ? plane[yy * W + xx] : 0.0f;
+        }
+        for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
+      }
+      out += NR;
+    }
+  }
+}
+
+// One task: rows [i0, i0 + mc) and columns [j0, j0 + nc) of C over all of K.
+void gemm_block(const PackedA& a, std::size_t i0, std::size_t mc, std::size_t j0, std::size_t nc, const BSource& b,
+                float* c, std::size_t c_rs, std::size_t c_cs, bool accumulate, std::vector<float>& bbuf) {
+  const std::size_t k = a.k;
+  const std::size_t mpad = padded_rows(a.m);
+  bbuf.resize(KC * ((nc + NR - 1) / NR * NR));
+  for (std::size_t p0 = 0; p0 < k; p0 += KC) {
+    const std::size_t kc = std::min(KC, k - p0);
+    if (b.kind == BSource::Kind::Dense)
+      pack_b_dense(b, p0, kc, j0, nc, bbuf.data());
+    else
+      pack_b_im2col(b, p0, kc, j0, nc, bbuf.data());
+    const bool acc = accumulate || p0 > 0;
+    const float* ablock = a.data.data() + p0 * mpad;
+    for (std::size_t ir = 0; ir < mc; ir += MR) {
+      const std::size_t row = i0 + ir;
+      const float* ap = ablock + row * kc;
+      const std::size_t mr = std::min(MR, a.m - row);
+      for (std::size_t jr = 0; jr < nc; jr += NR) {
+        const std::size_t nr = std::min(NR, nc - jr);
+        kernel(kc, ap, bbuf.data() + jr * kc, c + row * c_rs + (j0 + jr) * c_cs, c_rs, c_cs, mr, nr, acc);
+      }
+    }
+  }
+  if (k == 0 && !accumulate)
+    for (std::size_t i = i0; i < i0 + mc && i < a.m; ++i)
+      for (std::size_t j = j0; j < j0 + nc; ++j) c[i * c_rs + j * c_cs] = 0;
+}
+
+}  // namespace
+
+PackedA pack_a(std::size_t m, std::size_t k, MatView a) {
+  PackedA out;
+  out.m = m;
+  out.k = k;
+  const std::size_t mpad = padded_rows(m);
+  out.data.resize(mpad * k);
+  for (std::size_t p0 = 0; p0 < k; p0 += KC) {
+    const std::size_t kc = std::min(KC, k - p0);
+    pack_a_block(m, p0, kc, a, out.data.data() + p0 * mpad);
+  }
+  return out;
+}
+
+void gemm_packed(ThreadPool* pool, const PackedA& a, std::size_t n, const BSource& b, float* c, std::size_t c_rs,
+                 std::size_t c_cs, bool accumulate) {
+  if (a.m == 0 || n == 0) return;
+  const std::size_t mb = (a.m + MC - 1) / MC;
+  const std::size_t nb = (n + NC - 1) / NC;
+  auto run = [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<float> bbuf;
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t im = t % mb, jn = t / mb;
+      const std::size_t i0 = im * MC, j0 = jn * NC;
+      gemm_block(a, i0, std::min(MC, a.m - i0), j0, std::min(NC, n - j0), b, c, c_rs, c_cs, accumulate, bbuf);
+    }
+  };
+  if (pool == nullptr || pool->threads() == 1 || mb * nb == 1)
+    run(0, mb * nb);
+  else
+    pool->for_ranges(mb * nb, run);
+}
+
+void gemm(ThreadPool* pool, std::size_t m, std::size_t n, std::size_t k, MatView a, MatView b, float* c,
+          std::size_t ldc, bool accumulate) {
+  PackedA pa = pack_a(m, k, a);
+  BSource src;
+  src.dense = b;
+  gemm_packed(pool, pa, n, src, c, ldc, 1, accumulate);
+}
+
+// ---- elementwise helpers ----
+
+namespace {
+
+[[gnu::target("avx512f,fma")]] inline __m512 exp512(__m512 x) {
+  // e^x = 2^n · e^r with r = x - n ln 2 in [-ln2/2, ln2/2], e^r by a
+  // degree-6 polynomial (relative error below 2e-7).
+  x = _mm512_max_ps(_mm512_set1_ps(-87.3f), _mm512_min_ps(x, _mm512_set1_ps(88.3f)));
+  __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145751953125f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.428606765330187045e-06f), r);
+  __m512 p = _mm512_set1_ps(1.0f / 720.0f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  __m512i e = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+  return _mm512_mul_ps(p, _mm512_castsi512_ps(e));
+}
+
+// x[i] = e^(x[i] - shift); returns the sum.
+[[gnu::target("avx512f,fma")]] float exp_shift_sum_avx512(float* x, std::size_t n, float shift) {
+  __m512 s = _mm512_set1_ps(shift), acc = _mm512_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 v = exp512(_mm512_sub_ps(_mm512_loadu_ps(x + i), s));
+    _mm512_storeu_ps(x + i, v);
+    acc = _mm512_add_ps(acc, v);
+  }
+  float sum = _mm512_reduce_add_ps(acc);
+  for (; i < n; ++i) {
+    x[i] = std::exp(x[i] - shift);
+    sum += x[i];
+  }
+  return sum;
+}
+
+// x[i] = x[i] · σ(a · x[i]).
+[[gnu::target("avx512f,fma")]] void sigmoid_gate_avx512(float* x, std::size_t n, float a) {
+  const __m512 one = _mm512_set1_ps(1.0f), na = _mm512_set1_ps(-a);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 v = _mm512_loadu_ps(x + i);
+    __m512 e = exp512(_mm512_mul_ps(v, na));
+    _mm512_storeu_ps(x + i, _mm512_div_ps(v, _mm512_add_ps(one, e)));
+  }
+  for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-a * x[i]));
+}
+
+}  // namespace
+
+float exp_shift_sum(float* x, std::size_t n, float shift) {
+  if (have_avx512()) return exp_shift_sum_avx512(x, n, shift);
+  float sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - shift);
+    sum += x[i];
+  }
+  return sum;
+}
+
+void sigmoid_gate(float* x, std::size_t n, float a) {
+  if (have_avx512()) return sigmoid_gate_avx512(x, n, a);
+  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-a * x[i]));
+}
+
+namespace {
+
+// Runs fn over [0, n) in chunks across the pool.
+void parallel(ThreadPool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+  if (n == 0) return;
+  if (pool == nullptr || pool->threads() == 1 || n < 2)
+    fn(0, n);
+  else
+    pool->for_ranges(n, fn);
+}
+
+void chunked(ThreadPool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  parallel(pool, chunks, [&](std::size_t b, std::size_t e) { fn(b * kChunk, std::min(n, e * kChunk)); });
+}
+
+}  // namespace
+
+// ---- layers ----
+
+FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias) {
+  const std::size_t out = w.shape[0], in = w.shape[1];
+  const std::size_t rows = x.size() / in;
+  FloatTensor y;
+  y.shape = x.shape;
+  y.shape.back() = out;
+  y.values.resize(rows * out);
+  // yᵀ = W · xᵀ, so the weights are the packed side and the tokens run
+  // along the columns.
+  PackedA pa = pack_a(out, in, MatView{w.values.data(), in, 1});
+  BSource src;
+  src.dense = MatView{x.values.data(), 1, in};
+  gemm_packed(pool, pa, rows, src, y.values.data(), 1, out, false);
+  if (bias != nullptr && !bias->values.empty())
+    parallel(pool, rows, [&](std::size_t b, std::size_t e) {
+      for (std::size_t r = b; r < e; ++r)
+        for (std::size_t o = 0; o < out; ++o) y.values[r * out + o] += bias->values[o];
+    });
+  return y;
+}
+
+FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, const FloatTensor* bias) {
+  const std::size_t out = w.m, in = w.k;
+  const std::size_t rows = x.size() / in;
+  FloatTensor y;
+  y.shape = x.shape;
+  y.shape.back() = out;
+  y.values.resize(rows * out);
+  BSource src;
+  src.dense = MatView{x.values.data(), 1, in};
+  gemm_packed(pool, w, rows, src, y.values.data(), 1, out, false);
+  if (bias != nullptr && !bias->values.empty())
+    parallel(pool, rows, [&](std::size_t b, std::size_t e) {
+      for (std::size_t r = b; r < e; ++r)
+        for (std::size_t o = 0; o < out; ++o) y.values[r * out + o] += bias->values[o];
+    });
+  return y;
+}
+
+FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
+                          const FloatTensor* bias, std::size_t stride, std::size_t padding) {
+  const std::size_t n = x.shape[0], c = x.shape[1], h = x.shape[2], wd = x.shape[3];
+  const std::size_t o = w.m;
+  const std::size_t oh = (h + 2 * padding - kernel) / stride + 1, ow = (wd + 2 * padding - kernel) / stride + 1;
+  FloatTensor y;
+  y.shape = {n, o, oh, ow};
+  y.values.resize(n * o * oh * ow);
+  for (std::size_t b = 0; b < n; ++b) {
+    BSource src;
+    const float* xb = x.values.data() + b * c * h * wd;
+    if (kernel == 1 && stride == 1 && padding == 0) {
+      src.dense = MatView{xb, h * wd, 1};
+    } else {
+      src.kind = BSource::Kind::Im2col;
+      src.conv = Im2col{xb, h, wd, kernel, stride, padding, ow};
+    }
+    gemm_packed(pool, w, oh * ow, src, y.values.data() + b * o * oh * ow, oh * ow, 1, false);
+  }
+  if (bias != nullptr && !bias->values.empty()) {
+    const std::size_t plane = oh * ow;
+    parallel(pool, n * o, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        const float v = bias->values[i % o];
+        float* p = y.values.data() + i * plane;
+        for (std::size_t j = 0; j < plane; ++j) p[j] += v;
+      }
+    });
+  }
+  return y;
+}
+
+FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias,
+                   std::size_t stride, std::size_t padding) {
+  const std::size_t k = w.shape[1] * w.shape[2] * w.shape[3];
+  PackedA pa = pack_a(w.shape[0], k, MatView{w.values.data(), k, 1});
+  return conv2d_packed(pool, x, pa, w.shape[2], bias, stride, padding);
+}
+
+FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t groups, const FloatTensor& gamma,
+                       const FloatTensor& beta, float eps) {
+  const std::size_t n = x.shape[0], c = x.shape[1];
+  const std::size_t plane = x.size() / (n * c);
+  const std::size_t per = c / groups;
+  FloatTensor y;
+  y.shape = x.shape;
+  y.values.resize(x.size());
+  parallel(pool, n * groups, [&](std::size_t b, std::size_t e) {
+    for (std::size_t t = b; t < e; ++t) {
+      const std::size_t g = t % groups;
+      const float* src = x.values.data() + t * per * plane;
+      float* dst = y.values.data() + t * per * plane;
+      const std::size_t len = per * plane;
+      double s = 0;
+      for (std::size_t i = 0; i < len; ++i) s += src[i];
+      const double mean = s / static_cast<double>(len);
+      double v = 0;
+      for (std::size_t i = 0; i < len; ++i) {
+        const double d = src[i] - mean;
+        v += d * d;
+      }
+      const double inv = 1.0 / std::sqrt(v / static_cast<double>(len) + eps);
+      for (std::size_t ch = 0; ch < per; ++ch) {
+        const std::size_t cc = g * per + ch;
+        const float a = static_cast<float>(inv) * gamma.values[cc];
+        const float bb = beta.values[cc] - static_cast<float>(mean) * a;
+        const float* sp = src + ch * plane;
+        float* dp = dst + ch * plane;
+        for (std::size_t i = 0; i < plane; ++i) dp[i] = sp[i] * a + bb;
+      }
+    }
+  });
+  return y;
+}
+
+FloatTensor layer_norm(ThreadPool* pool, const FloatTensor& x, const FloatTensor& gamma, const FloatTensor& beta,
+                       float eps) {
+  const std::size_t d = x.shape.back();
+  const std::size_t rows = x.size() / d;
+  FloatTensor y;
+  y.shape = x.shape;
+  y.values.resize(x.size());
+  parallel(pool, rows, [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const float* src = x.values.data() + r * d;
+      float* dst = y.values.data() + r * d;
+      double s = 0;
+      for (std::size_t i = 0; i < d; ++i) s += src[i];
+      const double mean = s / static_cast<double>(d);
+      double v = 0;
+      for (std::size_t i = 0; i < d; ++i) v += (src[i] - mean) * (src[i] - mean);
+      const float inv = static_cast<float>(1.0 / std::sqrt(v / static_cast<double>(d) + eps));
+      const float m = static_cast<float>(mean);
+      for (std::size_t i = 0; i < d; ++i) dst[i] = (src[i] - m) * inv * gamma.values[i] + beta.values[i];
+    }
+  });
+  return y;
+}
+
+FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor& k, const FloatTensor& v,
+                      std::size_t heads, bool causal) {
+  const std::size_t batch = q.shape[0], t = q.shape[1], c = q.shape[2];
+  const std::size_t s = k.shape[1], ck = k.shape[2];
+  const std::size_t d = c / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  constexpr std::size_t kRows = 64;  // queries per task
+  const std::size_t chunks = (t + kRows - 1) / kRows;
+  FloatTensor out;
+  out.shape = {batch, t, c};
+  out.values.resize(batch * t * c);
+  parallel(pool, batch * heads * chunks, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> scores;
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::size_t ch = task % chunks, h = (task / chunks) % heads, b = task / (chunks * heads);
+      const std::size_t q0 = ch * kRows, rows = std::min(kRows, t - q0);
+      const float* qp = q.values.data() + (b * t + q0) * c + h * d;
+      const float* kp = k.values.data() + b * s * ck + h * d;
+      const float* vp = v.values.data() + b * s * ck + h * d;
+      scores.resize(rows * s);
+      gemm(nullptr, rows, s, d, MatView{qp, c, 1}, MatView{kp, 1, ck}, scores.data(), s);
+      for (std::size_t r = 0; r < rows; ++r) {
+        float* row = scores.data() + r * s;
+        const std::size_t visible = causal ? std::min(s, q0 + r + 1) : s;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (std::size_t j = 0; j < visible; ++j) {
+          row[j] *= scale;
+          mx = std::max(mx, row[j]);
+        }
+        const float sum = exp_shift_sum(row, visible, mx);
+        const float inv = 1.0f / sum;
+        for (std::size_t j = 0; j < visible; ++j) row[j] *= inv;
+        for (std::size_t j = visible; j < s; ++j) row[j] = 0;
+      }
+      gemm(nullptr, rows, d, s, MatView{scores.data(), s, 1}, MatView{vp, ck, 1},
+           out.values.data() + (b * t + q0) * c + h * d, c);
+    }
+  });
+  return out;
+}
+
+void silu_inplace(ThreadPool* pool, FloatTensor& x) {
+  chunked(pool, x.size(), [&](std::size_t b, std::size_t e) { sigmoid_gate(x.values.data() + b, e - b, 1.0f); });
+}
+
+void quick_gelu_inplace(ThreadPool* pool, FloatTensor& x) {
+  chunked(pool, x.size(), [&](std::size_t b, std::size_t e) { sigmoid_gate(x.values.data() + b, e - b, 1.702f); });
+}
+
+void gelu_inplace(ThreadPool* pool, FloatTensor& x) {
+  chunked(pool, x.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float v = x.values[i];
+      x.values[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
+    }
+  });
+}
+
+FloatTensor geglu(ThreadPool* pool, const FloatTensor& x) {
+  const std::size_t two = x.shape.back(), half = two / 2;
+  const std::size_t rows = x.size() / two;
+  FloatTensor y;
+  y.shape = x.shape;
+  y.shape.back() = half;
+  y.values.resize(rows * half);
+  parallel(pool, rows, [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const float* src = x.values.data() + r * two;
+      float* dst = y.values.data() + r * half;
+      for (std::size_t i = 0; i < half; ++i) {
+        const float g = src[half + i];
+        dst[i] = src[i] * 0.5f * g * (1.0f + std::erf(g * 0.70710678118654752f));
+      }
+    }
+  });
+  return y;
+}
+
+FloatTensor upsample_nearest2x(ThreadPool* pool, const FloatTensor& x) {
+  const std::size_t nc = x.shape[0] * x.shape[1], h = x.shape[2], w = x.shape[3];
+  FloatTensor y;
+  y.shape = {x.shape[0], x.shape[1], 2 * h, 2 * w};
+  y.values.resize(nc * 4 * h * w);
+  parallel(pool, nc, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      const float* src = x.values.data() + p * h * w;
+      float* dst = y.values.data() + p * 4 * h * w;
+      for (std::size_t yy = 0; yy < 2 * h; ++yy)
+        for (std::size_t xx = 0; xx < 2 * w; ++xx) dst[yy * 2 * w + xx] = src[(yy / 2) * w + xx / 2];
+    }
+  });
+  return y;
+}
+
+void add_inplace(ThreadPool* pool, FloatTensor& a, const FloatTensor& b) {
+  chunked(pool, a.size(), [&](std::size_t s, std::size_t e) {
+    for (std::size_t i = s; i < e; ++i) a.values[i] += b.values[i];
+  });
+}
+
+FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b) {
+  const std::size_t n = a.shape[0], ca = a.shape[1], cb = b.shape[1];
+  const std::size_t plane = a.size() / (n * ca);
+  FloatTensor y;
+  y.shape = a.shape;
+  y.shape[1] = ca + cb;
+  y.values.resize(n * (ca + cb) * plane);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(y.values.data() + i * (ca + cb) * plane, a.values.data() + i * ca * plane, ca * plane * sizeof(float));
+    std::memcpy(y.values.data() + (i * (ca + cb) + ca) * plane, b.values.data() + i * cb * plane,
+                cb * plane * sizeof(float));
+  }
+  return y;
+}
+
+FloatTensor to_tokens(const FloatTensor& x) {
+  const std::size_t n = x.shape[0], c = x.shape[1], hw = x.shape[2] * x.shape[3];
+  FloatTensor t;
+  t.shape = {n, hw, c};
+  t.values.resize(x.size());
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t ch = 0; ch < c; ++ch) {
+      const float* src = x.values.data() + (b * c + ch) * hw;
+      float* dst = t.values.data() + b * hw * c + ch;
+      for (std::size_t i = 0; i < hw; ++i) dst[i * c] = src[i];
+    }
+  return t;
+}
+
+FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w) {
+  const std::size_t n = t.shape[0], hw = t.shape[1], c = t.shape[2];
+  FloatTensor x;
+  x.shape = {n, c, h, w};
+  x.values.resize(t.size());
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t i = 0; i < hw; ++i) {
+      const float* src = t.values.data() + (b * hw + i) * c;
+      float* dst = x.values.data() + b * c * hw + i;
+      for (std::size_t ch = 0; ch < c; ++ch) dst[ch * hw] = src[ch];
+    }
+  return x;
+}
+
+FloatTensor timestep_embedding(std::span<const float> t, std::size_t dim, bool cos_first, float shift) {
+  const std::size_t half = dim / 2;
+  FloatTensor e;
+  e.shape = {t.size(), dim};
+  e.values.assign(t.size() * dim, 0.0f);
+  for (std::size_t r = 0; r < t.size(); ++r)
+    for (std::size_t i = 0; i < half; ++i) {
+      const float freq = std::exp(-std::log(10000.0f) * static_cast<float>(i) / (static_cast<float>(half) - shift));
+      const float a = t[r] * freq;
+      e.values[r * dim + (cos_first ? i : half + i)] = std::cos(a);
+      e.values[r * dim + (cos_first ? half + i : i)] = std::sin(a);
+    }
+  return e;
+}
+
+}  // namespace inference::nn
+
+#pragma GCC diagnostic pop
