@@ -26,6 +26,10 @@ std::expected<FloatTensor, Error> take(Loader st, const std::string& name, const
   return st.load_f32(name);
 }
 
+const char* const kDiffusersAttn[4] = {"to_q", "to_k", "to_v", "to_out.0"};
+const char* const kLegacyAttn[4] = {"query", "key", "value", "proj_attn"};
+const char* const kClipAttn[4] = {"q_proj", "k_proj", "v_proj", "out_proj"};
+
 #define SD_TRY(var, expr)                                     \
   auto var##_r = (expr);                                      \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
@@ -79,6 +83,45 @@ UNetConfig unet_sdxl() {
 }
 
 VaeConfig vae_sd() { return VaeConfig{}; }
+
+// ---- the tensors of a configuration ----
+
+namespace {
+
+struct Names {
+  StDtype dtype;
+  std::vector<StEntry> out;
+  void add(std::string n, std::vector<std::size_t> shape) { out.push_back({std::move(n), dtype, std::move(shape)}); }
+  void linear(const std::string& n, std::size_t in, std::size_t o, bool bias = true) {
+    add(n + ".weight", {o, in});
+    if (bias) add(n + ".bias", {o});
+  }
+  void conv(const std::string& n, std::size_t in, std::size_t o, std::size_t k) {
+    add(n + ".weight", {o, in, k, k});
+    add(n + ".bias", {o});
+  }
+  void norm(const std::string& n, std::size_t c) {
+    add(n + ".weight", {c});
+    add(n + ".bias", {c});
+  }
+  void resnet(const std::string& p, std::size_t in, std::size_t o, std::size_t temb) {
+    norm(p + "norm1", in);
+    conv(p + "conv1", in, o, 3);
+    norm(p + "norm2", o);
+    conv(p + "conv2", o, o, 3);
+    if (temb > 0) linear(p + "time_emb_proj", temb, o);
+    if (in != o) conv(p + "conv_shortcut", in, o, 1);
+  }
+  void attn(const std::string& p, std::size_t dim, std::size_t ctx, const char* const n[4], bool qkv_bias) {
+    linear(p + n[0], dim, dim, qkv_bias);
+    linear(p + n[1], ctx, dim, qkv_bias);
+    linear(p + n[2], ctx, dim, qkv_bias);
+    linear(p + n[3], dim, dim, true);
+  }
+  void transformer(const std::string& p, std::size_t c, std::size_t depth, const UNetConfig& cfg);
+};
+
+}  // namespace
 
 // ---- blocks ----
 
@@ -207,11 +250,6 @@ FloatTensor Attention::operator()(ThreadPool* pool, const FloatTensor& x, const 
   return out(pool, o);
 }
 
-namespace {
-const char* const kDiffusersAttn[4] = {"to_q", "to_k", "to_v", "to_out.0"};
-const char* const kLegacyAttn[4] = {"query", "key", "value", "proj_attn"};
-const char* const kClipAttn[4] = {"q_proj", "k_proj", "v_proj", "out_proj"};
-}  // namespace
 
 std::expected<TransformerBlock, Error> TransformerBlock::load(Loader st, const std::string& p, std::size_t dim,
                                                               std::size_t context, std::size_t heads) {
@@ -332,6 +370,113 @@ FloatTensor ClipLayer::operator()(ThreadPool* pool, FloatTensor x) const {
   h = fc2(pool, h);
   nn::add_inplace(pool, x, h);
   return x;
+}
+
+void Names::transformer(const std::string& p, std::size_t c, std::size_t depth, const UNetConfig& cfg) {
+  norm(p + "norm", c);
+  if (cfg.linear_projection)
+    linear(p + "proj_in", c, c);
+  else
+    conv(p + "proj_in", c, c, 1);
+  for (std::size_t d = 0; d < depth; ++d) {
+    const std::string b = p + "transformer_blocks." + std::to_string(d) + ".";
+    norm(b + "norm1", c);
+    attn(b + "attn1.", c, c, kDiffusersAttn, false);
+    norm(b + "norm2", c);
+    attn(b + "attn2.", c, cfg.cross_dim, kDiffusersAttn, false);
+    norm(b + "norm3", c);
+    linear(b + "ff.net.0.proj", c, 8 * c);
+    linear(b + "ff.net.2", 4 * c, c);
+  }
+  if (cfg.linear_projection)
+    linear(p + "proj_out", c, c);
+  else
+    conv(p + "proj_out", c, c, 1);
+}
+
+std::vector<StEntry> clip_tensors(const ClipConfig& cfg, StDtype dtype) {
+  Names n{dtype, {}};
+  n.add("text_model.embeddings.token_embedding.weight", {cfg.vocab, cfg.width});
+  n.add("text_model.embeddings.position_embedding.weight", {cfg.positions, cfg.width});
+  for (std::size_t i = 0; i < cfg.layers; ++i) {
+    const std::string p = "text_model.encoder.layers." + std::to_string(i) + ".";
+    n.norm(p + "layer_norm1", cfg.width);
+    n.attn(p + "self_attn.", cfg.width, cfg.width, kClipAttn, true);
+    n.norm(p + "layer_norm2", cfg.width);
+    n.linear(p + "mlp.fc1", cfg.width, cfg.ffn);
+    n.linear(p + "mlp.fc2", cfg.ffn, cfg.width);
+  }
+  n.norm("text_model.final_layer_norm", cfg.width);
+  if (cfg.with_projection) n.linear("text_projection", cfg.width, cfg.projection, false);
+  return n.out;
+}
+
+std::vector<StEntry> unet_tensors(const UNetConfig& cfg, StDtype dtype) {
+  Names n{dtype, {}};
+  const std::size_t levels = cfg.channels.size();
+  n.linear("time_embedding.linear_1", cfg.time_proj, cfg.time_embed);
+  n.linear("time_embedding.linear_2", cfg.time_embed, cfg.time_embed);
+  if (cfg.added_embedding) {
+    n.linear("add_embedding.linear_1", cfg.pooled_dim + cfg.time_ids * cfg.time_id_dim, cfg.time_embed);
+    n.linear("add_embedding.linear_2", cfg.time_embed, cfg.time_embed);
+  }
+  n.conv("conv_in", cfg.in_channels, cfg.channels[0], 3);
+  std::size_t ch = cfg.channels[0];
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::string p = "down_blocks." + std::to_string(i) + ".";
+    const std::size_t out = cfg.channels[i];
+    for (std::size_t j = 0; j < cfg.layers_per_block; ++j) {
+      n.resnet(p + "resnets." + std::to_string(j) + ".", j == 0 ? ch : out, out, cfg.time_embed);
+      if (cfg.depth[i] > 0) n.transformer(p + "attentions." + std::to_string(j) + ".", out, cfg.depth[i], cfg);
+    }
+    if (i + 1 < levels) n.conv(p + "downsamplers.0.conv", out, out, 3);
+    ch = out;
+  }
+  const std::size_t top = cfg.channels.back();
+  n.resnet("mid_block.resnets.0.", top, top, cfg.time_embed);
+  n.transformer("mid_block.attentions.0.", top, cfg.mid_depth, cfg);
+  n.resnet("mid_block.resnets.1.", top, top, cfg.time_embed);
+  std::size_t prev = top;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::size_t level = levels - 1 - i;
+    const std::size_t out = cfg.channels[level], in = cfg.channels[level == 0 ? 0 : level - 1];
+    const std::string p = "up_blocks." + std::to_string(i) + ".";
+    const std::size_t count = cfg.layers_per_block + 1;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t skip = j + 1 == count ? in : out;
+      n.resnet(p + "resnets." + std::to_string(j) + ".", (j == 0 ? prev : out) + skip, out, cfg.time_embed);
+      if (cfg.depth[level] > 0)
+        n.transformer(p + "attentions." + std::to_string(j) + ".", out, cfg.depth[level], cfg);
+    }
+    if (i + 1 < levels) n.conv(p + "upsamplers.0.conv", out, out, 3);
+    prev = out;
+  }
+  n.norm("conv_norm_out", cfg.channels[0]);
+  n.conv("conv_out", cfg.channels[0], cfg.out_channels, 3);
+  return n.out;
+}
+
+std::vector<StEntry> vae_tensors(const VaeConfig& cfg, StDtype dtype) {
+  Names n{dtype, {}};
+  const std::size_t top = cfg.channels.back(), levels = cfg.channels.size();
+  n.conv("post_quant_conv", cfg.latent_channels, cfg.latent_channels, 1);
+  n.conv("decoder.conv_in", cfg.latent_channels, top, 3);
+  n.resnet("decoder.mid_block.resnets.0.", top, top, 0);
+  n.norm("decoder.mid_block.attentions.0.group_norm", top);
+  n.attn("decoder.mid_block.attentions.0.", top, top, kDiffusersAttn, true);
+  n.resnet("decoder.mid_block.resnets.1.", top, top, 0);
+  std::size_t prev = top;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::size_t out = cfg.channels[levels - 1 - i];
+    const std::string p = "decoder.up_blocks." + std::to_string(i) + ".";
+    for (std::size_t j = 0; j < cfg.layers_per_block + 1; ++j)
+      n.resnet(p + "resnets." + std::to_string(j) + ".", j == 0 ? prev : out, out, 0);
+    if (i + 1 < levels) n.conv(p + "upsamplers.0.conv", out, out, 3);
+    prev = out;
+  }
+  n.norm("decoder.conv_norm_out", cfg.channels[0]);
+  n.conv("decoder.conv_out", cfg.channels[0], cfg.out_channels, 3);
+  return n.out;
 }
 
 // ---- CLIP ----

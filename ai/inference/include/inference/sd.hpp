@@ -86,6 +86,13 @@ struct DdimConfig {
   bool set_alpha_to_one = false;
 };
 
+// The tensors (names and shapes) a file for each configuration holds, in
+// the order the models read them: for tools, tests and benchmarks that make
+// files. Stored as `dtype`.
+std::vector<StEntry> clip_tensors(const ClipConfig& cfg, StDtype dtype);
+std::vector<StEntry> unet_tensors(const UNetConfig& cfg, StDtype dtype);
+std::vector<StEntry> vae_tensors(const VaeConfig& cfg, StDtype dtype);
+
 // ---- blocks, each loaded from "<prefix>…" names ----
 
 using Loader = const Safetensors&;
