@@ -319,6 +319,12 @@ def run(job):
     inp = read_st(job["inputs"]) if job.get("inputs") else {}
     if kind == "pipeline":
         return pipeline(job, inp)
+    if kind == "png":
+        from PIL import Image
+        img = Image.open(prm["path"])
+        if img.mode != "RGB" or list(img.size) != [prm["width"], prm["height"]]:
+            raise SystemExit("the PNG is %s %s" % (img.mode, img.size))
+        return {"image": torch.from_numpy(np.asarray(img).astype(np.float32).copy())}
     w = W(read_st(job["weights"])) if isinstance(job.get("weights"), str) else None
     if kind == "resnet":
         return {"y": resnet(w, prm["prefix"], inp["x"], inp.get("temb"), prm["groups"], prm["eps"])}
