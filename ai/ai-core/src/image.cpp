@@ -350,23 +350,24 @@ std::expected<void, Error> DiffusionEngine::load(const ImageModelSpec& spec, std
   // the program, so a load that cannot fit fails before it allocates.
   if (need > mem_available()) return std::unexpected(Error::Engine);
 
-  auto unet = sd::UNet::load(st[0], cfg.unet);
-  if (!unet) return std::unexpected(Error::Engine);
-  auto vae = sd::VaeDecoder::load(st[1], cfg.vae);
-  if (!vae) return std::unexpected(Error::Engine);
+  // The small files first, so a broken one is found before the UNet is read.
   auto clip = sd::ClipTextModel::load(st[2], cfg.clip);
   if (!clip) return std::unexpected(Error::Engine);
   std::optional<sd::ClipTextModel> clip2;
   if (spec.kind == ImageModelKind::Sdxl) {
-    auto c2 = sd::ClipTextModel::load(st[3], *cfg.clip2);
-    if (!c2) return std::unexpected(Error::Engine);
-    clip2 = std::move(*c2);
     if (cfg.clip.width + cfg.clip2->width != cfg.unet.cross_dim ||
         (cfg.unet.added_embedding && cfg.clip2->projection != cfg.unet.pooled_dim))
       return std::unexpected(Error::Engine);
+    auto c2 = sd::ClipTextModel::load(st[3], *cfg.clip2);
+    if (!c2) return std::unexpected(Error::Engine);
+    clip2 = std::move(*c2);
   } else if (cfg.clip.width != cfg.unet.cross_dim) {
     return std::unexpected(Error::Engine);
   }
+  auto vae = sd::VaeDecoder::load(st[1], cfg.vae);
+  if (!vae) return std::unexpected(Error::Engine);
+  auto unet = sd::UNet::load(st[0], cfg.unet);
+  if (!unet) return std::unexpected(Error::Engine);
   auto m = std::make_unique<LoadedSd>(LoadedSd{std::move(*tok), std::move(*clip), std::move(clip2), std::move(*unet),
                                                std::move(*vae), cfg, std::string(spec.id), spec.kind});
   state_->model = std::move(m);

@@ -16,10 +16,22 @@ namespace {
 
 Error fail(std::string m) { return Error{"safetensors: " + std::move(m)}; }
 
+struct DtypeName {
+  StDtype type;
+  std::string_view name;
+  std::size_t bytes;
+};
+constexpr DtypeName kDtypes[] = {
+    {StDtype::F16, "F16", 2},    {StDtype::BF16, "BF16", 2},       {StDtype::F32, "F32", 4},
+    {StDtype::F64, "F64", 8},    {StDtype::F8_E4M3, "F8_E4M3", 1}, {StDtype::F8_E5M2, "F8_E5M2", 1},
+    {StDtype::Bool, "BOOL", 1},  {StDtype::U8, "U8", 1},           {StDtype::I8, "I8", 1},
+    {StDtype::I16, "I16", 2},    {StDtype::U16, "U16", 2},         {StDtype::I32, "I32", 4},
+    {StDtype::U32, "U32", 4},    {StDtype::I64, "I64", 8},         {StDtype::U64, "U64", 8},
+};
+
 std::optional<StDtype> dtype_of(std::string_view s) {
-  if (s == "F16") return StDtype::F16;
-  if (s == "BF16") return StDtype::BF16;
-  if (s == "F32") return StDtype::F32;
+  for (const auto& d : kDtypes)
+    if (d.name == s) return d.type;
   return std::nullopt;
 }
 
@@ -50,16 +62,19 @@ std::size_t entry_bytes(const StEntry& e) {
 
 }  // namespace
 
-std::size_t st_dtype_bytes(StDtype t) { return t == StDtype::F32 ? 4 : 2; }
+std::size_t st_dtype_bytes(StDtype t) {
+  for (const auto& d : kDtypes)
+    if (d.type == t) return d.bytes;
+  return 1;
+}
 
 std::string_view st_dtype_name(StDtype t) {
-  switch (t) {
-    case StDtype::F16: return "F16";
-    case StDtype::BF16: return "BF16";
-    case StDtype::F32: return "F32";
-  }
+  for (const auto& d : kDtypes)
+    if (d.type == t) return d.name;
   return "F32";
 }
+
+bool st_is_float(StDtype t) { return t == StDtype::F16 || t == StDtype::BF16 || t == StDtype::F32; }
 
 std::expected<Safetensors, Error> Safetensors::read(Bytes bytes) {
   if (bytes.size() < 8) return std::unexpected(fail("shorter than its header length"));
@@ -151,6 +166,9 @@ const StTensor* Safetensors::find(std::string_view name) const {
 std::expected<FloatTensor, Error> Safetensors::load_f32(std::string_view name) const {
   const StTensor* t = find(name);
   if (t == nullptr) return std::unexpected(fail("missing tensor " + std::string(name)));
+  if (!st_is_float(t->dtype))
+    return std::unexpected(fail("tensor " + std::string(name) + " is " + std::string(st_dtype_name(t->dtype)) +
+                                ", not a float type"));
   FloatTensor out;
   out.shape = t->shape;
   out.values.resize(t->elements);
@@ -171,13 +189,15 @@ std::expected<FloatTensor, Error> Safetensors::load_f32(std::string_view name) c
         out.values[i] = bf16_to_float(h);
       }
       break;
+    default: break;
   }
   return out;
 }
 
 std::size_t Safetensors::f32_bytes() const {
   std::size_t n = 0;
-  for (const auto& t : tensors_) n += t.elements * 4;
+  for (const auto& t : tensors_)
+    if (st_is_float(t.dtype)) n += t.elements * 4;
   return n;
 }
 

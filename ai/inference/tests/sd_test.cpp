@@ -53,6 +53,17 @@ TEST(Safetensors, ReadsEachDtypeWidenedToFloats) {
   EXPECT_EQ(st->f32_bytes(), (6 + 4 + 2) * 4u);
 }
 
+TEST(Safetensors, KeepsIntegerTensorsButNeverWidensThem) {
+  // Text encoders saved by some tools carry their position ids as int64.
+  auto st = Safetensors::read(Bytes::own(file_of(
+      R"({"text_model.embeddings.position_ids":{"dtype":"I64","shape":[1,3],"data_offsets":[0,24]},"w":{"dtype":"F32","shape":[1],"data_offsets":[24,28]}})", 28)));
+  ASSERT_TRUE(st.has_value()) << st.error().message;
+  EXPECT_FALSE(st->load_f32("text_model.embeddings.position_ids").has_value());
+  EXPECT_TRUE(st->load_f32("w").has_value());
+  EXPECT_EQ(st->f32_bytes(), 4u);
+  EXPECT_FALSE(Safetensors::read(Bytes::own(file_of(R"({"a":{"dtype":"I64","shape":[2],"data_offsets":[0,8]}})", 8))).has_value());
+}
+
 TEST(Safetensors, RefusesBrokenHeaders) {
   struct Case {
     const char* what;
@@ -73,7 +84,7 @@ TEST(Safetensors, RefusesBrokenHeaders) {
       {"offsets backwards", file_of(R"({"a":{"dtype":"F32","shape":[0],"data_offsets":[4,0]}})", 8)},
       {"overlapping", file_of(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 12)},
       {"overlapping inside", file_of(R"({"a":{"dtype":"F32","shape":[4],"data_offsets":[0,16]},"b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]},"c":{"dtype":"F32","shape":[1],"data_offsets":[8,12]}})", 16)},
-      {"unknown dtype", file_of(R"({"a":{"dtype":"I64","shape":[1],"data_offsets":[0,8]}})", 8)},
+      {"unknown dtype", file_of(R"({"a":{"dtype":"F17","shape":[1],"data_offsets":[0,8]}})", 8)},
       {"length not shape × dtype", file_of(R"({"a":{"dtype":"F16","shape":[3],"data_offsets":[0,8]}})", 8)},
       {"negative dimension", file_of(R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 4)},
       {"huge dimensions", file_of(R"({"a":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,4]}})", 4)},

@@ -192,3 +192,39 @@ double relative_error(std::span<const float> a, std::span<const float> b) {
 }
 
 }  // namespace inference::testing
+
+namespace inference::testing {
+
+std::expected<fs::path, std::string> full_sd15_files() {
+  const char* env = std::getenv("QUARN_BENCH_MODELS");
+  const char* home = std::getenv("HOME");
+  const fs::path root = env != nullptr ? fs::path(env) : fs::path(home ? home : "/tmp") / ".cache" / "quarn-bench-models";
+  const fs::path dir = root / "sd15-full-f16-v1";
+  struct File {
+    const char* name;
+    std::vector<StEntry> entries;
+    std::uint32_t seed;
+  };
+  const std::vector<File> files = {{"unet.fp16.safetensors", sd::unet_tensors(sd::unet_sd15(), StDtype::F16), 1},
+                                   {"vae.fp16.safetensors", sd::vae_tensors(sd::vae_sd(), StDtype::F16), 2},
+                                   {"text_encoder.fp16.safetensors", sd::clip_tensors(sd::clip_sd15(), StDtype::F16), 3}};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create " + dir.string());
+  for (const auto& f : files) {
+    const fs::path p = dir / f.name;
+    if (fs::exists(p)) continue;
+    auto space = fs::space(dir, ec);
+    if (ec || space.available < (std::uintmax_t{3} << 30)) return std::unexpected("less than 3 GB free under " + dir.string());
+    // Written under a temporary name, so an interrupted run leaves no
+    // half-made file behind the real name.
+    const fs::path tmp = dir / (std::string(f.name) + ".part");
+    auto r = write_safetensors(tmp.string(), f.entries, made_weights(f.entries, f.seed));
+    if (!r) return std::unexpected(r.error().message);
+    fs::rename(tmp, p, ec);
+    if (ec) return std::unexpected("cannot rename " + tmp.string());
+  }
+  return dir;
+}
+
+}  // namespace inference::testing

@@ -46,3 +46,11 @@ bool have_torch(std::string& why);
 double relative_error(std::span<const float> a, std::span<const float> b);
 
 }  // namespace inference::testing
+
+namespace inference::testing {
+// The folder of SD 1.5's full-shape files (random F16 weights under the
+// published names and shapes: "unet.fp16.safetensors", "vae.fp16.safetensors",
+// "text_encoder.fp16.safetensors", about 2.1 GB), made once in the user's
+// cache ($QUARN_BENCH_MODELS or ~/.cache/quarn-bench-models) and reused.
+std::expected<std::filesystem::path, std::string> full_sd15_files();
+}  // namespace inference::testing
