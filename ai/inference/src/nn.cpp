@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -214,9 +215,16 @@ PackedA pack_a(std::size_t m, std::size_t k, MatView a) {
   return out;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_flops{0};
+}  // namespace
+
+std::uint64_t product_flops() { return g_flops.load(std::memory_order_relaxed); }
+
 void gemm_packed(ThreadPool* pool, const PackedA& a, std::size_t n, const BSource& b, float* c, std::size_t c_rs,
                  std::size_t c_cs, bool accumulate) {
   if (a.m == 0 || n == 0) return;
+  g_flops.fetch_add(2ull * a.m * n * a.k, std::memory_order_relaxed);
   const std::size_t mb = (a.m + MC - 1) / MC;
   const std::size_t nb = (n + NC - 1) / NC;
   auto run = [&](std::size_t begin, std::size_t end) {

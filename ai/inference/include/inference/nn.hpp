@@ -6,6 +6,7 @@
 // pool its loops run on; shapes are checked by the model code that calls
 // them, so the blocks assume consistent arguments.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct PackedA {
   std::vector<float> data;
 };
 PackedA pack_a(std::size_t m, std::size_t k, MatView a);
+
+// Floating-point operations (2 per multiply-add) done by the products since
+// the process started, across all threads: benchmarks read it for a rate.
+std::uint64_t product_flops();
 
 // y (rows × out) = x (rows × in) · wᵀ + bias, w being out × in (a linear
 // layer's own layout); bias may be empty.
