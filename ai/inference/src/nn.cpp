@@ -28,14 +28,23 @@ namespace {
 // in the second-level cache while the panels of A go through the first.
 constexpr std::size_t MR = 12, NR = 32, KC = 256, MC = 96, NC = 256;
 
+std::atomic<std::uint64_t> g_flops{0};
+
 bool have_avx512() {
   static const bool yes = __builtin_cpu_supports("avx512f") != 0;
   return yes;
 }
 
+// A 12 × 32 tile: C (=|+=) A·B, and on the first block of K (`bias`) plus
+// the row and column biases (either may be null).
+struct Bias {
+  const float* row = nullptr;
+  const float* col = nullptr;
+};
+
 [[gnu::target("avx512f,fma")]] void kernel_avx512(std::size_t kc, const float* a, const float* b, float* c,
                                                   std::size_t c_rs, std::size_t c_cs, std::size_t mr, std::size_t nr,
-                                                  bool acc) {
+                                                  bool acc, Bias bias) {
   __m512 lo[MR], hi[MR];
 #pragma GCC unroll 12
   for (std::size_t i = 0; i < MR; ++i) lo[i] = hi[i] = _mm512_setzero_ps();
@@ -49,6 +58,24 @@ bool have_avx512() {
     }
     a += MR;
     b += NR;
+  }
+  if (bias.col != nullptr && nr == NR) {
+    const __m512 c0 = _mm512_loadu_ps(bias.col), c1 = _mm512_loadu_ps(bias.col + 16);
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < MR; ++i) {
+      lo[i] = _mm512_add_ps(lo[i], c0);
+      hi[i] = _mm512_add_ps(hi[i], c1);
+    }
+    bias.col = nullptr;
+  }
+  if (bias.row != nullptr && mr == MR) {
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < MR; ++i) {
+      const __m512 r = _mm512_set1_ps(bias.row[i]);
+      lo[i] = _mm512_add_ps(lo[i], r);
+      hi[i] = _mm512_add_ps(hi[i], r);
+    }
+    bias.row = nullptr;
   }
   if (mr == MR && nr == NR && c_cs == 1) {
 #pragma GCC unroll 12
@@ -72,12 +99,13 @@ bool have_avx512() {
   for (std::size_t i = 0; i < mr; ++i)
     for (std::size_t j = 0; j < nr; ++j) {
       float& d = c[i * c_rs + j * c_cs];
-      d = acc ? d + t[i][j] : t[i][j];
+      const float v = t[i][j] + (bias.row ? bias.row[i] : 0.0f) + (bias.col ? bias.col[j] : 0.0f);
+      d = acc ? d + v : v;
     }
 }
 
 void kernel_generic(std::size_t kc, const float* a, const float* b, float* c, std::size_t c_rs, std::size_t c_cs,
-                    std::size_t mr, std::size_t nr, bool acc) {
+                    std::size_t mr, std::size_t nr, bool acc, Bias bias) {
   float t[MR][NR] = {};
   for (std::size_t p = 0; p < kc; ++p) {
     for (std::size_t i = 0; i < MR; ++i) {
@@ -90,16 +118,17 @@ void kernel_generic(std::size_t kc, const float* a, const float* b, float* c, st
   for (std::size_t i = 0; i < mr; ++i)
     for (std::size_t j = 0; j < nr; ++j) {
       float& d = c[i * c_rs + j * c_cs];
-      d = acc ? d + t[i][j] : t[i][j];
+      const float v = t[i][j] + (bias.row ? bias.row[i] : 0.0f) + (bias.col ? bias.col[j] : 0.0f);
+      d = acc ? d + v : v;
     }
 }
 
 inline void kernel(std::size_t kc, const float* a, const float* b, float* c, std::size_t c_rs, std::size_t c_cs,
-                   std::size_t mr, std::size_t nr, bool acc) {
+                   std::size_t mr, std::size_t nr, bool acc, Bias bias) {
   if (have_avx512())
-    kernel_avx512(kc, a, b, c, c_rs, c_cs, mr, nr, acc);
+    kernel_avx512(kc, a, b, c, c_rs, c_cs, mr, nr, acc, bias);
   else
-    kernel_generic(kc, a, b, c, c_rs, c_cs, mr, nr, acc);
+    kernel_generic(kc, a, b, c, c_rs, c_cs, mr, nr, acc, bias);
 }
 
 std::size_t padded_rows(std::size_t m) { return (m + MR - 1) / MR * MR; }
@@ -172,35 +201,56 @@ void pack_b_im2col(const BSource& src, std::size_t p0, std::size_t kc, std::size
 }
 
 // One task: rows [i0, i0 + mc) and columns [j0, j0 + nc) of C over all of K.
-void gemm_block(const PackedA& a, std::size_t i0, std::size_t mc, std::size_t j0, std::size_t nc, const BSource& b,
-                float* c, std::size_t c_rs, std::size_t c_cs, bool accumulate, std::vector<float>& bbuf) {
+void gemm_block(const ASource& a, std::size_t i0, std::size_t mc, std::size_t j0, std::size_t nc, const BSource& b,
+                const GemmOut& out, std::vector<float>& abuf, std::vector<float>& bbuf) {
   const std::size_t k = a.k;
   const std::size_t mpad = padded_rows(a.m);
-  bbuf.resize(KC * ((nc + NR - 1) / NR * NR));
+  const std::size_t npad = b.packed != nullptr ? (b.packed->n + NR - 1) / NR * NR : 0;
+  if (b.packed == nullptr) bbuf.resize(KC * ((nc + NR - 1) / NR * NR));
+  if (a.packed == nullptr) abuf.resize(KC * padded_rows(mc));
   for (std::size_t p0 = 0; p0 < k; p0 += KC) {
     const std::size_t kc = std::min(KC, k - p0);
-    if (b.kind == BSource::Kind::Dense)
-      pack_b_dense(b, p0, kc, j0, nc, bbuf.data());
-    else
-      pack_b_im2col(b, p0, kc, j0, nc, bbuf.data());
-    const bool acc = accumulate || p0 > 0;
-    const float* ablock = a.data.data() + p0 * mpad;
+    const float* bblock;
+    if (b.packed != nullptr) {
+      bblock = b.packed->data.data() + p0 * npad + j0 * kc;
+    } else {
+      if (b.kind == BSource::Kind::Dense)
+        pack_b_dense(b, p0, kc, j0, nc, bbuf.data());
+      else
+        pack_b_im2col(b, p0, kc, j0, nc, bbuf.data());
+      bblock = bbuf.data();
+    }
+    const float* ablock;
+    if (a.packed != nullptr) {
+      ablock = a.packed->data.data() + p0 * mpad + i0 * kc;
+    } else {
+      pack_a_block(mc, p0, kc, MatView{a.dense.p + i0 * a.dense.rs, a.dense.rs, a.dense.cs}, abuf.data());
+      ablock = abuf.data();
+    }
+    const bool acc = out.accumulate || p0 > 0;
     for (std::size_t ir = 0; ir < mc; ir += MR) {
       const std::size_t row = i0 + ir;
-      const float* ap = ablock + row * kc;
+      const float* ap = ablock + ir * kc;
       const std::size_t mr = std::min(MR, a.m - row);
       for (std::size_t jr = 0; jr < nc; jr += NR) {
         const std::size_t nr = std::min(NR, nc - jr);
-        kernel(kc, ap, bbuf.data() + jr * kc, c + row * c_rs + (j0 + jr) * c_cs, c_rs, c_cs, mr, nr, acc);
+        Bias bias;
+        if (p0 == 0) {
+          if (out.row_bias != nullptr) bias.row = out.row_bias + row;
+          if (out.col_bias != nullptr) bias.col = out.col_bias + j0 + jr;
+        }
+        kernel(kc, ap, bblock + jr * kc, out.c + row * out.rs + (j0 + jr) * out.cs, out.rs, out.cs, mr, nr, acc, bias);
       }
     }
   }
-  if (k == 0 && !accumulate)
+  if (k == 0 && !out.accumulate)
     for (std::size_t i = i0; i < i0 + mc && i < a.m; ++i)
-      for (std::size_t j = j0; j < j0 + nc; ++j) c[i * c_rs + j * c_cs] = 0;
+      for (std::size_t j = j0; j < j0 + nc; ++j) out.c[i * out.rs + j * out.cs] = 0;
 }
 
 }  // namespace
+
+std::uint64_t product_flops() { return g_flops.load(std::memory_order_relaxed); }
 
 PackedA pack_a(std::size_t m, std::size_t k, MatView a) {
   PackedA out;
@@ -215,24 +265,33 @@ PackedA pack_a(std::size_t m, std::size_t k, MatView a) {
   return out;
 }
 
-namespace {
-std::atomic<std::uint64_t> g_flops{0};
-}  // namespace
 
-std::uint64_t product_flops() { return g_flops.load(std::memory_order_relaxed); }
+PackedB pack_b(std::size_t k, std::size_t n, MatView b) {
+  PackedB out;
+  out.k = k;
+  out.n = n;
+  const std::size_t npad = (n + NR - 1) / NR * NR;
+  out.data.resize(npad * k);
+  BSource src;
+  src.dense = b;
+  for (std::size_t p0 = 0; p0 < k; p0 += KC) {
+    const std::size_t kc = std::min(KC, k - p0);
+    pack_b_dense(src, p0, kc, 0, n, out.data.data() + p0 * npad);
+  }
+  return out;
+}
 
-void gemm_packed(ThreadPool* pool, const PackedA& a, std::size_t n, const BSource& b, float* c, std::size_t c_rs,
-                 std::size_t c_cs, bool accumulate) {
+void gemm_run(ThreadPool* pool, const ASource& a, std::size_t n, const BSource& b, const GemmOut& out) {
   if (a.m == 0 || n == 0) return;
   g_flops.fetch_add(2ull * a.m * n * a.k, std::memory_order_relaxed);
   const std::size_t mb = (a.m + MC - 1) / MC;
   const std::size_t nb = (n + NC - 1) / NC;
   auto run = [&](std::size_t begin, std::size_t end) {
-    thread_local std::vector<float> bbuf;
+    thread_local std::vector<float> abuf, bbuf;
     for (std::size_t t = begin; t < end; ++t) {
       const std::size_t im = t % mb, jn = t / mb;
       const std::size_t i0 = im * MC, j0 = jn * NC;
-      gemm_block(a, i0, std::min(MC, a.m - i0), j0, std::min(NC, n - j0), b, c, c_rs, c_cs, accumulate, bbuf);
+      gemm_block(a, i0, std::min(MC, a.m - i0), j0, std::min(NC, n - j0), b, out, abuf, bbuf);
     }
   };
   if (pool == nullptr || pool->threads() == 1 || mb * nb == 1)
@@ -241,12 +300,24 @@ void gemm_packed(ThreadPool* pool, const PackedA& a, std::size_t n, const BSourc
     pool->for_ranges(mb * nb, run);
 }
 
+void gemm_packed(ThreadPool* pool, const PackedA& a, std::size_t n, const BSource& b, float* c, std::size_t c_rs,
+                 std::size_t c_cs, bool accumulate) {
+  ASource as;
+  as.packed = &a;
+  as.m = a.m;
+  as.k = a.k;
+  gemm_run(pool, as, n, b, GemmOut{c, c_rs, c_cs, accumulate, nullptr, nullptr});
+}
+
 void gemm(ThreadPool* pool, std::size_t m, std::size_t n, std::size_t k, MatView a, MatView b, float* c,
           std::size_t ldc, bool accumulate) {
-  PackedA pa = pack_a(m, k, a);
+  ASource as;
+  as.dense = a;
+  as.m = m;
+  as.k = k;
   BSource src;
   src.dense = b;
-  gemm_packed(pool, pa, n, src, c, ldc, 1, accumulate);
+  gemm_run(pool, as, n, src, GemmOut{c, ldc, 1, accumulate, nullptr, nullptr});
 }
 
 // ---- elementwise helpers ----
@@ -341,51 +412,46 @@ void chunked(ThreadPool* pool, std::size_t n, const std::function<void(std::size
 
 FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias) {
   const std::size_t out = w.shape[0], in = w.shape[1];
-  const std::size_t rows = x.size() / in;
-  FloatTensor y;
-  y.shape = x.shape;
-  y.shape.back() = out;
-  y.values.resize(rows * out);
-  // yᵀ = W · xᵀ, so the weights are the packed side and the tokens run
-  // along the columns.
-  PackedA pa = pack_a(out, in, MatView{w.values.data(), in, 1});
-  BSource src;
-  src.dense = MatView{x.values.data(), 1, in};
-  gemm_packed(pool, pa, rows, src, y.values.data(), 1, out, false);
-  if (bias != nullptr && !bias->values.empty())
-    parallel(pool, rows, [&](std::size_t b, std::size_t e) {
-      for (std::size_t r = b; r < e; ++r)
-        for (std::size_t o = 0; o < out; ++o) y.values[r * out + o] += bias->values[o];
-    });
-  return y;
+  return linear_packed(pool, x, pack_b(in, out, MatView{w.values.data(), 1, in}), bias);
 }
 
-FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, const FloatTensor* bias) {
-  const std::size_t out = w.m, in = w.k;
+FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedB& w, const FloatTensor* bias) {
+  const std::size_t out = w.n, in = w.k;
   const std::size_t rows = x.size() / in;
   FloatTensor y;
   y.shape = x.shape;
   y.shape.back() = out;
   y.values.resize(rows * out);
+  // The tokens are the rows, packed as they are used; the weights were
+  // packed once as the right-hand side, and each row of y is stored whole.
+  ASource as;
+  as.dense = MatView{x.values.data(), in, 1};
+  as.m = rows;
+  as.k = in;
   BSource src;
-  src.dense = MatView{x.values.data(), 1, in};
-  gemm_packed(pool, w, rows, src, y.values.data(), 1, out, false);
-  if (bias != nullptr && !bias->values.empty())
-    parallel(pool, rows, [&](std::size_t b, std::size_t e) {
-      for (std::size_t r = b; r < e; ++r)
-        for (std::size_t o = 0; o < out; ++o) y.values[r * out + o] += bias->values[o];
-    });
+  src.packed = &w;
+  const float* cb = bias != nullptr && !bias->values.empty() ? bias->values.data() : nullptr;
+  gemm_run(pool, as, out, src, GemmOut{y.values.data(), out, 1, false, nullptr, cb});
   return y;
 }
 
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
-                          const FloatTensor* bias, std::size_t stride, std::size_t padding) {
+                          const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into) {
   const std::size_t n = x.shape[0], c = x.shape[1], h = x.shape[2], wd = x.shape[3];
   const std::size_t o = w.m;
   const std::size_t oh = (h + 2 * padding - kernel) / stride + 1, ow = (wd + 2 * padding - kernel) / stride + 1;
   FloatTensor y;
-  y.shape = {n, o, oh, ow};
-  y.values.resize(n * o * oh * ow);
+  if (into != nullptr) {
+    y = std::move(*into);
+  } else {
+    y.shape = {n, o, oh, ow};
+    y.values.resize(n * o * oh * ow);
+  }
+  const float* rb = bias != nullptr && !bias->values.empty() ? bias->values.data() : nullptr;
+  ASource as;
+  as.packed = &w;
+  as.m = w.m;
+  as.k = w.k;
   for (std::size_t b = 0; b < n; ++b) {
     BSource src;
     const float* xb = x.values.data() + b * c * h * wd;
@@ -395,17 +461,7 @@ FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA&
       src.kind = BSource::Kind::Im2col;
       src.conv = Im2col{xb, h, wd, kernel, stride, padding, ow};
     }
-    gemm_packed(pool, w, oh * ow, src, y.values.data() + b * o * oh * ow, oh * ow, 1, false);
-  }
-  if (bias != nullptr && !bias->values.empty()) {
-    const std::size_t plane = oh * ow;
-    parallel(pool, n * o, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) {
-        const float v = bias->values[i % o];
-        float* p = y.values.data() + i * plane;
-        for (std::size_t j = 0; j < plane; ++j) p[j] += v;
-      }
-    });
+    gemm_run(pool, as, oh * ow, src, GemmOut{y.values.data() + b * o * oh * ow, oh * ow, 1, into != nullptr, rb, nullptr});
   }
   return y;
 }
@@ -418,7 +474,7 @@ FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w,
 }
 
 FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t groups, const FloatTensor& gamma,
-                       const FloatTensor& beta, float eps) {
+                       const FloatTensor& beta, float eps, bool silu) {
   const std::size_t n = x.shape[0], c = x.shape[1];
   const std::size_t plane = x.size() / (n * c);
   const std::size_t per = c / groups;
@@ -447,6 +503,7 @@ FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t group
         const float* sp = src + ch * plane;
         float* dp = dst + ch * plane;
         for (std::size_t i = 0; i < plane; ++i) dp[i] = sp[i] * a + bb;
+        if (silu) sigmoid_gate(dp, plane, 1.0f);
       }
     }
   });

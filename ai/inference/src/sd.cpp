@@ -129,7 +129,7 @@ std::expected<Linear, Error> Linear::load(Loader st, const std::string& name, st
                                           bool bias) {
   Linear l;
   SD_TRY(w, take(st, name + ".weight", {out, in}));
-  l.w = nn::pack_a(out, in, nn::MatView{w.values.data(), in, 1});
+  l.w = nn::pack_b(in, out, nn::MatView{w.values.data(), 1, in});
   if (bias) {
     SD_TRY(b, take(st, name + ".bias", {out}));
     l.b = std::move(b);
@@ -159,6 +159,10 @@ FloatTensor Conv2d::operator()(ThreadPool* pool, const FloatTensor& x) const {
   return nn::conv2d_packed(pool, x, w, kernel, &b, stride, padding);
 }
 
+FloatTensor Conv2d::add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const {
+  return nn::conv2d_packed(pool, x, w, kernel, &b, stride, padding, &into);
+}
+
 std::expected<Norm, Error> Norm::load(Loader st, const std::string& name, std::size_t channels, std::size_t groups,
                                       float eps) {
   Norm n;
@@ -172,9 +176,13 @@ std::expected<Norm, Error> Norm::load(Loader st, const std::string& name, std::s
   return n;
 }
 
-FloatTensor Norm::operator()(ThreadPool* pool, const FloatTensor& x) const {
-  if (groups == 0) return nn::layer_norm(pool, x, gamma, beta, eps);
-  return nn::group_norm(pool, x, groups, gamma, beta, eps);
+FloatTensor Norm::operator()(ThreadPool* pool, const FloatTensor& x, bool silu) const {
+  if (groups == 0) {
+    FloatTensor y = nn::layer_norm(pool, x, gamma, beta, eps);
+    if (silu) nn::silu_inplace(pool, y);
+    return y;
+  }
+  return nn::group_norm(pool, x, groups, gamma, beta, eps, silu);
 }
 
 std::expected<Resnet, Error> Resnet::load(Loader st, const std::string& p, std::size_t in, std::size_t out,
@@ -200,9 +208,7 @@ std::expected<Resnet, Error> Resnet::load(Loader st, const std::string& p, std::
 }
 
 FloatTensor Resnet::operator()(ThreadPool* pool, const FloatTensor& x, const FloatTensor* temb) const {
-  FloatTensor h = norm1(pool, x);
-  nn::silu_inplace(pool, h);
-  h = conv1(pool, h);
+  FloatTensor h = conv1(pool, norm1(pool, x, true));
   if (time_proj && temb != nullptr) {
     FloatTensor t = *temb;
     nn::silu_inplace(pool, t);
@@ -215,16 +221,9 @@ FloatTensor Resnet::operator()(ThreadPool* pool, const FloatTensor& x, const Flo
         for (std::size_t i = 0; i < plane; ++i) p[i] += v;
       }
   }
-  h = norm2(pool, h);
-  nn::silu_inplace(pool, h);
-  h = conv2(pool, h);
-  if (shortcut) {
-    FloatTensor s = (*shortcut)(pool, x);
-    nn::add_inplace(pool, h, s);
-  } else {
-    nn::add_inplace(pool, h, x);
-  }
-  return h;
+  h = norm2(pool, h, true);
+  // The second convolution adds onto the shortcut in place.
+  return conv2.add_to(pool, h, shortcut ? (*shortcut)(pool, x) : x);
 }
 
 std::expected<Attention, Error> Attention::load(Loader st, const std::string& p, std::size_t dim, std::size_t context,
@@ -697,9 +696,7 @@ std::expected<FloatTensor, Error> UNet::forward(ThreadPool* pool, const FloatTen
     }
     if (lv.sampler) h = (*lv.sampler)(pool, nn::upsample_nearest2x(pool, h));
   }
-  h = norm_out_(pool, h);
-  nn::silu_inplace(pool, h);
-  return conv_out_(pool, h);
+  return conv_out_(pool, norm_out_(pool, h, true));
 }
 
 // ---- VAE decoder ----
@@ -756,9 +753,7 @@ std::expected<FloatTensor, Error> VaeDecoder::forward(ThreadPool* pool, const Fl
     for (const auto& r : lv.resnets) h = r(pool, h, nullptr);
     if (lv.sampler) h = (*lv.sampler)(pool, nn::upsample_nearest2x(pool, h));
   }
-  h = norm_out_(pool, h);
-  nn::silu_inplace(pool, h);
-  return conv_out_(pool, h);
+  return conv_out_(pool, norm_out_(pool, h, true));
 }
 
 // ---- DDIM ----

@@ -32,6 +32,12 @@ struct PackedA {
   std::vector<float> data;
 };
 PackedA pack_a(std::size_t m, std::size_t k, MatView a);
+// A right-hand matrix (k × n) in the product's panel layout, packed once.
+struct PackedB {
+  std::size_t k = 0, n = 0;
+  std::vector<float> data;
+};
+PackedB pack_b(std::size_t k, std::size_t n, MatView b);
 
 // Floating-point operations (2 per multiply-add) done by the products since
 // the process started, across all threads: benchmarks read it for a rate.
@@ -41,21 +47,24 @@ std::uint64_t product_flops();
 // layer's own layout); bias may be empty.
 FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias);
 
-// The same with the weights packed (out × in).
-FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, const FloatTensor* bias);
+// The same with wᵀ packed (in × out).
+FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedB& w, const FloatTensor* bias);
 
 // 2-D convolution of x (N × C × H × W) with w (O × C × kh × kw), square
 // kernel, the same stride and padding on both axes, zero padding.
 FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias,
                    std::size_t stride, std::size_t padding);
 
-// The same with the weights packed (O × C·kernel²).
+// The same with the weights packed (O × C·kernel²); with `into` the result
+// is added to that tensor (of the output's shape), which is taken over.
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
-                          const FloatTensor* bias, std::size_t stride, std::size_t padding);
+                          const FloatTensor* bias, std::size_t stride, std::size_t padding,
+                          FloatTensor* into = nullptr);
 
-// Group norm over channels-first x, with per-channel scale and shift.
+// Group norm over channels-first x, with per-channel scale and shift, and
+// SiLU after it with `silu`.
 FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t groups, const FloatTensor& gamma,
-                       const FloatTensor& beta, float eps);
+                       const FloatTensor& beta, float eps, bool silu = false);
 // Layer norm over the last dimension.
 FloatTensor layer_norm(ThreadPool* pool, const FloatTensor& x, const FloatTensor& gamma, const FloatTensor& beta,
                        float eps);

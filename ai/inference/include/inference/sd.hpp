@@ -98,7 +98,7 @@ std::vector<StEntry> vae_tensors(const VaeConfig& cfg, StDtype dtype);
 using Loader = const Safetensors&;
 
 struct Linear {
-  nn::PackedA w;  // out × in
+  nn::PackedB w;  // wᵀ: in × out
   FloatTensor b;  // empty without bias
   static std::expected<Linear, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            bool bias);
@@ -112,6 +112,8 @@ struct Conv2d {
   static std::expected<Conv2d, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            std::size_t kernel, std::size_t stride = 1);
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
+  // The result added to `into` (taken over).
+  FloatTensor add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const;
 };
 
 struct Norm {
@@ -120,7 +122,8 @@ struct Norm {
   float eps = 1e-5f;
   static std::expected<Norm, Error> load(Loader st, const std::string& name, std::size_t channels,
                                          std::size_t groups, float eps);
-  FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
+  // With `silu`, SiLU follows (group norms only).
+  FloatTensor operator()(ThreadPool* pool, const FloatTensor& x, bool silu = false) const;
 };
 
 struct Resnet {
