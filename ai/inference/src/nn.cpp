@@ -540,21 +540,31 @@ FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor&
   const std::size_t s = k.shape[1], ck = k.shape[2];
   const std::size_t d = c / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  constexpr std::size_t kRows = 64;  // queries per task
+  constexpr std::size_t kRows = 96;  // queries per task: eight panels of the product
   const std::size_t chunks = (t + kRows - 1) / kRows;
   FloatTensor out;
   out.shape = {batch, t, c};
   out.values.resize(batch * t * c);
+  // Each head's keys (transposed) and values are packed once for all its
+  // query blocks.
+  std::vector<PackedB> keys(batch * heads), values(batch * heads);
+  parallel(pool, batch * heads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t b = i / heads, h = i % heads;
+      keys[i] = pack_b(d, s, MatView{k.values.data() + b * s * ck + h * d, 1, ck});
+      values[i] = pack_b(s, d, MatView{v.values.data() + b * s * ck + h * d, ck, 1});
+    }
+  });
   parallel(pool, batch * heads * chunks, [&](std::size_t begin, std::size_t end) {
     std::vector<float> scores;
     for (std::size_t task = begin; task < end; ++task) {
       const std::size_t ch = task % chunks, h = (task / chunks) % heads, b = task / (chunks * heads);
       const std::size_t q0 = ch * kRows, rows = std::min(kRows, t - q0);
       const float* qp = q.values.data() + (b * t + q0) * c + h * d;
-      const float* kp = k.values.data() + b * s * ck + h * d;
-      const float* vp = v.values.data() + b * s * ck + h * d;
       scores.resize(rows * s);
-      gemm(nullptr, rows, s, d, MatView{qp, c, 1}, MatView{kp, 1, ck}, scores.data(), s);
+      BSource kb;
+      kb.packed = &keys[b * heads + h];
+      gemm_run(nullptr, ASource{nullptr, MatView{qp, c, 1}, rows, d}, s, kb, GemmOut{scores.data(), s, 1, false, nullptr, nullptr});
       for (std::size_t r = 0; r < rows; ++r) {
         float* row = scores.data() + r * s;
         const std::size_t visible = causal ? std::min(s, q0 + r + 1) : s;
@@ -568,8 +578,10 @@ FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor&
         for (std::size_t j = 0; j < visible; ++j) row[j] *= inv;
         for (std::size_t j = visible; j < s; ++j) row[j] = 0;
       }
-      gemm(nullptr, rows, d, s, MatView{scores.data(), s, 1}, MatView{vp, ck, 1},
-           out.values.data() + (b * t + q0) * c + h * d, c);
+      BSource vb;
+      vb.packed = &values[b * heads + h];
+      gemm_run(nullptr, ASource{nullptr, MatView{scores.data(), s, 1}, rows, s}, d, vb,
+               GemmOut{out.values.data() + (b * t + q0) * c + h * d, c, 1, false, nullptr, nullptr});
     }
   });
   return out;
