@@ -372,6 +372,40 @@ namespace {
   for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-a * x[i]));
 }
 
+// x · Φ(x) with erf by Abramowitz and Stegun 7.1.26 (absolute error below
+// 1.5e-7): the exact GELU to float precision.
+[[gnu::target("avx512f,fma")]] inline __m512 gelu512(__m512 x) {
+  const __m512 z = _mm512_mul_ps(x, _mm512_set1_ps(0.70710678118654752f));
+  const __m512 az = _mm512_abs_ps(z);
+  const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(az, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
+  __m512 p = _mm512_set1_ps(1.061405429f);
+  p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+  p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+  p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+  p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+  p = _mm512_mul_ps(p, t);
+  const __m512 e = exp512(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(az, az)));
+  __m512 erf_abs = _mm512_fnmadd_ps(p, e, _mm512_set1_ps(1.0f));
+  // erf is odd: take the sign of z.
+  const __mmask16 neg = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_LT_OQ);
+  const __m512 erf = _mm512_mask_sub_ps(erf_abs, neg, _mm512_setzero_ps(), erf_abs);
+  return _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), x), _mm512_add_ps(_mm512_set1_ps(1.0f), erf));
+}
+
+[[gnu::target("avx512f,fma")]] void gelu_avx512(float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gelu512(_mm512_loadu_ps(x + i)));
+  for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+// out[i] = a[i] · GELU(g[i]).
+[[gnu::target("avx512f,fma")]] void geglu_avx512(const float* a, const float* g, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_loadu_ps(a + i), gelu512(_mm512_loadu_ps(g + i))));
+  for (; i < n; ++i) out[i] = a[i] * 0.5f * g[i] * (1.0f + std::erf(g[i] * 0.70710678118654752f));
+}
+
 }  // namespace
 
 float exp_shift_sum(float* x, std::size_t n, float shift) {
@@ -597,6 +631,7 @@ void quick_gelu_inplace(ThreadPool* pool, FloatTensor& x) {
 
 void gelu_inplace(ThreadPool* pool, FloatTensor& x) {
   chunked(pool, x.size(), [&](std::size_t b, std::size_t e) {
+    if (have_avx512()) return gelu_avx512(x.values.data() + b, e - b);
     for (std::size_t i = b; i < e; ++i) {
       const float v = x.values[i];
       x.values[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
@@ -615,6 +650,10 @@ FloatTensor geglu(ThreadPool* pool, const FloatTensor& x) {
     for (std::size_t r = b; r < e; ++r) {
       const float* src = x.values.data() + r * two;
       float* dst = y.values.data() + r * half;
+      if (have_avx512()) {
+        geglu_avx512(src, src + half, dst, half);
+        continue;
+      }
       for (std::size_t i = 0; i < half; ++i) {
         const float g = src[half + i];
         dst[i] = src[i] * 0.5f * g * (1.0f + std::erf(g * 0.70710678118654752f));
@@ -661,31 +700,40 @@ FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b) {
   return y;
 }
 
-FloatTensor to_tokens(const FloatTensor& x) {
+namespace {
+// Transposes each of `n` rows × cols matrices, in tiles of 16 × 16 so both
+// sides are read and written a cache line at a time.
+void transpose(ThreadPool* pool, const float* src, float* dst, std::size_t n, std::size_t rows, std::size_t cols) {
+  constexpr std::size_t T = 16;
+  const std::size_t row_tiles = (rows + T - 1) / T;
+  parallel(pool, n * row_tiles, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::size_t b = task / row_tiles, r0 = (task % row_tiles) * T;
+      const float* s = src + b * rows * cols;
+      float* d = dst + b * rows * cols;
+      for (std::size_t c0 = 0; c0 < cols; c0 += T)
+        for (std::size_t r = r0; r < std::min(rows, r0 + T); ++r)
+          for (std::size_t c = c0; c < std::min(cols, c0 + T); ++c) d[c * rows + r] = s[r * cols + c];
+    }
+  });
+}
+}  // namespace
+
+FloatTensor to_tokens(const FloatTensor& x, ThreadPool* pool) {
   const std::size_t n = x.shape[0], c = x.shape[1], hw = x.shape[2] * x.shape[3];
   FloatTensor t;
   t.shape = {n, hw, c};
   t.values.resize(x.size());
-  for (std::size_t b = 0; b < n; ++b)
-    for (std::size_t ch = 0; ch < c; ++ch) {
-      const float* src = x.values.data() + (b * c + ch) * hw;
-      float* dst = t.values.data() + b * hw * c + ch;
-      for (std::size_t i = 0; i < hw; ++i) dst[i * c] = src[i];
-    }
+  transpose(pool, x.values.data(), t.values.data(), n, c, hw);
   return t;
 }
 
-FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w) {
+FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w, ThreadPool* pool) {
   const std::size_t n = t.shape[0], hw = t.shape[1], c = t.shape[2];
   FloatTensor x;
   x.shape = {n, c, h, w};
   x.values.resize(t.size());
-  for (std::size_t b = 0; b < n; ++b)
-    for (std::size_t i = 0; i < hw; ++i) {
-      const float* src = t.values.data() + (b * hw + i) * c;
-      float* dst = x.values.data() + b * c * hw + i;
-      for (std::size_t ch = 0; ch < c; ++ch) dst[ch * hw] = src[ch];
-    }
+  transpose(pool, t.values.data(), x.values.data(), n, hw, c);
   return x;
 }
 

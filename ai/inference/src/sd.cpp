@@ -309,14 +309,12 @@ FloatTensor Transformer2d::operator()(ThreadPool* pool, const FloatTensor& x, co
   FloatTensor y = norm(pool, x);
   FloatTensor tokens;
   if (proj_in_conv)
-    tokens = nn::to_tokens((*proj_in_conv)(pool, y));
+    tokens = nn::to_tokens((*proj_in_conv)(pool, y), pool);
   else
-    tokens = (*proj_in_linear)(pool, nn::to_tokens(y));
+    tokens = (*proj_in_linear)(pool, nn::to_tokens(y, pool));
   for (const auto& b : blocks) tokens = b(pool, std::move(tokens), context);
-  if (proj_out_conv)
-    y = (*proj_out_conv)(pool, nn::from_tokens(tokens, h, w));
-  else
-    y = nn::from_tokens((*proj_out_linear)(pool, tokens), h, w);
+  if (proj_out_conv) return proj_out_conv->add_to(pool, nn::from_tokens(tokens, h, w, pool), x);
+  y = nn::from_tokens((*proj_out_linear)(pool, tokens), h, w, pool);
   nn::add_inplace(pool, y, x);
   return y;
 }
@@ -335,8 +333,8 @@ std::expected<VaeAttention, Error> VaeAttention::load(Loader st, const std::stri
 }
 
 FloatTensor VaeAttention::operator()(ThreadPool* pool, const FloatTensor& x) const {
-  FloatTensor t = nn::to_tokens(norm(pool, x));
-  FloatTensor y = nn::from_tokens(attn(pool, t, nullptr), x.shape[2], x.shape[3]);
+  FloatTensor t = nn::to_tokens(norm(pool, x), pool);
+  FloatTensor y = nn::from_tokens(attn(pool, t, nullptr), x.shape[2], x.shape[3], pool);
   nn::add_inplace(pool, y, x);
   return y;
 }

@@ -87,8 +87,8 @@ void add_inplace(ThreadPool* pool, FloatTensor& a, const FloatTensor& b);
 // Channel concatenation of two channels-first tensors of one batch and size.
 FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b);
 // Channels-first (N × C × H × W) to token rows (N × HW × C) and back.
-FloatTensor to_tokens(const FloatTensor& x);
-FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w);
+FloatTensor to_tokens(const FloatTensor& x, ThreadPool* pool = nullptr);
+FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w, ThreadPool* pool = nullptr);
 
 // Sinusoidal embedding of each value in `t` with `dim` entries (cosines
 // first when `cos_first`), frequencies exp(-ln(10000) · i / (dim/2 - shift)).
