@@ -183,9 +183,20 @@ void pack_b_im2col(const BSource& src, std::size_t p0, std::size_t kc, std::size
       const std::size_t k = p0 + p;
       const std::size_t ch = k / kk, r = k % kk;
       const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(r / g.kernel), dx = static_cast<std::ptrdiff_t>(r % g.kernel);
-      const float* plane = g.x + ch * g.h * g.w;
       const std::ptrdiff_t H = static_cast<std::ptrdiff_t>(g.h), W = static_cast<std::ptrdiff_t>(g.w);
       const std::ptrdiff_t y = base_y[0] + dy;
+      if (g.up == 2) {
+        const std::ptrdiff_t sw = W / 2;
+        const float* plane = g.x + ch * (g.h / 2) * (g.w / 2);
+        for (std::size_t j = 0; j < cols; ++j) {
+          const std::ptrdiff_t yy = base_y[j] + dy, xx = base_x[j] + dx;
+          out[j] = (yy >= 0 && yy < H && xx >= 0 && xx < W) ? plane[(yy >> 1) * sw + (xx >> 1)] : 0.0f;
+        }
+        for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
+        out += NR;
+        continue;
+      }
+      const float* plane = g.x + ch * g.h * g.w;
       if (run && y >= 0 && y < H && base_x[0] + dx >= 0 && base_x[NR - 1] + dx < W) {
         std::memcpy(out, plane + y * W + base_x[0] + dx, NR * sizeof(float));
       } else {
@@ -284,14 +295,19 @@ PackedB pack_b(std::size_t k, std::size_t n, MatView b) {
 void gemm_run(ThreadPool* pool, const ASource& a, std::size_t n, const BSource& b, const GemmOut& out) {
   if (a.m == 0 || n == 0) return;
   g_flops.fetch_add(2ull * a.m * n * a.k, std::memory_order_relaxed);
-  const std::size_t mb = (a.m + MC - 1) / MC;
   const std::size_t nb = (n + NC - 1) / NC;
+  const std::size_t threads = pool == nullptr ? 1 : pool->threads();
+  // With packed weights and columns enough for every thread, a task takes
+  // all rows, so each block of B is packed once (an im2col block is the
+  // costly one to pack); otherwise rows are split too.
+  const std::size_t mc = a.packed != nullptr && nb >= 4 * threads ? padded_rows(a.m) : MC;
+  const std::size_t mb = (a.m + mc - 1) / mc;
   auto run = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<float> abuf, bbuf;
     for (std::size_t t = begin; t < end; ++t) {
       const std::size_t im = t % mb, jn = t / mb;
-      const std::size_t i0 = im * MC, j0 = jn * NC;
-      gemm_block(a, i0, std::min(MC, a.m - i0), j0, std::min(NC, n - j0), b, out, abuf, bbuf);
+      const std::size_t i0 = im * mc, j0 = jn * NC;
+      gemm_block(a, i0, std::min(mc, a.m - i0), j0, std::min(NC, n - j0), b, out, abuf, bbuf);
     }
   };
   if (pool == nullptr || pool->threads() == 1 || mb * nb == 1)
@@ -442,6 +458,36 @@ void chunked(ThreadPool* pool, std::size_t n, const std::function<void(std::size
 
 }  // namespace
 
+namespace {
+
+// Σ x (shift 0) or Σ (x − shift)² (otherwise), in float runs of 16 lanes
+// summed into a double every 1024 values: vectorised, and as exact as the
+// norms need over a million values.
+double sum_of(const float* x, std::size_t n, float shift) {
+  constexpr std::size_t L = 16, R = 1024;
+  double total = 0;
+  for (std::size_t b = 0; b < n; b += R) {
+    const std::size_t e = std::min(n, b + R);
+    float acc[L] = {};
+    std::size_t i = b;
+    if (shift == 0.0f) {
+      for (; i + L <= e; i += L)
+        for (std::size_t l = 0; l < L; ++l) acc[l] += x[i + l];
+      for (; i < e; ++i) acc[0] += x[i];
+    } else {
+      for (; i + L <= e; i += L)
+        for (std::size_t l = 0; l < L; ++l) acc[l] += (x[i + l] - shift) * (x[i + l] - shift);
+      for (; i < e; ++i) acc[0] += (x[i] - shift) * (x[i] - shift);
+    }
+    float s = 0;
+    for (float a : acc) s += a;
+    total += s;
+  }
+  return total;
+}
+
+}  // namespace
+
 // ---- layers ----
 
 FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias) {
@@ -471,7 +517,13 @@ FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedB&
 
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                           const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into) {
-  const std::size_t n = x.shape[0], c = x.shape[1], h = x.shape[2], wd = x.shape[3];
+  return conv2d_packed_up(pool, x, w, kernel, bias, stride, padding, into, 1);
+}
+
+FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
+                             const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into,
+                             std::size_t up) {
+  const std::size_t n = x.shape[0], c = x.shape[1], h = up * x.shape[2], wd = up * x.shape[3];
   const std::size_t o = w.m;
   const std::size_t oh = (h + 2 * padding - kernel) / stride + 1, ow = (wd + 2 * padding - kernel) / stride + 1;
   FloatTensor y;
@@ -488,12 +540,12 @@ FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA&
   as.k = w.k;
   for (std::size_t b = 0; b < n; ++b) {
     BSource src;
-    const float* xb = x.values.data() + b * c * h * wd;
-    if (kernel == 1 && stride == 1 && padding == 0) {
+    const float* xb = x.values.data() + b * c * x.shape[2] * x.shape[3];
+    if (kernel == 1 && stride == 1 && padding == 0 && up == 1) {
       src.dense = MatView{xb, h * wd, 1};
     } else {
       src.kind = BSource::Kind::Im2col;
-      src.conv = Im2col{xb, h, wd, kernel, stride, padding, ow};
+      src.conv = Im2col{xb, h, wd, kernel, stride, padding, ow, up};
     }
     gemm_run(pool, as, oh * ow, src, GemmOut{y.values.data() + b * o * oh * ow, oh * ow, 1, into != nullptr, rb, nullptr});
   }
@@ -521,14 +573,8 @@ FloatTensor group_norm(ThreadPool* pool, const FloatTensor& x, std::size_t group
       const float* src = x.values.data() + t * per * plane;
       float* dst = y.values.data() + t * per * plane;
       const std::size_t len = per * plane;
-      double s = 0;
-      for (std::size_t i = 0; i < len; ++i) s += src[i];
-      const double mean = s / static_cast<double>(len);
-      double v = 0;
-      for (std::size_t i = 0; i < len; ++i) {
-        const double d = src[i] - mean;
-        v += d * d;
-      }
+      const double mean = sum_of(src, len, 0.0f) / static_cast<double>(len);
+      const double v = sum_of(src, len, static_cast<float>(mean));
       const double inv = 1.0 / std::sqrt(v / static_cast<double>(len) + eps);
       for (std::size_t ch = 0; ch < per; ++ch) {
         const std::size_t cc = g * per + ch;
@@ -672,8 +718,12 @@ FloatTensor upsample_nearest2x(ThreadPool* pool, const FloatTensor& x) {
     for (std::size_t p = b; p < e; ++p) {
       const float* src = x.values.data() + p * h * w;
       float* dst = y.values.data() + p * 4 * h * w;
-      for (std::size_t yy = 0; yy < 2 * h; ++yy)
-        for (std::size_t xx = 0; xx < 2 * w; ++xx) dst[yy * 2 * w + xx] = src[(yy / 2) * w + xx / 2];
+      for (std::size_t yy = 0; yy < h; ++yy) {
+        float* row = dst + 2 * yy * 2 * w;
+        const float* in = src + yy * w;
+        for (std::size_t xx = 0; xx < w; ++xx) row[2 * xx] = row[2 * xx + 1] = in[xx];
+        std::memcpy(row + 2 * w, row, 2 * w * sizeof(float));
+      }
     }
   });
   return y;

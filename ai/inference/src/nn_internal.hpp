@@ -10,8 +10,9 @@ namespace inference::nn {
 
 // A convolution's input seen as its im2col matrix, without building it.
 struct Im2col {
-  const float* x = nullptr;  // one image, C × h × w
+  const float* x = nullptr;  // one image, C × h × w (h / up × w / up stored)
   std::size_t h = 0, w = 0, kernel = 1, stride = 1, padding = 0, out_w = 0;
+  std::size_t up = 1;        // 2: the image is read as its nearest ×2 upsampling
 };
 struct BSource {
   enum class Kind { Dense, Im2col };

@@ -159,6 +159,10 @@ FloatTensor Conv2d::operator()(ThreadPool* pool, const FloatTensor& x) const {
   return nn::conv2d_packed(pool, x, w, kernel, &b, stride, padding);
 }
 
+FloatTensor Conv2d::upsampled(ThreadPool* pool, const FloatTensor& x) const {
+  return nn::conv2d_packed_up(pool, x, w, kernel, &b, stride, padding, nullptr, 2);
+}
+
 FloatTensor Conv2d::add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const {
   return nn::conv2d_packed(pool, x, w, kernel, &b, stride, padding, &into);
 }
@@ -692,7 +696,7 @@ std::expected<FloatTensor, Error> UNet::forward(ThreadPool* pool, const FloatTen
       h = lv.resnets[j](pool, nn::concat_channels(h, skip), &temb);
       if (!lv.attentions.empty()) h = lv.attentions[j](pool, h, context);
     }
-    if (lv.sampler) h = (*lv.sampler)(pool, nn::upsample_nearest2x(pool, h));
+    if (lv.sampler) h = lv.sampler->upsampled(pool, h);
   }
   return conv_out_(pool, norm_out_(pool, h, true));
 }
@@ -749,7 +753,7 @@ std::expected<FloatTensor, Error> VaeDecoder::forward(ThreadPool* pool, const Fl
   h = mid_res1_(pool, h, nullptr);
   for (const auto& lv : up_) {
     for (const auto& r : lv.resnets) h = r(pool, h, nullptr);
-    if (lv.sampler) h = (*lv.sampler)(pool, nn::upsample_nearest2x(pool, h));
+    if (lv.sampler) h = lv.sampler->upsampled(pool, h);
   }
   return conv_out_(pool, norm_out_(pool, h, true));
 }

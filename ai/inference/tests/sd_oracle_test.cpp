@@ -240,7 +240,15 @@ void SdOracle::build_cases() {
     add(name, d ? "down" : "up", Json::object({{"prefix", p}}), under(unet_tensors(cfg, StDtype::F16), p + "."), 3,
         {{"x", x}}, [=](const Safetensors* st) {
           auto conv = must(Conv2d::load(*st, p, c, c, 3, d ? 2 : 1));
-          return Out{{"y", d ? conv(&pool(), *x) : conv(&pool(), nn::upsample_nearest2x(&pool(), *x))}};
+          // Up: the convolution reads the upsampling in place; the built
+          // upsampling must give the same.
+          if (!d) {
+            FloatTensor built = conv(&pool(), nn::upsample_nearest2x(&pool(), *x));
+            FloatTensor fused = conv.upsampled(&pool(), *x);
+            EXPECT_LE(relative_error(fused.values, built.values), 1e-6);
+            return Out{{"y", fused}};
+          }
+          return Out{{"y", conv(&pool(), *x)}};
         });
   }
   // Time embeddings: SD 1.5 at full width, and SDXL's added embedding of

@@ -60,6 +60,10 @@ FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w,
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                           const FloatTensor* bias, std::size_t stride, std::size_t padding,
                           FloatTensor* into = nullptr);
+// The same on the nearest ×`up` upsampling of x (1 or 2), read in place.
+FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
+                             const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into,
+                             std::size_t up);
 
 // Group norm over channels-first x, with per-channel scale and shift, and
 // SiLU after it with `silu`.

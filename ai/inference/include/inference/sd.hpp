@@ -114,6 +114,8 @@ struct Conv2d {
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
   // The result added to `into` (taken over).
   FloatTensor add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const;
+  // The convolution of x's nearest ×2 upsampling, never built.
+  FloatTensor upsampled(ThreadPool* pool, const FloatTensor& x) const;
 };
 
 struct Norm {
