@@ -164,49 +164,75 @@ void pack_b_dense(const BSource& src, std::size_t p0, std::size_t kc, std::size_
 }
 
 // The im2col form of a convolution's input read in place: row k is
-// (channel, dy, dx), column n the output pixel.
+// (channel, dy, dx), column n the output pixel. With stride 1 a panel's
+// columns fall into runs along output rows, and each run of a row k is one
+// stretch of the input with zeros where it leaves the image.
 void pack_b_im2col(const BSource& src, std::size_t p0, std::size_t kc, std::size_t j0, std::size_t nc, float* out) {
   const Im2col& g = src.conv;
   const std::size_t kk = g.kernel * g.kernel;
+  const std::ptrdiff_t H = static_cast<std::ptrdiff_t>(g.h), W = static_cast<std::ptrdiff_t>(g.w);
+  const std::ptrdiff_t pad = static_cast<std::ptrdiff_t>(g.padding);
+  struct Run {
+    std::size_t j, len;
+    std::ptrdiff_t y, x;  // input place of the run's first column before the kernel offset
+  };
+  Run runs[NR];
   std::ptrdiff_t base_y[NR], base_x[NR];
   for (std::size_t c0 = 0; c0 < nc; c0 += NR) {
     const std::size_t cols = std::min(NR, nc - c0);
+    std::size_t nruns = 0;
     for (std::size_t j = 0; j < cols; ++j) {
       const std::size_t n = j0 + c0 + j;
-      base_y[j] = static_cast<std::ptrdiff_t>((n / g.out_w) * g.stride) - static_cast<std::ptrdiff_t>(g.padding);
-      base_x[j] = static_cast<std::ptrdiff_t>((n % g.out_w) * g.stride) - static_cast<std::ptrdiff_t>(g.padding);
+      base_y[j] = static_cast<std::ptrdiff_t>((n / g.out_w) * g.stride) - pad;
+      base_x[j] = static_cast<std::ptrdiff_t>((n % g.out_w) * g.stride) - pad;
+      if (nruns > 0 && runs[nruns - 1].y == base_y[j] && base_x[j] == runs[nruns - 1].x + static_cast<std::ptrdiff_t>(runs[nruns - 1].len))
+        ++runs[nruns - 1].len;
+      else
+        runs[nruns++] = Run{j, 1, base_y[j], base_x[j]};
     }
-    // Whether the panel is one stretch of a single output row, so a row of
-    // the panel is a contiguous run of the input (stride 1).
-    const bool run = g.stride == 1 && cols == NR && base_y[0] == base_y[NR - 1];
+    const bool direct = g.stride == 1 && g.up == 1;
+    std::size_t ch = p0 / kk, r = p0 % kk;
     for (std::size_t p = 0; p < kc; ++p) {
-      const std::size_t k = p0 + p;
-      const std::size_t ch = k / kk, r = k % kk;
       const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(r / g.kernel), dx = static_cast<std::ptrdiff_t>(r % g.kernel);
-      const std::ptrdiff_t H = static_cast<std::ptrdiff_t>(g.h), W = static_cast<std::ptrdiff_t>(g.w);
-      const std::ptrdiff_t y = base_y[0] + dy;
-      if (g.up == 2) {
+      if (direct) {
+        const float* plane = g.x + ch * g.h * g.w;
+        for (std::size_t q = 0; q < nruns; ++q) {
+          const Run& run = runs[q];
+          float* o = out + run.j;
+          const std::ptrdiff_t y = run.y + dy, x = run.x + dx;
+          const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(run.len);
+          if (y < 0 || y >= H) {
+            std::memset(o, 0, run.len * sizeof(float));
+            continue;
+          }
+          const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, -x), hi = std::min<std::ptrdiff_t>(len, W - x);
+          if (lo > 0) std::memset(o, 0, static_cast<std::size_t>(std::min(lo, len)) * sizeof(float));
+          if (hi > lo) std::memcpy(o + lo, plane + y * W + x + lo, static_cast<std::size_t>(hi - lo) * sizeof(float));
+          if (hi < len) {
+            const std::ptrdiff_t from = std::max(hi, std::ptrdiff_t{0});
+            std::memset(o + from, 0, static_cast<std::size_t>(len - from) * sizeof(float));
+          }
+        }
+      } else if (g.up == 2) {
         const std::ptrdiff_t sw = W / 2;
         const float* plane = g.x + ch * (g.h / 2) * (g.w / 2);
         for (std::size_t j = 0; j < cols; ++j) {
           const std::ptrdiff_t yy = base_y[j] + dy, xx = base_x[j] + dx;
           out[j] = (yy >= 0 && yy < H && xx >= 0 && xx < W) ? plane[(yy >> 1) * sw + (xx >> 1)] : 0.0f;
         }
-        for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
-        out += NR;
-        continue;
-      }
-      const float* plane = g.x + ch * g.h * g.w;
-      if (run && y >= 0 && y < H && base_x[0] + dx >= 0 && base_x[NR - 1] + dx < W) {
-        std::memcpy(out, plane + y * W + base_x[0] + dx, NR * sizeof(float));
       } else {
+        const float* plane = g.x + ch * g.h * g.w;
         for (std::size_t j = 0; j < cols; ++j) {
           const std::ptrdiff_t yy = base_y[j] + dy, xx = base_x[j] + dx;
           out[j] = (yy >= 0 && yy < H && xx >= 0 && xx < W) ? plane[yy * W + xx] : 0.0f;
         }
-        for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
       }
+      for (std::size_t j = cols; j < NR; ++j) out[j] = 0;
       out += NR;
+      if (++r == kk) {
+        r = 0;
+        ++ch;
+      }
     }
   }
 }
@@ -490,6 +516,26 @@ double sum_of(const float* x, std::size_t n, float shift) {
 
 // ---- layers ----
 
+namespace {
+// pack_a with its 12-row panels spread over the pool.
+PackedA pack_a_parallel(ThreadPool* pool, std::size_t m, std::size_t k, MatView a) {
+  PackedA out;
+  out.m = m;
+  out.k = k;
+  const std::size_t mpad = padded_rows(m);
+  out.data.resize(mpad * k);
+  const std::size_t panels = mpad / MR;
+  parallel(pool, panels, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p0 = 0; p0 < k; p0 += KC) {
+      const std::size_t kc = std::min(KC, k - p0);
+      const std::size_t r0 = b * MR, r1 = std::min(m, e * MR);
+      pack_a_block(r1 - r0, p0, kc, MatView{a.p + r0 * a.rs, a.rs, a.cs}, out.data.data() + p0 * mpad + r0 * kc);
+    }
+  });
+  return out;
+}
+}  // namespace
+
 FloatTensor linear(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w, const FloatTensor* bias) {
   const std::size_t out = w.shape[0], in = w.shape[1];
   return linear_packed(pool, x, pack_b(in, out, MatView{w.values.data(), 1, in}), bias);
@@ -504,8 +550,10 @@ FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedB&
   y.values.resize(rows * out);
   // The tokens are the rows, packed as they are used; the weights were
   // packed once as the right-hand side, and each row of y is stored whole.
+  // Packed once across the pool: every column block reads the same rows.
+  PackedA xa = pack_a_parallel(pool, rows, in, MatView{x.values.data(), in, 1});
   ASource as;
-  as.dense = MatView{x.values.data(), in, 1};
+  as.packed = &xa;
   as.m = rows;
   as.k = in;
   BSource src;
