@@ -565,12 +565,12 @@ FloatTensor linear_packed(ThreadPool* pool, const FloatTensor& x, const PackedB&
 
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                           const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into) {
-  return conv2d_packed_up(pool, x, w, kernel, bias, stride, padding, into, 1);
+  return conv2d_packed_up(pool, x, w, kernel, bias, stride, padding, into, 1, nullptr);
 }
 
 FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                              const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into,
-                             std::size_t up) {
+                             std::size_t up, const float* batch_rows) {
   const std::size_t n = x.shape[0], c = x.shape[1], h = up * x.shape[2], wd = up * x.shape[3];
   const std::size_t o = w.m;
   const std::size_t oh = (h + 2 * padding - kernel) / stride + 1, ow = (wd + 2 * padding - kernel) / stride + 1;
@@ -586,7 +586,14 @@ FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const Packe
   as.packed = &w;
   as.m = w.m;
   as.k = w.k;
+  std::vector<float> rows;
   for (std::size_t b = 0; b < n; ++b) {
+    if (batch_rows != nullptr) {
+      // Each image's own per-channel term joins the bias.
+      rows.assign(batch_rows + b * o, batch_rows + (b + 1) * o);
+      if (rb != nullptr)
+        for (std::size_t i = 0; i < o; ++i) rows[i] += rb[i];
+    }
     BSource src;
     const float* xb = x.values.data() + b * c * x.shape[2] * x.shape[3];
     if (kernel == 1 && stride == 1 && padding == 0 && up == 1) {
@@ -595,7 +602,8 @@ FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const Packe
       src.kind = BSource::Kind::Im2col;
       src.conv = Im2col{xb, h, wd, kernel, stride, padding, ow, up};
     }
-    gemm_run(pool, as, oh * ow, src, GemmOut{y.values.data() + b * o * oh * ow, oh * ow, 1, into != nullptr, rb, nullptr});
+    gemm_run(pool, as, oh * ow, src,
+             GemmOut{y.values.data() + b * o * oh * ow, oh * ow, 1, into != nullptr, batch_rows ? rows.data() : rb, nullptr});
   }
   return y;
 }
@@ -783,18 +791,20 @@ void add_inplace(ThreadPool* pool, FloatTensor& a, const FloatTensor& b) {
   });
 }
 
-FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b) {
+FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b, ThreadPool* pool) {
   const std::size_t n = a.shape[0], ca = a.shape[1], cb = b.shape[1];
   const std::size_t plane = a.size() / (n * ca);
   FloatTensor y;
   y.shape = a.shape;
   y.shape[1] = ca + cb;
   y.values.resize(n * (ca + cb) * plane);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(y.values.data() + i * (ca + cb) * plane, a.values.data() + i * ca * plane, ca * plane * sizeof(float));
-    std::memcpy(y.values.data() + (i * (ca + cb) + ca) * plane, b.values.data() + i * cb * plane,
-                cb * plane * sizeof(float));
-  }
+  parallel(pool, n * (ca + cb), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t i = t / (ca + cb), c = t % (ca + cb);
+      const float* src = c < ca ? a.values.data() + (i * ca + c) * plane : b.values.data() + (i * cb + c - ca) * plane;
+      std::memcpy(y.values.data() + t * plane, src, plane * sizeof(float));
+    }
+  });
   return y;
 }
 

@@ -160,7 +160,7 @@ FloatTensor Conv2d::operator()(ThreadPool* pool, const FloatTensor& x) const {
 }
 
 FloatTensor Conv2d::upsampled(ThreadPool* pool, const FloatTensor& x) const {
-  return nn::conv2d_packed_up(pool, x, w, kernel, &b, stride, padding, nullptr, 2);
+  return nn::conv2d_packed_up(pool, x, w, kernel, &b, stride, padding, nullptr, 2, nullptr);
 }
 
 FloatTensor Conv2d::add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const {
@@ -212,18 +212,16 @@ std::expected<Resnet, Error> Resnet::load(Loader st, const std::string& p, std::
 }
 
 FloatTensor Resnet::operator()(ThreadPool* pool, const FloatTensor& x, const FloatTensor* temb) const {
-  FloatTensor h = conv1(pool, norm1(pool, x, true));
+  FloatTensor h;
   if (time_proj && temb != nullptr) {
+    // The time embedding's projection joins the first convolution's bias.
     FloatTensor t = *temb;
     nn::silu_inplace(pool, t);
     t = (*time_proj)(pool, t);
-    const std::size_t n = h.shape[0], c = h.shape[1], plane = h.shape[2] * h.shape[3];
-    for (std::size_t b = 0; b < n; ++b)
-      for (std::size_t ch = 0; ch < c; ++ch) {
-        const float v = t.values[b * c + ch];
-        float* p = h.values.data() + (b * c + ch) * plane;
-        for (std::size_t i = 0; i < plane; ++i) p[i] += v;
-      }
+    h = nn::conv2d_packed_up(pool, norm1(pool, x, true), conv1.w, conv1.kernel, &conv1.b, conv1.stride, conv1.padding,
+                             nullptr, 1, t.values.data());
+  } else {
+    h = conv1(pool, norm1(pool, x, true));
   }
   h = norm2(pool, h, true);
   // The second convolution adds onto the shortcut in place.
@@ -693,7 +691,7 @@ std::expected<FloatTensor, Error> UNet::forward(ThreadPool* pool, const FloatTen
     for (std::size_t j = 0; j < lv.resnets.size(); ++j) {
       FloatTensor skip = std::move(skips.back());
       skips.pop_back();
-      h = lv.resnets[j](pool, nn::concat_channels(h, skip), &temb);
+      h = lv.resnets[j](pool, nn::concat_channels(h, skip, pool), &temb);
       if (!lv.attentions.empty()) h = lv.attentions[j](pool, h, context);
     }
     if (lv.sampler) h = lv.sampler->upsampled(pool, h);

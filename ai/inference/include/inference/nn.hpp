@@ -60,10 +60,11 @@ FloatTensor conv2d(ThreadPool* pool, const FloatTensor& x, const FloatTensor& w,
 FloatTensor conv2d_packed(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                           const FloatTensor* bias, std::size_t stride, std::size_t padding,
                           FloatTensor* into = nullptr);
-// The same on the nearest ×`up` upsampling of x (1 or 2), read in place.
+// The same on the nearest ×`up` upsampling of x (1 or 2), read in place;
+// `batch_rows` (N × O, may be null) adds each image's own term per channel.
 FloatTensor conv2d_packed_up(ThreadPool* pool, const FloatTensor& x, const PackedA& w, std::size_t kernel,
                              const FloatTensor* bias, std::size_t stride, std::size_t padding, FloatTensor* into,
-                             std::size_t up);
+                             std::size_t up, const float* batch_rows);
 
 // Group norm over channels-first x, with per-channel scale and shift, and
 // SiLU after it with `silu`.
@@ -89,7 +90,7 @@ FloatTensor upsample_nearest2x(ThreadPool* pool, const FloatTensor& x);
 // a += b (same shape).
 void add_inplace(ThreadPool* pool, FloatTensor& a, const FloatTensor& b);
 // Channel concatenation of two channels-first tensors of one batch and size.
-FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b);
+FloatTensor concat_channels(const FloatTensor& a, const FloatTensor& b, ThreadPool* pool = nullptr);
 // Channels-first (N × C × H × W) to token rows (N × HW × C) and back.
 FloatTensor to_tokens(const FloatTensor& x, ThreadPool* pool = nullptr);
 FloatTensor from_tokens(const FloatTensor& t, std::size_t h, std::size_t w, ThreadPool* pool = nullptr);
