@@ -29,19 +29,25 @@ TEST(ImageFullShape, Sd15FilesLoadAndOneBadTensorFails) {
   DiffusionEngine e;
   e.set_threads(4);
 
-  // The text encoder with one matrix a row short, and the VAE without one
-  // norm: both are refused before the UNet is read.
+  // The text encoder with one matrix a row short is refused before the UNet
+  // is read.
   auto entries = sd::clip_tensors(sd::clip_sd15(), inference::StDtype::F16);
   entries[7].shape[0] -= 1;
   auto bad = files;
   bad[2] = inference::Bytes::own(inference::safetensors_bytes(entries, inference::testing::made_weights(entries, 3)));
   EXPECT_EQ(e.load(spec, bad).error(), Error::Engine);
-  auto vae = sd::vae_tensors(sd::vae_sd(), inference::StDtype::F16);
-  vae.erase(vae.begin() + 10);
-  bad = files;
-  bad[1] = inference::Bytes::own(inference::safetensors_bytes(vae, inference::testing::made_weights(vae, 2)));
-  EXPECT_EQ(e.load(spec, bad).error(), Error::Engine);
   EXPECT_FALSE(e.loaded());
+  // A missing one, found by the decoder itself (a load through the engine
+  // writes all 2.1 GB again).
+  auto vae = sd::vae_tensors(sd::vae_sd(), inference::StDtype::F16);
+  const std::string gone = vae[10].name;
+  vae.erase(vae.begin() + 10);
+  auto st = inference::Safetensors::read(
+      inference::Bytes::own(inference::safetensors_bytes(vae, inference::testing::made_weights(vae, 2))));
+  ASSERT_TRUE(st.has_value());
+  auto dec = sd::VaeDecoder::load(*st, sd::vae_sd());
+  ASSERT_FALSE(dec.has_value());
+  EXPECT_NE(dec.error().message.find(gone), std::string::npos);
 
   ASSERT_TRUE(e.load(spec, files).has_value());
   EXPECT_EQ(e.kind(), ImageModelKind::Sd15);
