@@ -693,11 +693,26 @@ FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor&
   });
   parallel(pool, batch * heads * chunks, [&](std::size_t begin, std::size_t end) {
     std::vector<float> scores;
+    // The probabilities go straight into the panel layout the second
+    // product reads, so they are written once.
+    PackedA probs;
     for (std::size_t task = begin; task < end; ++task) {
       const std::size_t ch = task % chunks, h = (task / chunks) % heads, b = task / (chunks * heads);
       const std::size_t q0 = ch * kRows, rows = std::min(kRows, t - q0);
       const float* qp = q.values.data() + (b * t + q0) * c + h * d;
       scores.resize(rows * s);
+      const std::size_t mpad = padded_rows(rows);
+      probs.m = rows;
+      probs.k = s;
+      probs.data.resize(mpad * s);
+      // Rows past the last are computed by the kernel but never stored;
+      // zeros keep them finite.
+      for (std::size_t r = rows; r < mpad; ++r)
+        for (std::size_t p0 = 0; p0 < s; p0 += KC) {
+          const std::size_t kc = std::min(KC, s - p0);
+          float* dst = probs.data.data() + p0 * mpad + (r / MR) * MR * kc + r % MR;
+          for (std::size_t j = 0; j < kc; ++j) dst[j * MR] = 0.0f;
+        }
       BSource kb;
       kb.packed = &keys[b * heads + h];
       gemm_run(nullptr, ASource{nullptr, MatView{qp, c, 1}, rows, d}, s, kb, GemmOut{scores.data(), s, 1, false, nullptr, nullptr});
@@ -711,12 +726,17 @@ FloatTensor attention(ThreadPool* pool, const FloatTensor& q, const FloatTensor&
         }
         const float sum = exp_shift_sum(row, visible, mx);
         const float inv = 1.0f / sum;
-        for (std::size_t j = 0; j < visible; ++j) row[j] *= inv;
         for (std::size_t j = visible; j < s; ++j) row[j] = 0;
+        for (std::size_t p0 = 0; p0 < s; p0 += KC) {
+          const std::size_t kc = std::min(KC, s - p0);
+          float* dst = probs.data.data() + p0 * mpad + (r / MR) * MR * kc + r % MR;
+          const float* src = row + p0;
+          for (std::size_t j = 0; j < kc; ++j) dst[j * MR] = src[j] * inv;
+        }
       }
       BSource vb;
       vb.packed = &values[b * heads + h];
-      gemm_run(nullptr, ASource{nullptr, MatView{scores.data(), s, 1}, rows, s}, d, vb,
+      gemm_run(nullptr, ASource{&probs, MatView{}, rows, s}, d, vb,
                GemmOut{out.values.data() + (b * t + q0) * c + h * d, c, 1, false, nullptr, nullptr});
     }
   });
