@@ -83,6 +83,8 @@ std::expected<void, Error> ImageSession::pull_and_load(std::string_view id, cons
   return {};
 }
 
+std::unique_ptr<ImageEngine> default_image_engine() { return std::make_unique<DiffusionEngine>(); }
+
 }  // namespace ai_core::image
 
 namespace ai_core::image_session {

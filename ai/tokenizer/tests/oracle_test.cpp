@@ -113,56 +113,7 @@ Json llama3_shape() {
       model);
 }
 
-Json clip_shape() {
-  // Words are lower-case letter runs, single digits and punctuation runs; the
-  // last symbol of each carries "</w>".
-  std::vector<std::vector<std::string>> words;
-  std::string c = corpus(), cur;
-  for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  auto flush = [&] {
-    if (cur.empty()) return;
-    auto syms = chars_of(byte_level(cur));
-    syms.back() += "</w>";
-    words.push_back(syms);
-    cur.clear();
-  };
-  for (char ch : c) {
-    if (ch == ' ' || ch == '\n' || ch == ',' || ch == '.') {
-      flush();
-      continue;
-    }
-    cur += ch;
-  }
-  flush();
-  Vocab v;
-  for (int b = 0; b < 256; ++b) v.tokens.push_back(unicode::byte_to_char(static_cast<std::uint8_t>(b)));
-  for (int b = 0; b < 256; ++b) v.tokens.push_back(unicode::byte_to_char(static_cast<std::uint8_t>(b)) + "</w>");
-  v.merges = learn_merges(words, 300);
-  for (const auto& [a, b] : v.merges) v.tokens.push_back(a + b);
-  v.tokens.push_back("<|startoftext|>");
-  v.tokens.push_back("<|endoftext|>");
-  Json vocab = vocab_json(v.tokens);
-  auto n = static_cast<std::uint32_t>(vocab.size());
-  Json model = bpe_model(v, false, Json("<|endoftext|>"));
-  model.set("continuing_subword_prefix", Json(""));
-  model.set("end_of_word_suffix", Json("</w>"));
-  Json normalizer = Json::object(
-      {{"type", "Sequence"},
-       {"normalizers", Json::array({Json::object({{"type", "NFC"}}),
-                                    Json::object({{"type", "Replace"}, {"pattern", Json::object({{"Regex", "\\s+"}})}, {"content", " "}}),
-                                    Json::object({{"type", "Lowercase"}})})}});
-  Json pre = Json::object(
-      {{"type", "Sequence"},
-       {"pretokenizers",
-        Json::array({split("'s|'t|'re|'ve|'m|'ll|'d|[\\p{L}]+|[\\p{N}]|[^\\s\\p{L}\\p{N}]+", "Removed", true), byte_level_pre(false)})}});
-  Json post = Json::object({{"type", "RobertaProcessing"},
-                            {"sep", Json::array({Json("<|endoftext|>"), Json(n - 1)})},
-                            {"cls", Json::array({Json("<|startoftext|>"), Json(n - 2)})},
-                            {"trim_offsets", Json(false)},
-                            {"add_prefix_space", Json(false)}});
-  return description(Json::array({added(n - 2, "<|startoftext|>"), added(n - 1, "<|endoftext|>")}), normalizer, pre, post,
-                     Json::object({{"type", "BPEDecoder"}, {"suffix", "</w>"}}), model);
-}
+Json clip_shape() { return testing::clip_description(corpus()); }
 
 // SentencePiece-style vocabularies: "\u2581" marks word starts, characters
 // without a piece fall back to byte tokens.

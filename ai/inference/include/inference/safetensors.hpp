@@ -4,7 +4,10 @@
 // is outside data: the header's length, its JSON, every range (inside the
 // data, no two overlapping, exactly shape × dtype bytes), the dtypes and the
 // names are checked before any tensor is read. F16, BF16 and F32 tensors are
-// read, widened to 32-bit floats.
+// read, widened to 32-bit floats; the format's other dtypes (integers,
+// booleans, 8-bit and 64-bit floats, such as a text encoder's int64 position
+// ids) are accepted in the file but never widened. Any other dtype name is
+// an error.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,7 +22,10 @@
 
 namespace inference {
 
-enum class StDtype { F16, BF16, F32 };
+enum class StDtype { F16, BF16, F32, F64, F8_E4M3, F8_E5M2, Bool, U8, I8, I16, U16, I32, U32, I64, U64 };
+
+// Whether tensors of the dtype can be widened to floats.
+bool st_is_float(StDtype t);
 
 std::size_t st_dtype_bytes(StDtype t);
 std::string_view st_dtype_name(StDtype t);
@@ -42,9 +48,10 @@ class Safetensors {
 
   const std::vector<StTensor>& tensors() const { return tensors_; }
   const StTensor* find(std::string_view name) const;
-  // The tensor widened to 32-bit floats; a missing name is an error naming it.
+  // The tensor widened to 32-bit floats; a missing name or a tensor that is
+  // not F16, BF16 or F32 is an error naming it.
   std::expected<FloatTensor, Error> load_f32(std::string_view name) const;
-  // Bytes of every tensor once widened to 32-bit floats.
+  // Bytes of every F16, BF16 and F32 tensor once widened to 32-bit floats.
   std::size_t f32_bytes() const;
 
  private:

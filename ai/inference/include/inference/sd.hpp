@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inference/error.hpp"
+#include "inference/nn.hpp"
 #include "inference/safetensors.hpp"
 #include "inference/tensor.hpp"
 #include "inference/thread_pool.hpp"
@@ -85,24 +86,36 @@ struct DdimConfig {
   bool set_alpha_to_one = false;
 };
 
+// The tensors (names and shapes) a file for each configuration holds, in
+// the order the models read them: for tools, tests and benchmarks that make
+// files. Stored as `dtype`.
+std::vector<StEntry> clip_tensors(const ClipConfig& cfg, StDtype dtype);
+std::vector<StEntry> unet_tensors(const UNetConfig& cfg, StDtype dtype);
+std::vector<StEntry> vae_tensors(const VaeConfig& cfg, StDtype dtype);
+
 // ---- blocks, each loaded from "<prefix>…" names ----
 
 using Loader = const Safetensors&;
 
 struct Linear {
-  FloatTensor w, b;  // w: out × in; b empty without bias
-  bool has_bias = false;
+  nn::PackedB w;  // wᵀ: in × out
+  FloatTensor b;  // empty without bias
   static std::expected<Linear, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            bool bias);
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
 };
 
 struct Conv2d {
-  FloatTensor w, b;
-  std::size_t stride = 1, padding = 0;
+  nn::PackedA w;  // out × in·kernel²
+  FloatTensor b;
+  std::size_t kernel = 1, stride = 1, padding = 0;
   static std::expected<Conv2d, Error> load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                            std::size_t kernel, std::size_t stride = 1);
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
+  // The result added to `into` (taken over).
+  FloatTensor add_to(ThreadPool* pool, const FloatTensor& x, FloatTensor into) const;
+  // The convolution of x's nearest ×2 upsampling, never built.
+  FloatTensor upsampled(ThreadPool* pool, const FloatTensor& x) const;
 };
 
 struct Norm {
@@ -111,7 +124,8 @@ struct Norm {
   float eps = 1e-5f;
   static std::expected<Norm, Error> load(Loader st, const std::string& name, std::size_t channels,
                                          std::size_t groups, float eps);
-  FloatTensor operator()(ThreadPool* pool, const FloatTensor& x) const;
+  // With `silu`, SiLU follows (group norms only).
+  FloatTensor operator()(ThreadPool* pool, const FloatTensor& x, bool silu = false) const;
 };
 
 struct Resnet {
@@ -128,8 +142,12 @@ struct Resnet {
 struct Attention {
   Linear q, k, v, out;
   std::size_t heads = 1;
+  // names: the four projections' names after the prefix (to_q, to_k, to_v,
+  // to_out.0 without query biases; CLIP's with them).
   static std::expected<Attention, Error> load(Loader st, const std::string& prefix, std::size_t dim,
-                                              std::size_t context, std::size_t heads);
+                                              std::size_t context, std::size_t heads, const char* const names[4],
+                                              bool qkv_bias);
+  bool causal = false;
   // x: B × T × dim; context: B × S × context_dim, or null for self-attention.
   FloatTensor operator()(ThreadPool* pool, const FloatTensor& x, const FloatTensor* context) const;
 };

@@ -47,4 +47,10 @@ support::Json chat_added(std::uint32_t base);
 // Qwen2's shape: NFC, its split then byte level, BPE on `v`, the chat tokens.
 support::Json qwen2_description(const Vocab& v);
 
+// CLIP's shape: NFC, white space runs as one space, lower case, words split
+// off and byte level with "</w>" ending each word, BPE on merges learned
+// from `corpus`, "<|startoftext|>" and "<|endoftext|>" last and put around
+// the ids.
+support::Json clip_description(const std::string& corpus);
+
 }  // namespace tokenizer::testing

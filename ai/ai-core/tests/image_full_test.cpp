@@ -1,0 +1,57 @@
+// SD 1.5's full shapes: files with the published names and shapes (random
+// F16 weights, made once and kept in the user's cache) load under the
+// published configuration; one misshapen or missing tensor fails the load.
+#include <gtest/gtest.h>
+
+#include "ai_core/image.hpp"
+#include "image_made.hpp"
+#include "inference/safetensors.hpp"
+#include "sd_made.hpp"
+
+namespace ai_core::image {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sd = inference::sd;
+
+TEST(ImageFullShape, Sd15FilesLoadAndOneBadTensorFails) {
+  auto dir = inference::testing::full_sd15_files();
+  if (!dir) GTEST_SKIP() << dir.error();
+  std::vector<inference::Bytes> files;
+  for (const char* n : {"unet.fp16.safetensors", "vae.fp16.safetensors", "text_encoder.fp16.safetensors"}) {
+    auto b = inference::Bytes::map_file((*dir / n).string());
+    ASSERT_TRUE(b.has_value());
+    files.push_back(std::move(*b));
+  }
+  const std::string tok = testing::clip_tokenizer_json();
+  files.push_back(inference::Bytes::own({tok.begin(), tok.end()}));
+  const ImageModelSpec& spec = **catalog::get("sd15");
+  DiffusionEngine e;
+  e.set_threads(4);
+
+  // The text encoder with one matrix a row short is refused before the UNet
+  // is read.
+  auto entries = sd::clip_tensors(sd::clip_sd15(), inference::StDtype::F16);
+  entries[7].shape[0] -= 1;
+  auto bad = files;
+  bad[2] = inference::Bytes::own(inference::safetensors_bytes(entries, inference::testing::made_weights(entries, 3)));
+  EXPECT_EQ(e.load(spec, bad).error(), Error::Engine);
+  EXPECT_FALSE(e.loaded());
+  // A missing one, found by the decoder itself (a load through the engine
+  // writes all 2.1 GB again).
+  auto vae = sd::vae_tensors(sd::vae_sd(), inference::StDtype::F16);
+  const std::string gone = vae[10].name;
+  vae.erase(vae.begin() + 10);
+  auto st = inference::Safetensors::read(
+      inference::Bytes::own(inference::safetensors_bytes(vae, inference::testing::made_weights(vae, 2))));
+  ASSERT_TRUE(st.has_value());
+  auto dec = sd::VaeDecoder::load(*st, sd::vae_sd());
+  ASSERT_FALSE(dec.has_value());
+  EXPECT_NE(dec.error().message.find(gone), std::string::npos);
+
+  ASSERT_TRUE(e.load(spec, files).has_value());
+  EXPECT_EQ(e.kind(), ImageModelKind::Sd15);
+}
+
+}  // namespace
+}  // namespace ai_core::image

@@ -1,0 +1,23 @@
+#pragma once
+// Tiny pipelines for the image engine's tests and benchmark: a CLIP-shaped
+// tokenizer learned from a few sentences, reduced configurations of both
+// kinds, and their artifacts (random F16 weights) in catalog order.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ai_core/image.hpp"
+#include "inference/bytes.hpp"
+
+namespace ai_core::testing {
+
+std::string clip_tokenizer_json();
+std::size_t clip_vocab_size();
+
+image::SdConfigs tiny_sd15();
+image::SdConfigs tiny_sdxl();
+// The artifacts of a kind's tiny pipeline, UNet, VAE, encoder(s), tokenizer.
+std::vector<std::vector<std::uint8_t>> tiny_artifacts(const image::SdConfigs& cfg, std::uint32_t seed);
+std::vector<inference::Bytes> as_bytes(const std::vector<std::vector<std::uint8_t>>& files);
+
+}  // namespace ai_core::testing
