@@ -170,7 +170,7 @@ Element chart_svg_element(const cr::ChartGeom& geom, std::string width, std::str
       .attr("viewBox", StaticText("0 0 100 100"))
       .attr("preserveAspectRatio", StaticText("xMidYMid meet"))
       .attr("style", StaticText("background: #fafafa; display: block;"))
-      .take_children(parts);
+      .children(std::move(parts));  // a long list is kept as it comes, without a copy
   return svg;
 }
 
