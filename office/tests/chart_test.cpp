@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -116,6 +118,51 @@ TEST(ChartNumberTexts, ShortestAndFixed) {
   EXPECT_EQ(fixed_text(-0.0, 2), "-0.00");
   EXPECT_EQ(fixed_text(-std::numeric_limits<double>::infinity(), 2), "-inf");
   EXPECT_EQ(fixed_text(1e308, 1).size(), 311u);
+}
+
+TEST(ChartNumberTexts, FixedRoundedFromTheShortestTextIsTheFixedText) {
+  using office::chart::append_fixed_from_shortest;
+  auto check = [](double x, int decimals) {
+    std::string got;
+    append_fixed_from_shortest(got, x, shortest_text(x), decimals);
+    ASSERT_EQ(got, fixed_text(x, decimals)) << shortest_text(x) << " at " << decimals;
+  };
+  std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 0.375, 1.005, 2.675, 0.005, 0.0005, 0.15, 0.25, 2.5,
+                                -2.5, 9.995, 9.9951, 99.996, -99.996, 999.9995, 0.045, 1e-320, -1e-9, 123.456,
+                                1e11 + 0.125, 999999999999.995, 1e12 + 0.5, 4.35, 1e21, -1e300,
+                                std::nan(""), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 33.333333333333336, 58.099999999999994};
+  // Exact ties and their neighbours at every decimal count, and the chart's
+  // own coordinates.
+  for (int k = -3000; k <= 3000; ++k) {
+    const double tie = k / 1000.0 + 0.0005;
+    values.push_back(tie);
+    values.push_back(std::nextafter(tie, 1e9));
+    values.push_back(std::nextafter(tie, -1e9));
+    values.push_back(k / 8.0);
+    values.push_back(k / 200.0);
+    values.push_back(84 - (k % 101) / 100.0 * 70);
+    values.push_back(12 + (k + 3000.5) / 6001 * 80);
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double unit = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    const double scale = std::pow(10.0, static_cast<double>(next() % 30) - 12);
+    values.push_back((unit - 0.5) * scale);
+    std::uint64_t bits = next();
+    double any = 0;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (double x : values) {
+    for (int decimals = -1; decimals <= 5; ++decimals) check(x, decimals);
+  }
 }
 
 TEST(ChartGeometry, FiguresOfEachKind) {

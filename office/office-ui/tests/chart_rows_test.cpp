@@ -19,6 +19,9 @@ using ui_runtime::h;
 namespace {
 
 constexpr const char* kPlain = "border-color: var(--of-ribbon-border);";
+// Text fields carry the theme's field colour and ink as well.
+constexpr const char* kField =
+    "border-color: var(--of-ribbon-border); background: var(--of-formula-bg); color: var(--of-ink);";
 constexpr const char* kChosenKind =
     "border-color: var(--of-accent); background: var(--of-accent-soft); color: var(--of-accent);";
 constexpr const char* kChosenLabel = "border-color: var(--of-accent); background: var(--of-accent-soft);";
@@ -116,7 +119,8 @@ TEST_F(ChartRows, SeriesEditors) {
   const std::string trend = editor(0) + "/div/label/input[@type='checkbox']";
   EXPECT_EQ(attr(name, "class"), "mb-1 w-full rounded border px-1 py-0.5");
   EXPECT_EQ(attr(values, "class"), "mb-1 w-full rounded border px-1 py-0.5 font-mono");
-  EXPECT_EQ(attr(values, "style"), kPlain);
+  EXPECT_EQ(attr(name, "style"), kField);
+  EXPECT_EQ(attr(values, "style"), kField);
   EXPECT_EQ(attr(editor(0) + "/div", "class"), "flex items-center gap-2");
   EXPECT_EQ(attr(editor(0) + "/div/label", "class"), "flex items-center gap-1");
   EXPECT_EQ(app().text(editor(0) + "/div/label"), "Trendline");

@@ -353,7 +353,8 @@ TEST_F(Inspector, ShowsTheModel) {
   EXPECT_EQ(app_->dom().attribute(app_->find_one(pane), "class"), "flex flex-col gap-2 text-xs");
   for (const char* label : {"Title", "Y axis title", "Categories (comma)"}) {
     EXPECT_EQ(app_->dom().attribute(app_->find_one(field(label)), "class"), "w-full rounded border px-1 py-0.5");
-    EXPECT_EQ(app_->dom().attribute(app_->find_one(field(label)), "style"), "border-color: var(--of-ribbon-border);");
+    EXPECT_EQ(app_->dom().attribute(app_->find_one(field(label)), "style"),
+              "border-color: var(--of-ribbon-border); background: var(--of-formula-bg); color: var(--of-ink);");
     EXPECT_EQ(app_->dom().attribute(app_->find_one(field(label) + "/../label"), "class"), "font-semibold");
   }
   EXPECT_EQ(prop(field("Title"), "value"), "Q");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace office::chart {
@@ -48,6 +49,65 @@ void append_fixed(std::string& out, double x, int decimals) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
   (void)ec;
   out.append(buf, end);
+}
+
+void append_fixed_from_shortest(std::string& out, double x, std::string_view shortest, int decimals) {
+  // Rounding the shortest text gives the digits of rounding x itself unless
+  // a rounding boundary (a 5 just past the kept decimals) lies between x and
+  // its text. Both lie in the interval of reals that read back as x; where
+  // that interval is narrower than half the last kept decimal, a boundary in
+  // it would be a text at most as long as the shortest and nearer to x, so
+  // the shortest text would be that boundary itself. Only a text ending in
+  // that lone 5, or a number too large for the argument, is formatted again.
+  constexpr int kMaxDecimals = 3;
+  constexpr double kNarrowEnough = 1e12;  // below 2^52 halves of 10^-3
+  if (decimals < 0 || decimals > kMaxDecimals || !std::isfinite(x) || std::fabs(x) >= kNarrowEnough) {
+    append_fixed(out, x, decimals);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(decimals);
+  std::string_view digits = shortest;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  const std::size_t point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  if (whole.empty()) {
+    append_fixed(out, x, decimals);
+    return;
+  }
+  if (fraction.size() > n && fraction[n] == '5' && fraction.size() == n + 1) {
+    append_fixed(out, x, decimals);
+    return;
+  }
+  // The kept digits, whole part and decimals without the point, rounded up
+  // when the first dropped digit is 5 or more (a lone 5 went above).
+  char buf[32];
+  const std::size_t kept = whole.size() + n;
+  if (kept + 1 > sizeof buf) {
+    append_fixed(out, x, decimals);
+    return;
+  }
+  char* d = buf + 1;  // buf[0]: room for a carry out of the first digit
+  std::memcpy(d, whole.data(), whole.size());
+  for (std::size_t i = 0; i < n; ++i) d[whole.size() + i] = i < fraction.size() ? fraction[i] : '0';
+  std::size_t whole_digits = whole.size();
+  if (fraction.size() > n && fraction[n] >= '5') {
+    std::size_t i = kept;
+    while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+    if (i > 0) {
+      ++d[i - 1];
+    } else {
+      *--d = '1';
+      ++whole_digits;
+    }
+  }
+  if (negative) out += '-';
+  out.append(d, whole_digits);
+  if (n > 0) {
+    out += '.';
+    out.append(d + whole_digits, n);
+  }
 }
 
 std::string fixed_text(double x, int decimals) {

@@ -161,17 +161,28 @@ ChartGeom line_or_scatter(const ChartModel& m, bool line) {
     const auto& s = m.series[j];
     SeriesGeom g = series_shell(s, j);
     g.points.reserve(n);
-    // Each point text is at most two numbers of a few digits, a comma and
-    // a space; values far outside the range only make the string grow.
+    g.point_text_ends.reserve(2 * n);
+    // Each pair of texts is at most two numbers of a few digits, a comma and
+    // a space; values far outside the range only make the strings grow.
+    g.point_texts.reserve(n * 36);
     if (line) g.path.reserve(n * 14);
     for (std::size_t i = 0; i < n; ++i) {
       const double v = value_at(s, i);
       const double x = kPlotLeft + (static_cast<double>(i) + 0.5) / dn * kPlotWidth;
       const double y = placed(kBaseline - (v - range.lo) / span * kPlotHeight);
       g.points.push_back({x, y});
+      const std::size_t x_from = g.point_texts.size();
+      append_shortest(g.point_texts, x);
+      const std::size_t y_from = g.point_texts.size();
+      append_shortest(g.point_texts, y);
+      g.point_text_ends.push_back(y_from);
+      g.point_text_ends.push_back(g.point_texts.size());
       if (line) {
+        const std::string_view texts(g.point_texts);
         if (i > 0) g.path += ' ';
-        append_pair(g.path, x, y, 2);
+        append_fixed_from_shortest(g.path, x, texts.substr(x_from, y_from - x_from), 2);
+        g.path += ',';
+        append_fixed_from_shortest(g.path, y, texts.substr(y_from), 2);
       }
       if (label_text(m.data_labels, v, total, text)) g.labels.push_back({x, y - kPointLabelLift, text});
     }

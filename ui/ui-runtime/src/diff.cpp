@@ -391,10 +391,25 @@ class Walker {
   // drops a call whose only effect is a prefetch.
   [[gnu::always_inline]] static void prefetch_rows(const std::vector<std::unique_ptr<MNode>>& old,
                                                    std::size_t mounted, std::span<const Element> nc, std::size_t i) {
-    constexpr std::size_t kNear = 4, kFar = 8;
-    if (i + kFar < mounted) __builtin_prefetch(old[i + kFar].get());
-    if (i + kNear < mounted) __builtin_prefetch(old[i + kNear]->el.identity());
-    if (i + kNear < nc.size()) __builtin_prefetch(nc[i + kNear].identity());
+    prefetch_ahead(old, mounted, nc, i, i);
+  }
+  static constexpr std::size_t kNear = 4, kFar = 8;
+  // The same for a walk that compares mounted row i with new row j, both
+  // going up (rows below `old_end` mounted).
+  [[gnu::always_inline]] static void prefetch_ahead(const std::vector<std::unique_ptr<MNode>>& old,
+                                                    std::size_t old_end, std::span<const Element> nc, std::size_t i,
+                                                    std::size_t j) {
+    if (i + kFar < old_end) __builtin_prefetch(old[i + kFar].get());
+    if (i + kNear < old_end) __builtin_prefetch(old[i + kNear]->el.identity());
+    if (j + kNear < nc.size()) __builtin_prefetch(nc[j + kNear].identity());
+  }
+  // And for a walk going down from the ends, to `floor` in both lists.
+  [[gnu::always_inline]] static void prefetch_behind(const std::vector<std::unique_ptr<MNode>>& old,
+                                                     std::span<const Element> nc, std::size_t floor, std::size_t i,
+                                                     std::size_t j) {
+    if (i >= floor + kFar) __builtin_prefetch(old[i - kFar].get());
+    if (i >= floor + kNear) __builtin_prefetch(old[i - kNear]->el.identity());
+    if (j >= floor + kNear) __builtin_prefetch(nc[j - kNear].identity());
   }
 
   // Whether the component mounted at `o` must render again. A scope is dirty
@@ -513,6 +528,7 @@ class Walker {
     std::vector<std::size_t> changed_end;
     std::size_t eo = m, en = n;
     while (eo > s && en > s) {
+      prefetch_behind(old, nc, s, eo - 1, en - 1);
       const std::string* a = old[eo - 1]->el.key();
       const std::string* b = nc[en - 1].key();
       if (a == nullptr || b == nullptr) return false;
@@ -624,6 +640,7 @@ class Walker {
     const std::size_t new_from = forward ? s : s + 1;
     std::vector<std::size_t> changed;  // new positions
     for (std::size_t k = 0; k + 1 < len; ++k) {
+      prefetch_ahead(old, e, nc, old_from + k, new_from + k);
       const MNode* a = old[old_from + k].get();
       const Element& b = nc[new_from + k];
       if (!same(a->el.key(), b.key())) return false;

@@ -17,22 +17,104 @@ struct FormParts {
   std::vector<Listener> listeners;
 };
 
-struct TagNode final : ParentNode {
+// A tag's attributes: in the node's own allocation when the builder said
+// how many it sets (a drawing's shapes: one allocation per shape), else in
+// an array from the node free lists that grows as attributes come.
+class AttrList {
+ public:
+  AttrList() = default;
+  AttrList(const AttrList& o) {
+    reserve(o.size_);
+    for (const Attribute& a : o) ::new (static_cast<void*>(data_ + size_++)) Attribute(a);
+  }
+  AttrList& operator=(const AttrList&) = delete;
+  ~AttrList() {
+    clear();
+    if (!in_node_ && data_ != nullptr) node_release(data_, cap_ * sizeof(Attribute));
+  }
+  // Room of the node's own, before any attribute is added.
+  void use_room(void* room, std::uint32_t n) {
+    data_ = static_cast<Attribute*>(room);
+    cap_ = n;
+    in_node_ = true;
+  }
+  Attribute* begin() { return data_; }
+  Attribute* end() { return data_ + size_; }
+  const Attribute* begin() const { return data_; }
+  const Attribute* end() const { return data_ + size_; }
+  std::span<const Attribute> view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    auto* fresh = static_cast<Attribute*>(node_allocate(n * sizeof(Attribute)));
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(fresh + i)) Attribute(std::move(data_[i]));
+      data_[i].~Attribute();
+    }
+    if (!in_node_ && data_ != nullptr) node_release(data_, cap_ * sizeof(Attribute));
+    data_ = fresh;
+    cap_ = static_cast<std::uint32_t>(n);
+    in_node_ = false;
+  }
+  // The strings are built in the record itself, not moved into it.
+  template <typename Name>
+  Attribute& emplace_back(Name&& name, AttrValue&& value, AttrNamespace&& ns) {
+    grow_for_one();
+    return *::new (static_cast<void*>(data_ + size_++))
+        Attribute{std::string(std::forward<Name>(name)), std::move(value), std::move(ns)};
+  }
+  template <typename Pred>
+  void erase_if(Pred pred) {
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (pred(data_[i])) continue;
+      if (kept != i) data_[kept] = std::move(data_[i]);
+      ++kept;
+    }
+    while (size_ > kept) data_[--size_].~Attribute();
+  }
+  void clear() noexcept {
+    while (size_ > 0) data_[--size_].~Attribute();
+  }
+
+ private:
+  void grow_for_one() {
+    // Most tags get one attribute, their class: the first gets a list of one.
+    if (size_ == cap_) reserve(cap_ == 0 ? 1 : 2 * static_cast<std::size_t>(cap_));
+  }
+
+  Attribute* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+  bool in_node_ = false;
+};
+
+struct TagNode : ParentNode {
   TagNode() = default;
   explicit TagNode(std::string_view t) : tag(t) {}
   TagNode(const TagNode& o) : ParentNode(o), tag(o.tag), attrs(o.attrs) {
     if (o.form) form = std::make_unique<FormParts>(*o.form);
   }
   std::string tag;
-  // Most tags have one to four attributes: their list comes from the node
-  // free lists too.
-  std::vector<Attribute, NodeAllocator<Attribute>> attrs;
+  AttrList attrs;
   std::unique_ptr<FormParts> form;  // null: none of either
 
   FormParts& form_parts() {
     if (!form) form = std::make_unique<FormParts>();
     return *form;
   }
+};
+
+// A tag with room for `N` attributes in its own allocation. A copy (made
+// when a shared element is changed) is a plain tag node.
+template <std::uint32_t N>
+struct TagNodeWithRoom final : TagNode {
+  explicit TagNodeWithRoom(std::string_view t) : TagNode(t) { attrs.use_room(room, N); }
+  // The attributes leave while their room is still a member.
+  ~TagNodeWithRoom() { attrs.clear(); }
+  TagNodeWithRoom(const TagNodeWithRoom&) = delete;
+  TagNodeWithRoom& operator=(const TagNodeWithRoom&) = delete;
+  alignas(Attribute) unsigned char room[N * sizeof(Attribute)];
 };
 
 struct TextNode final : Node {
@@ -257,23 +339,21 @@ Element::Element() {
   node_ = shared_empty;
 }
 
-detail::Node& Element::mut() {
-  if (node_.use_count() > 1) {
-    if (node_->kind == NodeKind::Component) {
-      auto copy = std::allocate_shared<detail::ComponentCopyNode>(detail::NodeAllocator<detail::ComponentCopyNode>{});
-      static_cast<detail::Node&>(*copy) = *node_;
-      copy->copied = true;
-      copy->placement = node_->comp();
-      copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
-                                  : std::shared_ptr<const void>(node_);
-      node_ = std::move(copy);
-    } else if (is_text(node_->kind)) {
-      node_ = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{},
-                                                     static_cast<const detail::TextNode&>(*node_));
-    } else {
-      node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
-                                                    static_cast<const detail::TagNode&>(*node_));
-    }
+detail::Node& Element::copy_shared() {
+  if (node_->kind == NodeKind::Component) {
+    auto copy = std::allocate_shared<detail::ComponentCopyNode>(detail::NodeAllocator<detail::ComponentCopyNode>{});
+    static_cast<detail::Node&>(*copy) = *node_;
+    copy->copied = true;
+    copy->placement = node_->comp();
+    copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
+                                : std::shared_ptr<const void>(node_);
+    node_ = std::move(copy);
+  } else if (is_text(node_->kind)) {
+    node_ = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{},
+                                                   static_cast<const detail::TextNode&>(*node_));
+  } else {
+    node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
+                                                  static_cast<const detail::TagNode&>(*node_));
   }
   return *node_;
 }
@@ -296,7 +376,7 @@ const std::string& Element::text() const {
 std::span<const Attribute> Element::attributes() const {
   const auto* t = tag_part(*node_);
   if (t == nullptr) return {};
-  return t->attrs;
+  return t->attrs.view();
 }
 const std::vector<Property>& Element::properties() const {
   const auto* t = tag_part(*node_);
@@ -321,34 +401,69 @@ Element& Element::attr(std::string name, std::string value) {
 }
 
 namespace {
-// The attribute `name` in namespace `ns`, added with an empty value when the
-// tag has none yet. Most tags get one attribute, their class: the first gets
-// a list of one, without the general growth path. The strings come built and
-// are moved in: assigning into empty ones takes the string's general replace
-// path.
-Attribute& attr_slot(detail::TagNode& n, std::string&& name, std::string&& ns) {
-  for (auto& a : n.attrs) {
-    if (a.name == name && a.ns == ns) return a;
+// Attribute names are short: compared in place, without a call each.
+bool same_name(const std::string& a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
   }
-  if (n.attrs.capacity() == 0) n.attrs.reserve(1);
-  return n.attrs.emplace_back(std::move(name), AttrValue(), std::move(ns));
+  return true;
+}
+
+// Sets attribute `name` in namespace `ns`, in its place when the tag has it
+// already, else added at the end. Names and namespaces come as views or as
+// strings to move in, and are built only for a new attribute.
+template <typename Name>
+void set_attr(detail::TagNode& n, Name&& name, AttrValue&& value) {
+  const std::string_view want(name);
+  for (auto& a : n.attrs) {
+    if (a.ns.empty() && same_name(a.name, want)) {
+      a.value = std::move(value);
+      return;
+    }
+  }
+  n.attrs.emplace_back(std::forward<Name>(name), std::move(value), AttrNamespace());
+}
+
+void set_attr_ns(detail::TagNode& n, std::string&& name, AttrValue&& value, std::string&& ns) {
+  for (auto& a : n.attrs) {
+    if (a.name == name && a.ns == ns) {
+      a.value = std::move(value);
+      return;
+    }
+  }
+  n.attrs.emplace_back(std::move(name), std::move(value), AttrNamespace(std::move(ns)));
 }
 }  // namespace
 
 Element& Element::attr(std::string_view name, StaticText value) {
-  if (auto* n = tag_mut(mut())) attr_slot(*n, std::string(name), {}).value = AttrValue(value);
+  if (auto* n = tag_mut(mut())) set_attr(*n, name, AttrValue(value));
+  return *this;
+}
+
+Element& Element::attr(std::string_view name, AttrValue value) {
+  if (auto* n = tag_mut(mut())) set_attr(*n, name, std::move(value));
   return *this;
 }
 
 Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
-  if (auto* n = tag_mut(mut())) attr_slot(*n, std::move(name), std::move(ns)).value = AttrValue(std::move(value));
+  if (auto* n = tag_mut(mut())) {
+    if (ns.empty()) {
+      set_attr(*n, std::move(name), AttrValue(std::move(value)));
+    } else {
+      set_attr_ns(*n, std::move(name), AttrValue(std::move(value)), std::move(ns));
+    }
+  }
   return *this;
 }
 
 Element& Element::flag(std::string name, bool on) {
   if (on) return attr(std::move(name), "");
   auto* n = tag_mut(mut());
-  if (n != nullptr) std::erase_if(n->attrs, [&](const Attribute& a) { return a.name == name && a.ns.empty(); });
+  if (n != nullptr) n->attrs.erase_if([&](const Attribute& a) { return a.name == name && a.ns.empty(); });
   return *this;
 }
 
@@ -449,6 +564,34 @@ bool operator==(const Element& a, const Element& b) {
 Element h(std::string_view tag) {
   auto n = make(NodeKind::Tag, tag);
   return Element(std::move(n));
+}
+
+namespace {
+template <std::uint32_t N>
+std::shared_ptr<detail::Node> with_room(std::string_view tag) {
+  using NodeType = detail::TagNodeWithRoom<N>;
+  auto n = std::allocate_shared<NodeType>(detail::NodeAllocator<NodeType>{}, tag);
+  n->kind = NodeKind::Tag;
+  return n;
+}
+}  // namespace
+
+Element h(std::string_view tag, std::size_t attributes) {
+  // Rooms of up to five attributes keep the node within the free lists'
+  // sizes; a longer list is reserved at once instead.
+  switch (attributes) {
+    case 0: return h(tag);
+    case 1: return Element(with_room<1>(tag));
+    case 2: return Element(with_room<2>(tag));
+    case 3: return Element(with_room<3>(tag));
+    case 4: return Element(with_room<4>(tag));
+    case 5: return Element(with_room<5>(tag));
+    default: {
+      auto n = make(NodeKind::Tag, tag);
+      n->attrs.reserve(attributes);
+      return Element(std::move(n));
+    }
+  }
 }
 
 Element text(std::string t) {

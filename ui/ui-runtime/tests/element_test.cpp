@@ -77,6 +77,60 @@ TEST(Element, ASharedElementIsCopiedBeforeItChanges) {
   }
 }
 
+TEST(Element, AttributeValuesOfEveryLengthAndRoomKeepTheirTexts) {
+  // Values around the length held in place, static ones, copies of a view
+  // and a long one; tags made with less, as much and more room than they
+  // use, and one copied when shared.
+  const std::string long_text(300, 'q');
+  const std::vector<std::string> values = {"", "a", "abc", "abcdefg", "abcdefgh", "0123456789abcdef",
+                                           "0123456789abcdefghijk", "0123456789abcdefghijkl",
+                                           "0123456789abcdefghijklm", long_text};
+  for (std::size_t room : {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{12}}) {
+    SCOPED_TRACE(room);
+    Element e = h("circle", room);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string name = "a" + std::to_string(i);
+      if (i % 3 == 0) {
+        e.attr(name, values[i]);
+      } else if (i % 3 == 1) {
+        e.attr(name, AttrValue::copy_of(values[i]));
+      } else {
+        e.attr(name, StaticText("static"));
+        e.attr(name, AttrValue(values[i]));  // replaces in place
+      }
+    }
+    e.attr_ns("href", long_text, "http://www.w3.org/1999/xlink").flag("hidden", true);
+    Element shared = e;
+    shared.attr("a1", StaticText("changed")).flag("hidden", false);
+    for (const Element* el : {&e, &shared}) {
+      const auto attrs = el->attributes();
+      ASSERT_EQ(attrs.size(), values.size() + (el == &e ? 2 : 1));
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(attrs[i].name, "a" + std::to_string(i));
+        EXPECT_TRUE(attrs[i].ns.empty());
+        EXPECT_EQ(attrs[i].value.view(), el == &shared && i == 1 ? std::string("changed") : values[i]) << i;
+      }
+      EXPECT_EQ(attrs[values.size()].ns, "http://www.w3.org/1999/xlink");
+      EXPECT_EQ(attrs[values.size()].value, long_text);
+    }
+    EXPECT_EQ(e.tag(), "circle");
+  }
+  // Values copied and moved keep their texts and leave a moved-from value
+  // empty.
+  for (const std::string& v : values) {
+    AttrValue a = AttrValue::copy_of(v);
+    AttrValue b = a;
+    AttrValue c = std::move(a);
+    EXPECT_EQ(b, v);
+    EXPECT_EQ(c, v);
+    EXPECT_TRUE(a.empty());  // NOLINT: read after the move on purpose
+    b = c;
+    c = AttrValue(StaticText("s"));
+    EXPECT_EQ(b, v);
+    EXPECT_EQ(c, "s");
+  }
+}
+
 TEST(Element, AttributesReplaceByNameAndNamespace) {
   static constexpr char kHref[] = "http://www.w3.org/1999/xlink";
   Element e = h("use");

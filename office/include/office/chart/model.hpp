@@ -27,6 +27,10 @@ void append_shortest(std::string& out, double x);
 // the exact binary value with exact ties to the even digit; never an exponent.
 std::string fixed_text(double x, int decimals);
 void append_fixed(std::string& out, double x, int decimals);
+// The same text as `append_fixed`, rounded from `shortest`, x's shortest
+// text, where that gives the same digits (most numbers): a drawing that
+// writes a number both ways formats it once.
+void append_fixed_from_shortest(std::string& out, double x, std::string_view shortest, int decimals);
 
 namespace model {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "office/chart/model.hpp"
@@ -44,10 +45,27 @@ struct SeriesGeom {
   std::vector<BarRect> bars;
   std::string path;  // a line chart's SVG points list
   std::vector<PointXY> points;
+  // The shortest text of each point's x and y, back to back in
+  // `point_texts`, each ending where `point_text_ends` says (x, then y,
+  // for each point in turn): written once here, where the line's points
+  // text is rounded from them, for the drawing to copy.
+  std::string point_texts;
+  std::vector<std::size_t> point_text_ends;
+  // Point i's x or y text; empty when the texts were not written.
+  std::string_view point_x_text(std::size_t i) const { return point_text(2 * i); }
+  std::string_view point_y_text(std::size_t i) const { return point_text(2 * i + 1); }
+  bool has_point_texts() const { return point_text_ends.size() == 2 * points.size(); }
   std::vector<PlacedText> labels;
   // Absent unless asked for and the kind draws one; empty when no line fits.
   std::optional<std::string> trendline;
   std::size_t index = 0;
+
+ private:
+  std::string_view point_text(std::size_t k) const {
+    if (k >= point_text_ends.size()) return {};
+    const std::size_t from = k == 0 ? 0 : point_text_ends[k - 1];
+    return std::string_view(point_texts).substr(from, point_text_ends[k] - from);
+  }
 };
 
 struct PieSlice {

@@ -30,7 +30,7 @@ Element inspector_text_field(std::string label, std::string shown, const cm::Cha
                              const ChartChange& on_change, F set) {
   Element input = h("input");
   input.cls(kInspectorInputClass)
-      .attr("style", kInspectorBorder)
+      .attr("style", StaticText(kChartFieldStyle))
       .value(std::move(shown))
       .on("input", [model, on_change, set](Event& e) {
         cm::ChartModel copy = model;

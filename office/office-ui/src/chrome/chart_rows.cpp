@@ -116,14 +116,14 @@ Element series_editor(const cm::ChartModel& model, std::size_t i, ChartChange on
   const cm::ChartSeries& s = i < model.series.size() ? model.series[i] : kNoSeries;
   Element name = h("input");
   name.cls(StaticText("mb-1 w-full rounded border px-1 py-0.5"))
-      .attr("style", kPlainBorder)
+      .attr("style", StaticText(kChartFieldStyle))
       .value(s.name)
       .on("input", [model, on_change, i](Event& e) {
         edit_series(model, i, on_change, [&e](cm::ChartModel&, cm::ChartSeries& x) { x.name = e.form().value; });
       });
   Element values = h("input");
   values.cls(StaticText("mb-1 w-full rounded border px-1 py-0.5 font-mono"))
-      .attr("style", kPlainBorder)
+      .attr("style", StaticText(kChartFieldStyle))
       .value(values_text(s.values))
       .on("input", [model, on_change, i](Event& e) {
         edit_series(model, i, on_change,

@@ -134,6 +134,12 @@ TEST_F(ChromeWindow, TabsAndChartKindByRealClicksInLightAndDark) {
   EXPECT_EQ(value("getComputedStyle(document.querySelector('.text-\\\\[11px\\\\]')).backgroundColor"),
             support::Json("rgb(25, 118, 210)"));
   EXPECT_EQ(value("document.querySelectorAll('.office-app svg[viewBox=\"0 0 100 100\"]').length"), support::Json(7));
+  // The inspector's text fields, the series card's too, write the theme's
+  // ink on its field colour.
+  const std::string fields = "Array.from(document.querySelectorAll('div.w-72 input:not([type])')).map((i) => { "
+                             "const s = getComputedStyle(i); return s.color + ' on ' + s.backgroundColor; })";
+  const support::Json light_field("rgb(17, 27, 33) on rgb(255, 255, 255)");
+  EXPECT_EQ(value(fields), support::Json::array({light_field, light_field, light_field, light_field, light_field}));
   ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), shot("office-chrome-light.png")));
 
   // A real click on the third tab makes it the active one.
@@ -158,6 +164,8 @@ TEST_F(ChromeWindow, TabsAndChartKindByRealClicksInLightAndDark) {
             support::Json("rgb(13, 71, 161)"));
   EXPECT_EQ(value("getComputedStyle(document.querySelector('.text-\\\\[11px\\\\]')).color"),
             support::Json("rgb(255, 255, 255)"));
+  const support::Json dark_field("rgb(233, 237, 239) on rgb(17, 27, 33)");
+  EXPECT_EQ(value(fields), support::Json::array({dark_field, dark_field, dark_field, dark_field, dark_field}));
   value("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
   ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), shot("office-chrome-dark.png")));
 }

@@ -5,6 +5,7 @@
 // call takes markup.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,30 +40,151 @@ class StaticText {
   std::size_t size_;
 };
 
-// An attribute's value: text of its own, or static text pointed to.
+// An attribute's value: static text pointed to, a short text held in place,
+// or a longer text of its own on the heap. Most values a drawing writes
+// (numbers, colours, a few words of class) are short, so a tag with several
+// of them allocates nothing for its values, and the record stays small: a
+// chart of ten thousand points holds forty thousand.
 class AttrValue {
  public:
-  AttrValue() = default;
-  AttrValue(std::string s) : owned_(std::move(s)) {}  // NOLINT: implicit like the string it holds
-  AttrValue(StaticText s) : literal_(s.view().data()), literal_size_(s.view().size()) {}  // NOLINT
-  std::string_view view() const {
-    return literal_ != nullptr ? std::string_view(literal_, literal_size_) : std::string_view(owned_);
+  AttrValue() noexcept { raw_[kTagAt] = 0; }
+  AttrValue(std::string s) { assign(s); }  // NOLINT: implicit like the string it holds
+  AttrValue(StaticText s) noexcept { set_far(s.view(), kStatic); }  // NOLINT
+  // A value holding a copy of `s` (in place when short).
+  static AttrValue copy_of(std::string_view s) {
+    AttrValue v;
+    v.assign(s);
+    return v;
+  }
+  AttrValue(const AttrValue& o) {
+    if (o.raw_[kTagAt] == kHeap) {
+      assign(o.view());
+    } else {
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+    }
+  }
+  AttrValue(AttrValue&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.raw_[kTagAt] = 0;
+  }
+  AttrValue& operator=(const AttrValue& o) {
+    if (this != &o) *this = AttrValue(o);
+    return *this;
+  }
+  AttrValue& operator=(AttrValue&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.raw_[kTagAt] = 0;
+    }
+    return *this;
+  }
+  ~AttrValue() { release(); }
+
+  std::string_view view() const noexcept {
+    const unsigned char tag = raw_[kTagAt];
+    if (tag <= kSmallMax) return {reinterpret_cast<const char*>(raw_), tag};
+    const char* p = nullptr;
+    std::size_t n = 0;
+    std::memcpy(&p, raw_, sizeof p);
+    std::memcpy(&n, raw_ + sizeof p, sizeof n);
+    return {p, n};
   }
   operator std::string_view() const { return view(); }  // NOLINT: read as text
   bool empty() const { return view().empty(); }
   friend bool operator==(const AttrValue& a, const AttrValue& b) { return a.view() == b.view(); }
   friend bool operator==(const AttrValue& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const AttrValue& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const AttrValue& a, const char* b) { return a.view() == b; }
 
  private:
-  std::string owned_;
-  const char* literal_ = nullptr;
-  std::size_t literal_size_ = 0;
+  // raw_[23] tells the form: 0 to 22 the length of a text held in place;
+  // otherwise raw_ holds a pointer and a length, to static text or to a
+  // heap copy of our own.
+  static constexpr std::size_t kSmallMax = 22;
+  static constexpr std::size_t kTagAt = 23;
+  static constexpr unsigned char kStatic = 0xFE;
+  static constexpr unsigned char kHeap = 0xFF;
+
+  void assign(std::string_view s) {
+    if (s.size() <= kSmallMax) {
+      copy_small(s.data(), s.size());
+      raw_[kTagAt] = static_cast<unsigned char>(s.size());
+      return;
+    }
+    char* p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+    set_far({p, s.size()}, kHeap);
+  }
+  // A short text copied with a few fixed-size moves that may overlap,
+  // instead of a call per value.
+  void copy_small(const char* p, std::size_t n) noexcept {
+    if (n >= 8) {
+      std::memcpy(raw_, p, 8);
+      if (n > 16) std::memcpy(raw_ + 8, p + 8, 8);
+      std::memcpy(raw_ + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(raw_, p, 4);
+      std::memcpy(raw_ + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+      raw_[0] = static_cast<unsigned char>(p[0]);
+      raw_[n / 2] = static_cast<unsigned char>(p[n / 2]);
+      raw_[n - 1] = static_cast<unsigned char>(p[n - 1]);
+    }
+  }
+  void set_far(std::string_view s, unsigned char tag) noexcept {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::memcpy(raw_, &p, sizeof p);
+    std::memcpy(raw_ + sizeof p, &n, sizeof n);
+    raw_[kTagAt] = tag;
+  }
+  void release() noexcept {
+    if (raw_[kTagAt] == kHeap) delete[] view().data();
+    raw_[kTagAt] = 0;
+  }
+
+  alignas(8) unsigned char raw_[24];
+};
+
+// An attribute's namespace: almost always none, so the record holds one
+// pointer, null for none, and a namespaced attribute its own copy.
+class AttrNamespace {
+ public:
+  AttrNamespace() = default;
+  AttrNamespace(std::string s)  // NOLINT: implicit like the string it holds
+      : text_(s.empty() ? nullptr : new std::string(std::move(s))) {}
+  AttrNamespace(const AttrNamespace& o) : text_(o.text_ != nullptr ? new std::string(*o.text_) : nullptr) {}
+  AttrNamespace(AttrNamespace&& o) noexcept : text_(std::exchange(o.text_, nullptr)) {}
+  AttrNamespace& operator=(const AttrNamespace& o) {
+    if (this != &o) *this = AttrNamespace(o);
+    return *this;
+  }
+  AttrNamespace& operator=(AttrNamespace&& o) noexcept {
+    if (this != &o) {
+      delete text_;
+      text_ = std::exchange(o.text_, nullptr);
+    }
+    return *this;
+  }
+  ~AttrNamespace() { delete text_; }
+
+  std::string_view view() const noexcept { return text_ != nullptr ? std::string_view(*text_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT: read as text
+  bool empty() const noexcept { return text_ == nullptr; }
+  friend bool operator==(const AttrNamespace& a, const AttrNamespace& b) { return a.view() == b.view(); }
+  friend bool operator==(const AttrNamespace& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const AttrNamespace& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const AttrNamespace& a, const char* b) { return a.view() == b; }
+
+ private:
+  std::string* text_ = nullptr;
 };
 
 struct Attribute {
   std::string name;
   AttrValue value;
-  std::string ns;  // empty: no namespace
+  AttrNamespace ns;  // empty: no namespace
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };
 
@@ -118,6 +240,9 @@ class Element {
   // Builders (on tags; a fragment takes children and a key too).
   Element& attr(std::string name, std::string value);
   Element& attr(std::string_view name, StaticText value);
+  // Any value, e.g. `AttrValue::copy_of(text)` for a text held elsewhere:
+  // a short one is copied into the attribute without a string of its own.
+  Element& attr(std::string_view name, AttrValue value);
   Element& attr_ns(std::string name, std::string value, std::string ns);
   // Present with the empty value when true, absent when false.
   Element& flag(std::string name, bool on);
@@ -157,6 +282,7 @@ class Element {
  private:
   friend struct detail::ParentNode;
   friend Element h(std::string_view tag);
+  friend Element h(std::string_view tag, std::size_t attributes);
   friend Element text(std::string t);
   friend Element fragment(std::vector<Element> children);
   friend Element empty();
@@ -164,7 +290,9 @@ class Element {
   template <typename P>
   friend Element component(Element (*f)(const P&), P props);
   explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
-  detail::Node& mut();
+  // The node to change, copied first when shared.
+  detail::Node& mut() { return node_.use_count() == 1 ? *node_ : copy_shared(); }
+  detail::Node& copy_shared();
   inline void set_key(std::string&& k);
   std::shared_ptr<detail::Node> node_;
 };
@@ -325,6 +453,9 @@ struct ComponentImpl final : ComponentBase {
 
 // An element of the HTML namespace (inside an "svg" element: the SVG one).
 Element h(std::string_view tag);
+// The same with room for `attributes` attributes made with the node: a
+// builder that knows how many it sets (a drawing's shapes) allocates once.
+Element h(std::string_view tag, std::size_t attributes);
 Element text(std::string t);
 Element fragment(std::vector<Element> children = {});
 Element empty();

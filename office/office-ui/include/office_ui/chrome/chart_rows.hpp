@@ -17,6 +17,12 @@ namespace office_ui::chrome::chart {
 
 using ChartChange = ui_runtime::Callback<void(office::chart::model::ChartModel)>;
 
+// The style of every text field of the settings pane: the theme's field
+// colour and ink, which the page's own rule for inputs would otherwise set
+// (dark ink kept on a white box, or light ink on it in the dark theme).
+inline constexpr char kChartFieldStyle[] =
+    "border-color: var(--of-ribbon-border); background: var(--of-formula-bg); color: var(--of-ink);";
+
 // One button per kind, Column to Scatter; the model's kind is highlighted.
 std::vector<ui_runtime::Element> kind_buttons(const office::chart::model::ChartModel& model, ChartChange on_change);
 // One button per data-label mode, None to Percent.
