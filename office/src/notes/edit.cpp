@@ -109,7 +109,7 @@ void NotesEditor::restore(Snapshot s) {
 
 void NotesEditor::push_undo() {
   undo_stack.push_back(snapshot());
-  if (undo_stack.size() > kUndoLimit) undo_stack.erase(undo_stack.begin());
+  if (undo_stack.size() > kUndoLimit) undo_stack.pop_front();
   redo_stack.clear();
 }
 
