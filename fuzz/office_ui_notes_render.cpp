@@ -118,7 +118,7 @@ nm::NotesWorkspace shaped(Reader& in) {
         break;
       }
       case 2:
-        for (auto& o : page.objects) {
+        for (auto& o : page.objects.writable()) {
           o.meta.rect = nm::Rect{in.number(), in.number(), in.number(), in.number()};
           o.fill = in.text();
         }
@@ -139,7 +139,7 @@ nm::NotesWorkspace shaped(Reader& in) {
         page.title = in.text();
         break;
       case 6:
-        for (auto& s : page.ink) s.points.push_back(nm::InkPoint{in.number(), in.number()});
+        for (auto& s : page.ink.writable()) s.points.push_back(nm::InkPoint{in.number(), in.number()});
         break;
       default:
         ws.active.page_id = in.text();

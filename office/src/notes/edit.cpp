@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "office/notes/blocks.hpp"
 #include "office/notes/templates.hpp"
@@ -108,7 +109,7 @@ void NotesEditor::restore(Snapshot s) {
 
 void NotesEditor::push_undo() {
   undo_stack.push_back(snapshot());
-  if (undo_stack.size() > kUndoLimit) undo_stack.erase(undo_stack.begin());
+  if (undo_stack.size() > kUndoLimit) undo_stack.pop_front();
   redo_stack.clear();
 }
 
@@ -291,20 +292,21 @@ void NotesEditor::delete_selection_internal() {
   const auto [e, eo] = end;
   if (Page* p = page_mut()) {
     auto& body = p->body;
+    const auto& read = std::as_const(body);
     if (s == e) {
-      if (s < body.size()) blocks::delete_range(body[s], so, eo);
+      if (s < body.size()) blocks::delete_range(body.mut(s), so, eo);
     } else {
       std::string tail;
       if (e < body.size()) {
-        const std::string all = body[e].plain_text();
+        const std::string all = read[e].plain_text();
         tail = all.substr(blocks::byte_offset(all, eo));
       }
-      if (s < body.size() && body[s].is_text()) {
-        const std::string all = body[s].plain_text();
+      if (s < body.size() && read[s].is_text()) {
+        const std::string all = read[s].plain_text();
         std::string joined = all.substr(0, blocks::byte_offset(all, so)) + tail;
-        model::TextRun run = body[s].runs.empty() ? model::TextRun{} : body[s].runs.front();
+        model::TextRun run = read[s].runs.empty() ? model::TextRun{} : read[s].runs.front();
         run.text = std::move(joined);
-        body[s].runs.assign(1, std::move(run));
+        body.mut(s).runs.assign(1, std::move(run));
       }
       if (s + 1 < body.size()) {
         const std::uint64_t last = std::min<std::uint64_t>(e, body.size() - 1);
@@ -324,8 +326,8 @@ void NotesEditor::insert_paragraph_break() {
   if (p && caret_block < p->body.size()) {
     auto& body = p->body;
     const auto at = static_cast<std::ptrdiff_t>(caret_block);
-    if (auto halves = blocks::split_block(body[caret_block], caret_offset, id)) {
-      body[caret_block] = std::move(halves->first);
+    if (auto halves = blocks::split_block(std::as_const(body)[caret_block], caret_offset, id)) {
+      body.mut(caret_block) = std::move(halves->first);
       body.insert(body.begin() + at + 1, std::move(halves->second));
     } else {
       body.insert(body.begin() + at + 1, Block::empty_paragraph(std::move(id)));
@@ -359,14 +361,14 @@ void NotesEditor::backspace() {
   Page* p = page_mut();
   if (p && caret_block < p->body.size()) {
     auto& body = p->body;
-    Block& prev = body[caret_block - 1];
-    Block& cur = body[caret_block];
+    const Block& prev = std::as_const(body)[caret_block - 1];
+    const Block& cur = std::as_const(body)[caret_block];
     if (prev.is_text() && cur.is_text()) {
       const std::string head = prev.plain_text();
       const std::uint64_t joined_at = blocks::char_count(head);
       model::TextRun run = prev.runs.empty() ? model::TextRun{} : prev.runs.front();
       run.text = head + cur.plain_text();
-      prev.runs.assign(1, std::move(run));
+      body.mut(caret_block - 1).runs.assign(1, std::move(run));
       body.erase(body.begin() + static_cast<std::ptrdiff_t>(caret_block));
       stamp_page();
       anchor_block = caret_block = caret_block - 1;
@@ -509,7 +511,7 @@ void NotesEditor::resolve_links() {
     targets.push_back(b.kind == BlockKind::PageLink ? blocks::resolve_page_title(workspace, b.title) : std::nullopt);
   Page* pm = page_mut();
   for (std::size_t i = 0; i < pm->body.size(); ++i)
-    if (pm->body[i].kind == BlockKind::PageLink) pm->body[i].page_id = std::move(targets[i]);
+    if (std::as_const(pm->body)[i].kind == BlockKind::PageLink) pm->body.mut(i).page_id = std::move(targets[i]);
 }
 
 std::optional<std::pair<std::uint64_t, office::chart::model::ChartModel>> NotesEditor::caret_block_chart() const {
@@ -522,8 +524,8 @@ void NotesEditor::set_block_chart(std::uint64_t index, office::chart::model::Cha
   push_undo();
   tick();
   Page* p = page_mut();
-  if (!p || index >= p->body.size() || p->body[index].kind != BlockKind::Chart) return;
-  p->body[index].chart = std::move(chart);
+  if (!p || index >= p->body.size() || std::as_const(p->body)[index].kind != BlockKind::Chart) return;
+  p->body.mut(index).chart = std::move(chart);
   stamp_page();
 }
 
@@ -587,7 +589,7 @@ void NotesEditor::set_object_rect(std::string_view object_id, model::Rect rect) 
   if (!p) return;
   auto it = std::find_if(p->objects.begin(), p->objects.end(), [&](const PageObject& o) { return o.meta.id == object_id; });
   if (it == p->objects.end()) return;
-  model::Rect& r = it->meta.rect;
+  model::Rect& r = p->objects.mut(p->objects.index_of(it)).meta.rect;
   r.x = std::isnan(rect.x) ? rect.x : std::clamp(rect.x, 0.0f, kCanvasMaxX);
   r.y = std::isnan(rect.y) || rect.y < 0 ? 0.0f : rect.y;
   r.w = std::isnan(rect.w) || rect.w < kMinObjectSide ? kMinObjectSide : rect.w;
@@ -601,8 +603,9 @@ void NotesEditor::drag_objects_by(float dx, float dy) {
   tick();
   Page* p = page_mut();
   if (!p) return;
-  for (auto& o : p->objects) {
-    if (!is_selected_id(selected_objects, o.meta.id)) continue;
+  for (std::size_t i = 0; i < p->objects.size(); ++i) {
+    if (!is_selected_id(selected_objects, std::as_const(p->objects)[i].meta.id)) continue;
+    PageObject& o = p->objects.mut(i);
     const float x = o.meta.rect.x + dx;
     const float y = o.meta.rect.y + dy;
     o.meta.rect.x = std::isnan(x) ? x : std::clamp(x, 0.0f, kCanvasMaxX);
@@ -620,8 +623,8 @@ void NotesEditor::bring_to_front() {
   // At the top of the range the selection shares the highest level rather
   // than wrap to the bottom.
   const std::int32_t level = top == std::numeric_limits<std::int32_t>::max() ? top : top + 1;
-  for (auto& o : p->objects)
-    if (is_selected_id(selected_objects, o.meta.id)) o.meta.z = level;
+  for (std::size_t i = 0; i < p->objects.size(); ++i)
+    if (is_selected_id(selected_objects, std::as_const(p->objects)[i].meta.id)) p->objects.mut(i).meta.z = level;
 }
 
 void NotesEditor::delete_selected_objects() {
@@ -629,7 +632,7 @@ void NotesEditor::delete_selected_objects() {
   push_undo();
   tick();
   if (Page* p = page_mut()) {
-    std::erase_if(p->objects, [&](const PageObject& o) { return is_selected_id(selected_objects, o.meta.id); });
+    p->objects.erase_if([&](const PageObject& o) { return is_selected_id(selected_objects, o.meta.id); });
     stamp_page();
   }
   selected_objects.clear();
@@ -650,15 +653,15 @@ void NotesEditor::set_object_chart(std::string_view object_id, office::chart::mo
   if (!p) return;
   auto it = std::find_if(p->objects.begin(), p->objects.end(), [&](const PageObject& o) { return o.meta.id == object_id; });
   if (it == p->objects.end() || it->kind != model::ObjectKind::Chart) return;
-  it->chart = std::move(chart);
+  p->objects.mut(p->objects.index_of(it)).chart = std::move(chart);
   stamp_page();
 }
 
 // ---- ink ----
 
 void NotesEditor::erase_at(float x, float y) {
-  Page* p = page_mut();
-  if (!p) return;
+  const Page* seen = page();
+  if (!seen) return;
   const double r = std::fmax(ink_width, 8.0f);
   const auto hit = [&](const model::InkStroke& s) {
     for (const auto& pt : s.points) {
@@ -668,7 +671,10 @@ void NotesEditor::erase_at(float x, float y) {
     }
     return false;
   };
-  if (std::erase_if(p->ink, hit) > 0) p->modified_at = clock;
+  // Looked for first, so that a miss makes nothing this workspace's own.
+  if (std::none_of(seen->ink.begin(), seen->ink.end(), hit)) return;
+  Page* p = page_mut();
+  if (p->ink.erase_if(hit) > 0) p->modified_at = clock;
 }
 
 void NotesEditor::ink_begin(float x, float y) {

@@ -1,5 +1,7 @@
 #include "office/notes/model.hpp"
 
+#include <utility>
+
 #include "office/notes/records.hpp"
 
 namespace office::notes::model {
@@ -162,8 +164,10 @@ std::vector<Section*> sections_in_mut(Notebook& nb) {
 }
 
 Notebook* NotesWorkspace::notebook_mut(std::string_view id) {
-  for (auto& nb : notebooks)
-    if (nb.id == id) return &nb;
+  // Found by reading, so that only the notebook written is made this
+  // workspace's own.
+  for (std::size_t i = 0; i < notebooks.size(); ++i)
+    if (std::as_const(notebooks)[i].id == id) return &notebooks.mut(i);
   return nullptr;
 }
 
@@ -184,7 +188,12 @@ const Page* NotesWorkspace::active_page() const {
 }
 
 Page* NotesWorkspace::active_page_mut() {
-  return const_cast<Page*>(static_cast<const NotesWorkspace*>(this)->active_page());
+  // Nothing is made this workspace's own unless the page is there.
+  if (!active_page()) return nullptr;
+  Section* s = section_mut(*notebook_mut(active.notebook_id), active.section_id);
+  for (std::size_t i = 0; i < s->pages.size(); ++i)
+    if (std::as_const(s->pages)[i].id == active.page_id) return &s->pages.mut(i);
+  return nullptr;
 }
 
 void NotesWorkspace::touch_active(std::uint64_t stamp) {

@@ -376,8 +376,8 @@ namespace {
 
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
 
-template <typename T>
-Json json_list(const std::vector<T>& items) {
+template <typename List>
+Json json_list(const List& items) {
   std::vector<Json> out;
   out.reserve(items.size());
   for (const auto& i : items) out.push_back(to_json(i));

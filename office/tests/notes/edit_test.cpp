@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "office/notes/blocks.hpp"
 #include "office/notes/edit.hpp"
+#include "office/notes/records.hpp"
 
 namespace nm = office::notes::model;
 using office::notes::edit::NotesEditor;
@@ -47,9 +48,8 @@ const nm::PageObject& object_of(const NotesEditor& e, std::string_view id) {
   return none;
 }
 
-}  // namespace
-
-TEST(NotesEditor, CostOfEachOperation) {
+// Every operation of the editor, from the state `setup` leaves.
+std::vector<CostCase> operation_cases() {
   const auto none = [](NotesEditor&) {};
   const auto select_shape = [](NotesEditor& e) { e.selected_objects = {"obj-2"}; };
   const auto pen = [](NotesEditor& e) { e.ink_mode = true; };
@@ -87,15 +87,15 @@ TEST(NotesEditor, CostOfEachOperation) {
       {"insert_divider", none, [](NotesEditor& e) { e.insert_divider(); }, 1, 1, 1, Stamp::PageAndNotebook},
       {"insert_equation", none, [](NotesEditor& e) { e.insert_equation("x"); }, 1, 1, 1, Stamp::PageAndNotebook},
       {"insert_page_link", none, [](NotesEditor& e) { e.insert_page_link("Second page"); }, 1, 1, 1, Stamp::PageAndNotebook},
-      {"insert_chart_block", none, [&](NotesEditor& e) { e.insert_chart_block(chart); }, 1, 1, 1, Stamp::PageAndNotebook},
+      {"insert_chart_block", none, [=](NotesEditor& e) { e.insert_chart_block(chart); }, 1, 1, 1, Stamp::PageAndNotebook},
       {"insert_image_block", none, [](NotesEditor& e) { e.insert_image_block("image/png", "a.png", {1, 2}, "A"); }, 1, 2, 1, Stamp::PageAndNotebook},
       {"insert_audio", none, [](NotesEditor& e) { e.insert_audio("audio/ogg", "a.ogg", {1}, "L"); }, 1, 2, 1, Stamp::PageAndNotebook},
       {"insert_attachment", none, [](NotesEditor& e) { e.insert_attachment("text/plain", "a.txt", {1}); }, 1, 2, 1, Stamp::PageAndNotebook},
       {"resolve_links", none, [](NotesEditor& e) { e.resolve_links(); }, 0, 0, 0, Stamp::Nothing},
       {"caret_block_chart", none, [](NotesEditor& e) { (void)e.caret_block_chart(); }, 0, 0, 0, Stamp::Nothing},
-      {"set_block_chart", none, [&](NotesEditor& e) { e.set_block_chart(4, chart); }, 1, 0, 1, Stamp::Page},
+      {"set_block_chart", none, [=](NotesEditor& e) { e.set_block_chart(4, chart); }, 1, 0, 1, Stamp::Page},
       {"insert_shape", none, [](NotesEditor& e) { e.insert_shape(); }, 1, 1, 1, Stamp::Page},
-      {"insert_chart_object", none, [&](NotesEditor& e) { e.insert_chart_object(chart); }, 1, 1, 1, Stamp::Page},
+      {"insert_chart_object", none, [=](NotesEditor& e) { e.insert_chart_object(chart); }, 1, 1, 1, Stamp::Page},
       {"insert_text_container", none, [](NotesEditor& e) { e.insert_text_container(); }, 1, 1, 1, Stamp::PageAndNotebook},
       {"begin_object_gesture", none, [](NotesEditor& e) { e.begin_object_gesture(); }, 1, 0, 0, Stamp::Nothing},
       {"begin_object_gesture twice", [](NotesEditor& e) { e.begin_object_gesture(); },
@@ -109,7 +109,7 @@ TEST(NotesEditor, CostOfEachOperation) {
       {"delete_selected_objects", select_shape, [](NotesEditor& e) { e.delete_selected_objects(); }, 1, 0, 1, Stamp::Page},
       {"delete_selected_objects without selection", none, [](NotesEditor& e) { e.delete_selected_objects(); }, 0, 0, 0, Stamp::Nothing},
       {"selected_chart", select_shape, [](NotesEditor& e) { (void)e.selected_chart(); }, 0, 0, 0, Stamp::Nothing},
-      {"set_object_chart", none, [&](NotesEditor& e) { e.set_object_chart("obj-3", chart); }, 1, 0, 1, Stamp::Page},
+      {"set_object_chart", none, [=](NotesEditor& e) { e.set_object_chart("obj-3", chart); }, 1, 0, 1, Stamp::Page},
       {"ink_begin pen", pen, [](NotesEditor& e) { e.ink_begin(1, 1); }, 0, 1, 0, Stamp::Nothing},
       {"ink_begin eraser", eraser_over_stroke, [](NotesEditor& e) { e.ink_begin(0, 0); }, 0, 0, 0, Stamp::Page},
       {"ink_move eraser", eraser_over_stroke, [](NotesEditor& e) { e.ink_move(0, 0); }, 0, 0, 0, Stamp::Page},
@@ -120,14 +120,30 @@ TEST(NotesEditor, CostOfEachOperation) {
       {"ink_end one point", [](NotesEditor& e) { e.ink_mode = true; e.ink_begin(0, 0); },
        [](NotesEditor& e) { e.ink_end(); }, 0, 0, 0, Stamp::Nothing},
       {"clear_ink", none, [](NotesEditor& e) { e.clear_ink(); }, 1, 0, 1, Stamp::Page},
-      {"tag_current_block", none, [&](NotesEditor& e) { e.tag_current_block(idea); }, 1, 0, 1, Stamp::Page},
+      {"tag_current_block", none, [=](NotesEditor& e) { e.tag_current_block(idea); }, 1, 0, 1, Stamp::Page},
       {"tag_current_block past the body", [](NotesEditor& e) { caret_at(e, 99, 0); },
-       [&](NotesEditor& e) { e.tag_current_block(idea); }, 1, 0, 1, Stamp::Nothing},
-      {"tag_page", none, [&](NotesEditor& e) { e.tag_page(idea); }, 1, 0, 1, Stamp::Page},
+       [=](NotesEditor& e) { e.tag_current_block(idea); }, 1, 0, 1, Stamp::Nothing},
+      {"tag_page", none, [=](NotesEditor& e) { e.tag_page(idea); }, 1, 0, 1, Stamp::Page},
       {"add_comment", none, [](NotesEditor& e) { e.add_comment("Looks good"); }, 1, 1, 1, Stamp::Page},
       {"add_comment blank", none, [](NotesEditor& e) { e.add_comment(" \t\xE3\x80\x80"); }, 0, 0, 0, Stamp::Nothing},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+// A reading of a workspace that shares nothing with it: the records' JSON.
+// (Assets are left out: media is stored before its undo step, which keeps it.)
+std::string deep_text(const nm::NotesWorkspace& ws) {
+  std::string out;
+  for (const nm::Notebook& nb : ws.notebooks) out += nm::to_json(nb).dump();
+  out += nm::to_json(ws.active).dump();
+  for (const std::string& id : ws.open_ids) out += id + ",";
+  return out;
+}
+
+}  // namespace
+
+TEST(NotesEditor, CostOfEachOperation) {
+  for (const auto& c : operation_cases()) {
     NotesEditor e = fresh_editor();
     c.setup(e);
     const auto undo0 = e.undo_stack.size();
@@ -207,6 +223,48 @@ TEST(NotesEditor, UndoRedoAndTheirLimit) {
   EXPECT_TRUE(f.redo_stack.empty());
   EXPECT_EQ(f.id_counter, ids + 1);
   EXPECT_EQ(f.clock, clock + 1);
+}
+
+// An undo step shares with the workspace what the edit did not change, so
+// a write that reached a shared piece would change the step too: every
+// operation leaves its step as the workspace was, and undo and redo give
+// back each side exactly.
+TEST(NotesEditor, UndoStepsKeepWhatWasBeforeTheEdit) {
+  for (const auto& c : operation_cases()) {
+    if (c.undo_steps == 0) continue;
+    NotesEditor e = fresh_editor();
+    c.setup(e);
+    const std::string before = deep_text(e.workspace);
+    c.run(e);
+    const std::string after = deep_text(e.workspace);
+    ASSERT_FALSE(e.undo_stack.empty()) << c.op;
+    EXPECT_EQ(deep_text(e.undo_stack.back().workspace), before) << c.op;
+    e.undo();
+    EXPECT_EQ(deep_text(e.workspace), before) << c.op;
+    EXPECT_EQ(deep_text(e.redo_stack.back().workspace), after) << c.op;
+    e.redo();
+    EXPECT_EQ(deep_text(e.workspace), after) << c.op;
+  }
+
+  // A letter typed shares every page but its own, and in its page every
+  // block but its own and the whole lists of objects and strokes.
+  NotesEditor t = fresh_editor();
+  t.workspace.active_page_mut()->ink.push_back(nm::InkStroke{"ink-9", nm::InkTool::Pen, "#000", 2, {{0, 0}, {1, 1}}});
+  caret_at(t, 2, 1);
+  t.insert_text("x");
+  const nm::NotesWorkspace& was = t.undo_stack.back().workspace;
+  const nm::NotesWorkspace& is = t.workspace;
+  const auto& pages_now = nm::section(is.notebooks[0], "sec-1")->pages;
+  const auto& pages_was = nm::section(was.notebooks[0], "sec-1")->pages;
+  EXPECT_FALSE(pages_now.shares(0, pages_was, 0));
+  EXPECT_TRUE(pages_now.shares(1, pages_was, 1));
+  const nm::Page& now = pages_now[0];
+  const nm::Page& then = pages_was[0];
+  for (std::size_t i = 0; i < now.body.size(); ++i) EXPECT_EQ(now.body.shares(i, then.body, i), i != 2) << i;
+  EXPECT_TRUE(now.objects.same_list(then.objects));
+  EXPECT_TRUE(now.ink.same_list(then.ink));
+  EXPECT_EQ(then.body[2].plain_text(), "Task");
+  EXPECT_EQ(now.body[2].plain_text(), "Txask");
 }
 
 TEST(NotesEditor, StructureOperations) {

@@ -2,6 +2,8 @@
 // search and the tag summary.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.hpp"
 #include "office/notes/io.hpp"
 #include "office/notes/search.hpp"
@@ -90,6 +92,50 @@ TEST(NotesWorkspace, Lookups) {
   store.metas.push_back({"asset-3", "x", "y", 4});
   EXPECT_NE(store.meta("asset-3"), nullptr);
   EXPECT_EQ(store.get("asset-3"), nullptr);
+}
+
+// A shared list's writes make the written part its own and leave every
+// copy as it was; equal values in distinct pieces are equal lists.
+TEST(NotesWorkspace, SharedListWritesLeaveCopiesAlone) {
+  using List = nm::SharedList<std::string>;
+  struct WriteCase {
+    const char* name;
+    std::function<void(List&)> write;
+    std::vector<std::string> want;
+  };
+  const std::vector<WriteCase> cases = {
+      {"mut", [](List& l) { l.mut(1) += "!"; }, {"a", "b!", "c"}},
+      {"operator[]", [](List& l) { l[0] = "z"; }, {"z", "b", "c"}},
+      {"front and back", [](List& l) { l.front() = "F"; l.back() = "B"; }, {"F", "b", "B"}},
+      {"push_back", [](List& l) { l.push_back("d"); }, {"a", "b", "c", "d"}},
+      {"insert", [](List& l) { l.insert(l.begin() + 1, "x"); }, {"a", "x", "b", "c"}},
+      {"erase", [](List& l) { l.erase(l.begin()); }, {"b", "c"}},
+      {"erase range", [](List& l) { l.erase(l.begin() + 1, l.end()); }, {"a"}},
+      {"erase_if", [](List& l) { EXPECT_EQ(l.erase_if([](const std::string& v) { return v != "b"; }), 2u); }, {"b"}},
+      {"erase_if none", [](List& l) { EXPECT_EQ(l.erase_if([](const std::string&) { return false; }), 0u); }, {"a", "b", "c"}},
+      {"resize", [](List& l) { l.resize(4); }, {"a", "b", "c", ""}},
+      {"pop_back", [](List& l) { l.pop_back(); }, {"a", "b"}},
+      {"clear", [](List& l) { l.clear(); }, {}},
+  };
+  for (const auto& c : cases) {
+    const List original{"a", "b", "c"};
+    List copy = original;
+    c.write(copy);
+    EXPECT_EQ(copy.to_vector(), c.want) << c.name;
+    EXPECT_EQ(original.to_vector(), (std::vector<std::string>{"a", "b", "c"})) << c.name;
+  }
+
+  List a{"a", "b", "c"};
+  const List b = a;
+  a.mut(1) = "b";
+  EXPECT_TRUE(a.shares(0, b, 0));
+  EXPECT_FALSE(a.shares(1, b, 1));
+  EXPECT_FALSE(a.same_list(b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, (List{"a", "b", "c"}));
+  EXPECT_NE(a, (List{"a", "b"}));
+  EXPECT_NE(a, (List{"a", "b", "d"}));
+  EXPECT_EQ(List{}, List(std::vector<std::string>{}));
 }
 
 TEST(NotesWorkspace, BlockTextsAndLabels) {

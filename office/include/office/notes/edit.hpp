@@ -5,6 +5,7 @@
 // clipboard and whole-workspace undo of at most 80 steps. Operations never
 // fail: what they cannot find they leave alone.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ class NotesEditor {
   float ink_width = 2.0f;
   std::optional<model::InkStroke> current_stroke;
   model::TextRun typing_style;
-  std::vector<Snapshot> undo_stack;
+  // Steps drop off the front once there are more than the limit.
+  std::deque<Snapshot> undo_stack;
   std::vector<Snapshot> redo_stack;
   std::optional<std::string> clipboard;
   bool gesture_active = false;

@@ -2,9 +2,11 @@
 // The notes workspace: notebooks with their trees of section groups and
 // sections, the pages with their content (blocks, free-form objects, ink,
 // tags, comments), the assets the pages refer to, and the active location.
-// Records are plain values; a copy of a workspace is a deep copy, except
-// that asset bytes, which never change once stored, are shared between
-// copies (undo snapshots then cost no asset copies).
+// Records are values. The notebooks, the pages of a section and the blocks,
+// objects and strokes of a page are held in shared lists: a copy of a
+// workspace shares every piece with the original until one of them writes
+// it, so an undo step costs what the edit touched, not the workspace. Asset
+// bytes, which never change once stored, are shared between copies too.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "office/chart/model.hpp"
+#include "office/notes/shared_list.hpp"
 #include "support/json.hpp"
 
 namespace office::notes::model {
@@ -166,9 +169,9 @@ struct Page {
   std::string title;
   std::optional<std::string> parent_id;
   std::uint8_t level = 0;
-  std::vector<Block> body;
-  std::vector<PageObject> objects;
-  std::vector<InkStroke> ink;
+  SharedList<Block> body;
+  SharedList<PageObject> objects;
+  SharedList<InkStroke> ink;
   std::vector<Tag> tags;
   std::vector<PageComment> comments;
   TemplateKind template_kind = TemplateKind::Blank;
@@ -187,7 +190,7 @@ struct Section {
   std::string id;
   std::string title;
   std::string color{kDefaultSectionColor};
-  std::vector<Page> pages;
+  SharedList<Page> pages;
   bool operator==(const Section&) const = default;
 };
 
@@ -252,7 +255,7 @@ struct AssetStore {
 };
 
 struct NotesWorkspace {
-  std::vector<Notebook> notebooks;
+  SharedList<Notebook> notebooks;
   std::vector<std::string> open_ids;
   ActivePath active;
   AssetStore assets;

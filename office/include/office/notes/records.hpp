@@ -5,6 +5,7 @@
 // objects, tree nodes) carrying their kind under "type".
 #include <expected>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "office/notes/model.hpp"
@@ -35,6 +36,14 @@ ReadResult read_value(const support::Json& v, ActivePath& out);
 ReadResult read_value(const support::Json& v, AssetMeta& out);
 // A node at the top of a notebook's tree: the tag must be a name.
 ReadResult read_top_nav_node(const support::Json& v, NavNode& out);
+// A shared list reads as the sequence a vector reads.
+template <typename T>
+ReadResult read_value(const support::Json& v, SharedList<T>& out) {
+  std::vector<T> items;
+  if (auto r = support::read_value(v, items); !r) return r;
+  out = std::move(items);
+  return {};
+}
 
 std::expected<Notebook, support::JsonError> notebook_from_text(std::string_view text);
 

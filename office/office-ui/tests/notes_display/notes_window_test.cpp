@@ -210,9 +210,9 @@ void expect_starts_near(const Json& path, double x, double y) {
 TEST_F(NotesWindow, MainRoad) {
   // The demo workspace with a picture on the "Journal" page.
   nm::NotesWorkspace ws = office::notes::seed::seed_workspace();
-  for (auto& nb : ws.notebooks)
+  for (auto& nb : ws.notebooks.writable())
     for (nm::Section* s : nm::sections_in_mut(nb))
-      for (nm::Page& p : s->pages)
+      for (nm::Page& p : s->pages.writable())
         if (p.id == "page-4") {
           nm::Block pic;
           pic.kind = nm::BlockKind::Image;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <ui_runtime/mounted.hpp>
 #include <ui_runtime/task.hpp>
@@ -95,7 +96,9 @@ Element object_content(const nm::PageObject& o) {
 struct CanvasMemo {
   EditMark body_seen, objects_seen, ink_seen;
   std::string body_page;
-  std::vector<nm::Block> body;
+  // Copies of the page's lists: they share the editor's pieces, so a piece
+  // still shared was not written since.
+  nm::SharedList<nm::Block> body;
   std::size_t caret = std::numeric_limits<std::size_t>::max();
   std::optional<Element> body_el;
   // One placed BlockView per block of `body`: an edit of one block places
@@ -103,13 +106,13 @@ struct CanvasMemo {
   std::vector<Element> block_els;
 
   std::string objects_page;
-  std::vector<nm::PageObject> objects;
+  nm::SharedList<nm::PageObject> objects;
   std::vector<std::string> selected;
   bool objects_ink_mode = false;
   std::optional<Element> objects_el;
 
   std::string ink_page;
-  std::vector<nm::InkStroke> ink;
+  nm::SharedList<nm::InkStroke> ink;
   std::optional<Element> ink_el;
   // One drawn path per committed stroke, in `ink`'s order: a stroke added,
   // erased or brought back rebuilds its own path only.
@@ -164,10 +167,11 @@ bool same_stroke(const nm::InkStroke& x, const nm::InkStroke& y) {
   return x.points.empty() || (x.points.front() == y.points.front() && x.points.back() == y.points.back());
 }
 
-bool same_strokes(const std::vector<nm::InkStroke>& a, const std::vector<nm::InkStroke>& b) {
+bool same_strokes(const nm::SharedList<nm::InkStroke>& a, const nm::SharedList<nm::InkStroke>& b) {
+  if (a.same_list(b)) return true;
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same_stroke(a[i], b[i])) return false;
+    if (!a.shares(i, b, i) && !same_stroke(a[i], b[i])) return false;
   }
   return true;
 }
@@ -541,7 +545,8 @@ Element PageCanvas(const PageCanvasProps& p) {
       blocks.reserve(page->body.size());
       for (std::size_t i = 0; i < page->body.size(); ++i) {
         const bool active = i == caret;
-        if (same_page && i < m.body.size() && (i == m.caret) == active && m.body[i] == page->body[i]) {
+        if (same_page && i < m.body.size() && (i == m.caret) == active &&
+            (m.body.shares(i, page->body, i) || std::as_const(m.body)[i] == page->body[i])) {
           blocks.push_back(m.block_els[i]);
         } else {
           blocks.push_back(ui_runtime::component(BlockView, BlockViewProps{page->body[i], editor, i, active}));
@@ -553,11 +558,7 @@ Element PageCanvas(const PageCanvasProps& p) {
       m.body_el = std::move(body);
       m.body_page = page->id;
       m.caret = caret;
-      // Only the blocks that differ are copied.
-      m.body.resize(page->body.size());
-      for (std::size_t i = 0; i < page->body.size(); ++i) {
-        if (!(m.body[i] == page->body[i])) m.body[i] = page->body[i];
-      }
+      m.body = page->body;
     }
     m.body_seen = now;
     sheet.child(*m.body_el);
@@ -587,13 +588,13 @@ Element PageCanvas(const PageCanvasProps& p) {
       // The last drawing's paths by stroke id, for the strokes that stayed.
       std::unordered_map<std::string_view, std::size_t> before;
       if (m.ink_page == page->id) {
-        for (std::size_t i = 0; i < m.ink.size(); ++i) before.emplace(m.ink[i].id, i);
+        for (std::size_t i = 0; i < m.ink.size(); ++i) before.emplace(std::as_const(m.ink)[i].id, i);
       }
       std::vector<Element> paths;
       paths.reserve(page->ink.size());
       for (const nm::InkStroke& s : page->ink) {
         const auto it = before.find(s.id);
-        if (it != before.end() && same_stroke(m.ink[it->second], s)) {
+        if (it != before.end() && same_stroke(std::as_const(m.ink)[it->second], s)) {
           paths.push_back(m.ink_paths[it->second]);
         } else {
           paths.push_back(stroke_path(s, true));

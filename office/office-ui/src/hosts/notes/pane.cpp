@@ -235,11 +235,6 @@ Element RightPane(const RightPaneProps& p) {
   m.active = ed.workspace.active;
   m.selected = ed.selected_objects;
   m.caret = ed.caret_block;
-  const std::vector<ns::SearchHit> hits = ns::search(ed.workspace, query, scope);
-  const auto all_tags = office::notes::tags::tag_summary(ed.workspace, std::nullopt, false);
-  const auto todos = office::notes::tags::tag_summary(ed.workspace, std::nullopt, true);
-  const std::vector<nm::PageComment> comments = ed.page() ? ed.page()->comments : std::vector<nm::PageComment>{};
-
   Element bar = h("div");
   bar.cls(StaticText("flex border-b"));
   for (std::uint8_t i = 0; i < 4; ++i) {
@@ -251,15 +246,18 @@ Element RightPane(const RightPaneProps& p) {
   }
   Element content = h("div");
   content.cls(StaticText("min-h-0 flex-1 overflow-y-auto p-2"));
+  // Only the tab shown reads the workspace: a drag under the Format tab
+  // searches nothing and sums up no tags.
   switch (tab) {
     case 0:
-      content.child(search_tab(p, hits));
+      content.child(search_tab(p, ns::search(ed.workspace, query, scope)));
       break;
     case 1:
-      content.child(tags_tab(all_tags, todos));
+      content.child(tags_tab(office::notes::tags::tag_summary(ed.workspace, std::nullopt, false),
+                             office::notes::tags::tag_summary(ed.workspace, std::nullopt, true)));
       break;
     case 2:
-      content.child(notes_tab(p, comments));
+      content.child(notes_tab(p, ed.page() ? ed.page()->comments : std::vector<nm::PageComment>{}));
       break;
     default:
       content.child(format_tab(p, ed));
