@@ -6,6 +6,7 @@
 //   quarn_onion_launcher <network-settings-file>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +35,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   quarn_client::tor_native::join_network_in_code(std::move(settings));
+  // The Tor status line goes to the log, for the test's failure report.
+  {
+    auto& cell = quarn_client::tor_native::status_cell();
+    std::lock_guard lock(cell.mutex);
+    cell.observer = [](const std::string& text) {
+      std::printf("tor-status %s\n", text.c_str());
+      std::fflush(stdout);
+    };
+  }
   quarn_app::gui::run_program();
 }
