@@ -26,10 +26,16 @@ target_link_libraries(quarn_onion_launcher PRIVATE quarn_app)
 quarn_assets_beside(quarn_onion_launcher)
 # Two programs, each on a display and in a home of its own, chatting
 # through their mailboxes and started again.
+# The onion road (two launchers on a private tor network) is an entry of
+# its own, labelled interop.
 quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*" "onion|MainRoad.TwoLaunchersTalkOverOnion*"
   TIMEOUT 900)
+if(TEST quarn_app_main_tests_onion)
+  set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
+endif()
 if(TARGET quarn_app_main_tests)
   # The live road's private network and STUN responder; the onion road's
   # private tor network and launcher.
