@@ -18,15 +18,31 @@ quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
           ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
   TIMEOUT 300)
+# The program on a private tor network a test names: its entry, after the
+# network's settings are joined in code.
+add_executable(quarn_onion_launcher ${QUARN_APP_DISPLAY_DIR}/onion_launcher.cpp)
+target_compile_options(quarn_onion_launcher PRIVATE ${QUARN_WARNINGS})
+target_link_libraries(quarn_onion_launcher PRIVATE quarn_app)
+quarn_assets_beside(quarn_onion_launcher)
 # Two programs, each on a display and in a home of its own, chatting
 # through their mailboxes and started again.
+# The onion road (two launchers on a private tor network) is an entry of
+# its own, labelled interop.
 quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*" "onion|MainRoad.TwoLaunchersTalkOverOnion*"
   TIMEOUT 900)
+if(TEST quarn_app_main_tests_onion)
+  set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
+endif()
 if(TARGET quarn_app_main_tests)
-  # The live road's private network and STUN responder.
-  target_include_directories(quarn_app_main_tests PRIVATE ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  # The live road's private network and STUN responder; the onion road's
+  # private tor network and launcher.
+  target_include_directories(quarn_app_main_tests PRIVATE ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link
+                                                          ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+  add_dependencies(quarn_app_main_tests quarn_onion_launcher)
+  target_compile_definitions(quarn_app_main_tests PRIVATE QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>")
   find_package(ZLIB REQUIRED)
   target_link_libraries(quarn_app_main_tests PRIVATE ZLIB::ZLIB)
 endif()

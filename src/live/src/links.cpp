@@ -4,6 +4,7 @@
 
 #include <quarn_client/tor_native.hpp>
 #include <quarn_client/webrtc_js.hpp>
+#include <support/text.hpp>
 #include <webrtc_core/native_peer.hpp>
 
 namespace quarn_live {
@@ -28,6 +29,16 @@ struct Bells {
     for (auto& b : copy) b();
   }
 };
+
+// An onion address as a host name ("….onion"), from an address or an
+// "onion:" target; empty for anything else.
+std::string onion_host(std::string_view text) {
+  std::string_view t = support::trim_ascii_space(text);
+  if (t.starts_with("onion:")) t.remove_prefix(6);
+  t = support::trim_ascii_space(t);
+  if (t.size() <= 6 || !t.ends_with(".onion")) return std::string();
+  return std::string(t);
+}
 
 class ProgramLinks final : public LiveLinks {
  public:
@@ -111,7 +122,24 @@ class ProgramLinks final : public LiveLinks {
     co_return false;
   }
   Task<Done> onion_send(std::string target, std::string frame) override {
-    auto t = tn::onion_send(std::move(target), std::move(frame));
+    // The engine names a contact or one of its addresses; the Tor client
+    // sends by contact, so an address it keeps for a contact is sent as that
+    // contact's.
+    std::string contact = target;
+    const std::string address = onion_host(target);
+    if (tn::state_created() && !address.empty()) {
+      auto& cell = tn::state();
+      auto guard = co_await cell.lock.lock();
+      if (cell.value) {
+        for (const auto& [id, onion] : cell.value->onion_by_contact) {
+          if (onion_host(onion) == address) {
+            contact = id;
+            break;
+          }
+        }
+      }
+    }
+    auto t = tn::onion_send(std::move(contact), std::move(frame));
     co_return co_await std::move(t);
   }
   Task<Drained> take_all_onion_messages() override {
@@ -132,6 +160,11 @@ class ProgramLinks final : public LiveLinks {
     auto it = cell.value->onion_by_contact.find(id);
     if (it == cell.value->onion_by_contact.end()) co_return std::nullopt;
     co_return it->second;
+  }
+  Task<void> learn_contact_onion(quarn_client::handle::ApiHandlePtr api, std::string id) override {
+    if (!tn::state_created()) co_return;
+    auto t = tn::ensure_onion_contact(std::move(api), std::move(id));
+    (void)co_await std::move(t);
   }
   Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
                                std::string hello) override {

@@ -372,7 +372,14 @@ Task<void> LiveEngine::greet_onion_contacts(ApiHandlePtr api, LiveState& state) 
     if (!contact_flag_on(c, "torEnabled")) continue;
     if (!text_of(c, "gitUrl").starts_with("onion:") && !contact_has_peer_onion(c)) continue;
     auto onion = links_->contact_onion(id);
-    if (!(co_await std::move(onion))) continue;
+    if (!(co_await std::move(onion))) {
+      // The record holds an address the running Tor does not know yet (the
+      // mailbox brought it after Tor started): it learns it once, here.
+      auto learning = links_->learn_contact_onion(api, id);
+      co_await std::move(learning);
+      auto known = links_->contact_onion(id);
+      if (!(co_await std::move(known))) continue;
+    }
     auto greeting = send_hello(api, id);
     co_await std::move(greeting);
   }

@@ -433,6 +433,39 @@ TEST_F(LiveRoad, APublishedOfferReachesThePeersPoll) {
 
 namespace quarn_live {
 namespace {
+TEST_F(LiveRoad, AnOnionTheMailboxBroughtIsLearnedOnceAndGreeted) {
+  Client& al = a().c;
+  Json made = road::ok(al, "POST", "/resources/contacts",
+                       Json::object({{"displayName", "T"}, {"gitUrl", "https://h/t.git"}, {"peerProfileId", "pt"},
+                                     {"connectionStatus", "active"},
+                                     {"peerDevices", R"([{"id":"d1","onionAddress":"t.onion"}])"}}));
+  const std::string tor = road::text_of(*made.find("item"), "id");
+  auto& l = *a().links;
+  const auto learned = [&] {
+    return std::count(l.calls.begin(), l.calls.end(), "learn_contact_onion " + tor);
+  };
+  const auto greeted = [&] {
+    return std::count_if(l.onion_sent.begin(), l.onion_sent.end(), [&](const auto& s) {
+      return s.first == tor && s.second.find("\"hello\"") != std::string::npos;
+    });
+  };
+  l.onions.erase(tor);
+  l.calls.clear();
+  l.onion_sent.clear();
+  // No Tor address to learn: asked, nothing sent.
+  LiveState state;
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_EQ(learned(), 1);
+  EXPECT_EQ(greeted(), 0);
+  // The address learned: greeted, and not asked again.
+  l.onions_to_learn[tor] = "t.onion";
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_EQ(learned(), 2);
+  EXPECT_EQ(greeted(), 1) << l.onion_sent.size();
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_EQ(learned(), 2);
+}
+
 TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
   Client& al = a().c;
   auto add = [&](Json fields) {

@@ -125,6 +125,13 @@ class ScriptedLinks final : public LiveLinks {
     if (it == onions.end()) co_return std::nullopt;
     co_return it->second;
   }
+  // What the running Tor client would read from the contact's record.
+  std::map<std::string, std::string> onions_to_learn;
+  ui_runtime::Task<void> learn_contact_onion(quarn_client::handle::ApiHandlePtr, std::string id) override {
+    calls.push_back("learn_contact_onion " + id);
+    if (auto it = onions_to_learn.find(id); it != onions_to_learn.end()) onions[id] = it->second;
+    co_return;
+  }
   ui_runtime::Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr, std::string contact_id,
                                            std::string hello) override {
     co_return TextReply("signed:" + contact_id + ":" + hello);

@@ -25,6 +25,7 @@
 #include <quarn_client/web_storage.hpp>
 
 #include "driving.hpp"
+#include "interop/private_network.hpp"
 #include "private_net.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
@@ -150,8 +151,10 @@ Person make_person(const std::string& name) {
   return p;
 }
 
-// `env` adds settings ("NAME=value") to the program's environment.
-void start(Person& p, const std::vector<std::string>& env = {}) {
+// `env` adds settings ("NAME=value") to the program's environment; the
+// program file and its arguments may be a launcher's.
+void start(Person& p, const std::vector<std::string>& env = {}, const std::string& program = QUARN_PROGRAM,
+           const std::vector<std::string>& args = {}) {
   ++p.runs;
   Launch launch;
   launch.env = {"DISPLAY=" + p.display,
@@ -162,7 +165,7 @@ void start(Person& p, const std::vector<std::string>& env = {}) {
                 "XDG_RUNTIME_DIR=" + (p.root / "runtime").string()};
   launch.env.insert(launch.env.end(), env.begin(), env.end());
   launch.log = p.log;
-  p.d = std::make_unique<WebDriver>(QUARN_PROGRAM, std::vector<std::string>{},
+  p.d = std::make_unique<WebDriver>(program, args,
                                     p.root / ("driver-" + std::to_string(p.runs)), std::move(launch));
 }
 
@@ -739,4 +742,138 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   shoot("live-restarted");
   EXPECT_EQ(count_of(bob, "Before the crash"), 1);
   EXPECT_EQ(count_of(alice, "Before the crash"), 1);
+}
+
+namespace {
+
+// The tor daemon a person's program started: a process of the `tor` program
+// whose command line names a folder of that person's data.
+pid_t tor_pid(const Person& p) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec).filename() != "tor") continue;
+    if (file_text(entry.path() / "cmdline").find(p.data.string()) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// Types and sends a text. While the chat still sends the one before, Enter
+// leaves the text in the field: it is pressed again until the field is
+// empty, so that the next text does not join this one.
+void send_text(Person& p, const std::string& text) {
+  ASSERT_NO_FATAL_FAILURE(type(p, "//textarea", text));
+  const std::string taken = "const f = document.querySelector('textarea'); return !!f && f.value === '';";
+  bool sent = false;
+  for (int i = 0; i < 10 && !sent; ++i) {
+    const auto field = element(p, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(p.d->send_keys(*field, kEnter));
+    sent = wait_js(p, taken, 3s);
+  }
+  ASSERT_TRUE(sent) << text << " stayed in the field";
+}
+
+}  // namespace
+
+// Two launchers of the program on a private tor network, in a namespace
+// whose only interface is the loopback (no data channel can come up there):
+// each program starts Tor at login and learns the other's onion address from
+// the mailbox; with both mailboxes away a text and its receipts still go
+// over onion; with Bob's tor killed, the next text reaches him by mailbox.
+TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespace: " << std::strerror(errno);
+  ASSERT_TRUE(quarn_test_net::run("ip link set lo up"));
+  tor_core::test::PrivateNetwork network;
+  {
+    auto started = network.start(false);
+    ASSERT_TRUE(started) << started.error().message();
+  }
+  const fs::path settings = alice.root.parent_path() / "network";
+  {
+    std::ofstream out(settings);
+    for (const auto& [k, v] : network.settings()) out << k << ' ' << v << '\n';
+  }
+  for (Person* p : {&alice, &bob}) {
+    // The mailbox takes a push two seconds late, so that a text the mailbox
+    // carried could not pass for one the onion link did.
+    const fs::path hook = p->remote / "hooks" / "pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\nsleep 2\n";
+    fs::permissions(hook, fs::perms::owner_all);
+  }
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000"};
+  start(alice, env, QUARN_ONION_LAUNCHER, {settings.string()});
+  start(bob, env, QUARN_ONION_LAUNCHER, {settings.string()});
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  // Tor started with the login, on the private network only.
+  for (Person* p : {&alice, &bob}) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (tor_pid(*p) < 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+    const pid_t tor = tor_pid(*p);
+    ASSERT_GT(tor, 0) << p->name << " started no tor";
+    EXPECT_NE(file_text(fs::path("/proc") / std::to_string(tor) / "cmdline").find("torrc"), std::string::npos);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+
+  // Once both services are published and each program has read the other's
+  // address from its mailbox, a text needs neither mailbox: both are moved
+  // away while it goes. Until then a try is left to the mailboxes.
+  const auto away = [&](bool gone) {
+    for (Person* p : {&alice, &bob}) {
+      if (gone) {
+        fs::rename(p->remote, p->root / "remote-away.git");
+      } else {
+        fs::rename(p->root / "remote-away.git", p->remote);
+      }
+    }
+  };
+  const auto began = std::chrono::steady_clock::now();
+  std::string over;
+  for (int n = 1; over.empty() && std::chrono::steady_clock::now() - began < 240s; ++n) {
+    away(true);
+    const std::string text = "over onion " + std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(send_text(alice, text));
+    if (wait_bubble(bob, text, "left", "", 10s)) {
+      over = text;
+      break;
+    }
+    away(false);
+    std::this_thread::sleep_for(5s);
+  }
+  std::cerr << "over onion after "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+            << " s\n";
+  ASSERT_FALSE(over.empty()) << "no text went over onion";
+  // Its receipts come back the same way: delivered, then read (Bob's chat is open).
+  EXPECT_TRUE(wait_bubble(alice, over, "right", "read", 30s)) << bubble(alice, over).dump();
+  shoot("onion-read");
+  away(false);
+
+  // Bob's tor ends; Alice's next text is not confirmed over the link and goes
+  // by mailbox under the same id: it shows once on both sides.
+  const pid_t bob_tor = tor_pid(bob);
+  ASSERT_GT(bob_tor, 0);
+  ::kill(bob_tor, SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(send_text(alice, "after the tor died"));
+  EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 120s)) << bubble(bob, "after the tor died").dump();
+  std::this_thread::sleep_for(3s);
+  shoot("onion-mailbox");
+  const auto count_of = [](Person& p, const std::string& text) {
+    const Json n = p.d->execute("return Array.from(document.querySelectorAll('main *')).filter((e) => "
+                                "e.children.length === 0 && !e.closest('a[href^=\"/chats/\"]') && "
+                                "e.textContent.trim() === " + js_string(text) + ").length;");
+    return n.is_integer() ? n.as_int() : -1;
+  };
+  EXPECT_EQ(count_of(bob, "after the tor died"), 1);
+  EXPECT_EQ(count_of(alice, "after the tor died"), 1);
+  EXPECT_EQ(count_of(bob, over), 1);
 }

@@ -165,6 +165,19 @@ Reply<Bootstrapped> bootstrap_body();
 // This device's service (blocking; run on the Tor pool): its onion address.
 Reply<Text> launch_device_service(std::shared_ptr<tor_core::session::TorSession> session, Text nickname);
 
+// ---- Tor at login ----
+
+// Whether the program starts Tor after a login: yes, as a user expects of
+// an onion-capable messenger, unless QUARN_TOR is "off" in the environment
+// (the program's tests say so, as none of them may start a daemon on the
+// public network) and no network was joined in code.
+bool tor_at_login();
+// Joins every daemon this process starts to the network these torrc
+// settings describe (a private test network's authorities, say). Set in
+// code, before the program runs, by a launcher; Tor then starts at login
+// whatever the environment says.
+void join_network_in_code(std::vector<std::pair<std::string, std::string>> settings);
+
 // ---- send and drain ----
 
 ui_runtime::Task<Reply<std::shared_ptr<tor_core::frame::FrameLink>>> link_for(Text contact_id);

@@ -58,6 +58,14 @@ class LiveLinks {
   virtual ui_runtime::Task<std::optional<std::string>> local_onion_for(std::string id) = 0;
   // The onion address the running Tor client keeps for the contact.
   virtual ui_runtime::Task<std::optional<std::string>> contact_onion(std::string id) = 0;
+  // Hands the running Tor client the contact's onion address as the
+  // contact's record now holds it (an address a mailbox brought after Tor
+  // started), and tells the contact this device's. Nothing where no Tor runs.
+  virtual ui_runtime::Task<void> learn_contact_onion(quarn_client::handle::ApiHandlePtr api, std::string id) {
+    (void)api;
+    (void)id;
+    co_return;
+  }
   // The hello as an onion link carries it: signed for the contact.
   virtual ui_runtime::Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
                                                    std::string hello) = 0;
