@@ -21,6 +21,30 @@
 
 namespace office_ui_window_test {
 
+// A script whose value is every class token under the body that no rule of
+// the page's stylesheets names, as one text (empty when all are compiled).
+// Tokens matching `hooks`, a regular expression of the host's own marker
+// classes that no rule styles, are left out; an empty one leaves out none.
+inline std::string uncompiled_classes_script(const std::string& hooks = "") {
+  return std::string(R"((() => {
+  const known = new Set();
+  const walk = (rules) => {
+    for (const r of rules) {
+      if (r.cssRules) walk(r.cssRules);
+      if (!r.selectorText) continue;
+      for (const m of r.selectorText.matchAll(/\.((?:\\.|[A-Za-z0-9_-])+)/g)) known.add(m[1].replace(/\\(.)/g, '$1'));
+    }
+  };
+  for (const s of document.styleSheets) walk(s.cssRules);
+  const hooks = )") + (hooks.empty() ? std::string("null") : "/" + hooks + "/") + R"(;
+  const missing = new Set();
+  for (const el of document.body.querySelectorAll('[class]'))
+    for (const c of el.getAttribute('class').split(/\s+/))
+      if (c && !known.has(c) && !(hooks && hooks.test(c))) missing.add(c);
+  return [...missing].join(' ');
+})())";
+}
+
 class OfficeWindow : public ::testing::Test {
  protected:
   // Shows `dom`'s tree in a window of the given inner size, with the custom

@@ -76,24 +76,8 @@ struct Log {
   std::vector<bool> dirty;
 };
 
-// Every class token under the body that no rule of the page's stylesheets
-// names, as one text (empty when all are compiled), hooks left out.
-constexpr const char* kUncompiledClasses = R"((() => {
-  const known = new Set();
-  const walk = (rules) => {
-    for (const r of rules) {
-      if (r.cssRules) walk(r.cssRules);
-      if (!r.selectorText) continue;
-      for (const m of r.selectorText.matchAll(/\.((?:\\.|[A-Za-z0-9_-])+)/g)) known.add(m[1].replace(/\\(.)/g, '$1'));
-    }
-  };
-  for (const s of document.styleSheets) walk(s.cssRules);
-  const missing = new Set();
-  for (const el of document.body.querySelectorAll('[class]'))
-    for (const c of el.getAttribute('class').split(/\s+/))
-      if (c && !known.has(c) && !/^np-(app|canvas-wrap|title|body|freeform|ink|right|nb-rail|sec-rail|print-overlay)$/.test(c)) missing.add(c);
-  return [...missing].join(' ');
-})())";
+// Class tokens no stylesheet rule names, the host's marker classes aside.
+const std::string kUncompiledClasses = office_ui_window_test::uncompiled_classes_script("^np-(app|canvas-wrap|title|body|freeform|ink|right|nb-rail|sec-rail|print-overlay)$");
 
 class NotesWindow : public office_ui_window_test::OfficeWindow {
  protected:

@@ -48,23 +48,8 @@ struct Log {
   std::vector<bool> dirty;
 };
 
-// Every class token under the body that no rule of the page's stylesheets
-// names, the slides' own marker classes aside.
-constexpr const char* kUncompiledClasses = R"((() => {
-  const known = new Set();
-  const walk = (rules) => {
-    for (const r of rules) {
-      if (r.cssRules) walk(r.cssRules);
-      if (!r.selectorText) continue;
-      for (const m of r.selectorText.matchAll(/\.((?:\\.|[A-Za-z0-9_-])+)/g)) known.add(m[1].replace(/\\(.)/g, '$1'));
-    }
-  };
-  for (const s of document.styleSheets) walk(s.cssRules);
-  const missing = new Set();
-  for (const el of document.body.querySelectorAll('[class]'))
-    for (const c of el.getAttribute('class').split(/\s+/)) if (c && !c.startsWith('sd-') && !known.has(c)) missing.add(c);
-  return [...missing].join(' ');
-})())";
+// Class tokens no stylesheet rule names, the host's marker classes aside.
+const std::string kUncompiledClasses = office_ui_window_test::uncompiled_classes_script("^sd-");
 
 // The page's helpers: the wrapper of the object whose text holds `t`, the
 // slide layer's scale, a wrapper's box in slide units from its style.

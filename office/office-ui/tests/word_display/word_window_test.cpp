@@ -56,23 +56,8 @@ constexpr const char* kHead =
     "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\"><style>html, body, #main { height: 100%; margin: 0; }"
     "body { color: rgb(17 27 33); } .dark body { color: rgb(233 237 239); background: rgb(11 20 26); }</style>";
 
-// Every class token under the body that no rule of the page's stylesheets
-// names, as one text (empty when all are compiled).
-constexpr const char* kUncompiledClasses = R"((() => {
-  const known = new Set();
-  const walk = (rules) => {
-    for (const r of rules) {
-      if (r.cssRules) walk(r.cssRules);
-      if (!r.selectorText) continue;
-      for (const m of r.selectorText.matchAll(/\.((?:\\.|[A-Za-z0-9_-])+)/g)) known.add(m[1].replace(/\\(.)/g, '$1'));
-    }
-  };
-  for (const s of document.styleSheets) walk(s.cssRules);
-  const missing = new Set();
-  for (const el of document.body.querySelectorAll('[class]'))
-    for (const c of el.getAttribute('class').split(/\s+/)) if (c && !known.has(c)) missing.add(c);
-  return [...missing].join(' ');
-})())";
+// Class tokens no stylesheet rule names.
+const std::string kUncompiledClasses = office_ui_window_test::uncompiled_classes_script();
 
 // The text box of the line whose text begins with `prefix`: the page
 // rectangle of its character `index` as [left, right, middle y], or null.
