@@ -151,9 +151,10 @@ ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint
 
 SendRoad send_road(std::string_view git_url, bool link_open, bool in_live_set) {
   const bool ready = link_open && in_live_set;
-  if (git_url.starts_with("webrtc:")) return ready ? SendRoad::Live : SendRoad::NotReady;
-  const bool must_be_live = link_open || git_url.starts_with("onion:");
-  if (ready != must_be_live) return SendRoad::NotReady;
+  if (git_url.starts_with("webrtc:") || git_url.starts_with("onion:")) return ready ? SendRoad::Live : SendRoad::NotReady;
+  // A contact with a mailbox is never refused: a link that is open but not
+  // greeted yet (the few seconds before the peer's hello) leaves the text to
+  // the mailbox, as a closed one does.
   return ready ? SendRoad::Live : SendRoad::Mailbox;
 }
 

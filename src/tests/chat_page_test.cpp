@@ -139,9 +139,9 @@ TEST(ChatPageRules, TheLiveDecisionAndTheIds) {
       {"webrtc:peer", false, true, R::NotReady},   {"webrtc:peer", false, false, R::NotReady},
       {"onion:abc.onion", true, true, R::Live},    {"onion:abc.onion", true, false, R::NotReady},
       {"onion:abc.onion", false, true, R::NotReady}, {"onion:abc.onion", false, false, R::NotReady},
-      {"https://h/x.git", true, true, R::Live},    {"https://h/x.git", true, false, R::NotReady},
+      {"https://h/x.git", true, true, R::Live},    {"https://h/x.git", true, false, R::Mailbox},
       {"https://h/x.git", false, true, R::Mailbox}, {"https://h/x.git", false, false, R::Mailbox},
-      {"", false, false, R::Mailbox},              {"", true, false, R::NotReady},
+      {"", false, false, R::Mailbox},              {"", true, false, R::Mailbox},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gui::send_road(c.url, c.open, c.live_set), c.want) << c.url << " " << c.open << c.live_set;
