@@ -1,10 +1,11 @@
 # Entry points; CMake does the real work.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# Most test programs wait on timers, daemons and windows rather than compute,
-# so the tests run more at a time than there are cores; the programs that do
-# compute hold several of these places each (their PROCESSORS).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# One test program per core: the window, Tor and two-program tests wait on
+# timers, daemons and windows, but starved of processor time their pages
+# and circuits fall behind their hang guards; the programs that compute hold
+# several of these places each (their PROCESSORS).
+TEST_JOBS ?= $(JOBS)
 # The compiler cache keys sources by their place inside the clone, so every
 # clone and work tree on a machine shares one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)

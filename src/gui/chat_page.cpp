@@ -15,6 +15,7 @@
 #include <quarn_client/p2p.hpp>
 #include <quarn_client/ui_adapter.hpp>
 #include <ui_runtime/reactive.hpp>
+#include <webrtc_core/chat.hpp>
 
 #include "gui/dialog_checks.hpp"
 #include "gui/layouts.hpp"
@@ -247,8 +248,43 @@ ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, st
     auto marking = ops::mark_group_inbox_read(api, *group_id);
     co_await std::move(marking);
   } else if (contact_id) {
-    auto marking = ops::mark_inbox_read(api, *contact_id);
-    co_await std::move(marking);
+    auto asking = api->dispatch("GET", "/messages/inbox");
+    const api_core::Response inbox = co_await std::move(asking);
+    if (inbox.status != 200) co_return;
+    const std::vector<std::string> unread = ops::unread_inbox_ids(inbox.body, ops::ReadScope::Contact, *contact_id);
+    if (unread.empty()) co_return;
+    support::Json ids = support::Json::array();
+    for (const std::string& id : unread) ids.push_back(id);
+    auto marking = api->dispatch("POST", "/messages/read", support::Json::object({{"ids", std::move(ids)}}));
+    const api_core::Response marked = co_await std::move(marking);
+    if (marked.status != 200) co_return;
+    // A text that came over the live link has no row in the sender's mailbox
+    // for a read mark to answer, so its sender learns it was read only from
+    // a receipt over the link, under the sender's own id.
+    const support::Json* rows = inbox.body.find("messages");
+    if (rows == nullptr || !rows->is_array()) co_return;
+    const std::set<std::string> wanted(unread.begin(), unread.end());
+    std::optional<std::string> url;
+    for (const support::Json& row : rows->items()) {
+      const support::Json* id = row.is_object() ? row.find("id") : nullptr;
+      const support::Json* wire = row.is_object() ? row.find("outboundMessageId") : nullptr;
+      if (id == nullptr || !id->is_string() || !wanted.contains(id->as_string())) continue;
+      if (wire == nullptr || !wire->is_string() || wire->as_string().empty()) continue;
+      auto open_asking = live_engine().links().peer_open(*contact_id);
+      const bool dc_open = co_await std::move(open_asking);
+      auto onion_asking = live_engine().links().onion_peer_open(*contact_id);
+      const bool onion_open = co_await std::move(onion_asking);
+      if (!dc_open && !onion_open) co_return;
+      if (!url) {
+        auto url_asking = live_engine().contact_git_url(api, *contact_id);
+        url = (co_await std::move(url_asking)).value_or(std::string());
+      }
+      webrtc_core::chat::ChatFrame frame{webrtc_core::chat::Receipt{wire->as_string(), webrtc_core::chat::ReceiptStatus::Read}};
+      auto text = frame.to_json();
+      if (!text) continue;
+      auto sending = live_engine().send_direct_frame(api, *contact_id, *url, std::move(*text));
+      (void)co_await std::move(sending);
+    }
   }
 }
 
