@@ -447,7 +447,10 @@ TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
     if (r.find("recipientId")->as_string() == "bob") row = &r;
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->find("ciphertext")->as_string().find("sdp"), std::string::npos);
+  // Neither the bundle's text nor its base64 form is there in the clear; a
+  // bare "sdp" turns up by chance in about one base64 text in a hundred.
+  EXPECT_EQ(row->find("ciphertext")->as_string().find("\"sdp\""), std::string::npos);
+  EXPECT_EQ(row->find("ciphertext")->as_string().find("eyJzZHAiOiJ4In0"), std::string::npos);
   ApiApp& app = bob.user->app();
   Context ctx{"", Json(), {}, Method::Post, false, app.session(), app.database(), app.peers()};
   auto plain = messaging::decrypt_from_contact(ctx, bob.contact_of.at("alice"), row->find("ciphertext")->as_string(), std::nullopt);
