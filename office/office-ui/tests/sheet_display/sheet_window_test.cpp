@@ -214,7 +214,10 @@ TEST_F(SheetWindow, BudgetEditedChartedAndSaved) {
   click_on(cell(1, 1));
   keys({"ctrl+s"});
   ASSERT_TRUE(webview_host_test::run_until([&] { return !log_->saves.empty(); }, 20000));
-  EXPECT_EQ(text_of("div[style*='--of-status-bg'] span:nth-of-type(2)"), "Saved");
+  // The status line's batch can reach the page after the save's bytes.
+  EXPECT_TRUE(wait_for("document.querySelector(\"div[style*='--of-status-bg'] span:nth-of-type(2)\").textContent === "
+                       "'Saved'"))
+      << text_of("div[style*='--of-status-bg'] span:nth-of-type(2)");
   EXPECT_EQ(log_->dirty, (std::vector<bool>{true, false}));
   const fs::path saved = sheet_oracle::save(log_->saves.back(), "host-saved.xlsx");
 
