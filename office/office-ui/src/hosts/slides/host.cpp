@@ -11,6 +11,7 @@
 #include "office/slides/pptx.hpp"
 #include "office/slides/sample.hpp"
 #include "office_ui/ai_stub.hpp"
+#include "office_ui/chrome/document_bar.hpp"
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
@@ -169,30 +170,8 @@ Element SlideDeckAppHost(const SlideDeckAppHostProps& props) {
   window.cls(StaticText("office-app flex min-h-0 min-w-0 flex-1 flex-col overflow-hidden rounded-lg border "
                         "border-zv-border dark:border-zv-border-dark"));
   if (props.file_name && !showing) {
-    Element bar = h("div");
-    bar.cls(StaticText("flex flex-wrap items-center gap-2 border-b border-zv-border bg-zv-header px-3 py-1.5 "
-                       "dark:border-zv-border-dark dark:bg-zv-header-dark"));
-    bar.child(h("span").cls(StaticText("truncate text-xs text-zv-muted dark:text-zv-muted-dark")).text_child(*props.file_name));
-    if (read_only) {
-      bar.child(h("span")
-                    .cls(StaticText("text-[10px] font-semibold uppercase text-zv-muted dark:text-zv-muted-dark"))
-                    .text_child("Read-only"));
-    }
-    if (dirty.read()) {
-      bar.child(h("span").cls(StaticText("text-[10px] font-semibold uppercase text-amber-600")).text_child("Unsaved"));
-    }
-    if (!read_only) {
-      Element button = h("button");
-      button.attr("type", StaticText("button"))
-          .cls(StaticText("ml-auto inline-flex h-7 w-7 items-center justify-center rounded-md bg-sky-600 text-white "
-                          "hover:bg-sky-500"))
-          .attr("title", StaticText("Save"))
-          .on("click", [save](Event&) { save(); })
-          .child(ui_runtime::component(parlora_ui::components::Icon,
-                                       parlora_ui::components::IconProps{static_cast<rb::IconKind>(45), "h-4 w-4"}));
-      bar.child(std::move(button));
-    }
-    window.child(std::move(bar));
+    window.child(
+        office_ui::chrome::document_bar::DocumentBar(*props.file_name, read_only, dirty.read(), save));
   }
   if (!showing) {
     std::vector<std::pair<std::string, bool>> tabs;
