@@ -263,26 +263,24 @@ ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, st
     // a receipt over the link, under the sender's own id.
     const support::Json* rows = inbox.body.find("messages");
     if (rows == nullptr || !rows->is_array()) co_return;
+    auto open_asking = live_engine().links().peer_open(*contact_id);
+    const bool dc_open = co_await std::move(open_asking);
+    auto onion_asking = live_engine().links().onion_peer_open(*contact_id);
+    const bool onion_open = co_await std::move(onion_asking);
+    if (!dc_open && !onion_open) co_return;
+    auto url_asking = live_engine().contact_git_url(api, *contact_id);
+    const std::string url = (co_await std::move(url_asking)).value_or(std::string());
     const std::set<std::string> wanted(unread.begin(), unread.end());
-    std::optional<std::string> url;
     for (const support::Json& row : rows->items()) {
       const support::Json* id = row.is_object() ? row.find("id") : nullptr;
       const support::Json* wire = row.is_object() ? row.find("outboundMessageId") : nullptr;
       if (id == nullptr || !id->is_string() || !wanted.contains(id->as_string())) continue;
       if (wire == nullptr || !wire->is_string() || wire->as_string().empty()) continue;
-      auto open_asking = live_engine().links().peer_open(*contact_id);
-      const bool dc_open = co_await std::move(open_asking);
-      auto onion_asking = live_engine().links().onion_peer_open(*contact_id);
-      const bool onion_open = co_await std::move(onion_asking);
-      if (!dc_open && !onion_open) co_return;
-      if (!url) {
-        auto url_asking = live_engine().contact_git_url(api, *contact_id);
-        url = (co_await std::move(url_asking)).value_or(std::string());
-      }
-      webrtc_core::chat::ChatFrame frame{webrtc_core::chat::Receipt{wire->as_string(), webrtc_core::chat::ReceiptStatus::Read}};
+      webrtc_core::chat::ChatFrame frame{
+          webrtc_core::chat::Receipt{wire->as_string(), webrtc_core::chat::ReceiptStatus::Read}};
       auto text = frame.to_json();
       if (!text) continue;
-      auto sending = live_engine().send_direct_frame(api, *contact_id, *url, std::move(*text));
+      auto sending = live_engine().send_direct_frame(api, *contact_id, url, std::move(*text));
       (void)co_await std::move(sending);
     }
   }
