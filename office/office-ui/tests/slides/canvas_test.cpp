@@ -174,8 +174,11 @@ TEST(SlideCanvas, APressMapsOntoTheSlideAfterZoomAndMove) {
   // Moves follow (offset / scale); the release ends the gesture.
   app->dispatch(kStage, "mousemove", mouse(-108 + 600 + 25, -55.5 + 337.5 + 12.5));
   EXPECT_EQ(attr(*app, wrapper(2), "style"), "left: 140px; top: 260px; width: 720px; height: 48px; transform: rotate(0deg);");
-  app->dispatch(kStage, "mouseup", mouse(0, 0));
+  // The release ends the gesture where the button was let go: a move the
+  // view merged into it still counts (another 25 px, 20 slide units).
+  app->dispatch(kStage, "mouseup", mouse(-108 + 600 + 50, -55.5 + 337.5 + 12.5));
   EXPECT_TRUE(std::holds_alternative<sl::pointer::Idle>(slot->editor->peek().pointer));
+  EXPECT_EQ(attr(*app, wrapper(2), "style"), "left: 160px; top: 260px; width: 720px; height: 48px; transform: rotate(0deg);");
   // Leaving the stage mid-drag ends the drag too.
   app->dispatch(kStage, "mousedown", mouse(-108 + 600, -55.5 + 337.5));
   app->dispatch(kStage, "mouseleave", mouse(0, 0));

@@ -281,9 +281,18 @@ Element SlideCanvas(const SlideCanvasProps& props) {
             editor.with_mut([&](sl::SlideEditor& x) { x.pointer_move(p.x, p.y); });
           })
       .on("mouseup",
-          [editor](Event&) {
+          [editor, stage_rect, W, H](Event& e) {
             if (!in_gesture(editor.peek())) return;
-            editor.with_mut([](sl::SlideEditor& x) { x.pointer_up(); });
+            // The view merges moves that arrive within one frame, so the
+            // last of a fast drag can come only with the release: the
+            // gesture ends where the button was let go.
+            const ui_runtime::MouseData md = e.mouse();
+            const ui_runtime::Rect& r = stage_rect.peek();
+            const sl::Point p = stage_to_slide(md.client_x, md.client_y, r, r.width, r.height, W, H);
+            editor.with_mut([&](sl::SlideEditor& x) {
+              x.pointer_move(p.x, p.y);
+              x.pointer_up();
+            });
           })
       .on("mouseleave",
           [editor](Event&) {

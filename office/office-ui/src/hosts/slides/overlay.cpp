@@ -193,9 +193,17 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
             }
           })
       .on("mouseup",
-          [editor](Event&) {
-            if (!editor.peek().slideshow.current_stroke) return;
-            editor.with_mut([](sl::SlideEditor& x) { x.slideshow.pen_up(); });
+          [editor, to_slide](Event& e) {
+            const auto& stroke = editor.peek().slideshow.current_stroke;
+            if (!stroke) return;
+            // A stroke ends where the button was let go, even when the view
+            // merged the last moves into the release.
+            const sl::Point p = to_slide(e.mouse());
+            const bool moved = stroke->points.empty() || !(stroke->points.back() == p);
+            editor.with_mut([&](sl::SlideEditor& x) {
+              if (moved) x.slideshow.pen_move(p.x, p.y);
+              x.slideshow.pen_up();
+            });
           })
       .child(std::move(inner));
 
