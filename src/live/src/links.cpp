@@ -335,4 +335,9 @@ Task<TextReply> PrefixedLinks::signed_hello(quarn_client::handle::ApiHandlePtr a
 std::optional<std::string> PrefixedLinks::socks_proxy() { return inner_->socks_proxy(); }
 void PrefixedLinks::on_arrival(std::function<void()> bell) { inner_->on_arrival(std::move(bell)); }
 
+ui_runtime::Task<std::uint64_t> PrefixedFrameLink::wait_low(std::string peer_id, std::uint64_t threshold) {
+  auto waiting = inner_->wait_low(prefix_ + peer_id, threshold);
+  co_return co_await std::move(waiting);
+}
+
 }  // namespace quarn_live
