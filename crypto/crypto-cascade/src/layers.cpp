@@ -128,6 +128,24 @@ Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) c
   return out;
 }
 
+// No parameters: the frame is an empty chunk and the message's, which the
+// group writes behind the two lengths.
+Result<crypto_core::cascade::FramedPayload> MlsLayer::encrypt_framed(std::span<const std::uint8_t> data) const {
+  auto group = group_->take();
+  auto message = mls_core::encrypt_after(*group, 8, data);
+  if (!message) return std::unexpected(mls_core::to_crypto_error(message.error()));
+  const std::size_t size = message->size() - 8;
+  if (size > 0xFFFFFFFFu) return std::unexpected(Error::InvalidInput);
+  crypto_core::cascade::FramedPayload out;
+  out.metadata = LayerMetadata{name_, "1", data.size(), size};
+  out.framed = std::move(*message);
+  for (int i = 0; i < 4; ++i) {
+    out.framed[static_cast<std::size_t>(i)] = 0;
+    out.framed[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  }
+  return out;
+}
+
 Result<Bytes> MlsLayer::decrypt(const EncryptedPayload& payload) const {
   auto group = group_->take();
   auto plain = mls_core::decrypt(*group, payload.ciphertext);
