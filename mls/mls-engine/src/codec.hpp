@@ -88,6 +88,11 @@ class Reader {
   std::uint64_t varint();
   Bytes raw(std::size_t n);
   Bytes opaque() { return raw(static_cast<std::size_t>(varint())); }
+  // Passes over `n` bytes without reading them out.
+  void skip(std::size_t n) {
+    if (!ok() || remaining() < n) set_fault();
+    else pos_ += n;
+  }
   // The contents of one vector, read by the caller element by element.
   Reader vector();
   // An optional's presence byte: 0 or 1, anything else is a fault.

@@ -1,5 +1,7 @@
 #include "framing.hpp"
 
+#include <cstring>
+
 namespace mls_engine::framing {
 namespace {
 
@@ -184,10 +186,16 @@ Result<AuthenticatedContent> decrypt(const wire::PrivateMessage& m, SecretTree& 
   ac.content.sender = {wire::SenderType::Member, leaf};
   ac.content.authenticated_data = m.authenticated_data;
   codec::Reader r(*pt);
+  // An application body is slid to the front of the opened bytes, which
+  // become it, once everything after it is read: it can be megabytes.
+  std::optional<std::pair<std::size_t, std::size_t>> application;
   switch (m.content_type) {
-    case wire::ContentType::Application:
-      ac.content.body = r.opaque();
+    case wire::ContentType::Application: {
+      const auto n = static_cast<std::size_t>(r.varint());
+      application.emplace(r.position(), n);
+      r.skip(n);
       break;
+    }
     case wire::ContentType::Proposal: {
       wire::Proposal p;
       wire::read(r, p);
@@ -204,8 +212,22 @@ Result<AuthenticatedContent> decrypt(const wire::PrivateMessage& m, SecretTree& 
   wire::read(r, ac.auth, m.content_type);
   bool padding_zero = true;
   for (auto b : r.rest()) padding_zero = padding_zero && b == 0;
-  crypto::wipe(*pt);
-  if (!r.ok() || !padding_zero) return fail(ErrorKind::Decode, "malformed message content");
+  if (!r.ok() || !padding_zero) {
+    crypto::wipe(*pt);
+    return fail(ErrorKind::Decode, "malformed message content");
+  }
+  if (application) {
+    const auto [at, n] = *application;
+    Bytes body = std::move(*pt);
+    if (n != 0) std::memmove(body.data(), body.data() + at, n);
+    // What stood behind the body (the signature, the padding) goes with the
+    // spare room.
+    std::fill(body.begin() + static_cast<std::ptrdiff_t>(n), body.end(), std::uint8_t{0});
+    body.resize(n);
+    ac.content.body = std::move(body);
+  } else {
+    crypto::wipe(*pt);
+  }
   secrets = std::move(trial);
   return ac;
 }

@@ -184,7 +184,30 @@ Result<OpenedWelcome> open_welcome(const wire::Welcome& welcome, crypto::View re
   return OpenedWelcome{std::move(*gs), std::move(*gi), std::move(*secrets)};
 }
 
+namespace {
+// Whether a PrivateMessage reads whole, as its decoder would read it, without
+// copying its vectors out: an application message can be megabytes.
+bool private_message_reads_whole(codec::Reader& r) {
+  r.skip(static_cast<std::size_t>(r.varint()));  // group id
+  (void)r.u64();                                  // epoch
+  const std::uint8_t type = r.u8();
+  if (type < 1 || type > 3) r.set_fault();
+  for (int vector = 0; vector < 3; ++vector)  // authenticated data, sender data, ciphertext
+    r.skip(static_cast<std::size_t>(r.varint()));
+  return r.ok() && r.empty();
+}
+}  // namespace
+
 Result<MessageKind> message_kind(ByteView message) {
+  {
+    codec::Reader r(message);
+    const std::uint16_t version = r.u16();
+    if (r.u16() == static_cast<std::uint16_t>(wire::WireFormat::PrivateMessage) && r.ok()) {
+      if (!private_message_reads_whole(r)) return fail(ErrorKind::Decode, "malformed message");
+      if (version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
+      return MessageKind::PrivateMessage;
+    }
+  }
   auto msg = wire::decode<wire::MlsMessage>(message, "message");
   if (!msg) return std::unexpected(msg.error());
   if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
@@ -735,14 +758,15 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
 
 // Checks the signature of an opened application message against the
 // sender's key in the epoch it was sent in.
+// The content's body is taken over.
 Result<Received> open_application(const Bytes* signature_key, const Bytes* identity,
-                                  const wire::GroupContext& context, const AuthenticatedContent& ac) {
+                                  const wire::GroupContext& context, AuthenticatedContent& ac) {
   if (!signature_key) return fail(ErrorKind::Invalid, "message from a blank leaf");
   if (!framing::verify_content(*signature_key, ac, context))
     return fail(ErrorKind::Invalid, "message signature does not verify");
   Received r;
   r.kind = ReceivedKind::Application;
-  r.application_data = std::get<Bytes>(ac.content.body);
+  r.application_data = std::move(std::get<Bytes>(ac.content.body));
   r.sender_leaf = ac.content.sender.index;
   r.sender_identity = *identity;
   return r;
