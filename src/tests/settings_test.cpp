@@ -4,7 +4,10 @@
 // agreement rule, the git-remote lists, the Tor bar and the own name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +16,14 @@
 #include <quarn_client/handle.hpp>
 #include <quarn_live/device_parts.hpp>
 #include <support/encoding.hpp>
+#include <ui_runtime/router.hpp>
+#include <ui_runtime/testing.hpp>
+#include <webview_host/desktop_context.hpp>
 
 #include "device_pair/device_pair.hpp"
 #include "facade_road.hpp"
+#include "gui/app.hpp"
+#include "gui/session.hpp"
 #include "gui/settings.hpp"
 #include "people_fixture.hpp"
 #include "task_runner.hpp"
@@ -420,3 +428,154 @@ TEST_F(RealApi, TheSnapshotThatLeavesHasNoSecretsAndTheOwnOneHasThem) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the screens
+
+namespace page {
+
+struct RootProps {
+  std::shared_ptr<std::function<void()>> act;
+  friend bool operator==(const RootProps&, const RootProps&) = default;
+};
+ui_runtime::Element Root(const RootProps& p) {
+  return ui_runtime::fragment({ui_runtime::component(gui::App, gui::AppProps{}),
+                               ui_runtime::h("button").id("test-act").on("click", [act = p.act](ui_runtime::Event&) {
+                                 (*act)();
+                               })});
+}
+
+ui_runtime::Task<std::optional<std::string>> no_folder(std::string) { co_return std::nullopt; }
+
+// The program's root on the in-memory page at one path, its session host
+// given the signed-in API of a real application (the loops stay idle).
+struct SettingsPage {
+  std::shared_ptr<std::optional<gui::Session>> seen = std::make_shared<std::optional<gui::Session>>();
+  std::shared_ptr<std::function<void()>> slot = std::make_shared<std::function<void()>>();
+  std::unique_ptr<ui_runtime::testing::TestApp> app;
+
+  SettingsPage(std::string path, quarn_client::handle::ApiHandlePtr api) {
+    app = std::make_unique<ui_runtime::testing::TestApp>(Root, RootProps{slot});
+    app->provide_root_context(std::shared_ptr<ui_runtime::History>(std::make_shared<ui_runtime::MemoryHistory>(path)));
+    app->provide_root_context(std::make_shared<webview_host::DesktopService>());
+    app->provide_root_context(gui::HostSeams{no_folder, seen});
+    app->start();
+    app->settle();
+    if (api) {
+      s().client.api.set(std::move(api));
+      s().client.password.set("pw");
+      s().host.start_view.set(false);
+      s().dialogs.session_active.set(true);
+      s().snapshot_loaded.set(true);
+      app->settle();
+    }
+  }
+  gui::Session& s() { return **seen; }
+  void act(std::function<void()> fn) {
+    *slot = std::move(fn);
+    app->click("//button[@id='test-act']");
+  }
+  bool drive(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      app->settle();
+      if (done()) return true;
+      app->advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+}  // namespace page
+
+TEST_F(RealApi, EachSectionShowsItsOwnPart) {
+  struct Case {
+    const char* path;
+    std::vector<const char*> shown;
+    std::vector<const char*> absent;
+  };
+  const std::vector<Case> cases = {
+      {"/profile/me", {"Display name"}, {"Pair a device", "Log out</button>"}},
+      // Any other slug is the own profile too (a narrow window shows the
+      // list there, the detail being no section's).
+      {"/profile/Me", {}, {"Pair a device", "Log out</button>", "Attach remote", "Tor is not running."}},
+      {"/profile/profile", {}, {"Pair a device", "Log out</button>", "Attach remote", "Tor is not running."}},
+      {"/profile/", {}, {"Pair a device", "Log out</button>", "Attach remote", "Tor is not running."}},
+      {"/profile/devices", {"Pair a device", "Show pairing code"}, {"Log out</button>", "Attach remote"}},
+      {"/profile/sync", {"Attach remote"}, {"Pair a device", "Log out</button>"}},
+      {"/profile/tor", {"Tor is not running."}, {"Pair a device", "Attach remote"}},
+      {"/profile/account", {">Log out</button>"}, {"Pair a device", "Attach remote"}},
+      {"/profile/appearance", {}, {"Pair a device", "Log out</button>", "Attach remote", "Tor is not running.", "Display name"}},
+      {"/profile/privacy", {}, {"Pair a device", "Log out</button>", "Attach remote", "Tor is not running.", "Display name"}},
+  };
+  for (const Case& c : cases) {
+    page::SettingsPage p(c.path, desk_->api);
+    const std::string html = p.app->html();
+    for (const char* text : c.shown) EXPECT_NE(html.find(text), std::string::npos) << c.path << " lacks " << text;
+    for (const char* text : c.absent) EXPECT_EQ(html.find(text), std::string::npos) << c.path << " shows " << text;
+  }
+}
+
+TEST_F(RealApi, TheOwnNameAndHandleSaveAndShowAtOnce) {
+  page::SettingsPage p("/profile/me", desk_->api);
+  auto save = [&](std::string name, std::string handle) {
+    auto done = std::make_shared<bool>(false);
+    p.act([&p, done, name, handle] {
+      ui_runtime::spawn_app([](gui::Session s, std::shared_ptr<bool> d, std::string n, std::string h) -> Task<void> {
+        auto saving = gui::save_identity(s.client, s.state, std::nullopt, n, h);
+        co_await std::move(saving);
+        *d = true;
+      }(p.s(), done, name, handle));
+    });
+    EXPECT_TRUE(p.drive([done] { return *done; }));
+  };
+  p.s().state.with_mut([](auto& st) { st.me.subtitle = "@old \xC2\xB7 id"; });
+  save("Desk", "desk");
+  EXPECT_EQ(p.s().state.peek().me.display_name, "Desk");
+  EXPECT_EQ(p.s().state.peek().me.subtitle, "@desk \xC2\xB7 id");
+  const Json stored = road::ok(*desk_, "GET", "/profile");
+  EXPECT_EQ(stored.find("secrets")->find("handle")->as_string(), "desk");
+  // An empty handle goes to the API as typed and the shown one stays.
+  save("Desk 2", "");
+  EXPECT_EQ(p.s().state.peek().me.display_name, "Desk 2");
+  EXPECT_EQ(p.s().state.peek().me.subtitle, "@desk \xC2\xB7 id");
+  // Before a login nothing is sent and nothing changes.
+  page::SettingsPage out("/profile/me", nullptr);
+  out.s().state.with_mut([](auto& st) { st.me.display_name = "Before"; });
+  auto done = std::make_shared<bool>(false);
+  out.act([&out, done] {
+    ui_runtime::spawn_app([](gui::Session s, std::shared_ptr<bool> d) -> Task<void> {
+      auto saving = gui::save_identity(s.client, s.state, std::nullopt, "After", "after");
+      co_await std::move(saving);
+      *d = true;
+    }(out.s(), done));
+  });
+  EXPECT_TRUE(out.drive([done] { return *done; }));
+  EXPECT_EQ(out.s().state.peek().me.display_name, "Before");
+}
+
+TEST_F(RealApi, LogOutEndsTheSessionAndShowsTheConnectDialog) {
+  for (const bool signed_in : {true, false}) {
+    quarn_client::handle::ApiHandlePtr api;
+    if (signed_in) {
+      // A session of its own: the logout ends it.
+      auto made = run(quarn_client::handle::ApiHandle::memory());
+      ASSERT_TRUE(made) << made.error();
+      api = *made;
+    }
+    page::SettingsPage p("/profile/account", api);
+    p.s().state.with_mut([](auto& st) { st.me.display_name = "Someone"; });
+    p.s().snapshot_loaded.set(true);
+    p.s().dialogs.session_active.set(true);
+    p.app->settle();
+    p.app->click("//button[.='Log out']");
+    ASSERT_TRUE(p.drive([&] { return p.s().host.start_view.peek(); })) << signed_in;
+    EXPECT_EQ(p.s().client.api.peek(), nullptr);
+    EXPECT_EQ(p.s().client.password.peek(), "");
+    EXPECT_EQ(p.s().state.peek().me.display_name, parlora_ui::state::AppState{}.me.display_name);
+    EXPECT_FALSE(p.s().snapshot_loaded.peek());
+    EXPECT_FALSE(p.s().dialogs.session_active.peek());
+    EXPECT_EQ(p.s().client.tor_phase.peek(), gui::TorPhase::Off);
+    p.app->settle();
+    EXPECT_NE(p.app->html().find(">Connect<"), std::string::npos);
+  }
+}
