@@ -161,11 +161,14 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   const Bytes aad = build_message_aad(state.associated_data, own_public,
                                       state.sending_message_number, state.previous_chain_length);
   DoubleRatchetMessage message;
-  message.ciphertext.resize(kNonceLength);
+  // The nonce, then the message sealed straight in behind it: a message can
+  // be megabytes, and a buffer of its own would be copied and wiped again.
+  message.ciphertext.resize(kNonceLength + plaintext.size() + kTagLength);
   detail::random_bytes(message.ciphertext.data(), kNonceLength);
-  auto sealed = crypto_core::aes::seal(message_key, message.ciphertext, aad, plaintext);
+  const std::span<std::uint8_t> all(message.ciphertext);
+  auto sealed = crypto_core::aes::seal_to(message_key, all.first(kNonceLength), aad, plaintext,
+                                          all.subspan(kNonceLength));
   if (!sealed) fatal("AES-GCM encrypt with valid key cannot fail");
-  message.ciphertext.insert(message.ciphertext.end(), sealed->begin(), sealed->end());
 
   state.sending_chain_key = derive_next_chain_key(*state.sending_chain_key);
   message.dh_public = own_public;
