@@ -190,6 +190,26 @@ std::string diagnostic(const Json& body) {
   return out;
 }
 
+std::optional<Reaction> read_reaction(std::string_view text) {
+  auto parsed = support::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  static constexpr std::pair<std::string_view, Reaction::Op> kOps[] = {{"snapshot", Reaction::Op::Snapshot},
+                                                                       {"choice", Reaction::Op::Choice},
+                                                                       {"confirm", Reaction::Op::Confirm},
+                                                                       {"cancel", Reaction::Op::Cancel}};
+  const std::string op = text_member(*parsed, "op");
+  for (const auto& [name, kind] : kOps) {
+    if (name != op) continue;
+    Reaction r;
+    r.op = kind;
+    r.survivor = text_member(*parsed, "survivor");
+    const Json* snapshot = parsed->find("snapshot");
+    r.snapshot = snapshot != nullptr ? snapshot->dump() : std::string("{}");
+    return r;
+  }
+  return std::nullopt;
+}
+
 Json parse_or_empty(std::string_view text) {
   auto parsed = support::parse_json(text);
   return parsed ? std::move(*parsed) : Json::object();

@@ -83,6 +83,16 @@ inline constexpr std::string_view kChoicesDiffer =
 std::string diagnostic(const Json& body);
 // The JSON text, or an empty object when it is not JSON.
 Json parse_or_empty(std::string_view text);
+// What a received frame asks of the screen: its op, the survivor named
+// (empty when missing or not text) and the snapshot as compact JSON ("{}"
+// when missing); nothing for a text that is no frame or an op of no one.
+struct Reaction {
+  enum class Op : std::uint8_t { Snapshot, Choice, Confirm, Cancel };
+  Op op = Op::Cancel;
+  std::string survivor;
+  std::string snapshot;
+};
+std::optional<Reaction> read_reaction(std::string_view text);
 // The safety number of the own snapshot's and the other's identity.
 std::string snapshot_safety_number(const Json& mine, const Json& theirs);
 

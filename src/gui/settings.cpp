@@ -298,23 +298,23 @@ ui_runtime::Task<void> tell(device_pair::Link link, std::string op, Json payload
 void handle_pair_frame(const PairState& pair, const PairDeps& deps, const std::string& text) {
   if (text.empty() || text == pair.last_frame.peek()) return;
   pair.last_frame.set(text);
-  auto parsed = support::parse_json(text);
-  if (!parsed || !parsed->is_object()) return;
-  const std::string op = text_of(*parsed, "op");
-  if (op == "snapshot") {
-    const Json* snapshot = parsed->find("snapshot");
-    pair.remote_snapshot.set(snapshot != nullptr ? snapshot->dump() : std::string("{}"));
-    pair.phase.set("choose");
-    pair.visible.set(true);
-    ui_runtime::spawn_app(send_own_snapshot(pair, deps));
-    ui_runtime::spawn_app(compute_safety_number(pair, deps));
-  } else if (op == "choice") {
-    pair.other_choice.set(text_of(*parsed, "survivor"));
-  } else if (op == "confirm") {
-    pair.phase.set("apply");
-  } else if (op == "cancel") {
-    pair.phase.set("cancelled");
-    pair.error.set(std::string(kOtherCancelled));
+  const std::optional<device_pair::Reaction> r = device_pair::read_reaction(text);
+  if (!r) return;
+  using Op = device_pair::Reaction::Op;
+  switch (r->op) {
+    case Op::Snapshot:
+      pair.remote_snapshot.set(r->snapshot);
+      pair.phase.set("choose");
+      pair.visible.set(true);
+      ui_runtime::spawn_app(send_own_snapshot(pair, deps));
+      ui_runtime::spawn_app(compute_safety_number(pair, deps));
+      break;
+    case Op::Choice: pair.other_choice.set(r->survivor); break;
+    case Op::Confirm: pair.phase.set("apply"); break;
+    case Op::Cancel:
+      pair.phase.set("cancelled");
+      pair.error.set(std::string(kOtherCancelled));
+      break;
   }
 }
 
