@@ -36,37 +36,6 @@ namespace {
 
 std::string route_path(const Route& r) { return r.to_path(); }
 
-// Saves the own name and handle (a blank handle: one made of the name) and
-// says how it went; the profile editor has refused a blank name already.
-ui_runtime::Task<void> save_profile(ClientCtx client, lib::ToastController toast, std::optional<RefreshNow> refresh,
-                                    std::string name, std::string handle) {
-  const quarn_client::handle::ApiHandlePtr api = client.api.peek();
-  if (!api) co_return;
-  name = std::string(support::trim_ascii_space(name));
-  std::string_view h = support::trim_ascii_space(handle);
-  if (h.starts_with('@')) h.remove_prefix(1);
-  handle = h.empty() ? quarn_client::ops::slug_handle(name) : std::string(h);
-  auto saving = api->dispatch("PUT", "/profile", support::Json::object({{"displayName", name}, {"handle", handle}}));
-  const api_core::Response r = co_await std::move(saving);
-  if (r.status != 200) {
-    toast.show(lib::ToastMessage{"The profile was not saved: " + quarn_client::ops::answer_text(r.body), std::nullopt,
-                                 lib::ToastKind::Error});
-    co_return;
-  }
-  toast.show(lib::ToastMessage{"Profile saved", std::nullopt, lib::ToastKind::Success});
-  if (refresh) refresh->request();
-}
-
-// The profile editor's Save, through the session's API.
-lib::SaveProfileHandler use_save_profile() {
-  const auto client = ui_runtime::use_context<ClientCtx>();
-  const auto toast = lib::use_toast();
-  const auto refresh = ui_runtime::use_hook([] { return ui_runtime::try_use_context<RefreshNow>(); });
-  return ui_runtime::use_callback<void(std::string, std::string)>([client, toast, refresh](std::string n, std::string h) {
-    ui_runtime::spawn_app(save_profile(client, toast, refresh, std::move(n), std::move(h)));
-  });
-}
-
 }  // namespace
 
 Element NavBridge(const NavBridgeProps&) {
@@ -145,17 +114,7 @@ Element ContactFiles(const ContactFilesProps& p) { return drive::save_to_drive_p
 // shows: until the session host provides them the pane stays empty.
 Element ContactDetails(const ContactDetailsProps&) { return ui_runtime::empty(); }
 
-Element Profile(const ProfileProps&) {
-  return component(lib::Profile, lib::ProfileProps{std::nullopt, std::nullopt, use_save_profile()});
-}
-
-Element ProfileSection(const ProfileSectionProps& p) {
-  // A slug that names no section leaves the detail pane empty beside the list.
-  const auto section = parlora_ui::data::settings::from_slug(p.section);
-  const lib::SaveProfileHandler save = use_save_profile();
-  if (!section) return ui_runtime::empty();
-  return component(lib::SettingsDetail, lib::SettingsDetailProps{*section, std::nullopt, std::nullopt, save});
-}
+// Profile and ProfileSection are the settings screens of gui/profile.cpp.
 
 Element AiChat(const AiChatProps&) { return component(ai_native::AiChat, ai_native::AiChatProps{}); }
 

@@ -24,6 +24,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <ui_runtime/reactive.hpp>
 
+#include "quarn_live/device_parts.hpp"
 #include "quarn_live/links.hpp"
 #include "quarn_live/state.hpp"
 
@@ -325,6 +326,8 @@ class LiveEngine {
   // Peers this side sent a hello since their link came up.
   std::set<std::string> hello_sent_;
   std::map<std::string, std::vector<std::string>> handed_back_;
+  // The device frame whose parts are arriving on the device link.
+  device_pair::PartsAssembler device_parts_;
   std::int64_t finish_pause_ms_ = 200;
   bool signaling_busy_ = false;
   struct Bell;
