@@ -15,6 +15,7 @@
 #include "gui/route.hpp"
 #include "gui/session.hpp"
 #include "gui/pairing.hpp"
+#include "gui/settings.hpp"
 #include "gui/tor_control.hpp"
 
 namespace quarn_app::gui {
@@ -208,6 +209,7 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(client);
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
+  ui_runtime::provide_context(SessionSwitches{host.start_view, dialogs.session_active, loaded});
   (void)ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([s] {
     return RefreshNow{ui_runtime::Callback<void()>([s] { round_now(s); })};

@@ -161,6 +161,18 @@ std::string password_again_refusal(const Session& s, bool new_mailbox) {
 
 }  // namespace
 
+namespace {
+
+// The live transfers this device left unfinished (a kill, a restart) are
+// found again in its device store, which names the logged-in profile: it is
+// opened before the first hello asks to go on with them.
+ui_runtime::Task<void> open_transfer_store(ApiHandlePtr api) {
+  auto opening = quarn_client::files::open_device_store(std::move(api), live_engine().transfers());
+  (void)co_await std::move(opening);
+}
+
+}  // namespace
+
 void start_login(const Session& s, bool overwrite_local) {
   if (s.host.busy.peek()) return;
   // Known for this folder already: refused at once. Otherwise the login
@@ -331,6 +343,7 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.toast.show(lib::ToastMessage{said.empty() ? std::string("Decrypting mailbox\u2026") : said, std::nullopt,
                                  lib::ToastKind::Info});
   // The chats first, as they are on the disk; then what the mailboxes hold.
+  ui_runtime::spawn_app(open_transfer_store(api));
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
   // Tor for this device, beside the first refresh; its links are the live
   // engine's to use once it is up.
