@@ -14,6 +14,8 @@
 #include "gui/live.hpp"
 #include "gui/route.hpp"
 #include "gui/session.hpp"
+#include "gui/settings.hpp"
+#include "gui/tor_control.hpp"
 
 namespace quarn_app::gui {
 
@@ -196,6 +198,7 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(client);
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
+  ui_runtime::provide_context(SessionSwitches{host.start_view, dialogs.session_active, loaded});
   (void)ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([s] {
     return RefreshNow{ui_runtime::Callback<void()>([s] { round_now(s); })};
@@ -205,6 +208,10 @@ Element ClientHost(const ClientHostProps&) {
   const auto seams = ui_runtime::try_use_context<HostSeams>();
   const FolderChooser chooser = seams && seams->choose ? seams->choose : FolderChooser(pick_mailbox_dir);
   if (seams && seams->session) *seams->session = s;
+
+  // The failure toast's "Retry" moves the retry counter: Tor starts again.
+  const std::uint32_t retry = toast.retry_tick();
+  ui_runtime::use_effect(retry, [s, retry] { (void)retry_tor(retry, s.host.last_retry, s.client.api.peek(), s.toast, s.client); });
 
   ui_runtime::use_future([s] { return restore_task(s); });
   // Until a session is open, whether the chosen folder is a new mailbox.

@@ -100,6 +100,14 @@ class ProgramLinks final : public LiveLinks {
     auto t = wjs::stop_media(std::move(id));
     co_return co_await std::move(t);
   }
+  Task<Done> start_mic_cam(std::string id, bool video) override {
+    auto t = wjs::start_mic_cam(std::move(id), video);
+    co_return co_await std::move(t);
+  }
+  Task<Done> attach_video(std::string element_id, std::string side, std::string id) override {
+    auto t = wjs::attach_video(std::move(element_id), std::move(side), std::move(id));
+    co_return co_await std::move(t);
+  }
   Task<void> set_proxy_peer(std::string id) override {
     auto t = wjs::set_proxy_peer(std::move(id));
     co_await std::move(t);
@@ -265,6 +273,14 @@ Task<Done> PrefixedLinks::adopt_session(std::string old_id, std::string new_id) 
 }
 Task<Done> PrefixedLinks::stop_media(std::string id) {
   auto t = inner_->stop_media(key(id));
+  co_return co_await std::move(t);
+}
+Task<Done> PrefixedLinks::start_mic_cam(std::string id, bool video) {
+  auto t = inner_->start_mic_cam(key(id), video);
+  co_return co_await std::move(t);
+}
+Task<Done> PrefixedLinks::attach_video(std::string element_id, std::string side, std::string id) {
+  auto t = inner_->attach_video(std::move(element_id), std::move(side), key(id));
   co_return co_await std::move(t);
 }
 Task<void> PrefixedLinks::set_proxy_peer(std::string id) {

@@ -1,4 +1,5 @@
 #include "quarn_live/state.hpp"
+#include "quarn_live/device_parts.hpp"
 
 #include <algorithm>
 
@@ -209,7 +210,8 @@ std::optional<std::string> pairing_tab_mismatch(std::string_view code, bool onio
 
 namespace device_pair {
 std::optional<Json> parse_frame(std::string_view text) {
-  if (text.size() > 1024 * 1024) return std::nullopt;
+  // A device frame may be a whole mailbox's snapshot, put together from parts.
+  if (text.size() > kMaxAssembled) return std::nullopt;
   auto parsed = support::parse_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   if (text_of(*parsed, "kind") != "quarnDevicePair") return std::nullopt;

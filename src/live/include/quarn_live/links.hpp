@@ -44,6 +44,20 @@ class LiveLinks {
   virtual ui_runtime::Task<support::Json> take_all_messages() = 0;
   virtual ui_runtime::Task<Done> adopt_session(std::string old_id, std::string new_id) = 0;
   virtual ui_runtime::Task<Done> stop_media(std::string id) = 0;
+  // Camera and microphone for the contact's session, and the page's video
+  // element playing one side ("local" or "remote") of it. Links that carry
+  // no media refuse both.
+  virtual ui_runtime::Task<Done> start_mic_cam(std::string id, bool video) {
+    (void)id;
+    (void)video;
+    co_return std::unexpected(std::string(quarn_client::webrtc_js::kNoMediaText));
+  }
+  virtual ui_runtime::Task<Done> attach_video(std::string element_id, std::string side, std::string id) {
+    (void)element_id;
+    (void)side;
+    (void)id;
+    co_return std::unexpected(std::string(quarn_client::webrtc_js::kNoMediaText));
+  }
 
   // ---- the web view ----
   virtual ui_runtime::Task<void> set_proxy_peer(std::string id) = 0;
@@ -106,6 +120,8 @@ class PrefixedLinks final : public LiveLinks {
   ui_runtime::Task<support::Json> take_all_messages() override;
   ui_runtime::Task<Done> adopt_session(std::string old_id, std::string new_id) override;
   ui_runtime::Task<Done> stop_media(std::string id) override;
+  ui_runtime::Task<Done> start_mic_cam(std::string id, bool video) override;
+  ui_runtime::Task<Done> attach_video(std::string element_id, std::string side, std::string id) override;
   ui_runtime::Task<void> set_proxy_peer(std::string id) override;
   ui_runtime::Task<std::string> window_focus() override;
   ui_runtime::Task<bool> onion_peer_open(std::string id) override;
