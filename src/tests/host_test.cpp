@@ -1104,6 +1104,8 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   page.login(dir_ / "mail", "pw", "Ann");
   ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
   auto run = [&](ui_runtime::Task<void> (*task)(gui::Session)) { page.run([&] { return task(page.s()); }); };
+  // The Git URL form (a local-only login opens on Pair now).
+  page.s().client.pair_now_mode.set(false);
   page.s().dialogs.add_contact_open.set(true);
   page.s().host.peer_name.set(std::string(10 * 1024, 'x') + "<img src=x>");
   page.s().host.peer_url.set("");
