@@ -373,110 +373,50 @@ ContactReach reach_of(std::string_view address) {
   return {ContactSourceMode::from_git_url(address), quarn_client::tor::parse_onion_url(address)};
 }
 
-Element ContactScreen(const ContactScreenProps& p) {
-  const auto client = ui_runtime::use_context<ClientCtx>();
-  const auto app_state = ui_runtime::use_context<lib::AppStateSignal>();
-  const auto refresh = ui_runtime::use_context<RefreshNow>();
-  const lib::ToastController toast = lib::use_toast();
-  const parlora_ui::nav::Nav nav = parlora_ui::nav::use_nav();
-  const ScreenState st = ui_runtime::use_hook([] { return make_state(); });
-  const Screen s{p.id, st, client, toast, nav, refresh};
+namespace {
 
-  const parlora_ui::data::models::Contact* contact = lib::find_contact(app_state.read(), p.id);
-  const std::string address =
-      contact == nullptr ? "" : (!contact->source_url.empty() ? contact->source_url : contact->git_url);
-  const std::string local_onion = contact == nullptr ? "" : contact->local_onion_address;
-  const ContactReach reach = reach_of(address);
+// What every part of the screen reaches through its contexts.
+Screen screen_of(std::uint64_t id, const ScreenState& st) {
+  return Screen{id,
+                st,
+                ui_runtime::use_context<ClientCtx>(),
+                lib::use_toast(),
+                parlora_ui::nav::use_nav(),
+                ui_runtime::use_context<RefreshNow>()};
+}
+
+std::optional<std::string> api_id_of(const ClientCtx& client, std::uint64_t id) {
   const auto& ids = client.contact_ids.read();
-  const auto found = ids.find(p.id);
-  const std::optional<std::string> api_id =
-      found == ids.end() ? std::nullopt : std::optional<std::string>(found->second);
-  const bool live = api_id && client.live_contacts.read().contains(*api_id);
-  const std::string phase = live ? "live" : st.pair_phase.read();
-  const auto& rotations = client.rotations.read();
+  const auto found = ids.find(id);
+  return found == ids.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+// The parts that follow the live set and the rotations are components of
+// their own, so that the frame loop's changes render only them.
+struct KeysPartProps {
+  std::uint64_t id = 0;
+  ScreenState st;
+  friend bool operator==(const KeysPartProps&, const KeysPartProps&) = default;
+};
+
+Element KeysPart(const KeysPartProps& p) {
+  const Screen s = screen_of(p.id, p.st);
+  const ScreenState& st = p.st;
+  const std::optional<std::string> api_id = api_id_of(s.client, p.id);
+  const bool live = api_id && s.client.live_contacts.read().contains(*api_id);
+  const auto& rotations = s.client.rotations.read();
   std::string rotate_phase = "idle";
   if (api_id)
     if (auto it = rotations.find(*api_id); it != rotations.end()) rotate_phase = it->second.phase;
-  const std::optional<PendingKeyOffer> offer = client.key_offer.read();
+  const std::optional<PendingKeyOffer>& offer = s.client.key_offer.read();
   const bool key_change = offer && api_id && offer->contact_id == *api_id;
 
-  // Once: the form and the mode from the contact as it is now.
-  ui_runtime::use_effect(0, [st, address] {
-    st.reach_mode.set(ContactSourceMode::from_git_url(address));
-    st.git_url_input.set(address);
-    for (auto sig : {st.username_input, st.token_input, st.git_error, st.pair_code, st.pair_json, st.pair_status,
-                     st.safety_number})
-      sig.set("");
-    for (auto sig : {st.copied, st.scanning, st.pair_busy, st.session_established}) sig.set(false);
-    st.confirm_kind.set(std::nullopt);
-    st.pair_phase.set("idle");
-  });
-  ui_runtime::use_effect(api_id, [api_id, s] {
-    if (api_id)
-      ui_runtime::spawn(fetch_key_status(s.client.api.peek(), *api_id, KeyValues{s.st.safety_number, s.st.session_established}));
-  });
+  // A request of this contact opens its dialog by itself.
   const std::optional<std::string> kind = st.confirm_kind.read();
   const bool incoming = rotate_phase == "incoming";
   ui_runtime::use_effect(std::pair(incoming, kind), [st, incoming, kind] {
     if (incoming && kind != std::optional<std::string>("rotate_incoming")) st.confirm_kind.set("rotate_incoming");
   });
-
-  // The reach panel of the chosen way.
-  const ContactSourceMode mode = st.reach_mode.read();
-  Element reach_body;
-  if (mode == ContactSourceMode::WebRtc) {
-    lib::P2pPairingPanelProps pp;
-    pp.phase = phase;
-    pp.payload = st.pair_code.read();
-    pp.busy = st.pair_phase.read() == "connecting";
-    pp.scanning = st.scanning.read();
-    pp.on_start_invite = lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(pair_now_invite(s)); });
-    pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(pair_now_code(s, std::move(code))); });
-    pp.on_toggle_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(!sc.peek()); });
-    pp.on_close_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(false); });
-    reach_body = component(lib::P2pPairingPanel, std::move(pp));
-  } else if (mode == ContactSourceMode::Onion && reach.peer_onion) {
-    reach_body = component(lib::OnionReachCard,
-                           lib::OnionReachCardProps{address, local_onion, live, st.pair_busy.read(), st.pair_status.read(),
-                                                    lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(go_live(s)); })});
-  } else if (mode == ContactSourceMode::Onion) {
-    lib::P2pPairingPanelProps pp;
-    pp.phase = phase;
-    pp.payload = st.pair_code.read();
-    pp.busy = st.pair_busy.read() || st.pair_phase.read() == "connecting";
-    pp.busy_label = st.pair_busy.read() && pp.payload.empty() ? std::string(kPublishingOnion) : "";
-    pp.status_line = st.pair_status.read();
-    pp.scanning = st.scanning.read();
-    pp.start_label = std::string(kShowOnionInvite);
-    pp.hint = std::string(onion_pair_hint(st.pair_phase.read()));
-    const bool onion_now = reach.mode == ContactSourceMode::Onion;
-    pp.on_start_invite = lib::MouseHandler([s, onion_now](Event&) {
-      if (onion_now) ui_runtime::spawn_app(onion_invite(s));
-      else s.st.confirm_kind.set("onion");
-    });
-    pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(onion_code(s, std::move(code))); });
-    pp.on_toggle_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(true); });
-    pp.on_close_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(false); });
-    reach_body = component(lib::P2pPairingPanel, std::move(pp));
-  } else {
-    lib::PeerGitFormProps gp;
-    gp.git_url = st.git_url_input.read();
-    gp.username = st.username_input.read();
-    gp.token = st.token_input.read();
-    gp.busy = st.git_busy.read();
-    gp.error = st.git_error.read();
-    gp.copied = st.copied.read();
-    gp.on_git_url = lib::TextHandler([sig = st.git_url_input](std::string t) { sig.set(std::move(t)); });
-    gp.on_username = lib::TextHandler([sig = st.username_input](std::string t) { sig.set(std::move(t)); });
-    gp.on_token = lib::TextHandler([sig = st.token_input](std::string t) { sig.set(std::move(t)); });
-    gp.on_save = lib::MouseHandler([s, address](Event&) {
-      if (lib::git_url_scheme_changes(address, s.st.git_url_input.peek())) s.st.confirm_kind.set("git");
-      else ui_runtime::spawn_app(save_address(s));
-    });
-    gp.on_copied = lib::VoidHandler([sig = st.copied] { sig.set(true); });
-    gp.on_copy_error = lib::VoidHandler([sig = st.git_error] { sig.set("Could not copy."); });
-    reach_body = component(lib::PeerGitForm, std::move(gp));
-  }
 
   lib::ContactKeyPanelProps kp;
   kp.safety_number = st.safety_number.read();
@@ -495,6 +435,111 @@ Element ContactScreen(const ContactScreenProps& p) {
   });
   kp.on_accept_key = lib::MouseHandler([st](Event&) { st.confirm_kind.set("accept_key"); });
   kp.on_reject_key = lib::MouseHandler([s](Event&) { keep_previous_key(s.client.key_offer, s.toast); });
+  return component(lib::ContactKeyPanel, std::move(kp));
+}
+
+struct ReachPartProps {
+  std::uint64_t id = 0;
+  ScreenState st;
+  std::string address, local_onion;
+  friend bool operator==(const ReachPartProps&, const ReachPartProps&) = default;
+};
+
+// The reach panel of the chosen way.
+Element ReachPart(const ReachPartProps& p) {
+  const Screen s = screen_of(p.id, p.st);
+  const ScreenState& st = p.st;
+  const std::optional<std::string> api_id = api_id_of(s.client, p.id);
+  const bool live = api_id && s.client.live_contacts.read().contains(*api_id);
+  const std::string phase = live ? "live" : st.pair_phase.read();
+  const ContactReach reach = reach_of(p.address);
+  const ContactSourceMode mode = st.reach_mode.read();
+  if (mode == ContactSourceMode::WebRtc) {
+    lib::P2pPairingPanelProps pp;
+    pp.phase = phase;
+    pp.payload = st.pair_code.read();
+    pp.busy = st.pair_phase.read() == "connecting";
+    pp.scanning = st.scanning.read();
+    pp.on_start_invite = lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(pair_now_invite(s)); });
+    pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(pair_now_code(s, std::move(code))); });
+    pp.on_toggle_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(!sc.peek()); });
+    pp.on_close_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(false); });
+    return component(lib::P2pPairingPanel, std::move(pp));
+  }
+  if (mode == ContactSourceMode::Onion && reach.peer_onion) {
+    return component(lib::OnionReachCard,
+                     lib::OnionReachCardProps{p.address, p.local_onion, live, st.pair_busy.read(), st.pair_status.read(),
+                                              lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(go_live(s)); })});
+  }
+  if (mode == ContactSourceMode::Onion) {
+    lib::P2pPairingPanelProps pp;
+    pp.phase = phase;
+    pp.payload = st.pair_code.read();
+    pp.busy = st.pair_busy.read() || st.pair_phase.read() == "connecting";
+    pp.busy_label = st.pair_busy.read() && pp.payload.empty() ? std::string(kPublishingOnion) : "";
+    pp.status_line = st.pair_status.read();
+    pp.scanning = st.scanning.read();
+    pp.start_label = std::string(kShowOnionInvite);
+    pp.hint = std::string(onion_pair_hint(st.pair_phase.read()));
+    const bool onion_now = reach.mode == ContactSourceMode::Onion;
+    pp.on_start_invite = lib::MouseHandler([s, onion_now](Event&) {
+      if (onion_now) ui_runtime::spawn_app(onion_invite(s));
+      else s.st.confirm_kind.set("onion");
+    });
+    pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(onion_code(s, std::move(code))); });
+    pp.on_toggle_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(true); });
+    pp.on_close_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(false); });
+    return component(lib::P2pPairingPanel, std::move(pp));
+  }
+  lib::PeerGitFormProps gp;
+  gp.git_url = st.git_url_input.read();
+  gp.username = st.username_input.read();
+  gp.token = st.token_input.read();
+  gp.busy = st.git_busy.read();
+  gp.error = st.git_error.read();
+  gp.copied = st.copied.read();
+  gp.on_git_url = lib::TextHandler([sig = st.git_url_input](std::string t) { sig.set(std::move(t)); });
+  gp.on_username = lib::TextHandler([sig = st.username_input](std::string t) { sig.set(std::move(t)); });
+  gp.on_token = lib::TextHandler([sig = st.token_input](std::string t) { sig.set(std::move(t)); });
+  gp.on_save = lib::MouseHandler([s, address = p.address](Event&) {
+    if (lib::git_url_scheme_changes(address, s.st.git_url_input.peek())) s.st.confirm_kind.set("git");
+    else ui_runtime::spawn_app(save_address(s));
+  });
+  gp.on_copied = lib::VoidHandler([sig = st.copied] { sig.set(true); });
+  gp.on_copy_error = lib::VoidHandler([sig = st.git_error] { sig.set("Could not copy."); });
+  return component(lib::PeerGitForm, std::move(gp));
+}
+
+}  // namespace
+
+Element ContactScreen(const ContactScreenProps& p) {
+  const auto app_state = ui_runtime::use_context<lib::AppStateSignal>();
+  const ScreenState st = ui_runtime::use_hook([] { return make_state(); });
+  const Screen s = screen_of(p.id, st);
+
+  const parlora_ui::data::models::Contact* contact = lib::find_contact(app_state.read(), p.id);
+  const std::string address =
+      contact == nullptr ? "" : (!contact->source_url.empty() ? contact->source_url : contact->git_url);
+  const std::string local_onion = contact == nullptr ? "" : contact->local_onion_address;
+  const ContactReach reach = reach_of(address);
+  const std::optional<std::string> api_id = api_id_of(s.client, p.id);
+
+  // Once: the form and the mode from the contact as it is now.
+  ui_runtime::use_effect(0, [st, address] {
+    st.reach_mode.set(ContactSourceMode::from_git_url(address));
+    st.git_url_input.set(address);
+    for (auto sig : {st.username_input, st.token_input, st.git_error, st.pair_code, st.pair_json, st.pair_status,
+                     st.safety_number})
+      sig.set("");
+    for (auto sig : {st.copied, st.scanning, st.pair_busy, st.session_established}) sig.set(false);
+    st.confirm_kind.set(std::nullopt);
+    st.pair_phase.set("idle");
+  });
+  ui_runtime::use_effect(api_id, [api_id, s] {
+    if (api_id)
+      ui_runtime::spawn(fetch_key_status(s.client.api.peek(), *api_id, KeyValues{s.st.safety_number, s.st.session_established}));
+  });
+  const std::optional<std::string> kind = st.confirm_kind.read();
 
   auto switch_handler = [s](std::string field) {
     return lib::FlagHandler([s, field](bool on) {
@@ -502,7 +547,7 @@ Element ContactScreen(const ContactScreenProps& p) {
     });
   };
   lib::ContactDetailsBuilder page(
-      p.id, mode,
+      p.id, st.reach_mode.read(),
       lib::ModeHandler([st](ContactSourceMode m) {
         if (m == st.reach_mode.peek()) return;
         st.pair_phase.set("idle");
@@ -513,14 +558,14 @@ Element ContactScreen(const ContactScreenProps& p) {
         st.reach_mode.set(m);
       }),
       true);
-  page.reach_body(std::move(reach_body))
+  page.reach_body(component(ReachPart, ReachPartProps{p.id, st, address, local_onion}))
       .on_git_enabled(switch_handler("gitEnabled"))
       .on_tor_enabled(switch_handler("torEnabled"))
       .on_webrtc_enabled(switch_handler("webrtcEnabled"))
       .on_force_stun(switch_handler("forceStun"))
       .on_stun_url(lib::TextHandler([s](std::string url) { ui_runtime::spawn_app(patch_contact_transport(s, "stunUrl", Json(std::move(url)))); }))
-      .keys(component(lib::ContactKeyPanel, std::move(kp)));
-  if (kind) page.confirm(confirm_dialog(s, *kind, reach.mode, offer, api_id));
+      .keys(component(KeysPart, KeysPartProps{p.id, st}));
+  if (kind) page.confirm(confirm_dialog(s, *kind, reach.mode, s.client.key_offer.peek(), api_id));
   return component(lib::ContactDetails, page.build());
 }
 
