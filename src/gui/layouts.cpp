@@ -1,5 +1,7 @@
 #include "gui/layouts.hpp"
 
+#include "gui/contact_screen.hpp"
+
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
@@ -110,9 +112,9 @@ Element Contacts(const ContactsProps&) { return component(lib::Contacts, lib::Co
 
 Element ContactFiles(const ContactFilesProps& p) { return drive::save_to_drive_page(std::nullopt, p.id); }
 
-// The contact's page needs the session's handlers for every control it
-// shows: until the session host provides them the pane stays empty.
-Element ContactDetails(const ContactDetailsProps&) { return ui_runtime::empty(); }
+Element ContactDetails(const ContactDetailsProps& p) {
+  return component(ContactScreen, ContactScreenProps{p.id});
+}
 
 // Profile and ProfileSection are the settings screens of gui/profile.cpp.
 
