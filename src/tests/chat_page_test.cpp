@@ -376,6 +376,22 @@ TEST(ChatPage, ARingingCallOpensItsPageAndItsMediaStartOnceOnTheAccept) {
   auto stranger = open_page("/call/9/voice", s);
   stranger->app->settle();
   EXPECT_EQ(gui::live_engine().media_starts(), before + 1);
+  // A call that ends while it rings never starts them.
+  auto missed = open_page("/chats/2", s, [](gui::ClientCtx& c) { c.contact_ids.set({{1, "k-missed"}}); });
+  missed->held->calls.with_mut([](parlora_ui::call_state::CallController& c) {
+    parlora_ui::call_state::CurrentCall call;
+    call.contact_id = 1;
+    call.session = c.next_session++;
+    call.phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
+    call.direction = parlora_ui::data::models::CallKind::Incoming;
+    c.current = call;
+  });
+  missed->app->settle();
+  EXPECT_EQ(missed->history->current_route(), "/call/1/voice");
+  missed->held->calls.with_mut([](parlora_ui::call_state::CallController& c) { c.current.reset(); });
+  missed->app->settle();
+  missed->html();
+  EXPECT_EQ(gui::live_engine().media_starts(), before + 1);
   // The call's end stops its media, so that the next call starts them again.
   page->held->calls.with_mut([](parlora_ui::call_state::CallController& c) { c.current.reset(); });
   page->app->settle();
