@@ -790,6 +790,27 @@ TEST_F(MainRoad, TwoProgramsRingACallOverTheLiveLink) {
   EXPECT_FALSE(seen_text(bob, toast, 2s)) << "a call never answered never opened the camera";
   EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0;", 30s));
   shoot("call-missed");
+
+  // Answered: both sides connect; Bob's hang-up ends it at Alice too.
+  const auto place = [&] {
+    ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
+    ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+    ASSERT_NO_FATAL_FAILURE(click(alice, "//button[@title='Video call']"));
+    ASSERT_TRUE(wait_js(bob, "return " + shows("Incoming call") + " > 0;", 20s)) << seen(bob).dump();
+  };
+  ASSERT_NO_FATAL_FAILURE(place());
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='Accept' or @title='Accept' or text()='Accept']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0 && " + shows("End") + " > 0;", 20s))
+      << "the accept reached the caller";
+  shoot("call-answered");
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='End' or @title='End' or text()='End']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("End") + " === 0;", 20s)) << "the hang-up reached the caller";
+
+  // Declined: the caller's call ends at once, not after its timeout.
+  ASSERT_NO_FATAL_FAILURE(place());
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='Decline' or @title='Decline' or text()='Decline']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0;", 10s)) << "the decline reached the caller";
+  shoot("call-declined");
 }
 
 namespace {
