@@ -8,6 +8,7 @@
 #include <cmath>
 #include <array>
 #include <cstring>
+#include <utility>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -78,6 +79,11 @@ double Json::as_float() const {
 const std::string& Json::as_string() const {
   assert(kind_ == Kind::String);
   return str();
+}
+
+std::string Json::take_string() {
+  assert(kind_ == Kind::String);
+  return std::exchange(std::get<std::string>(heap_), std::string());
 }
 
 const std::vector<Json>& Json::items() const {

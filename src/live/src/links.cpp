@@ -1,4 +1,5 @@
 #include "quarn_live/links.hpp"
+#include "quarn_live/state.hpp"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@ namespace quarn_live {
 namespace wjs = quarn_client::webrtc_js;
 namespace tn = quarn_client::tor_native;
 using support::Json;
-using ui_runtime::Task;
 
 namespace {
 
