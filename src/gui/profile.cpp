@@ -108,8 +108,9 @@ Element remote_panel(const ClientCtx& client, const RemoteForm& form) {
   p.on_force_cancel = lib::VoidHandler([form] { form.force_open.set(false); });
   p.on_remove = lib::TextHandler([client, form](std::string url) { ui_runtime::spawn_app(detach_remote(client, form, std::move(url))); });
   p.on_edit = set_text(form.url);
-  p.on_copied = lib::TextHandler([notice = client.notice](std::string) { notice.set("Remote URL copied."); });
-  p.on_copy_error = lib::VoidHandler([notice = client.notice] { notice.set("Could not copy URL."); });
+  const CopyNotices copies = copy_notices(client.notice);
+  p.on_copied = copies.remote_copied;
+  p.on_copy_error = copies.remote_copy_failed;
   return component(lib::AttachRemotePanel, std::move(p));
 }
 
@@ -136,8 +137,9 @@ Element tor_panel(const ClientCtx& client) {
   p.on_connect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_begin_tor(client)); });
   p.on_disconnect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_stop_tor(client)); });
   p.on_use_https = lib::VoidHandler([client] { ui_runtime::spawn_app(use_https(client)); });
-  p.on_socks_copied = lib::VoidHandler([notice = client.notice] { notice.set("SOCKS URL copied."); });
-  p.on_onion_copied = lib::VoidHandler([notice = client.notice] { notice.set("Onion address copied."); });
+  const CopyNotices copies = copy_notices(client.notice);
+  p.on_socks_copied = copies.socks_copied;
+  p.on_onion_copied = copies.onion_copied;
   return component(lib::TorStatusPanel, std::move(p));
 }
 
