@@ -186,14 +186,24 @@ Element ProfileSection(const ProfileSectionProps& p) {
 
   using parlora_ui::data::settings::SettingsSection;
   const auto section = parlora_ui::data::settings::from_slug(p.section).value_or(SettingsSection::Me);
+  if (section == SettingsSection::Me) return component(ProfileIdentity, ProfileIdentityProps{});
+  // The outcome of the last action, under the section (the session host
+  // shows the notice line only in the Connect dialog).
+  const std::string notice = client.notice.read();
+  auto with_notice = [&notice](Element shown) {
+    if (notice.empty()) return shown;
+    return h("div").cls("flex h-full flex-col").children({
+        std::move(shown),
+        h("p").attr("role", "status").cls("px-4 py-2 text-sm text-zv-ink dark:text-zv-ink-dark").text_child(notice),
+    });
+  };
   switch (section) {
-    case SettingsSection::Me: return component(ProfileIdentity, ProfileIdentityProps{});
     case SettingsSection::Devices:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, pairing_block(pair, deps), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, pairing_block(pair, deps), std::nullopt}));
     case SettingsSection::Sync:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, remote_panel(client, form), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, remote_panel(client, form), std::nullopt}));
     case SettingsSection::Tor:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client), std::nullopt}));
     case SettingsSection::Account: {
       Element out = h("button")
                         .attr("type", "button")
@@ -203,11 +213,11 @@ Element ProfileSection(const ProfileSectionProps& p) {
                           ui_runtime::spawn_app(log_out(client, *session, state, pair));
                         })
                         .text_child("Log out");
-      return component(lib::SettingsDetail,
+      return with_notice(component(lib::SettingsDetail,
                        lib::SettingsDetailProps{section, std::nullopt,
-                                                h("div").cls("flex flex-col gap-2 p-4").child(std::move(out)), std::nullopt});
+                                                h("div").cls("flex flex-col gap-2 p-4").child(std::move(out)), std::nullopt}));
     }
-    default: return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, std::nullopt, std::nullopt});
+    default: return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, std::nullopt, std::nullopt}));
   }
 }
 
