@@ -3,6 +3,7 @@
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
+#include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/calls.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
@@ -16,7 +17,9 @@
 
 #include "ai_native/host.hpp"
 #include "gui/assets.hpp"
+#include "gui/call_watch.hpp"
 #include "gui/chat_page.hpp"
+#include "gui/live.hpp"
 #include "gui/route.hpp"
 #include "gui/unbuilt.hpp"
 
@@ -47,7 +50,8 @@ Element NavBridge(const NavBridgeProps&) {
   return h("div")
       .cls("relative h-full w-full")
       .child(ui_runtime::outlet())
-      .child(component(ai_native::AiHostOverlays, ai_native::AiHostOverlaysProps{}));
+      .child(component(ai_native::AiHostOverlays, ai_native::AiHostOverlaysProps{}))
+      .child(component(CallWatch, CallWatchProps{}));
 }
 
 NavTarget shell_target(const NavTarget& route_target, bool document_open) {
@@ -117,6 +121,33 @@ Element AiChat(const AiChatProps&) { return component(ai_native::AiChat, ai_nati
 Element Drive(const DriveProps&) { return drive::drive_route(); }
 
 Element ActiveCallPage(const ActiveCallPageProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const auto toast = lib::use_toast();
+  const auto calls = ui_runtime::use_context<parlora_ui::CallControllerSignal>();
+  const auto& ids = client.contact_ids.read();
+  const auto found = ids.find(p.contact_id);
+  const std::string api_id = found == ids.end() ? std::string() : found->second;
+  const bool video = p.kind == "video";
+  // The call's media start once per page, and for a call that rings here
+  // only once it is accepted (the camera stays off while it rings). Whoever
+  // asked first (the call's placing, its accept) is joined, not repeated.
+  auto& started = ui_runtime::use_hook([] { return std::make_shared<bool>(false); });
+  ui_runtime::use_effect([calls, toast, api_id, video, started, contact = p.contact_id] {
+    if (*started) return;
+    // A contact the page cannot name to the engine gets no media, also once
+    // the names arrive: the call it shows is not that contact's session.
+    if (api_id.empty()) {
+      *started = true;
+      return;
+    }
+    const auto& current = calls.read().current;
+    if (current && current->contact_id == contact &&
+        current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming)) {
+      return;
+    }
+    *started = true;
+    live_engine().spawn_call_media(toast, api_id, video);
+  });
   Element remote = h("video")
                        .id("quarn-remote-video")
                        .cls("h-full w-full object-cover")

@@ -149,6 +149,11 @@ Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
 
 Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState& state,
                                                              ByteView plaintext) {
+  return double_ratchet_encrypt_after(state, 0, plaintext);
+}
+
+Result<DoubleRatchetMessage> double_ratchet_encrypt_after(DoubleRatchetState& state, std::size_t headroom,
+                                                          ByteView plaintext) {
   if (state.sending_message_number == kNoMessageNumber)
     return std::unexpected(SignalError::invalid_input("Sending message number overflow"));
   if (!state.sending_chain_key)
@@ -163,9 +168,9 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   DoubleRatchetMessage message;
   // The nonce, then the message sealed straight in behind it: a message can
   // be megabytes, and a buffer of its own would be copied and wiped again.
-  message.ciphertext.resize(kNonceLength + plaintext.size() + kTagLength);
-  detail::random_bytes(message.ciphertext.data(), kNonceLength);
-  const std::span<std::uint8_t> all(message.ciphertext);
+  message.ciphertext.resize(headroom + kNonceLength + plaintext.size() + kTagLength);
+  const std::span<std::uint8_t> all = std::span<std::uint8_t>(message.ciphertext).subspan(headroom);
+  detail::random_bytes(all.data(), kNonceLength);
   auto sealed = crypto_core::aes::seal_to(message_key, all.first(kNonceLength), aad, plaintext,
                                           all.subspan(kNonceLength));
   if (!sealed) fatal("AES-GCM encrypt with valid key cannot fail");
