@@ -522,7 +522,9 @@ TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
       {"x2", "https://git.something.onion/r.git", "https://git.something.onion/r.git"},
       {three, "", "aa.onion"},
       {three, "https://h/d.git", "aa.onion"},
+      {"x4", "onion:abc.onion", "x4"},
   };
+  l.onion_open = {"x4"};
   for (const Case& c : cases) {
     l.onion_sent.clear();
     auto sent = run(a().engine->send_direct_frame(al.api, c.contact, c.target, "{}"));

@@ -64,6 +64,17 @@ bool is_signed_hello(std::string_view frame) {
   return parsed && parsed->is_object() && parsed->find("onionHelloSignature") != nullptr;
 }
 
+// The open link this device dialled to the contact, else an open one the
+// contact dialled and proved with its hello: either carries frames both ways.
+std::shared_ptr<FrameLink> open_link_of(const TorRuntime& rt, const Text& contact_id) {
+  if (auto link = rt.links.get(contact_id); link && !link->is_closed()) return link;
+  for (const std::string& name : rt.links.names()) {
+    if (!is_inbound_name(name) || rt.links.contact_of(name) != contact_id) continue;
+    if (auto link = rt.links.get(name); link && !link->is_closed()) return link;
+  }
+  return nullptr;
+}
+
 // The contact's open link, or one dialled now; a link dialled again begins
 // with the last hello sent to the contact unless `greeting` is one itself.
 ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> open_link(Text contact_id, bool greeting) {
@@ -72,7 +83,7 @@ ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> open_link(Text contact_id, b
   {
     auto guard = co_await cell.lock.lock();
     if (!cell.value) co_return std::unexpected(Text("Tor is not bootstrapped"));
-    if (auto link = cell.value->links.get(contact_id); link && !link->is_closed()) co_return link;
+    if (auto link = open_link_of(*cell.value, contact_id)) co_return link;
     auto& slot = cell.value->dial_locks[contact_id];
     if (!slot) slot = std::make_shared<ui_runtime::AsyncMutex>();
     dial_lock = slot;
@@ -84,7 +95,7 @@ ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> open_link(Text contact_id, b
   {
     auto guard = co_await cell.lock.lock();
     if (!cell.value) co_return std::unexpected(Text("Tor is not bootstrapped"));
-    if (auto link = cell.value->links.get(contact_id); link && !link->is_closed()) co_return link;
+    if (auto link = open_link_of(*cell.value, contact_id)) co_return link;
     auto it = cell.value->onion_by_contact.find(contact_id);
     if (it == cell.value->onion_by_contact.end()) co_return std::unexpected(Text("no onion address for contact"));
     address = it->second;

@@ -737,6 +737,18 @@ TEST_F(TorNativeTest, KeysLearnedAfterTheStartProveTheContactsLinks) {
   ASSERT_TRUE(other->send(unknown_address));
   EXPECT_EQ(drain_until(1), (Drained{{"c9", {unknown_address}}}));
 
+  // Sends to a contact whose address is not known here go back over the
+  // link it proved, without a dial.
+  const auto dials = socks_->dialled().size();
+  ASSERT_TRUE(run(onion_send("c9", "answer")));
+  std::vector<std::string> back;
+  ASSERT_TRUE(tor_core::test::wait_for([&] {
+    for (auto& f : other->try_take()) back.push_back(f);
+    return !back.empty();
+  }));
+  EXPECT_EQ(back, std::vector<std::string>{"answer"});
+  EXPECT_EQ(socks_->dialled().size(), dials);
+
   // A contact gone from the list no longer proves a link.
   run(learn_contact_keys(Json::object({{"contacts", Json::array({contact_row("c2", "onion://bbb.onion", "", "p2", key)})}})));
   auto gone = visit();
