@@ -35,12 +35,6 @@ quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   TIMEOUT 900)
 if(TEST quarn_app_main_tests_onion)
   set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
-  # Kept out of the default run until its onion link comes up on the
-  # merged program again: run it with `ctest -R quarn_app_main_tests_onion`
-  # after `cmake -DQUARN_ONION_ROAD=ON`.
-  if(NOT QUARN_ONION_ROAD)
-    set_property(TEST quarn_app_main_tests_onion PROPERTY DISABLED TRUE)
-  endif()
 endif()
 if(TARGET quarn_app_main_tests)
   # The live road's private network and STUN responder; the onion road's

@@ -886,6 +886,15 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
     ASSERT_GT(tor, 0) << p->name << " started no tor";
     EXPECT_NE(file_text(fs::path("/proc") / std::to_string(tor) / "cmdline").find("torrc"), std::string::npos);
   }
+  // Each mailbox holds its login's push before the other adds it (the pushes
+  // land late here), or the adding would find no mailbox there.
+  for (Person* p : {&alice, &bob}) {
+    const auto end = std::chrono::steady_clock::now() + kCrossStep;
+    while (sh("git --git-dir='" + p->remote.string() + "' for-each-ref 2>/dev/null").empty() &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(200ms);
+    }
+  }
   ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
   ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
   ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
