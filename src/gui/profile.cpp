@@ -133,7 +133,12 @@ Element tor_panel(const ClientCtx& client) {
   p.onion_address = client.onion_address.read();
   p.busy = client.tor_busy.read();
   p.error = client.tor_error_text.read();
-  p.on_connect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_begin_tor(client)); });
+  // Without a toast host (a screen shown alone) the start's texts still
+  // reach the panel through the status line.
+  const lib::ToastController toast = ui_runtime::try_use_context<lib::ToastController>().value_or(
+      lib::ToastController(ui_runtime::create_signal<std::optional<lib::ToastMessage>>(std::nullopt),
+                           ui_runtime::create_signal<std::uint32_t>(0)));
+  p.on_connect = lib::VoidHandler([client, toast] { ui_runtime::spawn_app(settings_begin_tor(client, toast)); });
   p.on_disconnect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_stop_tor(client)); });
   p.on_use_https = lib::VoidHandler([client] { ui_runtime::spawn_app(use_https(client)); });
   p.on_socks_copied = lib::VoidHandler([notice = client.notice] { notice.set("SOCKS URL copied."); });

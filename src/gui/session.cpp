@@ -99,7 +99,7 @@ HostSignals make_host_signals() {
       create_signal(false),
       PairingSignals{create_signal(std::string("idle")), create_signal(std::string{}), create_signal(std::string{}),
                      create_signal(false), create_signal(false), create_signal(std::string{}),
-                     create_signal(std::string{})},
+                     create_signal(std::string{}), create_signal(std::uint64_t{0})},
       create_signal(std::string{}),
       create_signal(std::set<std::uint64_t>{}),
       create_signal(std::set<std::string>{}),

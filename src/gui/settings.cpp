@@ -8,6 +8,7 @@
 
 #include "gui/live.hpp"
 #include "gui/session.hpp"
+#include "gui/tor_control.hpp"
 
 namespace quarn_app::gui {
 
@@ -155,33 +156,16 @@ std::optional<float> tor_progress(std::string_view status) {
   return static_cast<float>(value / 100.0);
 }
 
-ui_runtime::Task<void> settings_begin_tor(ClientCtx client) {
+ui_runtime::Task<void> settings_begin_tor(ClientCtx client, lib::ToastController toast) {
   const quarn_client::handle::ApiHandlePtr api = client.api.peek();
   if (!api || client.tor_busy.peek()) co_return;
-  client.tor_busy.set(true);
-  client.tor_error_text.set("");
-  client.tor_phase.set(TorPhase::Connecting);
-  auto starting = quarn_client::tor_native::start_tor_after_login(api);
-  const auto started = co_await std::move(starting);
-  if (!client.tor_busy.alive()) co_return;
-  client.tor_busy.set(false);
-  client.tor_status.set(quarn_client::tor_native::tor_status_text());
-  if (!started) {
-    client.tor_phase.set(TorPhase::Failed);
-    client.tor_error_text.set(started.error());
-    co_return;
-  }
-  client.tor_phase.set(TorPhase::Connected);
+  auto starting = begin_tor(api, std::move(toast), TorSignals(client));
+  co_await std::move(starting);
 }
 
 ui_runtime::Task<void> settings_stop_tor(ClientCtx client) {
-  auto stopping = quarn_client::tor_native::shutdown_tor();
+  auto stopping = stop_tor(TorSignals(client));
   co_await std::move(stopping);
-  if (!client.tor_phase.alive()) co_return;
-  client.tor_busy.set(false);
-  client.tor_phase.set(TorPhase::Off);
-  client.onion_address.set("");
-  client.tor_status.set("");
 }
 
 // ---- device pairing ----

@@ -70,8 +70,9 @@ inline constexpr std::string_view kUsingHttps = "Using HTTPS for remotes.";
 
 // The bar's fraction of a status text that starts with a percentage.
 std::optional<float> tor_progress(std::string_view status);
-// The one door of the settings to starting and stopping Tor.
-ui_runtime::Task<void> settings_begin_tor(ClientCtx client);
+// The one door of the settings to starting and stopping Tor: the session's
+// own start and stop, so a stop also ends a start under way.
+ui_runtime::Task<void> settings_begin_tor(ClientCtx client, parlora_ui::components::ToastController toast);
 ui_runtime::Task<void> settings_stop_tor(ClientCtx client);
 
 // ---- device pairing ----

@@ -1,4 +1,5 @@
 #include "quarn_live/links.hpp"
+#include "quarn_live/state.hpp"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@ namespace quarn_live {
 namespace wjs = quarn_client::webrtc_js;
 namespace tn = quarn_client::tor_native;
 using support::Json;
-using ui_runtime::Task;
 
 namespace {
 
@@ -334,5 +334,10 @@ Task<TextReply> PrefixedLinks::signed_hello(quarn_client::handle::ApiHandlePtr a
 }
 std::optional<std::string> PrefixedLinks::socks_proxy() { return inner_->socks_proxy(); }
 void PrefixedLinks::on_arrival(std::function<void()> bell) { inner_->on_arrival(std::move(bell)); }
+
+ui_runtime::Task<std::uint64_t> PrefixedFrameLink::wait_low(std::string peer_id, std::uint64_t threshold) {
+  auto waiting = inner_->wait_low(prefix_ + peer_id, threshold);
+  co_return co_await std::move(waiting);
+}
 
 }  // namespace quarn_live
