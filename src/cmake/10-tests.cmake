@@ -30,7 +30,7 @@ endif()
 quarn_test(quarn_app_ai_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ai_host_test.cpp ${CMAKE_SOURCE_DIR}/ai/ai-core/tests/serve.cpp
           ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
-  DEPS quarn_app inference_test_oracle TIMEOUT 300)
+  DEPS quarn_app inference_test_oracle ai_core_image_made TIMEOUT 300)
 if(TARGET quarn_app_ai_tests)
   target_include_directories(quarn_app_ai_tests PRIVATE ${QUARN_APP_KIT_DIR} ${CMAKE_SOURCE_DIR}/ai/ai-core/tests)
 endif()

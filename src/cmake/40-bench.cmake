@@ -3,6 +3,11 @@ quarn_bench(quarn_app_refresh_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/re
 if(TARGET quarn_app_refresh_bench)
   target_include_directories(quarn_app_refresh_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
 endif()
+# Merging another device's mailbox against git carrying the merged tree.
+quarn_bench(quarn_app_device_merge_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/device_merge_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_device_merge_bench)
+  target_include_directories(quarn_app_device_merge_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
 # Start to first painted frame against a bare web view with the same
 # stylesheet. Both open windows: the smoke run in the test suite has an X
 # server of its own.
@@ -62,4 +67,27 @@ endif()
 quarn_bench(quarn_app_drive_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/drive_bench.cpp DEPS quarn_app)
 if(TARGET quarn_app_drive_bench)
   target_include_directories(quarn_app_drive_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
+
+# An embedded app's 1 MiB write and read through the drive bridge in the
+# built program's window against the volume's own, in turns; the program
+# starts an X server of its own for the program (or reports itself skipped
+# without Xvfb and WebKitWebDriver).
+pkg_check_modules(QUARN_APP_BENCH_CURL IMPORTED_TARGET libcurl)
+if(QUARN_APP_BENCH_CURL_FOUND)
+  quarn_bench(quarn_app_drive_window_bench
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/drive_window_bench.cpp
+                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/display/webdriver.cpp
+              DEPS quarn_app PkgConfig::QUARN_APP_BENCH_CURL)
+endif()
+if(TARGET quarn_app_drive_window_bench)
+  add_dependencies(quarn_app_drive_window_bench quarn)
+  target_include_directories(quarn_app_drive_window_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests/display ${CMAKE_SOURCE_DIR}/webview-host/tests)
+  target_compile_definitions(quarn_app_drive_window_bench PRIVATE
+    QUARN_PROGRAM="$<TARGET_FILE:quarn>" QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>")
+endif()
+if(TEST quarn_app_drive_window_bench_smoke)
+  set_tests_properties(quarn_app_drive_window_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
 endif()

@@ -319,6 +319,16 @@ Json file_item(std::string_view path, std::optional<std::uint64_t> size, bool is
 Op<void> ensure_dir(const vol::VolumeBackend& volume, std::string_view path) {
   const std::string p = norm(path);
   if (p.empty()) return {};
+  // Mostly the folder is there already (apps make sure of their areas on
+  // every request): one listing of its parent says so, where creating each
+  // folder along the way would ask the volume once per folder.
+  const auto last = p.rfind('/');
+  const std::string parent = last == std::string::npos ? std::string() : p.substr(0, last);
+  const std::string leaf = last == std::string::npos ? p : p.substr(last + 1);
+  if (auto listed = volume.list(parent)) {
+    for (const vol::DirEntry& e : *listed)
+      if (e.is_dir && e.name == leaf) return {};
+  }
   std::size_t from = 0;
   for (;;) {
     const auto slash = p.find('/', from);

@@ -92,6 +92,25 @@ void sort_listing(std::vector<DirEntry>& entries) {
   });
 }
 
+namespace {
+
+bool one_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+// The name an entry is listed by: the last segment of its path, the name
+// the explorer opens it by. Its "name" field can differ: a received copy
+// stored beside a file of the same name keeps the attachment's name, and
+// entries from other devices can carry any text (a "/" would send the
+// explorer to another path). Empty when the segment is no name at all.
+std::string shown_name(const DriveEntry& e) {
+  std::string last = vol::basename(e.path);
+  return one_component(last) ? last : std::string();
+}
+
 std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::string_view dir) {
   std::vector<const DriveEntry*> files;
   std::map<std::string_view, std::size_t> file_at;
@@ -99,8 +118,9 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
   for (const DriveEntry& e : entries) {
     const std::string parent = vol::parent_path(e.path);
     if (parent == dir) {
+      if (shown_name(e).empty()) continue;
       if (e.is_folder()) {
-        folders.insert(e.name);
+        folders.insert(shown_name(e));
         continue;
       }
       auto [it, fresh] = file_at.try_emplace(e.path, files.size());
@@ -118,7 +138,7 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
   out.reserve(files.size() + folders.size());
   for (const DriveEntry* f : files) {
     DirEntry d;
-    d.name = f->name;
+    d.name = shown_name(*f);
     d.size = f->size > 0 ? static_cast<std::uint64_t>(f->size) : 0;
     d.modified = std::to_string(f->updated_at);
     out.push_back(std::move(d));
@@ -145,7 +165,7 @@ std::vector<std::string> tree_of(const std::vector<DriveEntry>& entries, std::st
     if (e.is_folder()) {
       // A folder entry is shown under its parent by its name.
       const std::string parent = vol::parent_path(e.path);
-      if (!e.name.empty()) children[parent].insert(e.name);
+      if (const std::string name = shown_name(e); !name.empty()) children[parent].insert(name);
       add_chain(parent);
     } else {
       add_chain(vol::parent_path(e.path));
@@ -293,6 +313,14 @@ VolumeResult<void> DriveVolume::create_dir(std::string_view path) const {
   if (p->empty()) return {};
   auto a = api();
   if (!a) return std::unexpected(a.error());
+  // A folder that has its entry already is left as it is: the embedded apps'
+  // bridge makes sure of its folders on every request, and a new entry each
+  // time would grow the store (and every device's copy) without end.
+  auto live = entries(*a, false);
+  if (!live) return std::unexpected(live.error());
+  for (const DriveEntry& e : *live) {
+    if (e.is_folder() && e.path == *p) return {};
+  }
   auto made = blocking(*a, cd::upsert_folder(*a, ctx_->scope, *p, ctx_->sync_policy));
   if (!made) return std::unexpected(made.error());
   return {};

@@ -94,6 +94,9 @@ vol::VolumeResult<std::string> drive_path(std::string_view path);
 
 // Folders before files, names compared with ASCII letters lowered; stable.
 void sort_listing(std::vector<vol::DirEntry>& entries);
+// The name an entry is listed by: its path's last segment, the name that
+// opens it (empty when that segment is no name, such as "..").
+std::string shown_name(const DriveEntry& e);
 // The listing of `dir` out of a scope's entries.
 std::vector<vol::DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::string_view dir);
 // Every folder path from start down, as list_tree answers it.

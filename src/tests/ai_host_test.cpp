@@ -1,6 +1,7 @@
 // The AI host on the in-memory page over the real text and image sessions:
-// models served by the test's hub on 127.0.0.1 into a disk cache in a
-// temporary XDG cache root, the load dialogs with their progress, the chat
+// models (a chat model and the image engine's light SD 1.5 pipeline) served
+// by the test's hub on 127.0.0.1 into a disk cache in a temporary XDG cache
+// root, the load dialogs with their progress, the chat
 // page's turns, the speed dial, the "AI models" panel, and what a stalled
 // download or a failed worker leaves the interface.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "ai_native/host.hpp"
 #include "kit.hpp"
+#include "image_made.hpp"
 #include "made_chat.hpp"
 #include "serve.hpp"
 
@@ -64,22 +66,26 @@ class ScriptedEngine final : public ai_core::InferenceEngine {
   std::size_t next_ = 0;
 };
 
-// A picture of one pixel.
-class PaintingEngine final : public ai_core::image::ImageEngine {
- public:
-  std::expected<void, ai_core::Error> load(const ai_core::ImageModelSpec&, std::vector<inference::Bytes>) override {
-    return {};
-  }
-  std::expected<ai_core::image::GeneratedImage, ai_core::Error> generate(std::string_view,
-                                                                         const ai_core::image::ImageGenOptions&) override {
-    return ai_core::image::GeneratedImage{kPng, "image/png"};
-  }
-  static inline const std::vector<std::uint8_t> kPng = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
-      0x0c, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
-      0xdd, 0x8d, 0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-};
+// The image engine's light SD 1.5 pipeline as the "sd15" files the hub
+// serves, in catalog order.
+const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& sd15_files() {
+  static const auto files = [] {
+    auto made = ai_core::testing::tiny_artifacts(ai_core::testing::light_sd15(), 1);
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+    const char* names[] = {"unet.fp16.safetensors", "vae.fp16.safetensors", "text_encoder.fp16.safetensors",
+                           "tokenizer.json"};
+    for (std::size_t i = 0; i < made.size(); ++i) out.emplace_back(names[i], std::move(made[i]));
+    return out;
+  }();
+  return files;
+}
+
+// The engine on the light pipelines, with noise from a fixed seed: a fresh
+// one paints the same picture for the same prompt.
+std::unique_ptr<ai_core::image::DiffusionEngine> light_engine() {
+  return std::make_unique<ai_core::image::DiffusionEngine>(ai_core::testing::light_sd15(),
+                                                           ai_core::testing::light_sdxl(), 5);
+}
 
 std::optional<AiUiCtx> g_ctx;
 // What step 3 removes from the cache, and its answer.
@@ -168,15 +174,11 @@ struct Fixture {
         [c = shared_catalog](std::string_view id) { return c->find_chat(id); });
     auto facts = text->facts();
     ai_core::text_session::SESSION.install(std::move(text), facts);
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-        {"unet.fp16.safetensors", std::vector<std::uint8_t>(3000, 1)},
-        {"vae.fp16.safetensors", std::vector<std::uint8_t>(2000, 2)},
-        {"text_encoder.fp16.safetensors", std::vector<std::uint8_t>(1000, 3)},
-        {"tokenizer.json", bytes_of("{}")}};
+    const auto& files = sd15_files();
     const auto& sd = catalog.image("sd15", "Stable Diffusion 1.5", ai_core::ImageModelKind::Sd15, files);
     for (const auto& [name, bytes] : files) hub.serve("/" + std::string(sd.repo) + "/resolve/main/files/" + name, bytes);
     auto image = std::make_unique<ai_core::image::ImageSession>(
-        std::make_unique<PaintingEngine>(), std::make_shared<ai_core::HttpFetcher>(), cache,
+        light_engine(), std::make_shared<ai_core::HttpFetcher>(), cache,
         [c = shared_catalog](std::string_view id) { return c->find_image(id); });
     auto ifacts = image->facts();
     ai_core::image_session::SESSION.install(std::move(image), ifacts);
@@ -544,11 +546,22 @@ TEST(AiChatHost, DrawMeACatLoadsTheImageModelAndAttachesThePicture) {
   EXPECT_EQ(m.attachment->mime, "image/png");
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(m.attachment->data_url && m.attachment->data_url->starts_with(prefix));
-  EXPECT_EQ(*support::base64_decode(m.attachment->data_url->substr(prefix.size())), PaintingEngine::kPng);
-  EXPECT_EQ(m.attachment->size, PaintingEngine::kPng.size());
+  // The engine's own picture for the prompt, byte for byte.
+  const auto decoded = *support::base64_decode(m.attachment->data_url->substr(prefix.size()));
+  {
+    auto same = light_engine();
+    ASSERT_TRUE(same->load(**f.catalog.find_image("sd15"), ai_core::testing::as_bytes([] {
+      std::vector<std::vector<std::uint8_t>> bytes;
+      for (const auto& file : sd15_files()) bytes.push_back(file.second);
+      return bytes;
+    }())));
+    auto painted = same->generate("cat", ai_core::image::settings_for(ai_core::ImageModelKind::Sd15));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(decoded, painted->bytes);
+  }
+  EXPECT_EQ(m.attachment->size, decoded.size());
   // The picture reader takes what the data address holds.
   const fs::path png = f.dir / "generated.png";
-  const auto decoded = *support::base64_decode(m.attachment->data_url->substr(prefix.size()));
   std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(decoded.data()),
                                              static_cast<std::streamsize>(decoded.size()));
   FILE* pil = ::popen(("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
@@ -557,7 +570,7 @@ TEST(AiChatHost, DrawMeACatLoadsTheImageModelAndAttachesThePicture) {
   char out[256] = {};
   const std::size_t n = std::fread(out, 1, sizeof out - 1, pil);
   ::pclose(pil);
-  EXPECT_EQ(std::string(out, n), "PNG 1 1\n");
+  EXPECT_EQ(std::string(out, n), "PNG 512 512\n");
   // With the model loaded the next request paints at once.
   app.input("//textarea", "/image a dog");
   app.click("//button[@title='Send']");

@@ -32,6 +32,10 @@ DriveEntry folder(std::string path) {
   e.kind = "folder";
   return e;
 }
+DriveEntry named(DriveEntry e, std::string name) {
+  e.name = std::move(name);
+  return e;
+}
 std::vector<std::string> names(const std::vector<vol::DirEntry>& l) {
   std::vector<std::string> out;
   for (const auto& e : l) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
@@ -53,6 +57,13 @@ TEST(DriveListing, RulesOfTheListing) {
       {"letters compare without case", {file("C"), file("b"), file("B"), file("a")}, "", {"f:a", "f:b", "f:B", "f:C"}},
       {"a folder entry and a path below show one folder", {folder("x"), file("x/y")}, "", {"d:x"}},
       {"ab is not below a", {file("a/x"), file("ab")}, "a", {"f:x"}},
+      // Entries show by their path's last segment, whatever their name says:
+      // a received copy beside a file of its name, names from other devices.
+      {"a copy named like the original", {named(file("b (2).csv"), "b.csv"), file("b.csv")}, "", {"f:b (2).csv", "f:b.csv"}},
+      {"a folder name with a slash", {named(folder("a"), "x/../../y")}, "", {"d:a"}},
+      {"a file name of a way up", {named(file("f.txt"), "..")}, "", {"f:f.txt"}},
+      {"an empty file name", {named(file("d/g"), "")}, "d", {"f:g"}},
+      {"a path ending in a way up is left out", {named(file("d/.."), "..")}, "d", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(names(listing_of(c.entries, c.dir)), c.want) << c.what;
 
@@ -230,6 +241,9 @@ TEST_F(DriveVolumeTest, FoldersRemovalRenameAndTrash) {
   EXPECT_TRUE(live().empty());
   ASSERT_TRUE(v->create_dir("/a/").has_value());
   EXPECT_EQ(at(live(), "a")->kind, "folder");
+  // A folder that is there already succeeds and writes no second entry.
+  ASSERT_TRUE(v->create_dir("a").has_value());
+  EXPECT_EQ(live().size(), 1u);
   for (const char* p : {"a/x", "a/y/z", "ab"}) ASSERT_TRUE(v->write(p, support::to_bytes(p)).has_value());
   EXPECT_EQ(v->read("a").error().text(), "not found: a");
   ASSERT_TRUE(v->rename("a", "b").has_value());

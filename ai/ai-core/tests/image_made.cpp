@@ -43,6 +43,28 @@ image::SdConfigs tiny_sdxl() {
   return c;
 }
 
+namespace {
+sd::VaeConfig light_vae() {
+  sd::VaeConfig v = inference::testing::tiny_vae();
+  v.channels = {8, 8, 16, 16};
+  v.groups = 4;
+  return v;
+}
+}  // namespace
+
+image::SdConfigs light_sd15() {
+  image::SdConfigs c = tiny_sd15();
+  c.unet.depth = {0, 1};
+  c.vae = light_vae();
+  return c;
+}
+
+image::SdConfigs light_sdxl() {
+  image::SdConfigs c = tiny_sdxl();
+  c.vae = light_vae();
+  return c;
+}
+
 std::vector<std::vector<std::uint8_t>> tiny_artifacts(const image::SdConfigs& cfg, std::uint32_t seed) {
   auto file = [](const std::vector<inference::StEntry>& e, std::uint32_t s) {
     return inference::safetensors_bytes(e, inference::testing::made_weights(e, s));

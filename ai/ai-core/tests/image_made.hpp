@@ -16,6 +16,11 @@ std::size_t clip_vocab_size();
 
 image::SdConfigs tiny_sd15();
 image::SdConfigs tiny_sdxl();
+// Lighter still, for tests that paint at the sizes the session's workers
+// use (512 and 1024 square): the UNet's transformers on its coarse level
+// only and a VAE of 8 to 16 channels.
+image::SdConfigs light_sd15();
+image::SdConfigs light_sdxl();
 // The artifacts of a kind's tiny pipeline, UNet, VAE, encoder(s), tokenizer.
 std::vector<std::vector<std::uint8_t>> tiny_artifacts(const image::SdConfigs& cfg, std::uint32_t seed);
 std::vector<inference::Bytes> as_bytes(const std::vector<std::vector<std::uint8_t>>& files);

@@ -2,10 +2,12 @@
 // test's hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 #include "ai_core/image_session.hpp"
 #include "ai_core/session.hpp"
+#include "image_made.hpp"
 #include "made_chat.hpp"
 #include "serve.hpp"
 
@@ -162,33 +164,30 @@ TEST(TextSession, WorkersStreamPiecesAndAThrowingOnePoisonsTheLock) {
   EXPECT_EQ(std::get<text_session::Failure>(items.at(0)).text, "session lock");
 }
 
-// An image engine that keeps what it was given and paints a fixed picture.
-class PaintingEngine final : public image::ImageEngine {
- public:
-  std::size_t loads = 0;
-  std::vector<std::size_t> sizes;
-  std::expected<void, Error> load(const ImageModelSpec&, std::vector<inference::Bytes> artifacts) override {
-    ++loads;
-    sizes.clear();
-    for (const auto& a : artifacts) sizes.push_back(a.size());
-    return {};
-  }
-  std::expected<image::GeneratedImage, Error> generate(std::string_view, const image::ImageGenOptions& o) override {
-    options = o;
-    return image::GeneratedImage{{0x89, 'P', 'N', 'G'}, "image/png"};
-  }
-  image::ImageGenOptions options;
-};
-
+// The image engine's light pipelines of both kinds, served as a model's
+// files in catalog order; the engine on their reduced configurations draws
+// seeded noise.
 struct ImageModels : Models {
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-      {"unet.fp16.safetensors", std::vector<std::uint8_t>(30000, 1)},
-      {"vae.fp16.safetensors", std::vector<std::uint8_t>(20000, 2)},
-      {"text_encoder.fp16.safetensors", std::vector<std::uint8_t>(10000, 3)},
-      {"tokenizer.json", bytes_of("{}")}};
+  using Files = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+  static const Files& files(ImageModelKind kind) {
+    static const Files sd15 = named(testing::tiny_artifacts(testing::light_sd15(), 1), ImageModelKind::Sd15);
+    static const Files sdxl = named(testing::tiny_artifacts(testing::light_sdxl(), 10), ImageModelKind::Sdxl);
+    return kind == ImageModelKind::Sdxl ? sdxl : sd15;
+  }
+  static Files named(std::vector<std::vector<std::uint8_t>> artifacts, ImageModelKind kind) {
+    std::vector<std::string> names = {"unet.fp16.safetensors", "vae.fp16.safetensors", "text_encoder.fp16.safetensors"};
+    if (kind == ImageModelKind::Sdxl) names.emplace_back("text_encoder_2.fp16.safetensors");
+    names.emplace_back("tokenizer.json");
+    Files out;
+    for (std::size_t i = 0; i < names.size(); ++i) out.emplace_back(names[i], std::move(artifacts.at(i)));
+    return out;
+  }
+  static std::unique_ptr<image::DiffusionEngine> engine(std::uint64_t seed = 7) {
+    return std::make_unique<image::DiffusionEngine>(testing::light_sd15(), testing::light_sdxl(), seed);
+  }
   const ImageModelSpec& served(const std::string& id, ImageModelKind kind = ImageModelKind::Sd15) {
-    const auto& s = catalog.image(id, "Image " + id, kind, files);
-    for (const auto& [name, bytes] : files) server.serve("/" + std::string(s.repo) + "/resolve/main/files/" + name, bytes);
+    const auto& s = catalog.image(id, "Image " + id, kind, files(kind));
+    for (const auto& [name, bytes] : files(kind)) server.serve(url(s, name), bytes);
     return s;
   }
   std::string url(const ImageModelSpec& s, const std::string& name) {
@@ -199,22 +198,36 @@ struct ImageModels : Models {
   }
 };
 
+// The width and height a PNG's header gives, or nothing when the bytes are
+// not a PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& png) {
+  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return std::nullopt;
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+           png[at + 3];
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
 TEST(ImageSession, PullsResumesAndReportsOverAllFiles) {
   ImageModels m;
   const auto& spec = m.served("img-resume");
+  const auto& files = ImageModels::files(ImageModelKind::Sd15);
+  const std::uint64_t unet_size = files[0].second.size();
   m.server.serve(m.url(spec, "vae.fp16.safetensors"), Served::with_status(404));
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> r;
   const Progress rec = [&](std::uint64_t d, std::optional<std::uint64_t> t) { r.emplace_back(d, t); };
   EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, rec).error(), Error::Fetch);
   EXPECT_TRUE(*m.cache->contains("img-resume/unet.fp16.safetensors"));
   EXPECT_EQ(image::cached_image_artifacts(*m.cache, spec).error(), Error::NotLoaded);
-  m.server.serve(m.url(spec, "vae.fp16.safetensors"), m.files[1].second);
+  m.server.serve(m.url(spec, "vae.fp16.safetensors"), files[1].second);
   r.clear();
   ASSERT_TRUE(image::pull_image_spec(spec, *m.fetcher, *m.cache, rec));
   EXPECT_EQ(m.server.requests(m.url(spec, "unet.fp16.safetensors")), 1u) << "the stored UNet is not fetched again";
   EXPECT_EQ(m.server.requests(m.url(spec, "vae.fp16.safetensors")), 2u);
   // The cached UNet counts first; the rest run on from there to the total.
-  EXPECT_EQ(r.front().first, 30000u);
+  EXPECT_EQ(r.front().first, unet_size);
   std::uint64_t last = 0;
   for (const auto& [d, t] : r) {
     EXPECT_GE(d, last);
@@ -223,17 +236,20 @@ TEST(ImageSession, PullsResumesAndReportsOverAllFiles) {
   }
   EXPECT_EQ(last, spec.size_bytes);
 
-  // Fully cached: four reports, no request.
+  // Fully cached: four reports, no request, and the pipeline loads from the
+  // cached files.
   const std::size_t before = m.server.total_requests();
   r.clear();
-  auto engine = std::make_unique<PaintingEngine>();
-  PaintingEngine* e = engine.get();
+  auto engine = ImageModels::engine();
+  image::DiffusionEngine* e = engine.get();
   image::ImageSession s(std::move(engine), m.fetcher, m.cache, m.image_lookup());
   ASSERT_TRUE(s.pull_and_load("img-resume", rec));
   EXPECT_EQ(m.server.total_requests(), before);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r.back().first, spec.size_bytes);
-  EXPECT_EQ(e->sizes, (std::vector<std::size_t>{30000, 20000, 10000, 2}));
+  EXPECT_TRUE(e->loaded());
+  EXPECT_EQ(e->model_id(), "img-resume");
+  EXPECT_EQ(e->kind(), std::optional<ImageModelKind>(ImageModelKind::Sd15));
   EXPECT_EQ(s.pull_and_load("unknown", nullptr).error(), Error::UnknownModel);
   EXPECT_EQ(s.loaded_spec()->id, "img-resume");
 }
@@ -250,6 +266,22 @@ TEST(ImageSession, EveryDigestIsCheckedEvenZeros) {
   EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::InvalidInput);
 }
 
+// A file the hub serves that is not the model's (its digest matches what the
+// catalog entry says, as a hostile mirror could arrange) fails in the
+// engine, and the model loaded before stays in use.
+TEST(ImageSession, AnArtifactTheEngineRefusesKeepsTheModelBefore) {
+  ImageModels m;
+  m.served("sd-before");
+  auto files = ImageModels::files(ImageModelKind::Sd15);
+  files[1].second.resize(files[1].second.size() / 2);
+  const auto& cut = m.catalog.image("sd-cut", "Cut", ImageModelKind::Sd15, files);
+  for (const auto& [name, bytes] : files) m.server.serve(m.url(cut, name), bytes);
+  image::ImageSession s(ImageModels::engine(), m.fetcher, m.cache, m.image_lookup());
+  ASSERT_TRUE(s.pull_and_load("sd-before", nullptr));
+  EXPECT_EQ(s.pull_and_load("sd-cut", nullptr).error(), Error::Engine);
+  EXPECT_EQ(s.loaded_spec()->id, "sd-before");
+}
+
 TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
   ImageModels m;
   m.served("sd-ok");
@@ -257,8 +289,9 @@ TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
   const auto& broken = m.served("sd-broken");
   m.server.serve(m.url(broken, "unet.fp16.safetensors"), Served::with_status(404));
   m.server.serve("/test/sdxl-lightning/resolve/main/files/unet.fp16.safetensors", Served::with_status(500));
-  auto engine = std::make_unique<PaintingEngine>();
-  PaintingEngine* e = engine.get();
+  m.served("sdxl-ok", ImageModelKind::Sdxl);
+  auto engine = ImageModels::engine();
+  image::DiffusionEngine* e = engine.get();
   auto session = std::make_unique<image::ImageSession>(std::move(engine), m.fetcher, m.cache, m.image_lookup());
   auto facts = session->facts();
   image_session::SESSION.install(std::move(session), facts);
@@ -266,15 +299,25 @@ TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
   EXPECT_EQ(image_session::load_worker("sdxl-lightning", nullptr),
             std::optional<std::string>("fetch failed Try the lighter sd15 model."));
   EXPECT_EQ(image_session::load_worker("sd-broken", nullptr), std::optional<std::string>("fetch failed"));
-  EXPECT_EQ(image_session::load_worker("sd-ok", nullptr), std::nullopt);
-  EXPECT_EQ(image_session::SESSION.facts().loaded_id, std::optional<std::string>("sd-ok"));
-  auto img = image_session::generate_worker("cat");
-  ASSERT_TRUE(img);
-  EXPECT_EQ(img->mime, "image/png");
-  EXPECT_EQ(e->options.steps, 20u);
-  EXPECT_EQ(e->options.width, 512u);
-  EXPECT_EQ(image::settings_for(ImageModelKind::Sdxl).width, 1024u);
-  EXPECT_EQ(image::settings_for(ImageModelKind::Sdxl).steps, 4u);
+  EXPECT_EQ(image_session::SESSION.facts().loaded_id, std::nullopt);
+
+  // Each kind paints with its own settings: SD 1.5 20 guided steps (batch 2)
+  // at 512 × 512, SDXL 4 unguided ones (batch 1) at 1024 × 1024.
+  struct Case {
+    const char* id;
+    std::size_t steps, batch;
+    std::uint32_t side;
+  };
+  for (const Case& c : {Case{"sd-ok", 20, 2, 512}, Case{"sdxl-ok", 4, 1, 1024}}) {
+    EXPECT_EQ(image_session::load_worker(c.id, nullptr), std::nullopt) << c.id;
+    EXPECT_EQ(image_session::SESSION.facts().loaded_id, std::optional<std::string>(c.id));
+    auto img = image_session::generate_worker("a cat");
+    ASSERT_TRUE(img) << c.id << " " << img.error();
+    EXPECT_EQ(img->mime, "image/png");
+    EXPECT_EQ(png_size(img->bytes), (std::optional<std::pair<std::uint32_t, std::uint32_t>>({c.side, c.side}))) << c.id;
+    EXPECT_EQ(e->last_trace().unet_batches, std::vector<std::size_t>(c.steps, c.batch)) << c.id;
+  }
+  EXPECT_EQ(image_session::generate_worker(" \n ").error(), "invalid input");
 }
 
 TEST(ImageIntent, PhrasesAndTheSlashCommand) {

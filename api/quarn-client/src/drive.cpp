@@ -169,7 +169,7 @@ Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string pa
                             {"revision", 1},
                             {"createdAt", static_cast<long long>(now)},
                             {"updatedAt", static_cast<long long>(now)}});
-  std::expected<Json, std::string> answer;
+  std::expected<Json, std::string> answer = Json::object();
   if (!replace_id) {
     auto pending7 = require_ok(api, "POST", "/resources/drive-entrys", std::move(body));
     answer = co_await std::move(pending7);
