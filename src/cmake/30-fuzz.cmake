@@ -8,3 +8,5 @@ quarn_fuzz(quarn_app_profiles SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_profile
 quarn_fuzz(quarn_app_drive_bridge SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_bridge.cpp DEPS quarn_app)
 quarn_fuzz(quarn_app_drive_entries SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_entries.cpp DEPS quarn_app)
 quarn_fuzz(quarn_app_drive_data_url SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_data_url.cpp DEPS quarn_app)
+# Device pairing: parts, frames and reactions from the other device.
+quarn_fuzz(quarn_app_device_frames SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_device_frames.cpp DEPS quarn_app)

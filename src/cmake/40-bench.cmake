@@ -3,6 +3,11 @@ quarn_bench(quarn_app_refresh_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/re
 if(TARGET quarn_app_refresh_bench)
   target_include_directories(quarn_app_refresh_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
 endif()
+# Merging another device's mailbox against git carrying the merged tree.
+quarn_bench(quarn_app_device_merge_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/device_merge_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_device_merge_bench)
+  target_include_directories(quarn_app_device_merge_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
 # Start to first painted frame against a bare web view with the same
 # stylesheet. Both open windows: the smoke run in the test suite has an X
 # server of its own.

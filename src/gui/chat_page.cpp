@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/buttons.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/nav.hpp>
@@ -20,6 +21,8 @@
 #include "gui/dialog_checks.hpp"
 #include "gui/layouts.hpp"
 #include "gui/live.hpp"
+#include "quarn_live/attach.hpp"
+#include "quarn_live/calls.hpp"
 
 namespace quarn_app::gui {
 
@@ -286,15 +289,62 @@ ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, st
   }
 }
 
-bool start_call(const ClientCtx& client, const lib::ToastController& toast, std::uint64_t chat_id) {
+bool start_call(const ClientCtx& client, const lib::ToastController& toast, parlora_ui::CallControllerSignal calls,
+                lib::AppStateSignal state, std::uint64_t chat_id, bool video) {
+  // The conversation screen made the call current already, before asking
+  // here; one it made for a chat without an API contact is taken back, so
+  // that no call rings forever where nobody was invited.
+  const auto just_placed = [&](const parlora_ui::call_state::CallController& c) {
+    return c.current && c.current->contact_id == chat_id &&
+           c.current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Calling) &&
+           c.current->direction == parlora_ui::data::models::CallKind::Outgoing && c.current->video == video;
+  };
   const std::optional<std::string> contact = entry_of(client.contact_ids.peek(), chat_id);
-  if (!contact) return false;
-  // The invite frame goes only over an open data channel, and a link counts
-  // as closed here; the media cannot start in this web view.
-  toast.show(lib::ToastMessage{std::string(kCallUnavailablePrefix) + std::string(kCallMediaMissing), std::nullopt,
-                               lib::ToastKind::Error});
+  if (!contact) {
+    if (just_placed(calls.peek())) calls.with_mut([](parlora_ui::call_state::CallController& c) { c.current.reset(); });
+    return false;
+  }
+  std::uint64_t session = 0;
+  std::optional<parlora_ui::data::models::CallEntry> replaced;
+  calls.with_mut([&](parlora_ui::call_state::CallController& c) {
+    if (just_placed(c)) {
+      session = c.current->session;
+      return;
+    }
+    // A call still going on ends with its record before the new one rings.
+    if (c.current) replaced = c.end_call(false);
+    session = c.start_call(chat_id, parlora_ui::data::models::CallKind::Outgoing, video);
+  });
+  if (replaced) state.with_mut([&](parlora_ui::state::AppState& s) { s.prepend_call(*replaced); });
+  // The call rings until the peer accepts it (the frame round connects it
+  // then) or its timeout ends it; both belong to the application, not to
+  // this page, which the call page replaces at once.
+  quarn_live::spawn_outgoing_timeout(calls, state, session);
+  ui_runtime::spawn_app(live_engine().place_call(toast, *contact, video));
   return true;
 }
+
+namespace {
+quarn_live::AttachCtx attach_ctx(const ChatActions& a) {
+  quarn_live::AttachCtx ctx;
+  ctx.api = a.client.api;
+  ctx.sent_cache = a.client.sent_cache;
+  ctx.contact_ids = a.client.contact_ids;
+  ctx.group_ids = a.client.group_ids;
+  ctx.pending_outbound = a.client.pending_outbound;
+  ctx.counter = a.client.counter;
+  ctx.state = a.state;
+  ctx.problem = [toast = a.toast](std::string text) {
+    toast.show(lib::ToastMessage{std::move(text), std::nullopt, lib::ToastKind::Error});
+  };
+  return ctx;
+}
+
+ui_runtime::Task<void> attach_task(quarn_live::AttachCtx ctx, std::uint64_t chat_id, lib::PickedFile file) {
+  auto sending = quarn_live::send_attachment(live_engine(), std::move(ctx), chat_id, std::move(file));
+  (void)co_await std::move(sending);
+}
+}  // namespace
 
 Element ChatThread(const ChatThreadProps& p) {
   const auto client = ui_runtime::use_context<ClientCtx>();
@@ -343,9 +393,17 @@ Element ChatThread(const ChatThreadProps& p) {
   // again) hands the conversation screen equal props.
   props.on_send = ui_runtime::use_callback<void(std::string)>(
       [actions, chat_id](std::string text) { ui_runtime::spawn_app(send_chat_text(actions, chat_id, std::move(text))); });
-  props.on_call = ui_runtime::use_callback<void(lib::CallKind)>([client, toast, nav, chat_id](lib::CallKind kind) {
-    if (!start_call(client, toast, chat_id)) return;
-    nav.go(NavTarget::ActiveCall(chat_id, kind == lib::CallKind::Video ? "video" : "voice"));
+  const auto calls = ui_runtime::use_context<parlora_ui::CallControllerSignal>();
+  props.on_call =
+      ui_runtime::use_callback<void(lib::CallKind)>([client, toast, nav, calls, state, chat_id](lib::CallKind kind) {
+        const bool video = kind == lib::CallKind::Video;
+        if (!start_call(client, toast, calls, state, chat_id, video)) return;
+        nav.go(NavTarget::ActiveCall(chat_id, video ? "video" : "voice"));
+      });
+  // A file outlives the page too: its send pump is the application's, so
+  // opening another chat does not stop it.
+  props.on_attach = ui_runtime::use_callback<void(lib::PickedFile)>([actions, chat_id](lib::PickedFile file) {
+    ui_runtime::spawn_app(attach_task(attach_ctx(actions), chat_id, std::move(file)));
   });
   props.composer_disabled = rules.disabled;
   props.composer_hint = rules.hint;

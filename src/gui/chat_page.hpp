@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/layout.hpp>
 #include <parlora_ui/components/toast.hpp>
 #include <parlora_ui/state/app_state.hpp>
@@ -88,9 +89,13 @@ ui_runtime::Task<void> send_chat_text(ChatActions actions, std::uint64_t chat_id
 ui_runtime::Task<void> mark_chat_read(quarn_client::handle::ApiHandlePtr api, std::optional<std::string> group_id,
                                       std::optional<std::string> contact_id);
 
-// Starts a call with the chat's contact: no invite while the link counts as
-// closed, the media's failure as a toast. False (and nothing done) for a
-// chat without an API contact.
-bool start_call(const ClientCtx& client, const parlora_ui::components::ToastController& toast, std::uint64_t chat_id);
+// Places a call to the chat's contact: it becomes the current call, ringing
+// until the peer accepts or its timeout ends it, and the application's call
+// task invites the peer over an open data channel (none while it is closed)
+// and starts the media, whose failure is one toast. False (and nothing done)
+// for a chat without an API contact.
+bool start_call(const ClientCtx& client, const parlora_ui::components::ToastController& toast,
+                parlora_ui::CallControllerSignal calls, parlora_ui::components::AppStateSignal state,
+                std::uint64_t chat_id, bool video);
 
 }  // namespace quarn_app::gui

@@ -14,6 +14,9 @@
 #include "gui/live.hpp"
 #include "gui/route.hpp"
 #include "gui/session.hpp"
+#include "gui/pairing.hpp"
+#include "gui/settings.hpp"
+#include "gui/tor_control.hpp"
 
 namespace quarn_app::gui {
 
@@ -75,18 +78,28 @@ Element contact_ticks(const parlora_ui::state::AppState& state, Sig<std::set<std
 }
 
 Element add_contact_dialog(const Session& s) {
+  const lib::ContactSourceMode mode = dialog_mode(s);
   Element body = h("div").cls("flex flex-col gap-3");
-  body.child(h("p")
-                 .cls("text-sm text-zv-muted dark:text-zv-muted-dark")
-                 .text_child("Peer git URL is polled for messages and WebRTC signaling. Optional clone credentials stay "
-                             "encrypted in your mailbox."));
-  body.child(form_field("Display name", s.host.peer_name));
-  body.child(form_field("Peer git URL", s.host.peer_url));
-  body.child(form_field("Username (optional)", s.host.peer_user));
-  body.child(form_field("Access token (optional)", s.host.peer_token, "password"));
-  body.child(error_line(s.host.errors.add_contact.read()));
-  body.child(button("Add", [s](Event&) { ui_runtime::spawn_app(add_contact_task(s)); }));
-  return dialog("Add contact", close_dialog(s.dialogs.add_contact_open, s.host.errors.add_contact), std::move(body));
+  body.child(component(lib::ContactSourceChips,
+                       lib::ContactSourceChipsProps{mode, true, lib::ContactSourceLabels::Full,
+                                                    lib::ModeHandler([s](lib::ContactSourceMode m) { choose_mode(s, m); })}));
+  if (mode == lib::ContactSourceMode::WebRtc) {
+    body.child(component(lib::P2pPairingPanel, pair_now_panel(s)));
+  } else if (mode == lib::ContactSourceMode::Onion) {
+    body.child(component(lib::P2pPairingPanel, onion_panel(s)));
+  } else {
+    body.child(h("p")
+                   .cls("text-sm text-zv-muted dark:text-zv-muted-dark")
+                   .text_child("Peer git URL is polled for messages and WebRTC signaling. Optional clone credentials "
+                               "stay encrypted in your mailbox."));
+    body.child(form_field("Display name", s.host.peer_name));
+    body.child(form_field("Peer git URL", s.host.peer_url));
+    body.child(form_field("Username (optional)", s.host.peer_user));
+    body.child(form_field("Access token (optional)", s.host.peer_token, "password"));
+    body.child(error_line(s.host.errors.add_contact.read()));
+    body.child(button("Add", [s](Event&) { ui_runtime::spawn_app(add_contact_task(s)); }));
+  }
+  return dialog("Add contact", lib::MouseHandler([s](Event&) { close_add_contact(s); }), std::move(body));
 }
 
 Element new_group_dialog(const Session& s) {
@@ -196,6 +209,7 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::provide_context(client);
   ui_runtime::provide_context(dialogs);
   ui_runtime::provide_context(members);
+  ui_runtime::provide_context(SessionSwitches{host.start_view, dialogs.session_active, loaded});
   (void)ai_native::provide_ai_ctx();
   ui_runtime::provide_context(ui_runtime::use_hook([s] {
     return RefreshNow{ui_runtime::Callback<void()>([s] { round_now(s); })};
@@ -205,6 +219,21 @@ Element ClientHost(const ClientHostProps&) {
   const auto seams = ui_runtime::try_use_context<HostSeams>();
   const FolderChooser chooser = seams && seams->choose ? seams->choose : FolderChooser(pick_mailbox_dir);
   if (seams && seams->session) *seams->session = s;
+
+  // The failure toast's "Retry" moves the retry counter: Tor starts again.
+  const std::uint32_t retry = toast.retry_tick();
+  ui_runtime::use_effect(retry, [s, retry] { (void)retry_tor(retry, s.host.last_retry, s.client.api.peek(), s.toast, s.client); });
+
+  // A pairing mode shown with nothing under way mints its invite at once:
+  // on opening, after a switch of mode and after a reset.
+  const bool pair_now_start = should_auto_start(s, false);
+  ui_runtime::use_effect(pair_now_start, [s, pair_now_start] {
+    if (pair_now_start) ui_runtime::spawn_app(pair_now_invite_task(s));
+  });
+  const bool onion_start = should_auto_start(s, true);
+  ui_runtime::use_effect(onion_start, [s, onion_start] {
+    if (onion_start) ui_runtime::spawn_app(onion_invite_task(s));
+  });
 
   ui_runtime::use_future([s] { return restore_task(s); });
   // Until a session is open, whether the chosen folder is a new mailbox.

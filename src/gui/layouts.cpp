@@ -3,6 +3,7 @@
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
+#include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/calls.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/contacts.hpp>
@@ -16,7 +17,9 @@
 
 #include "ai_native/host.hpp"
 #include "gui/assets.hpp"
+#include "gui/call_watch.hpp"
 #include "gui/chat_page.hpp"
+#include "gui/live.hpp"
 #include "gui/route.hpp"
 #include "gui/unbuilt.hpp"
 
@@ -33,37 +36,6 @@ namespace {
 
 std::string route_path(const Route& r) { return r.to_path(); }
 
-// Saves the own name and handle (a blank handle: one made of the name) and
-// says how it went; the profile editor has refused a blank name already.
-ui_runtime::Task<void> save_profile(ClientCtx client, lib::ToastController toast, std::optional<RefreshNow> refresh,
-                                    std::string name, std::string handle) {
-  const quarn_client::handle::ApiHandlePtr api = client.api.peek();
-  if (!api) co_return;
-  name = std::string(support::trim_ascii_space(name));
-  std::string_view h = support::trim_ascii_space(handle);
-  if (h.starts_with('@')) h.remove_prefix(1);
-  handle = h.empty() ? quarn_client::ops::slug_handle(name) : std::string(h);
-  auto saving = api->dispatch("PUT", "/profile", support::Json::object({{"displayName", name}, {"handle", handle}}));
-  const api_core::Response r = co_await std::move(saving);
-  if (r.status != 200) {
-    toast.show(lib::ToastMessage{"The profile was not saved: " + quarn_client::ops::answer_text(r.body), std::nullopt,
-                                 lib::ToastKind::Error});
-    co_return;
-  }
-  toast.show(lib::ToastMessage{"Profile saved", std::nullopt, lib::ToastKind::Success});
-  if (refresh) refresh->request();
-}
-
-// The profile editor's Save, through the session's API.
-lib::SaveProfileHandler use_save_profile() {
-  const auto client = ui_runtime::use_context<ClientCtx>();
-  const auto toast = lib::use_toast();
-  const auto refresh = ui_runtime::use_hook([] { return ui_runtime::try_use_context<RefreshNow>(); });
-  return ui_runtime::use_callback<void(std::string, std::string)>([client, toast, refresh](std::string n, std::string h) {
-    ui_runtime::spawn_app(save_profile(client, toast, refresh, std::move(n), std::move(h)));
-  });
-}
-
 }  // namespace
 
 Element NavBridge(const NavBridgeProps&) {
@@ -78,7 +50,8 @@ Element NavBridge(const NavBridgeProps&) {
   return h("div")
       .cls("relative h-full w-full")
       .child(ui_runtime::outlet())
-      .child(component(ai_native::AiHostOverlays, ai_native::AiHostOverlaysProps{}));
+      .child(component(ai_native::AiHostOverlays, ai_native::AiHostOverlaysProps{}))
+      .child(component(CallWatch, CallWatchProps{}));
 }
 
 NavTarget shell_target(const NavTarget& route_target, bool document_open) {
@@ -141,23 +114,40 @@ Element ContactFiles(const ContactFilesProps& p) { return drive::save_to_drive_p
 // shows: until the session host provides them the pane stays empty.
 Element ContactDetails(const ContactDetailsProps&) { return ui_runtime::empty(); }
 
-Element Profile(const ProfileProps&) {
-  return component(lib::Profile, lib::ProfileProps{std::nullopt, std::nullopt, use_save_profile()});
-}
-
-Element ProfileSection(const ProfileSectionProps& p) {
-  // A slug that names no section leaves the detail pane empty beside the list.
-  const auto section = parlora_ui::data::settings::from_slug(p.section);
-  const lib::SaveProfileHandler save = use_save_profile();
-  if (!section) return ui_runtime::empty();
-  return component(lib::SettingsDetail, lib::SettingsDetailProps{*section, std::nullopt, std::nullopt, save});
-}
+// Profile and ProfileSection are the settings screens of gui/profile.cpp.
 
 Element AiChat(const AiChatProps&) { return component(ai_native::AiChat, ai_native::AiChatProps{}); }
 
 Element Drive(const DriveProps&) { return drive::drive_route(); }
 
 Element ActiveCallPage(const ActiveCallPageProps& p) {
+  const auto client = ui_runtime::use_context<ClientCtx>();
+  const auto toast = lib::use_toast();
+  const auto calls = ui_runtime::use_context<parlora_ui::CallControllerSignal>();
+  const auto& ids = client.contact_ids.read();
+  const auto found = ids.find(p.contact_id);
+  const std::string api_id = found == ids.end() ? std::string() : found->second;
+  const bool video = p.kind == "video";
+  // The call's media start once per page, and for a call that rings here
+  // only once it is accepted (the camera stays off while it rings). Whoever
+  // asked first (the call's placing, its accept) is joined, not repeated.
+  auto& started = ui_runtime::use_hook([] { return std::make_shared<bool>(false); });
+  ui_runtime::use_effect([calls, toast, api_id, video, started, contact = p.contact_id] {
+    if (*started) return;
+    // A contact the page cannot name to the engine gets no media, also once
+    // the names arrive: the call it shows is not that contact's session.
+    if (api_id.empty()) {
+      *started = true;
+      return;
+    }
+    const auto& current = calls.read().current;
+    if (current && current->contact_id == contact &&
+        current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming)) {
+      return;
+    }
+    *started = true;
+    live_engine().spawn_call_media(toast, api_id, video);
+  });
   Element remote = h("video")
                        .id("quarn-remote-video")
                        .cls("h-full w-full object-cover")

@@ -16,6 +16,7 @@
 
 #include "gui/dialog_checks.hpp"
 #include "gui/live.hpp"
+#include "gui/tor_control.hpp"
 #include "profiles/folders.hpp"
 #include <support/text.hpp>
 
@@ -98,7 +99,7 @@ HostSignals make_host_signals() {
       create_signal(false),
       PairingSignals{create_signal(std::string("idle")), create_signal(std::string{}), create_signal(std::string{}),
                      create_signal(false), create_signal(false), create_signal(std::string{}),
-                     create_signal(std::string{})},
+                     create_signal(std::string{}), create_signal(std::uint64_t{0})},
       create_signal(std::string{}),
       create_signal(std::set<std::uint64_t>{}),
       create_signal(std::set<std::string>{}),
@@ -162,12 +163,12 @@ std::string password_again_refusal(const Session& s, bool new_mailbox) {
 
 namespace {
 
-// Tor for this device, started after the login beside the first refresh;
-// its progress and outcome are on the Tor status line, and its links are
-// the live engine's to use once it is up.
-ui_runtime::Task<void> start_tor_for_device(ApiHandlePtr api) {
-  auto starting = quarn_client::tor_native::start_tor_after_login(std::move(api));
-  (void)co_await std::move(starting);
+// The live transfers this device left unfinished (a kill, a restart) are
+// found again in its device store, which names the logged-in profile: it is
+// opened before the first hello asks to go on with them.
+ui_runtime::Task<void> open_transfer_store(ApiHandlePtr api) {
+  auto opening = quarn_client::files::open_device_store(std::move(api), live_engine().transfers());
+  (void)co_await std::move(opening);
 }
 
 }  // namespace
@@ -342,8 +343,11 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
   s.toast.show(lib::ToastMessage{said.empty() ? std::string("Decrypting mailbox\u2026") : said, std::nullopt,
                                  lib::ToastKind::Info});
   // The chats first, as they are on the disk; then what the mailboxes hold.
+  ui_runtime::spawn_app(open_transfer_store(api));
   ui_runtime::spawn_app(snapshot_refresh(s.refresh()));
-  if (quarn_client::tor_native::tor_at_login()) ui_runtime::spawn_app(start_tor_for_device(api));
+  // Tor for this device, beside the first refresh; its links are the live
+  // engine's to use once it is up.
+  if (quarn_client::tor_native::tor_at_login()) ui_runtime::spawn_app(begin_tor(api, s.toast, s.client));
   round_now(s);
 }
 

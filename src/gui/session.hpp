@@ -48,6 +48,8 @@ struct PairingSignals {
   Sig<bool> scanning;
   Sig<std::string> status;
   Sig<std::string> contact_id;
+  // Moved on by every reset: a task that started before it writes nothing.
+  Sig<std::uint64_t> run;
   friend bool operator==(const PairingSignals&, const PairingSignals&) = default;
 };
 

@@ -171,6 +171,7 @@ struct Held {
   gui::ClientCtx client;
   gui::GroupMembersEdit members;
   lib::AppStateSignal state;
+  parlora_ui::CallControllerSignal calls;
   lib::ToastController toast;
   std::function<void(gui::ClientCtx&)> prepare;
   std::optional<ui_runtime::Signal<bool>> focused;  // whether the window is active
@@ -202,7 +203,8 @@ Element Host(const HostProps& p) {
 Element Root(const HostProps& p) {
   const auto held = p.held;
   held->state = ui_runtime::provide_context(lib::AppStateSignal(ui_runtime::use_signal_with([held] { return held->initial; })));
-  ui_runtime::provide_context(parlora_ui::CallControllerSignal(ui_runtime::use_signal(parlora_ui::call_state::CallController{})));
+  held->calls = ui_runtime::provide_context(
+      parlora_ui::CallControllerSignal(ui_runtime::use_signal(parlora_ui::call_state::CallController{})));
   ui_runtime::provide_context(lib::ThemeSignal(ui_runtime::use_signal(lib::Theme::Light)));
   held->focused = ui_runtime::provide_context(lib::WindowFocus{ui_runtime::use_signal(true)}).focused;
   return ui_runtime::component(lib::ToastHost, lib::ToastHostProps{ui_runtime::component(Host, p)});
@@ -312,21 +314,27 @@ TEST(ChatPage, AContactThatCanOnlyBeLiveIsNotReadyAndGetsItsTextBack) {
   }
 }
 
-TEST(ChatPage, ACallSendsNoInviteAndSaysWhyThereIsNoMedia) {
+TEST(ChatPage, ACallRingsAtOnceAndOpensTheCallPage) {
   AppState s = people();
   auto page = open_page("/chats/1", s, [](gui::ClientCtx& c) { c.contact_ids.set({{1, "k1"}}); });
   page->app->click("//button[@title='Video call']");
   page->html();
-  const auto shown = page->held->toast.current().peek();
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(shown->text, "Camera or microphone unavailable: voice/video needs a webview with RTCPeerConnection");
-  EXPECT_EQ(shown->kind, lib::ToastKind::Error);
   EXPECT_EQ(page->history->current_route(), "/call/1/video");
+  const auto& calls = page->held->calls.peek();
+  ASSERT_TRUE(calls.current.has_value());
+  EXPECT_EQ(calls.current->contact_id, 1u);
+  EXPECT_TRUE(calls.current->video);
+  EXPECT_EQ(calls.current->direction, parlora_ui::data::models::CallKind::Outgoing);
+  // It rings until the peer accepts: the call screen's stand-in phases do
+  // not run for it.
+  EXPECT_EQ(calls.current->phase, static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Calling));
+  EXPECT_TRUE(page->held->state.peek().calls.empty()) << "the call placed is the only one, and not over";
 
-  // A chat without an API contact: no toast, no call page.
+  // A chat without an API contact: no call, no call page.
   auto other = open_page("/chats/2", s);
   other->app->click("//button[@title='Voice call']");
   EXPECT_FALSE(other->held->toast.current().peek().has_value());
+  EXPECT_FALSE(other->held->calls.peek().current.has_value());
   EXPECT_EQ(other->history->current_route(), "/chats/2");
 }
 

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <array>
 #include <cstring>
+#include <utility>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace support {
 
@@ -75,6 +79,11 @@ double Json::as_float() const {
 const std::string& Json::as_string() const {
   assert(kind_ == Kind::String);
   return str();
+}
+
+std::string Json::take_string() {
+  assert(kind_ == Kind::String);
+  return std::exchange(std::get<std::string>(heap_), std::string());
 }
 
 const std::vector<Json>& Json::items() const {
@@ -344,6 +353,40 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+// How many bytes from `at` on a string copies as they stand. Megabyte base64
+// texts pass through here: 32 bytes a step where the processor allows.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::size_t plain_run_avx2(const unsigned char* data, std::size_t at,
+                                                           std::size_t size) {
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  std::size_t i = at;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    // Signed, bytes from 0x80 up count as below the space too.
+    const __m256i stop = _mm256_or_si256(_mm256_cmpgt_epi8(space, v),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(stop)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask)) - at;
+  }
+  return i - at;
+}
+#endif
+
+std::size_t plain_run(const unsigned char* data, std::size_t at, std::size_t size) {
+  std::size_t end = at;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && size - at >= 64) end += plain_run_avx2(data, at, size);
+#endif
+  while (end + 4 <= size && kPlain[data[end]] && kPlain[data[end + 1]] && kPlain[data[end + 2]] &&
+         kPlain[data[end + 3]])
+    end += 4;
+  while (end < size && kPlain[data[end]]) ++end;
+  return end - at;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -583,13 +626,8 @@ class Parser {
       if (c < 0x80) {
         // A run of plain characters is copied at once: long base64 texts are
         // common and hold no line breaks, so the column moves by the run length.
-        std::size_t end = pos_ + 1;
         const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
-        const std::size_t size = text_.size();
-        while (end + 4 <= size && kPlain[data[end]] && kPlain[data[end + 1]] && kPlain[data[end + 2]] &&
-               kPlain[data[end + 3]])
-          end += 4;
-        while (end < size && kPlain[data[end]]) ++end;
+        const std::size_t end = pos_ + 1 + plain_run(data, pos_ + 1, text_.size());
         out.append(text_.substr(pos_, end - pos_));
         col_ += end - pos_;
         pos_ = end;

@@ -168,3 +168,32 @@ TEST(Json, EscapesEveryCharacterWhereverItFalls) {
   const std::string mixed = "\x7f\x80\xff\"\x1f ok \xc3\xa9\\\x01";
   EXPECT_EQ(support::quote_json_string(mixed), reference(mixed));
 }
+
+// Long strings are read in wide steps: a byte that ends the plain run (the
+// closing quote, an escape, a control character, the start of a UTF-8
+// sequence) is found wherever it falls in or after a step.
+TEST(Json, ReadsLongStringsWithTheirSpecialBytesAnywhere) {
+  const std::string plain(150, 'x');
+  struct Case {
+    std::string inserted;  // as written inside the JSON string
+    std::string read;      // what the string holds; empty: the text is refused
+  };
+  const Case cases[] = {
+      {"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\\u00e9", "\xc3\xa9"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\x7f", "\x7f"}, {"\x01", ""}, {"\x1f", ""}, {"\xff", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t pos : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 149u, 150u}) {
+      const std::string text = "[\"" + plain.substr(0, pos) + c.inserted + plain.substr(pos) + "\"]";
+      auto doc = parse_json(text);
+      if (c.read.empty()) {
+        EXPECT_FALSE(doc.has_value()) << pos;
+        continue;
+      }
+      ASSERT_TRUE(doc.has_value()) << pos << ": " << doc.error().message;
+      EXPECT_EQ(doc->items().at(0).as_string(), plain.substr(0, pos) + c.read + plain.substr(pos)) << pos;
+    }
+  }
+  // A string cut short in the middle of a long run.
+  EXPECT_FALSE(parse_json("\"" + plain).has_value());
+}

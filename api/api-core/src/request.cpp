@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "messaging/common.hpp"
+#include "support/encoding.hpp"
 
 namespace api_core::request {
 
@@ -55,7 +56,8 @@ namespace {
 constexpr std::size_t kMaxDepth = 128;  // the JSON reader's own limit
 
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
+  // A file's base64 is megabytes of ASCII, passed over in wide steps.
+  std::size_t i = s.size() >= 64 ? support::ascii_run(s) : 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -87,6 +89,12 @@ bool valid_utf8(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<std::string> take_text(Json& body, std::string_view key) {
+  Json* member = body.is_object() ? body.find(key) : nullptr;
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->take_string();
+}
 
 ApiResult<void> check_value(const Json& value) {
   struct Item {

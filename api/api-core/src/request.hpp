@@ -17,6 +17,11 @@ namespace api_core::request {
 // an empty object; unknown members are skipped. A member of the wrong type
 // fails with BadRequest "<key>: invalid type: <found>, expected <type>".
 ApiResult<void> read(const support::Json& body, std::span<const support::Field> fields);
+// The text of a body's string member, taken out of the body (which keeps an
+// empty text there, so a read after this still finds a string); nothing when
+// the member is absent or not a string. For the megabyte members of file
+// routes, which would otherwise be copied out.
+std::optional<std::string> take_text(support::Json& body, std::string_view key);
 inline ApiResult<void> read(const support::Json& body, std::initializer_list<support::Field> fields) {
   return read(body, std::span<const support::Field>(fields.begin(), fields.size()));
 }

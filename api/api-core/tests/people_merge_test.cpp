@@ -173,6 +173,13 @@ TEST_F(PeopleMerge, RemoteSurvivorNeedsItsSecrets) {
   auto incomplete = call(a_, "POST", "/devices/merge-apply",
                          support::Json::object({{"local", local}, {"remote", short_key}, {"survivor", "remote"}, {"confirm", true}}));
   EXPECT_EQ(str(incomplete.body, "error"), "bad request: survivor identity is incomplete");
+  // A refused merge has written nothing: no record of the other device, no
+  // device row, no retired id, and nothing new to push.
+  EXPECT_EQ(row_with(rows(a_, "{ contacts { peerProfileId } }", "contacts"), "peerProfileId", "carol-id"), nullptr);
+  EXPECT_EQ(row_with(rows(a_, "{ groups { id } }", "groups"), "id", "g2"), nullptr);
+  EXPECT_EQ(row_with(rows(a_, "{ devices { id } }", "devices"), "id", "dev-b"), nullptr);
+  EXPECT_EQ(rows(a_, "{ inboxMessages { id } }", "inboxMessages").size(), 0u);
+  EXPECT_EQ(snapshot(a_).dump(), local.dump());
 
   auto adopted = call(a_, "POST", "/devices/merge-apply",
                       support::Json::object({{"local", local}, {"remote", remote}, {"survivor", "remote"}, {"confirm", true}}));

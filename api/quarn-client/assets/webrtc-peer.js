@@ -162,6 +162,7 @@
       forceStun: settings.forceStun,
       localStream: null,
       remoteStream: null,
+      remoteElement: null,
       gathered: () => {},
     };
     s.gathering = new Promise((resolve) => {
@@ -186,9 +187,21 @@
       const stream = event.streams && event.streams[0];
       if (stream) s.remoteStream = stream;
       else if (typeof root.MediaStream === "function") s.remoteStream = new root.MediaStream([event.track]);
+      // The call page asked for the peer's media before any arrived.
+      if (s.remoteElement && s.remoteStream) play(s.remoteElement, s.remoteStream, false);
     };
     sessions.set(id, s);
     return s;
+  };
+
+  // Plays a stream in the page's element of that id (looked up each time:
+  // the page may have rendered it again); this device's own media muted.
+  const play = (elementId, stream, muted) => {
+    const element = root.document && root.document.getElementById(elementId);
+    if (!element) return;
+    element.srcObject = stream;
+    element.muted = muted;
+    if (typeof element.play === "function") element.play().catch(() => {});
   };
 
   const waitGathering = (s) =>
@@ -413,13 +426,18 @@
     attach(elementId, which, id) {
       const s = session(id);
       if (!s) throw new Error("no session for this peer");
-      const stream = which === "local" ? s.localStream : which === "remote" ? s.remoteStream : null;
-      if (!stream) throw new Error("no " + which + " stream");
+      if (which !== "local" && which !== "remote") throw new Error("no " + which + " stream");
       const element = root.document && root.document.getElementById(String(elementId));
       if (!element) throw new Error("no element " + elementId);
-      element.srcObject = stream;
-      element.muted = which === "local";
-      if (typeof element.play === "function") element.play().catch(() => {});
+      if (which === "remote") {
+        // The peer's media may come later than the call: the element is
+        // kept and plays them once their track arrives.
+        s.remoteElement = String(elementId);
+        if (s.remoteStream) play(s.remoteElement, s.remoteStream, false);
+        return "ok";
+      }
+      if (!s.localStream) throw new Error("no local stream");
+      play(String(elementId), s.localStream, true);
       return "ok";
     },
   };

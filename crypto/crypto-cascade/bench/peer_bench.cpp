@@ -217,9 +217,12 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_encrypt_first_contact)->Apply(sizes);
-BENCHMARK(BM_encrypt_steady)->Apply(sizes);
+// A file at the transfer limit, sealed and opened as one message.
+void file_size(benchmark::internal::Benchmark* b) { b->Arg(32 * 1024 * 1024)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK(BM_encrypt_steady)->Apply(sizes)->Apply(file_size);
 BENCHMARK(BM_decrypt_first_contact)->Apply(sizes);
-BENCHMARK(BM_decrypt_steady)->Apply(sizes);
+BENCHMARK(BM_decrypt_steady)->Apply(sizes)->Apply(file_size);
 BENCHMARK(BM_primitive_sum_steady)->Apply(sizes);
 BENCHMARK(BM_encrypt_steady_against_primitives)->Apply(sizes);
 

@@ -76,6 +76,33 @@ Result<EncryptedPayload> SignalLayer::encrypt(std::span<const std::uint8_t> data
   return ratchet_payload(name_, data.size(), std::move(*message));
 }
 
+// The ratchet seals behind room for the frame's lengths and parameters,
+// whose size its public key decides before anything is sealed.
+Result<crypto_core::cascade::FramedPayload> SignalLayer::encrypt_framed(std::span<const std::uint8_t> data) const {
+  auto state = state_->take();
+  const std::size_t key_size = state->sending_dh_keypair ? state->sending_dh_keypair->public_key.size() : 0;
+  const std::size_t params_size = 4 + key_size + 4 + 4 + 4 + 4;
+  const std::size_t headroom = 4 + params_size + 4;
+  auto message = sp::double_ratchet_encrypt_after(*state, headroom, data);
+  if (!message) return std::unexpected(sp::to_crypto_error(message.error()));
+  const auto n = be32(message->message_number);
+  const auto pn = be32(message->previous_chain_length);
+  const Bytes params = encode_chunks({message->dh_public, n, pn});
+  const std::size_t size = message->ciphertext.size() - headroom;
+  if (params.size() != params_size || size > 0xFFFFFFFFu) return std::unexpected(Error::InvalidInput);
+  crypto_core::cascade::FramedPayload out;
+  out.parameters_size = params_size;
+  out.metadata = LayerMetadata{name_, "1", data.size(), size};
+  out.framed = std::move(message->ciphertext);
+  auto* o = out.framed.data();
+  const auto head = be32(static_cast<std::uint32_t>(params_size));
+  const auto body = be32(static_cast<std::uint32_t>(size));
+  o = std::copy(head.begin(), head.end(), o);
+  o = std::copy(params.begin(), params.end(), o);
+  std::copy(body.begin(), body.end(), o);
+  return out;
+}
+
 namespace {
 Result<Bytes> signal_decrypt(const RatchetCell& cell, const sp::DoubleRatchetMessage& message) {
   auto state = cell->take();
@@ -125,6 +152,24 @@ Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) c
   EncryptedPayload out;
   out.metadata = LayerMetadata{name_, "1", data.size(), message->size()};
   out.ciphertext = std::move(*message);
+  return out;
+}
+
+// No parameters: the frame is an empty chunk and the message's, which the
+// group writes behind the two lengths.
+Result<crypto_core::cascade::FramedPayload> MlsLayer::encrypt_framed(std::span<const std::uint8_t> data) const {
+  auto group = group_->take();
+  auto message = mls_core::encrypt_after(*group, 8, data);
+  if (!message) return std::unexpected(mls_core::to_crypto_error(message.error()));
+  const std::size_t size = message->size() - 8;
+  if (size > 0xFFFFFFFFu) return std::unexpected(Error::InvalidInput);
+  crypto_core::cascade::FramedPayload out;
+  out.metadata = LayerMetadata{name_, "1", data.size(), size};
+  out.framed = std::move(*message);
+  for (int i = 0; i < 4; ++i) {
+    out.framed[static_cast<std::size_t>(i)] = 0;
+    out.framed[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  }
   return out;
 }
 

@@ -262,9 +262,17 @@ Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secr
   // One parse serves both the recognition and the reading: envelopes can be
   // megabytes long.
   auto doc = support::parse_json(envelope);
-  if (!doc || !wire::is_cascade_wire_value(*doc)) return fail(Error::InvalidCiphertext);
+  if (!doc) return fail(Error::InvalidCiphertext);
+  return decrypt_read_from_peer(std::move(*doc), secrets, own_rsa_private, contact, session);
+}
+
+Result<Bytes> decrypt_read_from_peer(support::Json&& envelope, ProtocolSecrets& secrets,
+                                     std::span<const std::uint8_t> own_rsa_private,
+                                     const PeerPublicMaterial& contact, ContactSession& session) {
+  support::Json doc = std::move(envelope);
+  if (!wire::is_cascade_wire_value(doc)) return fail(Error::InvalidCiphertext);
   texts::CascadeTexts read;
-  if (!texts::read_cascade_texts(*doc, read)) return fail(Error::InvalidCiphertext);
+  if (!texts::read_cascade_texts(doc, read)) return fail(Error::InvalidCiphertext);
   auto opened = open_outer_cascade(read.final_ciphertext, read.outer_parameters, contact.rsa_public_key,
                                    own_rsa_private, contact.mlkem_public, secrets.mlkem_private);
   doc = support::Json();

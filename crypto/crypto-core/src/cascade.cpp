@@ -15,6 +15,17 @@ CipherLayer::~CipherLayer() = default;
 
 Result<Bytes> CipherLayer::decrypt_owned(EncryptedPayload&& payload) const { return decrypt(payload); }
 
+Result<FramedPayload> CipherLayer::encrypt_framed(std::span<const std::uint8_t> data) const {
+  auto step = encrypt(data);
+  if (!step) return std::unexpected(step.error());
+  FramedPayload out;
+  out.parameters_size = step->parameters.size();
+  out.framed = encode_chunks({step->parameters, step->ciphertext});
+  out.metadata = std::move(step->metadata);
+  support::secure_wipe(step->parameters);
+  return out;
+}
+
 CascadingCipherManager::CascadingCipherManager() = default;
 CascadingCipherManager::CascadingCipherManager(CascadingCipherManager&&) noexcept = default;
 CascadingCipherManager& CascadingCipherManager::operator=(CascadingCipherManager&&) noexcept =
@@ -46,19 +57,19 @@ Result<CascadedPayload> CascadingCipherManager::encrypt(std::span<const std::uin
     current = Bytes();
   };
   for (std::size_t i = 0; i < layers_.size(); ++i) {
-    auto step = layers_[i]->encrypt(i == 0 ? data : std::span<const std::uint8_t>(current));
-    if (!step) {
-      drop_current();
-      return std::unexpected(step.error());
-    }
-    out.layers.push_back(std::move(step->metadata));
-    drop_current();
+    const std::span<const std::uint8_t> input = i == 0 ? data : std::span<const std::uint8_t>(current);
     if (i + 1 < layers_.size()) {
-      secret_prefix = 4 + step->parameters.size();
-      current = encode_chunks({step->parameters, step->ciphertext});
-      support::secure_wipe(step->parameters);
-      step->ciphertext = Bytes();
+      auto step = layers_[i]->encrypt_framed(input);
+      drop_current();
+      if (!step) return std::unexpected(step.error());
+      out.layers.push_back(std::move(step->metadata));
+      secret_prefix = 4 + step->parameters_size;
+      current = std::move(step->framed);
     } else {
+      auto step = layers_[i]->encrypt(input);
+      drop_current();
+      if (!step) return std::unexpected(step.error());
+      out.layers.push_back(std::move(step->metadata));
       out.final_ciphertext = std::move(step->ciphertext);
       out.outer_parameters = std::move(step->parameters);
     }

@@ -195,8 +195,10 @@ Result<Bytes> self_update(MlsGroup& group) {
   return std::move(out->commit);
 }
 
-Result<Bytes> encrypt(MlsGroup& group, ByteView plaintext) {
-  auto ct = group.engine().encrypt(plaintext, {});
+Result<Bytes> encrypt(MlsGroup& group, ByteView plaintext) { return encrypt_after(group, 0, plaintext); }
+
+Result<Bytes> encrypt_after(MlsGroup& group, std::size_t headroom, ByteView plaintext) {
+  auto ct = group.engine().encrypt_after(headroom, plaintext);
   if (!ct) {
     const auto kind = ct.error().kind == mls_engine::ErrorKind::Encode ? MlsCoreErrorKind::InvalidMessage
                                                                          : MlsCoreErrorKind::EngineFailure;

@@ -17,7 +17,14 @@ class Writer {
   void u16(std::uint16_t v) { be(v, 2); }
   void u32(std::uint32_t v) { be(v, 4); }
   void u64(std::uint64_t v) { be(v, 8); }
-  void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void raw(std::span<const std::uint8_t> b) {
+    // A long piece (a message's body) is followed by a few small fields: the
+    // room for them comes with it, or the first of them copies the whole
+    // buffer into one twice its size.
+    if (b.size() >= kLongPiece && out_.size() + b.size() > out_.capacity())
+      out_.reserve(out_.size() + b.size() + kTailRoom);
+    out_.insert(out_.end(), b.begin(), b.end());
+  }
   // A length header; lengths of 2^30 and above cannot be written.
   void varint(std::uint64_t n);
   void opaque(std::span<const std::uint8_t> b) {
@@ -45,11 +52,18 @@ class Writer {
     }
   }
   bool ok() const { return !too_long_; }
+  std::size_t size() const { return out_.size(); }
+  // Overwrites four bytes written before, at `at`, with `v` big-endian.
+  void patch_u32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  }
   const Bytes& bytes() const { return out_; }
   Bytes take() { return std::move(out_); }
   Result<Bytes> finish();
 
  private:
+  static constexpr std::size_t kLongPiece = 64 * 1024;
+  static constexpr std::size_t kTailRoom = 4096;
   void be(std::uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
@@ -74,6 +88,11 @@ class Reader {
   std::uint64_t varint();
   Bytes raw(std::size_t n);
   Bytes opaque() { return raw(static_cast<std::size_t>(varint())); }
+  // Passes over `n` bytes without reading them out.
+  void skip(std::size_t n) {
+    if (!ok() || remaining() < n) set_fault();
+    else pos_ += n;
+  }
   // The contents of one vector, read by the caller element by element.
   Reader vector();
   // An optional's presence byte: 0 or 1, anything else is a fault.

@@ -215,6 +215,31 @@ Result<Bytes> aead_open(View key, View nonce, View aad, View ciphertext) {
   return aead(false, key, nonce, aad, ciphertext);
 }
 
+Result<void> aead_seal_pieces(View key, View nonce, View aad, std::span<const View> pieces, std::uint8_t* out) {
+  if (key.size() != kAeadKeyLen || nonce.size() != kAeadNonceLen) return crypto_fail("bad AEAD key or nonce");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return crypto_fail("cipher context");
+  int len = 0;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key.data(), nonce.data(), 1) != 1)
+    return crypto_fail("cipher init");
+  if (!aad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    return crypto_fail("cipher aad");
+  std::size_t done = 0;
+  for (View piece : pieces) {
+    // Pieces come in under 2^30 bytes each: the vector headers allow no more.
+    if (piece.size() > (std::size_t{1} << 30)) return crypto_fail("AEAD piece too long");
+    if (!piece.empty() &&
+        EVP_CipherUpdate(ctx.get(), out + done, &len, piece.data(), static_cast<int>(piece.size())) != 1)
+      return crypto_fail("cipher update");
+    done += piece.size();
+  }
+  unsigned char scratch[16];
+  if (EVP_CipherFinal_ex(ctx.get(), scratch, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAeadTagLen, out + done) != 1)
+    return crypto_fail("cipher tag");
+  return {};
+}
+
 Result<KeyPair> x25519_generate() { return generate(EVP_PKEY_X25519); }
 Result<Bytes> x25519_public(View priv) { return public_of(EVP_PKEY_X25519, priv); }
 

@@ -26,6 +26,9 @@ Result<Bytes> hkdf_expand(View prk, View info, std::size_t length);
 
 Result<Bytes> aead_seal(View key, View nonce, View aad, View plaintext);
 Result<Bytes> aead_open(View key, View nonce, View aad, View ciphertext);
+// `aead_seal` of the pieces one after the other, written to `out`, which
+// holds their total and the tag: a plaintext need not be gathered first.
+Result<void> aead_seal_pieces(View key, View nonce, View aad, std::span<const View> pieces, std::uint8_t* out);
 
 struct KeyPair {
   Bytes private_key;

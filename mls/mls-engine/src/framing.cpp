@@ -1,5 +1,7 @@
 #include "framing.hpp"
 
+#include <cstring>
+
 namespace mls_engine::framing {
 namespace {
 
@@ -36,23 +38,53 @@ Bytes apply_guard(const Bytes& nonce, const Bytes& guard) {
 
 }  // namespace
 
-Bytes content_tbs(wire::WireFormat wire_format, const wire::FramedContent& content,
-                  const wire::GroupContext& context) {
-  codec::Writer w;
+namespace {
+void write_tbs(codec::Writer& w, wire::WireFormat wire_format, const wire::FramedContent& content,
+               const wire::GroupContext& context) {
   w.u16(wire::kVersionMls10);
   w.u16(static_cast<std::uint16_t>(wire_format));
   wire::write(w, content);
   if (signs_over_context(content.sender.type)) wire::write(w, context);
+}
+
+constexpr std::string_view kTbsLabel = "MLS 1.0 FramedContentTBS";
+
+// The signed text of a content, the label's vector and the content's in
+// front, written in one buffer: an application message can be megabytes, and
+// the content would otherwise be written once and copied behind the label.
+// Only a content of 2^14 bytes or more takes this way, whose length header
+// is four bytes long; a shorter one is written out, then copied.
+std::optional<Bytes> labelled_tbs(wire::WireFormat wire_format, const wire::FramedContent& content,
+                                  const wire::GroupContext& context) {
+  codec::Writer w;
+  w.opaque(kTbsLabel);
+  const std::size_t header = w.size();
+  w.u32(0);
+  write_tbs(w, wire_format, content, context);
+  const std::size_t n = w.size() - header - 4;
+  if (!w.ok() || n < (std::size_t{1} << 14) || n >= (std::size_t{1} << 30)) return std::nullopt;
+  w.patch_u32(header, static_cast<std::uint32_t>(0x80000000u | n));
+  return w.take();
+}
+}  // namespace
+
+Bytes content_tbs(wire::WireFormat wire_format, const wire::FramedContent& content,
+                  const wire::GroupContext& context) {
+  codec::Writer w;
+  write_tbs(w, wire_format, content, context);
   return w.take();
 }
 
 Result<Bytes> sign_content(crypto::View signature_private, wire::WireFormat wire_format,
                            const wire::FramedContent& content, const wire::GroupContext& context) {
+  if (auto whole = labelled_tbs(wire_format, content, context)) return crypto::ed25519_sign(signature_private, *whole);
   return crypto::sign_with_label(signature_private, "FramedContentTBS", content_tbs(wire_format, content, context));
 }
 
 bool verify_content(crypto::View signature_public, const AuthenticatedContent& ac,
                     const wire::GroupContext& context) {
+  if (auto whole = labelled_tbs(ac.wire_format, ac.content, context))
+    return crypto::ed25519_verify(signature_public, *whole, ac.auth.signature);
   return crypto::verify_with_label(signature_public, "FramedContentTBS",
                                    content_tbs(ac.wire_format, ac.content, context), ac.auth.signature);
 }
@@ -154,10 +186,16 @@ Result<AuthenticatedContent> decrypt(const wire::PrivateMessage& m, SecretTree& 
   ac.content.sender = {wire::SenderType::Member, leaf};
   ac.content.authenticated_data = m.authenticated_data;
   codec::Reader r(*pt);
+  // An application body is slid to the front of the opened bytes, which
+  // become it, once everything after it is read: it can be megabytes.
+  std::optional<std::pair<std::size_t, std::size_t>> application;
   switch (m.content_type) {
-    case wire::ContentType::Application:
-      ac.content.body = r.opaque();
+    case wire::ContentType::Application: {
+      const auto n = static_cast<std::size_t>(r.varint());
+      application.emplace(r.position(), n);
+      r.skip(n);
       break;
+    }
     case wire::ContentType::Proposal: {
       wire::Proposal p;
       wire::read(r, p);
@@ -174,8 +212,22 @@ Result<AuthenticatedContent> decrypt(const wire::PrivateMessage& m, SecretTree& 
   wire::read(r, ac.auth, m.content_type);
   bool padding_zero = true;
   for (auto b : r.rest()) padding_zero = padding_zero && b == 0;
-  crypto::wipe(*pt);
-  if (!r.ok() || !padding_zero) return fail(ErrorKind::Decode, "malformed message content");
+  if (!r.ok() || !padding_zero) {
+    crypto::wipe(*pt);
+    return fail(ErrorKind::Decode, "malformed message content");
+  }
+  if (application) {
+    const auto [at, n] = *application;
+    Bytes body = std::move(*pt);
+    if (n != 0) std::memmove(body.data(), body.data() + at, n);
+    // What stood behind the body (the signature, the padding) goes with the
+    // spare room.
+    std::fill(body.begin() + static_cast<std::ptrdiff_t>(n), body.end(), std::uint8_t{0});
+    body.resize(n);
+    ac.content.body = std::move(body);
+  } else {
+    crypto::wipe(*pt);
+  }
   secrets = std::move(trial);
   return ac;
 }

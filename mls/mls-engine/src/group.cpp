@@ -184,7 +184,30 @@ Result<OpenedWelcome> open_welcome(const wire::Welcome& welcome, crypto::View re
   return OpenedWelcome{std::move(*gs), std::move(*gi), std::move(*secrets)};
 }
 
+namespace {
+// Whether a PrivateMessage reads whole, as its decoder would read it, without
+// copying its vectors out: an application message can be megabytes.
+bool private_message_reads_whole(codec::Reader& r) {
+  r.skip(static_cast<std::size_t>(r.varint()));  // group id
+  (void)r.u64();                                  // epoch
+  const std::uint8_t type = r.u8();
+  if (type < 1 || type > 3) r.set_fault();
+  for (int vector = 0; vector < 3; ++vector)  // authenticated data, sender data, ciphertext
+    r.skip(static_cast<std::size_t>(r.varint()));
+  return r.ok() && r.empty();
+}
+}  // namespace
+
 Result<MessageKind> message_kind(ByteView message) {
+  {
+    codec::Reader r(message);
+    const std::uint16_t version = r.u16();
+    if (r.u16() == static_cast<std::uint16_t>(wire::WireFormat::PrivateMessage) && r.ok()) {
+      if (!private_message_reads_whole(r)) return fail(ErrorKind::Decode, "malformed message");
+      if (version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
+      return MessageKind::PrivateMessage;
+    }
+  }
   auto msg = wire::decode<wire::MlsMessage>(message, "message");
   if (!msg) return std::unexpected(msg.error());
   if (msg->version != wire::kVersionMls10) return fail(ErrorKind::Decode, "message of another protocol version");
@@ -564,20 +587,115 @@ void Group::clear_pending_commit() { state_->pending.reset(); }
 bool Group::has_pending_commit() const { return state_->pending.has_value(); }
 
 Result<Bytes> Group::encrypt(ByteView plaintext, ByteView authenticated_data) {
+  return encrypt_after(0, plaintext, authenticated_data);
+}
+
+// An application message in one buffer: the signed text is written there
+// first and signed, then the message over it, its ciphertext sealed straight
+// from the caller's plaintext. The bytes are those the framing code writes
+// for a member's PrivateMessage without padding.
+Result<Bytes> Group::encrypt_after(std::size_t headroom, ByteView plaintext, ByteView authenticated_data) {
   State& s = *state_;
-  AuthenticatedContent ac;
-  ac.wire_format = wire::WireFormat::PrivateMessage;
-  ac.content.group_id = s.context.group_id;
-  ac.content.epoch = s.context.epoch;
-  ac.content.sender = {wire::SenderType::Member, s.keys.own_leaf};
-  ac.content.authenticated_data.assign(authenticated_data.begin(), authenticated_data.end());
-  ac.content.body = Bytes(plaintext.begin(), plaintext.end());
-  auto sig = framing::sign_content(s.signer.signature_private, ac.wire_format, ac.content, s.context);
-  if (!sig) return std::unexpected(sig.error());
-  ac.auth.signature = std::move(*sig);
-  auto pm = framing::encrypt(ac, s.secret_tree, s.secrets.sender_data_secret);
-  if (!pm) return std::unexpected(pm.error());
-  return wire::encode(wire::MlsMessage{wire::kVersionMls10, std::move(*pm)});
+  const std::uint32_t leaf = s.keys.own_leaf;
+  const auto format = static_cast<std::uint16_t>(wire::WireFormat::PrivateMessage);
+  const auto type = static_cast<std::uint8_t>(wire::ContentType::Application);
+
+  // The signed text: the label's vector, its own length, then the content
+  // (the plaintext in the middle) and the group context.
+  codec::Writer tbs_head;
+  tbs_head.u16(wire::kVersionMls10);
+  tbs_head.u16(format);
+  tbs_head.opaque(s.context.group_id);
+  tbs_head.u64(s.context.epoch);
+  wire::write(tbs_head, wire::Sender{wire::SenderType::Member, leaf});
+  tbs_head.opaque(authenticated_data);
+  tbs_head.u8(type);
+  tbs_head.varint(plaintext.size());
+  codec::Writer tbs_tail;
+  wire::write(tbs_tail, s.context);
+  codec::Writer label;
+  label.opaque(std::string_view("MLS 1.0 FramedContentTBS"));
+  label.varint(tbs_head.size() + plaintext.size() + tbs_tail.size());
+  if (!tbs_head.ok() || !tbs_tail.ok() || !label.ok()) return fail(ErrorKind::Encode, "vector too long to encode");
+  const std::size_t signed_size = label.size() + tbs_head.size() + plaintext.size() + tbs_tail.size();
+
+  // The message: its header, the sender data's vector (a fixed size), the
+  // ciphertext's vector.
+  codec::Writer head;
+  head.u16(wire::kVersionMls10);
+  head.u16(format);
+  head.opaque(s.context.group_id);
+  head.u64(s.context.epoch);
+  head.u8(type);
+  head.opaque(authenticated_data);
+  constexpr std::size_t kSenderData = 4 + 4 + 4 + crypto::kAeadTagLen;
+  codec::Writer sd_header;
+  sd_header.varint(kSenderData);
+  codec::Writer body_head;
+  body_head.varint(plaintext.size());
+  constexpr std::size_t kSignature = 64;
+  codec::Writer signature_header;
+  signature_header.varint(kSignature);
+  const std::size_t ciphertext_size =
+      body_head.size() + plaintext.size() + signature_header.size() + kSignature + crypto::kAeadTagLen;
+  codec::Writer ct_header;
+  ct_header.varint(ciphertext_size);
+  if (!head.ok() || !body_head.ok() || !ct_header.ok()) return fail(ErrorKind::Encode, "vector too long to encode");
+  const std::size_t message_size =
+      head.size() + sd_header.size() + kSenderData + ct_header.size() + ciphertext_size;
+
+  Bytes out(headroom + std::max(message_size, signed_size));
+  std::uint8_t* const base = out.data() + headroom;
+  {
+    std::uint8_t* o = base;
+    for (const Bytes* piece : {&label.bytes(), &tbs_head.bytes()}) o = std::copy(piece->begin(), piece->end(), o);
+    o = std::copy(plaintext.begin(), plaintext.end(), o);
+    std::copy(tbs_tail.bytes().begin(), tbs_tail.bytes().end(), o);
+  }
+  auto signature = crypto::ed25519_sign(s.signer.signature_private, ByteView(base, signed_size));
+  if (!signature) return std::unexpected(signature.error());
+  if (signature->size() != kSignature) return fail(ErrorKind::Crypto, "signature of an unexpected size");
+
+  auto kn = s.secret_tree.next(leaf, RatchetType::Application);
+  if (!kn) return std::unexpected(kn.error());
+  auto guard = crypto::random_bytes(4);
+  if (!guard) return std::unexpected(guard.error());
+  Bytes nonce = kn->nonce;
+  for (std::size_t i = 0; i < 4; ++i) nonce[i] ^= (*guard)[i];
+  codec::Writer aad;
+  aad.opaque(s.context.group_id);
+  aad.u64(s.context.epoch);
+  aad.u8(type);
+  aad.opaque(authenticated_data);
+
+  std::uint8_t* o = std::copy(head.bytes().begin(), head.bytes().end(), base);
+  std::uint8_t* const sender_data = o;
+  o += sd_header.size() + kSenderData;
+  o = std::copy(ct_header.bytes().begin(), ct_header.bytes().end(), o);
+  std::uint8_t* const ciphertext = o;
+  const ByteView pieces[] = {body_head.bytes(), plaintext, signature_header.bytes(), *signature};
+  auto sealed = crypto::aead_seal_pieces(kn->key, nonce, aad.bytes(), pieces, ciphertext);
+  crypto::wipe(kn->key);
+  if (!sealed) return std::unexpected(sealed.error());
+
+  codec::Writer sd;
+  sd.u32(leaf);
+  sd.u32(kn->generation);
+  sd.raw(*guard);
+  auto sd_key = sender_data_key_nonce(s.secrets.sender_data_secret, ByteView(ciphertext, ciphertext_size));
+  if (!sd_key) return std::unexpected(sd_key.error());
+  codec::Writer sd_aad;
+  sd_aad.opaque(s.context.group_id);
+  sd_aad.u64(s.context.epoch);
+  sd_aad.u8(type);
+  auto esd = crypto::aead_seal(sd_key->first, sd_key->second, sd_aad.bytes(), sd.bytes());
+  if (!esd) return std::unexpected(esd.error());
+  if (esd->size() != kSenderData) return fail(ErrorKind::Crypto, "sender data of an unexpected size");
+  std::copy(esd->begin(), esd->end(), std::copy(sd_header.bytes().begin(), sd_header.bytes().end(), sender_data));
+  // What the signed text left beyond the message goes with it.
+  if (signed_size > message_size) std::fill(base + message_size, base + signed_size, std::uint8_t{0});
+  out.resize(headroom + message_size);
+  return out;
 }
 
 namespace {
@@ -640,14 +758,15 @@ Result<void> apply_commit(Group::State& s, const AuthenticatedContent& ac) {
 
 // Checks the signature of an opened application message against the
 // sender's key in the epoch it was sent in.
+// The content's body is taken over.
 Result<Received> open_application(const Bytes* signature_key, const Bytes* identity,
-                                  const wire::GroupContext& context, const AuthenticatedContent& ac) {
+                                  const wire::GroupContext& context, AuthenticatedContent& ac) {
   if (!signature_key) return fail(ErrorKind::Invalid, "message from a blank leaf");
   if (!framing::verify_content(*signature_key, ac, context))
     return fail(ErrorKind::Invalid, "message signature does not verify");
   Received r;
   r.kind = ReceivedKind::Application;
-  r.application_data = std::get<Bytes>(ac.content.body);
+  r.application_data = std::move(std::get<Bytes>(ac.content.body));
   r.sender_leaf = ac.content.sender.index;
   r.sender_identity = *identity;
   return r;

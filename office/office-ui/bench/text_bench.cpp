@@ -15,7 +15,8 @@
 //     the key handler's round trip to the host must not slow typing), and,
 //     for what the host adds beyond the page's event request itself,
 //     against BM_ListenedKeyToFrame, a bare editor under an element whose
-//     keydown listener does nothing.
+//     keydown listener does nothing. The three take their keys in turn,
+//     round after round.
 // In process:
 //   BM_SetValueScript/10MiB against BM_QuoteJson/10MiB, the script that
 //   carries the text against the JSON quoting of it alone (goal at most 1.2).
@@ -401,43 +402,79 @@ std::optional<double> key_to_frame(Window& w, const std::string& selector) {
   return ms[ms.size() / 2] / 1000;
 }
 
-void BM_TextKeyToFrame(benchmark::State& state) {
+// The three editors take their keys in turn, round after round, so that a
+// busy machine's changing load falls on each alike: the host's editor, a
+// bare one, and a bare one under the do-nothing listener. Each round's
+// median is kept; the first benchmark types every round, and the three
+// report their own rounds.
+struct KeyRounds {
+  std::vector<double> text, bare, listened;
+  bool failed = false;
+  std::string why;
+};
+
+const KeyRounds& key_rounds(benchmark::State& state, int rounds) {
+  static std::optional<KeyRounds> kept;
+  if (kept) return *kept;
+  kept.emplace();
+  KeyRounds& k = *kept;
   Window* w = ready_window(state);
-  if (w == nullptr) return;
+  if (w == nullptr) {
+    k.failed = true;
+    k.why = "the window did not load the editor's asset";
+    return k;
+  }
   if (!open_host(*w, kShortText)) {
-    state.SkipWithError("the host's editor did not come to hold the text");
-    return;
+    k.failed = true;
+    k.why = "the host's editor did not come to hold the text";
+    return k;
   }
-  for (auto _ : state) {
-    const auto s = key_to_frame(*w, "#office-text-md-files .CodeMirror");
-    if (!s) {
-      state.SkipWithError("the typed keys did not all reach the editor");
-      return;
+  // Two bare editors beside the host, each in its own slot.
+  const std::string opts = "{ heightPx: 760, readOnly: false, fill: true, dark: false }";
+  const Json made = w->eval(
+      "for (const [slot, id] of [['bare-slot', 'bare'], ['listened-slot', 'listened']]) {"
+      "  const s = document.getElementById(slot); s.replaceChildren(); MonacoHost.dispose(id);"
+      "  const el = document.createElement('div'); el.id = id; el.style.cssText = 'width: 100%; height: 100%; "
+      "min-height: 0; flex: 1 1 auto; border-radius: 0.375rem; overflow: hidden;'; s.appendChild(el);"
+      "  MonacoHost.ensureMounted(id, " + opts + ");"
+      "  MonacoHost.setValue(id, " + ui_runtime::js_string_literal(kShortText) + ", 'markdown', " + opts + ");"
+      "}"
+      "return true;");
+  if (made != Json(true)) {
+    k.failed = true;
+    k.why = "the bare editors did not take the text";
+    return k;
+  }
+  w->idle(300);
+  for (int r = 0; r < rounds; ++r) {
+    for (auto [selector, out] : {std::pair{"#office-text-md-files .CodeMirror", &k.text},
+                                 std::pair{"#bare .CodeMirror", &k.bare},
+                                 std::pair{"#listened .CodeMirror", &k.listened}}) {
+      const auto s = key_to_frame(*w, selector);
+      if (!s) {
+        k.failed = true;
+        k.why = "the typed keys did not all reach the editor";
+        return k;
+      }
+      out->push_back(*s);
     }
-    state.SetIterationTime(*s);
   }
+  return k;
 }
 
-void bare_key_to_frame(benchmark::State& state, const std::string& slot) {
-  Window* w = ready_window(state);
-  if (w == nullptr) return;
-  w->eval("document.querySelector('#close').click(); return 1;");
-  if (!open_bare(*w, kShortText, slot)) {
-    state.SkipWithError("the bare editor did not take the text");
+void report_rounds(benchmark::State& state, std::vector<double> KeyRounds::*which) {
+  const KeyRounds& k = key_rounds(state, static_cast<int>(state.max_iterations));
+  if (k.failed) {
+    state.SkipWithError(k.why.c_str());
     return;
   }
-  for (auto _ : state) {
-    const auto s = key_to_frame(*w, "#bare .CodeMirror");
-    if (!s) {
-      state.SkipWithError("the typed keys did not all reach the editor");
-      return;
-    }
-    state.SetIterationTime(*s);
-  }
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime((k.*which).at(i++ % (k.*which).size()));
 }
 
-void BM_BareKeyToFrame(benchmark::State& state) { bare_key_to_frame(state, "bare-slot"); }
-void BM_ListenedKeyToFrame(benchmark::State& state) { bare_key_to_frame(state, "listened-slot"); }
+void BM_TextKeyToFrame(benchmark::State& state) { report_rounds(state, &KeyRounds::text); }
+void BM_BareKeyToFrame(benchmark::State& state) { report_rounds(state, &KeyRounds::bare); }
+void BM_ListenedKeyToFrame(benchmark::State& state) { report_rounds(state, &KeyRounds::listened); }
 
 int run() {
   const int n = smoke() ? 1 : 5;

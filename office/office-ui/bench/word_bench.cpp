@@ -4,7 +4,8 @@
 // host, the render and the edit batch) against the same on a one-page
 // document and against a 60 Hz frame, with the batch's size against the
 // one-page batch's; DOCX bytes to the first batch against python-docx
-// opening the same file and reading every run; and the layout measured with
+// opening the same file and reading every run (and, for what the pages
+// drawn after it cost, to the last batch); and the layout measured with
 // the drawn faces (warm cache) against the fixed-width one. python-docx's
 // time enters the report as a benchmark of its own name; without it (or in
 // the test suite's short run) that goal is not printed.
@@ -144,6 +145,33 @@ void open(benchmark::State& st) {
   }
 }
 
+// The same, until every page's lines are drawn: the batches that follow
+// the first one, their tasks run in between, as the page takes them.
+void open_whole(benchmark::State& st) {
+  ow::WordAppHostProps p;
+  p.docx_bytes = docx(static_cast<int>(st.range(0)));
+  double batches = 0;
+  for (auto _ : st) {
+    auto vd = std::make_unique<ui_runtime::VirtualDom>(ow::WordAppHost, p);
+    ui_runtime::EditEncoder encoder;
+    vd->rebuild(encoder);
+    std::vector<std::uint8_t> batch = encoder.take();
+    benchmark::DoNotOptimize(batch.data());
+    int n = 1;
+    while (vd->wait_for_work() || vd->has_dirty()) {
+      vd->render_dirty(encoder);
+      batch = encoder.take();
+      benchmark::DoNotOptimize(batch.data());
+      ++n;
+    }
+    batches += n;
+    st.PauseTiming();
+    vd.reset();
+    st.ResumeTiming();
+  }
+  st.counters["batches"] = batches / static_cast<double>(std::max<std::int64_t>(st.iterations(), 1));
+}
+
 void layout(benchmark::State& st, bool measured) {
   const om::Document& d = document(static_cast<int>(st.range(0)));
   oe::Editor e = measured ? ow::measured_editor(oe::Editor(d)) : oe::Editor(d);
@@ -193,6 +221,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The open runs on the document python-docx is timed on.
   benchmark::RegisterBenchmark("BM_WordOpen", open)->Arg(smoke() ? 1 : 100)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_WordOpenWhole", open_whole)->Arg(smoke() ? 1 : 100)->Unit(benchmark::kMillisecond);
   parlora_ui_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (auto f = reporter.seconds.find("frame_60hz/manual_time"); f != reporter.seconds.end())
@@ -214,6 +243,9 @@ int main(int argc, char** argv) {
   if (const auto py = python_docx_open_seconds()) {
     reporter.seconds["python_docx_open/100"] = *py;
     parlora_ui_bench::print_ratio(reporter, "BM_WordOpen/100", "python_docx_open/100", 1.0);
+    // No goal: the pages after the first batch fill in while the page shows.
+    if (const auto whole = reporter.seconds.find("BM_WordOpenWhole/100"); whole != reporter.seconds.end())
+      std::printf("BM_WordOpenWhole/100 (every page drawn) / python_docx_open/100 = %.2f\n", whole->second / *py);
   }
   // Five runs each, their medians compared: the two are close on a busy machine.
   parlora_ui_bench::print_ratio(reporter, "BM_LayoutMeasured/100/repeats:5", "BM_LayoutFixed/100/repeats:5", 1.5);

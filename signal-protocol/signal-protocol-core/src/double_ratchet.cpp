@@ -149,6 +149,11 @@ Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
 
 Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState& state,
                                                              ByteView plaintext) {
+  return double_ratchet_encrypt_after(state, 0, plaintext);
+}
+
+Result<DoubleRatchetMessage> double_ratchet_encrypt_after(DoubleRatchetState& state, std::size_t headroom,
+                                                          ByteView plaintext) {
   if (state.sending_message_number == kNoMessageNumber)
     return std::unexpected(SignalError::invalid_input("Sending message number overflow"));
   if (!state.sending_chain_key)
@@ -161,11 +166,14 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState&
   const Bytes aad = build_message_aad(state.associated_data, own_public,
                                       state.sending_message_number, state.previous_chain_length);
   DoubleRatchetMessage message;
-  message.ciphertext.resize(kNonceLength);
-  detail::random_bytes(message.ciphertext.data(), kNonceLength);
-  auto sealed = crypto_core::aes::seal(message_key, message.ciphertext, aad, plaintext);
+  // The nonce, then the message sealed straight in behind it: a message can
+  // be megabytes, and a buffer of its own would be copied and wiped again.
+  message.ciphertext.resize(headroom + kNonceLength + plaintext.size() + kTagLength);
+  const std::span<std::uint8_t> all = std::span<std::uint8_t>(message.ciphertext).subspan(headroom);
+  detail::random_bytes(all.data(), kNonceLength);
+  auto sealed = crypto_core::aes::seal_to(message_key, all.first(kNonceLength), aad, plaintext,
+                                          all.subspan(kNonceLength));
   if (!sealed) fatal("AES-GCM encrypt with valid key cannot fail");
-  message.ciphertext.insert(message.ciphertext.end(), sealed->begin(), sealed->end());
 
   state.sending_chain_key = derive_next_chain_key(*state.sending_chain_key);
   message.dh_public = own_public;

@@ -101,6 +101,16 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
   for (const auto& [key, texts] : frames) {
     const std::string contact = resolve_inbox_contact_id(key, pair_id);
     for (const std::string& text : texts) {
+      // A large device frame arrives in parts, and only on the device link.
+      if (key == kDevicePairId && device_pair::is_parts_envelope(text)) {
+        std::optional<std::string> whole = device_parts_.take(text);
+        if (!whole) continue;
+        if (std::optional<Json> pairing = device_pair::parse_frame(*whole)) {
+          record.device_pair = std::move(*pairing);
+          record.changed = true;
+        }
+        continue;
+      }
       auto proxying = handle_proxy_frame(api, contact, text);
       if (co_await std::move(proxying)) continue;
       if (std::optional<Json> pairing = device_pair::parse_frame(text)) {

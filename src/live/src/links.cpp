@@ -100,6 +100,14 @@ class ProgramLinks final : public LiveLinks {
     auto t = wjs::stop_media(std::move(id));
     co_return co_await std::move(t);
   }
+  Task<Done> start_mic_cam(std::string id, bool video) override {
+    auto t = wjs::start_mic_cam(std::move(id), video);
+    co_return co_await std::move(t);
+  }
+  Task<Done> attach_video(std::string element_id, std::string side, std::string id) override {
+    auto t = wjs::attach_video(std::move(element_id), std::move(side), std::move(id));
+    co_return co_await std::move(t);
+  }
   Task<void> set_proxy_peer(std::string id) override {
     auto t = wjs::set_proxy_peer(std::move(id));
     co_await std::move(t);
@@ -267,6 +275,14 @@ Task<Done> PrefixedLinks::stop_media(std::string id) {
   auto t = inner_->stop_media(key(id));
   co_return co_await std::move(t);
 }
+Task<Done> PrefixedLinks::start_mic_cam(std::string id, bool video) {
+  auto t = inner_->start_mic_cam(key(id), video);
+  co_return co_await std::move(t);
+}
+Task<Done> PrefixedLinks::attach_video(std::string element_id, std::string side, std::string id) {
+  auto t = inner_->attach_video(std::move(element_id), std::move(side), key(id));
+  co_return co_await std::move(t);
+}
 Task<void> PrefixedLinks::set_proxy_peer(std::string id) {
   // The page is shared; only the program's single user tells it.
   (void)id;
@@ -318,5 +334,10 @@ Task<TextReply> PrefixedLinks::signed_hello(quarn_client::handle::ApiHandlePtr a
 }
 std::optional<std::string> PrefixedLinks::socks_proxy() { return inner_->socks_proxy(); }
 void PrefixedLinks::on_arrival(std::function<void()> bell) { inner_->on_arrival(std::move(bell)); }
+
+ui_runtime::Task<std::uint64_t> PrefixedFrameLink::wait_low(std::string peer_id, std::uint64_t threshold) {
+  auto waiting = inner_->wait_low(prefix_ + peer_id, threshold);
+  co_return co_await std::move(waiting);
+}
 
 }  // namespace quarn_live

@@ -5,6 +5,7 @@
 #include <quarn_client/files/overlay.hpp>
 
 #include "internal.hpp"
+#include "quarn_live/calls.hpp"
 #include "quarn_live/engine.hpp"
 
 namespace quarn_live {
@@ -102,6 +103,43 @@ std::function<void()> overlay_callback(parlora_ui::AppStateSignal state,
 }
 }  // namespace
 
+Task<void> LiveEngine::ring_incoming(LiveCtx ctx, std::string contact_id, std::string media) {
+  const auto ui = ui_contact(ctx.contact_ids.peek(), contact_id);
+  if (!ui) co_return;
+  const bool video = media == "video";
+  const std::optional<parlora_ui::call_state::CurrentCall> current = ctx.calls.peek().current;
+  if (current && current->phase != static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Ended)) {
+    // The invite of the call already going on (sent again): nothing new.
+    if (current->contact_id == *ui) co_return;
+    // Busy: the current call stays, the other caller's call is recorded as
+    // missed and told so.
+    ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) {
+      const std::uint64_t id = c.take_history_id();
+      ctx.state.with_mut([&](parlora_ui::state::AppState& s) {
+        s.prepend_call(parlora_ui::data::models::CallEntry{"Just now", id, *ui, video,
+                                                           parlora_ui::data::models::CallKind::Missed});
+      });
+    });
+    auto rejecting = send_call_frame(contact_id, webrtc_core::ChatFrame{webrtc_core::chat::CallReject{0}});
+    (void)co_await std::move(rejecting);
+    co_return;
+  }
+  std::uint64_t session = 0;
+  ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) {
+    parlora_ui::call_state::CurrentCall call;
+    call.contact_id = *ui;
+    call.session = c.next_session++;
+    call.phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
+    call.direction = parlora_ui::data::models::CallKind::Incoming;
+    call.video = video;
+    call.camera_on = video;
+    c.current = call;
+    session = call.session;
+  });
+  // Unanswered, it ends as a missed call (and the caller hears so).
+  parlora_ui::call_spawn::spawn_incoming_timeout(ctx.calls, ctx.state, session);
+}
+
 Task<void> LiveEngine::frame_round(LiveCtx ctx) {
   if (!loops_may_run(ctx)) co_return;
   ApiHandlePtr api = ctx.api.peek();
@@ -182,31 +220,53 @@ Task<void> LiveEngine::frame_round(LiveCtx ctx) {
     });
   }
   if (in.call_invite) {
-    if (const auto ui = ui_contact(ctx.contact_ids.peek(), in.call_invite->first)) {
-      const bool video = in.call_invite->second == "video";
+    auto ringing = ring_incoming(ctx, in.call_invite->first, in.call_invite->second);
+    co_await std::move(ringing);
+  }
+  if (!in.call_accepted.empty() && ctx.calls.peek().current) {
+    const parlora_ui::call_state::CurrentCall call = *ctx.calls.peek().current;
+    const auto it = ctx.contact_ids.peek().find(call.contact_id);
+    if (it != ctx.contact_ids.peek().end() &&
+        std::find(in.call_accepted.begin(), in.call_accepted.end(), it->second) != in.call_accepted.end()) {
+      const std::string contact = it->second;
+      // The peer took the call this side placed: it connects now, and only
+      // now do its media start.
+      bool moved = false;
       ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) {
-        parlora_ui::call_state::CurrentCall call;
-        call.contact_id = *ui;
-        call.session = c.next_session++;
-        call.phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
-        call.direction = parlora_ui::data::models::CallKind::Incoming;
-        call.video = video;
-        call.camera_on = video;
-        c.current = call;
+        if (c.current && c.current->session == call.session &&
+            c.current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Calling)) {
+          c.current->phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Connecting);
+          moved = true;
+        }
       });
+      if (moved) parlora_ui::call_spawn::spawn_connect_then_active(ctx.calls, call.session);
+      auto starting = start_call_media(contact, call.video);
+      const MediaStart started = co_await std::move(starting);
+      if (started.first && !started.result) {
+        ctx.toast.show(
+            ToastMessage{std::string(kMediaUnavailable) + started.result.error(), std::nullopt, ToastKind::Error});
+      }
     }
   }
   if (!in.call_ended.empty() && ctx.calls.peek().current) {
     const auto it = ctx.contact_ids.peek().find(ctx.calls.peek().current->contact_id);
     if (it != ctx.contact_ids.peek().end() &&
         std::find(in.call_ended.begin(), in.call_ended.end(), it->second) != in.call_ended.end()) {
+      const std::string contact = it->second;
       std::optional<parlora_ui::data::models::CallEntry> entry;
-      ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) { entry = c.end_call(false); });
+      ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) {
+        // A call the caller gave up before it was answered here is a missed
+        // one.
+        const bool unanswered =
+            c.current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
+        peer_ended_.insert(c.current->session);
+        entry = c.end_call(unanswered);
+      });
       if (entry) ctx.state.with_mut([&](parlora_ui::state::AppState& s) { s.prepend_call(*entry); });
+      auto stopping = stop_call_media(contact);
+      co_await std::move(stopping);
     }
   }
-  // Call media comes with the calls work; an accepted call has nothing to
-  // start here yet.
   const bool refresh = in.transfer_done || in.changed || !in.receipts.empty() || in.call_invite ||
                        !in.call_accepted.empty() || !in.call_ended.empty();
   if (refresh) {

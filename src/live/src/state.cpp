@@ -1,4 +1,5 @@
 #include "quarn_live/state.hpp"
+#include "quarn_live/device_parts.hpp"
 
 #include <algorithm>
 
@@ -178,11 +179,16 @@ Task<std::optional<HelloProfile>> hello_from_session(ApiHandlePtr api) {
   if (r.status != 200) co_return std::nullopt;
   const Json* pub = member(r.body, "public");
   if (pub == nullptr || !pub->is_object()) co_return std::nullopt;
+  // The name and handle are kept with the profile's secrets, not its
+  // public part; a profile without them is not ready to be shown.
+  const Json* secrets = member(r.body, "secrets");
+  if (secrets == nullptr || !secrets->is_object()) co_return std::nullopt;
   HelloProfile p;
-  p.id = text_of(*pub, "id");
-  if (p.id.empty()) co_return std::nullopt;
-  p.display_name = text_of(*pub, "displayName");
-  p.handle = text_of(*pub, "handle");
+  const Json* id = member(*pub, "id");
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) co_return std::nullopt;
+  p.id = id->as_string();
+  p.display_name = text_of(*secrets, "displayName");
+  p.handle = text_of(*secrets, "handle");
   p.public_key = text_of(*pub, "publicKey");
   const Json* bundles = member(*pub, "protocolBundles");
   if (bundles != nullptr) p.protocol_bundles = bundles->is_string() ? bundles->as_string() : bundles->dump();
@@ -209,7 +215,8 @@ std::optional<std::string> pairing_tab_mismatch(std::string_view code, bool onio
 
 namespace device_pair {
 std::optional<Json> parse_frame(std::string_view text) {
-  if (text.size() > 1024 * 1024) return std::nullopt;
+  // A device frame may be a whole mailbox's snapshot, put together from parts.
+  if (text.size() > kMaxAssembled) return std::nullopt;
   auto parsed = support::parse_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   if (text_of(*parsed, "kind") != "quarnDevicePair") return std::nullopt;

@@ -235,6 +235,34 @@ TEST_F(LiveRoad, APairingHelloFindsTheKnownContactAndAChangedKeyStaysOnThePairin
   EXPECT_TRUE(live3.empty());
 }
 
+TEST_F(LiveRoad, ADeviceFrameInPartsIsTakenWholeAndOnlyFromTheDeviceLink) {
+  const std::string c = ba();
+  auto& in = b().links;
+  // A snapshot far over one data-channel message, in parts.
+  const std::string big = R"({"kind":"quarnDevicePair","op":"snapshot","snapshot":{"pad":")" +
+                          std::string(300'000, 'x') + R"("}})";
+  const auto parts = device_pair::split_frame(big, "m1");
+  ASSERT_GT(parts.size(), 1u);
+  for (const std::string& part : parts) EXPECT_LE(part.size(), device_pair::kMaxWholeFrame);
+  // A contact's link carries the same parts: nobody assembles them.
+  for (const std::string& part : parts) in->deliver(c, part);
+  const IncomingFrames foreign = intake(b());
+  EXPECT_FALSE(foreign.device_pair.has_value());
+
+  for (const std::string& part : parts) in->deliver("__device__", part);
+  const IncomingFrames got = intake(b());
+  ASSERT_TRUE(got.device_pair.has_value());
+  EXPECT_EQ(got.device_pair->dump(), support::parse_json(big)->dump());
+
+  // Two frames in one pass: the later one is what the screen gets.
+  in->deliver("__device__", parts[0]);
+  in->deliver("__device__", R"({"kind":"quarnDevicePair","op":"choice","survivor":"local"})");
+  in->deliver("__device__", R"({"kind":"quarnDevicePair","op":"cancel"})");
+  const IncomingFrames two = intake(b());
+  ASSERT_TRUE(two.device_pair.has_value());
+  EXPECT_EQ(road::text_of(*two.device_pair, "op"), "cancel");
+}
+
 TEST_F(LiveRoad, TheIntakeDispatchesByKindAndDropsWhatItCannotRead) {
   const std::string c = ba();
   auto& in = b().links;

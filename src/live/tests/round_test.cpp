@@ -13,6 +13,7 @@
 
 #include "facade_road.hpp"
 #include "loop.hpp"
+#include "quarn_live/calls.hpp"
 #include "quarn_live/engine.hpp"
 #include "scripted_links.hpp"
 
@@ -357,6 +358,151 @@ TEST_F(FrameRound, AChangedKeyIsOfferedToTheUserAndTheLiveSetKeepsOtherWriters) 
     h.ctx.live_contacts.set({"kept", "gone"});
     write_live_changes(h.ctx, {"gone"}, {"new"});
     EXPECT_EQ(h.ctx.live_contacts.peek(), (IdSet{"kept", "new"}));
+  });
+}
+
+
+namespace calls_round {
+
+using parlora_ui::call_state::CallPhase;
+using webrtc_core::ChatFrame;
+namespace chat = webrtc_core::chat;
+
+std::string frame_text(chat::FrameVariant v) { return ChatFrame{std::move(v)}.to_json().value(); }
+constexpr std::uint64_t kCarol = 777;
+const std::string kCarolKey = "k-carol";
+
+}  // namespace calls_round
+
+// Bob's side of calls: invites ring once, a call going on is kept, and only
+// the call's own contact accepts or ends it.
+TEST_F(FrameRound, InvitesRingOnceKeepTheCurrentCallAndOnlyItsContactEndsIt) {
+  using namespace calls_round;
+  s_->bl->open.insert(kCarolKey);
+  const std::uint64_t alice_ui = quarn_client::ui_adapter::contact_chat_id(ba());
+  with_ctx([&](Held& h) -> ui_runtime::Task<void> {
+    h.ctx.contact_ids.with_mut([](auto& ids) { ids[kCarol] = kCarolKey; });
+    // A hundred invites in one round, the last with the largest session
+    // number a frame can carry, and one of a media no call knows.
+    for (std::uint64_t i = 0; i < 99; ++i) s_->bl->deliver(ba(), frame_text(chat::CallInvite{i, chat::CallMediaKind::Voice}));
+    s_->bl->deliver(ba(), frame_text(chat::CallInvite{UINT64_MAX, chat::CallMediaKind::Video}));
+    s_->bl->deliver(ba(), R"({"type":"callInvite","session":1,"media":"hologram"})");
+    auto round = s_->b->frame_round(h.ctx);
+    co_await std::move(round);
+    const auto& c = h.ctx.calls.peek();
+    EXPECT_TRUE(c.current.has_value());
+    if (!c.current) co_return;
+    EXPECT_EQ(c.current->contact_id, alice_ui);
+    EXPECT_EQ(c.current->phase, static_cast<std::uint8_t>(CallPhase::Incoming));
+    EXPECT_TRUE(c.current->video);
+    EXPECT_EQ(c.current->session, 1u);
+    EXPECT_EQ(c.next_session, 2u) << "the round rang once";
+    EXPECT_EQ(h.refreshes, 1);
+    EXPECT_EQ(s_->bl->count_calls("start_mic_cam"), 0u) << "the camera stays off while the call rings";
+
+    // An invite from a peer nobody maps: nothing but a refresh.
+    s_->bl->deliver("k-stranger", frame_text(chat::CallInvite{5, chat::CallMediaKind::Voice}));
+    auto second = s_->b->frame_round(h.ctx);
+    co_await std::move(second);
+    EXPECT_EQ(h.ctx.calls.peek().current->contact_id, alice_ui);
+    EXPECT_EQ(h.refreshes, 2);
+
+    // Carol calls meanwhile: Alice's call stays, Carol's is a missed one and
+    // Carol hears it was refused.
+    s_->bl->deliver(kCarolKey, frame_text(chat::CallInvite{3, chat::CallMediaKind::Voice}));
+    auto busy = s_->b->frame_round(h.ctx);
+    co_await std::move(busy);
+    EXPECT_EQ(h.ctx.calls.peek().current->contact_id, alice_ui);
+    const auto& history = h.ctx.state.peek().calls;
+    EXPECT_FALSE(history.empty());
+    if (!history.empty()) {
+      EXPECT_EQ(history.front().contact_id, kCarol);
+      EXPECT_EQ(history.front().kind, parlora_ui::data::models::CallKind::Missed);
+    }
+    const auto to_carol = s_->bl->sent_to(kCarolKey);
+    EXPECT_EQ(to_carol.size(), 1u);
+    if (!to_carol.empty()) {
+      EXPECT_TRUE(ChatFrame::from_json(to_carol[0])->is<chat::CallReject>());
+    }
+
+    // Carol's accept and hang-up change nothing (her media stop all the same).
+    s_->bl->deliver(kCarolKey, frame_text(chat::CallAccept{1}));
+    s_->bl->deliver(kCarolKey, frame_text(chat::CallHangup{1}));
+    auto others = s_->b->frame_round(h.ctx);
+    co_await std::move(others);
+    EXPECT_EQ(h.ctx.calls.peek().current->contact_id, alice_ui);
+    EXPECT_EQ(h.ctx.calls.peek().current->phase, static_cast<std::uint8_t>(CallPhase::Incoming));
+    EXPECT_EQ(s_->bl->count_calls("start_mic_cam"), 0u);
+    EXPECT_EQ(s_->bl->count_calls("stop_media " + kCarolKey), 1u);
+    EXPECT_EQ(h.refreshes, 4);
+
+    // Alice gives up before Bob answers: a missed call, ended by the peer,
+    // so nothing goes back to her.
+    const std::uint64_t session = h.ctx.calls.peek().current->session;
+    s_->bl->deliver(ba(), frame_text(chat::CallHangup{42}));
+    auto ended = s_->b->frame_round(h.ctx);
+    co_await std::move(ended);
+    EXPECT_FALSE(h.ctx.calls.peek().current.has_value());
+    const auto& after = h.ctx.state.peek().calls;
+    EXPECT_FALSE(after.empty());
+    if (!after.empty()) {
+      EXPECT_EQ(after.front().contact_id, alice_ui);
+      EXPECT_EQ(after.front().kind, parlora_ui::data::models::CallKind::Missed);
+    }
+    EXPECT_TRUE(s_->b->take_peer_ended(session));
+    EXPECT_FALSE(s_->b->take_peer_ended(session)) << "asked once";
+    EXPECT_TRUE(s_->bl->sent_to(ba()).empty());
+  });
+}
+
+// Bob's placed call connects on Alice's accept, and its media start once
+// however often they are asked for; their failure is one toast.
+TEST_F(FrameRound, AnAcceptConnectsThePlacedCallAndStartsItsMediaOnce) {
+  using namespace calls_round;
+  const std::uint64_t alice_ui = quarn_client::ui_adapter::contact_chat_id(ba());
+  with_ctx([&](Held& h) -> ui_runtime::Task<void> {
+    std::uint64_t session = 0;
+    h.ctx.calls.with_mut([&](parlora_ui::call_state::CallController& c) {
+      session = c.start_call(alice_ui, parlora_ui::data::models::CallKind::Outgoing, true);
+    });
+    auto placing = s_->b->place_call(h.ctx.toast, ba(), true);
+    co_await std::move(placing);
+    const auto invites = s_->bl->sent_to(ba());
+    EXPECT_EQ(invites.size(), 1u);
+    if (!invites.empty()) {
+      const auto* inv = ChatFrame::from_json(invites[0])->get<chat::CallInvite>();
+      EXPECT_TRUE(inv != nullptr && inv->session == 1 && inv->media == chat::CallMediaKind::Video);
+    }
+    EXPECT_EQ(h.ctx.calls.peek().current->phase, static_cast<std::uint8_t>(CallPhase::Calling)) << "rings until accepted";
+    EXPECT_TRUE(h.toast.peek().has_value());
+    if (h.toast.peek()) {
+      EXPECT_EQ(h.toast.peek()->text,
+                "Camera or microphone unavailable: voice/video needs a webview with RTCPeerConnection");
+    }
+    h.toast.set(std::nullopt);
+
+    s_->bl->deliver(ba(), frame_text(chat::CallAccept{7}));
+    auto round = s_->b->frame_round(h.ctx);
+    co_await std::move(round);
+    EXPECT_EQ(h.ctx.calls.peek().current->session, session);
+    EXPECT_EQ(h.ctx.calls.peek().current->phase, static_cast<std::uint8_t>(CallPhase::Connecting));
+    EXPECT_EQ(s_->bl->count_calls("start_mic_cam"), 1u) << "the accept joined the placing's start";
+    EXPECT_EQ(s_->b->media_starts(), 1u);
+    EXPECT_FALSE(h.toast.peek().has_value()) << "its failure was shown once";
+
+    // The peer's hang-up ends the call as this side's own and its media.
+    s_->bl->deliver(ba(), frame_text(chat::CallHangup{7}));
+    auto ended = s_->b->frame_round(h.ctx);
+    co_await std::move(ended);
+    EXPECT_FALSE(h.ctx.calls.peek().current.has_value());
+    EXPECT_FALSE(h.ctx.state.peek().calls.empty());
+    if (!h.ctx.state.peek().calls.empty()) {
+      EXPECT_EQ(h.ctx.state.peek().calls.front().kind, parlora_ui::data::models::CallKind::Outgoing);
+    }
+    auto again = s_->b->start_call_media(ba(), false);
+    const auto restarted = co_await std::move(again);
+    EXPECT_TRUE(restarted.first) << "the next call starts its media afresh";
+    EXPECT_EQ(s_->bl->count_calls("start_mic_cam " + ba() + " voice"), 1u);
   });
 }
 

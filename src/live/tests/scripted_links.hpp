@@ -104,6 +104,25 @@ class ScriptedLinks final : public LiveLinks {
     calls.push_back("stop_media " + id);
     co_return Done{};
   }
+  // Media: what starting camera and microphone and attaching an element
+  // answer (default: this web view's refusal), per contact and element.
+  std::map<std::string, Done> mic_cam;
+  std::map<std::string, Done> attach;  // element id -> answer (default: ok)
+  ui_runtime::Task<Done> start_mic_cam(std::string id, bool video) override {
+    calls.push_back("start_mic_cam " + id + (video ? " video" : " voice"));
+    if (auto it = mic_cam.find(id); it != mic_cam.end()) co_return it->second;
+    co_return std::unexpected(std::string(quarn_client::webrtc_js::kNoMediaText));
+  }
+  ui_runtime::Task<Done> attach_video(std::string element_id, std::string side, std::string id) override {
+    calls.push_back("attach_video " + element_id + " " + side + " " + id);
+    if (auto it = attach.find(element_id); it != attach.end()) co_return it->second;
+    co_return Done{};
+  }
+  std::size_t count_calls(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const std::string& c : calls) n += c.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
   ui_runtime::Task<void> set_proxy_peer(std::string id) override {
     proxy_peers.push_back(id);
     co_return;

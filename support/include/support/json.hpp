@@ -71,6 +71,8 @@ class Json {
   std::int64_t as_int() const;    // Int (always negative) or UInt that fits
   double as_float() const;        // any number, converted
   const std::string& as_string() const;
+  // Strings: hands the text over, leaving the empty text in its place.
+  std::string take_string();
   const std::vector<Json>& items() const;
   std::vector<Json>& items();
   const std::vector<Member>& members() const;

@@ -1,11 +1,14 @@
 // Frame links against raw writes and reads of the same bytes over one socket
-// pair, at 1 KiB and 1 MiB payloads. Both run in one loop so the ratio
-// (link throughput over raw throughput, goal at least 0.9) comes from the
-// same conditions.
+// pair, at 1 KiB and 1 MiB payloads. Both run in one loop, which side goes
+// first alternating from one batch to the next, so the ratio (link
+// throughput over raw throughput, goal at least 0.9) comes from the same
+// conditions; it is the median of the batches' ratios, which one batch that
+// a busy machine delays cannot move.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
@@ -47,18 +50,16 @@ void BM_LinkVersusRaw(benchmark::State& state) {
   });
 
   using clock = std::chrono::steady_clock;
-  clock::duration raw_time{}, link_time{};
+  std::vector<double> ratios, raw_us, link_us;
   std::string buffer(encoded.size(), '\0');
-  for (auto _ : state) {
-    // The link takes over payloads its caller owns, as the raw side writes
-    // bytes it already has; making them is not part of either side.
-    state.PauseTiming();
-    std::vector<std::string> owned(static_cast<std::size_t>(batch), payload);
-    state.ResumeTiming();
-    auto t0 = clock::now();
+  auto raw_batch = [&] {
+    const auto t0 = clock::now();
     go.release();
     for (int i = 0; i < batch; ++i) read_exact(raw[1], buffer);
-    auto t1 = clock::now();
+    return clock::now() - t0;
+  };
+  auto link_batch = [&](std::vector<std::string>& owned) {
+    const auto t0 = clock::now();
     for (int i = 0; i < batch; ++i)
       if (!sender->send_owned(std::move(owned[static_cast<std::size_t>(i)]))) std::abort();
     int got = 0;
@@ -77,26 +78,50 @@ void BM_LinkVersusRaw(benchmark::State& state) {
       got += static_cast<int>(frames.size());
       benchmark::DoNotOptimize(frames);
     }
-    auto t2 = clock::now();
-    raw_time += t1 - t0;
-    link_time += t2 - t1;
+    return clock::now() - t0;
+  };
+  bool raw_first = true;
+  for (auto _ : state) {
+    // The link takes over payloads its caller owns, as the raw side writes
+    // bytes it already has; making them is not part of either side.
+    state.PauseTiming();
+    std::vector<std::string> owned(static_cast<std::size_t>(batch), payload);
+    state.ResumeTiming();
+    clock::duration r{}, l{};
+    if (raw_first) {
+      r = raw_batch();
+      l = link_batch(owned);
+    } else {
+      l = link_batch(owned);
+      r = raw_batch();
+    }
+    raw_first = !raw_first;
+    const double rus = std::chrono::duration<double, std::micro>(r).count();
+    const double lus = std::chrono::duration<double, std::micro>(l).count();
+    raw_us.push_back(rus);
+    link_us.push_back(lus);
+    ratios.push_back(lus > 0 ? rus / lus : 0.0);
   }
   stop.store(true);
   go.release();
   writer.join();
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
   const double bytes = static_cast<double>(state.iterations()) * batch * static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  const double l = static_cast<double>(link_time.count());
-  state.counters["link_over_raw"] = l > 0 ? static_cast<double>(raw_time.count()) / l : 0.0;
-  // Each side's time per batch, so a ratio can be read as a cost on one side.
-  const double per_batch_us = 1e-3 / static_cast<double>(state.iterations());
-  state.counters["raw_us"] = static_cast<double>(std::chrono::nanoseconds(raw_time).count()) * per_batch_us;
-  state.counters["link_us"] = static_cast<double>(std::chrono::nanoseconds(link_time).count()) * per_batch_us;
+  state.counters["link_over_raw"] = median(ratios);
+  // Each side's median time per batch, so a ratio can be read as a cost on one side.
+  state.counters["raw_us"] = median(raw_us);
+  state.counters["link_us"] = median(link_us);
   ::close(raw[0]);
   ::close(raw[1]);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LinkVersusRaw)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+// Enough batches for a median to settle, a second or two per size.
+BENCHMARK(BM_LinkVersusRaw)->Arg(1024)->Arg(1024 * 1024)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -22,6 +22,30 @@ function uiToBase64(text) {
   return btoa(bin);
 }
 
+// An element that listens for keys may name, in "data-claimed-keys", the
+// only keys whose default its listener can prevent: space-separated keys as
+// the event's `key` gives them ("Escape"), each optionally after "mod+"
+// (Ctrl or Meta held). A one-character name takes every key beginning with
+// that character in either case, so "mod+s" takes Ctrl+Shift+S too. A key
+// it does not name is sent without the page waiting for the answer, so
+// typing does not wait on the host. Without the attribute every key may be
+// claimed.
+function uiKeyClaimed(el, ev) {
+  const claims = el.getAttribute ? el.getAttribute("data-claimed-keys") : null;
+  if (claims === null) return true;
+  const key = typeof ev.key === "string" ? ev.key : "";
+  const first = String.fromCodePoint(key.codePointAt(0) || 0).toLowerCase();
+  for (const claim of claims.split(/\s+/)) {
+    if (claim === "") continue;
+    const mod = claim.startsWith("mod+");
+    const want = mod ? claim.slice(4) : claim;
+    if (mod && !ev.ctrlKey && !ev.metaKey) continue;
+    if (want === key) return true;
+    if (want !== "" && [...want].length === 1 && want.toLowerCase() === first) return true;
+  }
+  return false;
+}
+
 // The name a download is offered under: the web view's download cannot
 // carry control characters or the two line separators (a line feed there
 // stalls the page), so each becomes "_"; a name of nothing else is "download".
@@ -383,7 +407,14 @@ class UiInterpreter {
     const kind = UIHOST_EVENT_TABLE.events[name];
     if (target && target.__uiId !== undefined && kind !== undefined) {
       this.batchesBeforeEvent = undefined;
-      if (this.sendEvent(name, this.serializeEvent(ev, kind), target.__uiId, ev.bubbles)) ev.preventDefault();
+      const data = this.serializeEvent(ev, kind);
+      if (kind === "keyboard" && !uiKeyClaimed(target, ev)) {
+        // The listener never decides on this key's default: the page goes
+        // on with the key while the host hears of it.
+        this.postEvent(name, data, target.__uiId, ev.bubbles);
+      } else if (this.sendEvent(name, data, target.__uiId, ev.bubbles)) {
+        ev.preventDefault();
+      }
       // Batches the host made before it had this text write an older value
       // into the field; while they arrive, the field keeps what was typed.
       if ((name === "input" || name === "change") && start && this.batchesBeforeEvent !== undefined) {
@@ -524,6 +555,9 @@ class UiInterpreter {
   // Overridden by the native bindings.
   sendEvent() {
     return false;
+  }
+  postEvent(name, data, element, bubbles) {
+    this.sendEvent(name, data, element, bubbles);
   }
   postIpc() {}
 

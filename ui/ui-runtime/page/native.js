@@ -1,6 +1,7 @@
 // The page's bindings to the host: edit batches are fetched from the edits
 // URL, events are sent synchronously to the events URL (the serialized event
-// in the "uihost-data" header) and script messages go through window.ipc.
+// in the "uihost-data" header; a key no listener claims goes without
+// waiting) and script messages go through window.ipc.
 "use strict";
 
 class NativeInterpreter extends UiInterpreter {
@@ -35,6 +36,18 @@ class NativeInterpreter extends UiInterpreter {
       console.error("event " + name + " was not delivered: " + e);
       return false;
     }
+  }
+
+  // The same record, the page not waiting: the host's answer cannot
+  // prevent a default the page has already gone on with.
+  postEvent(name, data, element, bubbles) {
+    const text = JSON.stringify({ name, data, element, bubbles });
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", this.eventsUrl, true);
+    xhr.setRequestHeader("Content-Type", "application/json");
+    xhr.setRequestHeader("uihost-data", uiToBase64(text));
+    xhr.onerror = () => console.error("event " + name + " was not delivered");
+    xhr.send();
   }
 
   // Fetches one batch at a time; each request follows the application of

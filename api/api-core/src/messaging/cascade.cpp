@@ -175,7 +175,9 @@ ApiResult<std::string> encrypt_to_contact(Context& ctx, const Json& contact, std
 
 ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& contact_id, const std::string& ciphertext,
                                            const std::optional<Json>& given) {
-  if (!crypto_cascade::wire::is_cascade_wire(ciphertext)) {
+  // Read once, for the check and the opening: a sealed file is megabytes.
+  auto envelope = support::parse_json(ciphertext);
+  if (!envelope || !crypto_cascade::wire::is_cascade_wire_value(*envelope)) {
     return std::unexpected(ApiError::crypto("unsupported ciphertext; cascade v4 required"));
   }
   SUPPORT_TRY_ASSIGN(std::optional<ProtocolSecrets> secrets, local_secrets(ctx));
@@ -194,8 +196,8 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
   OpenedMessage out;
   out.contact_id = contact_id;
   SUPPORT_TRY_ASSIGN(out.contact, load_contact_session(ctx.db, contact_id));
-  auto plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
-                                                 out.contact.session);
+  auto plain = crypto_cascade::decrypt_read_from_peer(std::move(*envelope), *secrets, ctx.session.private_key,
+                                                 *material.bundles, out.contact.session);
   if (!plain && out.contact.session.we_are_initiator) {
     // Both sides wrote first and the contact's side yielded: the contact now
     // answers our session, but its first message was sealed for a session of

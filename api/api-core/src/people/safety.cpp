@@ -48,3 +48,14 @@ std::string safety_number(Identity first, Identity second) {
 }
 
 }  // namespace api_core::people
+
+#include "api_core/safety.hpp"
+
+namespace api_core {
+
+std::string safety_number_of(std::string_view first_public_key, std::string_view first_bundles,
+                             std::string_view second_public_key, std::string_view second_bundles) {
+  return people::safety_number({first_public_key, first_bundles}, {second_public_key, second_bundles});
+}
+
+}  // namespace api_core

@@ -173,7 +173,11 @@ ApiResult<Response> messages_direct(Context ctx) {
                                      request::present("id", given_id),
                                      request::present("outboundMessageId", given_outbound_id)};
   att_request.add_to(fields);
+  // A file's base64 is taken out of the body, not copied: the read finds an
+  // empty text in its place.
+  std::optional<std::string> taken = request::take_text(ctx.body, "attachmentData");
   SUPPORT_TRY(request::read(ctx.body, fields));
+  if (att_request.data) att_request.data = std::move(taken);
   for (const std::optional<Json>* id : {&given_id, &given_outbound_id}) {
     if (*id && !(*id)->is_null() && !(*id)->is_string()) {
       return std::unexpected(ApiError::bad_request(
@@ -245,7 +249,9 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
   std::vector<support::Field> fields{optional("id", id), optional("senderId", sender), optional("body", body_text),
                                      optional("fromContactId", from), optional("createdAt", given)};
   att_request.add_to(fields);
+  std::optional<std::string> taken = request::take_text(ctx.body, "attachmentData");
   SUPPORT_TRY(request::read(ctx.body, fields));
+  if (att_request.data) att_request.data = std::move(taken);
   if (!id) return std::unexpected(ApiError::bad_request("id required"));
   if (!sender) return std::unexpected(ApiError::bad_request("senderId required"));
   const std::string body = body_text.value_or("");
@@ -548,7 +554,11 @@ ApiResult<Response> messages_send(Context ctx) {
 ApiResult<Response> messages_seal(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> to, data, body;
+  // Taken out before the read, which then finds an empty text in its place
+  // and checks the rest: a file's base64 is not copied out of the body.
+  std::optional<std::string> taken = request::take_text(ctx.body, "dataB64");
   SUPPORT_TRY(request::read(ctx.body, {optional("toContactId", to), optional("dataB64", data), optional("body", body)}));
+  if (data) data = std::move(taken);
   if (!to) return std::unexpected(ApiError::bad_request("toContactId required"));
   support::Bytes bytes;
   if (data && !data->empty()) {
@@ -571,8 +581,10 @@ ApiResult<Response> messages_unseal(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> from, ciphertext;
   std::optional<bool> raw;
+  std::optional<std::string> taken = request::take_text(ctx.body, "ciphertext");
   SUPPORT_TRY(request::read(ctx.body, {optional("fromContactId", from), optional("ciphertext", ciphertext),
                                        optional("raw", raw)}));
+  if (ciphertext) ciphertext = std::move(taken);
   if (!from) return std::unexpected(ApiError::bad_request("fromContactId required"));
   if (!ciphertext) return std::unexpected(ApiError::bad_request("ciphertext required"));
   SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));

@@ -516,7 +516,16 @@ ApiResult<MergeRequest> merge_request(const Context& ctx, std::optional<bool>* c
   return r;
 }
 
-ApiResult<void> adopt_survivor_secrets(Context& ctx, const people::MailboxSide& s) {
+// The survivor's identity as this device will hold it after the merge: its
+// keys when the snapshot carries its secrets, nothing to adopt when the
+// survivor is this device's own identity. Read before anything is written, so
+// that a merge this device cannot finish leaves the mailbox as it was.
+struct SurvivorKeys {
+  std::vector<std::uint8_t> private_key;
+  std::vector<std::uint8_t> public_key;
+};
+
+ApiResult<std::optional<SurvivorKeys>> survivor_keys(const Context& ctx, const people::MailboxSide& s) {
   if (!trim_text(s.private_key).empty() && !trim_text(s.protocol_secrets).empty()) {
     const ApiError incomplete = ApiError::bad_request("survivor identity is incomplete");
     auto private_key = support::base64_decode(s.private_key);
@@ -524,36 +533,40 @@ ApiResult<void> adopt_survivor_secrets(Context& ctx, const people::MailboxSide& 
     if (trim_text(s.public_key).empty()) return std::unexpected(incomplete);
     auto public_key = support::base64_decode(s.public_key);
     if (!public_key || public_key->empty()) return std::unexpected(incomplete);
-    SUPPORT_TRY_ASSIGN(support::Json pub,
-                       db_ops::query(ctx.db,
-                                     "mutation($publicKey: String!, $protocolBundles: String) {\n"
-                                     "            updateProfilePublic(publicKey: $publicKey, protocolBundles: "
-                                     "$protocolBundles) { id publicKey }\n        }",
-                                     support::Json::object(
-                                         {{"publicKey", s.public_key}, {"protocolBundles", s.protocol_bundles}})));
-    SUPPORT_TRY(db_ops::gql_ok(pub));
-    SUPPORT_TRY_ASSIGN(
-        support::Json sec,
-        db_ops::query(ctx.db,
-                      "mutation($displayName: String!, $handle: String!, $privateKey: String!, $protocolSecrets: "
-                      "String) {\n            updateProfileSecrets(displayName: $displayName, handle: $handle, "
-                      "privateKey: $privateKey, protocolSecrets: $protocolSecrets) { displayName }\n        }",
-                      support::Json::object({{"displayName", s.display_name.empty() ? "Me" : s.display_name},
-                                             {"handle", s.handle.empty() ? "me" : s.handle},
-                                             {"privateKey", s.private_key},
-                                             {"protocolSecrets", s.protocol_secrets}})));
-    SUPPORT_TRY(db_ops::gql_ok(sec));
-    support::secure_wipe(ctx.session.private_key);
-    ctx.session.private_key = std::move(*private_key);
-    ctx.session.public_key = std::move(*public_key);
-    ctx.session.protocol_bundles = s.protocol_bundles;
-    ctx.session.protocol_secrets = s.protocol_secrets;
-    return {};
+    return SurvivorKeys{std::move(*private_key), std::move(*public_key)};
   }
-  if (trim_text(s.public_key).empty()) return {};
-  if (s.public_key == support::base64_encode(ctx.session.public_key)) return {};
+  if (trim_text(s.public_key).empty()) return std::nullopt;
+  if (s.public_key == support::base64_encode(ctx.session.public_key)) return std::nullopt;
   return std::unexpected(
       ApiError::bad_request("survivor secrets are not on this device; open that mailbox with the same password"));
+}
+
+ApiResult<void> adopt_survivor_secrets(Context& ctx, const people::MailboxSide& s, SurvivorKeys keys) {
+  SUPPORT_TRY_ASSIGN(support::Json pub,
+                     db_ops::query(ctx.db,
+                                   "mutation($publicKey: String!, $protocolBundles: String) {\n"
+                                   "            updateProfilePublic(publicKey: $publicKey, protocolBundles: "
+                                   "$protocolBundles) { id publicKey }\n        }",
+                                   support::Json::object(
+                                       {{"publicKey", s.public_key}, {"protocolBundles", s.protocol_bundles}})));
+  SUPPORT_TRY(db_ops::gql_ok(pub));
+  SUPPORT_TRY_ASSIGN(
+      support::Json sec,
+      db_ops::query(ctx.db,
+                    "mutation($displayName: String!, $handle: String!, $privateKey: String!, $protocolSecrets: "
+                    "String) {\n            updateProfileSecrets(displayName: $displayName, handle: $handle, "
+                    "privateKey: $privateKey, protocolSecrets: $protocolSecrets) { displayName }\n        }",
+                    support::Json::object({{"displayName", s.display_name.empty() ? "Me" : s.display_name},
+                                           {"handle", s.handle.empty() ? "me" : s.handle},
+                                           {"privateKey", s.private_key},
+                                           {"protocolSecrets", s.protocol_secrets}})));
+  SUPPORT_TRY(db_ops::gql_ok(sec));
+  support::secure_wipe(ctx.session.private_key);
+  ctx.session.private_key = std::move(keys.private_key);
+  ctx.session.public_key = std::move(keys.public_key);
+  ctx.session.protocol_bundles = s.protocol_bundles;
+  ctx.session.protocol_secrets = s.protocol_secrets;
+  return {};
 }
 
 }  // namespace
@@ -576,6 +589,8 @@ ApiResult<Response> devices_merge_apply(Context ctx) {
   }
   const people::MailboxSide& s = r.survivor == people::Survivor::Local ? r.local : r.remote;
   const auto retired = people::retired_after_merge(s.retired_profile_ids, plan.retired_profile_id);
+  // Everything that can refuse the merge is asked before the first write.
+  SUPPORT_TRY_ASSIGN(std::optional<SurvivorKeys> keys, survivor_keys(ctx, s));
   SUPPORT_TRY_ASSIGN(auto profile, db_ops::profile_public(ctx.db));
   if (profile && (db_ops::str_field(*profile, "id") == plan.survivor_profile_id ||
                   ctx.session.profile_id == plan.survivor_profile_id)) {
@@ -591,7 +606,7 @@ ApiResult<Response> devices_merge_apply(Context ctx) {
     if (auto device = people::device_from_json(row)) SUPPORT_TRY(people::upsert_device(ctx, *device));
   }
   SUPPORT_TRY(people::persist_merged_records(ctx, plan));
-  SUPPORT_TRY(adopt_survivor_secrets(ctx, s));
+  if (keys) SUPPORT_TRY(adopt_survivor_secrets(ctx, s, std::move(*keys)));
   SUPPORT_TRY(people::push_local(ctx.db));
   return Response::ok(sorted_object({{"applied", true},
                                      {"needsConfirm", false},

@@ -204,7 +204,13 @@ ui_runtime::Task<Reply<void>> ensure_onion_contact_with(RequestFn request, Text 
 // Ends the stored Tor (its daemon, its session and its links) and empties
 // the state; the status line is left alone.
 ui_runtime::Task<void> release_tor_runtime();
+// Stops Tor: also a start under way, which ends its daemon at its next step
+// instead of storing it, fails with kTorStopped and leaves the line alone.
 ui_runtime::Task<void> shutdown_tor();
+inline constexpr std::string_view kTorStopped = "Tor was stopped";
+// How many stops there have been; a start compares it with the count it
+// began under.
+std::uint64_t tor_stop_count();
 
 // The wall clock the hello check compares "now" with (tests move it).
 void set_clock_for_tests(std::function<std::int64_t()> now_ms);

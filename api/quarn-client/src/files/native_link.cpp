@@ -16,12 +16,15 @@ std::uint64_t NativeFrameLink::wait_buffered_amount_low(std::string_view peer_id
 }
 
 ui_runtime::Task<std::uint64_t> NativeFrameLink::wait_low(std::string peer_id, std::uint64_t threshold) {
-  // A channel that stops draining altogether is given up after a minute:
-  // the caller's next send then finds out why.
+  // A buffer one chunk above the mark drains in a few milliseconds: asked
+  // again soon at first, so that a send waits about as long as the channel
+  // needs, then every 50 ms. A channel that stops draining altogether is
+  // given up after a minute: the caller's next send then finds out why.
+  constexpr int kQuickRounds = 40;
   for (int round = 0;; ++round) {
     const std::uint64_t held = webrtc_native::buffered_amount(peer_id);
-    if (held <= threshold || round >= 1200) co_return held;
-    co_await ui_runtime::sleep_ms(50);
+    if (held <= threshold || round >= 1200 + kQuickRounds) co_return held;
+    co_await ui_runtime::sleep_ms(round < kQuickRounds ? 1 : 50);
   }
 }
 

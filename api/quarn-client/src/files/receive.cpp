@@ -189,8 +189,8 @@ ui_runtime::Task<Outcome> finish_receive(std::shared_ptr<ApiHandle> api, Transfe
       co_await std::move(again);
       co_return std::unexpected(why);
     }
-    if (const Json* d = opened.body.find("dataB64"); d && d->is_string()) {
-      b64 = d->as_string();
+    if (Json* d = opened.body.find("dataB64"); d && d->is_string()) {
+      b64 = d->take_string();
     } else if (const Json* b = opened.body.find("body"); b && b->is_string()) {
       b64 = base64_text(b->as_string());
     }

@@ -551,6 +551,14 @@ ui_runtime::Task<void> pump_sends(std::shared_ptr<ApiHandle> api, TransfersPtr t
 ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::shared_ptr<ApiHandle> api,
                                                                          TransfersPtr t, std::string contact_id,
                                                                          std::string sender_id, OutgoingFile file) {
+  auto starting = start_outgoing_noting(std::move(api), std::move(t), std::move(contact_id), std::move(sender_id),
+                                        std::move(file), nullptr);
+  co_return co_await std::move(starting);
+}
+
+ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing_noting(
+    std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id, std::string sender_id, OutgoingFile file,
+    std::shared_ptr<std::string> recorded_id) {
   using R = std::expected<std::string, std::string>;
   if (file.bytes.size() > MAX_TRANSFER_BYTES)
     co_return R(std::unexpect, "file exceeds " + std::to_string(MAX_TRANSFER_BYTES) + " byte limit");
@@ -564,6 +572,7 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::sh
   auto recording = api->dispatch("POST", "/messages/direct", direct_body(contact_id, id, file, b64));
   api_core::Response direct = co_await std::move(recording);
   if (direct.status != 200) co_return R(std::unexpect, "direct: " + diagnostic(direct.body));
+  if (recorded_id) *recorded_id = id;
 
   auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, std::move(b64)));
   api_core::Response sealed = co_await std::move(sealing);

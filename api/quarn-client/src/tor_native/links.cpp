@@ -174,6 +174,8 @@ std::vector<Text> contact_onions(const support::Json& row) {
       candidate = std::string(tor::trim_space(onion->as_string()));
       if (candidate.empty()) continue;
       while (candidate.ends_with(".onion")) candidate.resize(candidate.size() - 6);
+      // The pairing placeholder's address names no service: nothing to dial.
+      if (tor::is_pairing_onion_url("onion:" + candidate)) continue;
       candidate += ".onion";
     }
     if (candidate.find('.') == Text::npos) continue;

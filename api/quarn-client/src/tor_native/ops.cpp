@@ -87,7 +87,15 @@ ui_runtime::Task<void> release_tor_runtime() {
   guard.release();
 }
 
+namespace {
+std::atomic<std::uint64_t> g_stops{0};
+}  // namespace
+
+std::uint64_t tor_stop_count() { return g_stops.load(); }
+
 ui_runtime::Task<void> shutdown_tor() {
+  // Counted first: a start that stores its record after this point sees it.
+  g_stops.fetch_add(1);
   co_await release_tor_runtime();
   set_status("");
 }

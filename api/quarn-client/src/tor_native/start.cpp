@@ -115,10 +115,20 @@ Reply<Bootstrapped> run_bootstrap() { return bootstrap_body(); }
 // Stores the new record. The start emptied the state before its bootstrap;
 // a record that a start running alongside stored meanwhile is released on a
 // Tor thread (its daemon is ended and its links joined there), with the
-// state held, so that nothing sees it half gone.
-ui_runtime::Task<void> store_runtime(std::shared_ptr<TorRuntime> built) {
+// state held, so that nothing sees it half gone. A stop that came since the
+// start began wins: the new record is released instead, and false returned.
+ui_runtime::Task<bool> store_runtime(std::shared_ptr<TorRuntime> built, std::uint64_t stops) {
   auto& cell = state();
   auto guard = co_await cell.lock.lock();
+  if (tor_stop_count() != stops) {
+    auto release = [built = std::move(built)]() mutable {
+      built.reset();
+      return true;
+    };
+    (void)co_await on_tor_runtime(std::move(release));
+    guard.release();
+    co_return false;
+  }
   auto previous = std::make_shared<std::optional<TorRuntime>>(std::move(cell.value));
   cell.value.emplace(std::move(*built));
   built.reset();
@@ -130,18 +140,22 @@ ui_runtime::Task<void> store_runtime(std::shared_ptr<TorRuntime> built) {
     (void)co_await on_tor_runtime(std::move(release));
   }
   guard.release();
+  co_return true;
 }
 
 // The new daemon's session while a start runs, so that a start that fails
 // lets it go on a Tor thread (ending a daemon waits for it to exit).
 struct Starting {
   std::shared_ptr<TorSession> session;
+  std::uint64_t stops = 0;  // the stop count the start began under
+  bool stopped() const { return tor_stop_count() != stops; }
 };
 
 ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Starting> starting) {
   auto booted = co_await on_tor_runtime(&run_bootstrap);
   if (!booted) co_return std::unexpected(booted.error());
   starting->session = booted->session;
+  if (starting->stopped()) co_return std::unexpected(Text(kTorStopped));
   std::shared_ptr<TorSession> session = std::move(booted->session);
   const Text socks_proxy = tor_core::session::socks5h_proxy_url(booted->socks);
   auto pending1 = request("POST", "/sync/socks", support::Json::object({{"socksProxy", socks_proxy}}));
@@ -157,6 +171,7 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
   auto launch = [session, nickname] { return launch_device_service(session, nickname); };
   auto launched = co_await on_tor_runtime(std::move(launch));
   if (!launched) co_return std::unexpected(launched.error());
+  if (starting->stopped()) co_return std::unexpected(Text(kTorStopped));
   const Text local_onion = *launched;
 
   auto pending3 = request("POST", "/devices/ensure",
@@ -175,6 +190,7 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
     (void)co_await std::move(pending);
   }
 
+  if (starting->stopped()) co_return std::unexpected(Text(kTorStopped));
   set_status("Bootstrapped");
   auto built = std::make_shared<TorRuntime>();
   built->socks_proxy = socks_proxy;
@@ -185,7 +201,8 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
   built->contact_by_profile = std::move(plan.contact_by_profile);
   built->key_by_contact = std::move(plan.key_by_contact);
   starting->session.reset();
-  co_await store_runtime(std::move(built));
+  auto storing = store_runtime(std::move(built), starting->stops);
+  if (!co_await std::move(storing)) co_return std::unexpected(Text(kTorStopped));
   co_return Reply<void>{};
 }
 
@@ -193,13 +210,14 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
 
 ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
   tor_core::install_crypto_provider();
+  auto starting = std::make_shared<Starting>();
+  starting->stops = tor_stop_count();
   set_status("Starting Tor\u2026");
   // Two daemons cannot share the state folder: the running one (its
   // session and links with it) ends before the new one starts. Until the
   // new record is stored, readers see none.
   co_await release_tor_runtime();
 
-  auto starting = std::make_shared<Starting>();
   auto pending = start_body(std::move(request), starting);
   auto started = co_await std::move(pending);
   if (!started) {
@@ -210,8 +228,10 @@ ui_runtime::Task<Reply<void>> start_tor_after_login_with(RequestFn request) {
       };
       (void)co_await on_tor_runtime(std::move(drop));
     }
-    // No Tor runs now; the line says why rather than keep a stale text.
-    set_status("Tor did not start: " + started.error());
+    // No Tor runs now; the line says why rather than keep a stale text
+    // (after a stop it stays as the stop left it).
+    if (!starting->stopped()) set_status("Tor did not start: " + started.error());
+    else set_status("");
   }
   co_return started;
 }

@@ -302,6 +302,8 @@ class TorNativeTest : public ::testing::Test {
       std::lock_guard lock(daemons_mutex_);
       daemons_.push_back(client);
     }
+    in_bootstrap_ = true;
+    while (hold_bootstrap_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto session = tor_core::session::TorSession::from_client(dir, client);
     session->publish_limit = std::chrono::seconds(10);
     session->retry_pause = std::chrono::milliseconds(10);
@@ -373,6 +375,9 @@ class TorNativeTest : public ::testing::Test {
   FakeApi api_;
   std::atomic<bool> fail_bootstrap_ = false;
   std::atomic<bool> fail_launch_ = false;
+  // The bootstrap waits here, its daemon running, while this is set.
+  std::atomic<bool> hold_bootstrap_ = false;
+  std::atomic<bool> in_bootstrap_ = false;
   // A bootstrap ran while the state still held a record (or was busy).
   std::atomic<bool> record_at_bootstrap_ = false;
   std::mutex daemons_mutex_;
@@ -470,6 +475,49 @@ TEST_F(TorNativeTest, ASecondStartEndsTheRunningTorBeforeItsBootstrap) {
   // The new Tor works: a send dials again.
   ASSERT_TRUE(run(onion_send("c1", "second")));
   EXPECT_EQ(socks_->dialled().size(), 2u);
+}
+
+ui_runtime::Task<void> start_into(RequestFn request, std::shared_ptr<std::optional<Reply<void>>> out) {
+  auto starting = start_tor_after_login_with(std::move(request));
+  out->emplace(co_await std::move(starting));
+}
+
+// Stops once the bootstrap is under way.
+ui_runtime::Task<void> stop_into(const std::atomic<bool>* bootstrapping, std::shared_ptr<bool> done) {
+  while (!bootstrapping->load()) co_await ui_runtime::sleep_ms(5);
+  co_await shutdown_tor();
+  *done = true;
+}
+
+TEST_F(TorNativeTest, AStopDuringAStartEndsItsDaemonAndStoresNothing) {
+  api_.answers["GET /auth/session"] = api_core::Response::ok(Json::object({{"deviceId", "device-1"}}));
+  hold_bootstrap_ = true;
+  auto started = std::make_shared<std::optional<Reply<void>>>();
+  auto stopped = std::make_shared<bool>(false);
+  quarn_client::testing::Loop loop([this, started, stopped]() -> ui_runtime::Task<void> {
+    ui_runtime::spawn_app(start_into(api_.fn(), started));
+    ui_runtime::spawn_app(stop_into(&in_bootstrap_, stopped));
+    co_return;
+  });
+  ASSERT_TRUE(loop.run_until([stopped] { return *stopped; }));
+  // The daemon the bootstrap started runs until the bootstrap returns.
+  EXPECT_EQ(live_daemons(), 1u);
+  hold_bootstrap_ = false;
+  ASSERT_TRUE(loop.run_until([started] { return started->has_value(); }));
+  ASSERT_FALSE(**started);
+  EXPECT_EQ((*started)->error(), kTorStopped);
+  EXPECT_EQ(live_daemons(), 0u);
+  with_state([](std::optional<TorRuntime>& rt) { EXPECT_FALSE(rt); });
+  EXPECT_EQ(current_socks_proxy(), std::nullopt);
+  // The stop's empty line stays: nothing says Tor did not start.
+  EXPECT_EQ(tor_status_text(), "");
+  // Nothing reached the API after the bootstrap.
+  EXPECT_TRUE(api_.seen.empty()) << ::testing::PrintToString(api_.paths());
+
+  // A start after the stop runs as usual.
+  start({});
+  EXPECT_EQ(live_daemons(), 1u);
+  EXPECT_TRUE(current_socks_proxy());
 }
 
 TEST_F(TorNativeTest, StartFailuresLeaveNoTorRunningAndSayWhy) {

@@ -72,6 +72,7 @@ class MlsLayer final : public crypto_core::cascade::CipherLayer {
   }
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
+  Result<crypto_core::cascade::FramedPayload> encrypt_framed(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
 
  private:
@@ -89,6 +90,7 @@ class SignalLayer final : public crypto_core::cascade::CipherLayer {
   }
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
+  Result<crypto_core::cascade::FramedPayload> encrypt_framed(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
   Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 

@@ -69,6 +69,12 @@ Result<std::string> encrypt_for_peer(std::span<const std::uint8_t> plaintext,
 Result<Bytes> decrypt_from_peer(std::string_view envelope, ProtocolSecrets& secrets,
                                 std::span<const std::uint8_t> own_rsa_private,
                                 const PeerPublicMaterial& contact, ContactSession& session);
+// The same for an envelope the caller has read already (checked with
+// `wire::is_cascade_wire_value` or not), which is taken over and released as
+// soon as its texts are decoded.
+Result<Bytes> decrypt_read_from_peer(support::Json&& envelope, ProtocolSecrets& secrets,
+                                     std::span<const std::uint8_t> own_rsa_private,
+                                     const PeerPublicMaterial& contact, ContactSession& session);
 
 // The session's "mlsGroupState" becomes the group's export; unchanged on failure.
 Result<void> store_mls_group(mls_core::MlsIdentity& identity, ContactSession& session,

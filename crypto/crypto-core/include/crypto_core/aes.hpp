@@ -42,4 +42,19 @@ Result<Bytes> seal(std::span<const std::uint8_t> key, std::span<const std::uint8
 Result<Bytes> open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
 
+// `seal` into the caller's buffer, which must be the plaintext's size plus
+// the tag and may begin where the plaintext begins (sealed in place); a
+// buffer of another size gives "invalid input". Megabyte messages are sealed
+// straight into the frame that carries them, with no buffer of their own.
+Result<void> seal_to(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                     std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                     std::span<std::uint8_t> out);
+// `open` in place: the first `sealed.size() - tag_size` bytes of `sealed`
+// become the plaintext, which is returned as a view into it. On a failure
+// the whole span is wiped, so nothing that failed authentication is left.
+Result<std::span<std::uint8_t>> open_in_place(std::span<const std::uint8_t> key,
+                                              std::span<const std::uint8_t> nonce,
+                                              std::span<const std::uint8_t> aad,
+                                              std::span<std::uint8_t> sealed);
+
 }  // namespace crypto_core::aes

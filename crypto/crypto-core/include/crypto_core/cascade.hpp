@@ -41,6 +41,14 @@ struct CascadedPayload {
   std::uint64_t final_size = 0;
 };
 
+// A layer's output framed for the next layer: chunks (parameters,
+// ciphertext), the parameters' chunk and its length first.
+struct FramedPayload {
+  Bytes framed;
+  LayerMetadata metadata;
+  std::size_t parameters_size = 0;
+};
+
 // One layer of a cascade. `encrypt` and `decrypt` leave the layer object as it
 // is; layers with protocol state reach it through a cell they share.
 class CipherLayer {
@@ -48,6 +56,10 @@ class CipherLayer {
   virtual ~CipherLayer();
   virtual std::string_view name() const = 0;
   virtual Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const = 0;
+  // `encrypt`, framed as chunks (parameters, ciphertext) for the layer above.
+  // Layers that know their parameters before they encrypt override it to
+  // seal straight into the frame, which saves a copy of the message.
+  virtual Result<FramedPayload> encrypt_framed(std::span<const std::uint8_t> data) const;
   virtual Result<Bytes> decrypt(const EncryptedPayload& payload) const = 0;
   // As `decrypt`, free to take the payload's buffers over. The cascade opens
   // through this one; layers whose primitive wants the ciphertext as its own

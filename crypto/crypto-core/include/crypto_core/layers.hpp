@@ -15,7 +15,9 @@ class EphemeralAesLayer final : public CipherLayer {
   explicit EphemeralAesLayer(std::string name);
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
+  Result<FramedPayload> encrypt_framed(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+  Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 
  private:
   std::string name_;
@@ -32,7 +34,9 @@ class RsaHybridLayer final : public CipherLayer {
 
   std::string_view name() const override { return name_; }
   Result<EncryptedPayload> encrypt(std::span<const std::uint8_t> data) const override;
+  Result<FramedPayload> encrypt_framed(std::span<const std::uint8_t> data) const override;
   Result<Bytes> decrypt(const EncryptedPayload& payload) const override;
+  Result<Bytes> decrypt_owned(EncryptedPayload&& payload) const override;
 
  private:
   std::string name_;

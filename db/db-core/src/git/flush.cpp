@@ -360,16 +360,26 @@ DbResult<void> GitBackend::drive_sync(StorageBackend& store, git_core::SyncPolic
   if (!handle) return {};
   // Git traffic follows the proxy set now, not the one of the last attach.
   refresh_handle_proxy();
-  return reload_if_moved(store, [&]() -> DbResult<void> {
-    auto round = git_core::tick(*handle, policy);
-    if (!round) return std::unexpected(storage(round.error()));
+  bool merged = false;
+  auto round = [&]() -> DbResult<void> {
+    auto ticked = git_core::tick(*handle, policy);
+    if (!ticked) return std::unexpected(storage(ticked.error()));
     return {};
-  });
+  };
+  if (auto r = reload_if_moved(store, round, &merged); !r || !merged) return r;
+  // The join goes out in the same pass, so that the other device's next
+  // round finds it.
+  return reload_if_moved(store, round);
 }
 
-DbResult<void> GitBackend::reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step) const {
+DbResult<void> GitBackend::reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step,
+                                           bool* merged) const {
   const std::optional<std::string> head_before = git_core::resolve_in_process(workdir_, "HEAD");
   if (auto r = step(); !r) return r;
+  // A diverged history is joined here, on the thread that owns the tree.
+  auto joined = merge_diverged();
+  if (!joined) return std::unexpected(joined.error());
+  if (merged != nullptr) *merged = *joined;
   auto repo_r = repo();
   if (!repo_r) return {};
   if (git_core::resolve_in_process(workdir_, "HEAD") == head_before) return {};

@@ -145,12 +145,13 @@ TEST_F(SyncTest, RefusedPushMissingRemoteAndDivergence) {
   put(a->store, "profile.json", "2");
   ASSERT_TRUE(a->backend.push_local_with_store(a->store));
   ASSERT_TRUE(a->backend.drive_sync(a->store));
+  // The round joins the two histories: both sides' files, nothing refused,
+  // and the joined history reaches the remote.
   auto r = report(*a);
-  EXPECT_TRUE(r.diverged);
-  ASSERT_TRUE(r.error);
-  EXPECT_TRUE(GitBackend::looks_divergent(*r.error)) << *r.error;
-  EXPECT_TRUE(r.dirty);
-  EXPECT_FALSE(fs::exists(dev("a") / "peer.txt"));  // nothing merged
+  EXPECT_FALSE(r.diverged);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_TRUE(fs::exists(dev("a") / "peer.txt"));
+  EXPECT_EQ(head_of(origin(), "main"), head_of(dev("a")));
 
   // A refused push: the round records it; the next write pass answers the
   // write-denied state and the listing asks for the remote to be edited.

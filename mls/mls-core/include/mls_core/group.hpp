@@ -85,6 +85,8 @@ Result<MlsGroup> join_group(MlsIdentity& identity, ByteView welcome);
 Result<void> process_commit(MlsGroup& group, ByteView commit);
 Result<Bytes> self_update(MlsGroup& group);
 Result<Bytes> encrypt(MlsGroup& group, ByteView plaintext);
+// The same message behind `headroom` zero bytes the caller fills in.
+Result<Bytes> encrypt_after(MlsGroup& group, std::size_t headroom, ByteView plaintext);
 Result<Bytes> decrypt(MlsGroup& group, ByteView message);
 // As decrypt, and names the member who sent the message.
 Result<DecryptedMessage> decrypt_message(MlsGroup& group, ByteView message);

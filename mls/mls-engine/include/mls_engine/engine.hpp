@@ -144,6 +144,9 @@ class Group {
   bool has_pending_commit() const;
 
   Result<Bytes> encrypt(ByteView plaintext, ByteView authenticated_data = {});
+  // The same message behind `headroom` zero bytes, for a caller that frames
+  // it: the message is written straight into the buffer handed back.
+  Result<Bytes> encrypt_after(std::size_t headroom, ByteView plaintext, ByteView authenticated_data = {});
   // Applies a commit at once, or opens an application message. On failure
   // the group is unchanged.
   Result<Received> process(ByteView message);

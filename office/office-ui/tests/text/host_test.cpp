@@ -308,6 +308,9 @@ TEST(TextHost, CtrlOrMetaSSavesWithOrWithoutShift) {
   };
   for (const Case& c : cases) {
     Mounted m("notes.md", "text");
+    // The page waits on the host only for the keys the body claims; each
+    // key saving here is one of them (the page's own test reads the claim).
+    EXPECT_EQ(m.app->dom().attribute(m.app->find_one(Mounted::kBody), "data-claimed-keys"), "mod+s");
     const bool prevented = m.key(c.key, c.ctrl, c.meta, c.shift);
     EXPECT_EQ(prevented, c.saves) << c.key << c.ctrl << c.meta << c.shift;
     EXPECT_EQ(m.page->calls_of(ScriptKind::Read).size(), c.saves ? 1u : 0u) << c.key << c.ctrl << c.meta;

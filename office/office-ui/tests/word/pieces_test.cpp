@@ -237,6 +237,60 @@ TEST_F(WordPieces, CanvasDrawsPagesLinesCaretAndSelection) {
   EXPECT_EQ(attr(app, "//div[@data-zoom-box]", "style").substr(0, 14), "width: 1632px;");
 }
 
+TEST_F(WordPieces, ALongDocumentDrawsItsFirstPagesAtOnceAndTheRestInSteps) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 700; ++i) texts.push_back("paragraph " + std::to_string(i));
+  slot_->make = [texts] {
+    auto e = editor_of(texts);
+    e.caret = {{500, 0}, {500, 0}};
+    return e;
+  };
+  TestApp app(Harness, HarnessProps{slot_});
+  app.keep_batches();
+  app.start();
+  const auto laid = ed().layout_snapshot();
+  const std::size_t pages = laid.pages.size();
+  ASSERT_GE(pages, 10u);
+  std::size_t caret_page = 0;
+  for (std::size_t pg = 0; pg < pages; ++pg)
+    for (const auto& l : laid.pages[pg].lines)
+      if (l.paragraph == 500) caret_page = pg;
+  const auto drawn_lines = [&](ui_runtime::testing::TestDom& dom) {
+    std::vector<std::size_t> n;
+    for (std::size_t pg = 1; pg <= pages; ++pg)
+      n.push_back(dom.query(kColumn + "/article[" + std::to_string(pg) + "]/div[contains(@class,'cursor-text')]").size());
+    return n;
+  };
+  // The first batch: the first three pages and the caret's, every page at
+  // its size with its header and footer.
+  ui_runtime::testing::TestDom first;
+  ASSERT_TRUE(first.apply(app.batches().at(0)));
+  const auto at_open = drawn_lines(first);
+  for (std::size_t pg = 0; pg < pages; ++pg) {
+    const bool shown = pg < 3 || pg == caret_page;
+    EXPECT_EQ(at_open[pg], shown ? laid.pages[pg].lines.size() : 0u) << "page " << pg + 1;
+    EXPECT_EQ(first.query(kColumn + "/article[" + std::to_string(pg + 1) + "]/div[last()]/span[2]").size(), 1u);
+  }
+  // The rest followed, a few pages a batch, and the page holds them all.
+  EXPECT_GE(app.batches().size(), 2u + (pages - 3) / 6);
+  const auto settled = drawn_lines(app.dom());
+  for (std::size_t pg = 0; pg < pages; ++pg) EXPECT_EQ(settled[pg], laid.pages[pg].lines.size()) << "page " << pg + 1;
+  // Pages the document grows to later are drawn at once.
+  slot_->editor->with_mut([](oe::Editor& e) {
+    for (int i = 0; i < 200; ++i) e.document.paragraphs.push_back(e.document.paragraphs[0]);
+  });
+  app.batches().clear();
+  app.settle();
+  EXPECT_EQ(app.batches().size(), 1u);
+  const auto grown = ed().layout_snapshot();
+  ASSERT_GT(grown.pages.size(), pages);
+  EXPECT_EQ(app.find(kColumn + "/article/div[contains(@class,'cursor-text')]").size(), [&] {
+    std::size_t n = 0;
+    for (const auto& pg : grown.pages) n += pg.lines.size();
+    return n;
+  }());
+}
+
 TEST_F(WordPieces, PressesPlaceTheCaretFromWhereTheTextBegins) {
   mount([] {
     auto e = editor_of({"Hello world", "", "centred"});

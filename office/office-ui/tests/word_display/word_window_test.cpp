@@ -21,6 +21,7 @@
 
 #include <ui_runtime/virtual_dom.hpp>
 
+#include "office/word/docx.hpp"
 #include "office/word/edit.hpp"
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/hosts/mount.hpp"
@@ -418,6 +419,35 @@ TEST_F(WordWindow, ZoomKeepsBothEdgesInReachAndFindShowsTheHit) {
                   "|| '').includes('--of-selection')).map((s) => s.textContent).join('')"),
             Json("handbook"));
   EXPECT_EQ(value(kUncompiledClasses), Json(""));
+}
+
+// A long document shows its first pages at once, every page at its size,
+// and the lines of the rest fill in without anything asked of the page.
+TEST_F(WordWindow, ALongDocumentFillsInEveryPage) {
+  const om::Document handbook = om::Document::sample_handbook();
+  std::vector<om::Paragraph> paras;
+  for (int i = 0; i < 60; ++i)
+    for (const auto& para : handbook.paragraphs) paras.push_back(para);
+  const auto bytes = office::docx::export_docx(om::Document::from_paragraphs(std::move(paras)), "");
+  ASSERT_TRUE(bytes);
+  const auto read = office::docx::import_docx(*bytes);
+  ASSERT_TRUE(read);
+  const auto laid = ow::measured_editor(oe::Editor(*read)).layout_snapshot();
+  std::size_t lines = 0;
+  for (const auto& page : laid.pages) lines += page.lines.size();
+  ASSERT_GE(laid.pages.size(), 12u);
+  ow::WordAppHostProps props;
+  props.docx_bytes = *bytes;
+  props.file_name = "long.docx";
+  open(std::make_unique<ui_runtime::VirtualDom>(ow::WordAppHost, std::move(props)), {1400, 900}, kHead);
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.office-app article').length === " +
+                       std::to_string(laid.pages.size())));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.office-app article div.cursor-text').length === " +
+                       std::to_string(lines)));
+  // Every page is as tall as the first.
+  EXPECT_EQ(value("(() => { const h = [...document.querySelectorAll('.office-app article')]"
+                  ".map((a) => Math.round(a.getBoundingClientRect().height)); return h.every((x) => x === h[0]); })()"),
+            Json(true));
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
 // Leaves the state untouched on failure.
 Result<DoubleRatchetMessage> double_ratchet_encrypt_internal(DoubleRatchetState& state,
                                                              ByteView plaintext);
+// The same, with `headroom` zero bytes in front of the ciphertext (the nonce,
+// then the sealed message) for a caller that frames it in place; the
+// message's `ciphertext` then begins with them.
+Result<DoubleRatchetMessage> double_ratchet_encrypt_after(DoubleRatchetState& state, std::size_t headroom,
+                                                          ByteView plaintext);
 // Works on a copy and replaces the state with it only on success.
 Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
                                               const DoubleRatchetMessage& message);

@@ -24,6 +24,7 @@
 #include <quarn_client/ui_adapter.hpp>
 #include <ui_runtime/reactive.hpp>
 
+#include "quarn_live/device_parts.hpp"
 #include "quarn_live/links.hpp"
 #include "quarn_live/state.hpp"
 
@@ -267,6 +268,38 @@ class LiveEngine {
                               parlora_ui::components::ToastController toast);
   Task<Done> complete_session_rotate_as_initiator(ApiHandlePtr api, std::string contact_id, std::string rotation_id);
 
+  // ---- calls ----
+  // The media of a call with the contact: camera and microphone, then the
+  // self element, then the remote one. Started once until the call's media
+  // stop: a second ask joins the first and gets its result with `first`
+  // false, so that its failure is shown once.
+  struct MediaStart {
+    bool first = false;
+    Done result;
+  };
+  Task<MediaStart> start_call_media(std::string contact_id, bool video);
+  // The same as a task of the application; a first start's failure is a
+  // toast "Camera or microphone unavailable: " and its text.
+  void spawn_call_media(parlora_ui::components::ToastController toast, std::string contact_id, bool video);
+  // Ends the contact's media (the page's tracks too), so that the next call
+  // starts them again.
+  Task<void> stop_call_media(std::string contact_id);
+  // How many media starts were made (not joined), for tests.
+  std::size_t media_starts() const { return media_starts_; }
+  Task<Done> send_call_frame(std::string contact_id, webrtc_core::ChatFrame frame);
+  // The caller's half of placing a call: "callInvite" over the contact's
+  // open channel (none when it is not open), then the media.
+  Task<void> place_call(parlora_ui::components::ToastController toast, std::string contact_id, bool video);
+  // Whether the peer's frame ended the call of `session` (then nothing goes
+  // back to it); asked once.
+  bool take_peer_ended(std::uint64_t session);
+
+  // ---- file sends ----
+  // Runs the contact's send pump unless one runs already: one pump per
+  // contact carries all its files.
+  Task<void> pump_sends_for(ApiHandlePtr api, std::string contact_id, std::function<void()> on_sent);
+  bool pump_running(const std::string& contact_id) const { return pumping_.contains(contact_id); }
+
   // ---- the frame round ----
   Task<void> frame_round(LiveCtx ctx);
   // Waits up to `ms`, or less when frames arrive.
@@ -276,6 +309,8 @@ class LiveEngine {
 
  private:
   Task<void> resend_after_hello(ApiHandlePtr api, std::string contact_id);
+  // An invite: rings when no call goes on, else is recorded as missed.
+  Task<void> ring_incoming(LiveCtx ctx, std::string contact_id, std::string media);
   Task<void> serve_proxy_request(ApiHandlePtr api, std::string requester, quarn_client::proxy::ProxyRequest request);
   Task<bool> link_down(std::string contact_id);
   void queue_unseal(PendingUnseal p);
@@ -291,10 +326,17 @@ class LiveEngine {
   // Peers this side sent a hello since their link came up.
   std::set<std::string> hello_sent_;
   std::map<std::string, std::vector<std::string>> handed_back_;
+  // The device frame whose parts are arriving on the device link.
+  device_pair::PartsAssembler device_parts_;
   std::int64_t finish_pause_ms_ = 200;
   bool signaling_busy_ = false;
   struct Bell;
   std::shared_ptr<Bell> bell_;
+  struct MediaState;
+  std::map<std::string, std::shared_ptr<MediaState>> media_;
+  std::size_t media_starts_ = 0;
+  std::set<std::uint64_t> peer_ended_;
+  std::set<std::string> pumping_;
 };
 
 // Notification previews: the first 120 characters, or "New message".

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <quarn_client/files/frame_link.hpp>
 #include <quarn_client/handle.hpp>
 #include <quarn_client/webrtc_js.hpp>
 #include <support/json.hpp>
@@ -44,6 +45,20 @@ class LiveLinks {
   virtual ui_runtime::Task<support::Json> take_all_messages() = 0;
   virtual ui_runtime::Task<Done> adopt_session(std::string old_id, std::string new_id) = 0;
   virtual ui_runtime::Task<Done> stop_media(std::string id) = 0;
+  // Camera and microphone for the contact's session, and the page's video
+  // element playing one side ("local" or "remote") of it. Links that carry
+  // no media refuse both.
+  virtual ui_runtime::Task<Done> start_mic_cam(std::string id, bool video) {
+    (void)id;
+    (void)video;
+    co_return std::unexpected(std::string(quarn_client::webrtc_js::kNoMediaText));
+  }
+  virtual ui_runtime::Task<Done> attach_video(std::string element_id, std::string side, std::string id) {
+    (void)element_id;
+    (void)side;
+    (void)id;
+    co_return std::unexpected(std::string(quarn_client::webrtc_js::kNoMediaText));
+  }
 
   // ---- the web view ----
   virtual ui_runtime::Task<void> set_proxy_peer(std::string id) = 0;
@@ -106,6 +121,8 @@ class PrefixedLinks final : public LiveLinks {
   ui_runtime::Task<support::Json> take_all_messages() override;
   ui_runtime::Task<Done> adopt_session(std::string old_id, std::string new_id) override;
   ui_runtime::Task<Done> stop_media(std::string id) override;
+  ui_runtime::Task<Done> start_mic_cam(std::string id, bool video) override;
+  ui_runtime::Task<Done> attach_video(std::string element_id, std::string side, std::string id) override;
   ui_runtime::Task<void> set_proxy_peer(std::string id) override;
   ui_runtime::Task<std::string> window_focus() override;
   ui_runtime::Task<bool> onion_peer_open(std::string id) override;
@@ -125,6 +142,26 @@ class PrefixedLinks final : public LiveLinks {
   std::shared_ptr<LiveLinks> inner_;
   std::string prefix_;
   std::shared_ptr<SharedDrain> drain_;
+};
+
+// The transfer manager's link of one such user: the same prefix before every
+// peer id, over the program's native data channels.
+class PrefixedFrameLink final : public quarn_client::files::FrameLink {
+ public:
+  PrefixedFrameLink(std::shared_ptr<quarn_client::files::FrameLink> inner, std::string prefix)
+      : inner_(std::move(inner)), prefix_(std::move(prefix)) {}
+  webrtc_core::error::Result<void> dc_send(std::string_view peer_id, std::string_view text) override {
+    return inner_->dc_send(prefix_ + std::string(peer_id), text);
+  }
+  std::uint64_t wait_buffered_amount_low(std::string_view peer_id, std::uint64_t threshold) override {
+    return inner_->wait_buffered_amount_low(prefix_ + std::string(peer_id), threshold);
+  }
+  ui_runtime::Task<std::uint64_t> wait_low(std::string peer_id, std::uint64_t threshold) override;
+  std::int64_t now_ms() override { return inner_->now_ms(); }
+
+ private:
+  std::shared_ptr<quarn_client::files::FrameLink> inner_;
+  std::string prefix_;
 };
 
 }  // namespace quarn_live

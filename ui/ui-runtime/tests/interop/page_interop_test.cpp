@@ -324,6 +324,69 @@ TEST_F(PageInterop, AnchorsDownloadTheirOwnDataAndOpenOnlyWebAndMailAddresses) {
                                               R"({"method":"browser_open","params":{"href":"http://example.org/y"}})"}));
 }
 
+struct KeysProps {
+  friend bool operator==(const KeysProps&, const KeysProps&) = default;
+};
+// Two listeners that would prevent every key, one of them naming the only
+// keys it claims.
+Element Keys(const KeysProps&) {
+  const auto prevent = [](Event& e) { e.prevent_default(); };
+  return h("div").children({
+      h("div").id("claims").attr("data-claimed-keys", " mod+s  Escape ").on("keydown", prevent)
+          .child(h("textarea").id("field")),
+      h("div").id("plain").on("keydown", prevent).child(h("textarea").id("plain-field")),
+  });
+}
+
+TEST_F(PageInterop, KeysAListenerDoesNotClaimGoWithoutThePageWaiting) {
+  TestApp app(Keys, KeysProps{});
+  app.keep_batches();
+  app.start();
+  Json batches = Json::array();
+  for (const auto& b : app.batches()) batches.push_back(Json(b64(b)));
+  struct Case {
+    const char* field;
+    const char* key;
+    bool ctrl, meta, shift;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"field", "a", false, false, false, false},     {"field", "s", true, false, false, true},
+      {"field", "S", false, true, true, true},        {"field", "s", false, false, false, false},
+      {"field", "d", true, false, false, false},      {"field", "Escape", false, false, false, true},
+      {"field", "Enter", true, false, false, false},  {"field", "\u00e9", true, false, false, false},
+      {"plain-field", "a", false, false, false, true},
+  };
+  Json events = Json::array();
+  for (const Case& c : cases) {
+    Json init = Json::object({{"bubbles", Json(true)}, {"cancelable", Json(true)}, {"key", Json(c.key)},
+                              {"ctrlKey", Json(c.ctrl)}, {"metaKey", Json(c.meta)}, {"shiftKey", Json(c.shift)}});
+    // The host would prevent each one.
+    events.push_back(Json::object({{"id", Json(app.find_one(std::string("//textarea[@id='") + c.field + "']"))},
+                                   {"ctor", Json("KeyboardEvent")}, {"type", Json("keydown")}, {"init", init},
+                                   {"answers", Json::array({Json(true)})}}));
+  }
+  Json out = run_page(Json::object({{"batches", batches}, {"events", events}}));
+  ASSERT_TRUE(out.is_object());
+  const auto& sent = out.find("sent")->items();
+  const auto& prevented = out.find("prevented")->items();
+  ASSERT_EQ(sent.size(), std::size(cases));
+  ASSERT_EQ(prevented.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string what = std::string(c.field) + " " + c.key + (c.ctrl ? " ctrl" : "") + (c.meta ? " meta" : "");
+    // Every key still reaches the host, by the listener's element; only a
+    // claimed one waits for the answer and takes it.
+    EXPECT_EQ(sent[i].find("sync")->as_bool(), c.claimed) << what;
+    EXPECT_EQ(prevented[i].as_bool(), c.claimed) << what;
+    auto rec = decode_event_record(sent[i].find("text")->as_string());
+    ASSERT_TRUE(rec) << rec.error();
+    EXPECT_EQ(rec->element, app.find_one(std::string("//div[@id='") + (i + 1 < std::size(cases) ? "claims" : "plain") + "']"))
+        << what;
+    EXPECT_EQ(std::get<KeyboardData>(rec->payload).key, c.key) << what;
+  }
+}
+
 struct DeepProps {
   int depth;
   friend bool operator==(const DeepProps&, const DeepProps&) = default;

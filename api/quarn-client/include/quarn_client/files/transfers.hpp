@@ -255,6 +255,12 @@ ui_runtime::Task<void> pump_sends(std::shared_ptr<ApiHandle> api, TransfersPtr t
 ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing(std::shared_ptr<ApiHandle> api,
                                                                          TransfersPtr t, std::string contact_id,
                                                                          std::string sender_id, OutgoingFile file);
+// The same, telling `recorded_id` the transfer id once the file's message is
+// recorded, so that a caller whose send fails after that can still carry the
+// recorded message another way under its id.
+ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing_noting(
+    std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id, std::string sender_id, OutgoingFile file,
+    std::shared_ptr<std::string> recorded_id);
 ui_runtime::Task<void> cancel(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string contact_id,
                               std::string transfer_id);
 // Keeps the session's state on the device: its progress while it runs, the

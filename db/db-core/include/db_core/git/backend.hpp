@@ -239,7 +239,13 @@ class GitBackend {
   GitBackend() = default;
   DbResult<void> reload_after_pull(const git_core::NativeRepo& repo, StorageBackend& store) const;
   // Runs `step`, then loads into the store what it brought when HEAD moved.
-  DbResult<void> reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step) const;
+  DbResult<void> reload_if_moved(StorageBackend& store, const std::function<DbResult<void>()>& step,
+                                 bool* merged = nullptr) const;
+  // When the last round found the own history diverged from the remote's:
+  // joins them in a merge commit (a file changed on one side takes that
+  // side; one changed on both keeps this device's bytes and records the
+  // remote's as a conflict). Answers whether a merge was made.
+  DbResult<bool> merge_diverged() const;
   // A pull whose load failed is loaded again before the next flush.
   DbResult<void> retry_reload(StorageBackend& store) const;
   void refresh_handle_proxy() const;

@@ -168,6 +168,10 @@ Element TextMarkdownAppHost(const TextMarkdownAppHostProps& p) {
   Element body = h("div");
   body.cls(StaticText("flex min-h-0 flex-1 flex-col p-2"))
       .attr("tabindex", StaticText("0"))
+      // The save shortcut (Ctrl or Meta with S, Shift or not) is the only
+      // key whose default this listener prevents: the page types every other
+      // key at once and tells the host without waiting for its answer.
+      .attr("data-claimed-keys", StaticText("mod+s"))
       // The editor inside takes its keys first; they bubble here.
       .on("keydown",
           [read_only, start_save, mark_changed](ui_runtime::Event& e) {

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <optional>
 
+#include <limits>
+
+#include <ui_runtime/task.hpp>
+
 #include "office_ui/numbers.hpp"
 
 namespace office_ui::hosts::word {
@@ -212,6 +216,19 @@ Element PageView(const PageViewProps& p) {
   return article;
 }
 
+// Opening a long document draws the lines of its first pages in the first
+// batch and those of the rest a few pages a batch after it: the document
+// shows at once, every page keeps its size meanwhile, and a key typed while
+// the rest fill in waits for one step at most.
+constexpr std::size_t kPagesAtOpen = 3;
+constexpr std::size_t kPagesPerStep = 6;
+constexpr std::size_t kAllPages = std::numeric_limits<std::size_t>::max();
+
+ui_runtime::Task<void> draw_more_pages(ui_runtime::Signal<std::size_t> drawn, std::size_t next) {
+  drawn.set(next);
+  co_return;
+}
+
 }  // namespace
 
 // ---- spans and table rows ----
@@ -366,6 +383,18 @@ Element PageCanvas(const PageCanvasProps& p) {
     }
   }
 
+  // How many leading pages have their lines drawn; once all have, every
+  // page the document grows to is drawn at once.
+  const std::size_t page_count = doc.pages.size();
+  const auto drawn = ui_runtime::use_signal_with([page_count] { return page_count <= kPagesAtOpen ? kAllPages : kPagesAtOpen; });
+  const std::size_t drawn_pages = drawn.read();
+  ui_runtime::use_effect(drawn_pages, [drawn, drawn_pages, page_count] {
+    if (drawn_pages == kAllPages) return;
+    const std::size_t next = drawn_pages + kPagesPerStep >= page_count ? kAllPages : drawn_pages + kPagesPerStep;
+    // A task, so that the next pages go in a batch of their own.
+    ui_runtime::spawn(draw_more_pages(drawn, next));
+  });
+
   Element column = h("div");
   const float scale = static_cast<float>(p.zoom_percent) / 100.0f;
   std::string column_style = "transform: scale(";
@@ -374,16 +403,21 @@ Element PageCanvas(const PageCanvasProps& p) {
   column.cls(StaticText("mx-auto flex flex-col items-center gap-6")).attr("style", std::move(column_style));
   for (std::size_t pg = 0; pg < doc.pages.size(); ++pg) {
     const auto& lines = doc.pages[pg].lines;
-    PageViewProps page{lines, pg + 1, doc.page, p.header_text, p.footer_text, std::nullopt, 0, {}, {}, p.on_place_caret};
+    PageViewProps page{{}, pg + 1, doc.page, p.header_text, p.footer_text, std::nullopt, 0, {}, {}, p.on_place_caret};
+    bool shown = pg < drawn_pages;
     if (caret_at && caret_at->first == pg) {
       page.caret_line = caret_at->second;
       page.caret_offset = p.caret_offset;
+      shown = true;
     }
     if (!(start == end) && !lines.empty() && start.paragraph <= lines.back().paragraph &&
         end.paragraph >= lines.front().paragraph) {
       page.start = start;
       page.end = end;
+      shown = true;
     }
+    // A page not drawn yet is blank, at its full size.
+    if (shown) page.lines = lines;
     column.child(ui_runtime::component(PageView, std::move(page)));
   }
 

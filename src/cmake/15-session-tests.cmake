@@ -1,0 +1,11 @@
+# The session host's Tor control, pairing and contact screen on the
+# in-memory page, over scripted Tor clients and real API applications.
+quarn_test(quarn_app_session_tests LIBRARY quarn_app
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tor_control_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/pairing_dialog_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/onion_pairing_test.cpp
+          ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+  DEPS quarn_app TIMEOUT 300)
+if(TARGET quarn_app_session_tests)
+  target_include_directories(quarn_app_session_tests PRIVATE ${QUARN_APP_KIT_DIR}
+    ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

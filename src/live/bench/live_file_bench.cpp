@@ -1,0 +1,266 @@
+// A file sent live from the chat's attach action, against raw sends of the
+// same bytes: two users of one process on the real engine, in a network
+// namespace the program makes with its own STUN responder (needs root). The
+// file is timed from its first chunk frame to the receiver's fileComplete,
+// the raw sends are texts of the largest chunk's size under the same
+// 16384-byte mark, without acknowledgements, over the same link in the same
+// run. Prints "live file ratio <x>" (raw time over file time) and the whole
+// time from the attach to the receiver's stored message. The test suite's
+// short run sends 2 MiB instead of 32.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <quarn_client/files/frame_link.hpp>
+#include <quarn_client/webrtc_native.hpp>
+#include <webrtc_core/native_peer.hpp>
+#include <webrtc_core/transfer.hpp>
+
+#include "facade_road.hpp"
+#include "private_net.hpp"
+#include "quarn_live/attach.hpp"
+#include "quarn_live/engine.hpp"
+
+namespace {
+
+using quarn_client::road::Client;
+using quarn_client::testing::Loop;
+using quarn_client::testing::run;
+using quarn_live::Json;
+namespace road = quarn_client::road;
+namespace wn = quarn_client::webrtc_native;
+using Clock = std::chrono::steady_clock;
+
+struct World {
+  std::unique_ptr<people_test::HermeticHome> home;
+  quarn_test_net::StunResponder stun;
+  Client alice = road::user("alice"), bob = road::user("bob");
+  std::unique_ptr<quarn_live::LiveEngine> a, b;
+  std::shared_ptr<quarn_client::files::NativeFrameLink> native = std::make_shared<quarn_client::files::NativeFrameLink>();
+  std::unique_ptr<quarn_live::PrefixedFrameLink> link_a, link_b;
+  std::string ab, ba;
+  std::string error;
+  std::uint64_t seq = 0;
+};
+
+World* world() {
+  static World* w = [] {
+    auto* w = new World();
+    std::string why;
+    if (!quarn_test_net::enter_private_network(why) || !w->stun.start(why)) {
+      w->error = "no private network: " + why;
+      return w;
+    }
+    ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
+    w->home = std::make_unique<people_test::HermeticHome>();
+    road::start(w->alice, w->home->root());
+    road::start(w->bob, w->home->root());
+    road::add(w->alice, w->bob);
+    road::add(w->bob, w->alice);
+    w->ab = w->alice.contact_of["bob"];
+    w->ba = w->bob.contact_of["alice"];
+    auto drain = std::make_shared<quarn_live::SharedDrain>();
+    w->a = std::make_unique<quarn_live::LiveEngine>(
+        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "a/", drain),
+        quarn_client::files::make_transfers());
+    w->b = std::make_unique<quarn_live::LiveEngine>(
+        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "b/", drain),
+        quarn_client::files::make_transfers());
+    w->link_a = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "a/");
+    w->link_b = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "b/");
+    w->a->transfers()->set_fallback_link(w->link_a.get());
+    w->b->transfers()->set_fallback_link(w->link_b.get());
+    if (auto e = wn::ensure_engine(); !e) return w->error = e.error(), w;
+    auto offer = wn::create_offer("a/" + w->ab);
+    auto answer = offer ? wn::accept_offer("b/" + w->ba, *offer) : offer;
+    if (!answer || !wn::accept_answer("a/" + w->ab, *answer)) return w->error = "the link did not come up", w;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!(run(w->a->links().peer_open(w->ab)) && run(w->b->links().peer_open(w->ba)))) {
+      if (Clock::now() > until) return w->error = "the data channels did not open", w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return w;
+  }();
+  return w;
+}
+
+std::size_t file_bytes() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr ? (2u << 20) : 33'554'432u; }
+
+std::vector<double> file_ms, raw_ms, whole_ms;
+std::uint64_t sealed_len = 0;
+
+struct FileRun {
+  Clock::time_point start, first_chunk, complete, stored;
+  bool done = false, stop = false;
+};
+
+// Both users' frame loops, as far as files need them: the intake at once
+// when frames arrive. Bob's notes when the file completed.
+ui_runtime::Task<void> intake(quarn_live::LiveEngine* e, quarn_live::ApiHandlePtr api, FileRun* r, bool bob) {
+  while (!r->stop) {
+    quarn_live::IdSet live;
+    auto taking = e->handle_dc_frames_with(api, live, std::nullopt, {});
+    const quarn_live::IncomingFrames in = co_await std::move(taking);
+    if (bob && in.transfer_done && r->complete == Clock::time_point{}) r->complete = Clock::now();
+    auto waiting = e->wait_for_frames(100);
+    co_await std::move(waiting);
+  }
+}
+
+ui_runtime::Task<void> send_file(World* w, FileRun* r, std::string name) {
+  quarn_live::AttachCtx c;
+  c.api = ui_runtime::create_signal(w->alice.api);
+  c.sent_cache = ui_runtime::create_signal(std::vector<quarn_live::SentMessageCache>{});
+  const std::uint64_t chat = quarn_client::ui_adapter::contact_chat_id(w->ab);
+  c.contact_ids = ui_runtime::create_signal(std::map<std::uint64_t, std::string>{{chat, w->ab}});
+  c.group_ids = ui_runtime::create_signal(std::map<std::uint64_t, std::string>{});
+  c.pending_outbound = ui_runtime::create_signal(std::set<std::string>{});
+  c.counter = ui_runtime::create_signal(std::uint64_t{1});
+  c.state = ui_runtime::create_signal(quarn_client::ui_adapter::AppState::empty());
+  // The first chunk leaves right after the offer: the state's first
+  // overlay with a session of the file marks it.
+  std::string bytes(file_bytes(), '\0');
+  std::uint64_t x = 0x2545f4914f6cdd1dull + w->seq;
+  for (char& ch : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    ch = static_cast<char>(x >> 56);
+  }
+  parlora_ui::components::PickedFile file{name, "application/octet-stream",
+                                          std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  bytes = {};
+  r->start = Clock::now();
+  auto sending = quarn_live::send_attachment(*w->a, std::move(c), chat, std::move(file));
+  (void)co_await std::move(sending);
+  for (;;) {
+    auto asking = w->bob.api->dispatch("GET", "/messages/inbox");
+    const api_core::Response inbox = co_await std::move(asking);
+    const Json* rows = inbox.body.find("messages");
+    bool found = false;
+    for (const Json& row : rows != nullptr ? rows->items() : std::vector<Json>()) {
+      found = found || quarn_live::text_of(row, "attachmentName") == name;
+    }
+    if (found) break;
+    co_await ui_runtime::sleep_ms(20);
+  }
+  r->stored = Clock::now();
+  r->done = true;
+}
+
+// Watches Alice's transfers for the file's first chunk.
+ui_runtime::Task<void> first_chunk(World* w, FileRun* r) {
+  while (!r->stop && r->first_chunk == Clock::time_point{}) {
+    for (const std::string& id : w->a->transfers()->ids_of(w->ab)) {
+      const auto* s = w->a->transfers()->mux.get(id);
+      if (s != nullptr && s->sent() > 0 && !webrtc_core::transfer::is_terminal(s->phase())) {
+        r->first_chunk = Clock::now();
+        sealed_len = s->meta().ciphertext_len;
+      }
+    }
+    co_await ui_runtime::sleep_ms(1);
+  }
+}
+
+void BM_LiveFile(benchmark::State& state) {
+  World* w = world();
+  if (!w->error.empty()) {
+    std::printf("skipped: %s\n", w->error.c_str());
+    for (auto _ : state) state.SetIterationTime(0);
+    return;
+  }
+  for (auto _ : state) {
+    FileRun r;
+    const std::string name = "bench-" + std::to_string(++w->seq) + ".bin";
+    Loop loop([&]() -> ui_runtime::Task<void> {
+      ui_runtime::spawn_app(intake(w->a.get(), w->alice.api, &r, false));
+      ui_runtime::spawn_app(intake(w->b.get(), w->bob.api, &r, true));
+      ui_runtime::spawn_app(first_chunk(w, &r));
+      return send_file(w, &r, name);
+    });
+    const bool ok = loop.run_until([&] { return r.done; }, std::chrono::seconds(300));
+    r.stop = true;
+    (void)loop.run_until([] { return false; }, std::chrono::milliseconds(150));
+    if (!ok || r.first_chunk == Clock::time_point{} || r.complete == Clock::time_point{}) {
+      state.SkipWithError("the file did not arrive");
+      return;
+    }
+    const double s = std::chrono::duration<double>(r.complete - r.first_chunk).count();
+    state.SetIterationTime(s);
+    file_ms.push_back(s * 1000);
+    whole_ms.push_back(std::chrono::duration<double, std::milli>(r.stored - r.start).count());
+  }
+}
+
+// The same number of bytes in texts of the largest chunk's size, each sent
+// once the buffer fell to the same mark, until Bob drained them all.
+ui_runtime::Task<void> raw_once(World* w, bool* done) {
+  const std::uint64_t total = sealed_len != 0 ? sealed_len : file_bytes() * 4 / 3;
+  const std::string text(webrtc_core::transfer::CHUNK_MAX, 'r');
+  std::uint64_t sent = 0, got = 0;
+  while (sent < total || got < total) {
+    if (sent < total) {
+      auto waiting = w->native->wait_low("a/" + w->ab, 16384);
+      (void)co_await std::move(waiting);
+      if (wn::send("a/" + w->ab, text)) sent += text.size();
+    }
+    const Json batch = wn::take_all_messages();
+    if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array()) {
+      for (const Json& t : list->items()) got += t.is_string() ? t.as_string().size() : 0;
+    }
+    if (sent >= total && got < total) co_await ui_runtime::sleep_ms(0);
+  }
+  *done = true;
+}
+
+void BM_RawSends(benchmark::State& state) {
+  World* w = world();
+  if (!w->error.empty()) {
+    for (auto _ : state) state.SetIterationTime(0);
+    return;
+  }
+  for (auto _ : state) {
+    bool done = false;
+    const auto start = Clock::now();
+    Loop loop([&]() -> ui_runtime::Task<void> { return raw_once(w, &done); });
+    if (!loop.run_until([&] { return done; }, std::chrono::seconds(300))) {
+      state.SkipWithError("the texts did not arrive");
+      return;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    raw_ms.push_back(s * 1000);
+  }
+}
+
+// Alternated in one run: file, raw, file, raw.
+BENCHMARK(BM_LiveFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LiveFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double sum(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!file_ms.empty() && !raw_ms.empty()) {
+    const double file = sum(file_ms) / static_cast<double>(file_ms.size());
+    const double raw = sum(raw_ms) / static_cast<double>(raw_ms.size());
+    std::printf("live file ratio %.2f\n", raw / file);
+    std::printf("live file %.0f ms (first chunk to fileComplete), raw sends %.0f ms, %llu sealed bytes; "
+                "attach to stored message %.0f ms\n",
+                file, raw, static_cast<unsigned long long>(sealed_len), sum(whole_ms) / static_cast<double>(whole_ms.size()));
+  }
+  return 0;
+}
