@@ -162,22 +162,45 @@ DbResult<Json> RowSummaries::summary(const MemoryBackend& backend, std::string_v
   SUPPORT_TRY_ASSIGN(Json value, read_json(backend, path));
   // The stamp is taken before the read: a write between the two gives the
   // next listing a new stamp, so nothing older is ever kept under a newer one.
-  if (!stamp || !value.is_object()) return value;
-  Cells::Entry entry{*stamp, Json::object(), false};
-  for (auto& member : value.members()) {
+  if (stamp) keep(path, *stamp, value, false);
+  // This listing already holds the whole row.
+  return value;
+}
+
+void RowSummaries::keep(std::string_view path, std::uint64_t stamp, const Json& row, bool reorder) const {
+  if (!row.is_object()) return;
+  Cells::Entry entry{stamp, Json::object(), false};
+  for (const auto& member : row.members()) {
     if (member.second.is_string() && member.second.as_string().size() > kLongText) {
       entry.partial = true;
       continue;
     }
     entry.value.members().push_back(member);
   }
-  {
-    std::lock_guard lock(cells_->lock);
-    cells_->rows.insert_or_assign(std::string(path), entry);
-  }
-  // This listing already holds the whole row.
-  return value;
+  // Read back, a row's members come in key order.
+  if (reorder) entry.value = canonical_json(entry.value);
+  std::lock_guard lock(cells_->lock);
+  cells_->rows.insert_or_assign(std::string(path), std::move(entry));
 }
+
+void RowSummaries::remember(std::string_view path, std::uint64_t stamp, const Json& row) const {
+  keep(path, stamp, row, true);
+}
+
+namespace {
+
+// A collection row written by a mutation: the next listing need not parse
+// it back.
+DbResult<void> write_listed_row(Engine& e, std::string_view path, const Json& row) {
+  const std::string text = document_text(row);
+  SUPPORT_TRY_ASSIGN(std::uint64_t stamp,
+                     e.backend.write_stamped(path, std::span<const std::uint8_t>(
+                                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  e.summaries.remember(path, stamp, row);
+  return {};
+}
+
+}  // namespace
 
 void RowSummaries::prune(std::string_view dir, const std::vector<std::string>& kept) const {
   std::string prefix(dir);
@@ -457,7 +480,7 @@ DbResult<void> add_collection_mutations(ObjectType& root, EngineRef engine, cons
                  if (auto r = refuse_existing(e, *path); !r) return fail(r.error());
                  Json row = default_document(t, id);
                  merge_fields(t, row, updates_from_args(ctx, t));
-                 if (auto w = write_json_doc(e.backend, *path, row); !w) return fail(w.error());
+                 if (auto w = write_listed_row(e, *path, row); !w) return fail(w.error());
                  if (!t.nested.empty()) {
                    auto instance = collection_instance_dir(t, id);
                    if (!instance) return fail(instance.error());
@@ -482,7 +505,7 @@ DbResult<void> add_collection_mutations(ObjectType& root, EngineRef engine, cons
                  auto doc = load_at(e, t, *path);
                  if (!doc) return fail(doc.error());
                  merge_fields(t, doc->value, updates_from_args(ctx, t));
-                 if (auto w = write_json_doc(e.backend, doc->path, doc->value); !w) return fail(w.error());
+                 if (auto w = write_listed_row(e, doc->path, doc->value); !w) return fail(w.error());
                  return doc_value(std::move(*doc));
                });
   update.argument("id", non_null("ID"));

@@ -58,15 +58,20 @@ std::optional<std::uint64_t> MemoryBackend::stamp(std::string_view path) const {
 }
 
 DbResult<void> MemoryBackend::write(std::string_view path, std::span<const std::uint8_t> bytes) {
+  SUPPORT_TRY(write_stamped(path, bytes));
+  return {};
+}
+
+DbResult<std::uint64_t> MemoryBackend::write_stamped(std::string_view path, std::span<const std::uint8_t> bytes) {
   SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
   if (key.empty()) return std::unexpected(DbError::invalid_path(""));
+  const std::uint64_t stamp = next_stamp.fetch_add(1);
   {
     std::lock_guard lock(cells_->documents_lock);
-    cells_->documents.insert_or_assign(std::move(key),
-                                       Stored{Bytes(bytes.begin(), bytes.end()), next_stamp.fetch_add(1)});
+    cells_->documents.insert_or_assign(std::move(key), Stored{Bytes(bytes.begin(), bytes.end()), stamp});
   }
   bump_generation();
-  return {};
+  return stamp;
 }
 
 DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) const {

@@ -302,6 +302,17 @@ TEST(GraphqlQuery, RepeatedListingsFollowEveryWrite) {
     step.change();
     EXPECT_EQ(listed("id title body"), step.want) << step.what;
   }
+  // Rows a mutation writes are listed as the store holds them, members in key
+  // order, the long text read from the store.
+  Json made = d.run(R"(mutation($b: String) { createRow(id: "c", title: "made", body: $b) { id } })",
+                    Json::object({{"b", Json(long_a)}}).dump());
+  ASSERT_EQ(made.dump(), R"({"data":{"createRow":{"id":"c"}}})");
+  EXPECT_EQ(listed("title body id"), rows({item("a", "second", "now short"), item("b", "back", long_a),
+                                           item("c", "made", long_a)}));
+  ASSERT_FALSE(d.run(R"(mutation { updateRow(id: "c", title: "renamed") { id } })").find("errors"));
+  EXPECT_EQ(listed("title body id"), rows({item("a", "second", "now short"), item("b", "back", long_a),
+                                           item("c", "renamed", long_a)}));
+  ASSERT_TRUE(d.db.backend().remove("rows/c.json"));
   // A row changed behind a listing's back by another handle on the same store.
   MemoryBackend other = d.db.backend();
   ASSERT_TRUE(other.write("rows/a.json", std::string_view(row("a", "elsewhere", long_b))));

@@ -28,6 +28,9 @@ class RowSummaries {
   RowSummaries();
   // The row at `path` as a listing hands it out.
   DbResult<support::Json> summary(const MemoryBackend& backend, std::string_view path, bool* partial) const;
+  // The row a write just stored under `stamp`, kept as a listing would
+  // have read it back.
+  void remember(std::string_view path, std::uint64_t stamp, const support::Json& row) const;
   // Forgets rows under `dir` that are not in `kept`.
   void prune(std::string_view dir, const std::vector<std::string>& kept) const;
 
@@ -35,6 +38,8 @@ class RowSummaries {
   static constexpr std::size_t kLongText = 4096;
 
  private:
+  void keep(std::string_view path, std::uint64_t stamp, const support::Json& row, bool reorder) const;
+
   struct Cells;
   std::shared_ptr<Cells> cells_;
 };

@@ -111,6 +111,8 @@ class MemoryBackend final : public StorageBackend {
   // value: what was derived from its bytes under one stamp still holds.
   // None when the document is absent.
   std::optional<std::uint64_t> stamp(std::string_view path) const;
+  // A write that answers the stamp it gave the document.
+  DbResult<std::uint64_t> write_stamped(std::string_view path, std::span<const std::uint8_t> bytes);
 
   void bump_generation();
 
