@@ -3,6 +3,8 @@
 quarn_test(quarn_app_session_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tor_control_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/pairing_dialog_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/onion_pairing_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/contact_keys_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/contact_screen_test.cpp
           ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app TIMEOUT 300)
 if(TARGET quarn_app_session_tests)

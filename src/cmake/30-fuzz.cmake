@@ -10,3 +10,8 @@ quarn_fuzz(quarn_app_drive_entries SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_dr
 quarn_fuzz(quarn_app_drive_data_url SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_drive_data_url.cpp DEPS quarn_app)
 # Device pairing: parts, frames and reactions from the other device.
 quarn_fuzz(quarn_app_device_frames SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_device_frames.cpp DEPS quarn_app)
+# Pairing codes pasted or scanned into either pairing tab.
+quarn_fuzz(quarn_app_pairing_codes SOURCES ${CMAKE_SOURCE_DIR}/fuzz/quarn_app_pairing_codes.cpp DEPS quarn_app)
+if(TARGET fuzz_quarn_app_pairing_codes)
+  target_include_directories(fuzz_quarn_app_pairing_codes PRIVATE ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
+endif()

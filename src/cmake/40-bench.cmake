@@ -8,6 +8,12 @@ quarn_bench(quarn_app_device_merge_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ben
 if(TARGET quarn_app_device_merge_bench)
   target_include_directories(quarn_app_device_merge_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
 endif()
+# The open contact screen after a rotation or live change against its key
+# panel alone.
+quarn_bench(quarn_app_contact_screen_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/contact_screen_bench.cpp DEPS quarn_app)
+if(TARGET quarn_app_contact_screen_bench)
+  target_include_directories(quarn_app_contact_screen_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench)
+endif()
 # Start to first painted frame against a bare web view with the same
 # stylesheet. Both open windows: the smoke run in the test suite has an X
 # server of its own.

@@ -1,5 +1,7 @@
 #include "gui/layouts.hpp"
 
+#include "gui/contact_screen.hpp"
+
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
@@ -110,9 +112,9 @@ Element Contacts(const ContactsProps&) { return component(lib::Contacts, lib::Co
 
 Element ContactFiles(const ContactFilesProps& p) { return drive::save_to_drive_page(std::nullopt, p.id); }
 
-// The contact's page needs the session's handlers for every control it
-// shows: until the session host provides them the pane stays empty.
-Element ContactDetails(const ContactDetailsProps&) { return ui_runtime::empty(); }
+Element ContactDetails(const ContactDetailsProps& p) {
+  return component(ContactScreen, ContactScreenProps{p.id});
+}
 
 // Profile and ProfileSection are the settings screens of gui/profile.cpp.
 
@@ -129,7 +131,8 @@ Element ActiveCallPage(const ActiveCallPageProps& p) {
   const std::string api_id = found == ids.end() ? std::string() : found->second;
   const bool video = p.kind == "video";
   // The call's media start once per page, and for a call that rings here
-  // only once it is accepted (the camera stays off while it rings). Whoever
+  // only once it is accepted (the camera stays off while it rings, and a
+  // call that ends unanswered never opens it). Whoever
   // asked first (the call's placing, its accept) is joined, not repeated.
   auto& started = ui_runtime::use_hook([] { return std::make_shared<bool>(false); });
   ui_runtime::use_effect([calls, toast, api_id, video, started, contact = p.contact_id] {
@@ -140,9 +143,12 @@ Element ActiveCallPage(const ActiveCallPageProps& p) {
       *started = true;
       return;
     }
+    // Only for this contact's call while it goes on: not before it is
+    // placed, not while it rings here, not once it has ended.
+    using parlora_ui::call_state::CallPhase;
     const auto& current = calls.read().current;
-    if (current && current->contact_id == contact &&
-        current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming)) {
+    if (!current || current->contact_id != contact || current->phase == static_cast<std::uint8_t>(CallPhase::Incoming) ||
+        current->phase == static_cast<std::uint8_t>(CallPhase::Ended)) {
       return;
     }
     *started = true;

@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include <quarn_client/webrtc_js.hpp>
+
 #include "gui/live.hpp"
 #include "gui/tor_control.hpp"
 
@@ -21,6 +23,19 @@ std::optional<PairingOps>& replaced_ops() {
 }
 
 PairingOps current_ops() { return replaced_ops() ? *replaced_ops() : program_pairing_ops(); }
+
+ui_runtime::Task<onion::Reply<onion::Code>> mint_invite_for(ApiHandlePtr api, std::string contact) {
+  auto minting = onion::mint_onion_invite_for(std::move(api), std::move(contact));
+  co_return co_await std::move(minting);
+}
+ui_runtime::Task<bool> open_of(std::string key) {
+  auto asking = quarn_client::webrtc_js::peer_open(std::move(key));
+  co_return co_await std::move(asking);
+}
+ui_runtime::Task<void> reset_of(std::string key) {
+  auto resetting = quarn_client::webrtc_js::reset_peer(std::move(key));
+  co_await std::move(resetting);
+}
 
 // Whether the pairing state is still the one the task began with.
 bool still(const PairingSignals& p, std::uint64_t run) { return p.run.alive() && p.run.peek() == run; }
@@ -84,6 +99,11 @@ bool mentions(const std::string& text, std::string_view part) { return text.find
 PairingOps program_pairing_ops() {
   PairingOps ops;
   ops.mint_onion_invite = [](ApiHandlePtr api) { return mint_invite(std::move(api)); };
+  ops.mint_onion_invite_for = [](ApiHandlePtr api, std::string contact) {
+    return mint_invite_for(std::move(api), std::move(contact));
+  };
+  ops.peer_open = [](std::string key) { return open_of(std::move(key)); };
+  ops.reset_peer = [](std::string key) { return reset_of(std::move(key)); };
   ops.apply_onion_code = [](ApiHandlePtr api, std::string contact, std::string code, std::string own_json,
                             std::string own_qr) {
     return apply_code(std::move(api), std::move(contact), std::move(code), std::move(own_json), std::move(own_qr));
@@ -102,6 +122,8 @@ PairingOps program_pairing_ops() {
 }
 
 void set_pairing_ops(std::optional<PairingOps> ops) { replaced_ops() = std::move(ops); }
+
+PairingOps pairing_ops() { return current_ops(); }
 
 void reset_pair_state(const PairingSignals& p) {
   p.phase.set("idle");

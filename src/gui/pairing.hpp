@@ -37,6 +37,7 @@ struct PairingOps {
   using IdSet = quarn_live::IdSet;
   using Code = quarn_live::LiveEngine::Code;
   std::function<ui_runtime::Task<onion::Reply<onion::Invite>>(ApiHandlePtr)> mint_onion_invite;
+  std::function<ui_runtime::Task<onion::Reply<onion::Code>>(ApiHandlePtr, std::string contact)> mint_onion_invite_for;
   std::function<ui_runtime::Task<onion::Reply<onion::OnionApplied>>(ApiHandlePtr, std::string contact, std::string code,
                                                                     std::string own_json, std::string own_qr)>
       apply_onion_code;
@@ -51,8 +52,12 @@ struct PairingOps {
   std::function<ui_runtime::Task<std::expected<std::optional<std::string>, std::string>>(ApiHandlePtr,
                                                                                          std::string key, IdSet& live)>
       finish_oob_live;
+  std::function<ui_runtime::Task<bool>(std::string key)> peer_open;
+  std::function<ui_runtime::Task<void>(std::string key)> reset_peer;
 };
 PairingOps program_pairing_ops();
+// The operations in use: the program's, or the ones a test put in place.
+PairingOps pairing_ops();
 // Replaces the operations for what starts from now on; none: the program's.
 void set_pairing_ops(std::optional<PairingOps> ops);
 

@@ -1055,6 +1055,7 @@ TEST_F(Host, OffersRoundPollsAndRefreshesOnlyWhileTheSessionIsOn) {
   page.login(dir_ / "mail", "pw", "Ann");
   ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
   // A contact written behind the interface's back shows up with the next round.
+  page.s().client.pair_now_mode.set(false);  // the dialog's Git chip
   page.s().dialogs.add_contact_open.set(true);
   page.s().host.peer_url.set(bare("peer.git").string());
   page.s().host.peer_name.set("Peer");
@@ -1104,6 +1105,7 @@ TEST_F(Host, DialogTasksReportRefusalsAndKeepTheirFields) {
   page.login(dir_ / "mail", "pw", "Ann");
   ASSERT_TRUE(page.drive([&] { return page.s().snapshot_loaded.peek(); }));
   auto run = [&](ui_runtime::Task<void> (*task)(gui::Session)) { page.run([&] { return task(page.s()); }); };
+  page.s().client.pair_now_mode.set(false);  // the dialog's Git chip
   page.s().dialogs.add_contact_open.set(true);
   page.s().host.peer_name.set(std::string(10 * 1024, 'x') + "<img src=x>");
   page.s().host.peer_url.set("");
