@@ -29,7 +29,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool allowed_attribute(const std::string& tag, const std::string& name) {
+bool allowed_attribute(const std::string& tag, std::string_view name) {
   if (name == "class") return true;
   if (tag == "a") return name == "href" || name == "target" || name == "rel";
   if (tag == "img") return name == "src" || name == "alt" || name == "title";

@@ -35,12 +35,6 @@ quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   TIMEOUT 900)
 if(TEST quarn_app_main_tests_onion)
   set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
-  # Kept out of the default run until its onion link comes up on the
-  # merged program again: run it with `ctest -R quarn_app_main_tests_onion`
-  # after `cmake -DQUARN_ONION_ROAD=ON`.
-  if(NOT QUARN_ONION_ROAD)
-    set_property(TEST quarn_app_main_tests_onion PROPERTY DISABLED TRUE)
-  endif()
 endif()
 if(TARGET quarn_app_main_tests)
   # The live road's private network and STUN responder; the onion road's
@@ -62,7 +56,12 @@ if(TARGET quarn_app_first_use_tests)
   target_include_directories(quarn_app_first_use_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
 endif()
-foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests)
+# The settings sections that act, in the built program's window.
+quarn_test(quarn_app_devices_window_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/devices_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  TIMEOUT 600)
+foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests quarn_app_devices_window_tests)
   if(TARGET ${t})
     add_dependencies(${t} quarn)
     target_include_directories(${t} PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})

@@ -99,6 +99,13 @@ bool one_component(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The last "/"-separated segment of a path when it is a name, else empty.
+std::string_view last_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return one_component(last) ? last : std::string_view();
+}
+
 }  // namespace
 
 // The name an entry is listed by: the last segment of its path, the name
@@ -106,10 +113,7 @@ bool one_component(std::string_view name) {
 // stored beside a file of the same name keeps the attachment's name, and
 // entries from other devices can carry any text (a "/" would send the
 // explorer to another path). Empty when the segment is no name at all.
-std::string shown_name(const DriveEntry& e) {
-  std::string last = vol::basename(e.path);
-  return one_component(last) ? last : std::string();
-}
+std::string shown_name(const DriveEntry& e) { return std::string(last_name(e.path)); }
 
 std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::string_view dir) {
   std::vector<const DriveEntry*> files;
@@ -118,9 +122,10 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
   for (const DriveEntry& e : entries) {
     const std::string parent = vol::parent_path(e.path);
     if (parent == dir) {
-      if (shown_name(e).empty()) continue;
+      const std::string_view name = last_name(e.path);
+      if (name.empty()) continue;
       if (e.is_folder()) {
-        folders.insert(shown_name(e));
+        folders.insert(std::string(name));
         continue;
       }
       auto [it, fresh] = file_at.try_emplace(e.path, files.size());
@@ -138,7 +143,7 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
   out.reserve(files.size() + folders.size());
   for (const DriveEntry* f : files) {
     DirEntry d;
-    d.name = shown_name(*f);
+    d.name = std::string(last_name(f->path));
     d.size = f->size > 0 ? static_cast<std::uint64_t>(f->size) : 0;
     d.modified = std::to_string(f->updated_at);
     out.push_back(std::move(d));

@@ -131,7 +131,8 @@ Element ActiveCallPage(const ActiveCallPageProps& p) {
   const std::string api_id = found == ids.end() ? std::string() : found->second;
   const bool video = p.kind == "video";
   // The call's media start once per page, and for a call that rings here
-  // only once it is accepted (the camera stays off while it rings). Whoever
+  // only once it is accepted (the camera stays off while it rings, and a
+  // call that ends unanswered never opens it). Whoever
   // asked first (the call's placing, its accept) is joined, not repeated.
   auto& started = ui_runtime::use_hook([] { return std::make_shared<bool>(false); });
   ui_runtime::use_effect([calls, toast, api_id, video, started, contact = p.contact_id] {
@@ -142,9 +143,12 @@ Element ActiveCallPage(const ActiveCallPageProps& p) {
       *started = true;
       return;
     }
+    // Only for this contact's call while it goes on: not before it is
+    // placed, not while it rings here, not once it has ended.
+    using parlora_ui::call_state::CallPhase;
     const auto& current = calls.read().current;
-    if (current && current->contact_id == contact &&
-        current->phase == static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming)) {
+    if (!current || current->contact_id != contact || current->phase == static_cast<std::uint8_t>(CallPhase::Incoming) ||
+        current->phase == static_cast<std::uint8_t>(CallPhase::Ended)) {
       return;
     }
     *started = true;

@@ -108,8 +108,9 @@ Element remote_panel(const ClientCtx& client, const RemoteForm& form) {
   p.on_force_cancel = lib::VoidHandler([form] { form.force_open.set(false); });
   p.on_remove = lib::TextHandler([client, form](std::string url) { ui_runtime::spawn_app(detach_remote(client, form, std::move(url))); });
   p.on_edit = set_text(form.url);
-  p.on_copied = lib::TextHandler([notice = client.notice](std::string) { notice.set("Remote URL copied."); });
-  p.on_copy_error = lib::VoidHandler([notice = client.notice] { notice.set("Could not copy URL."); });
+  const CopyNotices copies = copy_notices(client.notice);
+  p.on_copied = copies.remote_copied;
+  p.on_copy_error = copies.remote_copy_failed;
   return component(lib::AttachRemotePanel, std::move(p));
 }
 
@@ -141,8 +142,9 @@ Element tor_panel(const ClientCtx& client) {
   p.on_connect = lib::VoidHandler([client, toast] { ui_runtime::spawn_app(settings_begin_tor(client, toast)); });
   p.on_disconnect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_stop_tor(client)); });
   p.on_use_https = lib::VoidHandler([client] { ui_runtime::spawn_app(use_https(client)); });
-  p.on_socks_copied = lib::VoidHandler([notice = client.notice] { notice.set("SOCKS URL copied."); });
-  p.on_onion_copied = lib::VoidHandler([notice = client.notice] { notice.set("Onion address copied."); });
+  const CopyNotices copies = copy_notices(client.notice);
+  p.on_socks_copied = copies.socks_copied;
+  p.on_onion_copied = copies.onion_copied;
   return component(lib::TorStatusPanel, std::move(p));
 }
 
@@ -189,14 +191,24 @@ Element ProfileSection(const ProfileSectionProps& p) {
 
   using parlora_ui::data::settings::SettingsSection;
   const auto section = parlora_ui::data::settings::from_slug(p.section).value_or(SettingsSection::Me);
+  if (section == SettingsSection::Me) return component(ProfileIdentity, ProfileIdentityProps{});
+  // The outcome of the last action, under the section (the session host
+  // shows the notice line only in the Connect dialog).
+  const std::string notice = client.notice.read();
+  auto with_notice = [&notice](Element shown) {
+    if (notice.empty()) return shown;
+    return h("div").cls("flex h-full flex-col").children({
+        std::move(shown),
+        h("p").attr("role", "status").cls("px-4 py-2 text-sm text-zv-ink dark:text-zv-ink-dark").text_child(notice),
+    });
+  };
   switch (section) {
-    case SettingsSection::Me: return component(ProfileIdentity, ProfileIdentityProps{});
     case SettingsSection::Devices:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, pairing_block(pair, deps), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, pairing_block(pair, deps), std::nullopt}));
     case SettingsSection::Sync:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, remote_panel(client, form), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, remote_panel(client, form), std::nullopt}));
     case SettingsSection::Tor:
-      return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client), std::nullopt});
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client), std::nullopt}));
     case SettingsSection::Account: {
       Element out = h("button")
                         .attr("type", "button")
@@ -206,11 +218,11 @@ Element ProfileSection(const ProfileSectionProps& p) {
                           ui_runtime::spawn_app(log_out(client, *session, state, pair));
                         })
                         .text_child("Log out");
-      return component(lib::SettingsDetail,
+      return with_notice(component(lib::SettingsDetail,
                        lib::SettingsDetailProps{section, std::nullopt,
-                                                h("div").cls("flex flex-col gap-2 p-4").child(std::move(out)), std::nullopt});
+                                                h("div").cls("flex flex-col gap-2 p-4").child(std::move(out)), std::nullopt}));
     }
-    default: return component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, std::nullopt, std::nullopt});
+    default: return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, std::nullopt, std::nullopt}));
   }
 }
 

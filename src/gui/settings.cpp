@@ -142,6 +142,13 @@ ui_runtime::Task<void> use_https(ClientCtx client) {
   client.notice.set(std::string(kUsingHttps));
 }
 
+CopyNotices copy_notices(Sig<std::string> notice) {
+  return CopyNotices{ui_runtime::Callback<void(std::string)>([notice](std::string) { notice.set("Remote URL copied."); }),
+                     ui_runtime::Callback<void()>([notice] { notice.set("Could not copy URL."); }),
+                     ui_runtime::Callback<void()>([notice] { notice.set("SOCKS URL copied."); }),
+                     ui_runtime::Callback<void()>([notice] { notice.set("Onion address copied."); })};
+}
+
 // ---- Tor ----
 
 std::optional<float> tor_progress(std::string_view status) {

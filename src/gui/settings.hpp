@@ -66,6 +66,15 @@ inline constexpr std::string_view kRemoteAttached = "Git remote attached. Local 
 inline constexpr std::string_view kRemoteRemoved = "Git remote removed.";
 inline constexpr std::string_view kUsingHttps = "Using HTTPS for remotes.";
 
+// The four copy outcomes the remote and Tor panels report on the notice line.
+struct CopyNotices {
+  ui_runtime::Callback<void(std::string)> remote_copied;
+  ui_runtime::Callback<void()> remote_copy_failed;
+  ui_runtime::Callback<void()> socks_copied;
+  ui_runtime::Callback<void()> onion_copied;
+};
+CopyNotices copy_notices(Sig<std::string> notice);
+
 // ---- Tor ----
 
 // The bar's fraction of a status text that starts with a percentage.

@@ -29,6 +29,7 @@
 #include "facade_road.hpp"
 #include "ai_native/context.hpp"
 #include "gui/chat_page.hpp"
+#include "gui/live.hpp"
 #include "gui/dialog_checks.hpp"
 #include "gui/contexts.hpp"
 #include "gui/route.hpp"
@@ -336,6 +337,64 @@ TEST(ChatPage, ACallRingsAtOnceAndOpensTheCallPage) {
   EXPECT_FALSE(other->held->toast.current().peek().has_value());
   EXPECT_FALSE(other->held->calls.peek().current.has_value());
   EXPECT_EQ(other->history->current_route(), "/chats/2");
+}
+
+// A call that rings here opens its page from wherever the user is; its
+// media wait for the accept, start once however often the page renders, and
+// never for a contact the page cannot name.
+TEST(ChatPage, ARingingCallOpensItsPageAndItsMediaStartOnceOnTheAccept) {
+  AppState s = people();
+  auto page = open_page("/chats/2", s, [](gui::ClientCtx& c) { c.contact_ids.set({{1, "k-ringing"}}); });
+  const std::size_t before = gui::live_engine().media_starts();
+  page->held->calls.with_mut([](parlora_ui::call_state::CallController& c) {
+    parlora_ui::call_state::CurrentCall call;
+    call.contact_id = 1;
+    call.session = c.next_session++;
+    call.phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
+    call.direction = parlora_ui::data::models::CallKind::Incoming;
+    call.video = true;
+    c.current = call;
+  });
+  page->app->settle();
+  const std::string html = page->html();
+  EXPECT_EQ(page->history->current_route(), "/call/1/video");
+  EXPECT_NE(html.find("Incoming call"), std::string::npos);
+  EXPECT_FALSE(page->app->find("//*[text()='Accept']").empty()) << html;
+  EXPECT_FALSE(page->app->find("//*[text()='Decline']").empty()) << html;
+  EXPECT_EQ(gui::live_engine().media_starts(), before) << "the camera stays off while the call rings";
+
+  page->held->calls.with_mut([](parlora_ui::call_state::CallController& c) {
+    c.current->phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Connecting);
+  });
+  page->app->settle();
+  page->held->state.with_mut([](AppState& st) { st.contacts[0].display_name = "renamed"; });
+  page->app->settle();
+  page->html();
+  EXPECT_EQ(gui::live_engine().media_starts(), before + 1) << "the accept and the page share one start";
+
+  // The page of a contact without an API id starts nothing.
+  auto stranger = open_page("/call/9/voice", s);
+  stranger->app->settle();
+  EXPECT_EQ(gui::live_engine().media_starts(), before + 1);
+  // A call that ends while it rings never starts them.
+  auto missed = open_page("/chats/2", s, [](gui::ClientCtx& c) { c.contact_ids.set({{1, "k-missed"}}); });
+  missed->held->calls.with_mut([](parlora_ui::call_state::CallController& c) {
+    parlora_ui::call_state::CurrentCall call;
+    call.contact_id = 1;
+    call.session = c.next_session++;
+    call.phase = static_cast<std::uint8_t>(parlora_ui::call_state::CallPhase::Incoming);
+    call.direction = parlora_ui::data::models::CallKind::Incoming;
+    c.current = call;
+  });
+  missed->app->settle();
+  EXPECT_EQ(missed->history->current_route(), "/call/1/voice");
+  missed->held->calls.with_mut([](parlora_ui::call_state::CallController& c) { c.current.reset(); });
+  missed->app->settle();
+  missed->html();
+  EXPECT_EQ(gui::live_engine().media_starts(), before + 1);
+  // The call's end stops its media, so that the next call starts them again.
+  page->held->calls.with_mut([](parlora_ui::call_state::CallController& c) { c.current.reset(); });
+  page->app->settle();
 }
 
 TEST(ChatPage, GroupsShowMembersAndTheOpenChatIsRemembered) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include <api_core/safety.hpp>
+#include <quarn_client/connect.hpp>
 #include <quarn_client/handle.hpp>
+#include <quarn_client/web_storage.hpp>
 #include <quarn_live/device_parts.hpp>
 #include <support/encoding.hpp>
 #include <ui_runtime/router.hpp>
@@ -31,6 +34,7 @@
 namespace {
 
 namespace dp = quarn_app::device_pair;
+namespace fs = std::filesystem;
 namespace gui = quarn_app::gui;
 namespace parts = quarn_live::device_pair;
 namespace road = quarn_client::road;
@@ -578,4 +582,114 @@ TEST_F(RealApi, LogOutEndsTheSessionAndShowsTheConnectDialog) {
     p.app->settle();
     EXPECT_NE(p.app->html().find(">Connect<"), std::string::npos);
   }
+}
+
+TEST(SettingsCopies, EachCopyOutcomeHasItsNotice) {
+  auto body = []() -> Task<void> {
+    const auto notice = ui_runtime::create_signal(std::string());
+    const gui::CopyNotices copies = gui::copy_notices(notice);
+    copies.remote_copied("https://any.example/whatever.git");
+    EXPECT_EQ(notice.peek(), "Remote URL copied.");
+    copies.remote_copy_failed();
+    EXPECT_EQ(notice.peek(), "Could not copy URL.");
+    copies.socks_copied();
+    EXPECT_EQ(notice.peek(), "SOCKS URL copied.");
+    copies.onion_copied();
+    EXPECT_EQ(notice.peek(), "Onion address copied.");
+    co_return;
+  };
+  run(body());
+}
+
+TEST_F(RealApi, RemotesAttachOverwriteAndDetachWithTheSavedConnectionFollowing) {
+  road::Client box = road::user("boxes");
+  road::start(box, home_->root());
+  page::SettingsPage p("/profile/sync", box.api);
+  gui::Session& s = p.s();
+  s.client.attached_remotes.set({{box.bare.string(), "origin", false}});
+  s.client.saved_remotes.set({{box.bare.string(), "", ""}});
+  s.client.workdir.set((home_->root() / "boxes-work").string());
+  gui::RemoteForm form;
+  auto task = [&](std::function<Task<void>()> make) {
+    auto done = std::make_shared<bool>(false);
+    p.act([make, done] {
+      ui_runtime::spawn_app([](std::function<Task<void>()> m, std::shared_ptr<bool> d) -> Task<void> {
+        auto t = m();
+        co_await std::move(t);
+        *d = true;
+      }(make, done));
+    });
+    EXPECT_TRUE(p.drive([done] { return *done; }));
+  };
+  // The form's signals belong to a task of the page, as a screen's would.
+  task([&]() -> Task<void> {
+    form = gui::RemoteForm{ui_runtime::create_signal(std::string()), ui_runtime::create_signal(std::string()),
+                           ui_runtime::create_signal(std::string()), ui_runtime::create_signal(std::string()),
+                           ui_runtime::create_signal(false), ui_runtime::create_signal(false),
+                           ui_runtime::create_signal(false)};
+    co_return;
+  });
+  auto saved_file = [] {
+    std::ifstream in(quarn_client::web_storage::data_dir() / "session" /
+                     (quarn_client::web_storage::key_filename(gui::kConnectKey) + ".json"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  // A new, empty remote takes the history.
+  const fs::path fresh = home_->root() / "fresh.git";
+  ASSERT_EQ(people_test::sh("git init -q --bare -b main " + people_test::q(fresh)), 0);
+  form.url.set(fresh.string());
+  form.token.set("secret-token");
+  task([&] { return gui::attach_remote(s.client, form, false); });
+  EXPECT_EQ(form.error.peek(), "");
+  EXPECT_EQ(s.client.notice.peek(), gui::kRemoteAttached);
+  EXPECT_EQ(form.url.peek(), "");
+  EXPECT_EQ(form.token.peek(), "");
+  EXPECT_EQ(s.client.attached_remotes.peek().size(), 2u);
+  EXPECT_FALSE(s.client.local_only.peek());
+  ASSERT_EQ(s.client.saved_remotes.peek().size(), 2u);
+  EXPECT_EQ(s.client.saved_remotes.peek()[1].token, "secret-token") << "kept in memory for this run";
+  // The next write pass carries the history there too.
+  road::ok(box, "POST", "/devices/ensure", Json::object({{"id", "boxes-tablet"}, {"label", "Tablet"}}));
+  road::ok(box, "POST", "/push");
+  road::settle(box.api);
+  EXPECT_TRUE(p.drive([&] {
+    return !people_test::output_of("git --git-dir=" + people_test::q(fresh) + " log --all --oneline 2>/dev/null").empty();
+  })) << "the history went to the new remote";
+  task([] -> Task<void> { co_return; });
+  EXPECT_EQ(saved_file().find("secret-token"), std::string::npos);
+
+  // A remote holding another mailbox's history asks before overwriting it.
+  road::Client other = road::user("elsewhere");
+  road::start(other, home_->root());
+  road::settle(other.api);
+  const fs::path foreign = other.bare;
+  form.url.set(foreign.string());
+  task([&] { return gui::attach_remote(s.client, form, false); });
+  EXPECT_TRUE(form.force_open.peek()) << form.error.peek();
+  EXPECT_EQ(form.url.peek(), foreign.string()) << "the fields stay for the confirmation";
+  task([&] { return gui::attach_remote(s.client, form, true); });
+  EXPECT_FALSE(form.force_open.peek());
+  EXPECT_EQ(form.error.peek(), "");
+  EXPECT_EQ(s.client.attached_remotes.peek().size(), 3u);
+
+  // Refused: the API's own words, the fields kept.
+  form.url.set("   ");
+  form.username.set("kept");
+  task([&] { return gui::attach_remote(s.client, form, false); });
+  EXPECT_NE(form.error.peek().find("url"), std::string::npos) << form.error.peek();
+  EXPECT_EQ(form.username.peek(), "kept");
+
+  // Detached, all of them: local-only, also in the stored connection.
+  for (const std::string& url : {fresh.string(), foreign.string(), box.bare.string()}) {
+    task([&] { return gui::detach_remote(s.client, form, url); });
+    EXPECT_EQ(form.error.peek(), "") << url;
+  }
+  EXPECT_EQ(s.client.notice.peek(), gui::kRemoteRemoved);
+  EXPECT_TRUE(s.client.attached_remotes.peek().empty());
+  EXPECT_TRUE(s.client.local_only.peek());
+  task([] -> Task<void> { co_return; });
+  auto stored = quarn_client::connect::read_saved_connect(saved_file());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->local_only);
 }

@@ -42,13 +42,13 @@ void BM_ChartGeometry(benchmark::State& st) {
   const cm::ChartModel m = wide_line_chart(20, 500);
   for (auto _ : st) benchmark::DoNotOptimize(office::chart::render::render_geometry(m));
 }
-BENCHMARK(BM_ChartGeometry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartGeometry)->Repetitions(9)->Unit(benchmark::kMillisecond);
 
 void BM_ChartSvgRender(benchmark::State& st) {
   const oc::ChartSvgProps props{wide_line_chart(20, 500), "100%", "400"};
   for (auto _ : st) benchmark::DoNotOptimize(oc::ChartSvg(props));
 }
-BENCHMARK(BM_ChartSvgRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartSvgRender)->Repetitions(9)->Unit(benchmark::kMillisecond);
 
 // A host over the chrome: its ribbon body is built once and kept, as a host
 // that has not changed it does, so an equal render passes the same elements.
@@ -147,12 +147,20 @@ void hosts_bench_setup(parlora_ui_bench::RatioReporter& reporter);
 void hosts_bench_goals(parlora_ui_bench::RatioReporter& reporter);
 
 int main(int argc, char** argv) {
+  // The chart's drawing and its geometry each run nine times, interleaved,
+  // and their ratio takes the medians of the processor times: both compute
+  // alone, and a busy machine's changing load falls on both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   parlora_ui_bench::RatioReporter reporter;
   hosts_bench_setup(reporter);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  parlora_ui_bench::print_ratio(reporter, "BM_ChartSvgRender", "BM_ChartGeometry", 1.5);
+  parlora_ui_bench::print_cpu_ratio(reporter, "BM_ChartSvgRender/repeats:9", "BM_ChartGeometry/repeats:9", 1.5);
   parlora_ui_bench::print_ratio(reporter, "BM_HostEqualRender", "BM_HostFirstRender", 0.05);
   parlora_ui_bench::print_ratio(reporter, "BM_InspectorEdit", "BM_InspectorFresh", 1.2);
   hosts_bench_goals(reporter);

@@ -22,6 +22,13 @@ Task<Done> LiveEngine::send_direct_frame(ApiHandlePtr api, std::string contact_i
     auto sending = links_->dc_send(contact_id, std::move(frame));
     co_return co_await std::move(sending);
   }
+  // An onion link proven to be the contact's carries the frame, whichever
+  // side dialled it and whatever address the record names.
+  auto onion_opening = links_->onion_peer_open(contact_id);
+  if (co_await std::move(onion_opening)) {
+    auto sending = links_->onion_send(contact_id, std::move(frame));
+    co_return co_await std::move(sending);
+  }
   auto status_asking = links_->peer_status(contact_id);
   const std::optional<Json> status = co_await std::move(status_asking);
   const bool session = status && quarn_client::webrtc_js::js_has_session(*status);

@@ -174,6 +174,11 @@ class ProgramLinks final : public LiveLinks {
     auto t = tn::ensure_onion_contact(std::move(api), std::move(id));
     (void)co_await std::move(t);
   }
+  Task<void> learn_contact_keys(Json contacts) override {
+    if (!tn::state_created()) co_return;
+    auto t = tn::learn_contact_keys(std::move(contacts));
+    co_await std::move(t);
+  }
   Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
                                std::string hello) override {
     auto t = tn::signed_hello_for(std::move(api), std::move(contact_id), std::move(hello));

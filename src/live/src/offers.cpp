@@ -366,6 +366,14 @@ Task<void> LiveEngine::sync_git_proxy(IdSet live) {
 Task<void> LiveEngine::greet_onion_contacts(ApiHandlePtr api, LiveState& state) {
   auto listing = api->dispatch("GET", "/contacts", Json::object());
   const api_core::Response contacts = co_await std::move(listing);
+  // Tor proves who dialled a link by the keys the records hold now: a key
+  // that came after the contact's address (its first text), or a contact
+  // whose address this side has not read yet, would leave every frame on
+  // its links unproven, and dropped.
+  if (contacts.status == 200) {
+    auto keys = links_->learn_contact_keys(contacts.body);
+    co_await std::move(keys);
+  }
   for (const Json& c : contacts_of(contacts.body)) {
     const std::string id = text_of(c, "id");
     if (id.empty() || state.live.contains(id) || state.busy.contains(id)) continue;

@@ -494,6 +494,43 @@ TEST_F(LiveRoad, AnOnionTheMailboxBroughtIsLearnedOnceAndGreeted) {
   EXPECT_EQ(learned(), 2);
 }
 
+// Tor proves a dialled link with the key the contact's record holds when the
+// frames come, not as it was when Tor learned the contact: a record that
+// gains its key later (with the first text sealed to it), or a contact whose
+// address this side has not read yet, still has its hello proven.
+TEST_F(LiveRoad, EachGreetingHandsTorTheKeysTheRecordsHoldNow) {
+  Client& al = a().c;
+  const auto add = [&](Json fields) {
+    Json made = road::ok(al, "POST", "/resources/contacts", std::move(fields));
+    return road::text_of(*made.find("item"), "id");
+  };
+  const std::string tor = add(Json::object({{"displayName", "T"}, {"gitUrl", "https://h/t.git"}, {"peerProfileId", "pt"},
+                                            {"connectionStatus", "active"},
+                                            {"peerDevices", R"([{"id":"d1","onionAddress":"t.onion"}])"}}));
+  const std::string unread = add(Json::object({{"displayName", "U"}, {"gitUrl", "https://h/u.git"},
+                                               {"peerProfileId", "pu"}, {"connectionStatus", "active"},
+                                               {"peerPublicKey", "KU"}}));
+  auto& l = *a().links;
+  l.onions[tor] = "t.onion";
+  LiveState state;
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_EQ(l.keys_known.count(tor), 0u);
+  EXPECT_EQ(l.keys_known[unread], "KU");
+
+  // The record gains its key after the address was learned.
+  road::ok(al, "PUT", "/resources/contacts/" + tor, Json::object({{"peerPublicKey", "KT"}}));
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_EQ(l.keys_known[tor], "KT");
+  EXPECT_EQ(l.keys_known[unread], "KU");
+
+  // A live contact is not greeted again, but its key stays known.
+  state.live.insert(tor);
+  l.onion_sent.clear();
+  run(a().engine->greet_onion_contacts(al.api, state));
+  EXPECT_TRUE(l.onion_sent.empty());
+  EXPECT_EQ(l.keys_known[tor], "KT");
+}
+
 TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
   Client& al = a().c;
   auto add = [&](Json fields) {
@@ -513,7 +550,9 @@ TEST_F(LiveRoad, TheDirectSendChoosesItsLink) {
       {"x2", "https://git.something.onion/r.git", "https://git.something.onion/r.git"},
       {three, "", "aa.onion"},
       {three, "https://h/d.git", "aa.onion"},
+      {"x4", "onion:abc.onion", "x4"},
   };
+  l.onion_open = {"x4"};
   for (const Case& c : cases) {
     l.onion_sent.clear();
     auto sent = run(a().engine->send_direct_frame(al.api, c.contact, c.target, "{}"));

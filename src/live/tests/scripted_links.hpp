@@ -151,6 +151,20 @@ class ScriptedLinks final : public LiveLinks {
     if (auto it = onions_to_learn.find(id); it != onions_to_learn.end()) onions[id] = it->second;
     co_return;
   }
+  // The keys the Tor client would prove links with, as last handed over.
+  std::map<std::string, std::string> keys_known;
+  ui_runtime::Task<void> learn_contact_keys(Json contacts) override {
+    calls.push_back("learn_contact_keys");
+    keys_known.clear();
+    const Json* rows = contacts.find("contacts");
+    if (rows == nullptr || !rows->is_array()) co_return;
+    for (const Json& row : rows->items()) {
+      const Json* id = row.find("id");
+      const Json* key = row.find("peerPublicKey");
+      if (id != nullptr && id->is_string() && key != nullptr && key->is_string() && !key->as_string().empty())
+        keys_known[id->as_string()] = key->as_string();
+    }
+  }
   ui_runtime::Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr, std::string contact_id,
                                            std::string hello) override {
     co_return TextReply("signed:" + contact_id + ":" + hello);

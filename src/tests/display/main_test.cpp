@@ -744,6 +744,75 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   EXPECT_EQ(count_of(alice, "Before the crash"), 1);
 }
 
+// A video call over a live link: it rings at the peer, whose page offers
+// Accept and Decline, and unanswered it is a missed call in the peer's
+// history; this web view carries no media, which the caller is told once.
+TEST_F(MainRoad, TwoProgramsRingACallOverTheLiveLink) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  quarn_test_net::StunResponder stun;
+  ASSERT_TRUE(stun.start(why)) << why;
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
+                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+  start(alice, env);
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
+                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
+  ASSERT_TRUE(wait_js(alice, live_header, 60s));
+
+  // How many elements show the text now.
+  const auto shows = [](const std::string& text) {
+    return "Array.from(document.querySelectorAll('body *')).filter((e) => e.children.length === 0 && "
+           "e.textContent.trim() === " + js_string(text) + ").length";
+  };
+  const std::string toast = "Camera or microphone unavailable: voice/video needs a webview with RTCPeerConnection";
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//button[@title='Video call']"));
+  EXPECT_TRUE(seen_text(alice, "Calling\u2026", 10s)) << seen(alice).dump();
+  EXPECT_TRUE(seen_text(alice, toast, 10s)) << seen(alice).dump();
+  EXPECT_EQ(alice.d->execute("return " + shows(toast) + ";"), Json(1));
+  // The peer's page rings; a hang guard, not a speed bound.
+  EXPECT_TRUE(seen_text(bob, "Incoming call", 20s)) << seen(bob).dump();
+  EXPECT_TRUE(seen_text(bob, "Accept", 1s));
+  EXPECT_TRUE(seen_text(bob, "Decline", 1s));
+  EXPECT_FALSE(seen_text(bob, toast, 1s)) << "the camera stays off while it rings";
+  shoot("call-ringing");
+
+  // Nobody answers: after its 20 s the call is a missed one at Bob, and the
+  // caller's side ends as well.
+  EXPECT_TRUE(seen_text(bob, "Missed", 40s)) << seen(bob).dump();
+  EXPECT_FALSE(seen_text(bob, toast, 2s)) << "a call never answered never opened the camera";
+  EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0;", 30s));
+  shoot("call-missed");
+
+  // Answered: both sides connect; Bob's hang-up ends it at Alice too.
+  const auto place = [&] {
+    ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
+    ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+    ASSERT_NO_FATAL_FAILURE(click(alice, "//button[@title='Video call']"));
+    ASSERT_TRUE(wait_js(bob, "return " + shows("Incoming call") + " > 0;", 20s)) << seen(bob).dump();
+  };
+  ASSERT_NO_FATAL_FAILURE(place());
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='Accept' or @title='Accept' or text()='Accept']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0 && " + shows("End") + " > 0;", 20s))
+      << "the accept reached the caller";
+  shoot("call-answered");
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='End' or @title='End' or text()='End']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("End") + " === 0;", 20s)) << "the hang-up reached the caller";
+
+  // Declined: the caller's call ends at once, not after its timeout.
+  ASSERT_NO_FATAL_FAILURE(place());
+  ASSERT_NO_FATAL_FAILURE(click(bob, "//button[.//text()='Decline' or @title='Decline' or text()='Decline']"));
+  EXPECT_TRUE(wait_js(alice, "return " + shows("Calling\u2026") + " === 0;", 10s)) << "the decline reached the caller";
+  shoot("call-declined");
+}
+
 namespace {
 
 // The tor daemon a person's program started: a process of the `tor` program
@@ -816,6 +885,15 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
     const pid_t tor = tor_pid(*p);
     ASSERT_GT(tor, 0) << p->name << " started no tor";
     EXPECT_NE(file_text(fs::path("/proc") / std::to_string(tor) / "cmdline").find("torrc"), std::string::npos);
+  }
+  // Each mailbox holds its login's push before the other adds it (the pushes
+  // land late here), or the adding would find no mailbox there.
+  for (Person* p : {&alice, &bob}) {
+    const auto end = std::chrono::steady_clock::now() + kCrossStep;
+    while (sh("git --git-dir='" + p->remote.string() + "' for-each-ref 2>/dev/null").empty() &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(200ms);
+    }
   }
   ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
   ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));

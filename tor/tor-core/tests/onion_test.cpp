@@ -325,7 +325,7 @@ TEST(OnionNamesTest, SuffixAndProxyUrl) {
   EXPECT_NE(session::onion_stream_prefs().username, session::onion_stream_prefs().username);
 }
 
-TEST(RetryTest, RetriesOnlyEndCellsOfReasonMisc) {
+TEST(RetryTest, RetriesEndCellsOfReasonMiscAndUnansweredDials) {
   struct Case {
     const char* name;
     std::vector<std::string> failures;  // one per attempt before success; "" = success
@@ -337,11 +337,18 @@ TEST(RetryTest, RetriesOnlyEndCellsOfReasonMisc) {
       {"not retryable", {"connection refused", ""}, 1, 0, "connection refused"},
       {"MISC three times", {"END cell MISC 1", "END cell MISC 2", "END cell MISC 3", ""}, 3, 2, "END cell MISC 3"},
       {"MISC without END cell", {"MISC", ""}, 1, 0, "MISC"},
+      {"unanswered then success", {"no answer from a.onion:80 within 45 s", ""}, 2, 1, ""},
+      {"unanswered three times",
+       {"no answer from a.onion:80 within 45 s", "no answer from a.onion:80 within 45 s",
+        "no answer from a.onion:80 within 45 s", ""},
+       3, 2, "no answer from a.onion:80 within 45 s"},
+      {"TTL expired", {"could not connect to a.onion:80: TTL expired", ""}, 1, 0,
+       "could not connect to a.onion:80: TTL expired"},
   };
   for (const auto& c : cases) {
     int warnings = 0;
     auto old = log::set_sink([&](const log::Entry& e) {
-      if (e.message == "onion connect END MISC; retrying") ++warnings;
+      if (e.message.ends_with("; retrying")) ++warnings;
     });
     int made = 0;
     std::function<Result<int>()> attempt = [&]() -> Result<int> {

@@ -120,6 +120,8 @@ struct ScriptedSocksServer {
   std::thread thread;
   std::vector<std::string> usernames;
   std::vector<std::string> hosts;
+  // A script entry for a request that is never answered.
+  static constexpr std::uint8_t kSilent = 0xEE;
   ScriptedSocksServer(std::vector<std::uint8_t> codes) {
     listener = *net::tcp_listen_loopback();
     thread = std::thread([this, codes] {
@@ -143,6 +145,14 @@ struct ScriptedSocksServer {
             in.erase(0, s.consumed);
             (void)stream::write_text(conn, s.bytes);
             continue;
+          }
+          if (s.kind == Kind::Finished && code == kSilent) {
+            // Never answers: waits for the client to hang up.
+            while (true) {
+              auto n = conn.read_some(buf);
+              if (!n || *n == 0) break;
+            }
+            break;
           }
           if (s.kind == Kind::Finished) {
             hosts.push_back(s.request.host);
@@ -204,6 +214,30 @@ TEST(SocksClientTest, ConnectsWithTheGivenUsernameAndRefusesLongNames) {
   server.thread = std::thread([] {});
   EXPECT_EQ(server.usernames, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(server.hosts, (std::vector<std::string>{"abc.onion", "abc.onion"}));
+}
+
+// A dial the proxy never answers ends at its limit, and one answered in
+// time hands over a socket that waits freely again.
+TEST(SocksClientTest, ADialWithALimitEndsUnansweredAndHandsOverAFreeSocket) {
+  ScriptedSocksServer server({ScriptedSocksServer::kSilent, 0});
+  const auto began = std::chrono::steady_clock::now();
+  auto silent = socks5_connect(server.listener.address, "abc.onion", 80,
+                               {.username = "u1", .reply_within = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(silent);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  EXPECT_EQ(silent.error().message(), "no answer from abc.onion:80 within 300 ms");
+  EXPECT_TRUE(silent.error().is_connect_timeout());
+
+  auto answered = socks5_connect(server.listener.address, "abc.onion", 80, {.reply_within = std::chrono::seconds(30)});
+  ASSERT_TRUE(answered) << answered.error().message();
+  timeval tv{1, 1};
+  socklen_t len = sizeof tv;
+  ASSERT_EQ(::getsockopt(*answered, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+  EXPECT_EQ(tv.tv_sec, 0);
+  EXPECT_EQ(tv.tv_usec, 0);
+  EXPECT_EQ(test::read_all(*answered), "ok");
+  ::close(*answered);
+  EXPECT_FALSE(Error("could not connect to abc.onion:80: TTL expired").is_connect_timeout());
 }
 
 // microsocks stands in for the daemon as the proxy's upstream.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui_runtime/testing.hpp"
@@ -364,7 +365,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 }  // namespace ui_runtime
 
+// Unless the command line says otherwise, every benchmark runs nine times and
+// the runs of all benchmarks are shuffled together, so that a ratio's two
+// sides see the same machine load instead of one minute each; the ratios
+// take the medians.
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  static char repetitions[] = "--benchmark_repetitions=9";
+  static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaved);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ui_runtime::RatioReporter reporter;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ostream>
 
 namespace ui_runtime {
 
@@ -56,12 +57,14 @@ class AttrList {
     cap_ = static_cast<std::uint32_t>(n);
     in_node_ = false;
   }
-  // The strings are built in the record itself, not moved into it.
-  template <typename Name>
-  Attribute& emplace_back(Name&& name, AttrValue&& value, AttrNamespace&& ns) {
+  Attribute& emplace_back(AttrName&& name, AttrValue&& value, AttrNamespace&& ns) {
     grow_for_one();
-    return *::new (static_cast<void*>(data_ + size_++))
-        Attribute{std::string(std::forward<Name>(name)), std::move(value), std::move(ns)};
+    return *::new (static_cast<void*>(data_ + size_++)) Attribute{std::move(name), std::move(value), std::move(ns)};
+  }
+  // A short name without a namespace, its words stored into the record.
+  void emplace_back_short(std::uint64_t w0, std::uint64_t w1, AttrValue&& value) {
+    grow_for_one();
+    ::new (static_cast<void*>(data_ + size_++)) Attribute{AttrName::from_words(w0, w1), std::move(value), AttrNamespace()};
   }
   template <typename Pred>
   void erase_if(Pred pred) {
@@ -85,8 +88,10 @@ class AttrList {
 
   Attribute* data_ = nullptr;
   std::uint32_t size_ = 0;
-  std::uint32_t cap_ = 0;
-  bool in_node_ = false;
+  // Whether the room is the node's own shares the capacity's word: the list
+  // is two words, not three.
+  std::uint32_t cap_ : 31 = 0;
+  std::uint32_t in_node_ : 1 = 0;
 };
 
 struct TagNode : ParentNode {
@@ -400,35 +405,39 @@ Element& Element::attr(std::string name, std::string value) {
   return attr_ns(std::move(name), std::move(value), {});
 }
 
-namespace {
-// Attribute names are short: compared in place, without a call each.
-bool same_name(const std::string& a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
+std::ostream& operator<<(std::ostream& out, const AttrName& name) { return out << name.view(); }
 
+namespace {
 // Sets attribute `name` in namespace `ns`, in its place when the tag has it
-// already, else added at the end. Names and namespaces come as views or as
-// strings to move in, and are built only for a new attribute.
-template <typename Name>
-void set_attr(detail::TagNode& n, Name&& name, AttrValue&& value) {
-  const std::string_view want(name);
+// already, else added at the end. The name is built once, in the form it is
+// kept in, and compared in that form (two words for a short one).
+void set_long_attr(detail::TagNode& n, AttrName&& name, AttrValue&& value) {
   for (auto& a : n.attrs) {
-    if (a.ns.empty() && same_name(a.name, want)) {
+    if (a.ns.empty() && a.name == name) {
       a.value = std::move(value);
       return;
     }
   }
-  n.attrs.emplace_back(std::forward<Name>(name), std::move(value), AttrNamespace());
+  n.attrs.emplace_back(std::move(name), std::move(value), AttrNamespace());
 }
 
-void set_attr_ns(detail::TagNode& n, std::string&& name, AttrValue&& value, std::string&& ns) {
+template <typename Name>
+void set_attr(detail::TagNode& n, Name&& text, AttrValue&& value) {
+  std::uint64_t w0 = 0, w1 = 0;
+  if (!AttrName::short_words(text, w0, w1)) {
+    set_long_attr(n, AttrName(std::forward<Name>(text)), std::move(value));
+    return;
+  }
+  for (auto& a : n.attrs) {
+    if (a.ns.empty() && a.name.has_words(w0, w1)) {
+      a.value = std::move(value);
+      return;
+    }
+  }
+  n.attrs.emplace_back_short(w0, w1, std::move(value));
+}
+
+void set_attr_ns(detail::TagNode& n, AttrName&& name, AttrValue&& value, std::string&& ns) {
   for (auto& a : n.attrs) {
     if (a.name == name && a.ns == ns) {
       a.value = std::move(value);
@@ -454,7 +463,7 @@ Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
     if (ns.empty()) {
       set_attr(*n, std::move(name), AttrValue(std::move(value)));
     } else {
-      set_attr_ns(*n, std::move(name), AttrValue(std::move(value)), std::move(ns));
+      set_attr_ns(*n, AttrName(std::move(name)), AttrValue(std::move(value)), std::move(ns));
     }
   }
   return *this;

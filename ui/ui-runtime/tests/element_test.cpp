@@ -163,6 +163,70 @@ TEST(Element, AttributesReplaceByNameAndNamespace) {
   EXPECT_TRUE(t.attributes().empty());
 }
 
+TEST(Element, AttributeNamesOfEveryLengthReplaceByTheirWholeText) {
+  // Lengths around those held in place (up to 15 bytes) and on the heap,
+  // names that share all but their last byte, and one name that is the
+  // start of another.
+  const std::vector<std::string> names = {"d", "cx", "fill", "viewBox", "font-siz", "font-size", "aria-labelledby",
+                                          "aria-labelledbx", "stroke-dasharray", "stroke-dasharrax",
+                                          "preserveAspectRatio", std::string(40, 'n'), std::string(41, 'n')};
+  for (std::size_t room : {std::size_t{0}, std::size_t{4}}) {
+    SCOPED_TRACE(room);
+    Element e = h("g", room);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % 2 == 0) {
+        e.attr(std::string_view(names[i]), AttrValue::copy_of("first"));
+      } else {
+        e.attr(std::string(names[i]), "first");
+      }
+    }
+    // Set again, by each kind of name: the same places, new values.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % 3 == 0) {
+        e.attr(std::string_view(names[i]), StaticText("again"));
+      } else if (i % 3 == 1) {
+        e.attr(std::string(names[i]), std::to_string(i));
+      } else {
+        e.attr_ns(std::string(names[i]), std::to_string(i), "");
+      }
+    }
+    Element shared = e;
+    shared.flag(names[8], false).flag(names[1], false);
+    for (const Element* el : {&e, &shared}) {
+      std::vector<std::string> want_names;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (el == &shared && (i == 8 || i == 1)) continue;
+        want_names.push_back(names[i]);
+      }
+      const auto attrs = el->attributes();
+      ASSERT_EQ(attrs.size(), want_names.size());
+      for (std::size_t k = 0; k < attrs.size(); ++k) {
+        EXPECT_EQ(attrs[k].name, want_names[k]);
+        EXPECT_EQ(attrs[k].name.size(), want_names[k].size());
+        EXPECT_TRUE(attrs[k].ns.empty());
+      }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(e.attributes()[i].value, i % 3 == 0 ? std::string("again") : std::to_string(i)) << names[i];
+    }
+  }
+  // Names copied and moved keep their texts, a moved-from name is empty,
+  // and equal texts are equal names whichever way they were made.
+  for (const std::string& n : names) {
+    AttrName a(n);
+    AttrName b = a;
+    AttrName c = std::move(a);
+    EXPECT_EQ(b, n);
+    EXPECT_EQ(c, b);
+    EXPECT_TRUE(a.empty());  // NOLINT: read after the move on purpose
+    EXPECT_EQ(a, AttrName(""));
+    a = c;
+    EXPECT_EQ(AttrName(std::string_view(n)), AttrName(std::string(n)));
+    EXPECT_FALSE(AttrName(n + "x") == a);
+    EXPECT_FALSE(AttrName(n.substr(0, n.size() - 1)) == a);
+  }
+}
+
 TEST(Element, ALongChainOfOnlyChildrenDropsWithoutRecursion) {
   Element chain = text("leaf");
   for (int i = 0; i < 200000; ++i) chain = std::move(h(i % 2 == 0 ? "span" : "em").child(std::move(chain)));

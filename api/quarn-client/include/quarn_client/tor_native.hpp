@@ -114,6 +114,17 @@ struct TorRuntime {
   // stores it), which an inbound link's hello must be signed with before
   // the link counts as that contact's.
   std::unordered_map<Text, Text> key_by_contact;
+  // One dial at a time to a contact: two sends that both found no link
+  // would each dial, and the second link, which replaces the first, would
+  // carry no hello the contact could tell it by.
+  std::unordered_map<Text, std::shared_ptr<ui_runtime::AsyncMutex>> dial_locks;
+  // The last signed hello sent to each contact: a link dialled again (the
+  // one before closed) begins with it, for the same reason.
+  std::unordered_map<Text, Text> hello_by_contact;
+  // The last signed hello on each accepted link that it could not prove
+  // yet (the contact's key came later, with its first text): tried again at
+  // every drain, so that the link is the contact's once the key is there.
+  std::unordered_map<Text, Text> unproven_hello;
 };
 
 struct StateCell {
@@ -201,6 +212,13 @@ ui_runtime::Task<bool> onion_ready(Text contact_id);
 ui_runtime::Task<void> remember_peer_onion(Text contact_id, Text text);
 ui_runtime::Task<Reply<void>> ensure_onion_contact(handle::ApiHandlePtr api, Text contact_id);
 ui_runtime::Task<Reply<void>> ensure_onion_contact_with(RequestFn request, Text contact_id);
+// Takes every contact's profile id and key from a contact list (the answer
+// of GET /contacts) into the running state, in place of those it held: a
+// record gains its key after the contact's address was learned (with the
+// first text sealed to it), and a contact that dials this device proves
+// its link with them whether or not its own address is known here yet.
+// Nothing where no Tor runs or the answer lists no contacts.
+ui_runtime::Task<void> learn_contact_keys(support::Json contacts_answer);
 // Ends the stored Tor (its daemon, its session and its links) and empties
 // the state; the status line is left alone.
 ui_runtime::Task<void> release_tor_runtime();

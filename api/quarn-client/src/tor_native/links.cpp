@@ -31,6 +31,10 @@ std::int64_t now_ms() {
 
 bool is_inbound_name(std::string_view name) { return name.starts_with("inbound-"); }
 
+// A hello is a few hundred bytes; what an unproven link may leave here is
+// bounded by this and the cap on such links.
+constexpr std::size_t kUnprovenHelloLimit = 16384;
+
 std::uint64_t inbound_number(std::string_view name) {
   std::uint64_t n = 0;
   for (char c : name.substr(8)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
@@ -51,18 +55,53 @@ void set_clock_for_tests(std::function<std::int64_t()> now) {
   g_clock = std::move(now);
 }
 
-ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> link_for(Text contact_id) {
+namespace {
+
+// Whether a frame is a signed hello (what proves a dialled link's sender).
+bool is_signed_hello(std::string_view frame) {
+  if (frame.find("\"onionHelloSignature\"") == std::string_view::npos) return false;
+  auto parsed = support::parse_json(frame);
+  return parsed && parsed->is_object() && parsed->find("onionHelloSignature") != nullptr;
+}
+
+// The open link this device dialled to the contact, else an open one the
+// contact dialled and proved with its hello: either carries frames both ways.
+std::shared_ptr<FrameLink> open_link_of(const TorRuntime& rt, const Text& contact_id) {
+  if (auto link = rt.links.get(contact_id); link && !link->is_closed()) return link;
+  for (const std::string& name : rt.links.names()) {
+    if (!is_inbound_name(name) || rt.links.contact_of(name) != contact_id) continue;
+    if (auto link = rt.links.get(name); link && !link->is_closed()) return link;
+  }
+  return nullptr;
+}
+
+// The contact's open link, or one dialled now; a link dialled again begins
+// with the last hello sent to the contact unless `greeting` is one itself.
+ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> open_link(Text contact_id, bool greeting) {
   auto& cell = state();
-  Text address;
+  std::shared_ptr<ui_runtime::AsyncMutex> dial_lock;
+  {
+    auto guard = co_await cell.lock.lock();
+    if (!cell.value) co_return std::unexpected(Text("Tor is not bootstrapped"));
+    if (auto link = open_link_of(*cell.value, contact_id)) co_return link;
+    auto& slot = cell.value->dial_locks[contact_id];
+    if (!slot) slot = std::make_shared<ui_runtime::AsyncMutex>();
+    dial_lock = slot;
+  }
+  // A send that waited here uses the link the one before it dialled.
+  auto dialling = co_await dial_lock->lock();
+  Text address, hello;
   std::shared_ptr<tor_core::session::TorSession> session;
   {
     auto guard = co_await cell.lock.lock();
     if (!cell.value) co_return std::unexpected(Text("Tor is not bootstrapped"));
-    if (auto link = cell.value->links.get(contact_id); link && !link->is_closed()) co_return link;
+    if (auto link = open_link_of(*cell.value, contact_id)) co_return link;
     auto it = cell.value->onion_by_contact.find(contact_id);
     if (it == cell.value->onion_by_contact.end()) co_return std::unexpected(Text("no onion address for contact"));
     address = it->second;
     session = cell.value->session;
+    if (auto h = cell.value->hello_by_contact.find(contact_id); h != cell.value->hello_by_contact.end() && !greeting)
+      hello = h->second;
   }
   auto dial = [session, address]() -> Reply<std::shared_ptr<FrameLink>> {
     auto link = session->open_framed_link(address, 80);
@@ -72,6 +111,10 @@ ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> link_for(Text contact_id) {
   auto opened = co_await on_tor_runtime(std::move(dial));
   session.reset();
   if (!opened) co_return std::unexpected(opened.error());
+  if (!hello.empty()) {
+    auto greeted = (*opened)->send_owned(std::move(hello));
+    if (!greeted) co_return std::unexpected(greeted.error().message());
+  }
   {
     auto guard = co_await cell.lock.lock();
     if (cell.value) cell.value->links.put(contact_id, *opened);
@@ -79,12 +122,26 @@ ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> link_for(Text contact_id) {
   co_return *opened;
 }
 
+}  // namespace
+
+ui_runtime::Task<Reply<std::shared_ptr<FrameLink>>> link_for(Text contact_id) {
+  return open_link(std::move(contact_id), false);
+}
+
 ui_runtime::Task<Reply<void>> onion_send(Text contact_id, Text frame) {
-  auto link = co_await link_for(std::move(contact_id));
+  const bool greeting = is_signed_hello(frame);
+  auto opening = open_link(contact_id, greeting);
+  auto link = co_await std::move(opening);
   if (!link) co_return std::unexpected(link.error());
+  Text kept = greeting ? frame : Text();
   // Queuing never waits for the network, so it runs here.
   auto sent = (*link)->send_owned(std::move(frame));
   if (!sent) co_return std::unexpected(sent.error().message());
+  if (greeting) {
+    auto& cell = state();
+    auto guard = co_await cell.lock.lock();
+    if (cell.value) cell.value->hello_by_contact[contact_id] = std::move(kept);
+  }
   co_return Reply<void>{};
 }
 
@@ -134,6 +191,21 @@ ui_runtime::Task<Drained> take_all_onion_messages() {
     if (ia != ib) return !ia;
     return ia && inbound_number(a.first) < inbound_number(b.first);
   });
+  // A hello that could not be proven when it came is tried again: the keys
+  // may have come since. Proven, it reaches the contact before what follows.
+  for (auto it = rt.unproven_hello.begin(); it != rt.unproven_hello.end();) {
+    const bool kept = rt.links.get(it->first) != nullptr && !rt.links.contact_of(it->first);
+    std::optional<Text> proven = kept ? contact_for_frame(rt, it->second) : std::nullopt;
+    if (proven) {
+      rt.links.attribute(it->first, *proven);
+      out[*proven].push_back(std::move(it->second));
+    }
+    if (!kept || proven) {
+      it = rt.unproven_hello.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto& [name, frames] : groups) {
     if (!is_inbound_name(name)) {
       auto& list = out[name];
@@ -145,7 +217,11 @@ ui_runtime::Task<Drained> take_all_onion_messages() {
       if (!contact) {
         if (auto proven = contact_for_frame(rt, f)) {
           rt.links.attribute(name, *proven);
+          rt.unproven_hello.erase(name);
           contact = *proven;
+        } else if (f.size() <= kUnprovenHelloLimit && !rt.local_onion.empty() &&
+                   tor::read_signed_hello(f, rt.local_onion)) {
+          rt.unproven_hello[name] = f;
         }
       }
       out[contact ? *contact : Text("onion")].push_back(std::move(f));

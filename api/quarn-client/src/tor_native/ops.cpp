@@ -70,6 +70,25 @@ ui_runtime::Task<Reply<void>> ensure_onion_contact_with(RequestFn request, Text 
   co_return Reply<void>{};
 }
 
+ui_runtime::Task<void> learn_contact_keys(support::Json contacts_answer) {
+  const support::Json* contacts = contacts_answer.is_object() ? contacts_answer.find("contacts") : nullptr;
+  if (contacts == nullptr || !contacts->is_array()) co_return;
+  std::unordered_map<Text, Text> contact_by_profile, key_by_contact;
+  for (const support::Json& row : contacts->items()) {
+    const Text id = text_member(row, "id");
+    if (id.empty()) continue;
+    const Text profile = text_member(row, "peerProfileId");
+    if (!profile.empty() && profile != "pending") contact_by_profile[profile] = id;
+    const Text key = text_member(row, "peerPublicKey");
+    if (!key.empty()) key_by_contact[id] = key;
+  }
+  auto& cell = state();
+  auto guard = co_await cell.lock.lock();
+  if (!cell.value) co_return;
+  cell.value->contact_by_profile = std::move(contact_by_profile);
+  cell.value->key_by_contact = std::move(key_by_contact);
+}
+
 ui_runtime::Task<void> release_tor_runtime() {
   auto& cell = state();
   auto guard = co_await cell.lock.lock();

@@ -636,6 +636,73 @@ TEST_F(TorNativeTest, SendsReuseALinkUntilItClosesAndFailuresSayWhy) {
   EXPECT_EQ(old.use_count(), 1);
 }
 
+// A contact tells a dialled link by the signed hello at its start: two sends
+// that find no link share one dial, and a link dialled again (the one before
+// closed) begins with the last hello sent.
+TEST_F(TorNativeTest, EveryDialledLinkBeginsWithTheContactsHello) {
+  start({contact_row("c1", "onion://aaa/x", "", "p1")});
+  const auto frames_of = [&](std::size_t i, std::size_t count) {
+    auto peer = socks_->peer(i);
+    std::vector<std::string> got;
+    if (!peer) return got;
+    (void)tor_core::test::wait_for([&] {
+      for (auto& f : peer->try_take()) got.push_back(f);
+      return got.size() >= count;
+    });
+    return got;
+  };
+
+  // Two sends at once, neither finding a link: one dial carries both.
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  {
+    quarn_client::testing::Loop loop([sent]() -> ui_runtime::Task<void> {
+      for (const char* text : {"one", "two"}) {
+        ui_runtime::spawn_app([](std::shared_ptr<std::atomic<int>> n, std::string t) -> ui_runtime::Task<void> {
+          auto sending = onion_send("c1", std::move(t));
+          if (co_await std::move(sending)) n->fetch_add(1);
+        }(sent, text));
+      }
+      co_return;
+    });
+    ASSERT_TRUE(loop.run_until([&] { return sent->load() == 2; }));
+  }
+  EXPECT_EQ(socks_->dialled().size(), 1u);
+  auto both = frames_of(0, 2);
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"one", "two"}));
+
+  const auto drop_and_wait = [&](std::size_t i) {
+    socks_->drop(i);
+    ASSERT_TRUE(tor_core::test::wait_for([&] {
+      return with_state([](std::optional<TorRuntime>& rt) {
+        auto l = rt->links.get("c1");
+        return !l || l->is_closed();
+      });
+    }));
+  };
+  // Without a hello sent yet, a new link carries only the frame.
+  drop_and_wait(0);
+  ASSERT_TRUE(run(onion_send("c1", "three")));
+  EXPECT_EQ(frames_of(1, 1), std::vector<std::string>{"three"});
+
+  const std::string hello = R"({"kind":"hello","onionHelloSignature":"sig-1"})";
+  ASSERT_TRUE(run(onion_send("c1", hello)));
+  EXPECT_EQ(frames_of(1, 1), std::vector<std::string>{hello});
+  drop_and_wait(1);
+  ASSERT_TRUE(run(onion_send("c1", "four")));
+  EXPECT_EQ(frames_of(2, 2), (std::vector<std::string>{hello, "four"}));
+
+  // A hello that dials goes alone, and is the one later links begin with.
+  drop_and_wait(2);
+  const std::string newer = R"({"kind":"hello","onionHelloSignature":"sig-2"})";
+  ASSERT_TRUE(run(onion_send("c1", newer)));
+  EXPECT_EQ(frames_of(3, 1), std::vector<std::string>{newer});
+  drop_and_wait(3);
+  ASSERT_TRUE(run(onion_send("c1", "five")));
+  EXPECT_EQ(frames_of(4, 2), (std::vector<std::string>{newer, "five"}));
+  EXPECT_EQ(socks_->dialled().size(), 5u);
+}
+
 TEST_F(TorNativeTest, AnInboundLinkCountsAsAContactsOnlyOnceItsHelloIsSigned) {
   const std::string key = b64(keys().contact.public_key);
   start({contact_row("c1", "onion://aaa.onion", "", "p1", key), contact_row("c2", "onion://bbb.onion", "", "p2")});
@@ -683,6 +750,58 @@ TEST_F(TorNativeTest, AnInboundLinkCountsAsAContactsOnlyOnceItsHelloIsSigned) {
   ASSERT_TRUE(late->send(hello));
   ASSERT_TRUE(late->send("after"));
   EXPECT_EQ(drain_until(3), (Drained{{"onion", {"first"}}, {"c1", {hello, "after"}}}));
+}
+
+// The keys the records hold now prove links: one that came after the start
+// (with the first text), and one of a contact whose address is not known here.
+TEST_F(TorNativeTest, KeysLearnedAfterTheStartProveTheContactsLinks) {
+  const std::string key = b64(keys().contact.public_key);
+  start({contact_row("c2", "onion://bbb.onion", "", "p2")});
+  const std::string hello = signed_hello("p2", keys().contact, kLocalOnion, clock_ms_.load());
+  auto before = visit();
+  ASSERT_TRUE(before->send(hello));
+  EXPECT_EQ(drain_until(1), (Drained{{"onion", {hello}}}));
+
+  // An answer that lists no contacts changes nothing.
+  run(learn_contact_keys(Json::object({{"error", "busy"}})));
+  EXPECT_EQ(with_state([](std::optional<TorRuntime>& rt) { return rt->contact_by_profile.size(); }), 1u);
+
+  run(learn_contact_keys(Json::object({{"contacts", Json::array({contact_row("c2", "onion://bbb.onion", "", "p2", key),
+                                                                  contact_row("c9", "https://git.example/z", "", "p9", key),
+                                                                  contact_row("c3", "", "", "pending", "K3")})}})));
+  with_state([&](std::optional<TorRuntime>& rt) {
+    EXPECT_EQ(rt->contact_by_profile, (std::unordered_map<std::string, std::string>{{"p2", "c2"}, {"p9", "c9"}}));
+    EXPECT_EQ(rt->key_by_contact,
+              (std::unordered_map<std::string, std::string>{{"c2", key}, {"c9", key}, {"c3", "K3"}}));
+    EXPECT_EQ(rt->onion_by_contact, (std::unordered_map<std::string, std::string>{{"c2", "bbb.onion"}}));
+  });
+  // The link whose hello came first is proven by that hello at the next
+  // drain, which hands it over again; a new link at once.
+  EXPECT_EQ(drain_until(1), (Drained{{"c2", {hello}}}));
+  ASSERT_TRUE(before->send("after"));
+  EXPECT_EQ(drain_until(1), (Drained{{"c2", {"after"}}}));
+  const std::string unknown_address = signed_hello("p9", keys().contact, kLocalOnion, clock_ms_.load());
+  auto other = visit();
+  ASSERT_TRUE(other->send(unknown_address));
+  EXPECT_EQ(drain_until(1), (Drained{{"c9", {unknown_address}}}));
+
+  // Sends to a contact whose address is not known here go back over the
+  // link it proved, without a dial.
+  const auto dials = socks_->dialled().size();
+  ASSERT_TRUE(run(onion_send("c9", "answer")));
+  std::vector<std::string> back;
+  ASSERT_TRUE(tor_core::test::wait_for([&] {
+    for (auto& f : other->try_take()) back.push_back(f);
+    return !back.empty();
+  }));
+  EXPECT_EQ(back, std::vector<std::string>{"answer"});
+  EXPECT_EQ(socks_->dialled().size(), dials);
+
+  // A contact gone from the list no longer proves a link.
+  run(learn_contact_keys(Json::object({{"contacts", Json::array({contact_row("c2", "onion://bbb.onion", "", "p2", key)})}})));
+  auto gone = visit();
+  ASSERT_TRUE(gone->send(unknown_address));
+  EXPECT_EQ(drain_until(1), (Drained{{"onion", {unknown_address}}}));
 }
 
 TEST_F(TorNativeTest, TheDrainPutsOutboundFramesFirstAndLetsClosedLinksGo) {

@@ -356,6 +356,48 @@ TEST_F(WordPieces, AWrappedParagraphShowsTheCaretOnTheLineHoldingIt) {
   EXPECT_TRUE(app.find(kCaret).empty());
 }
 
+TEST_F(WordPieces, EachSpanOfAMixedLineHasItsOwnStyle) {
+  // Runs of other faces, sizes and flags inside one line, partly selected:
+  // every span is drawn in its own style and selection.
+  mount([] {
+    om::Paragraph para;
+    const auto run = [&para](std::string text, const char* family, float size, bool b, bool i, bool u) {
+      om::Run r = om::Run::plain(std::move(text));
+      r.font_family = family;
+      r.size_pt = size;
+      r.bold = b;
+      r.italic = i;
+      r.underline = u;
+      para.runs.push_back(std::move(r));
+    };
+    run("plain words ", "Calibri", 11, false, false, false);
+    run("bold words ", "Calibri", 11, true, false, false);
+    run("bigger ", "Calibri", 14, true, false, false);
+    run("serif ", "Times New Roman", 14, true, false, false);
+    run("slanted ", "Times New Roman", 14, true, true, false);
+    run("under", "Times New Roman", 14, true, true, true);
+    run(" plain again", "Calibri", 11, false, false, false);
+    return oe::Editor(om::Document::from_paragraphs({para}));
+  });
+  set_caret({0, 8}, {0, 30});
+  const auto laid = ed().layout_snapshot();
+  ASSERT_FALSE(laid.pages.empty());
+  ASSERT_FALSE(laid.pages[0].lines.empty());
+  const auto& line = laid.pages[0].lines[0];
+  const auto spans = app_->find(text_box(1, 1) + "/span[not(contains(@class,'animate-pulse'))]");
+  ASSERT_EQ(spans.size(), line.spans.size());
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto& span = line.spans[i];
+    const bool on = ow::span_selected(span, 0, {0, 8}, {0, 30});
+    selected += on;
+    EXPECT_EQ(app_->dom().attribute(spans[i], "style"), ow::span_style(span, on)) << i << " " << span.text;
+    EXPECT_EQ(app_->dom().text_content(spans[i]), span.text);
+  }
+  EXPECT_GT(selected, 2u);
+  EXPECT_LT(selected, spans.size());
+}
+
 TEST_F(WordPieces, TableAndImageLines) {
   mount([] {
     auto e = editor_of({"x"});

@@ -194,7 +194,8 @@ class LiveEngine {
   Task<void> publish_bundle(ApiHandlePtr api, std::string id, std::string role, std::string bundle_json);
   Task<bool> ensure_live_from_status(ApiHandlePtr api, std::string id, LiveState& state);
   Task<void> sync_git_proxy(IdSet live);
-  // Tor contacts that are not live are greeted (a hello over onion).
+  // Tor contacts that are not live are greeted (a hello over onion), after
+  // the Tor client has taken the contacts' current keys.
   Task<void> greet_onion_contacts(ApiHandlePtr api, LiveState& state);
 
   // ---- out-of-band codes ----

@@ -81,6 +81,15 @@ class LiveLinks {
     (void)id;
     co_return;
   }
+  // Hands the running Tor client every contact's profile id and key from a
+  // contact list (GET /contacts's answer), so that a contact's signed hello
+  // on a link it dialled proves whose link it is, also when the record got
+  // its key after Tor learned the contact, or its address is not known
+  // here yet. Nothing where no Tor runs.
+  virtual ui_runtime::Task<void> learn_contact_keys(support::Json contacts) {
+    (void)contacts;
+    co_return;
+  }
   // The hello as an onion link carries it: signed for the contact.
   virtual ui_runtime::Task<TextReply> signed_hello(quarn_client::handle::ApiHandlePtr api, std::string contact_id,
                                                    std::string hello) = 0;

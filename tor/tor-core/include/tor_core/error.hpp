@@ -24,6 +24,9 @@ class Error {
     return message_.find("did not become reachable within") != std::string::npos;
   }
 
+  // A dial the proxy did not answer in time (see socks::ConnectOptions).
+  bool is_connect_timeout() const noexcept { return message_.starts_with("no answer from "); }
+
   friend bool operator==(const Error&, const Error&) = default;
 
  private:

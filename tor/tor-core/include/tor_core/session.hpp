@@ -44,15 +44,18 @@ bool is_retryable_hs_end(const Error& error);
 std::string bootstrap_message(const client::BootstrapStatus& status);
 
 // Runs attempt up to `attempts` times while it fails with an END cell of
-// reason MISC, pausing between attempts; any other failure ends it at once.
+// reason MISC or goes unanswered in its time, pausing between attempts; any
+// other failure ends it at once.
 template <class T>
 Result<T> retry_onion_connect_with_delay(int attempts, std::chrono::milliseconds pause,
                                          const std::function<Result<T>()>& attempt) {
   for (int n = 1;; ++n) {
     auto result = attempt();
     if (result) return result;
-    if (!is_retryable_hs_end(result.error()) || n >= attempts) return result;
-    log::write(log::Level::Warn, "tor_core::session", "onion connect END MISC; retrying", {{"attempt", std::to_string(n)}});
+    const bool unanswered = result.error().is_connect_timeout();
+    if ((!unanswered && !is_retryable_hs_end(result.error())) || n >= attempts) return result;
+    log::write(log::Level::Warn, "tor_core::session", unanswered ? "onion connect unanswered; retrying" : "onion connect END MISC; retrying",
+               {{"attempt", std::to_string(n)}});
     std::this_thread::sleep_for(pause);
   }
 }
@@ -89,6 +92,8 @@ class TorSession {
   // How long a launch waits for its descriptor, and the pause between dials.
   std::chrono::milliseconds publish_limit = std::chrono::seconds(300);
   std::chrono::milliseconds retry_pause = std::chrono::seconds(2);
+  // How long one dial waits for the daemon's answer before a new attempt.
+  std::chrono::milliseconds connect_limit = std::chrono::seconds(45);
 
   // Over an attached client (tests script its control port).
   static std::shared_ptr<TorSession> from_client(std::filesystem::path root, std::shared_ptr<client::TorClient> client);

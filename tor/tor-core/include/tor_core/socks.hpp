@@ -4,6 +4,7 @@
 // through an upstream connector (the tor daemon), and the client side used to
 // open streams through the daemon's own SOCKS port.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,7 +84,13 @@ class SocksProxy {
 // Client side. A username makes the daemon put the stream in a circuit group
 // of its own.
 struct ConnectOptions {
-  std::optional<std::string> username;
+  std::optional<std::string> username = std::nullopt;
+  // Without the proxy's reply by then, the attempt ends with "no answer
+  // from <host:port> within <n> s". The daemon itself waits two minutes on
+  // a service that took the introduction and never came to the rendezvous
+  // (the introduction point still held the circuit of a daemon that had
+  // just ended); a new attempt reaches the service's new one.
+  std::optional<std::chrono::milliseconds> reply_within = std::nullopt;
 };
 Result<int> socks5_connect(const net::SocketAddr& proxy, std::string_view host, std::uint16_t port,
                            const ConnectOptions& options = {});

@@ -128,7 +128,9 @@ std::optional<net::SocketAddr> TorSession::socks_address() {
 Result<std::shared_ptr<frame::FrameLink>> TorSession::open_framed_link(std::string_view address, std::uint16_t port) {
   const std::string host = onion::ensure_onion_suffix(trim(address));
   std::function<Result<std::shared_ptr<frame::FrameLink>>()> attempt = [&]() -> Result<std::shared_ptr<frame::FrameLink>> {
-    auto fd = client_->connect(host, port, onion_stream_prefs());
+    socks::ConnectOptions prefs = onion_stream_prefs();
+    prefs.reply_within = connect_limit;
+    auto fd = client_->connect(host, port, prefs);
     if (!fd) return std::unexpected(fd.error());
     return frame::FrameLink::from_stream(std::make_shared<stream::FdStream>(*fd), frame::kFrameLimit);
   };

@@ -1,7 +1,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -135,11 +137,32 @@ Result<int> socks5_connect(const net::SocketAddr& proxy, std::string_view host, 
   stream::FdStream conn(*fd);
   auto give_up = [&](std::string message) -> Result<int> { return fail(std::move(message)); };
   const std::string where = std::string(host) + ":" + std::to_string(port);
+  // Reads wait at most until the deadline; the socket waits freely again
+  // once it is handed over.
+  const auto set_read_limit = [&](std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.reply_within) {
+    deadline = std::chrono::steady_clock::now() + *options.reply_within;
+    set_read_limit(std::max(*options.reply_within, std::chrono::milliseconds(1)));
+  }
+  const auto no_answer = [&](const Error& error) -> Result<int> {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      const auto ms = options.reply_within->count();
+      const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      return give_up("no answer from " + where + " within " + limit);
+    }
+    return std::unexpected(error);
+  };
 
   std::string greeting = options.username ? std::string("\x05\x01\x02", 3) : std::string("\x05\x01\x00", 3);
   if (auto w = stream::write_text(conn, greeting); !w) return std::unexpected(w.error());
   char choice[2];
-  if (auto r = stream::read_exact(conn, choice); !r) return std::unexpected(r.error());
+  if (auto r = stream::read_exact(conn, choice); !r) return no_answer(r.error());
   if (choice[0] != 5) return give_up("SOCKS proxy answered with version " + std::to_string(choice[0]));
   const auto method = static_cast<std::uint8_t>(choice[1]);
   if (method == 2 && options.username) {
@@ -162,7 +185,7 @@ Result<int> socks5_connect(const net::SocketAddr& proxy, std::string_view host, 
   request.push_back(static_cast<char>(port & 0xff));
   if (auto w = stream::write_text(conn, request); !w) return std::unexpected(w.error());
   char head[4];
-  if (auto r = stream::read_exact(conn, head); !r) return std::unexpected(r.error());
+  if (auto r = stream::read_exact(conn, head); !r) return no_answer(r.error());
   if (head[0] != 5) return give_up("SOCKS proxy answered with version " + std::to_string(head[0]));
   const auto rep = static_cast<std::uint8_t>(head[1]);
   std::size_t rest = 0;
@@ -184,6 +207,7 @@ Result<int> socks5_connect(const net::SocketAddr& proxy, std::string_view host, 
       return std::unexpected(r.error());
   }
   if (rep != 0) return give_up("could not connect to " + where + ": " + reply_code_text(rep));
+  if (deadline) set_read_limit(std::chrono::milliseconds(0));
   return conn.release();
 }
 

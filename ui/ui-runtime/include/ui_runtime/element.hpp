@@ -3,10 +3,12 @@
 // is a cheap shared handle; builder calls copy the node only when it is shared,
 // so building a tree is linear. Attributes and text are always set as such: no
 // call takes markup.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +42,43 @@ class StaticText {
   std::size_t size_;
 };
 
+namespace detail {
+static_assert(std::endian::native == std::endian::little, "short texts are packed as little-endian words");
+// Bytes [0, n) of `p`, n at most 8, as the low bytes of a word, read with at
+// most two loads. Short texts are built as whole words in registers and
+// stored word by word: a record written byte by byte is read back slowly,
+// since a load cannot take its bytes from several smaller stores in flight.
+inline std::uint64_t low_bytes(const char* p, std::size_t n) noexcept {
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | (std::uint64_t{b} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint64_t{u[0]} | (std::uint64_t{u[n / 2]} << (8 * (n / 2))) | (std::uint64_t{u[n - 1]} << (8 * (n - 1)));
+}
+// Copies `words` 8-byte words from `from` to `to` one word at a time. A
+// short text is written as words; read back with one wider load (what the
+// compiler makes of a plain copy) it would wait for those stores to finish.
+// The empty asm keeps each word in a register of its own, so the copies are
+// not merged.
+inline void copy_words(unsigned char* to, const unsigned char* from, std::size_t words) noexcept {
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, from + 8 * i, 8);
+    asm("" : "+r"(w));
+    std::memcpy(to + 8 * i, &w, 8);
+  }
+}
+}  // namespace detail
+
 // An attribute's value: static text pointed to, a short text held in place,
 // or a longer text of its own on the heap. Most values a drawing writes
 // (numbers, colours, a few words of class) are short, so a tag with several
@@ -60,11 +99,11 @@ class AttrValue {
     if (o.raw_[kTagAt] == kHeap) {
       assign(o.view());
     } else {
-      std::memcpy(raw_, o.raw_, sizeof raw_);
+      detail::copy_words(raw_, o.raw_, 3);
     }
   }
   AttrValue(AttrValue&& o) noexcept {
-    std::memcpy(raw_, o.raw_, sizeof raw_);
+    detail::copy_words(raw_, o.raw_, 3);
     o.raw_[kTagAt] = 0;
   }
   AttrValue& operator=(const AttrValue& o) {
@@ -74,7 +113,7 @@ class AttrValue {
   AttrValue& operator=(AttrValue&& o) noexcept {
     if (this != &o) {
       release();
-      std::memcpy(raw_, o.raw_, sizeof raw_);
+      detail::copy_words(raw_, o.raw_, 3);
       o.raw_[kTagAt] = 0;
     }
     return *this;
@@ -107,30 +146,21 @@ class AttrValue {
   static constexpr unsigned char kHeap = 0xFF;
 
   void assign(std::string_view s) {
-    if (s.size() <= kSmallMax) {
-      copy_small(s.data(), s.size());
-      raw_[kTagAt] = static_cast<unsigned char>(s.size());
+    const std::size_t n = s.size();
+    if (n <= kSmallMax) {
+      // Three words, the length in the last one's top byte.
+      const char* p = s.data();
+      const std::uint64_t w0 = detail::low_bytes(p, n < 8 ? n : 8);
+      const std::uint64_t w1 = n > 8 ? detail::low_bytes(p + 8, n < 16 ? n - 8 : 8) : 0;
+      const std::uint64_t w2 = (n > 16 ? detail::low_bytes(p + 16, n - 16) : 0) | (std::uint64_t{n} << 56);
+      std::memcpy(raw_, &w0, 8);
+      std::memcpy(raw_ + 8, &w1, 8);
+      std::memcpy(raw_ + 16, &w2, 8);
       return;
     }
-    char* p = new char[s.size()];
-    std::memcpy(p, s.data(), s.size());
-    set_far({p, s.size()}, kHeap);
-  }
-  // A short text copied with a few fixed-size moves that may overlap,
-  // instead of a call per value.
-  void copy_small(const char* p, std::size_t n) noexcept {
-    if (n >= 8) {
-      std::memcpy(raw_, p, 8);
-      if (n > 16) std::memcpy(raw_ + 8, p + 8, 8);
-      std::memcpy(raw_ + n - 8, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(raw_, p, 4);
-      std::memcpy(raw_ + n - 4, p + n - 4, 4);
-    } else if (n > 0) {
-      raw_[0] = static_cast<unsigned char>(p[0]);
-      raw_[n / 2] = static_cast<unsigned char>(p[n / 2]);
-      raw_[n - 1] = static_cast<unsigned char>(p[n - 1]);
-    }
+    char* p = new char[n];
+    std::memcpy(p, s.data(), n);
+    set_far({p, n}, kHeap);
   }
   void set_far(std::string_view s, unsigned char tag) noexcept {
     const char* p = s.data();
@@ -181,8 +211,141 @@ class AttrNamespace {
   std::string* text_ = nullptr;
 };
 
+// An attribute's name: nearly always a short word ("class", "cx",
+// "stroke-width") held in place, so a record is 48 bytes and setting a name
+// copies two words; a name longer than 15 bytes has a copy of its own on the
+// heap. Reads as text like the string it replaces.
+class AttrName {
+ public:
+  AttrName() noexcept { clear_raw(); }
+  AttrName(std::string_view s) { assign(s); }                       // NOLINT: implicit like a string
+  AttrName(const std::string& s) { assign(s); }                     // NOLINT
+  AttrName(std::string&& s) { assign(std::move(s)); }               // NOLINT
+  AttrName(const char* s) { assign(std::string_view(s)); }          // NOLINT
+  AttrName(const AttrName& o) {
+    if (o.on_heap()) {
+      assign(o.view());
+    } else {
+      detail::copy_words(raw_, o.raw_, 2);
+    }
+  }
+  AttrName(AttrName&& o) noexcept {
+    detail::copy_words(raw_, o.raw_, 2);
+    o.clear_raw();
+  }
+  AttrName& operator=(const AttrName& o) {
+    if (this != &o) *this = AttrName(o);
+    return *this;
+  }
+  AttrName& operator=(AttrName&& o) noexcept {
+    if (this != &o) {
+      release();
+      detail::copy_words(raw_, o.raw_, 2);
+      o.clear_raw();
+    }
+    return *this;
+  }
+  ~AttrName() { release(); }
+
+  std::string_view view() const noexcept {
+    if (on_heap()) return *heap();
+    return {reinterpret_cast<const char*>(raw_), raw_[kTagAt]};
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: read as text
+  std::string str() const { return std::string(view()); }
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return raw_[kTagAt] == 0; }
+  bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+  bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
+
+  // The two words a name of at most 15 bytes is held as (false for a longer
+  // one), and the name held as them: a builder compares and stores a name
+  // in registers, without a copy in memory that is read back at once.
+  static bool short_words(std::string_view s, std::uint64_t& w0, std::uint64_t& w1) noexcept {
+    const std::size_t n = s.size();
+    if (n > kSmallMax) return false;
+    w0 = detail::low_bytes(s.data(), n < 8 ? n : 8);
+    w1 = (n > 8 ? detail::low_bytes(s.data() + 8, n - 8) : 0) | (std::uint64_t{n} << 56);
+    return true;
+  }
+  static AttrName from_words(std::uint64_t w0, std::uint64_t w1) noexcept {
+    AttrName a;
+    a.set_words(w0, w1);
+    return a;
+  }
+  bool has_words(std::uint64_t w0, std::uint64_t w1) const noexcept { return word(0) == w0 && word(1) == w1; }
+
+  // The same text. Short names are held with their unused bytes cleared, so
+  // two of them compare as two words.
+  friend bool operator==(const AttrName& a, const AttrName& b) noexcept {
+    if (a.raw_[kTagAt] != b.raw_[kTagAt]) return false;
+    if (!a.on_heap()) return a.word(0) == b.word(0) && a.word(1) == b.word(1);
+    return *a.heap() == *b.heap();
+  }
+  friend bool operator==(const AttrName& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const AttrName& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const AttrName& a, const char* b) noexcept { return a.view() == b; }
+  friend std::string operator+(const char* a, const AttrName& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const std::string& a, const AttrName& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string&& a, const AttrName& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const AttrName& a, const char* b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const AttrName& a, const std::string& b) { return std::string(a.view()).append(b); }
+
+ private:
+  static constexpr std::size_t kSmallMax = 15;
+  static constexpr std::size_t kTagAt = 15;
+  static constexpr unsigned char kHeap = 0xFF;
+
+  bool on_heap() const noexcept { return raw_[kTagAt] == kHeap; }
+  std::uint64_t word(std::size_t i) const noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, raw_ + 8 * i, 8);
+    return w;
+  }
+  const std::string* heap() const noexcept {
+    const std::string* p = nullptr;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  void clear_raw() noexcept { std::memset(raw_, 0, sizeof raw_); }
+  void set_words(std::uint64_t w0, std::uint64_t w1) noexcept {
+    std::memcpy(raw_, &w0, 8);
+    std::memcpy(raw_ + 8, &w1, 8);
+  }
+  // Two words, the length in the second one's top byte; a longer name on
+  // the heap.
+  void assign(std::string_view s) {
+    std::uint64_t w0, w1;
+    if (short_words(s, w0, w1)) {
+      set_words(w0, w1);
+    } else {
+      clear_raw();
+      set_heap(new std::string(s));
+    }
+  }
+  void assign(std::string&& s) {
+    if (s.size() <= kSmallMax) {
+      assign(std::string_view(s));
+    } else {
+      clear_raw();
+      set_heap(new std::string(std::move(s)));
+    }
+  }
+  void set_heap(const std::string* p) noexcept {
+    std::memcpy(raw_, &p, sizeof p);
+    raw_[kTagAt] = kHeap;
+  }
+  void release() noexcept {
+    if (on_heap()) delete heap();
+  }
+
+  alignas(8) unsigned char raw_[16];
+};
+std::ostream& operator<<(std::ostream& out, const AttrName& name);
+
 struct Attribute {
-  std::string name;
+  AttrName name;
   AttrValue value;
   AttrNamespace ns;  // empty: no namespace
   friend bool operator==(const Attribute&, const Attribute&) = default;

@@ -79,6 +79,17 @@ std::string_view trim_white(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+bool same_style(const ol::LaidOutSpan& a, const ol::LaidOutSpan& b) {
+  return a.size_pt == b.size_pt && a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+         a.font_family == b.font_family;
+}
+
+Element span_element(const ol::LaidOutSpan& span, ui_runtime::AttrValue style) {
+  Element e = h("span");
+  e.attr("style", std::move(style)).text_child(span.text);
+  return e;
+}
+
 float line_width(const ol::LaidOutLine& line) {
   float w = 0;
   for (const ol::LaidOutSpan& span : line.spans) w += span.width;
@@ -131,9 +142,19 @@ Element text_line(const LineViewProps& p) {
     place(line.paragraph, ol::offset_at_x(line, static_cast<float>(m.offset_x)), m.modifiers.shift);
   });
   // The spans are drawn by their line's component; a component for each
-  // of a long document's words would cost more than it saves.
+  // of a long document's words would cost more than it saves. A line's
+  // words and spaces mostly share one style: it is written once and copied.
+  const ol::LaidOutSpan* styled = nullptr;
+  bool styled_selected = false;
+  std::string style;
   for (const ol::LaidOutSpan& span : line.spans) {
-    box.child(SpanView(SpanViewProps{span, span_selected(span, line.paragraph, p.start, p.end)}));
+    const bool selected = span_selected(span, line.paragraph, p.start, p.end);
+    if (styled == nullptr || selected != styled_selected || !same_style(*styled, span)) {
+      style = span_style(span, selected);
+      styled = &span;
+      styled_selected = selected;
+    }
+    box.child(span_element(span, ui_runtime::AttrValue::copy_of(style)));
   }
   if (line.spans.empty()) {
     Element spacer = h("span");
@@ -273,11 +294,7 @@ std::string span_style(const ol::LaidOutSpan& span, bool selected) {
   return s;
 }
 
-Element SpanView(const SpanViewProps& p) {
-  Element span = h("span");
-  span.attr("style", span_style(p.span, p.selected)).text_child(p.span.text);
-  return span;
-}
+Element SpanView(const SpanViewProps& p) { return span_element(p.span, span_style(p.span, p.selected)); }
 
 bool is_table_marker(std::string_view joined) { return joined.starts_with("||TABLE||"); }
 
