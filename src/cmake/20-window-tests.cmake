@@ -15,6 +15,7 @@ set(QUARN_APP_DRIVER_SOURCES ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_
     ${QUARN_APP_DISPLAY_DIR}/driving.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
 quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/window_test.cpp ${QUARN_APP_DISPLAY_DIR}/permission_test.cpp
+          ${QUARN_APP_DISPLAY_DIR}/private_tor_test.cpp
           ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
   TIMEOUT 300)
