@@ -222,7 +222,14 @@ TEST(DevicesWindow, TorStopsStartsCopiesAndFallsBackToHttps) {
   // The onion address to the clipboard.
   click(d, "//main//button[@title='Copy onion address']");
   ASSERT_TRUE(shows(d, "Onion address copied.")) << shown_text(d);
-  EXPECT_EQ(quarn_app_test::sh("xclip -o -selection clipboard 2>/dev/null"), onion);
+  // The web view hands the text to the X clipboard on its own time: read it
+  // until it is there (a hang guard, not a time the copy must meet).
+  std::string clipboard;
+  for (int i = 0; i < 50 && clipboard != onion; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clipboard = quarn_app_test::sh("xclip -o -selection clipboard 2>/dev/null");
+  }
+  EXPECT_EQ(clipboard, onion);
   EXPECT_TRUE(keep_screenshot(d, "devices-tor-copied.png"));
 
   // A start that cannot work (its state folder is a file now) fails, and
