@@ -32,7 +32,8 @@ quarn_assets_beside(quarn_onion_launcher)
 quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
-  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*" "onion|MainRoad.TwoLaunchersTalkOverOnion*"
+  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*:MainRoad.TwoProgramsSendFiles*"
+        "onion|MainRoad.TwoLaunchersTalkOverOnion*" "files|MainRoad.TwoProgramsSendFiles*"
   TIMEOUT 900)
 if(TEST quarn_app_main_tests_onion)
   set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
@@ -58,10 +59,22 @@ if(TARGET quarn_app_first_use_tests)
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
 endif()
 # The settings sections that act, in the built program's window.
+# Settings → Tor runs on a private tor network in a namespace of its own
+# (a process of its own, labelled interop too).
 quarn_test(quarn_app_devices_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/devices_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  PARTS "settings|-DevicesWindow.Tor*" "tor|DevicesWindow.Tor*"
   TIMEOUT 600)
+if(TEST quarn_app_devices_window_tests_tor)
+  set_property(TEST quarn_app_devices_window_tests_tor APPEND PROPERTY LABELS interop)
+endif()
+if(TARGET quarn_app_devices_window_tests)
+  target_include_directories(quarn_app_devices_window_tests PRIVATE ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+  add_dependencies(quarn_app_devices_window_tests quarn_onion_launcher)
+  target_compile_definitions(quarn_app_devices_window_tests PRIVATE
+    QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>")
+endif()
 foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests quarn_app_devices_window_tests)
   if(TARGET ${t})
     add_dependencies(${t} quarn)

@@ -959,3 +959,175 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
   EXPECT_EQ(count_of(alice, "after the tor died"), 1);
   EXPECT_EQ(count_of(bob, over), 1);
 }
+
+namespace {
+
+// Picks `file` in the program's "Attach file" chooser as a user would: the
+// composer's button, then the location typed (Ctrl+L, the path, Enter)
+// through xdotool on the person's display. A round whose keys went nowhere
+// (the chooser not yet focused) is typed again.
+void attach_through_chooser(Person& p, const fs::path& file) {
+  ASSERT_NO_FATAL_FAILURE(click(p, "//button[@title='Attach file']"));
+  const std::string on = "DISPLAY=" + p.display + " xdotool ";
+  const auto chooser = [&] {
+    std::string id = sh(on + "search --onlyvisible --name '^Attach file$' 2>/dev/null");
+    return id.substr(0, id.find('\n'));
+  };
+  std::string id;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; id.empty();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the chooser never showed";
+    std::this_thread::sleep_for(100ms);
+    id = chooser();
+  }
+  for (int round = 0; round < 5 && !chooser().empty(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 500 * round));
+    sh(on + "windowfocus --sync " + id + " 2>/dev/null");
+    sh(on + "key ctrl+l 2>/dev/null");
+    if (round > 0) sh(on + "key ctrl+a 2>/dev/null");
+    sh(on + "type --delay 5 '" + file.string() + "' 2>/dev/null");
+    sh(on + "key Return 2>/dev/null");
+    for (int i = 0; i < 30 && !chooser().empty(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(chooser().empty()) << "the chooser took no path";
+}
+
+// How many bubbles in the open chat carry the attachment `name` (a picture
+// or a file row; the chat list's rows are left out).
+int attachments_named(Person& p, const std::string& name) {
+  const Json n = p.d->execute(
+      "return Array.from(document.querySelectorAll('main img[alt], main a[download]')).filter((e) => "
+      "!e.closest('a[href^=\"/chats/\"]') && (e.getAttribute('alt') === arguments[0] || "
+      "e.getAttribute('download') === arguments[0]) && !e.closest('[role=dialog]')).length;",
+      Json::array({Json(name)}));
+  return n.is_integer() ? static_cast<int>(n.as_int()) : -1;
+}
+
+// The SHA-256 (hex) of the bytes the file row `name` of the open chat
+// carries, as its stored data URL decodes; empty when there is none.
+std::string digest_of_attachment(Person& p, const std::string& name) {
+  const Json r = p.d->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const a = Array.from(document.querySelectorAll('main a[download]')).find((e) => "
+      "e.getAttribute('download') === arguments[0]);"
+      "if (!a) { done(''); return; }"
+      "fetch(a.getAttribute('href')).then((r) => r.arrayBuffer()).then((b) => crypto.subtle.digest('SHA-256', b))"
+      ".then((d) => done(Array.from(new Uint8Array(d)).map((x) => x.toString(16).padStart(2, '0')).join('')))"
+      ".catch((e) => done('error: ' + e));",
+      Json::array({Json(name)}));
+  return r.is_string() ? r.as_string() : r.dump();
+}
+
+}  // namespace
+
+// Files between two programs in a namespace of the test's own, each test
+// in a new one. With the pair down from the start no link comes up: a
+// picture attached through the chooser goes by mailbox and shows as a
+// picture at Bob, once on each side.
+TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
+  quarn_test_net::StunResponder stun;
+  ASSERT_TRUE(stun.start(why)) << why;
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
+                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+  start(alice, env);
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+
+  // A real picture: a screenshot of Alice's window.
+  const fs::path files = alice.root / "files";
+  fs::create_directories(files);
+  const fs::path picture = files / "window.png";
+  {
+    const std::vector<std::uint8_t> png = alice.d->screenshot();
+    ASSERT_GT(png.size(), 8u);
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, picture));
+  const std::string shows_picture =
+      "return Array.from(document.querySelectorAll('main img[alt=\"window.png\"]'))"
+      ".some((i) => i.getAttribute('src').startsWith('data:image/png;base64,') && i.complete && i.naturalWidth > 0);";
+  EXPECT_TRUE(wait_js(bob, shows_picture, kCrossStep)) << "the picture never showed at Bob";
+  EXPECT_TRUE(wait_js(alice, shows_picture, 10s));
+  std::this_thread::sleep_for(3s);
+  shoot("files-mailbox-picture");
+  EXPECT_EQ(attachments_named(bob, "window.png"), 1);
+  EXPECT_EQ(attachments_named(alice, "window.png"), 1);
+}
+
+// With the pair up and the link live, an 8 MiB file of random bytes
+// attached through the chooser goes over the link: Alice's bubble shows its
+// progress, she opens another chat meanwhile, and Bob shows the file once,
+// its stored bytes those of the file.
+TEST_F(MainRoad, TwoProgramsSendFilesLive) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  quarn_test_net::StunResponder stun;
+  ASSERT_TRUE(stun.start(why)) << why;
+  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
+                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+  start(alice, env);
+  start(bob, env);
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
+                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
+  ASSERT_TRUE(wait_js(alice, live_header, 60s)) << "the link never came up";
+
+  // Another chat for Alice to open while the file goes.
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//main//button[@title='Menu']"));
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//button[text()='New group']"));
+  ASSERT_NO_FATAL_FAILURE(type(alice, field_xpath("Title"), "Neighbours"));
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']"));
+  ASSERT_TRUE(wait_js(alice, "return !document.querySelector('div.inset-0.z-50');", kCrossStep));
+  const std::string group_row = "//main//a[starts-with(@href,'/chats/')][.//span[text()='Neighbours']]";
+  ASSERT_TRUE(element(alice, group_row, kCrossStep));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  ASSERT_TRUE(wait_js(alice, live_header, 30s));
+
+  const fs::path files = alice.root / "files";
+  fs::create_directories(files);
+  const fs::path big = files / "random.bin";
+  sh("head -c 8388608 /dev/urandom > '" + big.string() + "'");
+  ASSERT_EQ(fs::file_size(big), 8388608u);
+  const std::string digest = sh("sha256sum '" + big.string() + "'").substr(0, 64);
+  ASSERT_EQ(digest.size(), 64u);
+  ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, big));
+  // Part of the way: a bar neither empty nor full in Alice's chat.
+  const std::string midway =
+      "return Array.from(document.querySelectorAll('main [style^=\"width: \"]')).some((e) => {"
+      "  const n = parseInt(e.getAttribute('style').slice(7), 10); return n > 0 && n < 100; });";
+  const bool saw_midway = wait_js(alice, midway, 60s);
+  if (saw_midway) quarn_app_test::keep_screenshot(*alice.d, "main-files-live-progress-Alice.png");
+  EXPECT_TRUE(saw_midway) << "Alice's bubble showed no progress";
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
+  ASSERT_NO_FATAL_FAILURE(click(alice, group_row));
+
+  const std::string has_file = "return Array.from(document.querySelectorAll('main a[download=\"random.bin\"]'))"
+                               ".some((a) => a.getAttribute('href').startsWith('data:'));";
+  EXPECT_TRUE(wait_js(bob, has_file, 120s)) << "the file never arrived at Bob";
+  std::this_thread::sleep_for(3s);
+  shoot("files-live-arrived");
+  EXPECT_EQ(attachments_named(bob, "random.bin"), 1);
+  EXPECT_EQ(digest_of_attachment(bob, "random.bin"), digest) << "Bob's stored file is not the file sent";
+  ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  EXPECT_TRUE(wait_js(alice, has_file, 30s));
+  EXPECT_EQ(attachments_named(alice, "random.bin"), 1);
+}
