@@ -114,3 +114,17 @@ if(TARGET quarn_app_drive_window_tests)
     QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>"
     QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 endif()
+# Two launchers on a private tor network pairing by onion codes in the Add
+# contact dialog, in a network namespace of the test's own (root only).
+quarn_test(quarn_app_onion_pairing_window_tests LIBRARY quarn_app LABELS display interop
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/onion_pairing_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
+  DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  TIMEOUT 600)
+if(TARGET quarn_app_onion_pairing_window_tests)
+  add_dependencies(quarn_app_onion_pairing_window_tests quarn_onion_launcher)
+  target_include_directories(quarn_app_onion_pairing_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS}
+                             ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+  target_compile_definitions(quarn_app_onion_pairing_window_tests PRIVATE
+    QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>"
+    QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+endif()

@@ -1,0 +1,227 @@
+// Two programs, each through the test launcher on a private tor network on
+// 127.0.0.1, on a display and in a home of its own, pair by onion codes in
+// the Add contact dialog: Ann shows her "on1:" invite, Bob reads it off her
+// screen's QR code and pastes it, Ann pastes Bob's reply, and each list
+// shows the other. As root the test runs in a network namespace of its own
+// (only the loopback), so nothing leaves the machine; without root it
+// reports a skip.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "driving.hpp"
+#include "interop/private_network.hpp"
+#include "test_env.hpp"
+#include "webdriver.hpp"
+#include "window_kit.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using quarn_app_test::click;
+using quarn_app_test::element;
+using quarn_app_test::field_xpath;
+using quarn_app_test::js_string;
+using quarn_app_test::sh;
+using quarn_app_test::WebDriver;
+using namespace std::chrono_literals;
+
+namespace webview_host_test {
+void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
+}  // namespace webview_host_test
+
+namespace {
+
+struct Program {
+  std::string name;
+  fs::path root;
+  std::string display;
+  pid_t xvfb = -1;
+  std::unique_ptr<WebDriver> d;
+  fs::path log() const { return root / "program.log"; }
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    d.reset();
+    if (xvfb > 0) {
+      ::kill(xvfb, SIGTERM);
+      ::waitpid(xvfb, nullptr, 0);
+    }
+  }
+};
+
+void start_program(Program& p, const std::string& name, const fs::path& network) {
+  p.name = name;
+  p.root = webview_host_test::scratch_root() / "onion-pairing" / name;
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) {
+    fs::create_directories(p.root / sub);
+    fs::permissions(p.root / sub, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  p.xvfb = webview_host_test::start_xvfb(p.display);
+  ASSERT_GT(p.xvfb, 0);
+  quarn_app_test::Launch launch;
+  launch.env = {"DISPLAY=" + p.display,
+                "HOME=" + (p.root / "home").string(),
+                "XDG_CONFIG_HOME=" + (p.root / "config").string(),
+                "XDG_DATA_HOME=" + (p.root / "data").string(),
+                "XDG_CACHE_HOME=" + (p.root / "cache").string(),
+                "XDG_RUNTIME_DIR=" + (p.root / "runtime").string(),
+                "QUARN_OFFERS_WAIT_MS=1000"};
+  launch.log = p.log();
+  p.d = std::make_unique<WebDriver>(QUARN_ONION_LAUNCHER, std::vector<std::string>{network.string()}, p.root / "driver",
+                                    std::move(launch));
+  ASSERT_TRUE(p.d->started()) << p.d->error();
+}
+
+// A login on this device under the program's own display name.
+void log_in(Program& p) {
+  ASSERT_TRUE(p.d->wait_for(quarn_app_test::kConnectShown, 30s)) << p.name;
+  ASSERT_TRUE(p.d->wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;", 20s));
+  quarn_app_test::type(*p.d, field_xpath("Display name"), p.name);
+  ASSERT_TRUE(quarn_app_test::connect_on_this_device(*p.d)) << p.name << " did not log in";
+}
+
+// The launcher writes the Tor status line to its log: "Bootstrapped" is the
+// start's last.
+bool tor_up(const Program& p, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    // The start says "Bootstrapped" once its daemon is up and again once
+    // this device's service is published, its last step.
+    const std::string log = quarn_app_test::file_text(p.log());
+    const auto socks = log.find("SOCKS5 listening");
+    if (socks != std::string::npos && log.find("tor-status Bootstrapped\n", socks) != std::string::npos) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
+bool shows(Program& p, const std::string& text, std::chrono::milliseconds limit) {
+  return p.d->wait_for("return document.body.innerText.includes(" + js_string(text) + ");", limit);
+}
+
+void open_onion_tab(Program& p) {
+  click(*p.d, "//main//button[@title='Menu']");
+  click(*p.d, "//button[text()='Add contact']");
+  click(*p.d, "//button[normalize-space()='Onion']");
+  // The tab asks for an invite as it opens. The start stores its Tor a
+  // moment after its last status line; an invite asked for before that
+  // fails, and the tab offers to try again, as a person would.
+  const std::string ready = "return !!document.querySelector('button[title=\"Tap to enlarge\"]') || "
+                            "document.body.innerText.includes(" + js_string("Publishing your onion\u2026") + ");";
+  const std::string again = "//button[normalize-space()='Show onion invite']";
+  for (int i = 0; i < 20; ++i) {
+    if (p.d->wait_for(ready, 2s)) return;
+    if (p.d->find_xpath(again)) click(*p.d, again);
+  }
+  FAIL() << p.name << " started no invite: " << p.d->execute("return document.body.innerText;").dump();
+}
+
+// The code the program's QR shows, read off a screenshot of it enlarged;
+// the screenshot is kept as `shot`.
+std::string code_on_screen(Program& p, const std::string& shot) {
+  if (!element(*p.d, "//button[@title='Tap to enlarge']", 120s)) {
+    quarn_app_test::keep_screenshot(*p.d, "no-code-" + shot);
+    ADD_FAILURE() << p.name << " shows no code: " << p.d->execute("return document.body.innerText;").dump();
+    return "";
+  }
+  click(*p.d, "//button[@title='Tap to enlarge']");
+  std::this_thread::sleep_for(500ms);
+  const auto png = quarn_app_test::painted_screenshot(*p.d);
+  EXPECT_TRUE(quarn_app_test::keep_png(png, shot));
+  const fs::path file = p.root / shot;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::string code = sh("zbarimg -q --raw '" + file.string() + "' 2>/dev/null");
+  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+  click(*p.d, "//button[@title='Tap to close']");
+  EXPECT_TRUE(p.d->wait_for("return !document.querySelector('button[title=\"Tap to close\"]');", 10s));
+  return code;
+}
+
+// Pastes `code` with WebDriver's keys and uses it.
+void paste_code(Program& p, const std::string& code) {
+  click(*p.d, "//button[normalize-space()='More ways to connect']");
+  const std::string field = "//label[span[text()='Paste a code']]/textarea";
+  const auto area = element(*p.d, field);
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(p.d->send_keys(*area, code));
+  ASSERT_EQ(quarn_app_test::value_of(*p.d, field), code);
+  click(*p.d, "//button[normalize-space()='Use this code']");
+}
+
+// Whether the chat list shows `name` (and, with `closed`, the dialog is gone).
+bool lists(Program& p, const std::string& name, bool closed, std::chrono::seconds limit) {
+  const std::string gone = "!Array.from(document.querySelectorAll('*')).some((e) => e.children.length === 0 && "
+                           "e.textContent.trim() === 'Add contact')";
+  return p.d->wait_for("return " + (closed ? gone + " && " : std::string()) +
+                           "Array.from(document.querySelectorAll('main a[href^=\"/chats/\"]')).some((r) => "
+                           "r.innerText.includes(" + js_string(name) + "));",
+                       limit);
+}
+
+TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespace: " << std::strerror(errno);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  if (sh("command -v zbarimg").empty()) GTEST_SKIP() << "zbarimg is not installed";
+  tor_core::test::PrivateNetwork network;
+  {
+    auto started = network.start(false);
+    ASSERT_TRUE(started) << started.error().message();
+  }
+  const fs::path settings = webview_host_test::scratch_root() / "onion-pairing-network";
+  fs::create_directories(settings.parent_path());
+  {
+    std::ofstream out(settings);
+    for (const auto& [k, v] : network.settings()) out << k << ' ' << v << '\n';
+  }
+  Program ann, bob;
+  ASSERT_NO_FATAL_FAILURE(start_program(ann, "Ann", settings));
+  ASSERT_NO_FATAL_FAILURE(start_program(bob, "Bob", settings));
+  const auto shoot = [&](Program& p, const std::string& step) {
+    EXPECT_TRUE(quarn_app_test::keep_screenshot(*p.d, "onion-pairing-" + step + "-" + p.name + ".png"));
+  };
+  ASSERT_NO_FATAL_FAILURE(log_in(ann));
+  ASSERT_NO_FATAL_FAILURE(log_in(bob));
+  ASSERT_TRUE(tor_up(ann, 180s)) << quarn_app_test::file_text(ann.log());
+  ASSERT_TRUE(tor_up(bob, 180s)) << quarn_app_test::file_text(bob.log());
+  shoot(ann, "1-tor");
+
+  // Ann's invite: her onion is published, then the code shows.
+  ASSERT_NO_FATAL_FAILURE(open_onion_tab(ann));
+  const std::string invite = code_on_screen(ann, "onion-pairing-2-invite-Ann.png");
+  ASSERT_TRUE(invite.starts_with("on1:")) << invite;
+
+  // Bob pastes it and shows his reply.
+  ASSERT_NO_FATAL_FAILURE(open_onion_tab(bob));
+  ASSERT_TRUE(element(*bob.d, "//button[@title='Tap to enlarge']", 120s));
+  ASSERT_NO_FATAL_FAILURE(paste_code(bob, invite));
+  ASSERT_TRUE(shows(bob, "Show this onion reply so they can finish pairing.", 60s));
+  const std::string reply = code_on_screen(bob, "onion-pairing-3-reply-Bob.png");
+  ASSERT_TRUE(reply.starts_with("on1:")) << reply;
+  EXPECT_NE(reply, invite);
+
+  // Ann pastes the reply: she waits for Bob's hello, then her dialog closes
+  // and each list shows the other. (Bob's dialog stays on his reply.)
+  ASSERT_NO_FATAL_FAILURE(paste_code(ann, reply));
+  shoot(ann, "4-waiting");
+  EXPECT_TRUE(lists(ann, "Bob", true, 180s)) << quarn_app_test::file_text(ann.log());
+  EXPECT_TRUE(lists(bob, "Ann", false, 60s)) << quarn_app_test::file_text(bob.log());
+  shoot(ann, "5-paired");
+  shoot(bob, "5-paired");
+
+  network.stop(::testing::Test::HasFailure());
+}
+
+}  // namespace
