@@ -22,6 +22,7 @@
 #include "gui/app.hpp"
 #include "gui/session.hpp"
 #include "ratio_reporter.hpp"
+#include "run_home.hpp"
 
 namespace {
 
@@ -148,10 +149,8 @@ constexpr const char* kScreen = "BM_ContactScreenAgainstItsKeyPanel/real_time";
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  char root[] = "/tmp/quarn-contact-screen-bench-XXXXXX";
-  if (::mkdtemp(root) == nullptr) return 1;
-  ::setenv("HOME", root, 1);
-  ::setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+  const quarn_bench::RunHome home("contact-screen-bench");
+  if (!home.made()) return 1;
   parlora_ui_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   parlora_ui_bench::print_counter(reporter, kScreen, "ratio",
@@ -159,7 +158,5 @@ int main(int argc, char** argv) {
                                       " contacts / its key panel alone, after a rotation or live change",
                                   1.5);
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return 0;
 }

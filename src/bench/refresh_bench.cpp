@@ -28,6 +28,7 @@
 #include "gui/app.hpp"
 #include "gui/session.hpp"
 #include "ratio_reporter.hpp"
+#include "run_home.hpp"
 
 namespace {
 
@@ -177,10 +178,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The page's session restore writes the session files: into a data folder
   // of the run's own, never the user's.
-  char root[] = "/tmp/quarn-refresh-bench-XXXXXX";
-  if (::mkdtemp(root) == nullptr) return 1;
-  ::setenv("HOME", root, 1);
-  ::setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+  const quarn_bench::RunHome home("refresh-bench");
+  if (!home.made()) return 1;
   parlora_ui_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string at = std::to_string(shape().messages) + " messages";
@@ -188,7 +187,5 @@ int main(int argc, char** argv) {
   parlora_ui_bench::print_counter(reporter, kRefresh, "unchanged_batches",
                                   "batches with edits from refreshes that changed nothing at " + at, 0, 0, 0);
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return 0;
 }

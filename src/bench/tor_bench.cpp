@@ -35,6 +35,7 @@
 #include "tor_core/control.hpp"
 #include "tor_core/net.hpp"
 #include "tor_core/process.hpp"
+#include "run_home.hpp"
 
 namespace {
 
@@ -267,11 +268,9 @@ bool network_ready() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  char root[] = "/tmp/quarn-tor-bench-XXXXXX";
-  if (::mkdtemp(root) == nullptr) return 1;
-  g_root = root;
-  ::setenv("HOME", root, 1);
-  ::setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+  const quarn_bench::RunHome home("tor-bench");
+  if (!home.made()) return 1;
+  g_root = home.path();
   int rc = 0;
   {
     tor_core::test::PrivateNetwork network;
@@ -295,7 +294,5 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return rc;
 }
