@@ -141,7 +141,7 @@ void BM_ContactScreenAgainstItsKeyPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactScreenAgainstItsKeyPanel)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-constexpr const char* kScreen = "BM_ContactScreenAgainstItsKeyPanel";
+constexpr const char* kScreen = "BM_ContactScreenAgainstItsKeyPanel/real_time";
 
 }  // namespace
 

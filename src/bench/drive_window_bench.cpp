@@ -159,7 +159,9 @@ class Program {
                   "XDG_DATA_HOME=" + (root / "data").string(),
                   "XDG_CACHE_HOME=" + (root / "cache").string(),
                   "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-                  "QUARN_AUTOMATION=1"};
+                  "QUARN_AUTOMATION=1",
+                  // Run by hand too: the program's Tor stays off.
+                  "QUARN_TOR=off"};
     launch.log = root / "program.log";
     d_ = std::make_unique<WebDriver>(bin, std::vector<std::string>{}, root / "driver", std::move(launch));
     if (!d_->started()) {

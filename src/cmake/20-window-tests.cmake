@@ -15,6 +15,7 @@ set(QUARN_APP_DRIVER_SOURCES ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_
     ${QUARN_APP_DISPLAY_DIR}/driving.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
 quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/window_test.cpp ${QUARN_APP_DISPLAY_DIR}/permission_test.cpp
+          ${QUARN_APP_DISPLAY_DIR}/private_tor_test.cpp
           ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
   DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
   TIMEOUT 300)
@@ -58,10 +59,22 @@ if(TARGET quarn_app_first_use_tests)
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)
 endif()
 # The settings sections that act, in the built program's window.
+# Settings → Tor runs on a private tor network in a namespace of its own
+# (a process of its own, labelled interop too).
 quarn_test(quarn_app_devices_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/devices_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
+  PARTS "settings|-DevicesWindow.Tor*" "tor|DevicesWindow.Tor*"
   TIMEOUT 600)
+if(TEST quarn_app_devices_window_tests_tor)
+  set_property(TEST quarn_app_devices_window_tests_tor APPEND PROPERTY LABELS interop)
+endif()
+if(TARGET quarn_app_devices_window_tests)
+  target_include_directories(quarn_app_devices_window_tests PRIVATE ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+  add_dependencies(quarn_app_devices_window_tests quarn_onion_launcher)
+  target_compile_definitions(quarn_app_devices_window_tests PRIVATE
+    QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>")
+endif()
 foreach(t quarn_app_window_tests quarn_app_main_tests quarn_app_first_use_tests quarn_app_devices_window_tests)
   if(TARGET ${t})
     add_dependencies(${t} quarn)

@@ -97,3 +97,13 @@ if(TEST quarn_app_drive_window_bench_smoke)
   set_tests_properties(quarn_app_drive_window_bench_smoke PROPERTIES LABELS "bench;display" TIMEOUT 600
                        SKIP_RETURN_CODE 77)
 endif()
+
+# Tor started by the program after a login against a bare tor daemon with
+# its onion, both on a private tor network on 127.0.0.1 that the program
+# starts and ends by pid. The network takes most of a minute to come up, so
+# there is no short run in the test suite; it is run by hand.
+add_executable(quarn_app_tor_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/tor_bench.cpp)
+target_compile_options(quarn_app_tor_bench PRIVATE ${QUARN_WARNINGS})
+target_link_libraries(quarn_app_tor_bench PRIVATE quarn_app benchmark::benchmark)
+target_include_directories(quarn_app_tor_bench PRIVATE ${CMAKE_SOURCE_DIR}/parlora-ui/bench
+                           ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)

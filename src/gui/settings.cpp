@@ -44,7 +44,20 @@ ui_runtime::Task<void> save_identity(ClientCtx client, lib::AppStateSignal state
                                      std::optional<lib::ToastController> toast, std::string name, std::string handle) {
   const quarn_client::handle::ApiHandlePtr api = client.api.peek();
   if (!api) co_return;
-  auto saving = api->dispatch("PUT", "/profile", Json::object({{"displayName", name}, {"handle", handle}}));
+  // The route takes both texts and stores them as given, so an empty handle
+  // would wipe the stored one and the old handle would be gone after a
+  // restart. An empty handle means "keep it": send the stored one instead.
+  std::string sent_handle = handle;
+  if (sent_handle.empty()) {
+    auto reading = api->dispatch("GET", "/profile", Json::object());
+    const api_core::Response stored = co_await std::move(reading);
+    const Json* secrets = stored.status == 200 ? member(stored.body, "secrets") : nullptr;
+    const Json* kept = secrets != nullptr ? member(*secrets, "handle") : nullptr;
+    // Without the stored handle the save would lose it; a failed save is silent.
+    if (kept == nullptr || !kept->is_string()) co_return;
+    sent_handle = kept->as_string();
+  }
+  auto saving = api->dispatch("PUT", "/profile", Json::object({{"displayName", name}, {"handle", sent_handle}}));
   const api_core::Response r = co_await std::move(saving);
   if (r.status != 200 || !state.alive()) co_return;
   state.with_mut([&](auto& s) {

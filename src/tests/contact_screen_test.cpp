@@ -6,7 +6,9 @@
 // the git form's save.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,7 +142,8 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
       c.git_url = address;
       state.contacts = {c};
       s().state.set(state);
-      s().client.contact_ids.set({{1, "c-1"}});
+      s().client.contact_ids.set({{1, contact_id_}});
+      if (api_) s().client.api.set(api_);
     });
     // The screen reads the contact as it is when it opens.
     // What a link does: the history moves (back and forth notify) and the
@@ -151,6 +154,49 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
       history_->go_forward();
     });
     app_->settle();
+  }
+  // A logged-in application with one contact; its API id stands for the
+  // screen's contact.
+  std::string sign_in_with_contact(const std::string& address) {
+    api_core::ApiApp app;
+    const auto repo = bare("me.git");
+    auto call = [&app](std::string_view method, std::string_view path, Json body) {
+      api_core::Response r = app.dispatch(method, path, std::move(body));
+      EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body.dump();
+      return r.body;
+    };
+    call("POST", "/auth/login", Json::object({{"password", "pw"}, {"remotes", Json::array({Json::object({{"url", repo.string()}})})}}));
+    call("POST", "/profile/setup", Json::object({{"displayName", "Me"}, {"handle", "me"}}));
+    const Json added = call("POST", "/contacts", Json::object({{"gitUrl", address}, {"displayName", "Bob"},
+                                                               {"peerProfileId", "pending"}, {"verify", false}}));
+    api_ = quarn_client::handle::ApiHandle::create(std::move(app));
+    return quarn_live::text_of(added, "id");
+  }
+  Json stored_contact(const std::string& id) {
+    auto listed = std::make_shared<std::optional<api_core::Response>>();
+    act([this, listed] {
+      ui_runtime::spawn_app([](quarn_client::handle::ApiHandlePtr api,
+                               std::shared_ptr<std::optional<api_core::Response>> out) -> ui_runtime::Task<void> {
+        auto asking = api->dispatch("GET", "/contacts", Json::object());
+        out->emplace(co_await std::move(asking));
+      }(api_, listed));
+    });
+    for (int i = 0; i < 2000 && !*listed; ++i) {
+      app_->advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Json* row = *listed ? quarn_live::find_contact((*listed)->body, id) : nullptr;
+    return row != nullptr ? *row : Json();
+  }
+  // Runs the page until `done` holds, a real second at most.
+  bool drive(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      app_->settle();
+      if (done()) return true;
+      app_->advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   gui::Session& s() { return **seen_; }
   void act(std::function<void()> fn) {
@@ -166,6 +212,8 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
   std::shared_ptr<std::function<void()>> slot_ = std::make_shared<std::function<void()>>();
   std::shared_ptr<std::optional<gui::Session>> seen_ = std::make_shared<std::optional<gui::Session>>();
   std::shared_ptr<ui_runtime::MemoryHistory> history_;
+  quarn_client::handle::ApiHandlePtr api_;
+  std::string contact_id_ = "c-1";
   std::unique_ptr<TestApp> app_;
 };
 
@@ -191,6 +239,21 @@ TEST_F(ContactScreenPage, ThePanelFollowsTheAddressAndARotationRequestOpensItsDi
   EXPECT_EQ(html().find("99999"), std::string::npos);
   act([this] { s().client.rotations.set({{"c-1", gui::RotatePending{"rot-2", "incoming", 1, false}}}); });
   EXPECT_NE(html().find("Peer requests key rotate"), std::string::npos);
+}
+
+TEST_F(ContactScreenPage, SwitchesAreStoredAsTextsOnTheContact) {
+  contact_id_ = sign_in_with_contact("onion://peerpeerpeer.onion");
+  ASSERT_FALSE(contact_id_.empty());
+  open("onion://peerpeerpeer.onion");
+  // One switch: a stored preference starts a refresh, which numbers the
+  // contacts as the API lists them.
+  app_->dispatch("//label[contains(., 'Tor / onion')]/input", "change", ui_runtime::testing::form_value("false"));
+  ASSERT_TRUE(drive([&] { return stored_contact(contact_id_).find("torEnabled") != nullptr &&
+                                 quarn_live::text_of(stored_contact(contact_id_), "torEnabled") == "false"; }));
+  const Json row = stored_contact(contact_id_);
+  ASSERT_TRUE(row.find("torEnabled")->is_string());  // a text, not a JSON bool
+  EXPECT_EQ(quarn_live::text_of(row, "gitEnabled"), "");  // one field per request
+  EXPECT_EQ(s().client.notice.peek(), "");
 }
 
 }  // namespace

@@ -538,10 +538,14 @@ TEST_F(RealApi, TheOwnNameAndHandleSaveAndShowAtOnce) {
   EXPECT_EQ(p.s().state.peek().me.subtitle, "@desk \xC2\xB7 id");
   const Json stored = road::ok(*desk_, "GET", "/profile");
   EXPECT_EQ(stored.find("secrets")->find("handle")->as_string(), "desk");
-  // An empty handle goes to the API as typed and the shown one stays.
+  // An empty handle keeps the old one, shown and stored, so a restart that
+  // reads the store still finds "desk".
   save("Desk 2", "");
   EXPECT_EQ(p.s().state.peek().me.display_name, "Desk 2");
   EXPECT_EQ(p.s().state.peek().me.subtitle, "@desk \xC2\xB7 id");
+  const Json kept = road::ok(*desk_, "GET", "/profile");
+  EXPECT_EQ(kept.find("secrets")->find("handle")->as_string(), "desk");
+  EXPECT_EQ(kept.find("secrets")->find("displayName")->as_string(), "Desk 2");
   // Before a login nothing is sent and nothing changes.
   page::SettingsPage out("/profile/me", nullptr);
   out.s().state.with_mut([](auto& st) { st.me.display_name = "Before"; });

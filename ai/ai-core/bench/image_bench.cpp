@@ -4,8 +4,8 @@
 // threads (1 and 4):
 // - one UNet step at 64 × 64 latents, batch 2: our time over torch's, goal
 //   at most 1.0;
-// - the VAE decode of 64 × 64 latents to 512 × 512: our time over torch's,
-//   goal at most 1.0;
+// - the VAE decode of 64 × 64 latents to 512 × 512: our time over torch's
+//   (medians of rounds taken in turn), goal at most 1.0;
 // - the UNet step's rate (the products' floating-point operations per
 //   second) over OpenBLAS's sgemm on 2048² matrices in the same run, goal
 //   at least 0.7.
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -186,29 +187,38 @@ void BM_VaeDecode(benchmark::State& state) {
   const std::size_t s = f->latent;
   inference::FloatTensor z{{1, 4, s, s}, it::made_values(4 * s * s, 5, 3.0f)};
   inference::ThreadPool pool(threads);
-  double ours = 1e30;
-  for (auto _ : state) {
-    for (int r = 0; r < 2; ++r) {
-      auto t0 = Clock::now();
-      auto y = vae->forward(&pool, z);
-      if (!y) return state.SkipWithError(y.error().message.c_str());
-      ours = std::min(ours, seconds_since(t0));
-    }
-  }
   static it::TempDir tmp;
   const fs::path in = tmp / ("vae_in" + std::to_string(threads));
   write_inputs(in, {{"z", &z}});
-  auto theirs = torch_seconds(Json::object({{"kind", "vae"},
-                                            {"weights", f->vae.string()},
-                                            {"inputs", in.string()},
-                                            {"params", Json::object({{"vae", it::vae_json(f->vcfg)}})}}),
-                              threads, 2);
-  if (!theirs) return state.SkipWithError(theirs.error().c_str());
+  const Json job = Json::object({{"kind", "vae"},
+                                 {"weights", f->vae.string()},
+                                 {"inputs", in.string()},
+                                 {"params", Json::object({{"vae", it::vae_json(f->vcfg)}})}});
+  // Ours and torch's decodes take turns, so a change in the machine's load
+  // falls on both; the medians of the rounds are compared.
+  std::vector<double> mine, torch;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      auto t0 = Clock::now();
+      auto y = vae->forward(&pool, z);
+      if (!y) return state.SkipWithError(y.error().message.c_str());
+      mine.push_back(seconds_since(t0));
+      auto theirs = torch_seconds(job, threads, 1);
+      if (!theirs) return state.SkipWithError(theirs.error().c_str());
+      torch.push_back(*theirs);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ours = median(mine);
+  const double theirs = median(torch);
   const std::string t = "_t" + std::to_string(threads);
   state.counters["ours_s"] = ours;
-  state.counters["torch_s"] = *theirs;
-  goals().push_back({"vae_decode" + t, ours / *theirs, 1.0, true});
-  std::printf("vae decode%s: ours %.3f s, torch %.3f s\n", t.c_str(), ours, *theirs);
+  state.counters["torch_s"] = theirs;
+  goals().push_back({"vae_decode" + t, ours / theirs, 1.0, true});
+  std::printf("vae decode%s: ours %.3f s, torch %.3f s\n", t.c_str(), ours, theirs);
 }
 
 }  // namespace

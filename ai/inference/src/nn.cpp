@@ -163,6 +163,72 @@ void pack_b_dense(const BSource& src, std::size_t p0, std::size_t kc, std::size_
   }
 }
 
+// Panels whose 32 columns each are one stretch of one output row, with
+// stride 1, read for rows k = p0 … p0 + kc: a panel's row k is 32 (or, read
+// through the ×2 upsampling, 17) neighbouring input values, loaded with a
+// mask that zeroes what lies outside the image, widened by a permutation for
+// the upsampling. Two loads and two stores per row in place of a library
+// copy and fills.
+[[gnu::target("avx512f")]] void pack_b_runs_avx512(const Im2col& g, std::size_t p0, std::size_t kc,
+                                                  const std::ptrdiff_t* y0s, const std::ptrdiff_t* x0s, std::size_t panels,
+                                                  float* out) {
+  const std::size_t kk = g.kernel * g.kernel;
+  const std::size_t sh = g.up == 2 ? g.h / 2 : g.h, sw = g.up == 2 ? g.w / 2 : g.w;
+  const std::ptrdiff_t H = static_cast<std::ptrdiff_t>(sh), W = static_cast<std::ptrdiff_t>(sw);
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(g.x);
+  // Lanes i of the source stretch [b, b + 32) that lie inside [0, W).
+  auto lanes = [W](std::ptrdiff_t b) -> std::uint32_t {
+    const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(-b, 0, 32), hi = std::clamp<std::ptrdiff_t>(W - b, 0, 32);
+    if (hi <= lo) return 0;
+    const std::uint64_t span = ((std::uint64_t{1} << (hi - lo)) - 1) << lo;
+    return static_cast<std::uint32_t>(span);
+  };
+  // Output column j of the upsampled row reads source lane (parity + j) / 2.
+  const __m512i even_lo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i even_hi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  const __m512i odd_lo = _mm512_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+  const __m512i odd_hi = _mm512_setr_epi32(8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16);
+  std::size_t ch = p0 / kk, r = p0 % kk;
+  // Row k outer and panels inner: a row k of neighbouring panels is one
+  // stretch of the input read front to back, which the hardware's prefetch
+  // follows, where a panel at a time would touch a few lines of each of kc
+  // far-apart rows.
+  for (std::size_t p = 0; p < kc; ++p) {
+    const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(r / g.kernel), dx = static_cast<std::ptrdiff_t>(r % g.kernel);
+    const std::size_t c = ch;
+    if (++r == kk) {
+      r = 0;
+      ++ch;
+    }
+    for (std::size_t q = 0; q < panels; ++q) {
+      float* o = out + (q * kc + p) * NR;
+      const std::ptrdiff_t y = y0s[q] + dy, x = x0s[q] + dx;
+      const std::ptrdiff_t sy = g.up == 2 ? (y >> 1) : y, sx = g.up == 2 ? (x >> 1) : x;
+      if (sy < 0 || sy >= H) {
+        _mm512_storeu_ps(o, _mm512_setzero_ps());
+        _mm512_storeu_ps(o + 16, _mm512_setzero_ps());
+        continue;
+      }
+      const std::uint32_t m = lanes(sx);
+      // The masked-off lanes may lie before or after the image; they are
+      // never read, so the address is formed as an integer.
+      const std::ptrdiff_t at = (static_cast<std::ptrdiff_t>(c) * H + sy) * W + sx;
+      const std::uintptr_t src = base + static_cast<std::uintptr_t>(at * static_cast<std::ptrdiff_t>(sizeof(float)));
+      const __m512 s0 = _mm512_maskz_loadu_ps(static_cast<__mmask16>(m), reinterpret_cast<const void*>(src));
+      const __m512 s1 =
+          _mm512_maskz_loadu_ps(static_cast<__mmask16>(m >> 16), reinterpret_cast<const void*>(src + 16 * sizeof(float)));
+      if (g.up == 2) {
+        const bool odd = (x & 1) != 0;
+        _mm512_storeu_ps(o, _mm512_permutexvar_ps(odd ? odd_lo : even_lo, s0));
+        _mm512_storeu_ps(o + 16, _mm512_permutex2var_ps(s0, odd ? odd_hi : even_hi, s1));
+      } else {
+        _mm512_storeu_ps(o, s0);
+        _mm512_storeu_ps(o + 16, s1);
+      }
+    }
+  }
+}
+
 // The im2col form of a convolution's input read in place: row k is
 // (channel, dy, dx), column n the output pixel. With stride 1 a panel's
 // columns fall into runs along output rows, and each run of a row k is one
@@ -178,6 +244,21 @@ void pack_b_im2col(const BSource& src, std::size_t p0, std::size_t kc, std::size
   };
   Run runs[NR];
   std::ptrdiff_t base_y[NR], base_x[NR];
+  if (g.stride == 1 && (g.up == 1 || g.w % 2 == 0) && nc % NR == 0 && nc / NR <= NC / NR && have_avx512()) {
+    // Every panel one stretch of one output row: packed by the vector path.
+    std::ptrdiff_t ys[NC / NR], xs[NC / NR];
+    bool whole = true;
+    for (std::size_t q = 0; q < nc / NR && whole; ++q) {
+      const std::size_t n = j0 + q * NR;
+      whole = n % g.out_w + NR <= g.out_w;
+      ys[q] = static_cast<std::ptrdiff_t>(n / g.out_w) - pad;
+      xs[q] = static_cast<std::ptrdiff_t>(n % g.out_w) - pad;
+    }
+    if (whole) {
+      pack_b_runs_avx512(g, p0, kc, ys, xs, nc / NR, out);
+      return;
+    }
+  }
   for (std::size_t c0 = 0; c0 < nc; c0 += NR) {
     const std::size_t cols = std::min(NR, nc - c0);
     std::size_t nruns = 0;

@@ -121,13 +121,23 @@ TEST(Nn, ProductMatchesPlainLoopsOnAwkwardSizes) {
 
 TEST(Nn, ConvolutionMatchesPlainLoops) {
   ThreadPool pool(2);
-  for (auto [kernel, stride, hw] : {std::tuple{3, 1, 9}, std::tuple{3, 2, 8}, std::tuple{1, 1, 5}, std::tuple{3, 1, 40}}) {
-    const std::size_t c = 5, o = 14, n = 2, kk = kernel, s = stride, p = kk / 2, h = hw;
+  // Input side (before the ×`up` upsampling) and the output rows it gives:
+  // rows of 64 and 128 fill whole 32-column panels, so those are packed from
+  // stretches of one row that leave the image at both edges; 9 and 40 leave
+  // panels across rows.
+  struct Case {
+    std::size_t kernel, stride, hw, up;
+  };
+  for (const Case& t : {Case{3, 1, 9, 1}, Case{3, 2, 8, 1}, Case{1, 1, 5, 1}, Case{3, 1, 40, 1}, Case{3, 1, 64, 1},
+                        Case{3, 1, 32, 2}, Case{3, 1, 64, 2}, Case{3, 1, 5, 2}, Case{1, 1, 16, 2}}) {
+    const std::size_t c = 5, o = 14, n = 2, kk = t.kernel, s = t.stride, p = kk / 2, h = t.hw, up = t.up, uh = up * h;
     FloatTensor x{{n, c, h, h}, testing::made_values(n * c * h * h, 3)};
     FloatTensor w{{o, c, kk, kk}, testing::made_values(o * c * kk * kk, 4)};
     FloatTensor b{{o}, testing::made_values(o, 5)};
-    FloatTensor y = nn::conv2d(&pool, x, w, &b, s, p);
-    const std::size_t oh = (h + 2 * p - kk) / s + 1;
+    const std::size_t k = c * kk * kk;
+    const nn::PackedA pa = nn::pack_a(o, k, nn::MatView{w.values.data(), k, 1});
+    FloatTensor y = nn::conv2d_packed_up(&pool, x, pa, kk, &b, s, p, nullptr, up, nullptr);
+    const std::size_t oh = (uh + 2 * p - kk) / s + 1;
     ASSERT_EQ(y.shape, (std::vector<std::size_t>{n, o, oh, oh}));
     double worst = 0;
     for (std::size_t bi = 0; bi < n; ++bi)
@@ -140,13 +150,13 @@ TEST(Nn, ConvolutionMatchesPlainLoops) {
                 for (std::size_t dx = 0; dx < kk; ++dx) {
                   const auto iy = static_cast<std::ptrdiff_t>(yy * s + dy) - static_cast<std::ptrdiff_t>(p);
                   const auto ix = static_cast<std::ptrdiff_t>(xx * s + dx) - static_cast<std::ptrdiff_t>(p);
-                  if (iy < 0 || ix < 0 || iy >= static_cast<std::ptrdiff_t>(h) || ix >= static_cast<std::ptrdiff_t>(h)) continue;
-                  sum += static_cast<double>(x.values[((bi * c + ic) * h + static_cast<std::size_t>(iy)) * h + static_cast<std::size_t>(ix)]) *
-                         w.values[((oc * c + ic) * kk + dy) * kk + dx];
+                  if (iy < 0 || ix < 0 || iy >= static_cast<std::ptrdiff_t>(uh) || ix >= static_cast<std::ptrdiff_t>(uh)) continue;
+                  const std::size_t sy = static_cast<std::size_t>(iy) / up, sx = static_cast<std::size_t>(ix) / up;
+                  sum += static_cast<double>(x.values[((bi * c + ic) * h + sy) * h + sx]) * w.values[((oc * c + ic) * kk + dy) * kk + dx];
                 }
             worst = std::max(worst, std::abs(sum - y.values[((bi * o + oc) * oh + yy) * oh + xx]));
           }
-    EXPECT_LT(worst, 1e-4) << kernel << " " << stride << " " << hw;
+    EXPECT_LT(worst, 1e-4) << t.kernel << " " << t.stride << " " << t.hw << " ×" << t.up;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "db_core/graphql.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "db_core/bootstrap.hpp"
@@ -133,6 +136,82 @@ std::string instance_dir_of_row(std::string_view row_path) {
 
 // ---- loaders
 
+struct RowSummaries::Cells {
+  struct Entry {
+    std::uint64_t stamp = 0;
+    Json value;
+    bool partial = false;
+  };
+  std::mutex lock;
+  std::map<std::string, Entry, std::less<>> rows;
+};
+
+RowSummaries::RowSummaries() : cells_(std::make_shared<Cells>()) {}
+
+DbResult<Json> RowSummaries::summary(const MemoryBackend& backend, std::string_view path, bool* partial) const {
+  *partial = false;
+  const std::optional<std::uint64_t> stamp = backend.stamp(path);
+  if (stamp) {
+    std::lock_guard lock(cells_->lock);
+    auto it = cells_->rows.find(path);
+    if (it != cells_->rows.end() && it->second.stamp == *stamp) {
+      *partial = it->second.partial;
+      return it->second.value;
+    }
+  }
+  SUPPORT_TRY_ASSIGN(Json value, read_json(backend, path));
+  // The stamp is taken before the read: a write between the two gives the
+  // next listing a new stamp, so nothing older is ever kept under a newer one.
+  if (stamp) keep(path, *stamp, value, false);
+  // This listing already holds the whole row.
+  return value;
+}
+
+void RowSummaries::keep(std::string_view path, std::uint64_t stamp, const Json& row, bool reorder) const {
+  if (!row.is_object()) return;
+  Cells::Entry entry{stamp, Json::object(), false};
+  for (const auto& member : row.members()) {
+    if (member.second.is_string() && member.second.as_string().size() > kLongText) {
+      entry.partial = true;
+      continue;
+    }
+    entry.value.members().push_back(member);
+  }
+  // Read back, a row's members come in key order.
+  if (reorder) entry.value = canonical_json(entry.value);
+  std::lock_guard lock(cells_->lock);
+  cells_->rows.insert_or_assign(std::string(path), std::move(entry));
+}
+
+void RowSummaries::remember(std::string_view path, std::uint64_t stamp, const Json& row) const {
+  keep(path, stamp, row, true);
+}
+
+namespace {
+
+// A collection row written by a mutation: the next listing need not parse
+// it back.
+DbResult<void> write_listed_row(Engine& e, std::string_view path, const Json& row) {
+  const std::string text = document_text(row);
+  SUPPORT_TRY_ASSIGN(std::uint64_t stamp,
+                     e.backend.write_stamped(path, std::span<const std::uint8_t>(
+                                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  e.summaries.remember(path, stamp, row);
+  return {};
+}
+
+}  // namespace
+
+void RowSummaries::prune(std::string_view dir, const std::vector<std::string>& kept) const {
+  std::string prefix(dir);
+  if (!prefix.empty()) prefix.push_back('/');
+  std::lock_guard lock(cells_->lock);
+  for (auto it = cells_->rows.lower_bound(prefix); it != cells_->rows.end() && it->first.starts_with(prefix);) {
+    if (std::ranges::find(kept, it->first) == kept.end()) it = cells_->rows.erase(it);
+    else ++it;
+  }
+}
+
 DbResult<Doc> load_at(const Engine& engine, const TypeDef& type, std::string_view path) {
   SUPPORT_TRY_ASSIGN(Json value, read_json(engine.backend, path));
   return Doc{type.name, std::string(path), std::move(value)};
@@ -182,13 +261,18 @@ DbResult<std::vector<Doc>> load_collection(const Engine& engine, const TypeDef& 
     } else {
       path = join_path(dir, entry.name);
     }
-    auto doc = load_at(engine, type, path);
-    if (!doc) {
-      if (doc.error().kind() == DbErrorKind::NotFound) continue;
-      return std::unexpected(doc.error());
+    bool partial = false;
+    auto value = engine.summaries.summary(engine.backend, path, &partial);
+    if (!value) {
+      if (value.error().kind() == DbErrorKind::NotFound) continue;
+      return std::unexpected(value.error());
     }
-    rows.push_back(std::move(*doc));
+    rows.push_back(Doc{type.name, path, std::move(*value), partial});
   }
+  std::vector<std::string> kept;
+  kept.reserve(rows.size());
+  for (const Doc& row : rows) kept.push_back(row.path);
+  engine.summaries.prune(dir, kept);
   return rows;
 }
 
@@ -236,11 +320,18 @@ DbResult<ObjectType> object_type(EngineRef engine, const TypeDef& type) {
   ObjectType object(type.name);
   for (const FieldDef& f : type.fields) {
     Field field(f.name, gql_type_ref(f.type, f.required),
-                [name = f.name, kind = f.type](const ResolverContext& ctx) -> ResolverResult {
+                [engine, name = f.name, kind = f.type](const ResolverContext& ctx) -> ResolverResult {
                   auto doc = ctx.parent_as<Doc>();
                   if (!doc) return std::unexpected(doc.error());
                   const Json& value = (*doc)->value;
                   const Json* member = value.is_object() ? value.find(name) : nullptr;
+                  if (member == nullptr && (*doc)->partial) {
+                    // A long text left out of a listed row.
+                    auto whole = read_json(engine->backend, (*doc)->path);
+                    if (!whole) return fail(whole.error());
+                    const Json* full = whole->is_object() ? whole->find(name) : nullptr;
+                    return FieldValue::scalar(scalar_from_json(kind, full ? *full : Json()));
+                  }
                   return FieldValue::scalar(scalar_from_json(kind, member ? *member : Json()));
                 });
     SUPPORT_TRY(add(object, std::move(field)));
@@ -389,7 +480,7 @@ DbResult<void> add_collection_mutations(ObjectType& root, EngineRef engine, cons
                  if (auto r = refuse_existing(e, *path); !r) return fail(r.error());
                  Json row = default_document(t, id);
                  merge_fields(t, row, updates_from_args(ctx, t));
-                 if (auto w = write_json_doc(e.backend, *path, row); !w) return fail(w.error());
+                 if (auto w = write_listed_row(e, *path, row); !w) return fail(w.error());
                  if (!t.nested.empty()) {
                    auto instance = collection_instance_dir(t, id);
                    if (!instance) return fail(instance.error());
@@ -414,7 +505,7 @@ DbResult<void> add_collection_mutations(ObjectType& root, EngineRef engine, cons
                  auto doc = load_at(e, t, *path);
                  if (!doc) return fail(doc.error());
                  merge_fields(t, doc->value, updates_from_args(ctx, t));
-                 if (auto w = write_json_doc(e.backend, doc->path, doc->value); !w) return fail(w.error());
+                 if (auto w = write_listed_row(e, doc->path, doc->value); !w) return fail(w.error());
                  return doc_value(std::move(*doc));
                });
   update.argument("id", non_null("ID"));

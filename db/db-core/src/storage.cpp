@@ -1,6 +1,7 @@
 #include "db_core/storage.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,9 +16,20 @@ std::string_view sync_outcome_text(SyncOutcome outcome) {
   return outcome == SyncOutcome::Synced ? "Synced" : "Conflict";
 }
 
+namespace {
+// Stamps are unique across every store of the process, so a document removed
+// and written again, or one from another store, never shows an old stamp.
+std::atomic<std::uint64_t> next_stamp{1};
+}  // namespace
+
+struct MemoryBackend::Stored {
+  Bytes bytes;
+  std::uint64_t stamp = 0;
+};
+
 struct MemoryBackend::Cells {
   mutable std::mutex documents_lock;
-  std::map<std::string, Bytes, std::less<>> documents;
+  std::map<std::string, Stored, std::less<>> documents;
   mutable std::mutex status_lock;
   SyncStatus status;
   mutable std::mutex conflicts_lock;
@@ -33,18 +45,33 @@ DbResult<Bytes> MemoryBackend::read(std::string_view path) const {
   std::lock_guard lock(cells_->documents_lock);
   auto it = cells_->documents.find(key);
   if (it == cells_->documents.end()) return std::unexpected(DbError::not_found(std::move(key)));
-  return it->second;
+  return it->second.bytes;
+}
+
+std::optional<std::uint64_t> MemoryBackend::stamp(std::string_view path) const {
+  auto key = normalize_rel(path);
+  if (!key) return std::nullopt;
+  std::lock_guard lock(cells_->documents_lock);
+  auto it = cells_->documents.find(*key);
+  if (it == cells_->documents.end()) return std::nullopt;
+  return it->second.stamp;
 }
 
 DbResult<void> MemoryBackend::write(std::string_view path, std::span<const std::uint8_t> bytes) {
+  SUPPORT_TRY(write_stamped(path, bytes));
+  return {};
+}
+
+DbResult<std::uint64_t> MemoryBackend::write_stamped(std::string_view path, std::span<const std::uint8_t> bytes) {
   SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
   if (key.empty()) return std::unexpected(DbError::invalid_path(""));
+  const std::uint64_t stamp = next_stamp.fetch_add(1);
   {
     std::lock_guard lock(cells_->documents_lock);
-    cells_->documents.insert_or_assign(std::move(key), Bytes(bytes.begin(), bytes.end()));
+    cells_->documents.insert_or_assign(std::move(key), Stored{Bytes(bytes.begin(), bytes.end()), stamp});
   }
   bump_generation();
-  return {};
+  return stamp;
 }
 
 DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) const {
@@ -64,7 +91,7 @@ DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) cons
         std::string_view name = rest.substr(0, slash);
         if (seen.emplace(name).second) dirs.push_back({std::string(name), true, std::nullopt});
       } else {
-        files.push_back({std::string(rest), false, it->second.size()});
+        files.push_back({std::string(rest), false, it->second.bytes.size()});
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,65 @@ TEST(GraphqlQuery, ScalarFieldsNeverFail) {
   d.put("rows/b.json", R"([1,2])");
   EXPECT_EQ(d.run("{ rows { id title count ok } }").dump(),
             R"({"data":{"rows":[{"count":0,"id":"a","ok":false,"title":""},{"count":0,"id":"","ok":false,"title":""}]}})");
+}
+
+// Listings keep the short members of rows they already read; each listing
+// below must still show exactly what the store holds at that moment.
+TEST(GraphqlQuery, RepeatedListingsFollowEveryWrite) {
+  Db d(sdl(R"(type Row @collection(dir: "rows") { id: ID! title: String! body: String })"));
+  const std::string long_a(RowSummaries::kLongText + 1, 'a');
+  const std::string long_b(RowSummaries::kLongText + 1, 'b');
+  auto row = [](std::string_view id, std::string_view title, std::string_view body) {
+    return Json::object({{"body", Json(body)}, {"id", Json(id)}, {"title", Json(title)}}).dump();
+  };
+  auto listed = [&](std::string_view fields) {
+    return d.run("{ rows { " + std::string(fields) + " } }").find("data")->find("rows")->dump();
+  };
+  auto rows = [](std::vector<Json> items) { return Json::array(std::move(items)).dump(); };
+  auto item = [](std::string_view id, std::string_view title, std::string_view body) {
+    return Json::object({{"body", Json(body)}, {"id", Json(id)}, {"title", Json(title)}});
+  };
+  d.put("rows/a.json", row("a", "first", long_a));
+  d.put("rows/b.json", row("b", "short", "s"));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string want;
+  };
+  const std::vector<Step> steps{
+      {"first listing", [] {}, rows({item("a", "first", long_a), item("b", "short", "s")})},
+      {"listed again", [] {}, rows({item("a", "first", long_a), item("b", "short", "s")})},
+      {"long text rewritten at the same length",
+       [&] { d.put("rows/a.json", row("a", "first", long_b)); },
+       rows({item("a", "first", long_b), item("b", "short", "s")})},
+      {"short member changed", [&] { d.put("rows/a.json", row("a", "second", long_b)); },
+       rows({item("a", "second", long_b), item("b", "short", "s")})},
+      {"long text becomes short", [&] { d.put("rows/a.json", row("a", "second", "now short")); },
+       rows({item("a", "second", "now short"), item("b", "short", "s")})},
+      {"row removed", [&] { ASSERT_TRUE(d.db.backend().remove("rows/b.json")); },
+       rows({item("a", "second", "now short")})},
+      {"row written back", [&] { d.put("rows/b.json", row("b", "back", long_a)); },
+       rows({item("a", "second", "now short"), item("b", "back", long_a)})},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(listed("id title body"), step.want) << step.what;
+  }
+  // Rows a mutation writes are listed as the store holds them, members in key
+  // order, the long text read from the store.
+  Json made = d.run(R"(mutation($b: String) { createRow(id: "c", title: "made", body: $b) { id } })",
+                    Json::object({{"b", Json(long_a)}}).dump());
+  ASSERT_EQ(made.dump(), R"({"data":{"createRow":{"id":"c"}}})");
+  EXPECT_EQ(listed("title body id"), rows({item("a", "second", "now short"), item("b", "back", long_a),
+                                           item("c", "made", long_a)}));
+  ASSERT_FALSE(d.run(R"(mutation { updateRow(id: "c", title: "renamed") { id } })").find("errors"));
+  EXPECT_EQ(listed("title body id"), rows({item("a", "second", "now short"), item("b", "back", long_a),
+                                           item("c", "renamed", long_a)}));
+  ASSERT_TRUE(d.db.backend().remove("rows/c.json"));
+  // A row changed behind a listing's back by another handle on the same store.
+  MemoryBackend other = d.db.backend();
+  ASSERT_TRUE(other.write("rows/a.json", std::string_view(row("a", "elsewhere", long_b))));
+  EXPECT_EQ(listed("id title body"), rows({item("a", "elsewhere", long_b), item("b", "back", long_a)}));
 }
 
 TEST(GraphqlQuery, NestedListsRelationsAndParents) {

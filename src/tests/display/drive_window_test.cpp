@@ -545,12 +545,17 @@ TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
   setenv("DISPLAY", c.display.c_str(), 1);
   quarn_app_test::click(dc, "//nav//a[@title='Chats']");
   ASSERT_TRUE(quarn_app_test::element(dc, "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]", 60s));
-  quarn_app_test::click(dc, "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]");
-  quarn_app_test::click(dc, "//main//a[@title='Shared files']");
-  quarn_app_test::click(dc, "//main//button[text()='Docs']");
-  // The second file may come with a later round of the mailbox.
-  ASSERT_TRUE(quarn_app_test::element(dc, "(//main//button[text()='Save to Drive'])[2]", 150s))
-      << dc.execute("return document.body.innerText;").dump();
+  // The second file may come with a later round of the mailbox: the page
+  // is opened again until it lists both.
+  bool both = false;
+  const auto listed_until = std::chrono::steady_clock::now() + 300s;
+  while (!both && std::chrono::steady_clock::now() < listed_until) {
+    quarn_app_test::click(dc, "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]");
+    quarn_app_test::click(dc, "//main//a[@title='Shared files']");
+    quarn_app_test::click(dc, "//main//button[text()='Docs']");
+    both = quarn_app_test::element(dc, "(//main//button[text()='Save to Drive'])[2]", 15s).has_value();
+  }
+  ASSERT_TRUE(both) << dc.execute("return document.body.innerText;").dump();
   for (int row = 1; row <= 2; ++row) {
     quarn_app_test::click(dc, "(//main//button[text()='Save to Drive'])[" + std::to_string(row) + "]");
     ASSERT_TRUE(quarn_app_test::element(dc, "//label[contains(., 'This chat')]/input", 30s));

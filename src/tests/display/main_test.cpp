@@ -314,7 +314,10 @@ void click(Person& p, const std::string& xpath) { quarn_app_test::click(*p.d, xp
 
 void type(Person& p, const std::string& xpath, const std::string& keys) { quarn_app_test::type(*p.d, xpath, keys); }
 
-void first_login(Person& p, const std::string& display_name) {
+// With Tor starting at the login (`with_tor`), its progress toasts may
+// replace "Chats ready" before it is drawn (a toast replaces the one
+// shown): the login then counts as done once the chat list is there.
+void first_login(Person& p, const std::string& display_name, bool with_tor = false) {
   until_connect_dialog(p);
   click(p, "//form//button[text()='Connect git remote']");
   type(p, field_xpath("Git URL"), p.url);
@@ -326,12 +329,13 @@ void first_login(Person& p, const std::string& display_name) {
   ASSERT_EQ(value_of(p, field_xpath("Display name")), "");
   type(p, field_xpath("Display name"), display_name);
   click(p, "//form//button[@type='submit']");
-  ASSERT_TRUE(seen_text(p, "Chats ready", kLogin)) << seen(p).dump();
+  const std::string done = with_tor ? "No chats yet. Add a contact to get started." : "Chats ready";
+  ASSERT_TRUE(seen_text(p, done, kLogin)) << seen(p).dump();
   const Json texts = seen(p);
   const int opening = seen_at(texts, "Opening mailbox\u2026");
   const int keys = seen_at(texts, "Generating keys\u2026");
   const int saving = seen_at(texts, "Saving session\u2026");
-  const int chats = seen_at(texts, "Chats ready");
+  const int chats = seen_at(texts, done);
   EXPECT_GE(opening, 0) << texts.dump();
   EXPECT_GT(keys, opening) << texts.dump();
   EXPECT_GT(saving, keys) << texts.dump();
@@ -876,8 +880,8 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
   const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000"};
   start(alice, env, QUARN_ONION_LAUNCHER, {settings.string()});
   start(bob, env, QUARN_ONION_LAUNCHER, {settings.string()});
-  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
-  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice", true));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob", true));
   // Tor started with the login, on the private network only.
   for (Person* p : {&alice, &bob}) {
     const auto end = std::chrono::steady_clock::now() + 60s;

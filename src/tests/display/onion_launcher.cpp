@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,25 +15,27 @@
 #include <quarn_client/tor_native.hpp>
 
 #include "gui/program.hpp"
+#include "private_tor.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: quarn_onion_launcher <network-settings-file>\n");
     return 2;
   }
-  std::vector<std::pair<std::string, std::string>> settings;
   std::ifstream in(argv[1]);
-  for (std::string line; std::getline(in, line);) {
+  std::stringstream text;
+  text << in.rdbuf();
+  // A file without the network's authorities would leave the daemon on the
+  // public network's, and one naming an authority off this machine would
+  // reach it: refused.
+  if (const std::string why = quarn_app_test::public_authority_in(text.str()); !why.empty()) {
+    std::fprintf(stderr, "quarn_onion_launcher: %s names %s\n", argv[1], why.c_str());
+    return 2;
+  }
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (std::string line; std::getline(text, line);) {
     const auto space = line.find(' ');
     if (space != std::string::npos) settings.emplace_back(line.substr(0, space), line.substr(space + 1));
-  }
-  // A file without the network's authorities would leave the daemon on the
-  // public network's: refused.
-  bool authorities = false;
-  for (const auto& kv : settings) authorities = authorities || kv.first == "DirAuthority";
-  if (!authorities) {
-    std::fprintf(stderr, "quarn_onion_launcher: %s names no directory authority\n", argv[1]);
-    return 2;
   }
   quarn_client::tor_native::join_network_in_code(std::move(settings));
   // The Tor status line goes to the log, for the test's failure report.

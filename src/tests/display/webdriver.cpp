@@ -15,6 +15,8 @@
 
 #include <support/encoding.hpp>
 
+#include "private_tor.hpp"
+
 extern char** environ;
 
 namespace quarn_app_test {
@@ -74,6 +76,20 @@ const Json& Reply::value() const {
 
 WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path scratch, Launch launch)
     : scratch_(std::move(scratch)) {
+  // The environment: the tests' own with the launch's entries in place.
+  std::vector<std::string> env_text = launch.env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& own : launch.env) replaced = replaced || own.substr(0, own.find('=')) == name;
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  // No program a test starts may reach the public Tor network.
+  if (std::string why = tor_refusal(program, args, env_text); !why.empty()) {
+    error_ = "refused to start " + program.string() + ": " + why;
+    return;
+  }
   fs::create_directories(scratch_);
   const fs::path wrapper = scratch_ / "run-program.sh";
   {
@@ -93,15 +109,6 @@ WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path s
   const std::string host_arg = "--host=127.0.0.1";
   char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port_arg.c_str()),
                   const_cast<char*>(host_arg.c_str()), nullptr};
-  // The environment: the tests' own with the launch's entries in place.
-  std::vector<std::string> env_text = launch.env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& own : launch.env) replaced = replaced || own.substr(0, own.find('=')) == name;
-    if (!replaced) env_text.emplace_back(entry);
-  }
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -19,9 +19,37 @@ namespace db_core {
 
 // The declared schema and the store every resolver of a generated schema
 // works on. The schema never changes while the engine lives.
+// The small members of listed rows, kept by each document's stamp so that a
+// listing parses only the rows written since the last one. Text members too
+// long to be worth keeping (a file's contents) are left out and read again
+// from the store when a field asks for them.
+class RowSummaries {
+ public:
+  RowSummaries();
+  // The row at `path` as a listing hands it out.
+  DbResult<support::Json> summary(const MemoryBackend& backend, std::string_view path, bool* partial) const;
+  // The row a write just stored under `stamp`, kept as a listing would
+  // have read it back.
+  void remember(std::string_view path, std::uint64_t stamp, const support::Json& row) const;
+  // Forgets rows under `dir` that are not in `kept`.
+  void prune(std::string_view dir, const std::vector<std::string>& kept) const;
+
+  // Longer text members than this are read again when asked for.
+  static constexpr std::size_t kLongText = 4096;
+
+ private:
+  void keep(std::string_view path, std::uint64_t stamp, const support::Json& row, bool reorder) const;
+
+  struct Cells;
+  std::shared_ptr<Cells> cells_;
+};
+
 struct Engine {
+  Engine(Schema s, MemoryBackend b) : schema(std::move(s)), backend(std::move(b)) {}
+
   Schema schema;
   MemoryBackend backend;
+  RowSummaries summaries;
 };
 using EngineRef = std::shared_ptr<Engine>;
 
@@ -30,6 +58,9 @@ struct Doc {
   std::string type_name;
   std::string path;  // as the loader or mutation used it
   support::Json value;
+  // Long text members were left out of `value`; a field reads them from the
+  // store.
+  bool partial = false;
   bool operator==(const Doc&) const = default;
 };
 

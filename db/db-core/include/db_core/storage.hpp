@@ -107,6 +107,12 @@ class MemoryBackend final : public StorageBackend {
   DbResult<std::vector<DocumentConflict>> conflicts() const override;
   DbResult<void> resolve_conflict(std::string_view path, const ConflictChoice& choice) override;
   std::optional<std::uint64_t> mutation_generation() const override;
+  // Changes with every write of the document, never back to an earlier
+  // value: what was derived from its bytes under one stamp still holds.
+  // None when the document is absent.
+  std::optional<std::uint64_t> stamp(std::string_view path) const;
+  // A write that answers the stamp it gave the document.
+  DbResult<std::uint64_t> write_stamped(std::string_view path, std::span<const std::uint8_t> bytes);
 
   void bump_generation();
 
@@ -116,6 +122,7 @@ class MemoryBackend final : public StorageBackend {
   void set_conflicts(std::vector<DocumentConflict> conflicts);
 
  private:
+  struct Stored;
   struct Cells;
   std::shared_ptr<Cells> cells_;
 };

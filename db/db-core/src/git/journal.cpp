@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "db_core/git/backend.hpp"
 
@@ -56,24 +58,56 @@ DbResult<void> sync_folder(const fs::path& dir) {
   return {};
 }
 
-// The whole text under the name, on the disk before it has the name.
-DbResult<void> write_journal(const fs::path& path, std::string_view text) {
-  const fs::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(journal_error("writing the journal", errno));
+// The text in pieces: the headers are built here, a file's bytes are only
+// pointed at, so a large file is not copied once more before it is written.
+struct Pieces {
+  std::vector<std::string> heads;  // one before each file's bytes, and the end
+  std::vector<std::string_view> bodies;
+};
+
+Pieces pieces_of(const std::vector<Step>& steps) {
+  Pieces out;
+  std::string head(kJournalMagic);
+  put_u64(head, steps.size());
+  for (const Step& step : steps) {
+    head.push_back(step.bytes ? 'W' : 'R');
+    put_u64(head, step.path.size());
+    head += step.path;
+    if (!step.bytes) continue;
+    put_u64(head, step.bytes->size());
+    out.heads.push_back(std::move(head));
+    head.clear();
+    out.bodies.emplace_back(reinterpret_cast<const char*>(step.bytes->data()), step.bytes->size());
+  }
+  head += kJournalEnd;
+  out.heads.push_back(std::move(head));
+  return out;
+}
+
+bool write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(journal_error("writing the journal", err));
+      if (n == 0) errno = EIO;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fdatasync(fd) != 0) {
+  return true;
+}
+
+// The whole text under the name, on the disk before it has the name.
+DbResult<void> write_journal(const fs::path& path, const Pieces& text) {
+  const fs::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(journal_error("writing the journal", errno));
+  bool written = true;
+  for (std::size_t i = 0; written && i < text.heads.size(); ++i) {
+    written = write_all(fd, text.heads[i]) && (i >= text.bodies.size() || write_all(fd, text.bodies[i]));
+  }
+  if (!written || ::fdatasync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -127,18 +161,12 @@ std::optional<std::string> journal_path(const std::string& workdir) {
 }
 
 std::string encode(const std::vector<Step>& steps) {
-  std::string out(kJournalMagic);
-  put_u64(out, steps.size());
-  for (const Step& step : steps) {
-    out.push_back(step.bytes ? 'W' : 'R');
-    put_u64(out, step.path.size());
-    out += step.path;
-    if (step.bytes) {
-      put_u64(out, step.bytes->size());
-      out.append(reinterpret_cast<const char*>(step.bytes->data()), step.bytes->size());
-    }
+  const Pieces pieces = pieces_of(steps);
+  std::string out;
+  for (std::size_t i = 0; i < pieces.heads.size(); ++i) {
+    out += pieces.heads[i];
+    if (i < pieces.bodies.size()) out += pieces.bodies[i];
   }
-  out += kJournalEnd;
   return out;
 }
 
@@ -195,7 +223,7 @@ DbResult<bool> apply_whole(const git_core::NativeRepo& repo, const std::vector<S
   // One file is replaced whole by its own rename.
   const std::optional<std::string> path = steps.size() > 1 ? journal_path(repo.workdir().string()) : std::nullopt;
   if (path) {
-    if (auto w = write_journal(*path, encode(steps)); !w) return std::unexpected(w.error());
+    if (auto w = write_journal(*path, pieces_of(steps)); !w) return std::unexpected(w.error());
   }
   auto done = apply_then_commit(repo, steps, commit_as, adopt);
   if (!done) return done;
