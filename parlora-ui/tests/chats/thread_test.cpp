@@ -1041,6 +1041,43 @@ TEST(LiveComposer, AttachingThroughTheDialogWithToastsForRefusals) {
   std::filesystem::remove_all(dir);
 }
 
+// A file picked while the chooser was up still reaches `on_attach` when
+// the composer left the page meanwhile (another chat opened, the thread
+// built again): the user chose it, so it is sent.
+TEST(LiveComposer, AFilePickedAfterTheComposerLeftIsStillAttached) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn-live-left-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt", std::ios::binary) << "twelve bytes";
+  auto log = std::make_shared<LiveLog>();
+  auto [answer, answered] = ui_runtime::channel<std::string>();
+  auto waiting = std::make_shared<ui_runtime::Receiver<std::string>>(std::move(answered));
+  auto env = env_with([log, waiting](int step) -> Element {
+    ui_runtime::provide_context(FileDialog{[waiting](std::string) -> ui_runtime::Task<std::optional<std::string>> {
+      return [](std::shared_ptr<ui_runtime::Receiver<std::string>> r) -> ui_runtime::Task<std::optional<std::string>> {
+        co_return co_await r->recv();
+      }(waiting);
+    }});
+    if (step != 0) return h("div");
+    LiveComposerProps p;
+    p.chat_id = 1;
+    p.on_send = [](std::string) {};
+    p.on_attach = ui_runtime::Callback<void(PickedFile)>([log](PickedFile f) {
+      log->attached.push_back(f.name + " " + std::to_string(f.content.size()));
+    });
+    return component(LiveComposer, p);
+  }, a_day_chat());
+  Page page(env);
+  auto& app = page.app();
+  app.click("//button[@title='Attach file']");
+  page.env().step.set(1);
+  page.settle();
+  EXPECT_TRUE(app.find("//button[@title='Attach file']").empty());
+  answer.send((dir / "notes.txt").string());
+  EXPECT_TRUE(settle_until(app, [&] { return !log->attached.empty(); }));
+  EXPECT_EQ(log->attached, std::vector<std::string>{"notes.txt 12"});
+  std::filesystem::remove_all(dir);
+}
+
 TEST(LiveComposer, EachInstanceGetsItsOwnInputId) {
   auto env = env_with([](int) {
     LiveComposerProps a;

@@ -195,7 +195,10 @@ Element LiveComposer(const LiveComposerProps& p) {
                   .attr("title", p.attach_disabled ? "Connect to send files" : "Attach file")
                   .on("click", [off, on_attach = *p.on_attach, dialog, toast](Event&) {
                     if (off) return;
-                    ui_runtime::spawn(attach_picked(dialog, toast, on_attach));
+                    // The application's, not the composer's: a chat opened or
+                    // the thread built again while the chooser is up must not
+                    // lose the file the user then picks.
+                    ui_runtime::spawn_app(attach_picked(dialog, toast, on_attach));
                   })
                   .child(icon(IconKind::AttachFile, "h-5 w-5")));
   }
