@@ -16,9 +16,8 @@
 #include <quarn_client/webrtc_native.hpp>
 #include <webrtc_core/native_peer.hpp>
 
-#include "facade_road.hpp"
-#include "private_net.hpp"
 #include "quarn_live/engine.hpp"
+#include "two_users.hpp"
 
 namespace {
 
@@ -30,48 +29,12 @@ namespace road = quarn_client::road;
 namespace wn = quarn_client::webrtc_native;
 using Clock = std::chrono::steady_clock;
 
-struct World {
-  std::unique_ptr<people_test::HermeticHome> home;
-  quarn_test_net::StunResponder stun;
-  Client alice = road::user("alice"), bob = road::user("bob");
-  std::unique_ptr<quarn_live::LiveEngine> a, b;
-  std::string ab, ba;
-  std::string error;
-  std::uint64_t seq = 0;
-};
+using World = quarn_live_bench::TwoUsers;
 
 World* world() {
   static World* w = [] {
     auto* w = new World();
-    std::string why;
-    if (!quarn_test_net::enter_private_network(why) || !w->stun.start(why)) {
-      w->error = "no private network: " + why;
-      return w;
-    }
-    ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
-    w->home = std::make_unique<people_test::HermeticHome>();
-    road::start(w->alice, w->home->root());
-    road::start(w->bob, w->home->root());
-    road::add(w->alice, w->bob);
-    road::add(w->bob, w->alice);
-    w->ab = w->alice.contact_of["bob"];
-    w->ba = w->bob.contact_of["alice"];
-    auto drain = std::make_shared<quarn_live::SharedDrain>();
-    w->a = std::make_unique<quarn_live::LiveEngine>(
-        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "a/", drain),
-        quarn_client::files::make_transfers());
-    w->b = std::make_unique<quarn_live::LiveEngine>(
-        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "b/", drain),
-        quarn_client::files::make_transfers());
-    if (auto e = wn::ensure_engine(); !e) return w->error = e.error(), w;
-    auto offer = wn::create_offer("a/" + w->ab);
-    auto answer = offer ? wn::accept_offer("b/" + w->ba, *offer) : offer;
-    if (!answer || !wn::accept_answer("a/" + w->ab, *answer)) return w->error = "the link did not come up", w;
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (!(run(w->a->links().peer_open(w->ab)) && run(w->b->links().peer_open(w->ba)))) {
-      if (Clock::now() > until) return w->error = "the data channels did not open", w;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    quarn_live_bench::join_two_users(*w);
     return w;
   }();
   return w;

@@ -19,10 +19,9 @@
 #include <webrtc_core/native_peer.hpp>
 #include <webrtc_core/transfer.hpp>
 
-#include "facade_road.hpp"
-#include "private_net.hpp"
 #include "quarn_live/attach.hpp"
 #include "quarn_live/engine.hpp"
+#include "two_users.hpp"
 
 namespace {
 
@@ -34,54 +33,21 @@ namespace road = quarn_client::road;
 namespace wn = quarn_client::webrtc_native;
 using Clock = std::chrono::steady_clock;
 
-struct World {
-  std::unique_ptr<people_test::HermeticHome> home;
-  quarn_test_net::StunResponder stun;
-  Client alice = road::user("alice"), bob = road::user("bob");
-  std::unique_ptr<quarn_live::LiveEngine> a, b;
+// The two users, and the frame link each side's transfers fall back to.
+struct World : quarn_live_bench::TwoUsers {
   std::shared_ptr<quarn_client::files::NativeFrameLink> native = std::make_shared<quarn_client::files::NativeFrameLink>();
   std::unique_ptr<quarn_live::PrefixedFrameLink> link_a, link_b;
-  std::string ab, ba;
-  std::string error;
-  std::uint64_t seq = 0;
 };
 
 World* world() {
   static World* w = [] {
     auto* w = new World();
-    std::string why;
-    if (!quarn_test_net::enter_private_network(why) || !w->stun.start(why)) {
-      w->error = "no private network: " + why;
-      return w;
-    }
-    ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
-    w->home = std::make_unique<people_test::HermeticHome>();
-    road::start(w->alice, w->home->root());
-    road::start(w->bob, w->home->root());
-    road::add(w->alice, w->bob);
-    road::add(w->bob, w->alice);
-    w->ab = w->alice.contact_of["bob"];
-    w->ba = w->bob.contact_of["alice"];
-    auto drain = std::make_shared<quarn_live::SharedDrain>();
-    w->a = std::make_unique<quarn_live::LiveEngine>(
-        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "a/", drain),
-        quarn_client::files::make_transfers());
-    w->b = std::make_unique<quarn_live::LiveEngine>(
-        std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "b/", drain),
-        quarn_client::files::make_transfers());
-    w->link_a = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "a/");
-    w->link_b = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "b/");
-    w->a->transfers()->set_fallback_link(w->link_a.get());
-    w->b->transfers()->set_fallback_link(w->link_b.get());
-    if (auto e = wn::ensure_engine(); !e) return w->error = e.error(), w;
-    auto offer = wn::create_offer("a/" + w->ab);
-    auto answer = offer ? wn::accept_offer("b/" + w->ba, *offer) : offer;
-    if (!answer || !wn::accept_answer("a/" + w->ab, *answer)) return w->error = "the link did not come up", w;
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (!(run(w->a->links().peer_open(w->ab)) && run(w->b->links().peer_open(w->ba)))) {
-      if (Clock::now() > until) return w->error = "the data channels did not open", w;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    quarn_live_bench::join_two_users(*w, [w](quarn_live_bench::TwoUsers&) {
+      w->link_a = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "a/");
+      w->link_b = std::make_unique<quarn_live::PrefixedFrameLink>(w->native, "b/");
+      w->a->transfers()->set_fallback_link(w->link_a.get());
+      w->b->transfers()->set_fallback_link(w->link_b.get());
+    });
     return w;
   }();
   return w;
