@@ -234,13 +234,26 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
   const IdSet before = s.client.live_contacts.peek();
   IdSet live = before;
   auto waiting = ops.finish_onion_live(api, id, live);
-  const std::optional<std::string> finished = co_await std::move(waiting);
+  std::optional<std::string> finished = co_await std::move(waiting);
+  // After our reply their hello comes only once they have scanned it, which
+  // takes a person far longer than one wait: keep waiting while the reply
+  // shows. The frame loop may take that hello first and mark them live
+  // itself, which finishes the pairing too.
+  while (!finished && replied && still(p, run)) {
+    if (s.client.live_contacts.peek().contains(id)) {
+      finished = id;
+      break;
+    }
+    co_await ui_runtime::sleep_ms(kReplyWaitPauseMs);
+    if (!still(p, run)) co_return;
+    auto again = ops.finish_onion_live(api, id, live);
+    finished = co_await std::move(again);
+  }
   if (finished) {
     go_live(s, run, before, live, *finished);
     co_return;
   }
-  // No hello: after their reply the wait says so; after our reply, our
-  // reply stays shown for them to scan.
+  // No hello after their reply: the wait says so.
   if (!replied && still(p, run)) {
     p.busy.set(false);
     p.status.set(std::string(kNoHello));

@@ -7,6 +7,7 @@
 // or whose mode changed after it began (the state's run number moved on)
 // writes no code, phase or status; a hello that still arrives makes the
 // contact live and lists it.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kPairKey = "__pair__";
 inline constexpr std::string_view kNotSignedIn = "Not signed in.";
 inline constexpr std::string_view kOnionNotYet = "Publishing your onion\u2026 try again in a moment.";
 inline constexpr std::string_view kNoHello = "Timed out waiting for the peer hello.";
+// Between two waits for their hello while our reply shows.
+inline constexpr std::int64_t kReplyWaitPauseMs = 1000;
 inline constexpr std::string_view kPublishingOnion = "Publishing your onion\u2026";
 inline constexpr std::string_view kShowOnionInvite = "Show onion invite";
 

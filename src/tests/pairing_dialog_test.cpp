@@ -380,6 +380,44 @@ TEST_F(PairingDialog, CodesMoveThePhaseAndAHelloClosesTheDialog) {
   EXPECT_EQ(sc_->calls, (std::vector<std::string>{"mint onion"}));
 }
 
+// After our reply, their hello comes only once a person has scanned it: the
+// dialog keeps waiting while the reply shows, and a hello the frame loop
+// took first (the contact live) finishes the pairing too.
+TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
+  *sc_ = Scripted{};
+  sc_->applied = onion::OnionApplied(onion::ReplyToShow{{"{\"rep\":1}", "on1:REPLY"}, "pc-2"});
+  act([this] { s().client.live_contacts.set({"old"}); });
+  open(lib::ContactSourceMode::Onion);
+  run_for(150);
+  paste("on1:THEIRS", true);
+  run_for(300);
+  const auto waits = [this] { return std::count(sc_->calls.begin(), sc_->calls.end(), "wait onion pc-2"); };
+  const auto first = waits();
+  run_for(10'000);
+  EXPECT_EQ(p().phase.peek(), "share_reply");
+  EXPECT_TRUE(s().dialogs.add_contact_open.peek());
+  EXPECT_GT(waits(), first);
+
+  act([this] { s().client.live_contacts.set({"old", "pc-2"}); });
+  run_for(1'500);
+  EXPECT_FALSE(s().dialogs.add_contact_open.peek());
+  EXPECT_EQ(p().phase.peek(), "idle");
+  EXPECT_TRUE(s().client.live_contacts.peek().contains("pc-2"));
+
+  // Closed while waiting: the wait ends and asks no more.
+  *sc_ = Scripted{};
+  sc_->applied = onion::OnionApplied(onion::ReplyToShow{{"{\"rep\":1}", "on1:REPLY"}, "pc-3"});
+  open(lib::ContactSourceMode::Onion);
+  run_for(150);
+  paste("on1:THEIRS", true);
+  run_for(300);
+  act([this] { gui::close_add_contact(s()); });
+  run_for(1'500);
+  const auto after_close = std::count(sc_->calls.begin(), sc_->calls.end(), "wait onion pc-3");
+  run_for(10'000);
+  EXPECT_EQ(std::count(sc_->calls.begin(), sc_->calls.end(), "wait onion pc-3"), after_close);
+}
+
 TEST_F(PairingDialog, TasksThatEndAfterTheDialogClosedWriteNothingButAHelloStillCounts) {
   // An invite minted after the dialog closed: no code, no pairing contact.
   open(lib::ContactSourceMode::Onion);

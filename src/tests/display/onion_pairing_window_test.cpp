@@ -212,12 +212,12 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   ASSERT_TRUE(reply.starts_with("on1:")) << reply;
   EXPECT_NE(reply, invite);
 
-  // Ann pastes the reply: she waits for Bob's hello, then her dialog closes
-  // and each list shows the other. (Bob's dialog stays on his reply.)
+  // Ann pastes the reply: she waits for Bob's hello, then both dialogs close
+  // and each list shows the other.
   ASSERT_NO_FATAL_FAILURE(paste_code(ann, reply));
   shoot(ann, "4-waiting");
   EXPECT_TRUE(lists(ann, "Bob", true, 180s)) << quarn_app_test::file_text(ann.log());
-  EXPECT_TRUE(lists(bob, "Ann", false, 60s)) << quarn_app_test::file_text(bob.log());
+  EXPECT_TRUE(lists(bob, "Ann", true, 60s)) << quarn_app_test::file_text(bob.log());
   shoot(ann, "5-paired");
   shoot(bob, "5-paired");
 
