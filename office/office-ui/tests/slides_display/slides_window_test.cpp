@@ -174,8 +174,12 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   auto [gx, gy] = centre_of("document.querySelector('[data-handle=\"Se\"]')");
   drag(gx, gy, static_cast<int>(std::lround(40 * s)), static_cast<int>(std::lround(30 * s)),
        "sdBox(sdWrapper('One stack'))[2] > 370");
-  EXPECT_NEAR(num("sdBox(sdWrapper('One stack'))[2]"), 360 + std::lround(40 * s) / s, 1.0);
-  EXPECT_NEAR(num("sdBox(sdWrapper('One stack'))[3]"), 240 + std::lround(30 * s) / s, 1.0);
+  // The release's batch may still be on its way when the box first passes
+  // 370: wait for the size the release point gives.
+  const double wide = 360 + std::lround(40 * s) / s, high = 240 + std::lround(30 * s) / s;
+  ASSERT_TRUE(wait_for("(() => { const b = sdBox(sdWrapper('One stack')); return Math.abs(b[2] - " +
+                       std::to_string(wide) + ") <= 1 && Math.abs(b[3] - " + std::to_string(high) + ") <= 1; })()"))
+      << value("sdBox(sdWrapper('One stack'))").dump();
   auto [kx, ky] = centre_of("document.querySelector('[title=\"Rotate\"]')");
   auto [bx, by] = centre_of("sdWrapper('One stack')");
   drag(kx, ky, static_cast<int>(std::lround(bx + 150 - kx)), static_cast<int>(std::lround(by - ky)),
