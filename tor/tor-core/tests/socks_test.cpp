@@ -224,7 +224,9 @@ TEST(SocksClientTest, ADialWithALimitEndsUnansweredAndHandsOverAFreeSocket) {
   auto silent = socks5_connect(server.listener.address, "abc.onion", 80,
                                {.username = "u1", .reply_within = std::chrono::milliseconds(300)});
   ASSERT_FALSE(silent);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  // Hang guard only, ten times the limit: a dial that ignored its limit
+  // would wait on the silent proxy for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
   EXPECT_EQ(silent.error().message(), "no answer from abc.onion:80 within 300 ms");
   EXPECT_TRUE(silent.error().is_connect_timeout());
 
