@@ -357,6 +357,38 @@ void add_contact(Person& p, const std::string& name, const std::string& url) {
 
 std::string rows_of(Person& p) { return p.d->execute(kChatRows).dump(); }
 
+// The programs' settings for the live tests: quick offers rounds and the
+// test's own STUN responder.
+std::vector<std::string> live_env() {
+  return {"QUARN_OFFERS_WAIT_MS=1000", std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
+}
+
+// The chat header of an open chat says the contact is live.
+const std::string kShowsOnline =
+    "return Array.from(document.querySelectorAll('main *')).some((e) => "
+    "e.children.length === 0 && e.textContent.trim() === 'online');";
+
+// How the live tests begin: the test in its private network (or skipped,
+// the caller then returns), `stun` answering there, both programs started
+// with `live_env()`, logged in, and each the other's contact. With
+// `link_down` the pair's link is down first, so nothing can go live.
+void start_live_pair(Person& alice, Person& bob, quarn_test_net::StunResponder& stun, bool link_down = false) {
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
+  if (link_down) {
+    ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
+  }
+  ASSERT_TRUE(stun.start(why)) << why;
+  start(alice, live_env());
+  start(bob, live_env());
+  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
+  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
+  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
+  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
+  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+}
+
 }  // namespace
 
 TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) {
@@ -622,28 +654,15 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
 // delivered, then read, since Bob has her chat open. Last in this program:
 // its main thread stays in the namespace.
 TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
-  std::string why;
-  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
   quarn_test_net::StunResponder stun;
-  ASSERT_TRUE(stun.start(why)) << why;
-  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
-                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
-  start(alice, env);
-  start(bob, env);
-  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
-  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
-  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
-  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
-  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
-  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
+  if (IsSkipped()) return;
   // Three rounds of each side: offer, answer, promotion and the hellos.
   const int alice_from = offers_rounds(alice), bob_from = offers_rounds(bob);
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
-  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
-                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
-  const bool alice_live = wait_js(alice, live_header, 60s);
-  const bool bob_live = wait_js(bob, live_header, 10s);
+  const bool alice_live = wait_js(alice, kShowsOnline, 60s);
+  const bool bob_live = wait_js(bob, kShowsOnline, 10s);
   std::cerr << "live after " << offers_rounds(alice) - alice_from << " rounds of Alice's and "
             << offers_rounds(bob) - bob_from << " of Bob's\n";
   shoot("live-up");
@@ -735,7 +754,7 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   }
   ::kill(bob_pid, SIGKILL);
   bob.d.reset();
-  start(bob, env);
+  start(bob, live_env());
   ASSERT_NO_FATAL_FAILURE(until_connect_dialog(bob));
   ASSERT_NO_FATAL_FAILURE(type(bob, field_xpath("Encryption password"), bob.password));
   ASSERT_NO_FATAL_FAILURE(click(bob, "//form//button[@type='submit']"));
@@ -752,24 +771,11 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
 // Accept and Decline, and unanswered it is a missed call in the peer's
 // history; this web view carries no media, which the caller is told once.
 TEST_F(MainRoad, TwoProgramsRingACallOverTheLiveLink) {
-  std::string why;
-  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
   quarn_test_net::StunResponder stun;
-  ASSERT_TRUE(stun.start(why)) << why;
-  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
-                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
-  start(alice, env);
-  start(bob, env);
-  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
-  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
-  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
-  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
-  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
-  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
-  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
-                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
-  ASSERT_TRUE(wait_js(alice, live_header, 60s));
+  ASSERT_TRUE(wait_js(alice, kShowsOnline, 60s));
 
   // How many elements show the text now.
   const auto shows = [](const std::string& text) {
@@ -1043,21 +1049,9 @@ std::string digest_of_attachment(Person& p, const std::string& name) {
 // picture attached through the chooser goes by mailbox and shows as a
 // picture at Bob, once on each side.
 TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
-  std::string why;
-  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
-  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
   quarn_test_net::StunResponder stun;
-  ASSERT_TRUE(stun.start(why)) << why;
-  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
-                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
-  start(alice, env);
-  start(bob, env);
-  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
-  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
-  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
-  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
-  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
-  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun, /*link_down=*/true));
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
 
@@ -1091,25 +1085,12 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
 // group is made, the composer's chooser sometimes never shows however
 // often its button is clicked; it runs with --gtest_also_run_disabled_tests.
 TEST_F(MainRoad, DISABLED_TwoProgramsSendFilesLive) {
-  std::string why;
-  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network: " << why;
   quarn_test_net::StunResponder stun;
-  ASSERT_TRUE(stun.start(why)) << why;
-  const std::vector<std::string> env = {"QUARN_OFFERS_WAIT_MS=1000",
-                                        std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
-  start(alice, env);
-  start(bob, env);
-  ASSERT_NO_FATAL_FAILURE(first_login(alice, "Alice"));
-  ASSERT_NO_FATAL_FAILURE(first_login(bob, "Bob"));
-  ASSERT_NO_FATAL_FAILURE(add_contact(alice, "Bob", bob.url));
-  ASSERT_NO_FATAL_FAILURE(add_contact(bob, "Alice", alice.url));
-  ASSERT_TRUE(wait_js(alice, top_row_script("Bob", "No messages yet", ""), kCrossStep)) << rows_of(alice);
-  ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
+  ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
-  const std::string live_header = "return Array.from(document.querySelectorAll('main *')).some((e) => "
-                                  "e.children.length === 0 && e.textContent.trim() === 'online');";
-  ASSERT_TRUE(wait_js(alice, live_header, 60s)) << "the link never came up";
+  ASSERT_TRUE(wait_js(alice, kShowsOnline, 60s)) << "the link never came up";
 
   // Another chat for Alice to open while the file goes: a group with Bob.
   ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
@@ -1122,7 +1103,7 @@ TEST_F(MainRoad, DISABLED_TwoProgramsSendFilesLive) {
   const std::string group_row = "//main//a[starts-with(@href,'/chats/')][.//span[text()='Neighbours']]";
   ASSERT_TRUE(element(alice, group_row, kCrossStep));
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
-  ASSERT_TRUE(wait_js(alice, live_header, 30s));
+  ASSERT_TRUE(wait_js(alice, kShowsOnline, 30s));
 
   const fs::path files = alice.root / "files";
   fs::create_directories(files);

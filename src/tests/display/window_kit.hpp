@@ -10,6 +10,9 @@
 
 namespace quarn_app_test {
 
+// True once the session host's root is in the page (the bridge is up).
+inline constexpr const char* kBridgeShown = "return !!document.querySelector('div.relative.h-full.w-full');";
+
 // A screenshot once the page has painted what it shows now (transitions
 // of 200 ms included).
 std::vector<std::uint8_t> painted_screenshot(WebDriver& d);

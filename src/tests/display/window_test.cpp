@@ -40,7 +40,7 @@ void prepare_environment() { setenv("QUARN_AUTOMATION", "1", 1); }
 
 namespace {
 
-constexpr const char* kBridgeShown = "return !!document.querySelector('div.relative.h-full.w-full');";
+using quarn_app_test::kBridgeShown;
 
 std::string run(const std::string& command) {
   std::string out;
