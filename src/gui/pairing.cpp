@@ -40,6 +40,40 @@ ui_runtime::Task<void> reset_of(std::string key) {
 // Whether the pairing state is still the one the task began with.
 bool still(const PairingSignals& p, std::uint64_t run) { return p.run.alive() && p.run.peek() == run; }
 
+// An invite task's start: busy on the invite's own phase.
+void begin_invite(const PairingSignals& p) {
+  p.status.set("");
+  p.busy.set(true);
+  p.phase.set("share_invite");
+}
+
+// No invite to show: the reason on the status line.
+void invite_failed(const PairingSignals& p, std::string why) {
+  p.busy.set(false);
+  p.phase.set("failed");
+  p.status.set(std::move(why));
+}
+
+// A code to show the other side (an invite or our reply) and its JSON.
+void show_code(const PairingSignals& p, std::string json, std::string qr) {
+  p.pair_json.set(std::move(json));
+  p.code.set(std::move(qr));
+  p.busy.set(false);
+}
+
+// A code task's start: the scanner closed, busy.
+void begin_code(const PairingSignals& p) {
+  p.scanning.set(false);
+  p.status.set("");
+  p.busy.set(true);
+}
+
+// A code refused or a wait ended: the reason, the phase as it was.
+void stopped(const PairingSignals& p, std::string why) {
+  p.busy.set(false);
+  p.status.set(std::move(why));
+}
+
 // What the wait added to its copy of the live set goes onto the current
 // set, with the id: the loops may have changed it meanwhile.
 void add_live(const Session& s, const IdSet& before, const IdSet& after, const std::string& id) {
@@ -167,14 +201,10 @@ void close_add_contact(const Session& s) {
 ui_runtime::Task<void> onion_invite_task(Session s) {
   const PairingSignals p = s.host.pairing;
   const std::uint64_t run = p.run.peek();
-  p.status.set("");
-  p.busy.set(true);
-  p.phase.set("share_invite");
+  begin_invite(p);
   const ApiHandlePtr api = s.client.api.peek();
   if (!api) {
-    p.busy.set(false);
-    p.phase.set("failed");
-    p.status.set(std::string(kNotSignedIn));
+    invite_failed(p, std::string(kNotSignedIn));
     co_return;
   }
   auto minting = current_ops().mint_onion_invite(api);
@@ -182,16 +212,12 @@ ui_runtime::Task<void> onion_invite_task(Session s) {
   if (!still(p, run)) co_return;
   if (!minted) {
     const std::string e = minted.error();
-    p.busy.set(false);
-    p.phase.set("failed");
-    p.status.set(e);
+    invite_failed(p, e);
     if (mentions(e, "not bootstrapped") || mentions(e, "desktop only")) show_tor_failure(s.toast, e);
     co_return;
   }
   p.contact_id.set(minted->contact_id);
-  p.pair_json.set(minted->code.json);
-  p.code.set(minted->code.qr);
-  p.busy.set(false);
+  show_code(p, minted->code.json, minted->code.qr);
 }
 
 ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
@@ -199,13 +225,10 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
   if (!api) co_return;
   const PairingSignals p = s.host.pairing;
   const std::uint64_t run = p.run.peek();
-  p.scanning.set(false);
-  p.status.set("");
-  p.busy.set(true);
+  begin_code(p);
   const std::string contact = p.contact_id.peek();
   if (contact.empty()) {
-    p.busy.set(false);
-    p.status.set(std::string(kOnionNotYet));
+    stopped(p, std::string(kOnionNotYet));
     co_return;
   }
   const PairingOps ops = current_ops();
@@ -213,8 +236,7 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
   auto applied = co_await std::move(applying);
   if (!still(p, run)) co_return;
   if (!applied) {
-    p.busy.set(false);
-    p.status.set(applied.error());
+    stopped(p, applied.error());
     co_return;
   }
   std::string id;
@@ -225,10 +247,8 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
     const auto& reply = std::get<onion::ReplyToShow>(*applied);
     id = reply.contact_id;
     p.contact_id.set(id);
-    p.pair_json.set(reply.code.json);
-    p.code.set(reply.code.qr);
+    show_code(p, reply.code.json, reply.code.qr);
     p.phase.set("share_reply");
-    p.busy.set(false);
   }
   const bool replied = std::holds_alternative<onion::ReplyToShow>(*applied);
   const IdSet before = s.client.live_contacts.peek();
@@ -254,30 +274,21 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
     co_return;
   }
   // No hello after their reply: the wait says so.
-  if (!replied && still(p, run)) {
-    p.busy.set(false);
-    p.status.set(std::string(kNoHello));
-  }
+  if (!replied && still(p, run)) stopped(p, std::string(kNoHello));
 }
 
 ui_runtime::Task<void> pair_now_invite_task(Session s) {
   const PairingSignals p = s.host.pairing;
   const std::uint64_t run = p.run.peek();
-  p.status.set("");
-  p.busy.set(true);
-  p.phase.set("share_invite");
+  begin_invite(p);
   auto minting = current_ops().mint_oob_invite(std::string(kPairKey));
   auto minted = co_await std::move(minting);
   if (!still(p, run)) co_return;
   if (!minted) {
-    p.busy.set(false);
-    p.phase.set("failed");
-    p.status.set(minted.error());
+    invite_failed(p, minted.error());
     co_return;
   }
-  p.pair_json.set(minted->json);
-  p.code.set(minted->code);
-  p.busy.set(false);
+  show_code(p, minted->json, minted->code);
 }
 
 ui_runtime::Task<void> pair_now_code_task(Session s, std::string code) {
@@ -285,25 +296,20 @@ ui_runtime::Task<void> pair_now_code_task(Session s, std::string code) {
   if (!api) co_return;
   const PairingSignals p = s.host.pairing;
   const std::uint64_t run = p.run.peek();
-  p.scanning.set(false);
-  p.status.set("");
-  p.busy.set(true);
+  begin_code(p);
   const PairingOps ops = current_ops();
   auto applying = ops.apply_oob_code(std::string(kPairKey), std::move(code), p.pair_json.peek(), p.code.peek());
   auto applied = co_await std::move(applying);
   if (!still(p, run)) co_return;
   if (!applied) {
-    p.busy.set(false);
-    p.status.set(applied.error());
+    stopped(p, applied.error());
     co_return;
   }
   if (!*applied) {
     p.phase.set("connecting");
   } else {
-    p.pair_json.set((*applied)->json);
-    p.code.set((*applied)->code);
+    show_code(p, (*applied)->json, (*applied)->code);
     p.phase.set("share_reply");
-    p.busy.set(false);
   }
   const IdSet before = s.client.live_contacts.peek();
   IdSet live = before;
@@ -314,8 +320,7 @@ ui_runtime::Task<void> pair_now_code_task(Session s, std::string code) {
     co_return;
   }
   if (!still(p, run)) co_return;
-  p.busy.set(false);
-  p.status.set(finished ? std::string(kNoHello) : finished.error());
+  stopped(p, finished ? std::string(kNoHello) : finished.error());
 }
 
 bool should_auto_start(const Session& s, bool onion) {
