@@ -11,6 +11,7 @@
 
 #include "gui/layouts.hpp"
 #include "gui/settings.hpp"
+#include "gui/tor_control.hpp"
 
 namespace quarn_app::gui {
 
@@ -124,7 +125,7 @@ lib::TorPhase panel_phase(TorPhase phase) {
   return lib::TorPhase::Off;
 }
 
-Element tor_panel(const ClientCtx& client) {
+Element tor_panel(const ClientCtx& client, const lib::ToastController& toast) {
   lib::TorStatusPanelProps p;
   p.status = client.tor_status.read();
   p.phase = panel_phase(client.tor_phase.read());
@@ -134,13 +135,8 @@ Element tor_panel(const ClientCtx& client) {
   p.onion_address = client.onion_address.read();
   p.busy = client.tor_busy.read();
   p.error = client.tor_error_text.read();
-  // Without a toast host (a screen shown alone) the start's texts still
-  // reach the panel through the status line.
-  const lib::ToastController toast = ui_runtime::try_use_context<lib::ToastController>().value_or(
-      lib::ToastController(ui_runtime::create_signal<std::optional<lib::ToastMessage>>(std::nullopt),
-                           ui_runtime::create_signal<std::uint32_t>(0)));
   p.on_connect = lib::VoidHandler([client, toast] { ui_runtime::spawn_app(settings_begin_tor(client, toast)); });
-  p.on_disconnect = lib::VoidHandler([client] { ui_runtime::spawn_app(settings_stop_tor(client)); });
+  p.on_disconnect = lib::VoidHandler([client] { ui_runtime::spawn_app(stop_tor(TorSignals(client))); });
   p.on_use_https = lib::VoidHandler([client] { ui_runtime::spawn_app(use_https(client)); });
   const CopyNotices copies = copy_notices(client.notice);
   p.on_socks_copied = copies.socks_copied;
@@ -208,7 +204,7 @@ Element ProfileSection(const ProfileSectionProps& p) {
     case SettingsSection::Sync:
       return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, remote_panel(client, form), std::nullopt}));
     case SettingsSection::Tor:
-      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client), std::nullopt}));
+      return with_notice(component(lib::SettingsDetail, lib::SettingsDetailProps{section, std::nullopt, tor_panel(client, toast), std::nullopt}));
     case SettingsSection::Account: {
       Element out = h("button")
                         .attr("type", "button")

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <quarn_client/tor_native.hpp>
+#include <quarn_live/state.hpp>
 #include <support/text.hpp>
 
 #include "gui/live.hpp"
@@ -15,6 +16,7 @@ namespace quarn_app::gui {
 namespace lib = parlora_ui::components;
 using quarn_client::connect::SavedRemote;
 using quarn_client::ops::AttachedRemote;
+using quarn_live::text_of;
 using support::Json;
 
 namespace {
@@ -22,11 +24,6 @@ namespace {
 std::string trimmed(std::string_view text) { return std::string(support::trim_ascii_space(text)); }
 
 const Json* member(const Json& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-
-std::string text_of(const Json& v, std::string_view key) {
-  const Json* m = member(v, key);
-  return m != nullptr && m->is_string() ? m->as_string() : std::string();
-}
 
 }  // namespace
 
@@ -89,11 +86,8 @@ void apply_attached_remotes(const ClientCtx& client, std::vector<AttachedRemote>
   client.attached_remotes.set(std::move(list));
   client.saved_remotes.set(saved);
   client.local_only.set(local_only);
-  ui_runtime::spawn_app([](std::string password, std::string cors, std::string workdir, std::vector<SavedRemote> remotes,
-                           bool local) -> ui_runtime::Task<void> {
-    persist_saved(password, cors, workdir, remotes, "", local);
-    co_return;
-  }(client.password.peek(), client.cors_proxy.peek(), client.workdir.peek(), std::move(saved), local_only));
+  // The saved connection follows, as the login writes it (a small file).
+  persist_saved(client.password.peek(), client.cors_proxy.peek(), client.workdir.peek(), saved, "", local_only);
 }
 
 ui_runtime::Task<void> attach_remote(ClientCtx client, RemoteForm form, bool force) {
@@ -181,11 +175,6 @@ ui_runtime::Task<void> settings_begin_tor(ClientCtx client, lib::ToastController
   if (!api || client.tor_busy.peek()) co_return;
   auto starting = begin_tor(api, std::move(toast), TorSignals(client));
   co_await std::move(starting);
-}
-
-ui_runtime::Task<void> settings_stop_tor(ClientCtx client) {
-  auto stopping = stop_tor(TorSignals(client));
-  co_await std::move(stopping);
 }
 
 // ---- device pairing ----
@@ -410,7 +399,7 @@ ui_runtime::Task<void> log_out(ClientCtx client, SessionSwitches session, lib::A
   client.password.set("");
   if (pair && pair->phase.alive()) reset_pair_state(*pair);
   session.start_view.set(true);
-  auto stopping = settings_stop_tor(client);
+  auto stopping = stop_tor(TorSignals(client));
   co_await std::move(stopping);
 }
 

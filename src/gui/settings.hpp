@@ -79,10 +79,9 @@ CopyNotices copy_notices(Sig<std::string> notice);
 
 // The bar's fraction of a status text that starts with a percentage.
 std::optional<float> tor_progress(std::string_view status);
-// The one door of the settings to starting and stopping Tor: the session's
-// own start and stop, so a stop also ends a start under way.
+// The Tor panel's Connect: the session's own start, unless one runs or no
+// one is signed in (its Disconnect is the session's `stop_tor`).
 ui_runtime::Task<void> settings_begin_tor(ClientCtx client, parlora_ui::components::ToastController toast);
-ui_runtime::Task<void> settings_stop_tor(ClientCtx client);
 
 // ---- device pairing ----
 
