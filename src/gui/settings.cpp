@@ -86,8 +86,13 @@ void apply_attached_remotes(const ClientCtx& client, std::vector<AttachedRemote>
   client.attached_remotes.set(std::move(list));
   client.saved_remotes.set(saved);
   client.local_only.set(local_only);
-  // The saved connection follows, as the login writes it (a small file).
-  persist_saved(client.password.peek(), client.cors_proxy.peek(), client.workdir.peek(), saved, "", local_only);
+  // The saved connection follows in a task of its own, after the lists
+  // have been shown.
+  ui_runtime::spawn_app([](std::string password, std::string cors, std::string workdir, std::vector<SavedRemote> remotes,
+                           bool local) -> ui_runtime::Task<void> {
+    persist_saved(password, cors, workdir, remotes, "", local);
+    co_return;
+  }(client.password.peek(), client.cors_proxy.peek(), client.workdir.peek(), std::move(saved), local_only));
 }
 
 ui_runtime::Task<void> attach_remote(ClientCtx client, RemoteForm form, bool force) {
