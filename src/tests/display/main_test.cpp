@@ -1081,10 +1081,8 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
 // attached through the chooser goes over the link: Alice's bubble shows its
 // progress, she opens another chat meanwhile, and Bob shows the file once,
 // its stored bytes those of the file. A document to a group with Bob in it
-// goes by mailbox all the same. Off for now: on a loaded machine, once the
-// group is made, the composer's chooser sometimes never shows however
-// often its button is clicked; it runs with --gtest_also_run_disabled_tests.
-TEST_F(MainRoad, DISABLED_TwoProgramsSendFilesLive) {
+// goes by mailbox all the same.
+TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
   if (IsSkipped()) return;
