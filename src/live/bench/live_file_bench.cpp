@@ -177,7 +177,6 @@ void BM_LiveFile(benchmark::State& state) {
     whole_ms.push_back(std::chrono::duration<double, std::milli>(r.stored - r.start).count());
     if (r.last_chunk != Clock::time_point{})
       tail_ms.push_back(std::chrono::duration<double, std::milli>(r.complete - r.last_chunk).count());
-    std::fprintf(stderr, "TMP chunks %.0f tail %.0f\n", std::chrono::duration<double, std::milli>(r.last_chunk - r.first_chunk).count(), tail_ms.back());
   }
 }
 
