@@ -128,3 +128,15 @@ if(TARGET quarn_app_onion_pairing_window_tests)
     QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>"
     QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 endif()
+# A call's media in a real window of the test's own process: the engine's
+# mock camera and a stand-in peer connection under the call route's page.
+quarn_test(quarn_app_call_media_window_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/call_media_window_test.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp
+  DEPS quarn_app PkgConfig::QUARN_APP_WEBKIT
+  TIMEOUT 300)
+if(TARGET quarn_app_call_media_window_tests)
+  target_include_directories(quarn_app_call_media_window_tests PRIVATE ${QUARN_APP_HOST_TESTS})
+  target_compile_definitions(quarn_app_call_media_window_tests PRIVATE
+    QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  quarn_assets_beside(quarn_app_call_media_window_tests)
+endif()
