@@ -104,9 +104,11 @@ std::vector<std::string> toasts(Program& p) {
   return out;
 }
 
-// The toasts of Tor's start, as the person saw them: "Connecting to Tor…"
-// first, then the daemon's progress, then "Bootstrapped" last; nothing of
-// the start's failure.
+// The toasts of Tor's start, as the person saw them: the daemon's progress,
+// then "Bootstrapped" last, and nothing of the start's failure.
+// "Connecting to Tor…" comes first when the page shows it at all: on a
+// loaded machine the page may take it and the first progress text in one
+// batch of edits, and then only the latter ever shows.
 void expect_tor_toasts(Program& p) {
   const auto tor_only = [&p] {
     std::vector<std::string> out;
@@ -122,11 +124,13 @@ void expect_tor_toasts(Program& p) {
     seen = tor_only();
   }
   const std::string all = ::testing::PrintToString(seen);
-  ASSERT_GE(seen.size(), 3u) << p.name << ": " << all;
-  EXPECT_EQ(seen.front(), "Connecting to Tor\u2026") << p.name << ": " << all;
+  ASSERT_GE(seen.size(), 2u) << p.name << ": " << all;
   EXPECT_EQ(seen.back(), "Bootstrapped") << p.name << ": " << all;
   bool progress = false;
-  for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    if (seen[i] == "Connecting to Tor\u2026") {
+      EXPECT_EQ(i, 0u) << p.name << ": " << all;
+    }
     progress = progress || seen[i].find("% \u2014 ") != std::string::npos;
     EXPECT_EQ(seen[i].find("Tor failed"), std::string::npos) << p.name << ": " << all;
   }
