@@ -74,6 +74,18 @@ DbResult<std::uint64_t> MemoryBackend::write_stamped(std::string_view path, std:
   return stamp;
 }
 
+std::optional<ChangedDocuments> MemoryBackend::read_changed(const KnownStamps& known) const {
+  ChangedDocuments out;
+  std::lock_guard lock(cells_->documents_lock);
+  out.stamps.reserve(cells_->documents.size());
+  for (const auto& [path, stored] : cells_->documents) {
+    out.stamps.emplace_back(path, stored.stamp);
+    auto seen = known.find(path);
+    if (seen == known.end() || seen->second != stored.stamp) out.changed.emplace(path, stored.bytes);
+  }
+  return out;
+}
+
 DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) const {
   SUPPORT_TRY_ASSIGN(std::string prefix, normalize_rel(dir));
   if (!prefix.empty()) prefix.push_back('/');
