@@ -131,6 +131,8 @@ class MemoryBackend final : public StorageBackend {
   std::optional<std::uint64_t> stamp(std::string_view path) const;
   // A write that answers the stamp it gave the document.
   DbResult<std::uint64_t> write_stamped(std::string_view path, std::span<const std::uint8_t> bytes);
+  // The same, keeping the caller's buffer instead of a copy of it.
+  DbResult<std::uint64_t> write_stamped(std::string_view path, Bytes&& bytes);
 
   void bump_generation();
 
