@@ -5,6 +5,7 @@
 
 #include "crypto_core/password.hpp"
 #include "crypto_core/password_envelope.hpp"
+#include "crypto_core/store_key.hpp"
 #include "db_core/layout.hpp"
 #include "support/json.hpp"
 #include "unicode.hpp"
@@ -85,7 +86,7 @@ DbResult<Bytes> open(std::string_view password, const Bytes& envelope) {
     }
     return std::unexpected(DbError::storage("invalid envelope ciphertext encoding"));
   }
-  auto plain = pw::decrypt_bytes(password, *record);
+  auto plain = pw::open_sealed(password, *record);
   if (!plain) return std::unexpected(map_crypto(plain.error()));
   return Bytes(plain->begin(), plain->end());
 }
@@ -107,7 +108,7 @@ DbResult<std::optional<Bytes>> flush_bytes(const Schema& schema, std::string_vie
     if (*plain == store_bytes) return std::optional<Bytes>{};
   }
   if (!pass) return std::unexpected(password_required());
-  auto sealed = crypto_core::password::encrypt_bytes(*pass, store_bytes);
+  auto sealed = crypto_core::password::seal_under_store_key(*pass, store_bytes);
   if (!sealed) return std::unexpected(map_crypto(sealed.error()));
   std::string text = crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed));
   return std::optional<Bytes>{Bytes(text.begin(), text.end())};

@@ -78,7 +78,8 @@ TEST(Encryption, PlainPathsPassUnchangedAndSkipIdenticalFiles) {
 TEST(Encryption, SealedEnvelopeHasTheStoredLayoutAndOpens) {
   Bytes env = seal("contacts/c1.json", "pw");
   std::string t = text(env);
-  EXPECT_TRUE(t.starts_with("{\n  \"version\": 1,\n  \"kdf\": 1,\n  \"aead\": 1,\n  \"salt\": \""))
+  // The store key's marker: the salt names the key salt and the document's own.
+  EXPECT_TRUE(t.starts_with("{\n  \"version\": 1,\n  \"kdf\": 2,\n  \"aead\": 1,\n  \"salt\": \""))
       << t;
   EXPECT_TRUE(t.ends_with("\"\n}")) << t;
   EXPECT_TRUE(is_envelope(env));

@@ -1,6 +1,7 @@
 #include "api_core/app.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/schema.hpp"
+#include "crypto_core/store_key.hpp"
 
 namespace api_core::routes::auth {
 
@@ -20,6 +21,8 @@ ApiResult<Response> auth_logout(Context ctx) {
   // The mailbox closes with the login: the next user of this application must
   // not find its documents or its git side open.
   ctx.db = Database(messaging_schema());
+  // The keys the mailbox's documents were sealed and opened with go too.
+  crypto_core::password::forget_store_keys();
   return Response::ok(sorted_object({{"loggedIn", false}}));
 }
 
