@@ -270,6 +270,7 @@ ui_runtime::Task<void> pair_now_invite(Screen s) {
   }
   s.st.pair_json.set(minted->json);
   s.st.pair_code.set(minted->code);
+  s.st.pair_status.set("");
   s.st.pair_phase.set("share_invite");
 }
 
@@ -283,6 +284,8 @@ ui_runtime::Task<void> pair_now_code(Screen s, std::string code) {
     s.client.notice.set(applied.error());
     co_return;
   }
+  // The reason an earlier connection failed no longer holds.
+  s.st.pair_status.set("");
   if (*applied) {
     s.st.pair_json.set((*applied)->json);
     s.st.pair_code.set((*applied)->code);
@@ -459,6 +462,9 @@ Element ReachPart(const ReachPartProps& p) {
     pp.phase = phase;
     pp.payload = st.pair_code.read();
     pp.busy = st.pair_phase.read() == "connecting";
+    // Why a connection failed ("Timed out waiting for the peer hello.", the
+    // engine's own text): without it the panel would only say it failed.
+    pp.status_line = st.pair_status.read();
     pp.scanning = st.scanning.read();
     pp.on_start_invite = lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(pair_now_invite(s)); });
     pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(pair_now_code(s, std::move(code))); });

@@ -73,6 +73,9 @@ TEST_F(DriveClientCalls, ChatAttachmentsLandOnceInTheirScopeBesideWhatIsThere) {
   inbox("m4", "", b64("no name"), "c1");
   inbox("m5", "copy.txt", b64("same bytes"), "c1");
   inbox("m6", "../../escape.txt", b64("way up"), "c1");
+  // The same bytes in two messages of one run: kept once.
+  inbox("m8", "twice.txt", b64("sent twice"), "c1");
+  inbox("m9", "twice.txt", b64("sent twice"), "c1");
   post("/resources/inbox-messages", Json::object({{"id", "m7"}, {"senderId", "s"}, {"body", "b"},
                                                   {"outboundMessageId", "o7"}, {"fromContactId", ""},
                                                   {"attachmentName", "nowhere.txt"}, {"attachmentData", b64("x")}}));
@@ -81,8 +84,9 @@ TEST_F(DriveClientCalls, ChatAttachmentsLandOnceInTheirScopeBesideWhatIsThere) {
                                                  {"attachmentData", b64("sent by me")}}));
   auto first = run(cd::import_chat_attachments(user_.api));
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(*first, 4u);
-  EXPECT_EQ(paths_in(DriveScope::contact("c1")), (std::vector<std::string>{"escape.txt", "photo (2).png", "photo.png"}));
+  EXPECT_EQ(*first, 5u);
+  EXPECT_EQ(paths_in(DriveScope::contact("c1")),
+            (std::vector<std::string>{"escape.txt", "photo (2).png", "photo.png", "twice.txt"}));
   EXPECT_EQ(paths_in(DriveScope::group("g1")), (std::vector<std::string>{"team.txt"}));
   EXPECT_EQ(paths_in(DriveScope::contact("c2")), (std::vector<std::string>{"sent.txt"}));
   EXPECT_EQ(volume(DriveScope::contact("c1"))->read("photo.png").value(), support::to_bytes("older"));

@@ -409,7 +409,10 @@ Async<std::size_t> import_chat_attachments(ApiHandlePtr api) {
     if (!id.empty() && imported_ids.contains(id)) continue;
     auto bytes = support::base64_decode_long(data);
     if (!bytes) continue;
-    if (hashes.contains(content_hash(*bytes))) continue;
+    // Two messages of this run may carry the same bytes: the first one in
+    // names them for the rest.
+    std::string hash = content_hash(*bytes);
+    if (hashes.contains(hash)) continue;
     const std::string group = str_field(m, "groupId").value_or("");
     const Json* from = m.is_object() ? m.find("fromContactId") : nullptr;
     const std::string contact =
@@ -422,6 +425,7 @@ Async<std::size_t> import_chat_attachments(ApiHandlePtr api) {
     auto stored_task = store_beside(api, *scope, name, std::move(*bytes));
     auto stored = co_await std::move(stored_task);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
+    hashes.insert(std::move(hash));
     if (!id.empty()) {
       auto marked_task = update_entry(api, stored->id, Json::object({{"importedFromMessageId", id}}));
       auto marked = co_await std::move(marked_task);

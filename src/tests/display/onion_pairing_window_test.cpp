@@ -115,9 +115,8 @@ void open_onion_tab(Program& p) {
   click(*p.d, "//main//button[@title='Menu']");
   click(*p.d, "//button[text()='Add contact']");
   click(*p.d, "//button[normalize-space()='Onion']");
-  // The tab asks for an invite as it opens. The start stores its Tor a
-  // moment after its last status line; an invite asked for before that
-  // fails, and the tab offers to try again, as a person would.
+  // The tab asks for an invite as it opens; one that fails (its onion not
+  // published yet) offers to try again, as a person would.
   const std::string ready = "return !!document.querySelector('button[title=\"Tap to enlarge\"]') || "
                             "document.body.innerText.includes(" + js_string("Publishing your onion\u2026") + ");";
   const std::string again = "//button[normalize-space()='Show onion invite']";
