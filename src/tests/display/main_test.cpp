@@ -1433,6 +1433,8 @@ TEST_F(MainRoad, TwoDevicesOfOneUserPairAndMergeTheirMailboxes) {
       << seen(b).dump();
   ASSERT_NO_FATAL_FAILURE(press_merge(b));
   EXPECT_TRUE(shows_text(b, "merge: ", 60s)) << seen(b).dump();
+  EXPECT_TRUE(shows_text(b, "survivor secrets are not on this device", 1s)) << seen(b).dump();
+  EXPECT_FALSE(shows_text(b, "Devices merged.", 0s));
   shoot("devices-6-refused");
   {
     const Found at_b = fresh_login(b.url, b.password, b.root / "look-2");
