@@ -504,7 +504,10 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   for (Person* p : {&alice, &bob}) {
     ASSERT_TRUE(seen_text(*p, "Chats ready", kLogin)) << seen(*p).dump();
     const Json texts = seen(*p);
-    EXPECT_GT(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
+    // A quick key refresh can come and go within one frame, so its own text
+    // may never be drawn; the session step after it always is.
+    const int after_open = std::max(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Saving session\u2026"));
+    EXPECT_GT(after_open, seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
     EXPECT_EQ(seen_at(texts, "Generating keys\u2026"), -1) << texts.dump();
   }
   EXPECT_EQ(device_file_text(alice), alice_device);
