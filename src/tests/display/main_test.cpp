@@ -1047,7 +1047,8 @@ std::string digest_of_attachment(Person& p, const std::string& name) {
 // Files between two programs in a namespace of the test's own, each test
 // in a new one. With the pair down from the start no link comes up: a
 // picture attached through the chooser goes by mailbox and shows as a
-// picture at Bob, once on each side.
+// picture at Bob, once on each side. Once the pair is up the link comes up
+// after all.
 TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun, /*link_down=*/true));
@@ -1076,6 +1077,16 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   EXPECT_EQ(attachments_named(bob, "window.png"), 1);
   EXPECT_EQ(attachments_named(alice, "window.png"), 1);
 
+  // The pair up again: the link tried while it was down comes up now (a
+  // hang guard, not a speed bound).
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 up") && quarn_test_net::run("ip link set qwv1 up"));
+  const auto up_at = std::chrono::steady_clock::now();
+  const bool live = wait_js(alice, kShowsOnline, 180s) && wait_js(bob, kShowsOnline, 30s);
+  std::cerr << "live "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - up_at).count()
+            << " s after the pair came up\n";
+  shoot("files-mailbox-live-after");
+  EXPECT_TRUE(live) << "the link first tried while the pair was down never came up";
 }
 
 // With the pair up and the link live, an 8 MiB file of random bytes
