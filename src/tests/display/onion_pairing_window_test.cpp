@@ -223,6 +223,38 @@ bool lists(Program& p, const std::string& name, bool closed, std::chrono::second
                        limit);
 }
 
+bool toasted(Program& p, const std::string& text, std::chrono::seconds limit) {
+  return p.d->wait_for("return (window.__toasts || []).includes(" + js_string(text) + ");", limit);
+}
+
+// The contact screen of `name`, from the rail's Contacts.
+void open_contact(Program& p, const std::string& name) {
+  click(*p.d, "//nav//a[@title='Contacts']");
+  ASSERT_TRUE(p.d->wait_for("return location.pathname.startsWith('/contacts');"));
+  const std::string row = "//main//a[starts-with(@href,'/contacts/') and contains(., " + js_string(name) + ")]";
+  ASSERT_TRUE(element(*p.d, row, 30s)) << p.name << " lists no " << name;
+  click(*p.d, row);
+  ASSERT_TRUE(p.d->wait_for("return /^\\/contacts\\/\\d+$/.test(location.pathname);"));
+}
+
+// The safety number the key panel shows, in its groups of five.
+std::string safety_number(Program& p) {
+  const support::Json n = p.d->execute(
+      "const e = Array.from(document.querySelectorAll('section p.font-mono')).find((p) => /^\\d{5}( \\d{1,5})+$/"
+      ".test(p.textContent.trim())); return e ? e.textContent.trim() : '';");
+  return n.is_string() ? n.as_string() : std::string();
+}
+
+// One side asks to rotate; the other's request opens by itself and is
+// confirmed or rejected there.
+void rotate(Program& from, Program& to, bool confirm) {
+  click(*from.d, "//button[normalize-space()='Rotate session keys']");
+  ASSERT_TRUE(shows(from, "Rotate session keys?", 10s));
+  click(*from.d, "//button[normalize-space()='Confirm rotate']");
+  ASSERT_TRUE(shows(to, "Peer requests key rotate", 60s)) << to.name;
+  click(*to.d, "//button[normalize-space()='" + std::string(confirm ? "Confirm rotate" : "Reject") + "']");
+}
+
 TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
   if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespace: " << std::strerror(errno);
@@ -275,6 +307,33 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   EXPECT_TRUE(lists(bob, "Ann", true, 60s)) << quarn_app_test::file_text(bob.log());
   shoot(ann, "5-paired");
   shoot(bob, "5-paired");
+
+  // Contact screens: live over the onion on both, one safety number in
+  // groups of five.
+  ASSERT_NO_FATAL_FAILURE(open_contact(ann, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(open_contact(bob, "Ann"));
+  EXPECT_TRUE(shows(ann, "Onion chat is live.", 60s));
+  EXPECT_TRUE(shows(bob, "Onion chat is live.", 60s));
+  std::string number_a, number_b;
+  for (int i = 0; i < 120 && (number_a.empty() || number_b.empty()); ++i) {
+    std::this_thread::sleep_for(250ms);
+    number_a = safety_number(ann);
+    number_b = safety_number(bob);
+  }
+  EXPECT_FALSE(number_a.empty()) << ann.d->execute("return document.body.innerText;").dump();
+  EXPECT_EQ(number_a, number_b);
+  shoot(ann, "6-contact");
+  shoot(bob, "6-contact");
+
+  // Ann rotates and Bob confirms; Bob rotates and Ann rejects.
+  ASSERT_NO_FATAL_FAILURE(rotate(ann, bob, true));
+  EXPECT_TRUE(toasted(ann, "Session keys rotated.", 90s)) << ::testing::PrintToString(toasts(ann));
+  EXPECT_TRUE(toasted(bob, "Session keys rotated.", 90s)) << ::testing::PrintToString(toasts(bob));
+  shoot(bob, "7-rotated");
+  ASSERT_NO_FATAL_FAILURE(rotate(bob, ann, false));
+  EXPECT_TRUE(toasted(ann, "Session rotate rejected.", 30s)) << ::testing::PrintToString(toasts(ann));
+  EXPECT_TRUE(toasted(bob, "Session rotate cancelled.", 90s)) << ::testing::PrintToString(toasts(bob));
+  shoot(bob, "8-rejected");
 
   network.stop(::testing::Test::HasFailure());
 }
