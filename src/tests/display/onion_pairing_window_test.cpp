@@ -394,6 +394,12 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   ASSERT_NO_FATAL_FAILURE(quarn_app_test::type(*ann.d, field_xpath("Peer git URL"), "https://git.example/bob.git"));
   click(*ann.d, "//button[normalize-space()='Save git details']");
   ASSERT_TRUE(shows(ann, "Replace how you reach them?", 10s));
+  // In sight where she pressed it, low on the page.
+  EXPECT_TRUE(ann.d->wait_for(
+      "const t = Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && "
+      "e.textContent === 'Replace how you reach them?'); if (!t) return false; const r = t.getBoundingClientRect();"
+      " return r.top >= 0 && r.bottom <= window.innerHeight;",
+      5s));
   shoot(ann, "9-replace");
   click(*ann.d, "//button[normalize-space()='Cancel']");
   ASSERT_TRUE(ann.d->wait_for("return !document.body.innerText.includes('Replace how you reach them?');", 10s));
