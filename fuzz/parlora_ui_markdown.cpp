@@ -29,7 +29,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool allowed_attribute(const std::string& tag, std::string_view name) {
+bool allowed_attribute(std::string_view tag, std::string_view name) {
   if (name == "class") return true;
   if (tag == "a") return name == "href" || name == "target" || name == "rel";
   if (tag == "img") return name == "src" || name == "alt" || name == "title";
@@ -38,7 +38,7 @@ bool allowed_attribute(const std::string& tag, std::string_view name) {
 }
 
 void check(const Element& e) {
-  static const std::set<std::string> tags = {"p",  "h1",   "h2",    "h3",    "h4",    "blockquote", "ol",
+  static const std::set<std::string, std::less<>> tags = {"p",  "h1",   "h2",    "h3",    "h4",    "blockquote", "ol",
                                              "ul", "li",   "input", "pre",   "code",  "span",       "hr",
                                              "br", "div",  "table", "thead", "tbody", "tr",         "th",
                                              "td", "em",   "strong", "s",    "a",     "img"};
@@ -47,7 +47,7 @@ void check(const Element& e) {
   if (!tags.contains(e.tag())) std::abort();
   if (!e.listeners().empty() || !e.properties().empty()) std::abort();
   for (const auto& a : e.attributes()) {
-    if (!allowed_attribute(e.tag(), a.name) || !a.ns.empty()) std::abort();
+    if (!allowed_attribute(e.tag(), a.name) || !a.ns().empty()) std::abort();
     if (a.name == "href") {
       std::string t = lower(trim(a.value));
       if (!(t.empty() || t[0] == '#' || t.starts_with("https://") || t.starts_with("http://") ||

@@ -402,8 +402,20 @@ TEST_F(ContactScreenPage, GoLiveWaitsForTheirHelloThenOpensTheChat) {
   EXPECT_EQ(route(), "/chats/1");
   EXPECT_EQ(sc_->calls, (std::vector<std::string>{"wait onion c-1", "wait onion c-1"}));
 
-  // Signed out: nothing is asked of the engine.
+  // Live or not, the card follows the set; a change of it renders only the
+  // card's line and button, not the card or the panel around them.
   open("onion://peerpeerpeer.onion");
+  const auto reach = app_->renders("ReachPart"), card = app_->renders("OnionReachCard");
+  act([this] { s().client.live_contacts.set({"c-1"}); });
+  EXPECT_TRUE(shows("Onion chat is live."));
+  EXPECT_TRUE(shows("Reconnect"));
+  act([this] { s().client.live_contacts.set({}); });
+  EXPECT_TRUE(shows("You already have their onion address. Go live to send Hello over Tor."));
+  EXPECT_TRUE(shows("Go live"));
+  EXPECT_EQ(app_->renders("ReachPart"), reach);
+  EXPECT_EQ(app_->renders("OnionReachCard"), card);
+
+  // Signed out: nothing is asked of the engine.
   act([this] { s().client.api.set(nullptr); });
   click("Go live");
   EXPECT_TRUE(shows("Not signed in."));

@@ -337,7 +337,8 @@ TEST_F(PairingDialog, CodesMoveThePhaseAndAHelloClosesTheDialog) {
 
 // After our reply, their hello comes only once a person has scanned it: the
 // dialog keeps waiting while the reply shows, and a hello the frame loop
-// took first (the contact live) finishes the pairing too.
+// took first (the contact live) finishes the pairing too. After their reply
+// a late hello is waited for the same way.
 TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
   *sc_ = Scripted{};
   sc_->applied = onion::OnionApplied(onion::ReplyToShow{{"{\"rep\":1}", "on1:REPLY"}, "pc-2"});
@@ -358,6 +359,28 @@ TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
   EXPECT_FALSE(s().dialogs.add_contact_open.peek());
   EXPECT_EQ(p().phase.peek(), "idle");
   EXPECT_TRUE(s().client.live_contacts.peek().contains("pc-2"));
+
+  // After their reply, a hello later than the first wait: the dialog says
+  // it is late, keeps waiting, and closes when it comes, whether a later
+  // wait or the frame loop takes it.
+  for (const bool by_loop : {false, true}) {
+    SCOPED_TRACE(by_loop ? "the frame loop takes it" : "a later wait takes it");
+    *sc_ = Scripted{};
+    sc_->applied = onion::OnionApplied(onion::Connected{"pc-1"});
+    act([this] { s().client.live_contacts.set({"old"}); });
+    open(lib::ContactSourceMode::Onion);
+    run_for(150);
+    paste("on1:THEIRS", true);
+    run_for(300);
+    EXPECT_EQ(seen(), (Seen{"connecting", "on1:INVITE", "{\"inv\":1}", std::string(gui::kNoHello), "pc-1", false}));
+    run_for(5'000);
+    EXPECT_TRUE(s().dialogs.add_contact_open.peek());
+    if (by_loop) act([this] { s().client.live_contacts.set({"old", "pc-1"}); });
+    else sc_->onion_hello = "pc-1";
+    run_for(1'500);
+    EXPECT_FALSE(s().dialogs.add_contact_open.peek());
+    EXPECT_TRUE(s().client.live_contacts.peek().contains("pc-1"));
+  }
 
   // Closed while waiting: the wait ends and asks no more.
   *sc_ = Scripted{};

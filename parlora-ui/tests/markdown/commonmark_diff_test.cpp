@@ -145,7 +145,7 @@ void view_units(const std::vector<Element>& blocks, Units& u) {
       return false;
     }
     if (e.kind() != NodeKind::Tag) return false;
-    const std::string& t = e.tag();
+    const std::string t(e.tag());
     if (t == "br" || t == "hr" || t == "img" || t == "input") {
       u.leaf(t);
       return false;

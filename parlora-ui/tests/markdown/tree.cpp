@@ -45,7 +45,7 @@ void shape_into(std::string& out, const Element& root, bool with_classes) {
     }
     if (e.kind() != NodeKind::Tag && e.kind() != NodeKind::Fragment) return false;
     if (e.kind() == NodeKind::Tag) {
-      out += "<" + e.tag();
+      out.append("<").append(e.tag());
       for (const auto& a : e.attributes()) {
         if (a.name == "class" && !with_classes) continue;
         out += " " + a.name + "=\"";
@@ -65,7 +65,7 @@ void shape_into(std::string& out, const Element& root, bool with_classes) {
       if (open(c)) stack.push_back({&c, 0});
       continue;
     }
-    if (f.e->kind() == NodeKind::Tag) out += "</" + f.e->tag() + ">";
+    if (f.e->kind() == NodeKind::Tag) out.append("</").append(f.e->tag()).append(">");
     stack.pop_back();
   }
 }

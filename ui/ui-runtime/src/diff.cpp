@@ -119,7 +119,7 @@ void write_listeners(EditEncoder& out, std::uint64_t id, const Element& el) {
 
 void write_tag_head(EditEncoder& out, const MNode& n) {
   out.create_element(n.id, n.el.tag(), n.ns);
-  for (const auto& a : n.el.attributes()) out.set_attribute(n.id, a.name, a.ns, a.value);
+  for (const auto& a : n.el.attributes()) out.set_attribute(n.id, a.name, a.ns(), a.value);
   for (const auto& p : n.el.properties()) out.set_property(n.id, p.name, p.value);
   write_listeners(out, n.id, n.el);
 }
@@ -128,14 +128,13 @@ void patch_tag(EditEncoder& out, MNode& n, const Element& el) {
   const auto& olds = n.el.attributes();
   const auto& news = el.attributes();
   for (const auto& b : news) {
-    auto it = std::find_if(olds.begin(), olds.end(),
-                           [&](const Attribute& a) { return a.name == b.name && a.ns == b.ns; });
-    if (it == olds.end() || it->value != b.value) out.set_attribute(n.id, b.name, b.ns, b.value);
+    // Names compare with their namespaces.
+    auto it = std::find_if(olds.begin(), olds.end(), [&](const Attribute& a) { return a.name == b.name; });
+    if (it == olds.end() || it->value != b.value) out.set_attribute(n.id, b.name, b.ns(), b.value);
   }
   for (const auto& a : olds) {
-    auto it = std::find_if(news.begin(), news.end(),
-                           [&](const Attribute& b) { return a.name == b.name && a.ns == b.ns; });
-    if (it == news.end()) out.remove_attribute(n.id, a.name, a.ns);
+    auto it = std::find_if(news.begin(), news.end(), [&](const Attribute& b) { return a.name == b.name; });
+    if (it == news.end()) out.remove_attribute(n.id, a.name, a.ns());
   }
   // Form properties are written at every render: the user may have typed.
   for (const auto& p : el.properties()) out.set_property(n.id, p.name, p.value);
@@ -363,7 +362,7 @@ class Walker {
     insert_at(out_, a, count);
   }
 
-  static const std::string* key_of(const Element& e) { return e.key(); }
+  static const ShortText* key_of(const Element& e) { return e.key(); }
 
   // Element equality without a call for the common answers: the same node,
   // or different nodes that are not both render errors.
@@ -372,17 +371,8 @@ class Walker {
     return b.kind() == NodeKind::Error && a == b;
   }
 
-  // Keys are short: compared in place, without a call per row.
-  static bool same_key(const std::string& a, const std::string& b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* p = a.data();
-    const char* q = b.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] != q[i]) return false;
-    }
-    return true;
-  }
+  // Keys are short: held in place, two words compared without a call.
+  static bool same_key(const ShortText& a, const ShortText& b) { return a == b; }
 
   // Rows sit apart in memory, and a walk over a long list would wait on each
   // in turn: the rows a few places ahead of `i` are asked for while this one
@@ -429,7 +419,7 @@ class Walker {
     return a->props_equal(*b);  // which compares the component functions first
   }
 
-  static void log_duplicate(const std::string& key, const Scope* owner) {
+  static void log_duplicate(std::string_view key, const Scope* owner) {
     log_error(detail::format("duplicate key \"{}\" among the children of {}; they are matched by position", key,
                              owner ? owner->name : std::string("Root")));
   }
@@ -439,7 +429,7 @@ class Walker {
     std::unordered_set<std::string_view> seen;
     seen.reserve(ch.size());
     for (const auto& e : ch) {
-      if (const std::string* k = e.key(); k != nullptr && !seen.insert(*k).second) {
+      if (const ShortText* k = e.key(); k != nullptr && !seen.insert(k->view()).second) {
         log_duplicate(*k, owner);
         return;
       }
@@ -504,14 +494,14 @@ class Walker {
   bool diff_keyed(MNode* o, std::span<const Element> nc, Scope* owner) {
     auto& old = o->children;
     std::size_t m = old.size(), n = nc.size();
-    auto okey = [&](std::size_t i) -> const std::string& { return *old[i]->el.key(); };
-    auto nkey = [&](std::size_t j) -> const std::string& { return *nc[j].key(); };
+    auto okey = [&](std::size_t i) { return old[i]->el.key()->view(); };
+    auto nkey = [&](std::size_t j) { return nc[j].key()->view(); };
     std::vector<std::size_t> changed_start;
     std::size_t s = 0;
     while (s < m && s < n) {
       prefetch_rows(old, m, nc, s);
-      const std::string* a = old[s]->el.key();
-      const std::string* b = nc[s].key();
+      const ShortText* a = old[s]->el.key();
+      const ShortText* b = nc[s].key();
       if (a == nullptr || b == nullptr) return false;
       if (!same_key(*a, *b)) break;
       if (!unchanged(old[s].get(), nc[s])) changed_start.push_back(s);
@@ -529,8 +519,8 @@ class Walker {
     std::size_t eo = m, en = n;
     while (eo > s && en > s) {
       prefetch_behind(old, nc, s, eo - 1, en - 1);
-      const std::string* a = old[eo - 1]->el.key();
-      const std::string* b = nc[en - 1].key();
+      const ShortText* a = old[eo - 1]->el.key();
+      const ShortText* b = nc[en - 1].key();
       if (a == nullptr || b == nullptr) return false;
       if (!same_key(*a, *b)) break;
       --eo;
@@ -620,7 +610,7 @@ class Walker {
   bool move_one(MNode* o, std::span<const Element> nc, Scope* owner, std::size_t s, std::size_t e,
                 const std::vector<std::size_t>& changed_start) {
     auto& old = o->children;
-    auto same = [](const std::string* a, const std::string* b) {
+    auto same = [](const ShortText* a, const ShortText* b) {
       return a != nullptr && b != nullptr && same_key(*a, *b);
     };
     auto okey = [&](std::size_t i) { return old[i]->el.key(); };

@@ -57,14 +57,14 @@ class AttrList {
     cap_ = static_cast<std::uint32_t>(n);
     in_node_ = false;
   }
-  Attribute& emplace_back(AttrName&& name, AttrValue&& value, AttrNamespace&& ns) {
+  Attribute& emplace_back(AttrName&& name, AttrValue&& value) {
     grow_for_one();
-    return *::new (static_cast<void*>(data_ + size_++)) Attribute{std::move(name), std::move(value), std::move(ns)};
+    return *::new (static_cast<void*>(data_ + size_++)) Attribute{std::move(name), std::move(value)};
   }
   // A short name without a namespace, its words stored into the record.
   void emplace_back_short(std::uint64_t w0, std::uint64_t w1, AttrValue&& value) {
     grow_for_one();
-    ::new (static_cast<void*>(data_ + size_++)) Attribute{AttrName::from_words(w0, w1), std::move(value), AttrNamespace()};
+    ::new (static_cast<void*>(data_ + size_++)) Attribute{AttrName::from_words(w0, w1), std::move(value)};
   }
   template <typename Pred>
   void erase_if(Pred pred) {
@@ -100,7 +100,7 @@ struct TagNode : ParentNode {
   TagNode(const TagNode& o) : ParentNode(o), tag(o.tag), attrs(o.attrs) {
     if (o.form) form = std::make_unique<FormParts>(*o.form);
   }
-  std::string tag;
+  ShortText tag;
   AttrList attrs;
   std::unique_ptr<FormParts> form;  // null: none of either
 
@@ -210,6 +210,10 @@ void node_release(void* p, std::size_t bytes) noexcept {
 }
 
 void ChildList::reserve(std::size_t n) {
+  if (adopted()) {
+    many_->reserve(n);
+    return;
+  }
   if (n <= capacity()) return;
   auto* fresh = static_cast<Element*>(node_allocate(n * sizeof(Element)));
   Element* from = begin();
@@ -222,13 +226,27 @@ void ChildList::reserve(std::size_t n) {
   cap_ = static_cast<std::uint32_t>(n);
 }
 
+void ChildList::adopt(std::vector<Element>&& list) {
+  release();
+  many_ = new std::vector<Element>(std::move(list));
+  cap_ = kAdopted;
+}
+
 void ChildList::clear() noexcept {
+  if (adopted()) {
+    many_->clear();
+    return;
+  }
   for (Element& e : *this) e.~Element();
   size_ = 0;
 }
 
 void ChildList::release() noexcept {
-  if (cap_ > 0) node_release(data_, cap_ * sizeof(Element));
+  if (adopted()) {
+    delete many_;
+  } else if (cap_ > 0) {
+    node_release(data_, cap_ * sizeof(Element));
+  }
   cap_ = 0;
 }
 
@@ -274,10 +292,7 @@ ParentNode::~ParentNode() {
     }
     list.clear();
   };
-  auto take_all = [&take](ParentNode& p) {
-    take(p.few);
-    if (p.many) take(*p.many);
-  };
+  auto take_all = [&take](ParentNode& p) { take(p.kids); };
   take_all(*this);
   while (!stack.empty()) {
     std::shared_ptr<Node> n = stack.pop();
@@ -372,8 +387,8 @@ detail::TagNode* tag_mut(detail::Node& n) {
 }
 }  // namespace
 
-const std::string& Element::tag() const {
-  return node_->kind == NodeKind::Tag ? tag_part(*node_)->tag : kEmptyString;
+std::string_view Element::tag() const {
+  return node_->kind == NodeKind::Tag ? tag_part(*node_)->tag.view() : std::string_view();
 }
 const std::string& Element::text() const {
   return is_text(node_->kind) ? static_cast<const detail::TextNode&>(*node_).text : kEmptyString;
@@ -405,7 +420,7 @@ Element& Element::attr(std::string name, std::string value) {
   return attr_ns(std::move(name), std::move(value), {});
 }
 
-std::ostream& operator<<(std::ostream& out, const AttrName& name) { return out << name.view(); }
+std::ostream& operator<<(std::ostream& out, const ShortText& text) { return out << text.view(); }
 
 namespace {
 // Sets attribute `name` in namespace `ns`, in its place when the tag has it
@@ -413,12 +428,12 @@ namespace {
 // kept in, and compared in that form (two words for a short one).
 void set_long_attr(detail::TagNode& n, AttrName&& name, AttrValue&& value) {
   for (auto& a : n.attrs) {
-    if (a.ns.empty() && a.name == name) {
+    if (a.name == name) {
       a.value = std::move(value);
       return;
     }
   }
-  n.attrs.emplace_back(std::move(name), std::move(value), AttrNamespace());
+  n.attrs.emplace_back(std::move(name), std::move(value));
 }
 
 template <typename Name>
@@ -429,7 +444,7 @@ void set_attr(detail::TagNode& n, Name&& text, AttrValue&& value) {
     return;
   }
   for (auto& a : n.attrs) {
-    if (a.ns.empty() && a.name.has_words(w0, w1)) {
+    if (a.name.has_words(w0, w1)) {
       a.value = std::move(value);
       return;
     }
@@ -437,14 +452,15 @@ void set_attr(detail::TagNode& n, Name&& text, AttrValue&& value) {
   n.attrs.emplace_back_short(w0, w1, std::move(value));
 }
 
-void set_attr_ns(detail::TagNode& n, AttrName&& name, AttrValue&& value, std::string&& ns) {
+// `name` is in its namespace already.
+void set_attr_ns(detail::TagNode& n, AttrName&& name, AttrValue&& value) {
   for (auto& a : n.attrs) {
-    if (a.name == name && a.ns == ns) {
+    if (a.name == name) {
       a.value = std::move(value);
       return;
     }
   }
-  n.attrs.emplace_back(std::move(name), std::move(value), AttrNamespace(std::move(ns)));
+  n.attrs.emplace_back(std::move(name), std::move(value));
 }
 }  // namespace
 
@@ -463,7 +479,7 @@ Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
     if (ns.empty()) {
       set_attr(*n, std::move(name), AttrValue(std::move(value)));
     } else {
-      set_attr_ns(*n, AttrName(std::move(name)), AttrValue(std::move(value)), std::move(ns));
+      set_attr_ns(*n, AttrName::qualified(std::move(name), std::move(ns)), AttrValue(std::move(value)));
     }
   }
   return *this;
@@ -472,7 +488,7 @@ Element& Element::attr_ns(std::string name, std::string value, std::string ns) {
 Element& Element::flag(std::string name, bool on) {
   if (on) return attr(std::move(name), "");
   auto* n = tag_mut(mut());
-  if (n != nullptr) n->attrs.erase_if([&](const Attribute& a) { return a.name == name && a.ns.empty(); });
+  if (n != nullptr) n->attrs.erase_if([&](const Attribute& a) { return a.name == name && a.ns().empty(); });
   return *this;
 }
 
@@ -512,36 +528,24 @@ detail::ParentNode* children_mut(detail::Node& n) {
 
 // Appends the elements of `list`, moved, to the list in use.
 void append_children(detail::ParentNode& p, std::vector<Element>& list) {
-  auto append = [&list](auto& to) {
-    // Exact for a first list; doubling for lists added one after another.
-    const std::size_t need = to.size() + list.size();
-    if (need > to.capacity()) to.reserve(to.empty() ? need : std::max(need, 2 * to.capacity()));
-    for (Element& e : list) to.push_back(std::move(e));
-  };
-  if (p.many) {
-    append(*p.many);
-  } else {
-    append(p.few);
-  }
+  auto& to = p.kids;
+  // Exact for a first list; doubling for lists added one after another.
+  const std::size_t need = to.size() + list.size();
+  if (need > to.capacity()) to.reserve(to.empty() ? need : std::max(need, 2 * to.capacity()));
+  for (Element& e : list) to.push_back(std::move(e));
 }
 }  // namespace
 
 Element& Element::child(Element e) {
-  if (auto* p = children_mut(mut())) {
-    if (p->many) {
-      p->many->push_back(std::move(e));
-    } else {
-      p->few.push_back(std::move(e));
-    }
-  }
+  if (auto* p = children_mut(mut())) p->kids.push_back(std::move(e));
   return *this;
 }
 
 Element& Element::children(std::vector<Element> list) {
   auto* p = children_mut(mut());
   if (p == nullptr) return *this;
-  if (!p->has_children() && list.size() > detail::ParentNode::kMaxFewChildren) {
-    p->many = std::make_unique<std::vector<Element>>(std::move(list));
+  if (!p->has_children() && list.size() > detail::ChildList::kMaxFew) {
+    p->kids.adopt(std::move(list));
   } else {
     append_children(*p, list);
   }

@@ -30,11 +30,14 @@ Element Row(const RowProps& p) { return h("li").cls("row").child(text(p.text)); 
 
 Element render_item(const Item& it) {
   std::string k = std::to_string(it.key);
+  // Every other key is longer than a key held in place, and they all share
+  // their first sixteen bytes.
+  std::string key = it.key % 2 == 1 ? "a-long-row-key--" + k : k;
   switch (it.shape) {
-    case 1: return fragment({h("li").attr("data-k", k).child(text(it.text)), text("|")}).key(k);
-    case 2: return component(Row, RowProps{it.text}).key(k);
+    case 1: return fragment({h("li").attr("data-k", k).child(text(it.text)), text("|")}).key(key);
+    case 2: return component(Row, RowProps{it.text}).key(key);
     case 3: return h("li").attr("data-u", k).child(text(it.text));
-    default: return h("li").attr("data-k", k).child(text(it.text)).key(k);
+    default: return h("li").attr("data-k", k).child(text(it.text)).key(key);
   }
 }
 
@@ -205,7 +208,7 @@ TEST(Diff, DuplicateKeysAreLoggedAndStillRender) {
   EXPECT_EQ(app.html(), "<ul><li data-k=\"1\">a</li><li data-k=\"1\">b</li></ul>");
   set_log_sink(prev);
   ASSERT_FALSE(logged.empty());
-  EXPECT_NE(logged[0].find("duplicate key \"1\""), std::string::npos);
+  EXPECT_NE(logged[0].find("duplicate key \"a-long-row-key--1\""), std::string::npos);
 }
 
 // ---- deep trees ----

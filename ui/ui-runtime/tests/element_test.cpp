@@ -107,10 +107,10 @@ TEST(Element, AttributeValuesOfEveryLengthAndRoomKeepTheirTexts) {
       ASSERT_EQ(attrs.size(), values.size() + (el == &e ? 2 : 1));
       for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(attrs[i].name, "a" + std::to_string(i));
-        EXPECT_TRUE(attrs[i].ns.empty());
+        EXPECT_TRUE(attrs[i].ns().empty());
         EXPECT_EQ(attrs[i].value.view(), el == &shared && i == 1 ? std::string("changed") : values[i]) << i;
       }
-      EXPECT_EQ(attrs[values.size()].ns, "http://www.w3.org/1999/xlink");
+      EXPECT_EQ(attrs[values.size()].ns(), "http://www.w3.org/1999/xlink");
       EXPECT_EQ(attrs[values.size()].value, long_text);
     }
     EXPECT_EQ(e.tag(), "circle");
@@ -129,6 +129,41 @@ TEST(Element, AttributeValuesOfEveryLengthAndRoomKeepTheirTexts) {
     EXPECT_EQ(b, v);
     EXPECT_EQ(c, "s");
   }
+}
+
+TEST(Element, TagsAndKeysOfEveryLengthKeepTheirTexts) {
+  // Around the length held in place, and a long one; through a copy of a
+  // shared element and of a shared component placement.
+  const std::vector<std::string> texts = {"", "a", "li", "polyline", "foreignObject", "linearGradient_",
+                                          "animateTransform", std::string(70, 'k')};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    Element tag = h(t).key(t);
+    ASSERT_NE(tag.key(), nullptr);
+    EXPECT_EQ(tag.tag(), t);
+    EXPECT_EQ(*tag.key(), t);
+    Element shared = tag;
+    shared.key(t + "!").cls("x");
+    EXPECT_EQ(*tag.key(), t);
+    EXPECT_EQ(*shared.key(), t + "!");
+    EXPECT_EQ(shared.tag(), t);
+    EXPECT_FALSE(*tag.key() == *shared.key());
+    EXPECT_EQ(*tag.key(), ShortText(t));
+
+    Element row = fragment().key(t);
+    Element again = row;
+    again.key(t);
+    EXPECT_EQ(*row.key(), *again.key());
+    EXPECT_EQ(row.tag(), "");
+  }
+  // A name in a namespace is another name than the same text without one.
+  const AttrName plain("href"), linked = AttrName::qualified("href", "http://www.w3.org/1999/xlink");
+  const AttrName linked_copy = linked;
+  EXPECT_FALSE(plain == linked);
+  EXPECT_EQ(linked, linked_copy);
+  EXPECT_EQ(linked.view(), "href");
+  EXPECT_EQ(linked_copy.ns(), "http://www.w3.org/1999/xlink");
+  EXPECT_TRUE(AttrName::qualified("href", "") == plain);
 }
 
 TEST(Element, AttributesReplaceByNameAndNamespace) {
@@ -152,7 +187,7 @@ TEST(Element, AttributesReplaceByNameAndNamespace) {
   ASSERT_EQ(e.attributes().size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     EXPECT_EQ(e.attributes()[i].name, want[i].name) << i;
-    EXPECT_EQ(e.attributes()[i].ns, want[i].ns) << i;
+    EXPECT_EQ(e.attributes()[i].ns(), want[i].ns) << i;
     EXPECT_EQ(e.attributes()[i].value, want[i].value) << i;
   }
   e.flag("hidden", false);
@@ -203,7 +238,7 @@ TEST(Element, AttributeNamesOfEveryLengthReplaceByTheirWholeText) {
       for (std::size_t k = 0; k < attrs.size(); ++k) {
         EXPECT_EQ(attrs[k].name, want_names[k]);
         EXPECT_EQ(attrs[k].name.size(), want_names[k].size());
-        EXPECT_TRUE(attrs[k].ns.empty());
+        EXPECT_TRUE(attrs[k].ns().empty());
       }
     }
     for (std::size_t i = 0; i < names.size(); ++i) {

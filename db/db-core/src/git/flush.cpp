@@ -131,8 +131,25 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
   const git_core::NativeRepo& repo = *repo_r;
-  auto store_files = collect_store_files(store, "");
-  if (!store_files) return std::unexpected(store_files.error());
+  // Where the store stamps its writes, only the documents written since the
+  // last pass are read (all of them when that pass's stamps are not known);
+  // the others are as the working tree holds them.
+  const KnownStamps none;
+  std::optional<ChangedDocuments> changed = cells_->flushed_stamps.read(
+      [&](const std::optional<KnownStamps>& known) { return store.read_changed(known ? *known : none); });
+  FileMap read_files;
+  if (changed) {
+    read_files = std::move(changed->changed);
+  } else {
+    auto all = collect_store_files(store, "");
+    if (!all) return std::unexpected(all.error());
+    read_files = std::move(*all);
+  }
+  auto in_store = [&](const std::string& path) {
+    if (!changed) return read_files.contains(path);
+    return std::ranges::binary_search(changed->stamps, path, std::less<>{},
+                                      [](const auto& entry) -> const std::string& { return entry.first; });
+  };
   // What the tree holds is known from the last load or pass; only a tree
   // never read is walked, and then for names alone.
   std::set<std::string> tree;
@@ -152,20 +169,22 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   // local-only document.
   enum class Since : std::uint8_t { Unchanged, Changed, Unknown };
   std::vector<Since> since_flush;
-  since_flush.reserve(store_files->size());
+  since_flush.reserve(read_files.size());
   std::vector<std::string> stale_local_copies;
   cells_->flushed.read([&](const FileMap& snapshot) {
-    for (const auto& [path, bytes] : *store_files) {
+    for (const auto& [path, bytes] : read_files) {
       auto it = snapshot.find(path);
       since_flush.push_back(it == snapshot.end() ? Since::Unknown
                             : it->second == bytes ? Since::Unchanged
                                                   : Since::Changed);
     }
     for (const auto& [path, bytes] : snapshot) {
-      auto it = store_files->find(path);
-      if (it != store_files->end() && it->second == bytes) continue;
+      auto it = read_files.find(path);
+      const bool kept = in_store(path);
+      if (kept && it == read_files.end()) continue;  // not written since
+      if (it != read_files.end() && it->second == bytes) continue;
       if (!is_local_only_drive_doc(path, bytes)) continue;
-      if (it != store_files->end() && is_local_only_drive_doc(path, it->second)) continue;
+      if (it != read_files.end() && is_local_only_drive_doc(path, it->second)) continue;
       stale_local_copies.push_back(path);
     }
     return 0;
@@ -184,7 +203,7 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   };
   std::vector<Seal> seals;
   std::size_t i = 0;
-  for (const auto& [path, bytes] : *store_files) {
+  for (const auto& [path, bytes] : read_files) {
     const Since since = since_flush[i++];
     if (since == Since::Unchanged) continue;
     Seal seal{&path, &bytes, is_local_only_drive_doc(path, bytes), std::nullopt, {}};
@@ -215,7 +234,7 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
     if (*s.out) steps.push_back({*s.path, std::move(**s.out)});
   }
   for (const auto& path : tree) {
-    if (store_files->contains(path)) continue;
+    if (in_store(path)) continue;
     steps.push_back({path, std::nullopt});
   }
   // A local-only document that was removed, or that is shared again, must not
@@ -242,7 +261,24 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
     else tree.erase(step.path);
   }
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree), adopted || commit});
-  cells_->flushed.set(std::move(*store_files));
+  cells_->flushed.update([&](FileMap& snapshot) {
+    if (!changed) {
+      snapshot = std::move(read_files);
+      return;
+    }
+    for (auto it = snapshot.begin(); it != snapshot.end();) {
+      if (in_store(it->first)) ++it;
+      else it = snapshot.erase(it);
+    }
+    for (auto& [path, bytes] : read_files) snapshot.insert_or_assign(path, std::move(bytes));
+  });
+  if (changed) {
+    KnownStamps stamps;
+    for (auto& [path, stamp] : changed->stamps) stamps.emplace_hint(stamps.end(), std::move(path), stamp);
+    cells_->flushed_stamps.set(std::move(stamps));
+  } else {
+    cells_->flushed_stamps.set(std::nullopt);
+  }
   return done;
 }
 
@@ -284,6 +320,7 @@ DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   auto tree = read_tree(*repo_r, schema_, password_, &recovered);
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
+  cells_->flushed_stamps.set(std::nullopt);
   cells_->flushed.set(std::move(tree->current));
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   cells_->reload_failed.set(std::nullopt);
@@ -336,6 +373,7 @@ DbResult<void> GitBackend::reload_after_pull(const git_core::NativeRepo& repo, S
       all_current = false;
     }
   }
+  cells_->flushed_stamps.set(std::nullopt);
   cells_->flushed.set(std::move(snapshot));
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   // What was loaded is what the tree holds, so a store that had nothing

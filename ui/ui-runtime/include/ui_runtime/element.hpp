@@ -177,67 +177,47 @@ class AttrValue {
   alignas(8) unsigned char raw_[24];
 };
 
-// An attribute's namespace: almost always none, so the record holds one
-// pointer, null for none, and a namespaced attribute its own copy.
-class AttrNamespace {
+// A short text held in place: a tag's name, a key, an attribute's name.
+// Nearly always a short word ("li", "circle", "1234", "stroke-width") held
+// in two words, so a node's header stays small and comparing two of them
+// compares two words; a text longer than 15 bytes has a copy of its own on
+// the heap. An attribute's name may carry a namespace (rare: "xlink:href"),
+// held with the name on the heap, so the attribute record needs no field
+// for it. Reads as text like the string it replaces.
+class ShortText {
  public:
-  AttrNamespace() = default;
-  AttrNamespace(std::string s)  // NOLINT: implicit like the string it holds
-      : text_(s.empty() ? nullptr : new std::string(std::move(s))) {}
-  AttrNamespace(const AttrNamespace& o) : text_(o.text_ != nullptr ? new std::string(*o.text_) : nullptr) {}
-  AttrNamespace(AttrNamespace&& o) noexcept : text_(std::exchange(o.text_, nullptr)) {}
-  AttrNamespace& operator=(const AttrNamespace& o) {
-    if (this != &o) *this = AttrNamespace(o);
-    return *this;
+  ShortText() noexcept { clear_raw(); }
+  ShortText(std::string_view s) { assign(s); }                       // NOLINT: implicit like a string
+  ShortText(const std::string& s) { assign(s); }                     // NOLINT
+  ShortText(std::string&& s) { assign(std::move(s)); }               // NOLINT
+  ShortText(const char* s) { assign(std::string_view(s)); }          // NOLINT
+  // `name` in namespace `ns`; a plain name when `ns` is empty.
+  static ShortText qualified(std::string name, std::string ns) {
+    if (ns.empty()) return ShortText(std::move(name));
+    ShortText t;
+    t.set_far(new Qualified{std::move(name), std::move(ns)}, kQualified);
+    return t;
   }
-  AttrNamespace& operator=(AttrNamespace&& o) noexcept {
-    if (this != &o) {
-      delete text_;
-      text_ = std::exchange(o.text_, nullptr);
-    }
-    return *this;
-  }
-  ~AttrNamespace() { delete text_; }
-
-  std::string_view view() const noexcept { return text_ != nullptr ? std::string_view(*text_) : std::string_view(); }
-  operator std::string_view() const { return view(); }  // NOLINT: read as text
-  bool empty() const noexcept { return text_ == nullptr; }
-  friend bool operator==(const AttrNamespace& a, const AttrNamespace& b) { return a.view() == b.view(); }
-  friend bool operator==(const AttrNamespace& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const AttrNamespace& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const AttrNamespace& a, const char* b) { return a.view() == b; }
-
- private:
-  std::string* text_ = nullptr;
-};
-
-// An attribute's name: nearly always a short word ("class", "cx",
-// "stroke-width") held in place, so a record is 48 bytes and setting a name
-// copies two words; a name longer than 15 bytes has a copy of its own on the
-// heap. Reads as text like the string it replaces.
-class AttrName {
- public:
-  AttrName() noexcept { clear_raw(); }
-  AttrName(std::string_view s) { assign(s); }                       // NOLINT: implicit like a string
-  AttrName(const std::string& s) { assign(s); }                     // NOLINT
-  AttrName(std::string&& s) { assign(std::move(s)); }               // NOLINT
-  AttrName(const char* s) { assign(std::string_view(s)); }          // NOLINT
-  AttrName(const AttrName& o) {
-    if (o.on_heap()) {
-      assign(o.view());
+  ShortText(const ShortText& o) {
+    if (o.tag() == kHeap) {
+      clear_raw();
+      set_far(new std::string(*o.heap()), kHeap);
+    } else if (o.tag() == kQualified) {
+      clear_raw();
+      set_far(new Qualified(*o.qual()), kQualified);
     } else {
       detail::copy_words(raw_, o.raw_, 2);
     }
   }
-  AttrName(AttrName&& o) noexcept {
+  ShortText(ShortText&& o) noexcept {
     detail::copy_words(raw_, o.raw_, 2);
     o.clear_raw();
   }
-  AttrName& operator=(const AttrName& o) {
-    if (this != &o) *this = AttrName(o);
+  ShortText& operator=(const ShortText& o) {
+    if (this != &o) *this = ShortText(o);
     return *this;
   }
-  AttrName& operator=(AttrName&& o) noexcept {
+  ShortText& operator=(ShortText&& o) noexcept {
     if (this != &o) {
       release();
       detail::copy_words(raw_, o.raw_, 2);
@@ -245,22 +225,27 @@ class AttrName {
     }
     return *this;
   }
-  ~AttrName() { release(); }
+  ~ShortText() { release(); }
 
   std::string_view view() const noexcept {
-    if (on_heap()) return *heap();
-    return {reinterpret_cast<const char*>(raw_), raw_[kTagAt]};
+    const unsigned char t = tag();
+    if (t <= kSmallMax) return {reinterpret_cast<const char*>(raw_), t};
+    if (t == kHeap) return *heap();
+    return qual()->name;
   }
+  // The namespace of an attribute's name; empty for most, and always for
+  // tags and keys.
+  std::string_view ns() const noexcept { return tag() == kQualified ? std::string_view(qual()->ns) : std::string_view(); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: read as text
   std::string str() const { return std::string(view()); }
   const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return view().size(); }
-  bool empty() const noexcept { return raw_[kTagAt] == 0; }
+  bool empty() const noexcept { return tag() == 0; }
   bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
   bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
 
-  // The two words a name of at most 15 bytes is held as (false for a longer
-  // one), and the name held as them: a builder compares and stores a name
+  // The two words a text of at most 15 bytes is held as (false for a longer
+  // one), and the text held as them: a builder compares and stores a name
   // in registers, without a copy in memory that is read back at once.
   static bool short_words(std::string_view s, std::uint64_t& w0, std::uint64_t& w1) noexcept {
     const std::size_t n = s.size();
@@ -269,35 +254,43 @@ class AttrName {
     w1 = (n > 8 ? detail::low_bytes(s.data() + 8, n - 8) : 0) | (std::uint64_t{n} << 56);
     return true;
   }
-  static AttrName from_words(std::uint64_t w0, std::uint64_t w1) noexcept {
-    AttrName a;
+  static ShortText from_words(std::uint64_t w0, std::uint64_t w1) noexcept {
+    ShortText a;
     a.set_words(w0, w1);
     return a;
   }
+  // Whether this is the short text of these words (so never a namespaced
+  // name).
   bool has_words(std::uint64_t w0, std::uint64_t w1) const noexcept { return word(0) == w0 && word(1) == w1; }
 
-  // The same text. Short names are held with their unused bytes cleared, so
-  // two of them compare as two words.
-  friend bool operator==(const AttrName& a, const AttrName& b) noexcept {
-    if (a.raw_[kTagAt] != b.raw_[kTagAt]) return false;
-    if (!a.on_heap()) return a.word(0) == b.word(0) && a.word(1) == b.word(1);
-    return *a.heap() == *b.heap();
+  // The same text in the same namespace. Short texts are held with their
+  // unused bytes cleared, so two of them compare as two words.
+  friend bool operator==(const ShortText& a, const ShortText& b) noexcept {
+    if (a.tag() != b.tag()) return false;
+    if (a.tag() <= kSmallMax) return a.word(0) == b.word(0) && a.word(1) == b.word(1);
+    if (a.tag() == kHeap) return *a.heap() == *b.heap();
+    return a.qual()->name == b.qual()->name && a.qual()->ns == b.qual()->ns;
   }
-  friend bool operator==(const AttrName& a, std::string_view b) noexcept { return a.view() == b; }
-  friend bool operator==(const AttrName& a, const std::string& b) noexcept { return a.view() == b; }
-  friend bool operator==(const AttrName& a, const char* b) noexcept { return a.view() == b; }
-  friend std::string operator+(const char* a, const AttrName& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const std::string& a, const AttrName& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(std::string&& a, const AttrName& b) { return std::move(a.append(b.view())); }
-  friend std::string operator+(const AttrName& a, const char* b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(const AttrName& a, const std::string& b) { return std::string(a.view()).append(b); }
+  friend bool operator==(const ShortText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const ShortText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const ShortText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::string operator+(const char* a, const ShortText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const std::string& a, const ShortText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string&& a, const ShortText& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const ShortText& a, const char* b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const ShortText& a, const std::string& b) { return std::string(a.view()).append(b); }
 
  private:
+  struct Qualified {
+    std::string name;
+    std::string ns;
+  };
   static constexpr std::size_t kSmallMax = 15;
   static constexpr std::size_t kTagAt = 15;
+  static constexpr unsigned char kQualified = 0xFE;
   static constexpr unsigned char kHeap = 0xFF;
 
-  bool on_heap() const noexcept { return raw_[kTagAt] == kHeap; }
+  unsigned char tag() const noexcept { return raw_[kTagAt]; }
   std::uint64_t word(std::size_t i) const noexcept {
     std::uint64_t w;
     std::memcpy(&w, raw_ + 8 * i, 8);
@@ -308,12 +301,17 @@ class AttrName {
     std::memcpy(&p, raw_, sizeof p);
     return p;
   }
+  const Qualified* qual() const noexcept {
+    const Qualified* p = nullptr;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
   void clear_raw() noexcept { std::memset(raw_, 0, sizeof raw_); }
   void set_words(std::uint64_t w0, std::uint64_t w1) noexcept {
     std::memcpy(raw_, &w0, 8);
     std::memcpy(raw_ + 8, &w1, 8);
   }
-  // Two words, the length in the second one's top byte; a longer name on
+  // Two words, the length in the second one's top byte; a longer text on
   // the heap.
   void assign(std::string_view s) {
     std::uint64_t w0, w1;
@@ -321,7 +319,7 @@ class AttrName {
       set_words(w0, w1);
     } else {
       clear_raw();
-      set_heap(new std::string(s));
+      set_far(new std::string(s), kHeap);
     }
   }
   void assign(std::string&& s) {
@@ -329,25 +327,35 @@ class AttrName {
       assign(std::string_view(s));
     } else {
       clear_raw();
-      set_heap(new std::string(std::move(s)));
+      set_far(new std::string(std::move(s)), kHeap);
     }
   }
-  void set_heap(const std::string* p) noexcept {
+  template <typename T>
+  void set_far(const T* p, unsigned char t) noexcept {
     std::memcpy(raw_, &p, sizeof p);
-    raw_[kTagAt] = kHeap;
+    raw_[kTagAt] = t;
   }
   void release() noexcept {
-    if (on_heap()) delete heap();
+    if (tag() == kHeap) {
+      delete heap();
+    } else if (tag() == kQualified) {
+      delete qual();
+    }
   }
 
   alignas(8) unsigned char raw_[16];
 };
-std::ostream& operator<<(std::ostream& out, const AttrName& name);
+std::ostream& operator<<(std::ostream& out, const ShortText& text);
 
+// An attribute's name, with its namespace if it has one.
+using AttrName = ShortText;
+
+// One attribute: 40 bytes, a chart of ten thousand points holds forty
+// thousand.
 struct Attribute {
   AttrName name;
   AttrValue value;
-  AttrNamespace ns;  // empty: no namespace
+  std::string_view ns() const noexcept { return name.ns(); }  // empty: no namespace
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };
 
@@ -390,9 +398,9 @@ class Element {
 
   inline NodeKind kind() const;
   bool is_empty() const { return kind() == NodeKind::Empty; }
-  const std::string& tag() const;           // Tag only
+  std::string_view tag() const;             // Tag only
   const std::string& text() const;          // Text: its text; Error: the message
-  inline const std::string* key() const;    // null when unkeyed
+  inline const ShortText* key() const;      // null when unkeyed
   std::span<const Attribute> attributes() const;
   const std::vector<Property>& properties() const;
   const std::vector<Listener>& listeners() const;
@@ -477,7 +485,7 @@ struct Node {
   // allocation, in bytes from the node (an offset in the flags' word instead
   // of a pointer keeps a row's node within two cache lines).
   std::uint32_t comp_offset = 0;
-  std::string key;
+  ShortText key;
 
   inline const ComponentBase* comp() const;
 };
@@ -515,14 +523,22 @@ struct NodeAllocator {
 // answer has thousands).
 inline bool holds_children(NodeKind k) { return k == NodeKind::Tag || k == NodeKind::Fragment || k == NodeKind::Empty; }
 
-// A few children in node memory. Most tags wrap one text or one inline
-// element: an only child sits in the list itself, where the pointer to more
-// would be, so the list is no larger than a vector and wrapping a text
-// allocates nothing for it. More move to an array from the node free lists.
+// Children of a tag, a fragment or a placeholder. Most tags wrap one text or
+// one inline element: an only child sits in the list itself, where the
+// pointer to more would be, so the list is no larger than a vector and
+// wrapping a text allocates nothing for it. A few more move to an array from
+// the node free lists; a long list handed over whole is kept as it came,
+// without a copy, and then holds them all.
 class ChildList {
  public:
+  static constexpr std::size_t kMaxFew = 32;  // the largest array the free lists keep
   ChildList() noexcept {}  // NOLINT: the union's members start unset
   ChildList(const ChildList& o) {
+    if (o.adopted()) {
+      many_ = new std::vector<Element>(*o.many_);
+      cap_ = kAdopted;
+      return;
+    }
     reserve(o.size_);
     for (const Element& e : o) push_back(Element(e));
   }
@@ -531,47 +547,48 @@ class ChildList {
     clear();
     release();
   }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::size_t capacity() const { return cap_ == 0 ? 1 : cap_; }
-  Element* begin() { return cap_ == 0 ? &one_ : data_; }
-  Element* end() { return begin() + size_; }
-  const Element* begin() const { return cap_ == 0 ? &one_ : data_; }
-  const Element* end() const { return begin() + size_; }
-  std::span<const Element> view() const { return {begin(), size_}; }
+  std::size_t size() const { return adopted() ? many_->size() : size_; }
+  bool empty() const { return size() == 0; }
+  std::size_t capacity() const { return adopted() ? many_->capacity() : cap_ == 0 ? 1 : cap_; }
+  Element* begin() { return cap_ == 0 ? &one_ : adopted() ? many_->data() : data_; }
+  Element* end() { return begin() + size(); }
+  const Element* begin() const { return cap_ == 0 ? &one_ : adopted() ? many_->data() : data_; }
+  const Element* end() const { return begin() + size(); }
+  std::span<const Element> view() const { return {begin(), size()}; }
   void reserve(std::size_t n);
   void push_back(Element&& e) {
+    if (adopted()) {
+      many_->push_back(std::move(e));
+      return;
+    }
     if (size_ == capacity()) reserve(2 * capacity());
     ::new (static_cast<void*>(begin() + size_)) Element(std::move(e));
     ++size_;
   }
+  // Takes `list` whole; only while empty.
+  void adopt(std::vector<Element>&& list);
   void clear() noexcept;
 
  private:
+  static constexpr std::uint32_t kAdopted = 0xFFFFFFFF;
+  bool adopted() const { return cap_ == kAdopted; }
   void release() noexcept;
   union {
-    Element one_;    // cap_ 0: the only child, when size_ is 1
-    Element* data_;  // cap_ > 0: room for cap_ children
+    Element one_;                  // cap_ 0: the only child, when size_ is 1
+    Element* data_;                // cap_ > 0: room for cap_ children
+    std::vector<Element>* many_;   // cap_ kAdopted: a list taken whole
   };
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
 };
 
-// Children of a tag, a fragment or a placeholder. A few children live in node
-// memory; a long list handed over whole is kept as it came, without a copy,
-// and then holds them all.
+// Tags, fragments and placeholders: a node and its children.
 struct ParentNode : Node {
-  static constexpr std::size_t kMaxFewChildren = 32;  // the largest the free lists keep
-  ChildList few;
-  std::unique_ptr<std::vector<Element>> many;
-  std::span<const Element> children() const {
-    if (many) return *many;
-    return few.view();
-  }
-  bool has_children() const { return many ? !many->empty() : !few.empty(); }
+  ChildList kids;
+  std::span<const Element> children() const { return kids.view(); }
+  bool has_children() const { return !kids.empty(); }
   ParentNode() = default;
-  ParentNode(const ParentNode& o)
-      : Node(o), few(o.few), many(o.many ? std::make_unique<std::vector<Element>>(*o.many) : nullptr) {}
+  ParentNode(const ParentNode& o) : Node(o), kids(o.kids) {}
   ParentNode& operator=(const ParentNode&) = delete;
   // Releases children without recursion: a tree may be one line of outside
   // input deep.
@@ -631,7 +648,7 @@ inline void Element::set_key(std::string&& k) {
   node_->has_key = true;
   node_->key = std::move(k);
 }
-inline const std::string* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
+inline const ShortText* Element::key() const { return node_->has_key ? &node_->key : nullptr; }
 inline std::span<const Element> Element::children() const {
   if (!detail::holds_children(node_->kind)) return {};
   return static_cast<const detail::ParentNode&>(*node_).children();
