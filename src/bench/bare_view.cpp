@@ -1,6 +1,7 @@
 // The benchmark's yardstick: a bare web view in a window of the same size
-// with the same stylesheet, whose page puts one element into its root and
-// reports, as the program does, once it has painted after that.
+// as the program's first window (its first size fitted to the screen, as the
+// program fits it) with the same stylesheet, whose page puts one element into
+// its root and reports, as the program does, once it has painted after that.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +9,10 @@
 #include <cstdio>
 #include <string>
 
+#include <webview_host/window_place.hpp>
+
 #include "gui/app.hpp"
+#include "gui/program.hpp"
 #include "gui/stylesheet.hpp"
 
 namespace {
@@ -25,7 +29,19 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  webview_host::ScreenArea area;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    area = {r.x, r.y, r.width, r.height};
+  }
+  const auto [width, height] = quarn_app::gui::kFirstWindowSize;
+  const webview_host::WindowPlace place = webview_host::first_window_place(width, height, area);
+  gtk_window_set_default_size(GTK_WINDOW(window), place.width, place.height);
+  gtk_window_move(GTK_WINDOW(window), place.x, place.y);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "painted");

@@ -2,7 +2,8 @@
 // takes to carry the merged tree, measured in the same run, alternated: a
 // snapshot of 1 000 messages and 50 contacts merged into a mailbox of the
 // same size (the own snapshot, the preview, the apply with its push to a
-// bare remote), against `git add -A && git commit -q && git push -q` of the
+// bare remote, each a request through the API handle, as the settings
+// screen sends them), against `git add -A && git commit -q && git push -q` of the
 // same merged working tree into a fresh bare remote. The counter "ratio" is
 // the first time over the second (goal: at most 2.0), printed after the
 // report.
@@ -17,6 +18,7 @@
 
 #include <api_core/app.hpp>
 #include <api_core/db_ops.hpp>
+#include <quarn_client/handle.hpp>
 #include <support/json.hpp>
 
 #include "ratio_reporter.hpp"
@@ -108,14 +110,20 @@ void BM_DeviceMergeAgainstGit(benchmark::State& state) {
     const fs::path dir = base / std::to_string(round++);
     fs::create_directories(dir);
     auto box = std::make_unique<Mailbox>(dir);
+    auto api = quarn_client::handle::ApiHandle::create(std::move(box->app));
+    const auto call = [&api](std::string_view method, std::string_view path, Json body) {
+      std::optional<api_core::Response> r = api->run_blocking(api->dispatch(method, path, std::move(body)));
+      if (!r) std::abort();
+      return std::move(*r);
+    };
     state.ResumeTiming();
 
     const auto merge_start = Clock::now();
-    api_core::Response own = box->app.dispatch("GET", "/devices/snapshot", Json::object());
+    api_core::Response own = call("GET", "/devices/snapshot", Json::object());
     Json body = Json::object({{"local", own.body}, {"remote", remote}, {"survivor", "local"}});
-    if (box->app.dispatch("POST", "/devices/merge-preview", body).status != 200) std::abort();
+    if (call("POST", "/devices/merge-preview", body).status != 200) std::abort();
     body.set("confirm", true);
-    api_core::Response applied = box->app.dispatch("POST", "/devices/merge-apply", body);
+    api_core::Response applied = call("POST", "/devices/merge-apply", body);
     if (applied.status != 200) std::abort();
     const auto merge_end = Clock::now();
 
@@ -133,6 +141,7 @@ void BM_DeviceMergeAgainstGit(benchmark::State& state) {
     state.PauseTiming();
     merge_s += std::chrono::duration<double>(merge_end - merge_start).count();
     git_s += std::chrono::duration<double>(git_end - git_start).count();
+    api.reset();
     box.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -28,12 +28,14 @@ quarn_assets_beside(quarn_onion_launcher)
 # Two programs, each on a display and in a home of its own, chatting
 # through their mailboxes and started again.
 # The onion road (two launchers on a private tor network) is an entry of
-# its own, labelled interop.
+# its own, labelled interop; the merge of two devices of one user is an
+# entry of its own as well.
 quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
-  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*:MainRoad.TwoProgramsSendFiles*"
+  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*:MainRoad.TwoProgramsSendFiles*:MainRoad.TwoDevices*"
         "onion|MainRoad.TwoLaunchersTalkOverOnion*" "files|MainRoad.TwoProgramsSendFiles*"
+        "devices|MainRoad.TwoDevices*"
   TIMEOUT 900)
 if(TEST quarn_app_main_tests_onion)
   set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)
@@ -127,4 +129,16 @@ if(TARGET quarn_app_onion_pairing_window_tests)
   target_compile_definitions(quarn_app_onion_pairing_window_tests PRIVATE
     QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>"
     QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+endif()
+# A call's media in a real window of the test's own process: the engine's
+# mock camera and a stand-in peer connection under the call route's page.
+quarn_test(quarn_app_call_media_window_tests LIBRARY quarn_app LABELS display
+  SOURCES ${QUARN_APP_DISPLAY_DIR}/call_media_window_test.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp
+  DEPS quarn_app PkgConfig::QUARN_APP_WEBKIT
+  TIMEOUT 300)
+if(TARGET quarn_app_call_media_window_tests)
+  target_include_directories(quarn_app_call_media_window_tests PRIVATE ${QUARN_APP_HOST_TESTS})
+  target_compile_definitions(quarn_app_call_media_window_tests PRIVATE
+    QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  quarn_assets_beside(quarn_app_call_media_window_tests)
 endif()

@@ -101,6 +101,8 @@ Task<Done> send_frame(Link link, std::string op, Json payload, std::int64_t wait
     if (waited >= wait_ms) co_return std::unexpected(std::string(kLinkTimedOut));
     co_await ui_runtime::sleep_ms(kLinkStepMs);
   }
+  std::optional<ui_runtime::AsyncMutex::Guard> held;
+  if (link.order) held.emplace(co_await link.order->lock());
   for (std::string& text : quarn_live::device_pair::split_frame(frame, parts_id())) {
     auto sending = link.send(std::move(text));
     Done sent = co_await std::move(sending);

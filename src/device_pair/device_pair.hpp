@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +44,14 @@ Json strip_pair_secrets(Json value);
 using Request = std::function<Task<api_core::Response>(std::string method, std::string path, Json body)>;
 Request request_through(quarn_client::handle::ApiHandlePtr api);
 
-// The device link as the sender sees it.
+// The device link as the sender sees it. Copies share `order`: the texts of
+// one frame go out back to back, since the other side puts parts together
+// one message at a time and drops both messages when two are interleaved
+// (a snapshot sent on the link's opening and again on the other's arrival).
 struct Link {
   std::function<Task<bool>()> open;
   std::function<Task<Done>(std::string text)> send;
+  std::shared_ptr<ui_runtime::AsyncMutex> order = std::make_shared<ui_runtime::AsyncMutex>();
 };
 // The live engine's link for the device key.
 Link engine_link(quarn_live::LiveEngine& engine);

@@ -1,5 +1,8 @@
 #include "drive/actions.hpp"
 
+#include <expected>
+#include <variant>
+
 #include <office/blank.hpp>
 #include <parlora_ui/volume/object_url.hpp>
 
@@ -121,19 +124,31 @@ Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string conta
   s.status.set(std::string("Sent"));
 }
 
-Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path) {
+namespace {
+
+// After a settlement the banner and the listing are read again, whatever the
+// outcome: a failed one shows its record still there, and says why.
+void settled(const std::expected<std::monostate, std::string>& r, PageSignals& s) {
+  if (!r) s.status.set("Could not settle the conflict: " + r.error());
+  raise(s.volume_tick);
+  raise(s.usage_tick);
+}
+
+}  // namespace
+
+Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path, PageSignals s) {
   auto r = cd::resolve_drive_conflict(api, std::move(path), "local");
-  (void)co_await std::move(r);
+  settled(co_await std::move(r), s);
 }
 
-Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path) {
+Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path, PageSignals s) {
   auto r = cd::resolve_drive_conflict(api, std::move(path), "remote");
-  (void)co_await std::move(r);
+  settled(co_await std::move(r), s);
 }
 
-Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record) {
+Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record, PageSignals s) {
   auto r = cd::keep_both_drive_conflict(api, std::move(record));
-  (void)co_await std::move(r);
+  settled(co_await std::move(r), s);
 }
 
 Task<void> refresh_task(ApiHandlePtr api, PageSignals s) {

@@ -24,9 +24,11 @@ ui_runtime::Task<void> save_opened_document(std::string path, std::vector<std::u
                                             PageSignals s);
 ui_runtime::Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume,
                                         PageSignals s);
-ui_runtime::Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path);
-ui_runtime::Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path);
-ui_runtime::Task<void> resolve_conflict_keep_both(ApiHandlePtr api, support::Json record);
+// Each settles the record (a file's entry with its bytes) in the store, then
+// has the banner and the listing read again.
+ui_runtime::Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string path, PageSignals s);
+ui_runtime::Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path, PageSignals s);
+ui_runtime::Task<void> resolve_conflict_keep_both(ApiHandlePtr api, support::Json record, PageSignals s);
 // The storage figures, then the conflict list; what fails keeps its old value.
 ui_runtime::Task<void> refresh_task(ApiHandlePtr api, PageSignals s);
 

@@ -97,32 +97,25 @@ Element conflict_banner(const std::vector<Json>& conflicts, const quarn_client::
   std::size_t n = 0;
   for (const Json& record : conflicts) {
     const std::string path = quarn_client::drive::str_field(record, "path").value_or("");
-    auto bump = [s] { s.usage_tick.set(s.usage_tick.peek() + 1); };
     Element row = h("div");
     row.cls("mt-2 flex flex-wrap items-center gap-2")
         .key(std::to_string(n++))
         .child(h("span").cls("font-mono text-xs").text_child(path))
         .child(button(lib::ButtonVariant::Secondary, "Preview",
                       lib::MouseHandler([preview, record](Event&) { preview.set(record); })))
+        // The refresh follows each settlement, so the banner never shows a
+        // conflict gone before the store has settled it (or a copy is there).
         .child(button(lib::ButtonVariant::Secondary, "Keep local",
-                      lib::MouseHandler([api, path, jobs, bump](Event&) {
-                        jobs.start(resolve_conflict_keep_local(api, path));
-                        bump();
+                      lib::MouseHandler([api, path, jobs, s](Event&) {
+                        jobs.start(resolve_conflict_keep_local(api, path, s));
                       })))
         .child(button(lib::ButtonVariant::Secondary, "Keep remote",
-                      lib::MouseHandler([api, path, jobs, bump](Event&) {
-                        jobs.start(resolve_conflict_keep_remote(api, path));
-                        bump();
+                      lib::MouseHandler([api, path, jobs, s](Event&) {
+                        jobs.start(resolve_conflict_keep_remote(api, path, s));
                       })))
         .child(button(lib::ButtonVariant::Primary, "Keep both",
                       lib::MouseHandler([api, record, jobs, s](Event&) {
-                        // The refresh waits for the copy, so the banner never
-                        // shows the conflict gone before its copy is there.
-                        jobs.start([](quarn_client::handle::ApiHandlePtr a, Json r, PageSignals sig) -> Task<void> {
-                          co_await resolve_conflict_keep_both(a, std::move(r));
-                          sig.usage_tick.set(sig.usage_tick.peek() + 1);
-                          sig.volume_tick.set(sig.volume_tick.peek() + 1);
-                        }(api, record, s));
+                        jobs.start(resolve_conflict_keep_both(api, record, s));
                       })));
     banner.child(std::move(row));
   }

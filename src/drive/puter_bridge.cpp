@@ -117,17 +117,19 @@ R fs_mkdir(const vol::VolumeBackend& v, std::string_view app, const Json& args) 
 R fs_write(const vol::VolumeBackend& v, std::string_view app, const Json& args) {
   auto p = path_arg(args);
   if (!p) return std::unexpected(p.error());
-  auto b64 = text_arg(args, "b64");
-  if (!b64) return std::unexpected(std::string("missing b64"));
+  // A file's text is megabytes: read where it lies.
+  const Json* b64 = member(args, "b64");
+  if (b64 == nullptr || !b64->is_string()) return std::unexpected(std::string("missing b64"));
   const bool overwrite = bool_arg(args, "overwrite", true);
   const bool dedupe = bool_arg(args, "dedupeName", false);
-  const bool parents = bool_arg(args, "createMissingParents", true);
-  auto bytes = decode_b64(*b64);
+  auto bytes = decode_b64(b64->as_string());
   if (!bytes) return std::unexpected(bytes.error());
-  const auto slash = p->rfind('/');
-  if (parents && slash != std::string::npos && slash > 0) {
-    if (auto made = ensure_dir(v, fs_drive_path(app, p->substr(0, slash))); !made) return std::unexpected(made.error());
-  }
+  // The app's roots and the file's folder, with one walk of the app's area.
+  std::vector<std::string> parent;
+  if (const auto slash = p->rfind('/');
+      bool_arg(args, "createMissingParents", true) && slash != std::string::npos && slash > 0)
+    parent.push_back(fs_drive_path(app, p->substr(0, slash)));
+  if (auto roots = ensure_app_roots(v, app, parent); !roots) return std::unexpected(roots.error());
   std::string target = *p;
   if (dedupe) {
     const auto dot = p->rfind('.');
@@ -343,9 +345,22 @@ Op<void> ensure_dir(const vol::VolumeBackend& volume, std::string_view path) {
   }
 }
 
-Op<void> ensure_app_roots(const vol::VolumeBackend& volume, std::string_view app) {
-  if (auto r = ensure_dir(volume, "Apps/" + std::string(app) + "/fs"); !r) return r;
-  return ensure_dir(volume, "Apps/" + std::string(app) + "/kv");
+Op<void> ensure_app_roots(const vol::VolumeBackend& volume, std::string_view app,
+                          const std::vector<std::string>& more) {
+  std::vector<std::string> wanted{"Apps/" + std::string(app) + "/fs", "Apps/" + std::string(app) + "/kv"};
+  for (const std::string& m : more) wanted.push_back(norm(m));
+  // Every request of an app makes sure of its folders: one walk of the app's
+  // area answers for all of them (the drive answers a walk from one listing
+  // of the scope, where a listing per folder would read the scope each time).
+  std::vector<std::string> present;
+  if (auto tree = volume.list_tree("Apps/" + std::string(app))) {
+    for (const std::string& t : *tree) present.push_back(norm(t));
+  }
+  for (const std::string& w : wanted) {
+    if (std::find(present.begin(), present.end(), w) != present.end()) continue;
+    if (auto r = ensure_dir(volume, w); !r) return r;
+  }
+  return {};
 }
 
 Json handle_request(const vol::VolumeBackend& volume, const Json& request, const std::optional<std::string>& frame_app) {
@@ -360,7 +375,8 @@ Json handle_request(const vol::VolumeBackend& volume, const Json& request, const
     if (frame_app && *frame_app != app) return reply(id, std::unexpected(std::string("driveApp is not this frame's app")));
   }
   const Json* raw_args = member(request, "args");
-  const Json args = raw_args != nullptr && raw_args->is_object() ? *raw_args : Json::object();
+  static const Json kNoArgs = Json::object();
+  const Json& args = raw_args != nullptr && raw_args->is_object() ? *raw_args : kNoArgs;
   if (auto p = text_arg(args, "path"); p && !inside_area(*p)) return reply(id, std::unexpected(std::string("invalid path")));
   if (auto n = text_arg(args, "newName"); n && (n->find('/') != std::string::npos || !inside_area(*n))) {
     return reply(id, std::unexpected(std::string("invalid path")));
@@ -371,9 +387,10 @@ Json handle_request(const vol::VolumeBackend& volume, const Json& request, const
     Fn fn;
     bool roots_first;
   };
+  // "fs_write" makes sure of its folders itself, once its bytes have decoded.
   static constexpr Entry kOps[] = {
       {"fs_read", fs_read, false},   {"fs_stat", fs_stat, false},     {"fs_readdir", fs_readdir, true},
-      {"fs_mkdir", fs_mkdir, true},  {"fs_write", fs_write, true},    {"fs_delete", fs_delete, false},
+      {"fs_mkdir", fs_mkdir, true},  {"fs_write", fs_write, false},    {"fs_delete", fs_delete, false},
       {"fs_rename", fs_rename, false}, {"kv_get", kv_get, true},      {"kv_set", kv_set, true},
       {"kv_del", kv_del, false},     {"kv_list", kv_list, true},
   };
@@ -457,7 +474,7 @@ ui_runtime::Task<void> spawn_bridge_loop(ui_runtime::Signal<vol::Volume> volume)
     auto value = co_await std::move(next_task);
     if (!value) co_return;
     const Json* seq = member(*value, "seq");
-    const Json* request = member(*value, "request");
+    Json* request = value->is_object() ? value->find("request") : nullptr;
     const Json* app = member(*value, "app");
     if (seq == nullptr || request == nullptr || app == nullptr || !app->is_string()) continue;
     vol::Volume current = volume.peek();
@@ -466,8 +483,10 @@ ui_runtime::Task<void> spawn_bridge_loop(ui_runtime::Signal<vol::Volume> volume)
       answer = reply(member(*request, "id") != nullptr ? *member(*request, "id") : Json(),
                      std::unexpected(std::string("no drive volume")));
     } else {
-      auto served = ui_runtime::spawn_blocking(
-          [current, req = *request, frame = app->as_string()] { return handle_request(*current, req, frame); });
+      // Moved, not copied: a file's request is megabytes.
+      auto served = ui_runtime::spawn_blocking([current, req = std::move(*request), frame = app->as_string()] {
+        return handle_request(*current, req, frame);
+      });
       answer = co_await std::move(served);
     }
     if (!ev.send(Json::object({{"seq", *seq}, {"reply", std::move(answer)}}))) co_return;

@@ -49,6 +49,9 @@ std::string urldecode_key(std::string_view name);
 Op<std::vector<std::uint8_t>> decode_b64(std::string_view text);
 Json file_item(std::string_view path, std::optional<std::uint64_t> size, bool is_dir);
 Op<void> ensure_dir(const vol::VolumeBackend& volume, std::string_view path);
-Op<void> ensure_app_roots(const vol::VolumeBackend& volume, std::string_view app);
+// The app's "fs" and "kv" folders and any `more` folders, made sure of with
+// one walk of the app's area.
+Op<void> ensure_app_roots(const vol::VolumeBackend& volume, std::string_view app,
+                          const std::vector<std::string>& more = {});
 
 }  // namespace quarn_app::drive::puter_bridge

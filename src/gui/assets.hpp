@@ -7,7 +7,6 @@
 #include <parlora_ui/components/assets.hpp>
 
 #include "office_ui_assets.hpp"
-#include "parlora_ui_scan_assets.hpp"
 #include "quarn_app_assets.hpp"
 #include "quarn_client_assets.hpp"
 
@@ -18,17 +17,16 @@ inline constexpr parlora_ui::components::Asset FAVICON{assets::kLogoPng.substr(8
 inline constexpr parlora_ui::components::Asset LOGO = FAVICON;
 
 // The page's scripts, in the order the head declares them: the git web
-// script, the WebRTC peer script, the QR decoder, the QR scanner and the
-// code-editor host. Each enters the list when its file is an asset (the git
-// web script is not yet).
+// script, the WebRTC peer script and the code-editor host. Each enters the
+// list when its file is an asset (the git web script is not yet). The QR
+// decoder and its reader are not among them: a scan loads them when it
+// first needs them.
 struct HeadScript {
   std::string_view src;
   bool module;
 };
 inline constexpr std::array kHeadScripts{
     HeadScript{quarn_client::assets::kWebrtcPeerJs, true},
-    HeadScript{parlora_ui::assets::kJsQRJs, false},
-    HeadScript{parlora_ui::assets::kQrScanJs, true},
     HeadScript{office_ui::assets::kMonacoHostJs, false},
 };
 

@@ -270,6 +270,7 @@ ui_runtime::Task<void> pair_now_invite(Screen s) {
   }
   s.st.pair_json.set(minted->json);
   s.st.pair_code.set(minted->code);
+  s.st.pair_status.set("");
   s.st.pair_phase.set("share_invite");
 }
 
@@ -283,6 +284,8 @@ ui_runtime::Task<void> pair_now_code(Screen s, std::string code) {
     s.client.notice.set(applied.error());
     co_return;
   }
+  // The reason an earlier connection failed no longer holds.
+  s.st.pair_status.set("");
   if (*applied) {
     s.st.pair_json.set((*applied)->json);
     s.st.pair_code.set((*applied)->code);
@@ -392,49 +395,71 @@ std::optional<std::string> api_id_of(const ClientCtx& client, std::uint64_t id) 
 }
 
 // The parts that follow the live set and the rotations are components of
-// their own, so that the frame loop's changes render only them.
+// their own, so that the frame loop's changes render only them. They are
+// handed just the signals they read and act on: the client context holds
+// some thirty, and a copy of it in every handler of every render would
+// cost more than the render itself.
+struct LiveSigs {
+  Sig<std::map<std::uint64_t, std::string>> contact_ids;
+  Sig<std::set<std::string>> live_contacts;
+  friend bool operator==(const LiveSigs&, const LiveSigs&) = default;
+};
+
+bool live_now(const LiveSigs& sigs, std::uint64_t id) {
+  const auto& ids = sigs.contact_ids.read();
+  const auto found = ids.find(id);
+  return found != ids.end() && sigs.live_contacts.read().contains(found->second);
+}
+
 struct KeysPartProps {
   std::uint64_t id = 0;
-  ScreenState st;
+  LiveSigs live;
+  Sig<quarn_client::handle::ApiHandlePtr> api;
+  Sig<RotationMap> rotations;
+  Sig<std::optional<PendingKeyOffer>> key_offer;
+  Sig<std::string> safety_number;
+  Sig<bool> session_established;
+  Sig<std::optional<std::string>> confirm_kind;
+  lib::ToastController toast;
   friend bool operator==(const KeysPartProps&, const KeysPartProps&) = default;
 };
 
 Element KeysPart(const KeysPartProps& p) {
-  const Screen s = screen_of(p.id, p.st);
-  const ScreenState& st = p.st;
-  const std::optional<std::string> api_id = api_id_of(s.client, p.id);
-  const bool live = api_id && s.client.live_contacts.read().contains(*api_id);
-  const auto& rotations = s.client.rotations.read();
+  const auto& ids = p.live.contact_ids.read();
+  const auto found = ids.find(p.id);
+  const std::optional<std::string> api_id =
+      found == ids.end() ? std::nullopt : std::optional<std::string>(found->second);
+  const bool live = api_id && p.live.live_contacts.read().contains(*api_id);
+  const auto& rotations = p.rotations.read();
   std::string rotate_phase = "idle";
   if (api_id)
     if (auto it = rotations.find(*api_id); it != rotations.end()) rotate_phase = it->second.phase;
-  const std::optional<PendingKeyOffer>& offer = s.client.key_offer.read();
+  const std::optional<PendingKeyOffer>& offer = p.key_offer.read();
   const bool key_change = offer && api_id && offer->contact_id == *api_id;
 
   // A request of this contact opens its dialog by itself.
-  const std::optional<std::string> kind = st.confirm_kind.read();
+  const std::optional<std::string> kind = p.confirm_kind.read();
   const bool incoming = rotate_phase == "incoming";
-  ui_runtime::use_effect(std::pair(incoming, kind), [st, incoming, kind] {
-    if (incoming && kind != std::optional<std::string>("rotate_incoming")) st.confirm_kind.set("rotate_incoming");
+  ui_runtime::use_effect(std::pair(incoming, kind), [confirm = p.confirm_kind, incoming, kind] {
+    if (incoming && kind != std::optional<std::string>("rotate_incoming")) confirm.set("rotate_incoming");
   });
 
   lib::ContactKeyPanelProps kp;
-  kp.safety_number = st.safety_number.read();
-  kp.session_established = st.session_established.read();
+  kp.safety_number = p.safety_number.read();
+  kp.session_established = p.session_established.read();
   kp.live = live;
   kp.rotate_phase = rotate_phase;
   kp.mismatch_pending = key_change;
   kp.mismatch_number = key_change ? offer->safety_number : "";
-  kp.on_request_rotate = lib::MouseHandler([s, live](Event&) {
-    if (live) s.st.confirm_kind.set("rotate");
-    else s.toast.show(lib::ToastMessage{"Connect live over Tor or WebRTC before rotating keys.", std::nullopt, lib::ToastKind::Info});
+  kp.on_request_rotate = lib::MouseHandler([confirm = p.confirm_kind, toast = p.toast, live](Event&) {
+    if (live) confirm.set("rotate");
+    else toast.show(lib::ToastMessage{"Connect live over Tor or WebRTC before rotating keys.", std::nullopt, lib::ToastKind::Info});
   });
-  kp.on_cancel_rotate = lib::MouseHandler([s, api_id](Event&) {
-    if (api_id)
-      ui_runtime::spawn_app(end_rotation(s.client.api.peek(), *api_id, s.client.rotations, s.toast, RotationEnd::Cancel));
+  kp.on_cancel_rotate = lib::MouseHandler([api = p.api, rotations = p.rotations, toast = p.toast, api_id](Event&) {
+    if (api_id) ui_runtime::spawn_app(end_rotation(api.peek(), *api_id, rotations, toast, RotationEnd::Cancel));
   });
-  kp.on_accept_key = lib::MouseHandler([st](Event&) { st.confirm_kind.set("accept_key"); });
-  kp.on_reject_key = lib::MouseHandler([s](Event&) { keep_previous_key(s.client.key_offer, s.toast); });
+  kp.on_accept_key = lib::MouseHandler([confirm = p.confirm_kind](Event&) { confirm.set("accept_key"); });
+  kp.on_reject_key = lib::MouseHandler([offer = p.key_offer, toast = p.toast](Event&) { keep_previous_key(offer, toast); });
   return component(lib::ContactKeyPanel, std::move(kp));
 }
 
@@ -445,20 +470,57 @@ struct ReachPartProps {
   friend bool operator==(const ReachPartProps&, const ReachPartProps&) = default;
 };
 
+// The onion reach card's two parts that follow the live set, each a
+// component of its own: a change of the set renders only them, not the
+// card or the reach panel around it.
+struct ReachLiveProps {
+  std::uint64_t id = 0;
+  LiveSigs live;
+  bool busy = false;
+  lib::MouseHandler on_go_live;
+  friend bool operator==(const ReachLiveProps&, const ReachLiveProps&) = default;
+};
+
+Element ReachLiveLine(const ReachLiveProps& p) {
+  return component(lib::OnionReachLine, lib::OnionReachLineProps{live_now(p.live, p.id)});
+}
+
+Element ReachLiveAction(const ReachLiveProps& p) {
+  return component(lib::OnionReachAction, lib::OnionReachActionProps{live_now(p.live, p.id), p.busy, p.on_go_live});
+}
+
 // The reach panel of the chosen way.
 Element ReachPart(const ReachPartProps& p) {
   const Screen s = screen_of(p.id, p.st);
   const ScreenState& st = p.st;
-  const std::optional<std::string> api_id = api_id_of(s.client, p.id);
-  const bool live = api_id && s.client.live_contacts.read().contains(*api_id);
-  const std::string phase = live ? "live" : st.pair_phase.read();
   const ContactReach reach = reach_of(p.address);
   const ContactSourceMode mode = st.reach_mode.read();
+  if (mode == ContactSourceMode::Onion && reach.peer_onion) {
+    const lib::MouseHandler go([s](Event&) { ui_runtime::spawn_app(go_live(s)); });
+    lib::OnionReachCardProps cp;
+    cp.peer_onion = p.address;
+    cp.local_onion = p.local_onion;
+    cp.error = st.pair_status.read();
+    const LiveSigs live{s.client.contact_ids, s.client.live_contacts};
+    cp.line = component(ReachLiveLine, ReachLiveProps{p.id, live, false, go});
+    cp.action = component(ReachLiveAction, ReachLiveProps{p.id, live, st.pair_busy.read(), go});
+    return component(lib::OnionReachCard, std::move(cp));
+  }
+  // The pairing panels show "live" for a live contact, whatever the phase;
+  // the git form does not follow the live set.
+  const auto phase_now = [&] {
+    return live_now(LiveSigs{s.client.contact_ids, s.client.live_contacts}, p.id) ? std::string("live")
+                                                                                 : st.pair_phase.read();
+  };
   if (mode == ContactSourceMode::WebRtc) {
+    const std::string phase = phase_now();
     lib::P2pPairingPanelProps pp;
     pp.phase = phase;
     pp.payload = st.pair_code.read();
     pp.busy = st.pair_phase.read() == "connecting";
+    // Why a connection failed ("Timed out waiting for the peer hello.", the
+    // engine's own text): without it the panel would only say it failed.
+    pp.status_line = st.pair_status.read();
     pp.scanning = st.scanning.read();
     pp.on_start_invite = lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(pair_now_invite(s)); });
     pp.on_code = lib::TextHandler([s](std::string code) { ui_runtime::spawn_app(pair_now_code(s, std::move(code))); });
@@ -466,12 +528,8 @@ Element ReachPart(const ReachPartProps& p) {
     pp.on_close_scan = lib::MouseHandler([sc = st.scanning](Event&) { sc.set(false); });
     return component(lib::P2pPairingPanel, std::move(pp));
   }
-  if (mode == ContactSourceMode::Onion && reach.peer_onion) {
-    return component(lib::OnionReachCard,
-                     lib::OnionReachCardProps{p.address, p.local_onion, live, st.pair_busy.read(), st.pair_status.read(),
-                                              lib::MouseHandler([s](Event&) { ui_runtime::spawn_app(go_live(s)); })});
-  }
   if (mode == ContactSourceMode::Onion) {
+    const std::string phase = phase_now();
     lib::P2pPairingPanelProps pp;
     pp.phase = phase;
     pp.payload = st.pair_code.read();
@@ -564,7 +622,9 @@ Element ContactScreen(const ContactScreenProps& p) {
       .on_webrtc_enabled(switch_handler("webrtcEnabled"))
       .on_force_stun(switch_handler("forceStun"))
       .on_stun_url(lib::TextHandler([s](std::string url) { ui_runtime::spawn_app(patch_contact_transport(s, "stunUrl", Json(std::move(url)))); }))
-      .keys(component(KeysPart, KeysPartProps{p.id, st}));
+      .keys(component(KeysPart, KeysPartProps{p.id, LiveSigs{s.client.contact_ids, s.client.live_contacts},
+                                              s.client.api, s.client.rotations, s.client.key_offer, st.safety_number,
+                                              st.session_established, st.confirm_kind, s.toast}));
   if (kind) page.confirm(confirm_dialog(s, *kind, reach.mode, s.client.key_offer.peek(), api_id));
   return component(lib::ContactDetails, page.build());
 }

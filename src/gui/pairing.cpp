@@ -257,9 +257,17 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
   std::optional<std::string> finished = co_await std::move(waiting);
   // After our reply their hello comes only once they have scanned it, which
   // takes a person far longer than one wait: keep waiting while the reply
-  // shows. The frame loop may take that hello first and mark them live
-  // itself, which finishes the pairing too.
-  while (!finished && replied && still(p, run)) {
+  // shows. After their reply, a hello slower than one wait (a circuit to
+  // their onion still being built) is said to be late, and waited for all
+  // the same while the dialog shows this pairing. The frame loop may take
+  // that hello first and mark them live itself, which finishes the pairing
+  // too.
+  bool late_told = false;
+  while (!finished && still(p, run)) {
+    if (!replied && !late_told) {
+      stopped(p, std::string(kNoHello));
+      late_told = true;
+    }
     if (s.client.live_contacts.peek().contains(id)) {
       finished = id;
       break;
@@ -269,12 +277,7 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
     auto again = ops.finish_onion_live(api, id, live);
     finished = co_await std::move(again);
   }
-  if (finished) {
-    go_live(s, run, before, live, *finished);
-    co_return;
-  }
-  // No hello after their reply: the wait says so.
-  if (!replied && still(p, run)) stopped(p, std::string(kNoHello));
+  if (finished) go_live(s, run, before, live, *finished);
 }
 
 ui_runtime::Task<void> pair_now_invite_task(Session s) {

@@ -17,6 +17,7 @@
 #include <webview_host/launch.hpp>
 
 #include "gui/app.hpp"
+#include "gui/painting.hpp"
 
 namespace quarn_app::gui {
 
@@ -39,9 +40,11 @@ std::optional<std::filesystem::path> window_place_file() {
 }  // namespace
 
 void run_program() {
+  // Before the view's processes start: they take the environment with them.
+  choose_painting();
   webview_host::Config config;
   config.window.title = "Quarn";
-  config.window.inner_size = std::pair{1100, 820};
+  config.window.inner_size = kFirstWindowSize;
   config.window.place_file = window_place_file();
   config.with_menu(std::nullopt);
   // The stylesheet enters the head once, through the root's AppStyles in the

@@ -7,6 +7,7 @@
 #include <quarn_live/state.hpp>
 #include <support/text.hpp>
 
+#include "gui/device_tap.hpp"
 #include "gui/live.hpp"
 #include "gui/session.hpp"
 #include "gui/tor_control.hpp"
@@ -209,7 +210,7 @@ PairDeps engine_pair_deps(const ClientCtx& client) {
     if (!handle) return std::nullopt;
     return device_pair::request_through(handle);
   };
-  deps.link = device_pair::engine_link(live_engine());
+  deps.link = tapped_device_link(device_pair::engine_link(live_engine()));
   deps.mint = [] { return live_engine().mint_oob_invite(std::string(device_pair::kDeviceKey)); };
   deps.apply = [](std::string code, std::string own_json, std::string own_code) {
     return live_engine().apply_oob_code(std::string(device_pair::kDeviceKey), std::move(code), std::move(own_json),
@@ -317,6 +318,8 @@ void handle_pair_frame(const PairState& pair, const PairDeps& deps, const std::s
 }
 
 ui_runtime::Task<void> choose_survivor(PairState pair, PairDeps deps, std::string choice) {
+  // A new choice answers the refusal of the last one.
+  pair.error.set("");
   pair.my_choice.set(choice);
   const auto request = deps.request();
   if (!request) co_return;
@@ -337,6 +340,7 @@ ui_runtime::Task<void> merge_devices(PairState pair, PairDeps deps) {
     pair.error.set(std::string(device_pair::kChoicesDiffer));
     co_return;
   }
+  pair.error.set("");
   ui_runtime::spawn_app(tell(deps.link, "confirm", Json::object({{"survivor", mine}})));
   const auto request = deps.request();
   if (!request) co_return;

@@ -46,6 +46,7 @@ ui_runtime::Task<Reply<Invite>> mint_onion_invite(ApiHandlePtr api) {
   auto listing = api->dispatch("GET", "/contacts", Json::object());
   const api_core::Response listed = co_await std::move(listing);
   std::optional<std::string> id = pairing_contact_of(listed.body);
+  const bool made_here = !id;
   if (!id) {
     auto adding = api->dispatch("POST", "/contacts",
                                 Json::object({{"peerProfileId", "pending"},
@@ -60,7 +61,16 @@ ui_runtime::Task<Reply<Invite>> mint_onion_invite(ApiHandlePtr api) {
   }
   auto minting = mint_onion_invite_for(api, *id);
   auto code = co_await std::move(minting);
-  if (!code) co_return std::unexpected(code.error());
+  if (!code) {
+    // A placeholder that no invite belongs to would stay in the contact
+    // list as "Onion pair" with nobody behind it: the one made for this
+    // invite goes again. One found here was there before and stays.
+    if (made_here) {
+      auto removing = api->dispatch("DELETE", "/contacts/" + *id, Json::object());
+      (void)co_await std::move(removing);
+    }
+    co_return std::unexpected(code.error());
+  }
   co_return Invite{*id, std::move(*code)};
 }
 

@@ -3,8 +3,12 @@
 // route's chain of layouts, navigation through the bridge and Back, the
 // application frame's drive marking and the section layouts' actions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -23,6 +27,7 @@
 #include "gui/assets.hpp"
 #include "gui/contexts.hpp"
 #include "gui/layouts.hpp"
+#include "gui/painting.hpp"
 #include "gui/route.hpp"
 #include "gui/stylesheet.hpp"
 #include "kit.hpp"
@@ -73,10 +78,10 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   Page p = start_app("/profile/appearance");
   ASSERT_EQ(p.app->find(kFrame).size(), 1u);
   // The head: description, theme colour, icon, the stylesheet, then the
-  // scripts the program carries, in their order (modules but the QR
-  // decoder), each with its served path as its source and nothing else.
+  // scripts the program carries, in their order (modules but the code
+  // editor's host), each with its served path as its source and nothing else.
   const auto& head = p.app->document().head();
-  ASSERT_EQ(head.size(), 8u);
+  ASSERT_EQ(head.size(), 6u);
   EXPECT_EQ(head[0].tag, "meta");
   EXPECT_EQ(head[0].attributes, (ui_runtime::HeadAttributes{{"name", "description"},
                                                             {"content", "Quarn \u2014 a private messenger whose mailbox "
@@ -95,11 +100,10 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
     const char* pattern;
     bool module;
   };
+  // The QR decoder is not among them: a scan loads it.
   const Script scripts[] = {{"/assets/webrtc-peer-[0-9a-f]{16}\\.js", true},
-                            {"/assets/jsQR-[0-9a-f]{16}\\.js", false},
-                            {"/assets/qr-scan-[0-9a-f]{16}\\.js", true},
                             {"/assets/monaco-host-[0-9a-f]{16}\\.js", false}};
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
     const auto& e = head[4 + i];
     EXPECT_EQ(e.tag, "script");
     ASSERT_EQ(e.attributes.size(), scripts[i].module ? 2u : 1u) << i;
@@ -119,7 +123,39 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   p.app->click("//button[.//p[text()='Theme']]");
   EXPECT_EQ(p.app->find(kFrame).size(), 1u);
   // The head elements are added once.
-  EXPECT_EQ(p.app->document().head().size(), 8u);
+  EXPECT_EQ(p.app->document().head().size(), 6u);
+}
+
+TEST(Painting, TheViewPaintsOnTheCpuOnlyWithoutAGraphicsProcessorAndWithoutTheUsersChoice) {
+  const auto root = std::filesystem::temp_directory_path() / ("quarn-painting-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "gpu");
+  std::filesystem::create_directories(root / "card-only");
+  std::ofstream(root / "gpu" / "card0").put('\n');
+  std::ofstream(root / "gpu" / "renderD128").put('\n');
+  std::ofstream(root / "card-only" / "card0").put('\n');
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> env;
+    std::string dri;
+    bool cpu;
+  } cases[] = {
+      {"a render node", {}, "gpu", false},
+      {"no dri folder", {}, "missing", true},
+      {"a display card without a render node", {}, "card-only", true},
+      {"software GL asked for", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, "gpu", true},
+      {"software GL turned off", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, "gpu", false},
+      {"the user's choice of GPU painting", {{std::string(gui::kCpuPaintingVariable), "0"}}, "missing", false},
+      {"the user's choice kept over software GL",
+       {{std::string(gui::kCpuPaintingVariable), "0"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, "gpu", false},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(gui::paint_on_cpu(env, root / c.dri), c.cpu) << c.name;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(App, TheFirstCallOfTheHistoryGetsIdOne) {

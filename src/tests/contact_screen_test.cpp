@@ -3,7 +3,7 @@
 // pairing operations scripted and a real API application answering the
 // stores: the reach panel by address, the rotation dialog that opens by
 // itself, a key offer for another contact, the switches' stored texts and
-// the git form's save.
+// the git form's save, going live over a known onion and Pair now.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,8 +24,10 @@
 #include "git_home.hpp"
 #include "gui/app.hpp"
 #include "gui/contact_screen.hpp"
+#include "gui/pairing.hpp"
 #include "gui/session.hpp"
 #include "kit.hpp"
+#include "pairing_script.hpp"
 
 namespace gui = quarn_app::gui;
 namespace lib = parlora_ui::components;
@@ -125,6 +127,32 @@ ui_runtime::Element ScreenRoot(const ScreenRootProps& p) {
 
 class ContactScreenPage : public api_core::testing_home::LoginGit {
  protected:
+  void TearDown() override {
+    app_.reset();
+    gui::set_pairing_ops(std::nullopt);
+  }
+  // The pairing operations scripted; a handle to an empty application
+  // stands for the session.
+  void script() {
+    gui::set_pairing_ops(gui::testing::ops_of(sc_));
+    if (!api_) api_ = quarn_client::handle::ApiHandle::create(api_core::ApiApp());
+  }
+  std::string route() { return history_->current_route(); }
+  bool shows(std::string_view text) { return html().find(text) != std::string::npos; }
+  // Each names exactly one element (the test kit stops the test otherwise).
+  void click(const std::string& caption) { app_->click("//button[normalize-space()='" + caption + "']"); }
+  void type(const std::string& label, std::string value) {
+    app_->dispatch("//label[span[text()='" + label + "']]/*[self::input or self::textarea]", "input",
+                   ui_runtime::testing::form_value(std::move(value)));
+  }
+  std::string value_of(const std::string& label) {
+    return app_->dom().property(app_->find_one("//label[span[text()='" + label + "']]/input"), "value").value_or("");
+  }
+  void paste(std::string code) {
+    if (!shows("Paste a code")) click("More ways to connect");
+    type("Paste a code", std::move(code));
+    click("Use this code");
+  }
   void open(std::string address) {
     app_ = std::make_unique<TestApp>(ScreenRoot, ScreenRootProps{slot_});
     history_ = std::make_shared<ui_runtime::MemoryHistory>(std::string("/"));
@@ -150,6 +178,35 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
     // router follows.
     act([this] {
       history_->push("/contacts/1");
+      history_->go_back();
+      history_->go_forward();
+    });
+    app_->settle();
+  }
+  // The screen of the signed-in application's contact, numbered as the
+  // session's own refresh numbers it, so that the refresh a store starts
+  // keeps the screen on it.
+  void open_listed() {
+    app_ = std::make_unique<TestApp>(ScreenRoot, ScreenRootProps{slot_});
+    history_ = std::make_shared<ui_runtime::MemoryHistory>(std::string("/"));
+    app_->provide_root_context(std::shared_ptr<ui_runtime::History>(history_));
+    app_->provide_root_context(std::make_shared<webview_host::DesktopService>());
+    app_->provide_root_context(gui::HostSeams{{}, seen_});
+    app_->start();
+    app_->settle();
+    act([this] {
+      s().host.start_view.set(false);
+      s().client.api.set(api_);
+      ui_runtime::spawn_app(gui::snapshot_refresh(s().refresh()));
+    });
+    std::uint64_t number = 0;
+    ASSERT_TRUE(drive([&] {
+      for (const auto& [n, id] : s().client.contact_ids.peek())
+        if (id == contact_id_) number = n;
+      return number != 0;
+    }));
+    act([this, number] {
+      history_->push("/contacts/" + std::to_string(number));
       history_->go_back();
       history_->go_forward();
     });
@@ -214,6 +271,7 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
   std::shared_ptr<ui_runtime::MemoryHistory> history_;
   quarn_client::handle::ApiHandlePtr api_;
   std::string contact_id_ = "c-1";
+  std::shared_ptr<gui::testing::Scripted> sc_ = std::make_shared<gui::testing::Scripted>();
   std::unique_ptr<TestApp> app_;
 };
 
@@ -254,6 +312,216 @@ TEST_F(ContactScreenPage, SwitchesAreStoredAsTextsOnTheContact) {
   ASSERT_TRUE(row.find("torEnabled")->is_string());  // a text, not a JSON bool
   EXPECT_EQ(quarn_live::text_of(row, "gitEnabled"), "");  // one field per request
   EXPECT_EQ(s().client.notice.peek(), "");
+}
+
+
+// The git form's save against a real application: the address and a user
+// name that is not blank are stored, the token input empties only after
+// the store took it, a new way asks first, and a refusal keeps the inputs.
+TEST_F(ContactScreenPage, SavingTheAddressStoresItAndAsksBeforeANewWay) {
+  const std::string onion = "onion://peerpeerpeer.onion";
+  contact_id_ = sign_in_with_contact(onion);
+  ASSERT_FALSE(contact_id_.empty());
+  ASSERT_NO_FATAL_FAILURE(open_listed());
+  // Their onion is known: the reach card; the git form is one chip away.
+  EXPECT_TRUE(shows("Go live"));
+  click("Git");
+  EXPECT_EQ(value_of("Peer git URL"), onion);
+
+  const std::string mailbox = bare("bob.git").string();
+  type("Peer git URL", mailbox);
+  type("Username (optional)", "  ");
+  type("Access token (optional)", "tok");
+  click("Save git details");
+  // Another way replaces the one address: asked first, and "Cancel" keeps it.
+  ASSERT_TRUE(shows("Replace how you reach them?"));
+  EXPECT_TRUE(shows("This contact currently uses onion. This git URL replaces that single address."));
+  click("Cancel");
+  EXPECT_FALSE(shows("Replace how you reach them?"));
+  app_->advance(500);
+  EXPECT_EQ(quarn_live::text_of(stored_contact(contact_id_), "gitUrl"), onion);
+  EXPECT_EQ(value_of("Access token (optional)"), "tok");
+
+  click("Save git details");
+  click("Replace");
+  ASSERT_TRUE(drive([&] { return quarn_live::text_of(stored_contact(contact_id_), "gitUrl") == mailbox; }));
+  ASSERT_TRUE(drive([&] { return value_of("Access token (optional)").empty(); }));
+  const Json row = stored_contact(contact_id_);
+  EXPECT_EQ(quarn_live::text_of(row, "username"), "");  // a blank user name is not sent
+  EXPECT_FALSE(shows("Update mailbox: "));
+  EXPECT_FALSE(shows("Saving\u2026"));
+
+  // The same way again saves at once. A refusal (the contact is gone from
+  // the store) shows in the form's error line and keeps what was typed.
+  type("Access token (optional)", "tok2");
+  auto removed = std::make_shared<std::optional<api_core::Response>>();
+  act([this, removed] {
+    ui_runtime::spawn_app([](quarn_client::handle::ApiHandlePtr api, std::string id,
+                             std::shared_ptr<std::optional<api_core::Response>> out) -> ui_runtime::Task<void> {
+      auto removing = api->dispatch("DELETE", "/contacts/" + id, Json::object());
+      out->emplace(co_await std::move(removing));
+    }(api_, contact_id_, removed));
+  });
+  ASSERT_TRUE(drive([&] { return removed->has_value(); }));
+  ASSERT_EQ((*removed)->status, 200) << (*removed)->body.dump();
+  click("Save git details");
+  EXPECT_FALSE(shows("Replace how you reach them?"));
+  ASSERT_TRUE(drive([&] { return shows("Update mailbox: "); }));
+  EXPECT_EQ(value_of("Access token (optional)"), "tok2");
+  EXPECT_FALSE(shows("Saving\u2026"));
+
+  // Signed out: the form says so and asks nothing.
+  act([this] { s().client.api.set(nullptr); });
+  click("Save git details");
+  EXPECT_TRUE(shows("Not signed in."));
+}
+
+// Going live over a contact's known onion: the card is busy while the
+// live engine waits, a wait without their hello says so, and their hello
+// makes the contact live and opens its chat.
+TEST_F(ContactScreenPage, GoLiveWaitsForTheirHelloThenOpensTheChat) {
+  script();
+  open("onion://peerpeerpeer.onion");
+  act([this] { s().client.live_contacts.set({"old"}); });
+
+  click("Go live");
+  EXPECT_TRUE(shows("Connecting\u2026"));
+  app_->advance(150);
+  EXPECT_TRUE(shows("Timed out waiting for onion hello."));
+  EXPECT_TRUE(shows("Go live"));
+  EXPECT_EQ(s().client.live_contacts.peek(), (quarn_live::IdSet{"old"}));
+  EXPECT_EQ(route(), "/contacts/1");
+
+  // Their hello: a fresh try clears the old line, and the chat opens.
+  sc_->onion_hello = "c-1";
+  click("Go live");
+  EXPECT_FALSE(shows("Timed out waiting for onion hello."));
+  app_->advance(150);
+  EXPECT_TRUE(s().client.live_contacts.peek().contains("c-1"));
+  EXPECT_TRUE(s().client.live_contacts.peek().contains("old"));
+  EXPECT_EQ(route(), "/chats/1");
+  EXPECT_EQ(sc_->calls, (std::vector<std::string>{"wait onion c-1", "wait onion c-1"}));
+
+  // Live or not, the card follows the set; a change of it renders only the
+  // card's line and button, not the card or the panel around them.
+  open("onion://peerpeerpeer.onion");
+  const auto reach = app_->renders("ReachPart"), card = app_->renders("OnionReachCard");
+  act([this] { s().client.live_contacts.set({"c-1"}); });
+  EXPECT_TRUE(shows("Onion chat is live."));
+  EXPECT_TRUE(shows("Reconnect"));
+  act([this] { s().client.live_contacts.set({}); });
+  EXPECT_TRUE(shows("You already have their onion address. Go live to send Hello over Tor."));
+  EXPECT_TRUE(shows("Go live"));
+  EXPECT_EQ(app_->renders("ReachPart"), reach);
+  EXPECT_EQ(app_->renders("OnionReachCard"), card);
+
+  // Signed out: nothing is asked of the engine.
+  act([this] { s().client.api.set(nullptr); });
+  click("Go live");
+  EXPECT_TRUE(shows("Not signed in."));
+  EXPECT_EQ(sc_->calls.size(), 2u);
+}
+
+// Pair now on the contact screen: the invite under the contact's own key
+// after its session was reset, the code applied with both own codes, and
+// every way the connection can end.
+TEST_F(ContactScreenPage, PairNowConnectsUnderTheContactsKey) {
+  using Code = gui::PairingOps::Code;
+  struct Case {
+    const char* what;
+    std::string api_id;
+    std::function<void(gui::testing::Scripted&)> arrange;
+    bool already_live;
+    std::string shown_after_code;  // the code on screen once theirs was applied
+    std::string ends;              // "chat", or the status line of a failure
+  };
+  const std::vector<Case> cases = {
+      {"their answer, then a hello naming them", "c-1",
+       [](gui::testing::Scripted& s) { s.oob_hello = std::optional<std::string>("c-1"); }, false, "kq1:OFFER", "chat"},
+      {"their offer: our answer shows, then their hello", "c-1",
+       [](gui::testing::Scripted& s) {
+         s.oob_applied = std::optional<Code>(Code{"{\"ans\":1}", "kq1:ANSWER"});
+         s.oob_hello = std::optional<std::string>("c-1");
+       },
+       false, "kq1:ANSWER", "chat"},
+      {"no hello, but the frame loop made them live meanwhile", "c-1", [](gui::testing::Scripted&) {}, true, "kq1:OFFER", "chat"},
+      {"no hello at all", "c-1", [](gui::testing::Scripted&) {}, false, "kq1:OFFER",
+       "Timed out waiting for the peer hello."},
+      {"a hello, but the channel closed", "c-1",
+       [](gui::testing::Scripted& s) {
+         s.oob_hello = std::optional<std::string>("__pair__");
+         s.open = false;
+       },
+       false, "kq1:OFFER", "Timed out waiting for the data channel."},
+      {"the wait fails", "c-1",
+       [](gui::testing::Scripted& s) { s.oob_hello = std::unexpected(std::string("Peer connection failed.")); }, false,
+       "kq1:OFFER", "Peer connection failed."},
+      {"no API id: the pairing key, and no other id ever known", "",
+       [](gui::testing::Scripted& s) { s.oob_hello = std::optional<std::string>("__pair__"); }, false, "kq1:OFFER",
+       "Timed out waiting for the data channel."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *sc_ = gui::testing::Scripted{};
+    c.arrange(*sc_);
+    script();
+    contact_id_ = c.api_id;
+    const std::string key = c.api_id.empty() ? "__pair__" : c.api_id;
+    open("https://git.example/bob.git");
+    act([this] { s().client.live_contacts.set({"old"}); });
+    click("P2P");
+    click("Connect now");
+    app_->advance(250);
+    ASSERT_EQ(sc_->calls, (std::vector<std::string>{"reset " + key, "mint oob " + key}));
+    EXPECT_TRUE(shows("Show this invite. They scan it, then you scan their reply."));
+
+    paste("kq1:THEIRS");
+    app_->advance(150);
+    EXPECT_EQ(sc_->calls.at(2), "apply oob " + key + " kq1:THEIRS own {\"offer\":1} kq1:OFFER");
+    if (c.shown_after_code == "kq1:ANSWER") {
+      EXPECT_TRUE(shows("Show this reply so they can finish the handshake."));
+    } else {
+      EXPECT_TRUE(shows("Waiting for the data channel\u2026"));
+    }
+    if (c.already_live) act([this, key] { s().client.live_contacts.with_mut([&](quarn_live::IdSet& l) { l.insert(key); }); });
+    app_->advance(300);
+    if (c.ends == "chat") {
+      EXPECT_EQ(route(), "/chats/1");
+      EXPECT_TRUE(s().client.live_contacts.peek().contains(key));
+      EXPECT_TRUE(s().client.live_contacts.peek().contains("old"));
+    } else {
+      EXPECT_EQ(route(), "/contacts/1");
+      EXPECT_TRUE(shows("P2P failed. Try connecting again.")) << html();
+      EXPECT_TRUE(shows(c.ends));
+      EXPECT_EQ(s().client.live_contacts.peek(), (quarn_live::IdSet{"old"}));
+    }
+    EXPECT_EQ(s().client.notice.peek(), "");
+  }
+
+  // Refusals go to the notice and leave what the panel showed.
+  *sc_ = gui::testing::Scripted{};
+  contact_id_ = "c-1";
+  open("https://git.example/bob.git");
+  click("P2P");
+  click("Connect now");
+  app_->advance(250);
+  sc_->oob_applied = std::unexpected(std::string("That's your own code."));
+  paste("kq1:MINE");
+  app_->advance(150);
+  EXPECT_EQ(s().client.notice.peek(), "That's your own code.");
+  EXPECT_TRUE(shows("Show this invite. They scan it, then you scan their reply."));
+  EXPECT_EQ(sc_->calls.size(), 3u);  // no wait after a refused code
+
+  // An invite that cannot be made: the notice says why, the panel stays.
+  *sc_ = gui::testing::Scripted{};
+  sc_->offer = std::unexpected(std::string("This webview has no RTCPeerConnection."));
+  open("https://git.example/bob.git");
+  click("P2P");
+  click("Connect now");
+  app_->advance(250);
+  EXPECT_EQ(s().client.notice.peek(), "This webview has no RTCPeerConnection.");
+  EXPECT_TRUE(shows("Share a code to connect instantly, without waiting for git."));
+  EXPECT_TRUE(shows("Connect now"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // conflict list the test's router answers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "drive/save_to_drive.hpp"
 #include "drive/volume.hpp"
 #include "drive_fixture.hpp"
@@ -73,6 +75,9 @@ TEST_F(DriveClientCalls, ChatAttachmentsLandOnceInTheirScopeBesideWhatIsThere) {
   inbox("m4", "", b64("no name"), "c1");
   inbox("m5", "copy.txt", b64("same bytes"), "c1");
   inbox("m6", "../../escape.txt", b64("way up"), "c1");
+  // The same bytes in two messages of one run: kept once.
+  inbox("m8", "twice.txt", b64("sent twice"), "c1");
+  inbox("m9", "twice.txt", b64("sent twice"), "c1");
   post("/resources/inbox-messages", Json::object({{"id", "m7"}, {"senderId", "s"}, {"body", "b"},
                                                   {"outboundMessageId", "o7"}, {"fromContactId", ""},
                                                   {"attachmentName", "nowhere.txt"}, {"attachmentData", b64("x")}}));
@@ -81,8 +86,9 @@ TEST_F(DriveClientCalls, ChatAttachmentsLandOnceInTheirScopeBesideWhatIsThere) {
                                                  {"attachmentData", b64("sent by me")}}));
   auto first = run(cd::import_chat_attachments(user_.api));
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(*first, 4u);
-  EXPECT_EQ(paths_in(DriveScope::contact("c1")), (std::vector<std::string>{"escape.txt", "photo (2).png", "photo.png"}));
+  EXPECT_EQ(*first, 5u);
+  EXPECT_EQ(paths_in(DriveScope::contact("c1")),
+            (std::vector<std::string>{"escape.txt", "photo (2).png", "photo.png", "twice.txt"}));
   EXPECT_EQ(paths_in(DriveScope::group("g1")), (std::vector<std::string>{"team.txt"}));
   EXPECT_EQ(paths_in(DriveScope::contact("c2")), (std::vector<std::string>{"sent.txt"}));
   EXPECT_EQ(volume(DriveScope::contact("c1"))->read("photo.png").value(), support::to_bytes("older"));
@@ -154,8 +160,11 @@ TEST_F(DriveClientCalls, KeepBothStoresTheRemoteBytesUnderACopyBeforeResolving) 
   EXPECT_EQ(v->read("a/report (conflict).txt").value(), support::to_bytes("remote line\n"));
   {
     std::lock_guard l(testing::fake_mutex());
-    ASSERT_EQ(testing::resolutions().size(), 1u);
-    EXPECT_EQ(cd::str_field(testing::resolutions()[0], "choice"), "local");
+    // The entry's record, then its bytes' record, both on this device's side.
+    ASSERT_EQ(testing::resolutions().size(), 2u);
+    EXPECT_EQ(cd::str_field(testing::resolutions()[0], "path"), "drive/" + local.id + ".json");
+    EXPECT_EQ(cd::str_field(testing::resolutions()[1], "path"), "drive-blobs/" + local.id + ".json");
+    for (const Json& r : testing::resolutions()) EXPECT_EQ(cd::str_field(r, "choice"), "local");
     // Without a blob conflict the current blob is copied; a path without a
     // "." gets ".bin"; a record without a remote entry only resolves.
     testing::fake_conflicts().clear();
@@ -171,9 +180,89 @@ TEST_F(DriveClientCalls, KeepBothStoresTheRemoteBytesUnderACopyBeforeResolving) 
   EXPECT_FALSE(lost.has_value());
   EXPECT_FALSE(v->read("lost (conflict).txt").has_value());
   std::lock_guard l(testing::fake_mutex());
-  EXPECT_EQ(testing::resolutions().size(), 3u);
+  EXPECT_EQ(testing::resolutions().size(), 4u);
   EXPECT_EQ(cd::conflict_copy_path("a.b/c"), "a.b/c (conflict).bin");
   EXPECT_EQ(cd::conflict_copy_path("report.docx"), "report (conflict).docx");
+}
+
+// Two devices of the user change the same files before either has seen the
+// other's change: the second one's merge records each file's entry and
+// bytes, and each settlement the banner offers clears both records in the
+// store, with the chosen side's bytes in place.
+TEST_F(DriveClientCalls, SettlingAStoreRecordedConflictClearsItsRecords) {
+  using quarn_client::ops::pushes_done;
+  const std::vector<std::string> names = {"keep-remote.txt", "keep-both.txt", "keep-local.txt"};
+  auto mine = volume(DriveScope::personal());
+  for (const std::string& n : names) ASSERT_TRUE(mine->write(n, support::to_bytes("start")).has_value());
+  run(pushes_done(user_.api));
+
+  // The second device, with the application's own conflict routes.
+  auto db = db_core::Database::memory(api_core::messaging_schema());
+  ASSERT_TRUE(db.has_value());
+  auto other = quarn_client::handle::ApiHandle::create(
+      api_core::ApiApp(api_core::default_router(), api_core::Database(std::move(*db))));
+  quarn_client::ops::LoginRequest login;
+  login.remotes = {{user_.bare.string(), "", ""}};
+  login.password = user_.password;
+  login.workdir = (root_ / "other-mailbox").string();
+  auto logged = run(quarn_client::ops::login(other, login));
+  ASSERT_TRUE(logged.has_value()) << logged.error();
+  auto theirs = register_drive(DriveScope::personal(), user_.password, login.workdir, "sync", other, false);
+  ASSERT_EQ(theirs->read("keep-both.txt").value(), support::to_bytes("start"));
+
+  for (const std::string& n : names) ASSERT_TRUE(mine->write(n, support::to_bytes("from the first")).has_value());
+  run(pushes_done(user_.api));
+  // The second device writes while the remote is out of its reach, so that
+  // all three of its changes meet the first device's in one join.
+  const std::filesystem::path away = user_.bare.string() + ".away";
+  std::filesystem::rename(user_.bare, away);
+  for (const std::string& n : names) ASSERT_TRUE(theirs->write(n, support::to_bytes("from the second")).has_value());
+  run(pushes_done(other));
+  std::filesystem::rename(away, user_.bare);
+  // The first pass finds the histories apart, the next one joins them.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(run(other->dispatch("POST", "/push", Json::object())).status, 200);
+    run(pushes_done(other));
+  }
+
+  auto records = [&] {
+    std::map<std::string, std::vector<Json>> by_name;
+    auto listed = run(cd::require_ok(other, "GET", "/sync/conflicts", Json::object()));
+    EXPECT_TRUE(listed.has_value());
+    std::map<std::string, std::string> name_of;
+    for (const DriveEntry& e : run(cd::list_entries(other)).value_or(std::vector<DriveEntry>{})) name_of[e.id] = e.path;
+    for (const Json& r : listed ? cd::items(*listed) : std::vector<Json>{}) {
+      if (auto id = cd::str_field(r, "id"); id && name_of.contains(*id)) by_name[name_of[*id]].push_back(r);
+    }
+    return by_name;
+  };
+  auto entry_record = [&](const std::string& name) {
+    const auto all = records();
+    if (auto it = all.find(name); it != all.end()) {
+      for (const Json& r : it->second)
+        if (cd::str_field(r, "typeName") == std::optional<std::string>("DriveEntry")) return r;
+    }
+    return Json();
+  };
+  {
+    const auto before = records();
+    for (const std::string& n : names) {
+      ASSERT_EQ(before.contains(n) ? before.at(n).size() : 0u, 2u) << n << ": the entry's record and its bytes'";
+    }
+  }
+  EXPECT_EQ(theirs->read("keep-remote.txt").value(), support::to_bytes("from the second"));
+
+  ASSERT_TRUE(run(cd::resolve_drive_conflict(other, cd::str_field(entry_record("keep-remote.txt"), "path").value_or(""),
+                                             "remote")));
+  ASSERT_TRUE(run(cd::keep_both_drive_conflict(other, entry_record("keep-both.txt"))));
+  ASSERT_TRUE(run(cd::resolve_drive_conflict(other, cd::str_field(entry_record("keep-local.txt"), "path").value_or(""),
+                                             "local")));
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(theirs->read("keep-remote.txt").value(), support::to_bytes("from the first"));
+  EXPECT_EQ(theirs->read("keep-both.txt").value(), support::to_bytes("from the second"));
+  EXPECT_EQ(theirs->read("keep-both (conflict).txt").value(), support::to_bytes("from the first"));
+  EXPECT_EQ(theirs->read("keep-local.txt").value(), support::to_bytes("from the second"));
+  run(pushes_done(other));
 }
 
 TEST(DriveDataUrl, DecodesTheFirstBase64PartOnly) {
@@ -231,3 +320,4 @@ TEST(DriveScopeOptions, ChatContactAndGroupPages) {
 
 }  // namespace client_tests
 }  // namespace quarn_app::drive
+

@@ -209,6 +209,47 @@ TEST_F(OnionPairing, RefusedCodesWriteNothing) {
   EXPECT_EQ(recorded_onion("no-such-contact"), std::nullopt);
 }
 
+TEST_F(OnionPairing, AFailedInviteLeavesNoPlaceholderOfItsOwn) {
+  // A contact of Ann's own is never touched by a failed invite.
+  const std::string kept = quarn_live::text_of(
+      ask(ann_, "POST", "/contacts",
+          Json::object({{"gitUrl", "onion://kept.onion"}, {"displayName", "Kept"}, {"peerProfileId", "pending"}, {"verify", false}}))
+          .body,
+      "id");
+  ASSERT_FALSE(kept.empty());
+  struct Case {
+    const char* what;
+    void (*tor)();
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Tor not started yet", [] { tor_stopped(); }, "Tor is not bootstrapped"},
+      {"Tor up, its onion not published", [] { tor_running(""); }, "onion service is not published"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.tor();
+    auto minted = run(onion::mint_onion_invite(ann_));
+    ASSERT_FALSE(minted);
+    EXPECT_EQ(minted.error(), c.error);
+    const auto rows = contacts(ann_);
+    ASSERT_EQ(rows.size(), 1u) << ask(ann_, "GET", "/contacts").body.dump();
+    EXPECT_EQ(quarn_live::text_of(rows.front(), "id"), kept);
+  }
+
+  // A placeholder an earlier invite made stays when a later one fails: the
+  // earlier invite may be on the other person's screen.
+  tor_running(kOwnOnion);
+  auto first = run(onion::mint_onion_invite(ann_));
+  ASSERT_TRUE(first) << first.error();
+  tor_stopped();
+  auto failed = run(onion::mint_onion_invite(ann_));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(quarn_live::text_of(contact(ann_, first->contact_id), "displayName"), "Onion pair");
+  EXPECT_EQ(contacts(ann_).size(), 2u);
+  tor_running(kOwnOnion);
+}
+
 TEST_F(OnionPairing, NamesAndTorStates) {
   auto ann_invite = run(onion::mint_onion_invite(ann_));
   ASSERT_TRUE(ann_invite);

@@ -23,6 +23,7 @@
 #include "gui/pairing.hpp"
 #include "gui/session.hpp"
 #include "kit.hpp"
+#include "pairing_script.hpp"
 
 namespace gui = quarn_app::gui;
 namespace lib = parlora_ui::components;
@@ -33,54 +34,8 @@ using ui_runtime::testing::TestApp;
 
 namespace {
 
-// What each scripted operation answers, after how long, and what it saw.
-struct Scripted {
-  std::int64_t delay = 100;
-  onion::Reply<onion::Invite> invite = onion::Invite{"pc-1", {"{\"inv\":1}", "on1:INVITE"}};
-  onion::Reply<onion::OnionApplied> applied = onion::OnionApplied(onion::Connected{"c-9"});
-  std::optional<std::string> onion_hello;  // what the onion wait yields
-  std::expected<gui::PairingOps::Code, std::string> offer = gui::PairingOps::Code{"{\"offer\":1}", "kq1:OFFER"};
-  std::expected<std::optional<gui::PairingOps::Code>, std::string> oob_applied = std::optional<gui::PairingOps::Code>();
-  std::expected<std::optional<std::string>, std::string> oob_hello = std::optional<std::string>();
-  std::vector<std::string> calls;
-};
-
-template <typename T>
-ui_runtime::Task<T> later(std::int64_t ms, T value) {
-  co_await ui_runtime::sleep_ms(ms);
-  co_return value;
-}
-
-gui::PairingOps ops_of(const std::shared_ptr<Scripted>& sc) {
-  gui::PairingOps ops;
-  ops.mint_onion_invite = [sc](ApiHandlePtr) {
-    sc->calls.push_back("mint onion");
-    return later(sc->delay, sc->invite);
-  };
-  ops.apply_onion_code = [sc](ApiHandlePtr, std::string contact, std::string code, std::string own_json,
-                              std::string own_qr) {
-    sc->calls.push_back("apply onion " + contact + " " + code + " own " + own_json + " " + own_qr);
-    return later(sc->delay, sc->applied);
-  };
-  ops.finish_onion_live = [sc](ApiHandlePtr, std::string contact, IdSet& live) {
-    sc->calls.push_back("wait onion " + contact);
-    if (sc->onion_hello) live.insert("seen-by-wait");
-    return later(sc->delay, sc->onion_hello);
-  };
-  ops.mint_oob_invite = [sc](std::string key) {
-    sc->calls.push_back("mint oob " + key);
-    return later(sc->delay, sc->offer);
-  };
-  ops.apply_oob_code = [sc](std::string key, std::string code, std::string own_json, std::string own_qr) {
-    sc->calls.push_back("apply oob " + key + " " + code + " own " + own_json + " " + own_qr);
-    return later(sc->delay, sc->oob_applied);
-  };
-  ops.finish_oob_live = [sc](ApiHandlePtr, std::string key, IdSet&) {
-    sc->calls.push_back("wait oob " + key);
-    return later(sc->delay, sc->oob_hello);
-  };
-  return ops;
-}
+using quarn_app::gui::testing::ops_of;
+using quarn_app::gui::testing::Scripted;
 
 struct DialogRootProps {
   std::shared_ptr<std::function<void()>> act;
@@ -382,7 +337,8 @@ TEST_F(PairingDialog, CodesMoveThePhaseAndAHelloClosesTheDialog) {
 
 // After our reply, their hello comes only once a person has scanned it: the
 // dialog keeps waiting while the reply shows, and a hello the frame loop
-// took first (the contact live) finishes the pairing too.
+// took first (the contact live) finishes the pairing too. After their reply
+// a late hello is waited for the same way.
 TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
   *sc_ = Scripted{};
   sc_->applied = onion::OnionApplied(onion::ReplyToShow{{"{\"rep\":1}", "on1:REPLY"}, "pc-2"});
@@ -403,6 +359,28 @@ TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
   EXPECT_FALSE(s().dialogs.add_contact_open.peek());
   EXPECT_EQ(p().phase.peek(), "idle");
   EXPECT_TRUE(s().client.live_contacts.peek().contains("pc-2"));
+
+  // After their reply, a hello later than the first wait: the dialog says
+  // it is late, keeps waiting, and closes when it comes, whether a later
+  // wait or the frame loop takes it.
+  for (const bool by_loop : {false, true}) {
+    SCOPED_TRACE(by_loop ? "the frame loop takes it" : "a later wait takes it");
+    *sc_ = Scripted{};
+    sc_->applied = onion::OnionApplied(onion::Connected{"pc-1"});
+    act([this] { s().client.live_contacts.set({"old"}); });
+    open(lib::ContactSourceMode::Onion);
+    run_for(150);
+    paste("on1:THEIRS", true);
+    run_for(300);
+    EXPECT_EQ(seen(), (Seen{"connecting", "on1:INVITE", "{\"inv\":1}", std::string(gui::kNoHello), "pc-1", false}));
+    run_for(5'000);
+    EXPECT_TRUE(s().dialogs.add_contact_open.peek());
+    if (by_loop) act([this] { s().client.live_contacts.set({"old", "pc-1"}); });
+    else sc_->onion_hello = "pc-1";
+    run_for(1'500);
+    EXPECT_FALSE(s().dialogs.add_contact_open.peek());
+    EXPECT_TRUE(s().client.live_contacts.peek().contains("pc-1"));
+  }
 
   // Closed while waiting: the wait ends and asks no more.
   *sc_ = Scripted{};

@@ -269,6 +269,40 @@ TEST(DeviceLink, AFrameWaitsForTheLinkAndTellsWhenItNeverCame) {
   EXPECT_EQ(dp::parse_frame(*whole)->find("snapshot")->as_string().size(), 200'000u);
 }
 
+// Two frames sent at once, as a snapshot goes out when the link opens and
+// again when the other's arrives, over a link whose every send takes a
+// turn of the loop: each frame's parts arrive back to back, so both are put
+// together again.
+TEST(DeviceLink, FramesSentAtOnceDoNotInterleaveTheirParts) {
+  std::vector<std::string> sent;
+  dp::Link slow{[]() -> Task<bool> { co_return true; },
+                [&sent](std::string text) -> Task<dp::Done> {
+                  co_await ui_runtime::sleep_ms(1);
+                  sent.push_back(std::move(text));
+                  co_return dp::Done{};
+                }};
+  run([](dp::Link link) -> Task<void> {
+    int done = 0;
+    for (const char fill : {'a', 'b'}) {
+      ui_runtime::spawn([](dp::Link l, char c, int& n) -> Task<void> {
+        auto sending = dp::send_frame(l, "snapshot", Json::object({{"snapshot", std::string(150'000, c)}}));
+        EXPECT_TRUE(co_await std::move(sending));
+        ++n;
+      }(link, fill, done));
+    }
+    while (done < 2) co_await ui_runtime::sleep_ms(1);
+  }(slow));
+  ASSERT_GT(sent.size(), 4u);
+  parts::PartsAssembler assembler;
+  std::string fills;
+  for (const std::string& t : sent) {
+    if (auto whole = assembler.take(t)) fills += dp::parse_frame(*whole)->find("snapshot")->as_string().substr(0, 1);
+  }
+  EXPECT_EQ(fills.size(), 2u) << "frames put together: " << fills;
+  EXPECT_NE(fills.find('a'), std::string::npos);
+  EXPECT_NE(fills.find('b'), std::string::npos);
+}
+
 // ---------------------------------------------------------------- reactions
 
 struct PairRun {
@@ -339,6 +373,7 @@ TEST(DevicePairing, FramesChoicesAndMergeOnOneDevice) {
     auto choosing = gui::choose_survivor(pair, deps, "local");
     co_await std::move(choosing);
     EXPECT_EQ(pair.phase.peek(), "apply");
+    EXPECT_EQ(pair.error.peek(), "") << "a new choice answers the refusal";
     gui::handle_pair_frame(pair, deps, R"({"kind":"quarnDevicePair","op":"choice","survivor":"local"})");
     auto same = gui::merge_devices(pair, deps);
     co_await std::move(same);

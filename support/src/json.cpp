@@ -193,7 +193,20 @@ Json Json::sorted() const {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view s) {
+// The printers write into a text or into a byte buffer alike.
+struct ByteSink {
+  std::vector<std::uint8_t>& bytes;
+  void push_back(char c) { bytes.push_back(static_cast<std::uint8_t>(c)); }
+  void append(std::string_view s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+  void append(std::size_t n, char c) { bytes.insert(bytes.end(), n, static_cast<std::uint8_t>(c)); }
+  ByteSink& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+};
+
+template <typename Out>
+void append_escaped(Out& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -246,7 +259,8 @@ void append_escaped(std::string& out, std::string_view s) {
 
 // Shortest text that reads back to the same double; integral values keep a
 // ".0" so that the float kind survives a round trip.
-void append_float(std::string& out, double v) {
+template <typename Out>
+void append_float(Out& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -276,7 +290,30 @@ void append_float(std::string& out, double v) {
   out += text;
 }
 
-void write(std::string& out, const Json& v, int indent, int depth) {
+// About what `write` prints, so that the output is allocated once: a
+// megabyte text member would otherwise be copied again as the output grows
+// past it.
+std::size_t printed_size_guess(const Json& v, int indent, int depth) {
+  const std::size_t line = 1 + static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth + 1);
+  switch (v.kind()) {
+    case Json::Kind::String: return v.as_string().size() + 2;
+    case Json::Kind::Array: {
+      std::size_t n = 2 + line;
+      for (const Json& item : v.items()) n += line + 1 + printed_size_guess(item, indent, depth + 1);
+      return n;
+    }
+    case Json::Kind::Object: {
+      std::size_t n = 2 + line;
+      for (const auto& [key, value] : v.members())
+        n += line + key.size() + 5 + printed_size_guess(value, indent, depth + 1);
+      return n;
+    }
+    default: return 24;
+  }
+}
+
+template <typename Out>
+void write(Out& out, const Json& v, int indent, int depth) {
   auto newline = [&](int d) {
     out.push_back('\n');
     out.append(static_cast<std::size_t>(indent * d), ' ');
@@ -327,8 +364,19 @@ std::string Json::dump() const {
 
 std::string Json::dump_pretty(int indent) const {
   std::string out;
-  write(out, *this, indent < 1 ? 1 : indent, 0);
+  indent = indent < 1 ? 1 : indent;
+  out.reserve(printed_size_guess(*this, indent, 0));
+  write(out, *this, indent, 0);
   return out;
+}
+
+std::vector<std::uint8_t> Json::dump_pretty_bytes(int indent) const {
+  std::vector<std::uint8_t> bytes;
+  indent = indent < 1 ? 1 : indent;
+  bytes.reserve(printed_size_guess(*this, indent, 0));
+  ByteSink out{bytes};
+  write(out, *this, indent, 0);
+  return bytes;
 }
 
 std::string quote_json_string(std::string_view s) {

@@ -118,7 +118,19 @@ TEST(Json, TextRoundTripsThroughTheWriter) {
     auto pretty = parse_json(v->dump_pretty());
     ASSERT_TRUE(pretty);
     EXPECT_EQ(pretty->dump(), v->dump());
+    // The pretty text printed straight into bytes is the same text.
+    for (int indent : {0, 2, 4}) {
+      const std::string text = v->dump_pretty(indent);
+      EXPECT_EQ(v->dump_pretty_bytes(indent), std::vector<std::uint8_t>(text.begin(), text.end())) << t;
+    }
   }
+  // A long member, with escapes in it and members after it.
+  std::string blob(200000, 'Q');
+  blob[1000] = '"';
+  blob[150000] = '\n';
+  const Json doc = Json::object({{"a", Json(blob)}, {"b", Json::array({Json(1.25), Json(-3)})}, {"c", Json("x")}});
+  const std::string text = doc.dump_pretty();
+  EXPECT_EQ(doc.dump_pretty_bytes(), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 TEST(Json, ObjectEditing) {

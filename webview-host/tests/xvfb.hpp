@@ -2,6 +2,7 @@
 // An X server of the caller's own (Xvfb picks a free display and reports it)
 // and scratch XDG folders, so a window test reaches nothing of the user's.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,7 +16,19 @@
 
 namespace webview_host_test {
 
+// The network namespace the test program started in, opened before any
+// test moves the process into one of its own.
+inline const int g_first_network = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+
 // Starts Xvfb and returns its pid (the display in `display`), or -1.
+//
+// Xvfb always runs in the namespace the program started in. A server picks
+// the first display whose abstract socket is free, and abstract sockets
+// belong to a network namespace, while the socket file in /tmp/.X11-unix
+// that clients of every other namespace connect by is taken over by the
+// last server to claim that number: one started in a test's private
+// namespace would take :0 beside another program's :0, and the clients of
+// both (xdotool, a later program) would reach whichever claimed it last.
 inline pid_t start_xvfb(std::string& display) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -23,6 +36,9 @@ inline pid_t start_xvfb(std::string& display) {
   if (pid == 0) {
     close(fds[0]);
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the tests
+    // Where moving fails the process never left it (it may not make
+    // namespaces either).
+    if (g_first_network >= 0) (void)setns(g_first_network, CLONE_NEWNET);
     const std::string fd = std::to_string(fds[1]);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) {

@@ -243,12 +243,18 @@ TEST_F(MessagingRoad, BothWriteBeforeEitherLooks) {
   befriend(carol, dave);
   const std::string from_carol = "Capybaras let birds ride on their backs";
   const std::string from_dave = "Octopuses taste with their suckers";
+  // Each writes twice: whichever side's session loses, both of what it
+  // sealed on it before it learnt of the other's open.
+  const std::string more_carol = "Cows have best friends";
+  const std::string more_dave = "Otters keep a favourite stone";
   send(carol, dave, Json::object({{"body", from_carol}}));
+  send(carol, dave, Json::object({{"body", more_carol}}));
   send(dave, carol, Json::object({{"body", from_dave}}));
-  EXPECT_EQ(count_of(poll(dave), "newMessages"), 1u);
-  EXPECT_EQ(count_of(poll(carol), "newMessages"), 1u);
-  EXPECT_EQ(bodies(dave), std::vector<std::string>{from_carol});
-  EXPECT_EQ(bodies(carol), std::vector<std::string>{from_dave});
+  send(dave, carol, Json::object({{"body", more_dave}}));
+  EXPECT_EQ(count_of(poll(dave), "newMessages"), 2u);
+  EXPECT_EQ(count_of(poll(carol), "newMessages"), 2u);
+  EXPECT_EQ(bodies(dave), (std::vector<std::string>{from_carol, more_carol}));
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{from_dave, more_dave}));
 
   // Whichever session won, the next messages open on both sides.
   const std::string second_carol = "Axolotls regrow their limbs";
@@ -257,8 +263,8 @@ TEST_F(MessagingRoad, BothWriteBeforeEitherLooks) {
   send(dave, carol, Json::object({{"body", second_dave}}));
   EXPECT_EQ(count_of(poll(dave), "newMessages"), 1u);
   EXPECT_EQ(count_of(poll(carol), "newMessages"), 1u);
-  EXPECT_EQ(bodies(dave), (std::vector<std::string>{second_carol, from_carol}));
-  EXPECT_EQ(bodies(carol), (std::vector<std::string>{from_dave, second_dave}));
+  EXPECT_EQ(bodies(dave), (std::vector<std::string>{second_carol, from_carol, more_carol}));
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{from_dave, more_dave, second_dave}));
   // One round trip more, now that each has heard from the other.
   const std::string third = "Puffins mate for life";
   const std::string fourth = "Seahorse fathers carry the young";
@@ -266,10 +272,10 @@ TEST_F(MessagingRoad, BothWriteBeforeEitherLooks) {
   EXPECT_EQ(count_of(poll(carol), "newMessages"), 1u);
   send(carol, dave, Json::object({{"body", fourth}}));
   EXPECT_EQ(count_of(poll(dave), "newMessages"), 1u);
-  EXPECT_EQ(bodies(carol), (std::vector<std::string>{from_dave, third, second_dave}));
-  EXPECT_EQ(bodies(dave), (std::vector<std::string>{second_carol, from_carol, fourth}));
+  EXPECT_EQ(bodies(carol), (std::vector<std::string>{from_dave, more_dave, third, second_dave}));
+  EXPECT_EQ(bodies(dave), (std::vector<std::string>{second_carol, from_carol, more_carol, fourth}));
 
-  expect_nothing_in_the_clear({from_carol, from_dave, second_carol, second_dave, third, fourth});
+  expect_nothing_in_the_clear({from_carol, from_dave, more_carol, more_dave, second_carol, second_dave, third, fourth});
 }
 
 // What the offers loop asks every ten seconds, as the client asks it: the

@@ -146,4 +146,51 @@ TEST_F(OwnMailboxMerge, ADocumentBothChangedKeepsTheLocalValueAndListsTheRemoteO
   EXPECT_EQ(a_.label_of("dev-x"), "from b");
 }
 
+// Settling a recorded conflict: the remote side is written over the kept
+// one and reaches the other device; the local side only drops the record;
+// a path without a record is refused and changes nothing.
+TEST_F(OwnMailboxMerge, ASettledConflictLeavesTheListAndTheChosenSideStays) {
+  a_.gql(R"(mutation { createDevice(id: "dev-r", label: "start") { id } })");
+  a_.gql(R"(mutation { createDevice(id: "dev-l", label: "start") { id } })");
+  a_.write_pass();
+  b_.write_pass();
+  for (const char* id : {"dev-r", "dev-l"}) {
+    a_.gql(std::string(R"(mutation { updateDevice(id: ")") + id + R"(", label: "from a") { id } })");
+    b_.gql(std::string(R"(mutation { updateDevice(id: ")") + id + R"(", label: "from b") { id } })");
+  }
+  a_.write_pass();
+  b_.write_pass();
+  const Json listed = call(*b_.app, "GET", "/sync/conflicts").body;
+  ASSERT_EQ(listed.find("items")->size(), 2u) << listed.dump();
+  auto path_of = [&](std::string_view id) {
+    for (const Json& item : listed.find("items")->items())
+      if (str(item, "id") == id) return str(item, "path");
+    return std::string();
+  };
+  const std::string remote_path = path_of("dev-r");
+  const std::string local_path = path_of("dev-l");
+  ASSERT_FALSE(remote_path.empty() || local_path.empty()) << listed.dump();
+
+  struct Case {
+    std::string path;
+    const char* choice;
+    int status;
+  };
+  // A path without a record answers as the store's lookup does.
+  for (const Case& c : {Case{remote_path, "remote", 200}, Case{local_path, "local", 200},
+                        Case{local_path, "local", 500}, Case{"devices/none.json", "remote", 500}}) {
+    const api_core::Response r =
+        call(*b_.app, "POST", "/sync/conflicts/resolve", Json::object({{"path", c.path}, {"choice", c.choice}}));
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.choice << ": " << r.body.dump();
+  }
+  EXPECT_EQ(call(*b_.app, "GET", "/sync/conflicts").body.dump(), R"({"items":[]})");
+  EXPECT_EQ(b_.label_of("dev-r"), "from a");
+  EXPECT_EQ(b_.label_of("dev-l"), "from b");
+  // The settled value goes out with the next write pass.
+  b_.write_pass();
+  a_.write_pass();
+  EXPECT_EQ(a_.label_of("dev-r"), "from a");
+  EXPECT_EQ(a_.label_of("dev-l"), "from b");
+}
+
 }  // namespace

@@ -219,10 +219,35 @@ Async<DriveEntry> update_entry(ApiHandlePtr api, std::string id, Json body) {
 }
 
 Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path, std::string choice) {
-  auto pending15 = require_ok(api, "POST", "/sync/conflicts/resolve",
-                               Json::object({{"path", path}, {"choice", choice}}));
-  auto r = co_await std::move(pending15);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  // A file's entry and its bytes are two records: the side chosen for the
+  // entry is the side of its bytes too, so neither is left behind.
+  std::vector<std::string> paths{path};
+  auto listed_task = require_ok(api, "GET", "/sync/conflicts", Json::object());
+  auto listed = co_await std::move(listed_task);
+  if (listed) {
+    const std::vector<Json> records = items(*listed);
+    std::optional<std::string> entry_id;
+    for (const Json& rec : records) {
+      if (str_field(rec, "path") == std::optional<std::string>(path) &&
+          str_field(rec, "typeName") == std::optional<std::string>("DriveEntry"))
+        entry_id = str_field(rec, "id");
+    }
+    for (const Json& rec : records) {
+      if (!entry_id || entry_id->empty()) break;
+      const std::optional<std::string> blob_path = str_field(rec, "path");
+      if (blob_path && *blob_path != path && str_field(rec, "typeName") == std::optional<std::string>("DriveBlob") &&
+          str_field(rec, "id") == entry_id)
+        paths.push_back(*blob_path);
+    }
+  }
+  for (const std::string& p : paths) {
+    auto pending15 = require_ok(api, "POST", "/sync/conflicts/resolve", Json::object({{"path", p}, {"choice", choice}}));
+    auto r = co_await std::move(pending15);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+  }
+  // A remote side chosen is a write of this device's store, pushed like any other.
+  auto push = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(push);
   co_return std::monostate{};
 }
 
@@ -409,7 +434,10 @@ Async<std::size_t> import_chat_attachments(ApiHandlePtr api) {
     if (!id.empty() && imported_ids.contains(id)) continue;
     auto bytes = support::base64_decode_long(data);
     if (!bytes) continue;
-    if (hashes.contains(content_hash(*bytes))) continue;
+    // Two messages of this run may carry the same bytes: the first one in
+    // names them for the rest.
+    std::string hash = content_hash(*bytes);
+    if (hashes.contains(hash)) continue;
     const std::string group = str_field(m, "groupId").value_or("");
     const Json* from = m.is_object() ? m.find("fromContactId") : nullptr;
     const std::string contact =
@@ -422,6 +450,7 @@ Async<std::size_t> import_chat_attachments(ApiHandlePtr api) {
     auto stored_task = store_beside(api, *scope, name, std::move(*bytes));
     auto stored = co_await std::move(stored_task);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
+    hashes.insert(std::move(hash));
     if (!id.empty()) {
       auto marked_task = update_entry(api, stored->id, Json::object({{"importedFromMessageId", id}}));
       auto marked = co_await std::move(marked_task);

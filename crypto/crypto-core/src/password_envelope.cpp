@@ -1,9 +1,44 @@
 #include "crypto_core/password_envelope.hpp"
 
+#include "crypto_core/aes.hpp"
+#include "crypto_core/random.hpp"
 #include "support/encoding.hpp"
 #include "support/record.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::password {
+
+using error::Error;
+
+Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint8_t> plaintext) {
+  if (password.empty()) return std::unexpected(Error::InvalidInput);
+  auto salt = random::bytes(salt_size);
+  if (!salt) return std::unexpected(Error::RandomnessFailure);
+  auto derived = derive_key(password, *salt);
+  if (!derived) return std::unexpected(derived.error());
+  const support::SecretBytes key = std::move(*derived);
+  auto nonce = random::bytes(aes::nonce_size);
+  if (!nonce) return std::unexpected(Error::RandomnessFailure);
+  Bytes sealed(plaintext.size() + aes::tag_size);
+  if (auto r = aes::seal_to(key, *nonce, {}, plaintext, sealed); !r) return std::unexpected(r.error());
+
+  const PasswordCiphertext ids;  // the identifiers a new record carries
+  std::string head = "{\n";
+  head += "  \"version\": " + std::to_string(ids.version) + ",\n";
+  head += "  \"kdf\": " + std::to_string(ids.kdf) + ",\n";
+  head += "  \"aead\": " + std::to_string(ids.aead) + ",\n";
+  head += "  \"salt\": \"" + support::base64_encode(*salt) + "\",\n";
+  head += "  \"nonce\": \"" + support::base64_encode(*nonce) + "\",\n";
+  head += "  \"ciphertext\": \"";
+  constexpr std::string_view tail = "\"\n}";
+  // Base64 needs no escapes in a JSON string: it is written as it stands.
+  Bytes out(head.size() + support::base64_encoded_size(sealed.size()) + tail.size());
+  auto* at = reinterpret_cast<char*>(out.data());
+  at = std::copy(head.begin(), head.end(), at);
+  at += support::base64_encode_to(sealed, at);
+  std::copy(tail.begin(), tail.end(), at);
+  return out;
+}
 
 EnvelopeJson to_envelope(const PasswordCiphertext& record) {
   return EnvelopeJson{record.version,

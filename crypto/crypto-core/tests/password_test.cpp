@@ -69,6 +69,26 @@ TEST(PasswordEnvelope, EmptyPlaintextAndWrittenLayout) {
   EXPECT_TRUE(decrypt_bytes(" ", from_envelope(env).value()).value().empty());
 }
 
+// The envelope sealed straight into its buffer is the one the record's
+// writer gives, and opens; sizes around base64's groups of three.
+TEST(PasswordEnvelope, SealedEnvelopeIsTheWrittenOne) {
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 1000u, 70000u}) {
+    Bytes msg(size);
+    for (std::size_t i = 0; i < size; ++i) msg[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    auto sealed = seal_envelope("pw", msg);
+    ASSERT_TRUE(sealed.has_value()) << size;
+    const std::string text = support::to_string(*sealed);
+    auto env = read_envelope(text);
+    ASSERT_TRUE(env.has_value()) << size;
+    EXPECT_EQ(write_envelope(*env), text) << size;
+    auto record = from_envelope(*env);
+    ASSERT_TRUE(record.has_value()) << size;
+    EXPECT_EQ(decrypt_bytes("pw", *record).value(), msg) << size;
+    EXPECT_EQ(decrypt_bytes("pW", *record).error(), Error::DecryptionFailed) << size;
+  }
+  EXPECT_EQ(seal_envelope("", Bytes{1}).error(), Error::InvalidInput);
+}
+
 TEST(PasswordEnvelope, RecordRefusals) {
   EXPECT_EQ(encrypt_bytes("", Bytes{1}).error(), Error::InvalidInput);
   auto good = encrypt_bytes("pw", support::to_bytes("data")).value();

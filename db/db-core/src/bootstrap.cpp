@@ -70,7 +70,9 @@ Json canonical_json(const Json& value) {
   return out;
 }
 
-std::string document_text(const Json& value) {
+namespace {
+
+bool in_key_order(const Json& value) {
   bool ordered = true;
   // Most documents are built in key order already; skip the copy for them.
   std::vector<const Json*> stack{&value};
@@ -87,7 +89,17 @@ std::string document_text(const Json& value) {
       }
     }
   }
-  return ordered ? value.dump_pretty(2) : canonical_json(value).dump_pretty(2);
+  return ordered;
+}
+
+}  // namespace
+
+std::string document_text(const Json& value) {
+  return in_key_order(value) ? value.dump_pretty(2) : canonical_json(value).dump_pretty(2);
+}
+
+Bytes document_bytes(const Json& value) {
+  return in_key_order(value) ? value.dump_pretty_bytes(2) : canonical_json(value).dump_pretty_bytes(2);
 }
 
 DbResult<void> write_json(StorageBackend& backend, std::string_view path, const Json& value) {

@@ -107,10 +107,9 @@ DbResult<std::optional<Bytes>> flush_bytes(const Schema& schema, std::string_vie
     if (*plain == store_bytes) return std::optional<Bytes>{};
   }
   if (!pass) return std::unexpected(password_required());
-  auto sealed = crypto_core::password::encrypt_bytes(*pass, store_bytes);
+  auto sealed = crypto_core::password::seal_envelope(*pass, store_bytes);
   if (!sealed) return std::unexpected(map_crypto(sealed.error()));
-  std::string text = crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed));
-  return std::optional<Bytes>{Bytes(text.begin(), text.end())};
+  return std::optional<Bytes>{std::move(*sealed)};
 }
 
 DbResult<Bytes> transform_for_flush(const Schema& schema, std::string_view path, Bytes store_bytes,

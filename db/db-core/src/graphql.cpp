@@ -192,10 +192,7 @@ namespace {
 // A collection row written by a mutation: the next listing need not parse
 // it back.
 DbResult<void> write_listed_row(Engine& e, std::string_view path, const Json& row) {
-  const std::string text = document_text(row);
-  SUPPORT_TRY_ASSIGN(std::uint64_t stamp,
-                     e.backend.write_stamped(path, std::span<const std::uint8_t>(
-                                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  SUPPORT_TRY_ASSIGN(std::uint64_t stamp, e.backend.write_stamped(path, document_bytes(row)));
   e.summaries.remember(path, stamp, row);
   return {};
 }

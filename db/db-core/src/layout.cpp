@@ -139,6 +139,16 @@ void merge_fields(const TypeDef& type, Json& target, const Json& source) {
   }
 }
 
+void merge_fields(const TypeDef& type, Json& target, Json&& source) {
+  if (!target.is_object() || !source.is_object()) return;
+  for (const FieldDef& f : type.fields) {
+    if (f.name == "id") continue;
+    Json* v = source.find(f.name);
+    if (v == nullptr || v->is_null()) continue;
+    set_member_sorted(target, f.name, std::move(*v));
+  }
+}
+
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
   std::size_t got = 0;

@@ -63,15 +63,34 @@ DbResult<void> MemoryBackend::write(std::string_view path, std::span<const std::
 }
 
 DbResult<std::uint64_t> MemoryBackend::write_stamped(std::string_view path, std::span<const std::uint8_t> bytes) {
+  return write_stamped(path, Bytes(bytes.begin(), bytes.end()));
+}
+
+DbResult<std::uint64_t> MemoryBackend::write_stamped(std::string_view path, Bytes&& bytes) {
   SUPPORT_TRY_ASSIGN(std::string key, normalize_rel(path));
   if (key.empty()) return std::unexpected(DbError::invalid_path(""));
   const std::uint64_t stamp = next_stamp.fetch_add(1);
+  Stored replaced;
   {
     std::lock_guard lock(cells_->documents_lock);
-    cells_->documents.insert_or_assign(std::move(key), Stored{Bytes(bytes.begin(), bytes.end()), stamp});
+    auto it = cells_->documents.try_emplace(std::move(key)).first;
+    replaced = std::exchange(it->second, Stored{std::move(bytes), stamp});
   }
+  // A large document it replaced is released after the lock.
   bump_generation();
   return stamp;
+}
+
+std::optional<ChangedDocuments> MemoryBackend::read_changed(const KnownStamps& known) const {
+  ChangedDocuments out;
+  std::lock_guard lock(cells_->documents_lock);
+  out.stamps.reserve(cells_->documents.size());
+  for (const auto& [path, stored] : cells_->documents) {
+    out.stamps.emplace_back(path, stored.stamp);
+    auto seen = known.find(path);
+    if (seen == known.end() || seen->second != stored.stamp) out.changed.emplace(path, stored.bytes);
+  }
+  return out;
 }
 
 DbResult<std::vector<StoreEntry>> MemoryBackend::list(std::string_view dir) const {

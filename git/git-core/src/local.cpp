@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,10 +416,35 @@ namespace {
 // spend most of a large write on: a blob is written as a loose object in
 // zlib's stored form (level 0), as git writes it with core.compression 0.
 // (libgit2's own loose writer at level 0 writes no zlib stream at all.)
-Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uint8_t> bytes) {
-  git_oid id;
-  if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0)
-    return std::unexpected(lib_error("hashing the blob"));
+// A blob's object id. The processor's SHA-1 instructions take a
+// multi-megabyte document in a fraction of the time libgit2's portable
+// hash needs; the id is the same.
+Result<git_oid> blob_id(std::span<const std::uint8_t> bytes) {
+  const std::string header = "blob " + std::to_string(bytes.size());
+  git_oid id{};
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool hashed = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+                      EVP_DigestUpdate(ctx, header.c_str(), header.size() + 1) == 1 &&
+                      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
+                      EVP_DigestFinal_ex(ctx, id.id, &size) == 1 && size == GIT_OID_RAWSZ;
+  EVP_MD_CTX_free(ctx);
+  if (!hashed) return std::unexpected(Error("hashing the blob failed"));
+  return id;
+}
+
+Result<void> sync_folder(const fs::path& dir) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0 || ::fsync(folder.fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+// With `durable` the object, its name and its folder are on the disk when
+// this answers.
+Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uint8_t> bytes, bool durable = false) {
+  auto hashed = blob_id(bytes);
+  if (!hashed) return hashed;
+  const git_oid id = *hashed;
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) != 0) return std::unexpected(lib_error("opening the object database"));
   const bool known = git_odb_exists(odb, &id) != 0;
@@ -429,7 +455,14 @@ Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uin
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   const fs::path folder = fs::path(git_repository_commondir(repo)) / "objects" / std::string(hex, 2);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  bool made_folder = true;
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return std::unexpected(os_error(errno));
+    made_folder = false;
+  }
+  if (durable && made_folder) {
+    if (auto r = sync_folder(folder.parent_path()); !r) return std::unexpected(r.error());
+  }
   const fs::path temp = folder / ("tmp_obj_" + temp_name(std::string(hex + 2)));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
   if (fd.fd < 0) return std::unexpected(os_error(errno));
@@ -464,9 +497,22 @@ Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uin
   if (written) written = feed(nullptr, 0, Z_FINISH);
   deflateEnd(&z);
   if (!written) return discard(written.error());
+  if (durable && ::fdatasync(fd.fd) != 0) return discard(os_error(errno));
   if (::close(std::exchange(fd.fd, -1)) != 0) return discard(os_error(errno));
   const fs::path final_path = folder / std::string(hex + 2);
   if (::rename(temp.c_str(), final_path.c_str()) != 0) return discard(os_error(errno));
+  if (durable) {
+    if (auto r = sync_folder(folder); !r) return std::unexpected(r.error());
+  }
+  return id;
+}
+
+std::optional<git_oid> parse_id(const std::optional<std::string>& hex) {
+  git_oid id;
+  if (!hex || hex->size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, hex->data(), hex->size()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
   return id;
 }
 
@@ -476,7 +522,8 @@ Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uin
 // `sync` the content reaches the disk before the rename. Staged in `idx`
 // unless the ignore rules match it; answers whether it was.
 Result<bool> put_file(const fs::path& dir, git_repository* repo, git_index* idx, std::string_view ignore_text,
-                      std::string_view rel, std::span<const std::uint8_t> bytes, bool sync) {
+                      std::string_view rel, std::span<const std::uint8_t> bytes, bool sync,
+                      std::optional<git_oid> stored = std::nullopt) {
   auto norm = normalize_rel_str(rel);
   if (!norm) return std::unexpected(norm.error());
   if (auto a = abs_path(dir, rel); !a) return std::unexpected(a.error());
@@ -513,7 +560,7 @@ Result<bool> put_file(const fs::path& dir, git_repository* repo, git_index* idx,
   if (path_is_ignored(rel, ignore_text)) return false;
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error(errno));
-  auto id = write_stored_blob(repo, bytes);
+  auto id = stored ? Result<git_oid>(*stored) : write_stored_blob(repo, bytes);
   if (!id) return std::unexpected(id.error());
   git_index_entry entry{};
   if (const git_index_entry* old = git_index_get_bypath(idx, norm->c_str(), 0)) entry = *old;
@@ -585,12 +632,15 @@ namespace {
 // The changes written and staged in `idx`, in order; without
 // `each_on_disk_first` their contents reach the disk together at the end.
 Result<void> stage_changes(const fs::path& dir, git_repository* repo, git_index* idx,
-                           const std::vector<FileChange>& changes, bool each_on_disk_first) {
+                           const std::vector<FileChange>& changes, bool each_on_disk_first,
+                           const std::vector<std::optional<std::string>>& stored) {
   if (changes.empty()) return {};
   std::string ignore_text = NativeRepo::gitignore_text(dir);
-  for (const FileChange& change : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const FileChange& change = changes[i];
     if (change.bytes) {
-      auto staged = put_file(dir, repo, idx, ignore_text, change.path, *change.bytes, each_on_disk_first);
+      const std::optional<git_oid> known = i < stored.size() ? parse_id(stored[i]) : std::nullopt;
+      auto staged = put_file(dir, repo, idx, ignore_text, change.path, *change.bytes, each_on_disk_first, known);
       if (!staged) return std::unexpected(staged.error());
     } else if (auto r = drop_file(dir, idx, change.path); !r) {
       return r;
@@ -651,25 +701,28 @@ Result<bool> commit_tree_on_head(git_repository* repo, const git_oid& tree_id, s
 
 }  // namespace
 
-Result<void> NativeRepo::apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const {
+Result<void> NativeRepo::apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first,
+                                       const std::vector<std::optional<std::string>>& stored) const {
   if (changes.empty()) return {};
   RepoPtr repo;
   if (auto r = open_repo(dir_, repo); !r) return r;
   IndexPtr idx;
   if (auto r = load_index(repo.p, idx); !r) return r;
-  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first); !r) return r;
+  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first, stored); !r) return r;
   if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
   return {};
 }
 
 Result<bool> NativeRepo::apply_and_commit(const std::vector<FileChange>& changes, bool each_on_disk_first,
                                           std::string_view message, const Signature& sig,
-                                          const std::vector<std::string>& adopt) const {
+                                          const std::vector<std::string>& adopt,
+                                          const std::vector<std::optional<std::string>>& stored) const {
   RepoPtr repo;
   if (auto r = open_repo(dir_, repo); !r) return std::unexpected(r.error());
   IndexPtr idx;
   if (auto r = load_index(repo.p, idx); !r) return std::unexpected(r.error());
-  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first); !r) return std::unexpected(r.error());
+  if (auto r = stage_changes(dir_, repo.p, idx.p, changes, each_on_disk_first, stored); !r)
+    return std::unexpected(r.error());
   if (!adopt.empty()) {
     const std::string ignore_text = gitignore_text(dir_);
     for (const std::string& rel : adopt) {
@@ -692,6 +745,55 @@ Result<bool> NativeRepo::apply_and_commit(const std::vector<FileChange>& changes
   // in between leaves staged changes, which the next pass commits.
   if (git_index_write(idx.p) != 0) return std::unexpected(lib_error("writing the index"));
   return commit_tree_on_head(repo.p, *tree_id, message, sig);
+}
+
+Result<std::vector<std::optional<std::string>>> NativeRepo::store_objects(
+    const std::vector<FileChange>& changes) const {
+  std::vector<std::optional<std::string>> out(changes.size());
+  if (changes.empty()) return out;
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return std::unexpected(r.error());
+  // Which paths get staged follows the ignore rules as the changes leave
+  // them, the way the changes are applied one after the other.
+  std::string ignore_text = gitignore_text(dir_);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const FileChange& change = changes[i];
+    const auto norm = normalize_rel_str(change.path);
+    if (!norm) continue;
+    const bool is_ignore_file = *norm == ".gitignore";
+    if (change.bytes) {
+      const auto segs = segments_of(*norm);
+      if (!segs.empty() && std::none_of(segs.begin(), segs.end(), is_git_dir_name) &&
+          !path_is_ignored(change.path, ignore_text)) {
+        auto id = write_stored_blob(repo.p, *change.bytes, true);
+        if (!id) return std::unexpected(id.error());
+        char hex[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(hex, sizeof hex, &*id);
+        out[i] = std::string(hex);
+      }
+    }
+    if (is_ignore_file) {
+      const std::string text = change.bytes ? std::string(change.bytes->begin(), change.bytes->end()) : std::string();
+      ignore_text = detail::is_valid_utf8(text) ? text : std::string();
+    }
+  }
+  return out;
+}
+
+Result<std::optional<Bytes>> NativeRepo::read_object(std::string_view hex) const {
+  const auto id = parse_id(std::string(hex));
+  if (!id) return std::optional<Bytes>{};
+  RepoPtr repo;
+  if (auto r = open_repo(dir_, repo); !r) return std::unexpected(r.error());
+  git_blob* blob = nullptr;
+  if (git_blob_lookup(&blob, repo.p, &*id) != 0) {
+    git_error_clear();
+    return std::optional<Bytes>{};
+  }
+  const auto* data = static_cast<const std::uint8_t*>(git_blob_rawcontent(blob));
+  Bytes bytes(data, data + git_blob_rawsize(blob));
+  git_blob_free(blob);
+  return std::optional<Bytes>(std::move(bytes));
 }
 
 Result<std::vector<DirEntry>> NativeRepo::list(std::string_view rel) const {

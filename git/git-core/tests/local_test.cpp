@@ -227,6 +227,47 @@ TEST(LocalRepo, ManyChangesLandWithOneIndexWrite) {
   EXPECT_EQ(ls_files(r).find("later/"), std::string::npos);
 }
 
+// Contents stored as objects ahead of their files: the ids are git's own,
+// nothing is stored for removals, refused or ignored paths (a change's
+// ignore rules holding for the changes after it), and applying the changes
+// with those ids stages exactly what git would.
+TEST(LocalRepo, ObjectsStoredAheadNameWhatApplyStages) {
+  TempDir t;
+  NativeRepo r = fresh_repo(t);
+  const std::string git = "git -C " + q(r.workdir());
+  ASSERT_TRUE(r.write_file(".gitignore", bytes("local/\n")));
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::vector<FileChange> changes{{"rows/big", bytes(big)},
+                                        {"local/copy", bytes("never an object")},
+                                        {"gone", std::nullopt},
+                                        {".gitignore", bytes("local/\nlater/\n")},
+                                        {"later/x", bytes("ignored from here")},
+                                        {"rows/small", bytes("small")},
+                                        {".git/hooks/x", bytes("refused")}};
+  auto ids = r.store_objects(changes);
+  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_EQ(ids->size(), changes.size());
+  std::vector<bool> stored;
+  for (const auto& id : *ids) stored.push_back(id.has_value());
+  EXPECT_EQ(stored, (std::vector<bool>{true, false, false, true, false, true, false}));
+  EXPECT_EQ(*(*ids)[5], sh_out("printf small | " + git + " hash-object --stdin"));
+  auto back = r.read_object(*(*ids)[0]);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, bytes(big));
+  EXPECT_EQ(sh_out(git + " cat-file -s " + *(*ids)[0]), std::to_string(big.size()));
+  auto absent = r.read_object(std::string(40, 'e'));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+
+  std::vector<FileChange> applied(changes.begin(), changes.end() - 1);
+  ASSERT_TRUE(r.apply_changes(applied, false, *ids));
+  EXPECT_EQ(sh_out(git + " ls-files -s rows/big | cut -d' ' -f2"), *(*ids)[0]);
+  EXPECT_EQ(sh_out(git + " status --porcelain --untracked-files=all | grep -v '^A ' | wc -l"), "0");
+  EXPECT_EQ(ls_files(r).find("later/"), std::string::npos);
+  EXPECT_EQ(sh_out(git + " fsck --no-dangling --no-progress 2>&1 | grep -v ^notice: | wc -l"), "0");
+}
+
 // The write pass's commit: made in process from the index, on top of HEAD,
 // only when the tree moved; untouched folders keep their trees, and only
 // the named untracked files join it.

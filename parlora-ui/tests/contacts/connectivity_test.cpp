@@ -471,7 +471,8 @@ TEST(OnionReachCard, LabelsAndAddresses) {
     auto seen = std::make_shared<Seen>();
     Page page(env_with([&c, seen](int) {
       return component(OnionReachCard, OnionReachCardProps{"", c.live ? onion() : "", c.live, c.busy,
-                                                           c.busy ? "<b>timeout</b>" : "", note_click(seen, "go")});
+                                                           c.busy ? "<b>timeout</b>" : "", note_click(seen, "go"),
+                                                           std::nullopt, std::nullopt});
     }));
     auto& app = page.app();
     EXPECT_EQ(app.text("(//p)[1]"), c.intro);
@@ -483,4 +484,20 @@ TEST(OnionReachCard, LabelsAndAddresses) {
     EXPECT_EQ(app.text("//button"), c.button);
     EXPECT_EQ(seen->calls, std::vector<std::string>{"go"});
   }
+
+  // Parts the caller made take the places of the line and the button, and
+  // the card's own live state no longer shows.
+  auto seen = std::make_shared<Seen>();
+  Page page(env_with([seen](int) {
+    OnionReachCardProps p{"", "", true, true, "", note_click(seen, "card"), std::nullopt, std::nullopt};
+    p.line = component(OnionReachLine, OnionReachLineProps{false});
+    p.action = component(OnionReachAction, OnionReachActionProps{false, false, note_click(seen, "part")});
+    return component(OnionReachCard, std::move(p));
+  }));
+  auto& app = page.app();
+  EXPECT_EQ(app.text("(//p)[1]"), "You already have their onion address. Go live to send Hello over Tor.");
+  EXPECT_EQ(app.text("(//p)[2]"), "Their onion");
+  app.click("//button");
+  EXPECT_EQ(app.text("//button"), "Go live");
+  EXPECT_EQ(seen->calls, std::vector<std::string>{"part"});
 }

@@ -137,10 +137,13 @@ Element Root(const RootProps& p) {
       .child(h("div").cls("w-[360px]").id("login").child(component(ConnectPanel, cp)));
 }
 
-std::string served_head() {
-  return "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">"
-         "<script src=\"" + std::string(parlora_ui::assets::kJsQRJs) + "\"></script>"
-         "<script type=\"module\" src=\"" + std::string(parlora_ui::assets::kQrScanJs) + "\"></script>";
+// No QR decoder in the head: the scanner loads it when it first needs it.
+std::string served_head() { return "<link rel=\"stylesheet\" href=\"/assets/parlora-ui.css\">"; }
+
+// The decoder's script elements in the page.
+std::string decoder_scripts() {
+  return "String(document.querySelectorAll('script[src=\"" + std::string(parlora_ui::assets::kJsQRJs) +
+         "\"], script[src=\"" + std::string(parlora_ui::assets::kQrScanJs) + "\"]').length)";
 }
 
 using parlora_ui::test::Run;
@@ -177,7 +180,6 @@ class PairingWindow : public ::testing::Test {
       g_object_set(webkit_web_view_get_settings(v), "enable-mock-capture-devices", TRUE, nullptr);
     }
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }));
-    ASSERT_TRUE(run_until([&] { return value("typeof window.QrDecode") == "function"; }, 20000));
     // The first batch is in: the code's box and the login form show.
     if (harness_->contacts_screen) {
       ASSERT_TRUE(run_until([&] { return shows("header h2"); }));
@@ -261,6 +263,7 @@ TEST_F(PairingWindow, NoCameraThenAnUploadedPictureGivesItsCodeOnce) {
                         20000))
       << value("document.querySelector('" + std::string(kStatus) + "').textContent");
   screenshot("scanner-no-camera");
+  EXPECT_EQ(value(decoder_scripts()), "0");
   // Another device's code, 904 characters, as a picture file.
   std::string code = parlora_ui::test::real_on1_code();
   while (code.size() < 904) code += code.substr(4);
@@ -279,6 +282,9 @@ TEST_F(PairingWindow, NoCameraThenAnUploadedPictureGivesItsCodeOnce) {
   ASSERT_TRUE(run_until([&] { return !harness_->codes.empty(); }, 20000));
   run_until([] { return false; }, 500);
   EXPECT_EQ(harness_->codes, std::vector<std::string>{code});
+  // The picture's scan loaded the decoder, once.
+  EXPECT_EQ(value(decoder_scripts()), "2");
+  EXPECT_EQ(value("typeof window.QrDecode"), "function");
   // The stop was in the page before the code reached the panel.
   ASSERT_TRUE(run_until([&] { return !harness_->stopped_before_code.empty(); }));
   EXPECT_GE(harness_->stopped_before_code[0], 1);

@@ -5,7 +5,11 @@
 // the raw sends are texts of the largest chunk's size under the same
 // 16384-byte mark, without acknowledgements, over the same link in the same
 // run. Prints "live file ratio <x>" (raw time over file time) and the whole
-// time from the attach to the receiver's stored message. The test suite's
+// time from the attach to the receiver's stored message. Two more figures say
+// where a file's time goes: the same texts sent one at a time, each after the
+// peer's short answer (what stop-and-wait alone costs on this link), and the
+// part of the file time after its last chunk arrived (the receiver opening
+// and storing the file before its last acknowledgement). The test suite's
 // short run sends 2 MiB instead of 32.
 #include <benchmark/benchmark.h>
 
@@ -55,11 +59,11 @@ World* world() {
 
 std::size_t file_bytes() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr ? (2u << 20) : 33'554'432u; }
 
-std::vector<double> file_ms, raw_ms, whole_ms;
+std::vector<double> file_ms, raw_ms, whole_ms, tail_ms, lockstep_ms;
 std::uint64_t sealed_len = 0;
 
 struct FileRun {
-  Clock::time_point start, first_chunk, complete, stored;
+  Clock::time_point start, first_chunk, last_chunk, complete, stored;
   bool done = false, stop = false;
 };
 
@@ -102,6 +106,9 @@ ui_runtime::Task<void> send_file(World* w, FileRun* r, std::string name) {
   r->start = Clock::now();
   auto sending = quarn_live::send_attachment(*w->a, std::move(c), chat, std::move(file));
   (void)co_await std::move(sending);
+  // Bob's inbox holds the earlier runs' files: asked while the chunks go, it
+  // would compete with them.
+  while (r->complete == Clock::time_point{}) co_await ui_runtime::sleep_ms(5);
   for (;;) {
     auto asking = w->bob.api->dispatch("GET", "/messages/inbox");
     const api_core::Response inbox = co_await std::move(asking);
@@ -117,8 +124,9 @@ ui_runtime::Task<void> send_file(World* w, FileRun* r, std::string name) {
   r->done = true;
 }
 
-// Watches Alice's transfers for the file's first chunk.
-ui_runtime::Task<void> first_chunk(World* w, FileRun* r) {
+// Watches Alice's transfers for the file's first chunk, then Bob's for its
+// last.
+ui_runtime::Task<void> chunk_ends(World* w, FileRun* r) {
   while (!r->stop && r->first_chunk == Clock::time_point{}) {
     for (const std::string& id : w->a->transfers()->ids_of(w->ab)) {
       const auto* s = w->a->transfers()->mux.get(id);
@@ -126,6 +134,15 @@ ui_runtime::Task<void> first_chunk(World* w, FileRun* r) {
         r->first_chunk = Clock::now();
         sealed_len = s->meta().ciphertext_len;
       }
+    }
+    co_await ui_runtime::sleep_ms(1);
+  }
+  while (!r->stop && r->last_chunk == Clock::time_point{}) {
+    for (const std::string& id : w->b->transfers()->ids_of(w->ba)) {
+      const auto* s = w->b->transfers()->mux.get(id);
+      if (s != nullptr && s->incoming() && !webrtc_core::transfer::is_terminal(s->phase()) &&
+          s->ciphertext().size() >= s->meta().ciphertext_len)
+        r->last_chunk = Clock::now();
     }
     co_await ui_runtime::sleep_ms(1);
   }
@@ -144,7 +161,7 @@ void BM_LiveFile(benchmark::State& state) {
     Loop loop([&]() -> ui_runtime::Task<void> {
       ui_runtime::spawn_app(intake(w->a.get(), w->alice.api, &r, false));
       ui_runtime::spawn_app(intake(w->b.get(), w->bob.api, &r, true));
-      ui_runtime::spawn_app(first_chunk(w, &r));
+      ui_runtime::spawn_app(chunk_ends(w, &r));
       return send_file(w, &r, name);
     });
     const bool ok = loop.run_until([&] { return r.done; }, std::chrono::seconds(300));
@@ -158,6 +175,8 @@ void BM_LiveFile(benchmark::State& state) {
     state.SetIterationTime(s);
     file_ms.push_back(s * 1000);
     whole_ms.push_back(std::chrono::duration<double, std::milli>(r.stored - r.start).count());
+    if (r.last_chunk != Clock::time_point{})
+      tail_ms.push_back(std::chrono::duration<double, std::milli>(r.complete - r.last_chunk).count());
   }
 }
 
@@ -202,17 +221,69 @@ void BM_RawSends(benchmark::State& state) {
   }
 }
 
-// Alternated in one run: file, raw, file, raw.
+// The same texts one at a time: each leaves once Bob answered the one
+// before with a short text, as a chunk waits for its acknowledgement, and
+// nothing else runs on either side.
+ui_runtime::Task<void> lockstep_once(World* w, bool* done) {
+  const std::uint64_t total = sealed_len != 0 ? sealed_len : file_bytes() * 4 / 3;
+  const std::string text(webrtc_core::transfer::CHUNK_MAX, 'r');
+  const std::string answer(64, 'k');
+  std::uint64_t sent = 0;
+  while (sent < total) {
+    auto waiting = w->native->wait_low("a/" + w->ab, 16384);
+    (void)co_await std::move(waiting);
+    if (!wn::send("a/" + w->ab, text)) co_return;
+    sent += text.size();
+    for (bool answered = false, got = false; !answered;) {
+      const Json batch = wn::take_all_messages();
+      if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array() && !list->items().empty()) {
+        got = true;
+        if (!wn::send("b/" + w->ba, answer)) co_return;
+      }
+      if (const Json* list = batch.find("a/" + w->ab); list != nullptr && list->is_array() && !list->items().empty())
+        answered = true;
+      if (!answered) co_await ui_runtime::sleep_ms(0);
+      (void)got;
+    }
+  }
+  *done = true;
+}
+
+void BM_OneAtATime(benchmark::State& state) {
+  World* w = world();
+  if (!w->error.empty()) {
+    for (auto _ : state) state.SetIterationTime(0);
+    return;
+  }
+  for (auto _ : state) {
+    bool done = false;
+    const auto start = Clock::now();
+    Loop loop([&]() -> ui_runtime::Task<void> { return lockstep_once(w, &done); });
+    if (!loop.run_until([&] { return done; }, std::chrono::seconds(300))) {
+      state.SkipWithError("the texts did not arrive");
+      return;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    lockstep_ms.push_back(s * 1000);
+  }
+}
+
+// Alternated in one run: file, raw, one at a time, and again.
 BENCHMARK(BM_LiveFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneAtATime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LiveFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneAtATime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 double sum(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
   return s;
 }
+
+double mean(const std::vector<double>& v) { return v.empty() ? 0 : sum(v) / static_cast<double>(v.size()); }
 
 }  // namespace
 
@@ -221,12 +292,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!file_ms.empty() && !raw_ms.empty()) {
-    const double file = sum(file_ms) / static_cast<double>(file_ms.size());
-    const double raw = sum(raw_ms) / static_cast<double>(raw_ms.size());
+    const double file = mean(file_ms);
+    const double raw = mean(raw_ms);
     std::printf("live file ratio %.2f\n", raw / file);
     std::printf("live file %.0f ms (first chunk to fileComplete), raw sends %.0f ms, %llu sealed bytes; "
                 "attach to stored message %.0f ms\n",
-                file, raw, static_cast<unsigned long long>(sealed_len), sum(whole_ms) / static_cast<double>(whole_ms.size()));
+                file, raw, static_cast<unsigned long long>(sealed_len), mean(whole_ms));
+    if (!lockstep_ms.empty()) {
+      std::printf("one at a time %.0f ms: ratio %.2f (raw over texts that each wait for the peer's answer)\n",
+                  mean(lockstep_ms), raw / mean(lockstep_ms));
+    }
+    if (!tail_ms.empty()) {
+      std::printf("of the file's time, %.0f ms after its last chunk arrived (opened and stored before the last "
+                  "acknowledgement)\n",
+                  mean(tail_ms));
+    }
   }
   return 0;
 }

@@ -32,6 +32,24 @@ std::map<std::string, std::vector<std::string>> received_frames(const Json& dc_b
   return out;
 }
 
+namespace {
+
+std::map<std::string, std::vector<std::optional<ChatFrame>>> parse_chat_frames(
+    const std::map<std::string, std::vector<std::string>>& frames) {
+  std::map<std::string, std::vector<std::optional<ChatFrame>>> out;
+  for (const auto& [key, texts] : frames) {
+    auto& list = out[key];
+    list.reserve(texts.size());
+    for (const std::string& text : texts) {
+      auto frame = ChatFrame::from_json(text);
+      list.push_back(frame ? std::optional<ChatFrame>(std::move(*frame)) : std::nullopt);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 FrameClass classify_frame(std::string_view text) {
   if (quarn_client::proxy::parse_request(text) || quarn_client::proxy::parse_response(text)) return FrameClass::Proxy;
   if (device_pair::parse_frame(text)) return FrameClass::DevicePair;
@@ -78,10 +96,12 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
                                                std::map<std::string, std::vector<std::string>> frames) {
   IncomingFrames record;
   if (frames.empty()) co_return record;
+  // Each text is read as a peer frame once: a file's chunks are large, and
+  // both passes below and the other readers would each read them again.
+  std::map<std::string, std::vector<std::optional<ChatFrame>>> parsed_frames = parse_chat_frames(frames);
   std::optional<std::string> pair_id;
   for (const auto& [key, texts] : frames) {
-    for (const std::string& text : texts) {
-      auto frame = ChatFrame::from_json(text);
+    for (const std::optional<ChatFrame>& frame : parsed_frames[key]) {
       if (!frame || !frame->is<chat::Hello>()) continue;
       auto applying = apply_hello_frame(frame->get<chat::Hello>()->profile, api, live, key, record);
       const std::optional<std::string> resolved = co_await std::move(applying);
@@ -100,7 +120,9 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
   co_await std::move(retrying);
   for (const auto& [key, texts] : frames) {
     const std::string contact = resolve_inbox_contact_id(key, pair_id);
-    for (const std::string& text : texts) {
+    std::vector<std::optional<ChatFrame>>& parsed_list = parsed_frames[key];
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string& text = texts[i];
       // A large device frame arrives in parts, and only on the device link.
       if (key == kDevicePairId && device_pair::is_parts_envelope(text)) {
         std::optional<std::string> whole = device_parts_.take(text);
@@ -111,18 +133,20 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
         }
         continue;
       }
-      auto proxying = handle_proxy_frame(api, contact, text);
-      if (co_await std::move(proxying)) continue;
-      if (std::optional<Json> pairing = device_pair::parse_frame(text)) {
-        if (key == kDevicePairId) {
-          record.device_pair = std::move(*pairing);
-          record.changed = true;
+      // A peer frame's one "kind" is none of the proxy's or the device
+      // link's, so a text read as one is neither of those.
+      if (!parsed_list[i]) {
+        auto proxying = handle_proxy_frame(api, contact, text);
+        if (co_await std::move(proxying)) continue;
+        if (std::optional<Json> pairing = device_pair::parse_frame(text)) {
+          if (key == kDevicePairId) {
+            record.device_pair = std::move(*pairing);
+            record.changed = true;
+          }
         }
         continue;
       }
-      auto parsed = ChatFrame::from_json(text);
-      if (!parsed) continue;
-      ChatFrame& frame = *parsed;
+      ChatFrame& frame = *parsed_list[i];
       if (const auto* c = frame.get<chat::Chat>()) {
         auto ingesting =
             ingest_or_queue_chat(api, open_chat, contact, c->id, c->sender_id, c->body, c->created_at, live, record);

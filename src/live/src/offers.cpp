@@ -208,9 +208,49 @@ Task<bool> LiveEngine::signaling_round(LiveCtx ctx, Json poll_answer) {
   co_return changed;
 }
 
+Task<void> LiveEngine::give_up_stalled_attempts(LiveState& state) {
+  const std::int64_t at = now();
+  // An attempt is being connected (an offer accepted, an answer applied),
+  // or failed while its session stayed: a failed one without a session is
+  // offered again anyway, and an offer still waiting for its answer waits
+  // for the peer's mailbox, however late.
+  IdSet watched = state.connecting;
+  for (const std::string& id : state.failed) {
+    if (!id.starts_with(kSelfPrefix)) watched.insert(id);
+  }
+  std::erase_if(attempts_, [&](const auto& entry) { return !watched.contains(entry.first); });
+  for (const std::string& id : watched) {
+    if (state.busy.contains(id) || id == kPairId || id == kDevicePairId) continue;
+    const bool connecting = state.connecting.contains(id);
+    // A new bundle applied is a new attempt.
+    std::string fingerprint = "failed";
+    if (connecting) {
+      const auto applied = state.applied.find(id);
+      fingerprint = applied != state.applied.end() ? applied->second : std::string();
+    }
+    auto [entry, fresh] = attempts_.try_emplace(id, Attempt{fingerprint, at});
+    if (!fresh && entry->second.fingerprint != fingerprint) entry->second = Attempt{fingerprint, at};
+    const std::int64_t waited = at - entry->second.since;
+    if (waited < kConnectRetryMs) continue;
+    auto status_asking = links_->peer_status(id);
+    const std::optional<Json> status = co_await std::move(status_asking);
+    if (status && quarn_client::webrtc_js::js_session_open(*status)) continue;  // the round promotes it
+    if (!connecting && !(status && quarn_client::webrtc_js::js_has_session(*status))) continue;
+    const std::string word = status ? text_of(*status, "connection") : std::string();
+    const bool broken = !connecting || !status || !quarn_client::webrtc_js::js_has_session(*status) ||
+                        word == "failed" || word == "closed";
+    if (!broken && waited < kConnectAttemptMs) continue;
+    attempts_.erase(id);
+    state.connecting.erase(id);
+    state.failed.erase(id);
+  }
+}
+
 Task<bool> LiveEngine::ensure_offers_for_contacts(ApiHandlePtr api, LiveState& state) {
   auto waiting = links_->wait_ready(2000);
   if (co_await std::move(waiting) != WebrtcPeerReady::Ready) co_return false;
+  auto giving_up = give_up_stalled_attempts(state);
+  co_await std::move(giving_up);
   auto profile_asking = my_profile_id(api);
   const std::optional<std::string> own = co_await std::move(profile_asking);
   if (!own) co_return false;

@@ -619,3 +619,114 @@ TEST_F(LiveRoad, AContactWithoutAMailboxKeepsItsTextForTheLinksNextHello) {
 }
 }  // namespace
 }  // namespace quarn_live
+
+namespace quarn_live {
+namespace {
+// A link whose bundles were exchanged while the network was down never
+// opens: the attempt is given up, after a short wait when its connection
+// failed and a longer one otherwise, and the next round offers again. An
+// offer still waiting for its answer is left to the peer's mailbox.
+TEST_F(LiveRoad, AConnectAttemptThatNeverOpensIsOfferedAgain) {
+  // The side that offers to the other.
+  const bool alice_offers = a().c.profile_id < b().c.profile_id;
+  Side& s = alice_offers ? a() : b();
+  const std::string peer = alice_offers ? ab() : ba();
+  s.links->open.clear();
+  s.links->sessions = {peer};
+  const std::int64_t t0 = s.clock;
+  const auto offers_made = [&] {
+    std::size_t n = 0;
+    for (const std::string& call : s.links->calls) n += call == "create_offer " + peer ? 1 : 0;
+    return n;
+  };
+  const auto round_at = [&](LiveState& state, std::int64_t at) {
+    s.clock = at;
+    (void)run(s.engine->ensure_offers_for_contacts(s.c.api, state));
+  };
+
+  struct Case {
+    const char* what;
+    std::string connection;  // the stalled session's connection word
+    std::int64_t kept_at, given_up_at;
+  };
+  const Case cases[] = {
+      {"checking without end", "connecting", kConnectAttemptMs - 1, kConnectAttemptMs},
+      {"no word at all", "", kConnectAttemptMs - 1, kConnectAttemptMs},
+      {"failed", "failed", kConnectRetryMs - 1, kConnectRetryMs},
+      {"closed", "closed", kConnectRetryMs - 1, kConnectRetryMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.links->calls.clear();
+    s.links->connection.clear();
+    if (!c.connection.empty()) s.links->connection[peer] = c.connection;
+    LiveState state;
+    mark_connecting(state, peer, std::string("answer-") + c.what);
+    round_at(state, t0);
+    round_at(state, t0 + c.kept_at);
+    EXPECT_TRUE(state.connecting.contains(peer));
+    EXPECT_EQ(offers_made(), 0u) << "an attempt under way is not offered again";
+    round_at(state, t0 + c.given_up_at);
+    EXPECT_FALSE(state.connecting.contains(peer));
+    EXPECT_TRUE(state.offered.contains(peer));
+    EXPECT_EQ(offers_made(), 1u);
+  }
+
+  // A new answer applied begins a new attempt with its own time.
+  {
+    s.links->calls.clear();
+    s.links->connection.clear();
+    LiveState state;
+    mark_connecting(state, peer, "first answer");
+    round_at(state, t0);
+    mark_connecting(state, peer, "second answer");
+    round_at(state, t0 + kConnectAttemptMs - 10);
+    round_at(state, t0 + kConnectAttemptMs + 10);
+    EXPECT_TRUE(state.connecting.contains(peer)) << "the second attempt began later";
+    round_at(state, t0 + 2 * kConnectAttemptMs);
+    EXPECT_FALSE(state.connecting.contains(peer));
+    EXPECT_EQ(offers_made(), 1u);
+  }
+
+  // A session the link opened meanwhile is left for the round to promote.
+  {
+    s.links->calls.clear();
+    LiveState state;
+    mark_connecting(state, peer, "opening");
+    round_at(state, t0);
+    s.links->open = {peer};
+    round_at(state, t0 + kConnectAttemptMs);
+    EXPECT_TRUE(state.connecting.contains(peer));
+    EXPECT_EQ(offers_made(), 0u);
+    s.links->open.clear();
+  }
+
+  // An answer that did not apply leaves a failed session behind, which is
+  // offered again once the short wait has passed.
+  {
+    s.links->calls.clear();
+    LiveState state;
+    state.failed.insert(peer);
+    round_at(state, t0);
+    round_at(state, t0 + kConnectRetryMs - 1);
+    EXPECT_EQ(offers_made(), 0u);
+    round_at(state, t0 + kConnectRetryMs);
+    EXPECT_FALSE(state.failed.contains(peer));
+    EXPECT_EQ(offers_made(), 1u);
+  }
+
+  // An offer waiting for its answer is never made again, however long.
+  {
+    s.links->calls.clear();
+    LiveState state;
+    round_at(state, t0);
+    ASSERT_EQ(offers_made(), 1u);
+    ASSERT_TRUE(state.offered.contains(peer));
+    round_at(state, t0 + 100 * kConnectAttemptMs);
+    EXPECT_EQ(offers_made(), 1u);
+    EXPECT_TRUE(state.offered.contains(peer));
+  }
+  s.clock = t0;
+}
+}  // namespace
+}  // namespace quarn_live

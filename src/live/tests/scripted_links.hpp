@@ -78,9 +78,12 @@ class ScriptedLinks final : public LiveLinks {
     calls.push_back("set_peer_ice " + id + " " + stun + (force ? " force" : ""));
     co_return Done{};
   }
+  std::map<std::string, std::string> connection;  // a session's connection word (default: none given)
   ui_runtime::Task<std::optional<Json>> peer_status(std::string id) override {
     const bool has = sessions.contains(id) || open.contains(id);
-    co_return Json::object({{"hasSession", has}, {"open", open.contains(id)}});
+    Json status = Json::object({{"hasSession", has}, {"open", open.contains(id)}});
+    if (auto it = connection.find(id); it != connection.end()) status.push("connection", Json(it->second));
+    co_return status;
   }
   ui_runtime::Task<bool> peer_open(std::string id) override { co_return open.contains(id); }
   ui_runtime::Task<Done> dc_send(std::string id, std::string text) override {

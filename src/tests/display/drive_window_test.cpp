@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -126,6 +127,19 @@ std::string names_in_main(WebDriver& d) {
                    ".filter((e) => e.children.length === 0).map((e) => e.textContent.trim()).filter((t) => t)"
                    ".join('|');")
       .dump();
+}
+
+// The names the explorer shows in its folder, in order.
+std::vector<std::string> names_of(WebDriver& d) {
+  const Json listed = d.execute(
+      "return Array.from(document.querySelectorAll('main [data-file-explorer-drop] *'))"
+      ".filter((e) => e.children.length === 0).map((e) => e.textContent.trim()).filter((t) => t);");
+  std::vector<std::string> out;
+  if (listed.is_array()) {
+    for (const Json& n : listed.items())
+      if (n.is_string()) out.push_back(n.as_string());
+  }
+  return out;
 }
 
 // A file or folder tile of the explorer, by its name.
@@ -467,7 +481,9 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
 }
 
 // A file sent from the drive to a contact: the contact's drive lists it in
-// the scope of the sender, with the same bytes.
+// the scope of the sender, with the same bytes; the contact saves both
+// copies the chat holds into the drive shared with the sender, and all
+// three are kept.
 TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
   ASSERT_GT(a.xvfb, 0);
   Program c = make_program("c");
@@ -495,13 +511,17 @@ TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
   const std::vector<std::uint8_t> sent = download(da, "budget.csv");
   ASSERT_FALSE(sent.empty());
   ASSERT_NO_FATAL_FAILURE(open_tile(da, "budget.csv"));
-  quarn_app_test::click(da, "//main//button[text()='Send to chat']");
-  ASSERT_TRUE(quarn_app_test::element(da, "//select/option[text()='Cee']", 60s));
-  da.execute("const s = document.querySelector('select'); const o = Array.from(s.options).find((o) => o.text === 'Cee');"
-             "s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
-  quarn_app_test::click(da, "//button[text()='Send']");
-  ASSERT_TRUE(da.wait_for("return !Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Send to chat');",
-                          quarn_app_test::kCrossStep));
+  // Sent twice: the chat holds two files of one name.
+  for (int round = 0; round < 2; ++round) {
+    quarn_app_test::click(da, "//main//button[text()='Send to chat']");
+    ASSERT_TRUE(quarn_app_test::element(da, "//select/option[text()='Cee']", 60s));
+    da.execute("const s = document.querySelector('select'); const o = Array.from(s.options).find((o) => o.text === 'Cee');"
+               "s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    quarn_app_test::click(da, "//button[text()='Send']");
+    ASSERT_TRUE(da.wait_for(
+        "return !Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Send to chat');",
+        quarn_app_test::kCrossStep));
+  }
 
   // The contact's drive, in the sender's scope.
   quarn_app_test::click(dc, "//nav//a[@href='/drive']");
@@ -517,6 +537,61 @@ TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
   dc.execute(kCatchDownloads);
   EXPECT_EQ(download(dc, "budget.csv"), sent);
   quarn_app_test::keep_screenshot(dc, "drive-contact.png");
+
+  // C's files of the chat with Ann: each of the two is saved into the drive
+  // shared with Ann ("This chat"), beside what that drive holds already,
+  // and neither replaces another.
+  const std::vector<std::string> before = names_of(dc);
+  setenv("DISPLAY", c.display.c_str(), 1);
+  quarn_app_test::click(dc, "//nav//a[@title='Chats']");
+  ASSERT_TRUE(quarn_app_test::element(dc, "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]", 60s));
+  // The second file may come with a later round of the mailbox: the page
+  // is opened again until it lists both.
+  bool both = false;
+  const auto listed_until = std::chrono::steady_clock::now() + 300s;
+  while (!both && std::chrono::steady_clock::now() < listed_until) {
+    quarn_app_test::click(dc, "//main//a[starts-with(@href,'/chats/')][.//span[text()='Ann']]");
+    quarn_app_test::click(dc, "//main//a[@title='Shared files']");
+    quarn_app_test::click(dc, "//main//button[text()='Docs']");
+    both = quarn_app_test::element(dc, "(//main//button[text()='Save to Drive'])[2]", 15s).has_value();
+  }
+  ASSERT_TRUE(both) << dc.execute("return document.body.innerText;").dump();
+  for (int row = 1; row <= 2; ++row) {
+    quarn_app_test::click(dc, "(//main//button[text()='Save to Drive'])[" + std::to_string(row) + "]");
+    ASSERT_TRUE(quarn_app_test::element(dc, "//label[contains(., 'This chat')]/input", 30s));
+    ASSERT_TRUE(quarn_app_test::x_click(dc, "//label[contains(., 'This chat')]/input"));
+    ASSERT_TRUE(dc.wait_for("return document.evaluate(\"//label[contains(., 'This chat')]/input\", document, null, 9,"
+                            " null).singleNodeValue.checked;",
+                            10s));
+    quarn_app_test::click(dc, "//div[contains(@class,'flex flex-col gap-2 text-sm')]//button[text()='Save']");
+    ASSERT_TRUE(dc.wait_for(
+        "return !Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Save to Drive');", 30s));
+  }
+  quarn_app_test::keep_screenshot(dc, "drive-chat-files.png");
+  quarn_app_test::click(dc, "//nav//a[@href='/drive']");
+  // Both saved copies are there beside what was before (the drive may also
+  // have taken in the second message's copy meanwhile): every file shows
+  // by a name of its own and holds the sent bytes.
+  std::vector<std::string> now;
+  const auto saved_until = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < saved_until) {
+    quarn_app_test::click(dc, "//aside/button[text()='Ann']");
+    std::this_thread::sleep_for(1s);
+    now = names_of(dc);
+    if (now.size() >= before.size() + 2) break;
+    quarn_app_test::click(dc, "//aside/button[text()='My Drive']");
+  }
+  ASSERT_GE(now.size(), before.size() + 2) << names_in_main(dc) << " before: " << ::testing::PrintToString(before);
+  for (const std::string& name : before) EXPECT_NE(std::find(now.begin(), now.end(), name), now.end()) << name;
+  std::vector<std::string> distinct = now;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << ::testing::PrintToString(now);
+  dc.execute(kCatchDownloads);
+  for (const std::string& name : now) {
+    EXPECT_TRUE(name == "budget.csv" || (name.starts_with("budget (") && name.ends_with(").csv"))) << name;
+    EXPECT_EQ(download(dc, name), sent) << name;
+  }
+  quarn_app_test::keep_screenshot(dc, "drive-saved-from-chat.png");
   c.d.reset();
   if (c.xvfb > 0) {
     kill(c.xvfb, SIGTERM);

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include <api_core/app.hpp>
+#include <api_core/db_ops.hpp>
 #include <quarn_client/web_storage.hpp>
 
 #include "driving.hpp"
@@ -1081,10 +1083,8 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
 // attached through the chooser goes over the link: Alice's bubble shows its
 // progress, she opens another chat meanwhile, and Bob shows the file once,
 // its stored bytes those of the file. A document to a group with Bob in it
-// goes by mailbox all the same. Off for now: on a loaded machine, once the
-// group is made, the composer's chooser sometimes never shows however
-// often its button is clicked; it runs with --gtest_also_run_disabled_tests.
-TEST_F(MainRoad, DISABLED_TwoProgramsSendFilesLive) {
+// goes by mailbox all the same.
+TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
   if (IsSkipped()) return;
@@ -1164,4 +1164,290 @@ TEST_F(MainRoad, DISABLED_TwoProgramsSendFilesLive) {
   EXPECT_EQ(attachments_named(alice, "minutes.pdf"), 1);
   EXPECT_EQ(transfer_lines(alice), alice_lines) << "the group's file went over a link";
   EXPECT_EQ(transfer_lines(bob), bob_lines) << "the group's file came over a link";
+}
+
+namespace {
+
+// A mailbox on `p`'s remote, filled through the API in this process before
+// the window opens: a profile of its own, the contact `contact` (an empty
+// mailbox of its own beside it) and `messages` messages from that contact,
+// pushed. The folder used is left behind.
+void fill_mailbox(const Person& p, const std::string& profile_name, const std::string& contact, int messages) {
+  api_core::ApiApp app;
+  const fs::path work = p.root / "fill";
+  api_core::Response r = app.dispatch(
+      "POST", "/auth/login",
+      Json::object({{"password", p.password},
+                    {"remotes", Json::array({Json::object({{"url", p.url}})})},
+                    {"workdir", work.string()}}));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = app.dispatch("POST", "/profile/setup",
+                   Json::object({{"displayName", profile_name}, {"handle", profile_name}, {"useDemoKeys", false}}));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const fs::path contact_remote = p.root / (contact + ".git");
+  sh("git init -q --bare '" + contact_remote.string() + "' 2>&1");
+  const std::string contact_id = contact + "-contact";
+  auto made = api_core::db_ops::query(
+      app.database(),
+      "mutation($i: ID, $p: ID!, $n: String!, $u: String!) { createContact(id: $i, peerProfileId: $p, "
+      "displayName: $n, gitUrl: $u) { id } }",
+      Json::object({{"i", contact_id},
+                    {"p", contact + "-profile"},
+                    {"n", contact},
+                    {"u", "file://" + contact_remote.string()}}));
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_EQ(made->find("errors"), nullptr) << made->dump();
+  for (int m = 0; m < messages; ++m) {
+    auto row = api_core::db_ops::query(
+        app.database(),
+        "mutation($i: ID, $s: ID!, $b: String!, $o: ID!, $f: ID!, $t: Int) { createInboxMessage(id: $i, "
+        "senderId: $s, body: $b, outboundMessageId: $o, fromContactId: $f, createdAt: $t, receivedAt: $t) { id } }",
+        Json::object({{"i", contact + "-in-" + std::to_string(m)},
+                      {"s", contact + "-profile"},
+                      {"b", "message " + std::to_string(m) + " from " + contact},
+                      {"o", contact + "-out-" + std::to_string(m)},
+                      {"f", contact_id},
+                      {"t", 1'700'000'000'000LL + m}}));
+    ASSERT_TRUE(row) << row.error().message;
+    ASSERT_EQ(row->find("errors"), nullptr) << row->dump();
+  }
+  r = app.dispatch("POST", "/push", Json::object());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+}
+
+// What a fresh login on `remote` with `password` in a folder of its own
+// finds: the contacts' names in order and the inbox's size.
+struct Found {
+  std::vector<std::string> contacts;
+  std::size_t inbox = 0;
+};
+Found fresh_login(const std::string& remote, const std::string& password, const fs::path& work) {
+  Found found;
+  api_core::ApiApp app;
+  api_core::Response r = app.dispatch(
+      "POST", "/auth/login",
+      Json::object({{"password", password},
+                    {"remotes", Json::array({Json::object({{"url", remote}})})},
+                    {"workdir", work.string()}}));
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  r = app.dispatch("GET", "/contacts", Json::object());
+  if (const Json* list = r.body.is_object() ? r.body.find("contacts") : nullptr; list && list->is_array()) {
+    for (const Json& c : list->items()) {
+      const Json* name = c.is_object() ? c.find("displayName") : nullptr;
+      found.contacts.push_back(name && name->is_string() ? name->as_string() : "?");
+    }
+  }
+  std::sort(found.contacts.begin(), found.contacts.end());
+  r = app.dispatch("GET", "/messages/inbox", Json::object());
+  if (const Json* list = r.body.is_object() ? r.body.find("messages") : nullptr; list && list->is_array()) {
+    found.inbox = list->items().size();
+  }
+  return found;
+}
+
+// A login through the Connect dialog on the person's remote, which already
+// holds a mailbox: the password twice for the new folder, and the remote's
+// history adopted when the dialog asks.
+void login_on_filled_remote(Person& p) {
+  until_connect_dialog(p);
+  click(p, "//form//button[text()='Connect git remote']");
+  type(p, field_xpath("Git URL"), p.url);
+  type(p, field_xpath("Encryption password"), p.password);
+  if (element(p, field_xpath("Confirm password"), 5s)) type(p, field_xpath("Confirm password"), p.password);
+  if (p.d->find_xpath(field_xpath("Display name")) && value_of(p, field_xpath("Display name")).empty()) {
+    type(p, field_xpath("Display name"), p.name);
+  }
+  click(p, "//form//button[@type='submit']");
+  const auto until = std::chrono::steady_clock::now() + kLogin;
+  while (std::chrono::steady_clock::now() < until) {
+    if (p.d->find_xpath("//button[text()='Adopt remote']")) click(p, "//button[text()='Adopt remote']");
+    if (!p.d->find_xpath("//input[@type='password']")) return;
+    std::this_thread::sleep_for(200ms);
+  }
+  FAIL() << p.name << "'s login did not end: " << seen(p).dump();
+}
+
+void open_devices(Person& p) {
+  click(p, "//nav//a[@title='Settings']");
+  ASSERT_TRUE(wait_js(p, "return location.pathname.startsWith('/profile/');", 20s));
+  click(p, "//main//a[.//*[text()='Devices']]");
+  ASSERT_TRUE(wait_js(p, "return location.pathname === '/profile/devices';", 20s));
+}
+
+// The pairing code the screen shows now, as "Copy code" puts it on the
+// person's own X clipboard; "" when none came.
+std::string copied_code(Person& p, const std::string& before) {
+  if (!p.d->find_xpath("//button[normalize-space()='Copy code']")) {
+    click(p, "//button[normalize-space()='More ways to connect']");
+  }
+  std::string code;
+  for (int i = 0; i < 50 && (code.empty() || code == before); ++i) {
+    click(p, "//button[normalize-space()='Copy code']");
+    std::this_thread::sleep_for(300ms);
+    code = sh("DISPLAY=" + p.display + " xclip -o -selection clipboard 2>/dev/null");
+  }
+  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+  return code == before ? "" : code;
+}
+
+// Puts `code` in the "Paste a code" field as a paste does, and uses it.
+void paste_pairing_code(Person& p, const std::string& code) {
+  if (!p.d->find_xpath("//button[normalize-space()='Use this code']")) {
+    click(p, "//button[normalize-space()='More ways to connect']");
+  }
+  const std::string field = "//label[span[text()='Paste a code']]/textarea";
+  ASSERT_TRUE(element(p, field));
+  p.d->execute("const a = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+               "a.value = arguments[1]; a.dispatchEvent(new Event('input', {bubbles: true}));",
+               Json::array({Json(field), Json(code)}));
+  ASSERT_TRUE(wait_js(p, "return document.evaluate(" + js_string(field) +
+                             ", document, null, 9, null).singleNodeValue.value === " + js_string(code) + ";",
+                      10s));
+  click(p, "//button[normalize-space()='Use this code']");
+}
+
+// The "Safety number " line of the merge screen ("" while none shows).
+std::string safety_line(Person& p) {
+  const Json v = p.d->execute(
+      "const e = Array.from(document.querySelectorAll('main p')).find((x) => x.textContent.startsWith('Safety number '));"
+      "return e ? e.textContent : '';");
+  return v.is_string() ? v.as_string() : "";
+}
+
+bool shows_text(Person& p, const std::string& text, std::chrono::milliseconds limit) {
+  return wait_js(p, "return document.body.innerText.includes(" + js_string(text) + ");", limit);
+}
+
+// Presses the merge of the screen: with conflicts its confirmation, else
+// the plain merge.
+void press_merge(Person& p) {
+  const std::string button = "//main//button[normalize-space()='Replace conflicts and merge' or "
+                             "normalize-space()='Merge mailboxes']";
+  click(p, button);
+}
+
+std::string chat_names(Person& p) {
+  const Json v = p.d->execute(
+      "return Array.from(document.querySelectorAll('main a[href^=\"/chats/\"]')).map((r) => "
+      "(r.querySelector('span') || r).textContent.trim()).sort().join(',');");
+  return v.is_string() ? v.as_string() : "";
+}
+
+}  // namespace
+
+// Two devices of one user, each its own program, display, home and remote
+// with the same password, pair on Settings → Devices over the live link and
+// merge their mailboxes: A has one contact and 600 messages, B another and
+// 400. Both reach the choice with one safety number; two survivors refuse;
+// A keeping its profile and B the other's, A merges and a fresh login on
+// A's remote finds everything, while B, without A's secrets, refuses and
+// keeps its own. Nothing sent on the device link holds a secret.
+TEST_F(MainRoad, TwoDevicesOfOneUserPairAndMergeTheirMailboxes) {
+  quarn_test_net::StunResponder stun;
+  std::string why;
+  if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no private network (needs root): " << why;
+  ASSERT_TRUE(stun.start(why)) << why;
+  Person& a = alice;
+  Person& b = bob;
+  b.password = a.password;
+  ASSERT_NO_FATAL_FAILURE(fill_mailbox(a, "Pat", "C1", 600));
+  ASSERT_NO_FATAL_FAILURE(fill_mailbox(b, "Pat", "C2", 400));
+  const fs::path tap_a = a.root / "device-sends.txt", tap_b = b.root / "device-sends.txt";
+  start(a, {live_env()[0], live_env()[1], "QUARN_DEVICE_SEND_TAP=" + tap_a.string()});
+  start(b, {live_env()[0], live_env()[1], "QUARN_DEVICE_SEND_TAP=" + tap_b.string()});
+  ASSERT_NO_FATAL_FAILURE(login_on_filled_remote(a));
+  ASSERT_NO_FATAL_FAILURE(login_on_filled_remote(b));
+  ASSERT_TRUE(element(a, row_xpath("C1"), kCrossStep)) << rows_of(a);
+  ASSERT_TRUE(element(b, row_xpath("C2"), kCrossStep)) << rows_of(b);
+  shoot("devices-1-filled");
+
+  // 1. A shows its code, B pastes it and shows its reply, A pastes that.
+  ASSERT_NO_FATAL_FAILURE(open_devices(a));
+  ASSERT_NO_FATAL_FAILURE(open_devices(b));
+  click(a, "//main//button[normalize-space()='Show pairing code']");
+  click(b, "//main//button[normalize-space()='Show pairing code']");
+  ASSERT_TRUE(element(a, "//button[@title='Tap to enlarge']", 60s)) << seen(a).dump();
+  ASSERT_TRUE(element(b, "//button[@title='Tap to enlarge']", 60s)) << seen(b).dump();
+  const std::string offer = copied_code(a, "");
+  ASSERT_FALSE(offer.empty());
+  const std::string b_first = copied_code(b, "");
+  ASSERT_NO_FATAL_FAILURE(paste_pairing_code(b, offer));
+  const std::string reply = copied_code(b, b_first);
+  ASSERT_FALSE(reply.empty()) << seen(b).dump();
+  ASSERT_NE(reply, offer);
+  ASSERT_NO_FATAL_FAILURE(paste_pairing_code(a, reply));
+  EXPECT_TRUE(seen_text(a, "Connecting to the other device\u2026", 20s)) << seen(a).dump();
+  shoot("devices-2-connecting");
+  const std::string choose = "Choose which profile survives. The other device must choose the same one.";
+  ASSERT_TRUE(shows_text(a, choose, 120s)) << seen(a).dump();
+  ASSERT_TRUE(shows_text(b, choose, 60s)) << seen(b).dump();
+  ASSERT_TRUE(wait_js(a, "return Array.from(document.querySelectorAll('main p')).some((x) => "
+                         "/^Safety number \\S/.test(x.textContent));", 30s));
+  ASSERT_TRUE(wait_js(b, "return Array.from(document.querySelectorAll('main p')).some((x) => "
+                         "/^Safety number \\S/.test(x.textContent));", 30s));
+  EXPECT_EQ(safety_line(a), safety_line(b));
+  for (Person* p : {&a, &b}) {
+    p->d->execute("const e = Array.from(document.querySelectorAll('main p')).find((x) => "
+                  "x.textContent.startsWith('Safety number ')); if (e) e.scrollIntoView({block: 'center'});");
+  }
+  shoot("devices-3-choose");
+
+  // 2. Both keep their own: refused, nothing merged.
+  const std::string differ = "Both devices must choose the same surviving profile before anything is replaced.";
+  click(a, "//main//button[normalize-space()='Keep this profile']");
+  click(b, "//main//button[normalize-space()='Keep this profile']");
+  for (Person* p : {&a, &b}) {
+    ASSERT_TRUE(element(*p, "//main//button[normalize-space()='Replace conflicts and merge' or "
+                            "normalize-space()='Merge mailboxes']", 60s))
+        << seen(*p).dump();
+    ASSERT_NO_FATAL_FAILURE(press_merge(*p));
+    EXPECT_TRUE(shows_text(*p, differ, 20s)) << p->name << seen(*p).dump();
+  }
+  shoot("devices-4-both-kept");
+  {
+    const Found at_a = fresh_login(a.url, a.password, a.root / "look-1");
+    EXPECT_EQ(at_a.contacts, std::vector<std::string>{"C1"});
+    EXPECT_EQ(at_a.inbox, 600u);
+    const Found at_b = fresh_login(b.url, b.password, b.root / "look-1");
+    EXPECT_EQ(at_b.contacts, std::vector<std::string>{"C2"});
+    EXPECT_EQ(at_b.inbox, 400u);
+  }
+
+  // 3. A keeps its profile, B the other: A merges, B is refused.
+  click(a, "//main//button[normalize-space()='Keep this profile']");
+  click(b, "//main//button[normalize-space()='Keep the other profile']");
+  std::this_thread::sleep_for(2s);
+  ASSERT_NO_FATAL_FAILURE(press_merge(a));
+  EXPECT_TRUE(shows_text(a, "Devices merged.", 120s)) << seen(a).dump();
+  EXPECT_FALSE(shows_text(a, differ, 0s)) << "the refusal of the first choices still shows";
+  shoot("devices-5-merged");
+  {
+    const Found third = fresh_login(a.url, a.password, a.root / "third");
+    EXPECT_EQ(third.contacts, (std::vector<std::string>{"C1", "C2"}));
+    EXPECT_EQ(third.inbox, 1000u);
+  }
+  ASSERT_TRUE(element(b, "//main//button[normalize-space()='Replace conflicts and merge' or "
+                         "normalize-space()='Merge mailboxes']", 60s))
+      << seen(b).dump();
+  ASSERT_NO_FATAL_FAILURE(press_merge(b));
+  EXPECT_TRUE(shows_text(b, "merge: ", 60s)) << seen(b).dump();
+  EXPECT_TRUE(shows_text(b, "survivor secrets are not on this device", 1s)) << seen(b).dump();
+  EXPECT_FALSE(shows_text(b, "Devices merged.", 0s));
+  shoot("devices-6-refused");
+  {
+    const Found at_b = fresh_login(b.url, b.password, b.root / "look-2");
+    EXPECT_EQ(at_b.contacts, std::vector<std::string>{"C2"});
+    EXPECT_EQ(at_b.inbox, 400u);
+  }
+  click(b, "//nav//a[@title='Chats']");
+  EXPECT_TRUE(element(b, row_xpath("C2"), 20s));
+  EXPECT_EQ(chat_names(b).find("C1"), std::string::npos) << chat_names(b);
+
+  // 4. What went over the device link: the snapshots and choices, no secret.
+  for (const fs::path& tap : {tap_a, tap_b}) {
+    const std::string sent = file_text(tap);
+    EXPECT_NE(sent.find("quarnDevicePair"), std::string::npos) << tap;
+    EXPECT_EQ(sent.find("privateKey"), std::string::npos) << tap;
+    EXPECT_EQ(sent.find("protocolSecrets"), std::string::npos) << tap;
+  }
 }

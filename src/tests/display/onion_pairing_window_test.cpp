@@ -1,6 +1,6 @@
 // Two programs, each through the test launcher on a private tor network on
-// 127.0.0.1, on a display and in a home of its own, pair by onion codes in
-// the Add contact dialog: Ann shows her "on1:" invite, Bob reads it off her
+// 127.0.0.1, on a display and in a home of its own, start Tor at login with
+// its toasts, then pair by onion codes in the Add contact dialog: Ann shows her "on1:" invite, Bob reads it off her
 // screen's QR code and pastes it, Ann pastes Bob's reply, and each list
 // shows the other. As root the test runs in a network namespace of its own
 // (only the loopback), so nothing leaves the machine; without root it
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driving.hpp"
 #include "interop/private_network.hpp"
@@ -84,9 +85,62 @@ void start_program(Program& p, const std::string& name, const fs::path& network)
   ASSERT_TRUE(p.d->started()) << p.d->error();
 }
 
+// Every toast text the page shows from now on, in order, kept in the page
+// (a toast lasts a moment; a poll from here would miss some).
+void record_toasts(Program& p) {
+  p.d->execute(
+      "window.__toasts = [];"
+      "const seen = () => { for (const t of document.querySelectorAll('[role=status] > span')) {"
+      "  const text = t.textContent; const all = window.__toasts;"
+      "  if (all[all.length - 1] !== text) all.push(text); } };"
+      "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});");
+}
+std::vector<std::string> toasts(Program& p) {
+  std::vector<std::string> out;
+  const support::Json all = p.d->execute("return window.__toasts || [];");
+  if (all.is_array())
+    for (const support::Json& t : all.items())
+      if (t.is_string()) out.push_back(t.as_string());
+  return out;
+}
+
+// The toasts of Tor's start, as the person saw them: the daemon's progress,
+// then "Bootstrapped" last, and nothing of the start's failure.
+// "Connecting to Tor…" comes first when the page shows it at all: on a
+// loaded machine the page may take it and the first progress text in one
+// batch of edits, and then only the latter ever shows.
+void expect_tor_toasts(Program& p) {
+  const auto tor_only = [&p] {
+    std::vector<std::string> out;
+    for (std::string& t : toasts(p))
+      if (t != "Chats ready") out.push_back(std::move(t));
+    return out;
+  };
+  // The last text reaches the page at the next half-second poll.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> seen = tor_only();
+  while ((seen.empty() || seen.back() != "Bootstrapped") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(250ms);
+    seen = tor_only();
+  }
+  const std::string all = ::testing::PrintToString(seen);
+  ASSERT_GE(seen.size(), 2u) << p.name << ": " << all;
+  EXPECT_EQ(seen.back(), "Bootstrapped") << p.name << ": " << all;
+  bool progress = false;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    if (seen[i] == "Connecting to Tor\u2026") {
+      EXPECT_EQ(i, 0u) << p.name << ": " << all;
+    }
+    progress = progress || seen[i].find("% \u2014 ") != std::string::npos;
+    EXPECT_EQ(seen[i].find("Tor failed"), std::string::npos) << p.name << ": " << all;
+  }
+  EXPECT_TRUE(progress) << p.name << ": " << all;
+}
+
 // A login on this device under the program's own display name.
 void log_in(Program& p) {
   ASSERT_TRUE(p.d->wait_for(quarn_app_test::kConnectShown, 30s)) << p.name;
+  record_toasts(p);
   ASSERT_TRUE(p.d->wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;", 20s));
   quarn_app_test::type(*p.d, field_xpath("Display name"), p.name);
   ASSERT_TRUE(quarn_app_test::connect_on_this_device(*p.d)) << p.name << " did not log in";
@@ -115,9 +169,8 @@ void open_onion_tab(Program& p) {
   click(*p.d, "//main//button[@title='Menu']");
   click(*p.d, "//button[text()='Add contact']");
   click(*p.d, "//button[normalize-space()='Onion']");
-  // The tab asks for an invite as it opens. The start stores its Tor a
-  // moment after its last status line; an invite asked for before that
-  // fails, and the tab offers to try again, as a person would.
+  // The tab asks for an invite as it opens; one that fails (its onion not
+  // published yet) offers to try again, as a person would.
   const std::string ready = "return !!document.querySelector('button[title=\"Tap to enlarge\"]') || "
                             "document.body.innerText.includes(" + js_string("Publishing your onion\u2026") + ");";
   const std::string again = "//button[normalize-space()='Show onion invite']";
@@ -197,6 +250,8 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   ASSERT_TRUE(tor_up(ann, 180s)) << quarn_app_test::file_text(ann.log());
   ASSERT_TRUE(tor_up(bob, 180s)) << quarn_app_test::file_text(bob.log());
   shoot(ann, "1-tor");
+  expect_tor_toasts(ann);
+  expect_tor_toasts(bob);
 
   // Ann's invite: her onion is published, then the code shows.
   ASSERT_NO_FATAL_FAILURE(open_onion_tab(ann));

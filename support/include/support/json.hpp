@@ -102,6 +102,8 @@ class Json {
   std::string dump() const;
   // Line breaks and `indent` spaces per level ("[]" and "{}" when empty).
   std::string dump_pretty(int indent = 2) const;
+  // The same text as bytes, written straight into them.
+  std::vector<std::uint8_t> dump_pretty_bytes(int indent = 2) const;
   // A copy whose object members are sorted bytewise by key at every depth.
   Json sorted() const;
 

@@ -3,7 +3,12 @@
 // first alternating from one batch to the next, so the ratio (link
 // throughput over raw throughput, goal at least 0.9) comes from the same
 // conditions; it is the median of the batches' ratios, which one batch that
-// a busy machine delays cannot move.
+// a busy machine delays cannot move. Both sides move the same frames: each
+// written from a buffer of its own, made before the batch, and read into a
+// buffer of its own that the reader keeps until the batch ends, as a
+// consumer keeps the frames it takes. (One buffer written again and again,
+// and one read into again and again, stay in one core's cache, which no
+// sender of distinct frames and no consumer of them has.)
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,23 +46,30 @@ void BM_LinkVersusRaw(benchmark::State& state) {
   // raw side for it.
   std::counting_semaphore<> go(0);
   std::atomic<bool> stop{false};
+  std::vector<std::string> raw_frames;
   std::thread writer([&] {
     for (;;) {
       go.acquire();
       if (stop.load()) return;
-      for (int i = 0; i < batch; ++i) write_all(raw[0], encoded);
+      for (const auto& f : raw_frames) write_all(raw[0], f);
     }
   });
 
   using clock = std::chrono::steady_clock;
   std::vector<double> ratios, raw_us, link_us;
-  std::string buffer(encoded.size(), '\0');
+  std::vector<std::string> raw_read;
   auto raw_batch = [&] {
     const auto t0 = clock::now();
     go.release();
-    for (int i = 0; i < batch; ++i) read_exact(raw[1], buffer);
+    for (int i = 0; i < batch; ++i) {
+      std::string frame;
+      frame.resize_and_overwrite(encoded.size(), [&](char*, std::size_t) { return encoded.size(); });
+      read_exact(raw[1], frame);
+      raw_read.push_back(std::move(frame));
+    }
     return clock::now() - t0;
   };
+  std::vector<std::string> link_read;
   auto link_batch = [&](std::vector<std::string>& owned) {
     const auto t0 = clock::now();
     for (int i = 0; i < batch; ++i)
@@ -76,7 +88,7 @@ void BM_LinkVersusRaw(benchmark::State& state) {
         idle = 0;
       }
       got += static_cast<int>(frames.size());
-      benchmark::DoNotOptimize(frames);
+      for (auto& f : frames) link_read.push_back(std::move(f));
     }
     return clock::now() - t0;
   };
@@ -86,6 +98,9 @@ void BM_LinkVersusRaw(benchmark::State& state) {
     // bytes it already has; making them is not part of either side.
     state.PauseTiming();
     std::vector<std::string> owned(static_cast<std::size_t>(batch), payload);
+    raw_frames.assign(static_cast<std::size_t>(batch), encoded);
+    raw_read.clear();
+    link_read.clear();
     state.ResumeTiming();
     clock::duration r{}, l{};
     if (raw_first) {

@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <mutex>
+#include <utility>
+
 #include "test_util.hpp"
 
 namespace tor_core::frame {
@@ -206,6 +210,54 @@ TEST(FrameLinkTest, CarriesManyQueuedFramesInOrder) {
   auto got = take_until(*right, sent.size());
   ASSERT_EQ(got.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], sent[i]) << i;
+}
+
+TEST(FrameLinkTest, WhatTheSendersOwnWriteLeavesGoesOutBeforeFramesSentMeanwhile) {
+  // A large frame is written from its sender's thread when nothing else is
+  // on its way; the stream may take all of it, part of its length, part of
+  // its payload or nothing, and a frame sent during that write must follow
+  // the whole of it on the wire.
+  struct Capture : stream::Writer {
+    std::mutex mutex;
+    std::string out;
+    std::size_t takes_now = 0;
+    std::function<void()> during_now;
+    Result<std::size_t> write_some(std::span<const char> bytes) override {
+      std::lock_guard lock(mutex);
+      out.append(bytes.data(), bytes.size());
+      return bytes.size();
+    }
+    Result<std::size_t> write_now_of(std::span<const std::span<const char>> pieces) override {
+      if (auto hook = std::exchange(during_now, nullptr)) hook();
+      std::lock_guard lock(mutex);
+      std::size_t taken = 0;
+      for (const auto& piece : pieces) {
+        const std::size_t n = std::min(piece.size(), takes_now - taken);
+        out.append(piece.data(), n);
+        taken += n;
+      }
+      return taken;
+    }
+    std::string written() {
+      std::lock_guard lock(mutex);
+      return out;
+    }
+  };
+  std::string big(200'000, 'b');
+  big.back() = 'e';
+  const std::string wire = *encode_frame_limited(big, kFrameLimit) + *encode_frame_limited("after", kFrameLimit) +
+                           *encode_frame_limited("last", kFrameLimit);
+  for (const std::size_t takes : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{70'000}, big.size() + 4}) {
+    auto [a, b] = test::stream_pair();
+    auto capture = std::make_shared<Capture>();
+    capture->takes_now = takes;
+    auto link = FrameLink::from_split(a, capture, kFrameLimit);
+    capture->during_now = [&] { ASSERT_TRUE(link->send("after")); };
+    ASSERT_TRUE(link->send(big)) << takes;
+    ASSERT_TRUE(link->send("last")) << takes;
+    ASSERT_TRUE(test::wait_for([&] { return capture->written().size() >= wire.size(); })) << takes;
+    EXPECT_TRUE(capture->written() == wire) << takes;
+  }
 }
 
 TEST(FrameLinkTest, WritesTheWireFormatExactly) {

@@ -147,9 +147,20 @@ ApiResult<void> save_contact_session(const Database& db, const std::optional<std
                                      const std::string& contact_id, const ContactSession& session) {
   return save_session(db, kContactTable, row_id, contact_id, session);
 }
+namespace {
+
+// Where the session a contact started itself is kept, beside ours: no
+// contact id (a store-made id) holds this character.
+std::string started_session_key(const std::string& contact_id) { return contact_id + "#started"; }
+
+}  // namespace
+
 ApiResult<void> reset_contact_session(const Database& db, const std::string& contact_id) {
   SUPPORT_TRY_ASSIGN(Loaded<ContactSession> loaded, load_contact_session(db, contact_id));
-  return save_contact_session(db, loaded.row_id, contact_id, ContactSession{});
+  SUPPORT_TRY(save_contact_session(db, loaded.row_id, contact_id, ContactSession{}));
+  SUPPORT_TRY_ASSIGN(Loaded<ContactSession> started, load_contact_session(db, started_session_key(contact_id)));
+  if (!started.row_id) return {};
+  return save_contact_session(db, started.row_id, started_session_key(contact_id), ContactSession{});
 }
 ApiResult<Loaded<GroupSession>> load_group_session(const Database& db, const std::string& group_id) {
   return load_session<GroupSession>(db, kGroupTable, group_id);
@@ -200,12 +211,27 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
                                                  *material.bundles, out.contact.session);
   if (!plain && out.contact.session.we_are_initiator) {
     // Both sides wrote first and the contact's side yielded: the contact now
-    // answers our session, but its first message was sealed for a session of
-    // its own. Open that one message on a scratch session and keep ours.
-    ContactSession scratch;
-    plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
-                                              scratch);
-    out.keep_stored_session = plain.has_value();
+    // answers our session, but what it sealed before it learnt of ours was
+    // sealed on a session of its own, started by its first message. That
+    // session is kept beside ours, so that each such message opens, not only
+    // the first; a contact that started afresh replaces it.
+    SUPPORT_TRY_ASSIGN(Loaded<ContactSession> started, load_contact_session(ctx.db, started_session_key(contact_id)));
+    if (started.session.signal && started.session.pqxdh) {
+      ContactSession work = started.session;
+      plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
+                                                work);
+      if (plain) started.session = std::move(work);
+    }
+    if (!plain) {
+      ContactSession scratch;
+      plain = crypto_cascade::decrypt_from_peer(ciphertext, *secrets, ctx.session.private_key, *material.bundles,
+                                                scratch);
+      if (plain) started.session = std::move(scratch);
+    }
+    if (plain) {
+      out.keep_stored_session = true;
+      out.started = std::move(started);
+    }
   }
   if (!plain) return std::unexpected(ApiError::crypto("cascade decrypt failed"));
   out.plaintext = std::move(*plain);
@@ -237,6 +263,10 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
 ApiResult<void> store_opened(Context& ctx, const OpenedMessage& opened) {
   if (!opened.keep_stored_session) {
     SUPPORT_TRY(save_contact_session(ctx.db, opened.contact.row_id, opened.contact_id, opened.contact.session));
+  }
+  if (opened.started) {
+    SUPPORT_TRY(save_contact_session(ctx.db, opened.started->row_id, started_session_key(opened.contact_id),
+                                     opened.started->session));
   }
   if (opened.group) {
     SUPPORT_TRY(save_group_session(ctx.db, opened.group->second.row_id, opened.group->first,

@@ -65,7 +65,10 @@ struct OpenedMessage {
   Loaded<ContactSession> contact;
   std::optional<std::pair<std::string, Loaded<GroupSession>>> group;
   std::optional<ProtocolSecrets> secrets;  // set when the opening changed them
-  bool keep_stored_session = false;        // opened on a scratch session
+  bool keep_stored_session = false;        // opened on the contact's own session, not ours
+  // The session the contact started itself, when the message was sealed on
+  // it: kept beside ours for the rest of what the contact sealed on it.
+  std::optional<Loaded<ContactSession>> started;
 };
 
 // The opening error of a group message the group's state does not open; one

@@ -191,7 +191,6 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
   }
 
   if (starting->stopped()) co_return std::unexpected(Text(kTorStopped));
-  set_status("Bootstrapped");
   auto built = std::make_shared<TorRuntime>();
   built->socks_proxy = socks_proxy;
   built->service_nickname = nickname;
@@ -203,6 +202,10 @@ ui_runtime::Task<Reply<void>> start_body(RequestFn request, std::shared_ptr<Star
   starting->session.reset();
   auto storing = store_runtime(std::move(built), starting->stops);
   if (!co_await std::move(storing)) co_return std::unexpected(Text(kTorStopped));
+  // Only now can an invite or a send find this Tor: a line that said so
+  // before the record was stored would send the user to a "Tor is not
+  // bootstrapped".
+  set_status("Bootstrapped");
   co_return Reply<void>{};
 }
 

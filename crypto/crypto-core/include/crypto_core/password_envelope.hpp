@@ -29,6 +29,12 @@ EnvelopeJson to_envelope(const PasswordCiphertext& record);
 // `"key": value`, "," at the end of all but the last, LF, "}"; nothing after.
 std::string write_envelope(const EnvelopeJson& envelope);
 
+// Seals `plaintext` as `encrypt_bytes` does and writes its envelope straight
+// into one buffer: the bytes `write_envelope(to_envelope(...))` gives for the
+// same record, without the ciphertext and its base64 each copied into a text
+// of their own on the way (documents of many megabytes are sealed so).
+Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint8_t> plaintext);
+
 // The object (or its positional array form) under the shared record rules;
 // only white space may follow it.
 std::expected<EnvelopeJson, support::JsonError> read_envelope(std::string_view text);

@@ -27,6 +27,8 @@ struct SchemaVersionFile {
 // The document byte form: two-space indent, members sorted bytewise by key at
 // every depth (a key given twice keeps its last value), no final line break.
 std::string document_text(const support::Json& value);
+// The same text as bytes, printed straight into the buffer a store keeps.
+Bytes document_bytes(const support::Json& value);
 // The same value with the members of every object in that order.
 support::Json canonical_json(const support::Json& value);
 

@@ -28,6 +28,9 @@ support::Json default_scalar(FieldType type);
 support::Json default_document(const TypeDef& type, std::optional<std::string_view> id);
 // Copies the declared, non-null fields of `source` (but "id") into `target`.
 void merge_fields(const TypeDef& type, support::Json& target, const support::Json& source);
+// The same, taking the values over from `source` instead of copying them (a
+// file's megabytes of base64 among them).
+void merge_fields(const TypeDef& type, support::Json& target, support::Json&& source);
 
 // A random UUID version 4, lower-case canonical text.
 std::string new_uuid_v4();

@@ -4,6 +4,7 @@
 // The operations are plain calls: the memory backend never waits, so each
 // completes before it returns and callers on any task can use it directly.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,15 @@ struct ConflictChoice {
   bool operator==(const ConflictChoice&) const = default;
 };
 
+// What changed in a store since a known point: every document's path with
+// its write stamp (in path order), and the bytes of those whose stamp is not
+// the one the caller knew.
+struct ChangedDocuments {
+  std::vector<std::pair<std::string, std::uint64_t>> stamps;
+  std::map<std::string, Bytes> changed;
+};
+using KnownStamps = std::map<std::string, std::uint64_t, std::less<>>;
+
 class StorageBackend {
  public:
   virtual ~StorageBackend() = default;
@@ -82,6 +92,13 @@ class StorageBackend {
   virtual DbResult<std::vector<DocumentConflict>> conflicts() const = 0;
   virtual DbResult<void> resolve_conflict(std::string_view path, const ConflictChoice& choice) = 0;
   virtual std::optional<std::uint64_t> mutation_generation() const = 0;
+  // The documents written since `known` was taken, for a backend that
+  // stamps its writes; nothing for one that does not, whose documents are
+  // then read one by one.
+  virtual std::optional<ChangedDocuments> read_changed(const KnownStamps& known) const {
+    (void)known;
+    return std::nullopt;
+  }
 
   DbResult<void> write(std::string_view path, std::string_view text) {
     return write(path, std::span<const std::uint8_t>(
@@ -107,12 +124,15 @@ class MemoryBackend final : public StorageBackend {
   DbResult<std::vector<DocumentConflict>> conflicts() const override;
   DbResult<void> resolve_conflict(std::string_view path, const ConflictChoice& choice) override;
   std::optional<std::uint64_t> mutation_generation() const override;
+  std::optional<ChangedDocuments> read_changed(const KnownStamps& known) const override;
   // Changes with every write of the document, never back to an earlier
   // value: what was derived from its bytes under one stamp still holds.
   // None when the document is absent.
   std::optional<std::uint64_t> stamp(std::string_view path) const;
   // A write that answers the stamp it gave the document.
   DbResult<std::uint64_t> write_stamped(std::string_view path, std::span<const std::uint8_t> bytes);
+  // The same, keeping the caller's buffer instead of a copy of it.
+  DbResult<std::uint64_t> write_stamped(std::string_view path, Bytes&& bytes);
 
   void bump_generation();
 

@@ -51,6 +51,10 @@ struct GitBackend::Cells {
   Cell<std::optional<std::uint64_t>> synced_generation;
   Cell<SyncMetrics> metrics;
   Cell<FileMap> flushed;
+  // The store's write stamps when the last pass left `flushed`, so that the
+  // next reads only the documents written since; nothing where `flushed`
+  // came from elsewhere (a load, a pull) and every document is read.
+  Cell<std::optional<KnownStamps>> flushed_stamps;
   // The documents' paths the work tree holds, as the last load or write pass
   // left it, so that a pass finds what to remove without walking the tree;
   // nothing where it must be walked once (never read, or a pass that failed

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "db_core/bootstrap.hpp"
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
 #include "db_core/path.hpp"
@@ -130,8 +131,25 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   auto repo_r = repo();
   if (!repo_r) return std::unexpected(repo_r.error());
   const git_core::NativeRepo& repo = *repo_r;
-  auto store_files = collect_store_files(store, "");
-  if (!store_files) return std::unexpected(store_files.error());
+  // Where the store stamps its writes, only the documents written since the
+  // last pass are read (all of them when that pass's stamps are not known);
+  // the others are as the working tree holds them.
+  const KnownStamps none;
+  std::optional<ChangedDocuments> changed = cells_->flushed_stamps.read(
+      [&](const std::optional<KnownStamps>& known) { return store.read_changed(known ? *known : none); });
+  FileMap read_files;
+  if (changed) {
+    read_files = std::move(changed->changed);
+  } else {
+    auto all = collect_store_files(store, "");
+    if (!all) return std::unexpected(all.error());
+    read_files = std::move(*all);
+  }
+  auto in_store = [&](const std::string& path) {
+    if (!changed) return read_files.contains(path);
+    return std::ranges::binary_search(changed->stamps, path, std::less<>{},
+                                      [](const auto& entry) -> const std::string& { return entry.first; });
+  };
   // What the tree holds is known from the last load or pass; only a tree
   // never read is walked, and then for names alone.
   std::set<std::string> tree;
@@ -151,20 +169,22 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   // local-only document.
   enum class Since : std::uint8_t { Unchanged, Changed, Unknown };
   std::vector<Since> since_flush;
-  since_flush.reserve(store_files->size());
+  since_flush.reserve(read_files.size());
   std::vector<std::string> stale_local_copies;
   cells_->flushed.read([&](const FileMap& snapshot) {
-    for (const auto& [path, bytes] : *store_files) {
+    for (const auto& [path, bytes] : read_files) {
       auto it = snapshot.find(path);
       since_flush.push_back(it == snapshot.end() ? Since::Unknown
                             : it->second == bytes ? Since::Unchanged
                                                   : Since::Changed);
     }
     for (const auto& [path, bytes] : snapshot) {
-      auto it = store_files->find(path);
-      if (it != store_files->end() && it->second == bytes) continue;
+      auto it = read_files.find(path);
+      const bool kept = in_store(path);
+      if (kept && it == read_files.end()) continue;  // not written since
+      if (it != read_files.end() && it->second == bytes) continue;
       if (!is_local_only_drive_doc(path, bytes)) continue;
-      if (it != store_files->end() && is_local_only_drive_doc(path, it->second)) continue;
+      if (it != read_files.end() && is_local_only_drive_doc(path, it->second)) continue;
       stale_local_copies.push_back(path);
     }
     return 0;
@@ -183,7 +203,7 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
   };
   std::vector<Seal> seals;
   std::size_t i = 0;
-  for (const auto& [path, bytes] : *store_files) {
+  for (const auto& [path, bytes] : read_files) {
     const Since since = since_flush[i++];
     if (since == Since::Unchanged) continue;
     Seal seal{&path, &bytes, is_local_only_drive_doc(path, bytes), std::nullopt, {}};
@@ -214,7 +234,7 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
     if (*s.out) steps.push_back({*s.path, std::move(**s.out)});
   }
   for (const auto& path : tree) {
-    if (store_files->contains(path)) continue;
+    if (in_store(path)) continue;
     steps.push_back({path, std::nullopt});
   }
   // A local-only document that was removed, or that is shared again, must not
@@ -241,7 +261,24 @@ DbResult<bool> GitBackend::flush_pass(const StorageBackend& store, bool commit) 
     else tree.erase(step.path);
   }
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree), adopted || commit});
-  cells_->flushed.set(std::move(*store_files));
+  cells_->flushed.update([&](FileMap& snapshot) {
+    if (!changed) {
+      snapshot = std::move(read_files);
+      return;
+    }
+    for (auto it = snapshot.begin(); it != snapshot.end();) {
+      if (in_store(it->first)) ++it;
+      else it = snapshot.erase(it);
+    }
+    for (auto& [path, bytes] : read_files) snapshot.insert_or_assign(path, std::move(bytes));
+  });
+  if (changed) {
+    KnownStamps stamps;
+    for (auto& [path, stamp] : changed->stamps) stamps.emplace_hint(stamps.end(), std::move(path), stamp);
+    cells_->flushed_stamps.set(std::move(stamps));
+  } else {
+    cells_->flushed_stamps.set(std::nullopt);
+  }
   return done;
 }
 
@@ -283,6 +320,7 @@ DbResult<void> GitBackend::load_into(StorageBackend& store) const {
   auto tree = read_tree(*repo_r, schema_, password_, &recovered);
   if (!tree) return std::unexpected(tree.error());
   if (auto r = replace_store(store, tree->content); !r) return r;
+  cells_->flushed_stamps.set(std::nullopt);
   cells_->flushed.set(std::move(tree->current));
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   cells_->reload_failed.set(std::nullopt);
@@ -335,6 +373,7 @@ DbResult<void> GitBackend::reload_after_pull(const git_core::NativeRepo& repo, S
       all_current = false;
     }
   }
+  cells_->flushed_stamps.set(std::nullopt);
   cells_->flushed.set(std::move(snapshot));
   cells_->tree_paths.set(Cells::TreePaths{std::move(tree->paths), false});
   // What was loaded is what the tree holds, so a store that had nothing
@@ -466,12 +505,50 @@ DbResult<SyncOutcome> GitBackend::push_local_with_store(StorageBackend& store) c
   return std::unexpected(DbError::storage(*denied));
 }
 
-DbResult<void> GitBackend::resolve_conflict_on(StorageBackend&, std::string_view path, const ConflictChoice&) const {
-  // Nothing records conflicts, so the lookup never finds one to settle.
-  cells_->conflicts.read([&](const std::vector<DocumentConflict>& list) {
-    return std::ranges::any_of(list, [&](const DocumentConflict& c) { return c.path == path; });
+DbResult<void> GitBackend::resolve_conflict_on(StorageBackend& store, std::string_view path,
+                                               const ConflictChoice& choice) const {
+  // The join kept this device's bytes, so keeping the local side only drops
+  // the record; a remote side is written over them like any other write,
+  // and the next write pass seals and pushes it.
+  std::optional<support::Json> keep;
+  bool found = false;
+  std::optional<DbError> refused;
+  cells_->conflicts.update([&](std::vector<DocumentConflict>& list) {
+    auto it = std::ranges::find_if(list, [&](const DocumentConflict& c) { return c.path == path; });
+    if (it == list.end()) return;
+    found = true;
+    switch (choice.kind) {
+      case ConflictChoice::Kind::Local:
+        break;
+      case ConflictChoice::Kind::Remote:
+        if (!it->remotes.empty()) keep = it->remotes.front().value;
+        break;
+      case ConflictChoice::Kind::RemoteNamed: {
+        auto r = std::ranges::find_if(it->remotes, [&](const RemoteDocument& d) { return d.remote == choice.remote; });
+        if (r == it->remotes.end()) {
+          refused = DbError::not_found(it->path + "@" + choice.remote);
+          return;
+        }
+        keep = r->value;
+        break;
+      }
+    }
+    // Held until the write below has landed: a failed write keeps the record.
+    if (!keep) list.erase(it);
   });
-  return std::unexpected(DbError::not_found(std::string(path)));
+  if (!found) return std::unexpected(DbError::not_found(std::string(path)));
+  if (refused) return std::unexpected(*refused);
+  if (!keep) return {};
+  if (keep->is_null()) {
+    // The other device deleted the document.
+    if (auto r = store.remove(path); !r && r.error().kind() != DbErrorKind::NotFound) return r;
+  } else if (auto r = store.write(path, std::string_view(document_text(*keep))); !r) {
+    return r;
+  }
+  cells_->conflicts.update([&](std::vector<DocumentConflict>& list) {
+    std::erase_if(list, [&](const DocumentConflict& c) { return c.path == path; });
+  });
+  return {};
 }
 
 }  // namespace db_core

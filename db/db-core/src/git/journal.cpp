@@ -65,14 +65,21 @@ struct Pieces {
   std::vector<std::string_view> bodies;
 };
 
-Pieces pieces_of(const std::vector<Step>& steps) {
+Pieces pieces_of(const std::vector<Step>& steps, const std::vector<std::optional<std::string>>& objects) {
   Pieces out;
   std::string head(kJournalMagic);
   put_u64(head, steps.size());
-  for (const Step& step : steps) {
-    head.push_back(step.bytes ? 'W' : 'R');
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const std::optional<std::string>* object = i < objects.size() && objects[i] ? &objects[i] : nullptr;
+    head.push_back(!step.bytes ? 'R' : object ? 'O' : 'W');
     put_u64(head, step.path.size());
     head += step.path;
+    if (object) {
+      put_u64(head, (*object)->size());
+      head += **object;
+      continue;
+    }
     if (!step.bytes) continue;
     put_u64(head, step.bytes->size());
     out.heads.push_back(std::move(head));
@@ -160,8 +167,8 @@ std::optional<std::string> journal_path(const std::string& workdir) {
   return (git_dir / kJournalName).string();
 }
 
-std::string encode(const std::vector<Step>& steps) {
-  const Pieces pieces = pieces_of(steps);
+std::string encode(const std::vector<Step>& steps, const std::vector<std::optional<std::string>>& objects) {
+  const Pieces pieces = pieces_of(steps, objects);
   std::string out;
   for (std::size_t i = 0; i < pieces.heads.size(); ++i) {
     out += pieces.heads[i];
@@ -170,23 +177,24 @@ std::string encode(const std::vector<Step>& steps) {
   return out;
 }
 
-std::optional<std::vector<Step>> decode(std::string_view in) {
+std::optional<std::vector<Entry>> decode(std::string_view in) {
   if (!in.starts_with(kJournalMagic)) return std::nullopt;
   in.remove_prefix(kJournalMagic.size());
   std::uint64_t count = 0;
   if (!take_u64(in, count)) return std::nullopt;
-  std::vector<Step> steps;
+  std::vector<Entry> steps;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (in.empty() || (in[0] != 'W' && in[0] != 'R')) return std::nullopt;
-    const bool write = in[0] == 'W';
+    if (in.empty() || (in[0] != 'W' && in[0] != 'R' && in[0] != 'O')) return std::nullopt;
+    const char kind = in[0];
     in.remove_prefix(1);
     std::string_view path;
     if (!take_text(in, path) || path.empty()) return std::nullopt;
-    Step step{std::string(path), std::nullopt};
-    if (write) {
+    Entry step{std::string(path), std::nullopt, std::nullopt};
+    if (kind != 'R') {
       std::string_view bytes;
       if (!take_text(in, bytes)) return std::nullopt;
-      step.bytes = Bytes(bytes.begin(), bytes.end());
+      if (kind == 'W') step.bytes = Bytes(bytes.begin(), bytes.end());
+      else step.object = std::string(bytes);
     }
     steps.push_back(std::move(step));
   }
@@ -197,16 +205,17 @@ std::optional<std::vector<Step>> decode(std::string_view in) {
 namespace {
 
 DbResult<bool> apply_then_commit(const git_core::NativeRepo& repo, const std::vector<Step>& steps,
-                                 const git_core::Signature* commit_as, const std::vector<std::string>& adopt) {
+                                 const git_core::Signature* commit_as, const std::vector<std::string>& adopt,
+                                 const std::vector<std::optional<std::string>>& objects = {}) {
   // With the journal on the disk the files need not reach it one by one: a
   // power cut before the journal goes finishes the pass again.
   const bool journaled = steps.size() > 1 && journal_path(repo.workdir().string()).has_value();
   if (!commit_as) {
-    auto done = repo.apply_changes(steps, !journaled);
+    auto done = repo.apply_changes(steps, !journaled, objects);
     if (!done) return std::unexpected(DbError::storage(done.error().message));
     return false;
   }
-  auto done = repo.apply_and_commit(steps, !journaled, kCommitMessage, *commit_as, adopt);
+  auto done = repo.apply_and_commit(steps, !journaled, kCommitMessage, *commit_as, adopt, objects);
   if (!done) return std::unexpected(DbError::storage(done.error().message));
   return *done;
 }
@@ -222,10 +231,14 @@ DbResult<bool> apply_whole(const git_core::NativeRepo& repo, const std::vector<S
                            const git_core::Signature* commit_as, const std::vector<std::string>& adopt) {
   // One file is replaced whole by its own rename.
   const std::optional<std::string> path = steps.size() > 1 ? journal_path(repo.workdir().string()) : std::nullopt;
+  std::vector<std::optional<std::string>> objects;
   if (path) {
-    if (auto w = write_journal(*path, pieces_of(steps)); !w) return std::unexpected(w.error());
+    auto stored = repo.store_objects(steps);
+    if (!stored) return std::unexpected(DbError::storage(stored.error().message));
+    objects = std::move(*stored);
+    if (auto w = write_journal(*path, pieces_of(steps, objects)); !w) return std::unexpected(w.error());
   }
-  auto done = apply_then_commit(repo, steps, commit_as, adopt);
+  auto done = apply_then_commit(repo, steps, commit_as, adopt, objects);
   if (!done) return done;
   if (path) {
     if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
@@ -241,13 +254,29 @@ DbResult<bool> finish_interrupted(const git_core::NativeRepo& repo) {
   ::unlink((*path + ".tmp").c_str());
   const std::optional<std::string> text = read_whole(*path);
   if (!text) return false;
-  const std::optional<std::vector<Step>> steps = decode(*text);
-  if (!steps) {
+  std::optional<std::vector<Entry>> entries = decode(*text);
+  // The objects a journal names were on the disk before it was: one that is
+  // gone was taken by hand, and the journal reads as cut.
+  std::vector<Step> steps;
+  for (std::size_t i = 0; entries && i < entries->size(); ++i) {
+    Entry& entry = (*entries)[i];
+    if (entry.object) {
+      auto read = repo.read_object(*entry.object);
+      if (!read) return std::unexpected(DbError::storage(read.error().message));
+      if (!*read) {
+        entries.reset();
+        break;
+      }
+      entry.bytes = std::move(**read);
+    }
+    steps.push_back({std::move(entry.path), std::move(entry.bytes)});
+  }
+  if (!entries) {
     std::fprintf(stderr, "quarn: dropped an unreadable write journal in %s\n", repo.workdir().c_str());
     if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
     return false;
   }
-  if (auto r = apply(repo, *steps); !r) return std::unexpected(r.error());
+  if (auto r = flush_journal::apply(repo, steps); !r) return std::unexpected(r.error());
   if (auto d = drop_journal(*path); !d) return std::unexpected(d.error());
   return true;
 }

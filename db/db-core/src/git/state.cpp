@@ -94,6 +94,7 @@ std::vector<RemoteSnapshot> GitBackend::remote_snapshots() const { return cells_
 void GitBackend::set_remote_snapshots(std::vector<RemoteSnapshot> s) const { cells_->snapshots.set(std::move(s)); }
 FileMap GitBackend::flushed_snapshot() const { return cells_->flushed.get(); }
 void GitBackend::set_flushed_snapshot(FileMap snapshot) const {
+  cells_->flushed_stamps.set(std::nullopt);
   cells_->flushed.set(std::move(snapshot));
   cells_->tree_paths.set(std::nullopt);
 }

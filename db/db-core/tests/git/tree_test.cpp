@@ -120,6 +120,91 @@ TEST_F(TreeTest, FlushWritesEncryptsMovesLocalCopiesAndRemovesStale) {
   EXPECT_TRUE(exists(".drive-cas/blob"));
 }
 
+// A store that notes which documents' bytes a pass took from it, stamped
+// like the memory store or not.
+class NotingStore final : public StorageBackend {
+ public:
+  explicit NotingStore(bool stamped) : stamped_(stamped) {}
+  DbResult<Bytes> read(std::string_view path) const override {
+    taken.emplace_back(path);
+    return inner.read(path);
+  }
+  DbResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) override {
+    return inner.write(path, bytes);
+  }
+  using StorageBackend::write;
+  DbResult<std::vector<StoreEntry>> list(std::string_view dir) const override { return inner.list(dir); }
+  DbResult<void> remove(std::string_view path) override { return inner.remove(path); }
+  DbResult<SyncOutcome> sync() override { return inner.sync(); }
+  DbResult<std::vector<DocumentConflict>> conflicts() const override { return inner.conflicts(); }
+  DbResult<void> resolve_conflict(std::string_view path, const ConflictChoice& c) override {
+    return inner.resolve_conflict(path, c);
+  }
+  std::optional<std::uint64_t> mutation_generation() const override { return inner.mutation_generation(); }
+  std::optional<ChangedDocuments> read_changed(const KnownStamps& known) const override {
+    if (!stamped_) return std::nullopt;
+    auto changed = inner.read_changed(known);
+    for (const auto& entry : changed->changed) taken.push_back(entry.first);
+    return changed;
+  }
+  std::vector<std::string> take() {
+    std::vector<std::string> out = std::move(taken);
+    taken.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  MemoryBackend inner;
+  mutable std::vector<std::string> taken;
+
+ private:
+  bool stamped_;
+};
+
+// A pass takes only the documents written since the last one from a store
+// that stamps its writes (every document from one that does not, and after
+// a load), and still lands every change, removal and rewrite of the same bytes.
+TEST_F(TreeTest, APassTakesOnlyWhatWasWrittenSince) {
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "not stamped");
+    fs::remove_all(work());
+    SetUp();
+    auto b = make_backend(work());
+    NotingStore store(stamped);
+    for (const char* path : {"a.json", "b.json", "c.json", "secret.json"}) put(store, path, "{}");
+    ASSERT_TRUE(b.flush_from(store));
+    const std::vector<std::string> all{"a.json", "b.json", "secret.json"};
+    store.take();
+
+    put(store, "b.json", R"({"v":2})");
+    put(store, "secret.json", R"({"v":"new"})");
+    ASSERT_TRUE(store.remove("c.json"));
+    ASSERT_TRUE(b.flush_from(store));
+    EXPECT_EQ(store.take(), stamped ? (std::vector<std::string>{"b.json", "secret.json"}) : all);
+    EXPECT_EQ(file("a.json"), "{}");
+    EXPECT_EQ(file("b.json"), R"({"v":2})");
+    EXPECT_FALSE(exists("c.json"));
+    EXPECT_EQ(text(open("pw", bytes(file("secret.json"))).value()), R"({"v":"new"})");
+    const std::string envelope = file("secret.json");
+
+    // The same bytes written again leave the file as it is.
+    put(store, "secret.json", R"({"v":"new"})");
+    ASSERT_TRUE(b.flush_from(store));
+    EXPECT_EQ(store.take(), stamped ? (std::vector<std::string>{"secret.json"}) : all);
+    EXPECT_EQ(file("secret.json"), envelope);
+
+    // After a load the next pass takes every document again.
+    NotingStore loaded(stamped);
+    ASSERT_TRUE(b.load_into(loaded));
+    loaded.take();
+    put(loaded, "a.json", R"({"v":3})");
+    ASSERT_TRUE(b.flush_from(loaded));
+    EXPECT_EQ(loaded.take(), all);
+    EXPECT_EQ(file("a.json"), R"({"v":3})");
+    EXPECT_EQ(file("secret.json"), envelope);
+  }
+}
+
 TEST_F(TreeTest, FlushFailuresKeepTheSnapshot) {
   auto b = make_backend(work(), {}, std::nullopt);
   MemoryBackend store;
@@ -161,7 +246,11 @@ TEST_F(TreeTest, APassCutShortIsFinishedAtTheNextLoad) {
   const auto steps = flush_journal::decode(kept);
   ASSERT_TRUE(steps);
   std::vector<std::string> paths;
-  for (const auto& step : *steps) paths.push_back(step.path + (step.bytes ? "" : " (removed)"));
+  for (const auto& step : *steps) {
+    // What git is to hold is named by its object, stored before the journal.
+    EXPECT_FALSE(step.bytes) << step.path;
+    paths.push_back(step.path + (step.object ? "" : " (removed)"));
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"a.json", "secret.json", "z.json", "old.json (removed)"}));
 
   // The next opening finishes the pass before it reads anything.
@@ -177,7 +266,10 @@ TEST_F(TreeTest, APassCutShortIsFinishedAtTheNextLoad) {
 
   // Cut, foreign or only half-named journals are dropped untouched.
   const std::string whole = flush_journal::encode({{"a.json", bytes("9")}, {"z.json", std::nullopt}});
-  for (const std::string& bad : {whole.substr(0, whole.size() - 1), std::string("{}"), whole + "x"}) {
+  // A journal naming an object the repository lacks cannot be finished.
+  const std::string missing_object =
+      flush_journal::encode({{"a.json", bytes("9")}, {"z.json", std::nullopt}}, {std::string(40, 'e')});
+  for (const std::string& bad : {whole.substr(0, whole.size() - 1), std::string("{}"), whole + "x", missing_object}) {
     write_text(journal, bad);
     MemoryBackend again;
     ASSERT_TRUE(b.load_into(again));

@@ -77,7 +77,10 @@ class NativeRepo final : public GitRepo {
   // at the end (one sync of the file system) rather than one by one: a power
   // cut may then leave new names on old or empty contents, so a caller that
   // asks for it keeps the changes elsewhere to apply again.
-  Result<void> apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first) const;
+  // `stored` holds what `store_objects` answered for these changes: their
+  // objects are neither hashed nor written again.
+  Result<void> apply_changes(const std::vector<FileChange>& changes, bool each_on_disk_first,
+                             const std::vector<std::optional<std::string>>& stored = {}) const;
   // `apply_changes`, then the index committed in process on top of HEAD,
   // still with one load and one write of the index: only the folders of the
   // changed paths get new trees. Nothing is committed when the index holds
@@ -88,7 +91,16 @@ class NativeRepo final : public GitRepo {
   // walked.
   Result<bool> apply_and_commit(const std::vector<FileChange>& changes, bool each_on_disk_first,
                                 std::string_view message, const Signature& sig,
-                                const std::vector<std::string>& adopt = {}) const;
+                                const std::vector<std::string>& adopt = {},
+                                const std::vector<std::optional<std::string>>& stored = {}) const;
+  // Each written change's content stored as a git object, on the disk before
+  // this answers, so that a record of the changes can name a content by its
+  // id instead of holding it: the hex id of each change `apply_changes` would
+  // stage, nothing for removals and for paths the ignore rules leave out (a
+  // change's ".gitignore" holding for the changes after it).
+  Result<std::vector<std::optional<std::string>>> store_objects(const std::vector<FileChange>& changes) const;
+  // A blob's content by its hex id; nothing when the repository lacks it.
+  Result<std::optional<Bytes>> read_object(std::string_view id) const;
   Result<std::vector<DirEntry>> list(std::string_view rel) const override;
   Result<std::string> commit(std::string_view message, const Signature& sig) const override;
   Result<std::optional<Bytes>> read_file_at(std::string_view rev, std::string_view rel) const override;

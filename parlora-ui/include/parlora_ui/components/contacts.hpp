@@ -252,6 +252,21 @@ class ContactDetailsBuilder {
 };
 ui_runtime::Element ContactDetails(const ContactDetailsProps& props);
 
+// The two parts of the onion reach card that follow the live state: the
+// line at its top and the go-live button at its foot.
+struct OnionReachLineProps {
+  bool live = false;
+  friend bool operator==(const OnionReachLineProps&, const OnionReachLineProps&) = default;
+};
+ui_runtime::Element OnionReachLine(const OnionReachLineProps& props);
+struct OnionReachActionProps {
+  bool live = false;
+  bool busy = false;
+  MouseHandler on_go_live;
+  friend bool operator==(const OnionReachActionProps&, const OnionReachActionProps&) = default;
+};
+ui_runtime::Element OnionReachAction(const OnionReachActionProps& props);
+
 struct OnionReachCardProps {
   std::string peer_onion;
   std::string local_onion;
@@ -259,6 +274,11 @@ struct OnionReachCardProps {
   bool busy = false;
   std::string error;
   MouseHandler on_go_live;
+  // A caller that follows the live state itself gives both parts (made of
+  // the two components above), so that a change of it renders only them;
+  // the card then ignores `live`, `busy` and `on_go_live`.
+  OptionalElement line;
+  OptionalElement action;
   friend bool operator==(const OnionReachCardProps&, const OnionReachCardProps&) = default;
 };
 ui_runtime::Element OnionReachCard(const OnionReachCardProps& props);

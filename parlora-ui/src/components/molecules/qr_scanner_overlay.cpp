@@ -4,6 +4,7 @@
 #include "support/encoding.hpp"
 #include "parlora_ui/components/pairing.hpp"
 #include "parlora_ui/data/text.hpp"
+#include "parlora_ui_scan_assets.hpp"
 
 namespace parlora_ui::components {
 
@@ -144,6 +145,33 @@ void stop_scan_in(const std::shared_ptr<ui_runtime::Document>& doc, std::string_
   if (doc) doc->eval(stop_script(hook_name));
 }
 
+// The QR decoder (a quarter of a megabyte of script) is loaded when a scan
+// first needs it, not with the page: the decoder as a classic script, then
+// the module that reads a canvas with it. One load serves every scan; a
+// failed one is tried again by the next scan.
+std::string decoder_loader() {
+  return "const loadQrDecoder = () => {\n"
+         "  if (typeof window.QrDecode === \"function\") return Promise.resolve(true);\n"
+         "  if (!window.__qrDecoderLoad) {\n"
+         "    window.__qrDecoderLoad = new Promise((done) => {\n"
+         "      const add = (src, module, next) => {\n"
+         "        const script = document.createElement(\"script\");\n"
+         "        if (module) script.type = \"module\";\n"
+         "        script.src = src;\n"
+         "        script.onload = next;\n"
+         "        script.onerror = () => { script.remove(); done(false); };\n"
+         "        document.head.appendChild(script);\n"
+         "      };\n"
+         "      const decoder = \"" + std::string(assets::kJsQRJs) + "\";\n"
+         "      const reader = \"" + std::string(assets::kQrScanJs) + "\";\n"
+         "      const read = () => add(reader, true, () => done(typeof window.QrDecode === \"function\"));\n"
+         "      if (typeof window.jsQR === \"function\") read(); else add(decoder, false, read);\n"
+         "    }).then((ok) => { if (!ok) window.__qrDecoderLoad = null; return ok; });\n"
+         "  }\n"
+         "  return window.__qrDecoderLoad;\n"
+         "};\n";
+}
+
 // The picture is drawn onto a canvas at most this many pixels on its long
 // side, and refused when its header claims more than this many pixels: a
 // photo of any camera stays readable, a picture that inflates to
@@ -179,7 +207,7 @@ constexpr const char* kPictureHelpers = R"JS(
         if (found && found[0] && found[0].rawValue) value = found[0].rawValue;
       } catch (e) {}
     }
-    if (!value && typeof window.QrDecode === "function") {
+    if (!value && await loadQrDecoder()) {
       try { value = window.QrDecode(canvas) || ""; } catch (e) {}
     }
     return value ? String(value) : "";
@@ -221,7 +249,7 @@ void stop_scan(std::string_view hook_name) { ui_runtime::eval(stop_script(hook_n
 std::string camera_script(std::string_view video_id, std::string_view hook_name) {
   const std::string video = script_safe_name(video_id);
   const std::string hook = script_safe_name(hook_name);
-  return "const videoId = \"" + video + "\";\nconst hook = \"" + hook + "\";\n" + R"JS(
+  return "const videoId = \"" + video + "\";\nconst hook = \"" + hook + "\";\n" + decoder_loader() + R"JS(
 const send = (o) => uihost.send(JSON.stringify(o));
 try {
   const video = document.getElementById(videoId);
@@ -254,11 +282,9 @@ try {
   video.srcObject = stream;
   try { const p = video.play(); if (p && p.catch) p.catch(() => {}); } catch (e) {}
   send({ ready: "ok" });
-  let waited = 0;
-  while (typeof BarcodeDetector !== "function" && typeof window.QrDecode !== "function" && waited < 2000) {
-    await new Promise((r) => setTimeout(r, 50));
-    waited += 50;
-  }
+  // The decoder reads what a native detector, where there is one, cannot.
+  await loadQrDecoder();
+  if (stopped) return;
   if (typeof BarcodeDetector !== "function" && typeof window.QrDecode !== "function") {
     send({ error: "no-decoder" });
     return;
@@ -289,7 +315,7 @@ try {
 }
 
 std::string picture_script(std::string_view input_id) {
-  return "const inputId = \"" + script_safe_name(input_id) + "\";\n" + kPictureHelpers + R"JS(
+  return "const inputId = \"" + script_safe_name(input_id) + "\";\n" + decoder_loader() + kPictureHelpers + R"JS(
 try {
   await readPicture(document.getElementById(inputId));
 } catch (e) {

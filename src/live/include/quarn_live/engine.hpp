@@ -111,6 +111,14 @@ struct PendingLive {
 // within this time (or its link is found down first).
 inline constexpr std::int64_t kLiveConfirmMs = 15'000;
 
+// A link being connected (its bundles exchanged, the channel not open yet)
+// is given up when its connection failed or closed and this long has passed
+// since the attempt began, or after the longer bound in any case: the next
+// round then offers again. A session made while the network was down can
+// never open, however long it waits.
+inline constexpr std::int64_t kConnectRetryMs = 10'000;
+inline constexpr std::int64_t kConnectAttemptMs = 30'000;
+
 // The proxy server's bounds.
 inline constexpr std::size_t kMaxProxyFrameBytes = 65536;
 inline constexpr std::int64_t kProxyTimeoutMs = 30'000;
@@ -191,6 +199,10 @@ class LiveEngine {
   Task<bool> signaling_round(LiveCtx ctx, Json poll_answer);
   Task<bool> apply_signaling_rows(ApiHandlePtr api, LiveState& state, std::vector<Json> rows);
   Task<bool> ensure_offers_for_contacts(ApiHandlePtr api, LiveState& state);
+  // Drops from `connecting` the attempts that failed or ran out of time (see
+  // kConnectAttemptMs), and from `failed` the sessions that failed that long
+  // ago, so that the offers that follow try them again.
+  Task<void> give_up_stalled_attempts(LiveState& state);
   Task<void> publish_bundle(ApiHandlePtr api, std::string id, std::string role, std::string bundle_json);
   Task<bool> ensure_live_from_status(ApiHandlePtr api, std::string id, LiveState& state);
   Task<void> sync_git_proxy(IdSet live);
@@ -338,6 +350,13 @@ class LiveEngine {
   std::size_t media_starts_ = 0;
   std::set<std::uint64_t> peer_ended_;
   std::set<std::string> pumping_;
+  // When each attempt in `connecting` or `failed` began, under the
+  // fingerprint of the bundle that began it.
+  struct Attempt {
+    std::string fingerprint;
+    std::int64_t since = 0;
+  };
+  std::map<std::string, Attempt> attempts_;
 };
 
 // Notification previews: the first 120 characters, or "New message".

@@ -1,8 +1,11 @@
 #pragma once
 // Frame links: whole UTF-8 text frames over one two-way stream, each a 4-byte
-// big-endian payload length followed by the payload. A writer thread drains
-// the outbound queue onto the stream; a reader thread fills the inbound queue.
-// Callers never wait for the network: send only queues, try_take only drains.
+// big-endian payload length followed by the payload. A sender writes its
+// frame itself when nothing else is on its way and the stream takes the bytes
+// without waiting; whatever the stream does not take yet, and every frame
+// sent meanwhile, a writer thread drains onto the stream. A reader thread
+// fills the inbound queue. Callers never wait for the network: send writes
+// only what fits at once and queues the rest, try_take only drains.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -90,6 +93,9 @@ class FrameLink {
 
  private:
   FrameLink() = default;
+  // Writes the frame at once when nothing else is on its way, else queues
+  // it; `owned`, when given, holds the payload and may be taken over.
+  Result<void> send_frame(std::string_view payload, std::string* owned);
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<stream::Reader> reader_;
   std::shared_ptr<stream::Writer> writer_;

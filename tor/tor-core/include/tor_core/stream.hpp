@@ -30,6 +30,10 @@ class Writer {
   // The same over pieces taken in order, so a caller with many small pieces
   // need not join them first; by default only the first non-empty piece.
   virtual Result<std::size_t> write_some_of(std::span<const std::span<const char>> pieces);
+  // Writes what fits right now without waiting, possibly nothing (0); a
+  // writer that cannot tell takes nothing, and the bytes wait for a write
+  // that may wait. Only for writers that need no flush.
+  virtual Result<std::size_t> write_now_of(std::span<const std::span<const char>>) { return std::size_t{0}; }
   virtual Result<void> flush() { return {}; }
   virtual void shutdown_write() {}
   virtual void cancel() {}
@@ -52,6 +56,7 @@ class FdStream final : public Stream {
   Result<std::size_t> read_some_of(std::span<const std::span<char>> pieces) override;
   Result<std::size_t> write_some(std::span<const char> bytes) override;
   Result<std::size_t> write_some_of(std::span<const std::span<const char>> pieces) override;
+  Result<std::size_t> write_now_of(std::span<const std::span<const char>> pieces) override;
   void shutdown_write() override;
   void cancel() override;
   int fd() const noexcept { return fd_; }

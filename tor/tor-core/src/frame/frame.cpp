@@ -184,18 +184,48 @@ std::vector<std::string> take_queued(channel::Receiver<std::string>& queue) {
   return out;
 }
 
+namespace {
+
+// Frames from this size on are written by their sender when nothing else is
+// on its way.
+constexpr std::size_t kDirectWrite = 64 * 1024;
+
+void put_length(std::array<char, 4>& head, std::size_t size) {
+  // Lengths were checked before a frame is written or queued.
+  const auto n = static_cast<std::uint32_t>(size);
+  head = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+}  // namespace
+
 // What the link shares with its two threads.
 struct FrameLink::Shared {
+  // A frame waiting to go out; `sent` bytes of its length and payload are
+  // on the stream already when a write on the sender's thread took only
+  // part of it.
+  struct Outgoing {
+    std::string payload;
+    std::size_t sent = 0;
+  };
   std::atomic<bool> closed{false};
   std::mutex mutex;
   std::condition_variable inbound_room;  // the reader waits here while the inbound cap is reached
   std::condition_variable outbound_ready;
   std::vector<std::string> inbound;
   std::size_t inbound_bytes = 0;
-  std::vector<std::string> outbound;
+  std::vector<Outgoing> outbound;
+  // Someone (a sender or the writer thread) is writing to the stream; only
+  // one at a time, and frames queued meanwhile go out after its bytes.
+  bool writing = false;
   bool writer_stopped = false;
   bool stopping = false;  // the link is being dropped
   std::size_t inbound_cap = kInboundByteCap;
+
+  void stop_writer() {
+    writer_stopped = true;
+    outbound.clear();
+    closed.store(true);
+  }
 };
 
 std::shared_ptr<FrameLink> FrameLink::from_stream(std::shared_ptr<stream::Stream> stream, std::size_t limit,
@@ -247,34 +277,41 @@ std::shared_ptr<FrameLink> FrameLink::from_split(std::shared_ptr<stream::Reader>
   link->writer_thread_ = std::thread([shared, writer] {
     // Everything queued goes out together: one wakeup and, on a socket, one
     // vectored write for many frames, with no payload copied.
-    std::vector<std::string> batch;
+    std::vector<Shared::Outgoing> batch;
     std::vector<std::array<char, 4>> heads;
     std::vector<std::span<const char>> pieces;
     for (;;) {
       batch.clear();
       {
         std::unique_lock lock(shared->mutex);
-        shared->outbound_ready.wait(lock, [&] { return shared->stopping || !shared->outbound.empty(); });
-        if (shared->stopping) break;
+        shared->outbound_ready.wait(lock, [&] {
+          return shared->stopping || shared->writer_stopped || (!shared->outbound.empty() && !shared->writing);
+        });
+        if (shared->stopping || shared->writer_stopped) break;
         batch.swap(shared->outbound);
+        shared->writing = true;
       }
       heads.resize(batch.size());
       pieces.clear();
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        // Lengths were checked when the frames were queued.
-        const auto n = static_cast<std::uint32_t>(batch[i].size());
-        heads[i] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-        pieces.emplace_back(heads[i].data(), heads[i].size());
-        pieces.emplace_back(batch[i].data(), batch[i].size());
+        put_length(heads[i], batch[i].payload.size());
+        // What a sender wrote of a frame already is skipped.
+        std::size_t skip = batch[i].sent;
+        const std::size_t of_head = std::min<std::size_t>(skip, 4);
+        pieces.emplace_back(heads[i].data() + of_head, 4 - of_head);
+        skip -= of_head;
+        pieces.emplace_back(batch[i].payload.data() + skip, batch[i].payload.size() - skip);
       }
-      if (!stream::write_all_of(*writer, pieces) || !writer->flush()) break;
-    }
-    {
+      const bool ok = stream::write_all_of(*writer, pieces) && writer->flush();
       std::lock_guard lock(shared->mutex);
-      shared->writer_stopped = true;
-      shared->outbound.clear();
+      shared->writing = false;
+      if (!ok) {
+        shared->stop_writer();
+        return;
+      }
     }
-    shared->closed.store(true);
+    std::lock_guard lock(shared->mutex);
+    shared->stop_writer();
   });
   return link;
 }
@@ -295,17 +332,49 @@ FrameLink::~FrameLink() {
 
 Result<void> FrameLink::send(std::string_view payload) {
   if (auto check = check_length(payload.size(), limit_); !check) return check;
-  return send_owned(std::string(payload));
+  return send_frame(payload, nullptr);
 }
 
 Result<void> FrameLink::send_owned(std::string payload) {
   if (auto check = check_length(payload.size(), limit_); !check) return check;
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->writer_stopped || shared_->stopping) return fail("frame link closed");
-    shared_->outbound.push_back(std::move(payload));
+  return send_frame(payload, &payload);
+}
+
+Result<void> FrameLink::send_frame(std::string_view payload, std::string* owned) {
+  auto keep = [&] { return owned != nullptr ? std::move(*owned) : std::string(payload); };
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->writer_stopped || shared_->stopping) return fail("frame link closed");
+  // Small frames are queued: a burst of them goes out in one vectored write
+  // of the writer thread, where a write each from here would cost a system
+  // call per frame.
+  if (payload.size() < kDirectWrite || shared_->writing || !shared_->outbound.empty()) {
+    shared_->outbound.push_back({keep(), 0});
+    lock.unlock();
+    shared_->outbound_ready.notify_one();
+    return {};
   }
-  shared_->outbound_ready.notify_one();
+  // Nothing is on its way: the frame goes onto the stream from here, as much
+  // of it as the stream takes without waiting, while its bytes are still in
+  // this thread's cache and with no wakeup of the writer. The rest, if any,
+  // is the writer thread's.
+  shared_->writing = true;
+  lock.unlock();
+  std::array<char, 4> head;
+  put_length(head, payload.size());
+  const std::span<const char> pieces[] = {head, {payload.data(), payload.size()}};
+  auto wrote = writer_->write_now_of(pieces);
+  lock.lock();
+  shared_->writing = false;
+  if (!wrote) {
+    shared_->stop_writer();
+    lock.unlock();
+    shared_->outbound_ready.notify_one();
+    return fail("frame link closed");
+  }
+  if (*wrote < payload.size() + 4) shared_->outbound.insert(shared_->outbound.begin(), Shared::Outgoing{keep(), *wrote});
+  const bool more = !shared_->outbound.empty();
+  lock.unlock();
+  if (more) shared_->outbound_ready.notify_one();
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "tor_core/stream.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,14 +18,85 @@ FdStream::~FdStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::size_t> FdStream::read_some(std::span<char> buffer) {
+namespace {
+
+// A socket is read and written without waiting inside recv or send: a wait
+// there sleeps on the socket's one wait queue, which every event of the
+// socket wakes, so a reader waiting for bytes was woken each time the peer
+// took some of what this side wrote, and a writer waiting for room each time
+// the peer wrote. poll waits for the one event asked for only.
+// The socket's own time limit for the wait (SO_RCVTIMEO, SO_SNDTIMEO), which
+// recv and send would have kept; false when it ran out.
+bool wait_for(int fd, short event) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  int ms = -1;
+  if (::getsockopt(fd, SOL_SOCKET, event == POLLIN ? SO_RCVTIMEO : SO_SNDTIMEO, &limit, &size) == 0 &&
+      (limit.tv_sec > 0 || limit.tv_usec > 0))
+    ms = static_cast<int>(std::min<long long>(limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000, INT_MAX));
+  pollfd p{fd, event, 0};
+  // A failure or a hang-up shows in the next recv or send.
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == ENOTSOCK) n = ::read(fd_, buffer.data(), buffer.size());
+    const int n = ::poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;
+  }
+}
+
+bool would_wait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+Result<std::size_t> receive(int fd, std::span<iovec> iov) {
+  msghdr message{};
+  message.msg_iov = iov.data();
+  message.msg_iovlen = iov.size();
+  for (;;) {
+    ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    // Not a socket (a pipe, a file): a plain read, which may wait.
+    if (n < 0 && errno == ENOTSOCK) n = ::readv(fd, iov.data(), static_cast<int>(iov.size()));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
+    if (would_wait(errno)) {
+      if (!wait_for(fd, POLLIN)) return std::unexpected(Error::from_errno(EAGAIN));
+      continue;
+    }
     return std::unexpected(Error::from_errno(errno));
   }
+}
+
+// Up to 512 frames' heads and payloads per call. `wait` false: a socket
+// takes what fits and a descriptor that is no socket takes nothing, since
+// only a socket's send can be told not to wait.
+Result<std::size_t> send_pieces(int fd, std::span<const std::span<const char>> pieces, bool wait) {
+  std::array<iovec, 1024> iov;
+  const std::size_t count = std::min<std::size_t>({pieces.size(), iov.size(), IOV_MAX});
+  for (std::size_t i = 0; i < count; ++i)
+    iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  msghdr message{};
+  message.msg_iov = iov.data();
+  message.msg_iovlen = count;
+  for (;;) {
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) {
+      if (!wait) return std::size_t{0};
+      n = ::writev(fd, iov.data(), static_cast<int>(count));
+    }
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (would_wait(errno)) {
+      if (!wait) return std::size_t{0};
+      if (!wait_for(fd, POLLOUT)) return std::unexpected(Error::from_errno(EAGAIN));
+      continue;
+    }
+    return std::unexpected(Error::from_errno(errno));
+  }
+}
+
+}  // namespace
+
+Result<std::size_t> FdStream::read_some(std::span<char> buffer) {
+  iovec one{buffer.data(), buffer.size()};
+  return receive(fd_, std::span(&one, 1));
 }
 
 Result<std::size_t> Reader::read_some_of(std::span<const std::span<char>> pieces) {
@@ -36,26 +109,12 @@ Result<std::size_t> FdStream::read_some_of(std::span<const std::span<char>> piec
   std::array<iovec, 8> iov;
   const std::size_t count = std::min(pieces.size(), iov.size());
   for (std::size_t i = 0; i < count; ++i) iov[i] = {pieces[i].data(), pieces[i].size()};
-  msghdr message{};
-  message.msg_iov = iov.data();
-  message.msg_iovlen = count;
-  for (;;) {
-    ssize_t n = ::recvmsg(fd_, &message, 0);
-    if (n < 0 && errno == ENOTSOCK) n = ::readv(fd_, iov.data(), static_cast<int>(count));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(Error::from_errno(errno));
-  }
+  return receive(fd_, std::span(iov.data(), count));
 }
 
 Result<std::size_t> FdStream::write_some(std::span<const char> bytes) {
-  for (;;) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(Error::from_errno(errno));
-  }
+  const std::span<const char> one[] = {bytes};
+  return send_pieces(fd_, one, true);
 }
 
 Result<std::size_t> Writer::write_some_of(std::span<const std::span<const char>> pieces) {
@@ -65,21 +124,11 @@ Result<std::size_t> Writer::write_some_of(std::span<const std::span<const char>>
 }
 
 Result<std::size_t> FdStream::write_some_of(std::span<const std::span<const char>> pieces) {
-  // Up to 512 frames' heads and payloads per call.
-  std::array<iovec, 1024> iov;
-  const std::size_t count = std::min<std::size_t>({pieces.size(), iov.size(), IOV_MAX});
-  for (std::size_t i = 0; i < count; ++i)
-    iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
-  msghdr message{};
-  message.msg_iov = iov.data();
-  message.msg_iovlen = count;
-  for (;;) {
-    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::writev(fd_, iov.data(), static_cast<int>(count));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(Error::from_errno(errno));
-  }
+  return send_pieces(fd_, pieces, true);
+}
+
+Result<std::size_t> FdStream::write_now_of(std::span<const std::span<const char>> pieces) {
+  return send_pieces(fd_, pieces, false);
 }
 
 void FdStream::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
