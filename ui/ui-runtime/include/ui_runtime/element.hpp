@@ -335,10 +335,15 @@ class ShortText {
     std::memcpy(raw_, &p, sizeof p);
     raw_[kTagAt] = t;
   }
-  void release() noexcept {
+  // Inline: nearly every text is held in place, and dropping a node drops
+  // several of them.
+  [[gnu::always_inline]] void release() noexcept {
+    if (tag() >= kQualified) [[unlikely]] release_far();
+  }
+  [[gnu::noinline]] void release_far() noexcept {
     if (tag() == kHeap) {
       delete heap();
-    } else if (tag() == kQualified) {
+    } else {
       delete qual();
     }
   }
@@ -618,6 +623,11 @@ class ChildList {
   }
   ChildList& operator=(const ChildList&) = delete;
   ~ChildList() {
+    // Inline for none or an only child, what most nodes have.
+    if (cap_ == 0) {
+      if (size_ == 1) one_.~Element();
+      return;
+    }
     clear();
     release();
   }
