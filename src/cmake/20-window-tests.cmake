@@ -33,9 +33,9 @@ quarn_assets_beside(quarn_onion_launcher)
 quarn_test(quarn_app_main_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/main_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
-  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*:MainRoad.TwoProgramsSendFiles*:MainRoad.TwoDevices*"
+  PARTS "road|-MainRoad.TwoLaunchersTalkOverOnion*:MainRoad.TwoProgramsSendFiles*:MainRoad.TwoProgramsResumeFiles*:MainRoad.TwoDevices*"
         "onion|MainRoad.TwoLaunchersTalkOverOnion*" "files|MainRoad.TwoProgramsSendFiles*"
-        "devices|MainRoad.TwoDevices*"
+        "resume|MainRoad.TwoProgramsResumeFiles*" "devices|MainRoad.TwoDevices*"
   TIMEOUT 900)
 if(TEST quarn_app_main_tests_onion)
   set_property(TEST quarn_app_main_tests_onion APPEND PROPERTY LABELS interop)

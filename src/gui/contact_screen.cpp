@@ -432,16 +432,21 @@ Element KeysPart(const KeysPartProps& p) {
   const bool live = api_id && p.live.live_contacts.read().contains(*api_id);
   const auto& rotations = p.rotations.read();
   std::string rotate_phase = "idle";
+  std::string rotation_id;
   if (api_id)
-    if (auto it = rotations.find(*api_id); it != rotations.end()) rotate_phase = it->second.phase;
+    if (auto it = rotations.find(*api_id); it != rotations.end()) {
+      rotate_phase = it->second.phase;
+      rotation_id = it->second.rotation_id;
+    }
   const std::optional<PendingKeyOffer>& offer = p.key_offer.read();
   const bool key_change = offer && api_id && offer->contact_id == *api_id;
 
-  // A request of this contact opens its dialog by itself.
-  const std::optional<std::string> kind = p.confirm_kind.read();
-  const bool incoming = rotate_phase == "incoming";
-  ui_runtime::use_effect(std::pair(incoming, kind), [confirm = p.confirm_kind, incoming, kind] {
-    if (incoming && kind != std::optional<std::string>("rotate_incoming")) confirm.set("rotate_incoming");
+  // A request of this contact opens its dialog by itself, once: confirmed,
+  // rejected or closed, it stays closed while the answer is on its way and
+  // the map still holds the request.
+  const std::string incoming = rotate_phase == "incoming" ? rotation_id : std::string();
+  ui_runtime::use_effect(incoming, [confirm = p.confirm_kind, incoming] {
+    if (!incoming.empty()) confirm.set("rotate_incoming");
   });
 
   lib::ContactKeyPanelProps kp;

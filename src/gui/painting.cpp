@@ -1,13 +1,14 @@
 #include "gui/painting.hpp"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <system_error>
 
 namespace quarn_app::gui {
 
-bool paint_on_cpu(const std::function<std::optional<std::string>(std::string_view)>& env,
-                  const std::filesystem::path& dri) {
-  if (env(kCpuPaintingVariable)) return false;
+bool software_gl(const std::function<std::optional<std::string>(std::string_view)>& env,
+                 const std::filesystem::path& dri) {
   if (const auto software = env("LIBGL_ALWAYS_SOFTWARE"); software && !software->empty() && *software != "0")
     return true;
   std::error_code ec;
@@ -17,12 +18,22 @@ bool paint_on_cpu(const std::function<std::optional<std::string>(std::string_vie
   return true;
 }
 
-void choose_painting() {
+bool choose_cpu_painting() {
   const auto env = [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
     return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
   };
-  if (paint_on_cpu(env, "/dev/dri")) ::setenv(std::string(kCpuPaintingVariable).c_str(), "1", 0);
+  if (!software_gl(env, "/dev/dri")) return false;
+  // The view's processes take the environment with them; a value the user
+  // set stays.
+  ::setenv(std::string(kCpuPaintingVariable).c_str(), "1", 0);
+  // The software rasteriser starts a thread per processor of the machine;
+  // past the processors this process may run on they only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    ::setenv(std::string(kRasteriserThreadsVariable).c_str(), std::to_string(CPU_COUNT(&allowed)).c_str(), 0);
+  return true;
 }
 
 }  // namespace quarn_app::gui

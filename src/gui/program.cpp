@@ -40,13 +40,13 @@ std::optional<std::filesystem::path> window_place_file() {
 }  // namespace
 
 void run_program() {
-  // Before the view's processes start: they take the environment with them.
-  choose_painting();
   webview_host::Config config;
   config.window.title = "Quarn";
   config.window.inner_size = kFirstWindowSize;
   config.window.place_file = window_place_file();
   config.with_menu(std::nullopt);
+  // Before the view's processes start: they take the environment with them.
+  choose_cpu_painting();
   // The stylesheet enters the head once, through the root's AppStyles in the
   // first batch; the window stays hidden until that batch is applied.
   // Only a test's WebDriver session drives the window; the desktop entry

@@ -126,7 +126,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   EXPECT_EQ(p.app->document().head().size(), 6u);
 }
 
-TEST(Painting, TheViewPaintsOnTheCpuOnlyWithoutAGraphicsProcessorAndWithoutTheUsersChoice) {
+TEST(Painting, GlCountsAsSoftwareWithoutARenderNodeOrWhenMesaIsToldSo) {
   const auto root = std::filesystem::temp_directory_path() / ("quarn-painting-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "gpu");
   std::filesystem::create_directories(root / "card-only");
@@ -137,23 +137,21 @@ TEST(Painting, TheViewPaintsOnTheCpuOnlyWithoutAGraphicsProcessorAndWithoutTheUs
     const char* name;
     std::map<std::string, std::string, std::less<>> env;
     std::string dri;
-    bool cpu;
+    bool software;
   } cases[] = {
       {"a render node", {}, "gpu", false},
       {"no dri folder", {}, "missing", true},
       {"a display card without a render node", {}, "card-only", true},
       {"software GL asked for", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, "gpu", true},
       {"software GL turned off", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, "gpu", false},
-      {"the user's choice of GPU painting", {{std::string(gui::kCpuPaintingVariable), "0"}}, "missing", false},
-      {"the user's choice kept over software GL",
-       {{std::string(gui::kCpuPaintingVariable), "0"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, "gpu", false},
+      {"software GL set empty", {{"LIBGL_ALWAYS_SOFTWARE", ""}}, "gpu", false},
   };
   for (const auto& c : cases) {
     const auto env = [&](std::string_view name) -> std::optional<std::string> {
       const auto it = c.env.find(name);
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    EXPECT_EQ(gui::paint_on_cpu(env, root / c.dri), c.cpu) << c.name;
+    EXPECT_EQ(gui::software_gl(env, root / c.dri), c.software) << c.name;
   }
   std::filesystem::remove_all(root);
 }

@@ -297,6 +297,14 @@ TEST_F(ContactScreenPage, ThePanelFollowsTheAddressAndARotationRequestOpensItsDi
   EXPECT_EQ(html().find("99999"), std::string::npos);
   act([this] { s().client.rotations.set({{"c-1", gui::RotatePending{"rot-2", "incoming", 1, false}}}); });
   EXPECT_NE(html().find("Peer requests key rotate"), std::string::npos);
+  // Answered, it stays closed while the map still holds the request (here
+  // for good: no session to answer with); the next request opens it again.
+  app_->click("//button[normalize-space()='Confirm rotate']");
+  EXPECT_EQ(html().find("Peer requests key rotate"), std::string::npos);
+  act([this] { s().client.rotations.with_mut([](gui::RotationMap& m) { m.at("c-1").since_ms = 2; }); });
+  EXPECT_EQ(html().find("Peer requests key rotate"), std::string::npos);
+  act([this] { s().client.rotations.set({{"c-1", gui::RotatePending{"rot-3", "incoming", 3, false}}}); });
+  EXPECT_NE(html().find("Peer requests key rotate"), std::string::npos);
 }
 
 TEST_F(ContactScreenPage, SwitchesAreStoredAsTextsOnTheContact) {

@@ -433,15 +433,7 @@ Result<git_oid> blob_id(std::span<const std::uint8_t> bytes) {
   return id;
 }
 
-Result<void> sync_folder(const fs::path& dir) {
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0 || ::fsync(folder.fd) != 0) return std::unexpected(os_error(errno));
-  return {};
-}
-
-// With `durable` the object, its name and its folder are on the disk when
-// this answers.
-Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uint8_t> bytes, bool durable = false) {
+Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uint8_t> bytes) {
   auto hashed = blob_id(bytes);
   if (!hashed) return hashed;
   const git_oid id = *hashed;
@@ -455,14 +447,7 @@ Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uin
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   const fs::path folder = fs::path(git_repository_commondir(repo)) / "objects" / std::string(hex, 2);
-  bool made_folder = true;
-  if (::mkdir(folder.c_str(), 0755) != 0) {
-    if (errno != EEXIST) return std::unexpected(os_error(errno));
-    made_folder = false;
-  }
-  if (durable && made_folder) {
-    if (auto r = sync_folder(folder.parent_path()); !r) return std::unexpected(r.error());
-  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
   const fs::path temp = folder / ("tmp_obj_" + temp_name(std::string(hex + 2)));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
   if (fd.fd < 0) return std::unexpected(os_error(errno));
@@ -497,13 +482,9 @@ Result<git_oid> write_stored_blob(git_repository* repo, std::span<const std::uin
   if (written) written = feed(nullptr, 0, Z_FINISH);
   deflateEnd(&z);
   if (!written) return discard(written.error());
-  if (durable && ::fdatasync(fd.fd) != 0) return discard(os_error(errno));
   if (::close(std::exchange(fd.fd, -1)) != 0) return discard(os_error(errno));
   const fs::path final_path = folder / std::string(hex + 2);
   if (::rename(temp.c_str(), final_path.c_str()) != 0) return discard(os_error(errno));
-  if (durable) {
-    if (auto r = sync_folder(folder); !r) return std::unexpected(r.error());
-  }
   return id;
 }
 
@@ -765,7 +746,7 @@ Result<std::vector<std::optional<std::string>>> NativeRepo::store_objects(
       const auto segs = segments_of(*norm);
       if (!segs.empty() && std::none_of(segs.begin(), segs.end(), is_git_dir_name) &&
           !path_is_ignored(change.path, ignore_text)) {
-        auto id = write_stored_blob(repo.p, *change.bytes, true);
+        auto id = write_stored_blob(repo.p, *change.bytes);
         if (!id) return std::unexpected(id.error());
         char hex[GIT_OID_HEXSZ + 1];
         git_oid_tostr(hex, sizeof hex, &*id);
@@ -776,6 +757,12 @@ Result<std::vector<std::optional<std::string>>> NativeRepo::store_objects(
       const std::string text = change.bytes ? std::string(change.bytes->begin(), change.bytes->end()) : std::string();
       ignore_text = detail::is_valid_utf8(text) ? text : std::string();
     }
+  }
+  // Every object on the disk at once, names and folders too: one sync for a
+  // pass of thousands of documents rather than one per object.
+  if (std::ranges::any_of(out, [](const auto& id) { return id.has_value(); })) {
+    Fd folder(::open(git_repository_commondir(repo.p), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || ::syncfs(folder.fd) != 0) return std::unexpected(os_error(errno));
   }
   return out;
 }

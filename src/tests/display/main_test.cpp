@@ -504,7 +504,10 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   for (Person* p : {&alice, &bob}) {
     ASSERT_TRUE(seen_text(*p, "Chats ready", kLogin)) << seen(*p).dump();
     const Json texts = seen(*p);
-    EXPECT_GT(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
+    // A quick key refresh can come and go within one frame, so its own text
+    // may never be drawn; the session step after it always is.
+    const int after_open = std::max(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Saving session\u2026"));
+    EXPECT_GT(after_open, seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
     EXPECT_EQ(seen_at(texts, "Generating keys\u2026"), -1) << texts.dump();
   }
   EXPECT_EQ(device_file_text(alice), alice_device);
@@ -1049,7 +1052,8 @@ std::string digest_of_attachment(Person& p, const std::string& name) {
 // Files between two programs in a namespace of the test's own, each test
 // in a new one. With the pair down from the start no link comes up: a
 // picture attached through the chooser goes by mailbox and shows as a
-// picture at Bob, once on each side.
+// picture at Bob, once on each side. Once the pair is up the link comes up
+// after all.
 TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun, /*link_down=*/true));
@@ -1077,6 +1081,17 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   shoot("files-mailbox-picture");
   EXPECT_EQ(attachments_named(bob, "window.png"), 1);
   EXPECT_EQ(attachments_named(alice, "window.png"), 1);
+
+  // The pair up again: the link tried while it was down comes up now (a
+  // hang guard, not a speed bound).
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 up") && quarn_test_net::run("ip link set qwv1 up"));
+  const auto up_at = std::chrono::steady_clock::now();
+  const bool live = wait_js(alice, kShowsOnline, 180s) && wait_js(bob, kShowsOnline, 30s);
+  std::cerr << "live "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - up_at).count()
+            << " s after the pair came up\n";
+  shoot("files-mailbox-live-after");
+  EXPECT_TRUE(live) << "the link first tried while the pair was down never came up";
 }
 
 // With the pair up and the link live, an 8 MiB file of random bytes
@@ -1167,6 +1182,47 @@ TEST_F(MainRoad, TwoProgramsSendFilesLive) {
 }
 
 namespace {
+
+// Writes `size` random bytes to `file`; their SHA-256 as `sha256sum` prints
+// it (empty when the file did not take them).
+std::string random_file(const fs::path& file, std::size_t size) {
+  fs::create_directories(file.parent_path());
+  sh("head -c " + std::to_string(size) + " /dev/urandom > '" + file.string() + "'");
+  if (fs::file_size(file) != size) return {};
+  return sh("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+// The percentage the progress bar of the bubble of file `name` shows in the
+// open chat; -1 when it shows none.
+int progress_of(Person& p, const std::string& name) {
+  const Json n = p.d->execute(
+      "let best = -1;"
+      "for (const bar of document.querySelectorAll('main [style^=\"width: \"]')) {"
+      "  let b = bar;"
+      "  for (let i = 0; i < 6 && b && !(b.textContent || '').includes(arguments[0]); ++i) b = b.parentElement;"
+      "  if (!b || !(b.textContent || '').includes(arguments[0])) continue;"
+      "  best = Math.max(best, parseInt(bar.getAttribute('style').slice(7), 10));"
+      "}"
+      "return best;",
+      Json::array({Json(name)}));
+  return n.is_integer() ? static_cast<int>(n.as_int()) : -1;
+}
+
+// Polls until the bubble of `name` shows at least `percent` (and not done).
+bool wait_progress(Person& p, const std::string& name, int percent, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const int now = progress_of(p, name);
+    if (now >= percent && now < 100) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string has_file_script(const std::string& name) {
+  return "return Array.from(document.querySelectorAll('main a[download=' + JSON.stringify(" + js_string(name) +
+         ") + ']')).some((a) => a.getAttribute('href').startsWith('data:'));";
+}
 
 // A mailbox on `p`'s remote, filled through the API in this process before
 // the window opens: a profile of its own, the contact `contact` (an empty
@@ -1334,6 +1390,42 @@ std::string chat_names(Person& p) {
 }
 
 }  // namespace
+
+// A file of 8 MiB random bytes over the live link with both ends of the
+// pair down for ten seconds at 40 %: once the pair is back it arrives at
+// Bob once, its stored bytes those of the file, and shows once at Alice.
+// The wait for the arrival is a hang guard, not a speed bound; the time it
+// took is printed.
+TEST_F(MainRoad, TwoProgramsResumeFilesAfterACutLink) {
+  quarn_test_net::StunResponder stun;
+  ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
+  ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
+  ASSERT_TRUE(wait_js(alice, kShowsOnline, 60s)) << "the link never came up";
+  const fs::path file = alice.root / "files" / "cut.bin";
+  const std::string digest = random_file(file, 8388608);
+  ASSERT_EQ(digest.size(), 64u);
+  ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, file));
+  ASSERT_TRUE(wait_progress(alice, "cut.bin", 40, 120s)) << "the file never got to 40 %";
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 down") && quarn_test_net::run("ip link set qwv1 down"));
+  const int at_cut = progress_of(alice, "cut.bin");
+  std::this_thread::sleep_for(10s);
+  shoot("files-resume-cut");
+  ASSERT_TRUE(quarn_test_net::run("ip link set qwv0 up") && quarn_test_net::run("ip link set qwv1 up"));
+  const auto back = std::chrono::steady_clock::now();
+  const bool arrived = wait_js(bob, has_file_script("cut.bin"), 300s);
+  std::cerr << "cut at " << at_cut << " %, the file arrived "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - back).count()
+            << " s after the pair came back\n";
+  ASSERT_TRUE(arrived) << "the file never arrived at Bob";
+  EXPECT_TRUE(wait_js(alice, has_file_script("cut.bin"), 60s)) << "Alice's bubble shows no file";
+  std::this_thread::sleep_for(3s);
+  shoot("files-resume-cut-arrived");
+  EXPECT_EQ(attachments_named(bob, "cut.bin"), 1);
+  EXPECT_EQ(attachments_named(alice, "cut.bin"), 1);
+  EXPECT_EQ(digest_of_attachment(bob, "cut.bin"), digest) << "Bob's stored file is not the file sent";
+}
 
 // Two devices of one user, each its own program, display, home and remote
 // with the same password, pair on Settings → Devices over the live link and

@@ -1,10 +1,14 @@
 // Two programs, each through the test launcher on a private tor network on
 // 127.0.0.1, on a display and in a home of its own, start Tor at login with
-// its toasts, then pair by onion codes in the Add contact dialog: Ann shows her "on1:" invite, Bob reads it off her
-// screen's QR code and pastes it, Ann pastes Bob's reply, and each list
-// shows the other. As root the test runs in a network namespace of its own
-// (only the loopback), so nothing leaves the machine; without root it
-// reports a skip.
+// its toasts, then pair by onion codes in the Add contact dialog: Ann shows
+// her "on1:" invite, Bob reads it off her screen's QR code and pastes it,
+// Ann pastes Bob's reply, and each list shows the other. On their contact
+// screens both are live with one safety number; a rotation is confirmed
+// and one rejected; Ann's switch for Bob's Tor and a git URL she does not
+// let replace his onion stay as she left them; her go-live opens the chat,
+// and her text reaches Bob. As root the test runs in a network namespace
+// of its own (only the loopback), so nothing leaves the machine; without
+// root it reports a skip.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -223,6 +227,69 @@ bool lists(Program& p, const std::string& name, bool closed, std::chrono::second
                        limit);
 }
 
+bool toasted(Program& p, const std::string& text, std::chrono::seconds limit) {
+  return p.d->wait_for("return (window.__toasts || []).includes(" + js_string(text) + ");", limit);
+}
+
+// The contact screen of `name`, from the rail's Contacts.
+void open_contact(Program& p, const std::string& name) {
+  click(*p.d, "//nav//a[@title='Contacts']");
+  ASSERT_TRUE(p.d->wait_for("return location.pathname.startsWith('/contacts');"));
+  const std::string row = "//main//a[starts-with(@href,'/contacts/') and contains(., " + js_string(name) + ")]";
+  ASSERT_TRUE(element(*p.d, row, 30s)) << p.name << " lists no " << name;
+  click(*p.d, row);
+  ASSERT_TRUE(p.d->wait_for("return /^\\/contacts\\/\\d+$/.test(location.pathname);"));
+}
+
+// The safety number the key panel shows, in its groups of five.
+std::string safety_number(Program& p) {
+  const support::Json n = p.d->execute(
+      "const e = Array.from(document.querySelectorAll('section p.font-mono')).find((p) => /^\\d{5}( \\d{1,5})+$/"
+      ".test(p.textContent.trim())); return e ? e.textContent.trim() : '';");
+  return n.is_string() ? n.as_string() : std::string();
+}
+
+// One side asks to rotate; the other's request opens by itself and is
+// confirmed or rejected there.
+void rotate(Program& from, Program& to, bool confirm) {
+  click(*from.d, "//button[normalize-space()='Rotate session keys']");
+  ASSERT_TRUE(shows(from, "Rotate session keys?", 10s));
+  click(*from.d, "//button[normalize-space()='Confirm rotate']");
+  ASSERT_TRUE(shows(to, "Peer requests key rotate", 60s)) << to.name;
+  click(*to.d, "//button[normalize-space()='" + std::string(confirm ? "Confirm rotate" : "Reject") + "']");
+}
+
+// Whether the checkbox labelled `label` is on.
+bool checked(Program& p, const std::string& label) {
+  const support::Json v = p.d->execute(
+      "const i = document.evaluate(" + js_string("//label[contains(., '" + label + "')]/input") +
+      ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return !!i && i.checked;");
+  return v.is_bool() && v.as_bool();
+}
+
+// Away to the chats and back: the contact screen is made anew from what
+// the session holds.
+void reopen_contact(Program& p, const std::string& name) {
+  click(*p.d, "//nav//a[@title='Chats']");
+  ASSERT_TRUE(p.d->wait_for("return location.pathname.startsWith('/chats');"));
+  ASSERT_NO_FATAL_FAILURE(open_contact(p, name));
+}
+
+// Types and sends a text in the open chat, pressing Enter again while the
+// chat still sends the one before (the text then stays in the field).
+void send_text(Program& p, const std::string& text) {
+  ASSERT_NO_FATAL_FAILURE(quarn_app_test::type(*p.d, "//textarea", text));
+  const std::string taken = "const f = document.querySelector('textarea'); return !!f && f.value === '';";
+  bool sent = false;
+  for (int i = 0; i < 10 && !sent; ++i) {
+    const auto field = element(*p.d, "//textarea");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(p.d->send_keys(*field, quarn_app_test::kEnter));
+    sent = p.d->wait_for(taken, 3s);
+  }
+  ASSERT_TRUE(sent) << text << " stayed in the field";
+}
+
 TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
   if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespace: " << std::strerror(errno);
@@ -275,6 +342,83 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   EXPECT_TRUE(lists(bob, "Ann", true, 60s)) << quarn_app_test::file_text(bob.log());
   shoot(ann, "5-paired");
   shoot(bob, "5-paired");
+
+  // Contact screens: live over the onion on both, one safety number in
+  // groups of five.
+  ASSERT_NO_FATAL_FAILURE(open_contact(ann, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(open_contact(bob, "Ann"));
+  EXPECT_TRUE(shows(ann, "Onion chat is live.", 60s));
+  EXPECT_TRUE(shows(bob, "Onion chat is live.", 60s));
+  std::string number_a, number_b;
+  for (int i = 0; i < 120 && (number_a.empty() || number_b.empty()); ++i) {
+    std::this_thread::sleep_for(250ms);
+    number_a = safety_number(ann);
+    number_b = safety_number(bob);
+  }
+  EXPECT_FALSE(number_a.empty()) << ann.d->execute("return document.body.innerText;").dump();
+  EXPECT_EQ(number_a, number_b);
+  shoot(ann, "6-contact");
+  shoot(bob, "6-contact");
+
+  // Ann rotates and Bob confirms; Bob rotates and Ann rejects.
+  ASSERT_NO_FATAL_FAILURE(rotate(ann, bob, true));
+  EXPECT_TRUE(toasted(ann, "Session keys rotated.", 90s)) << ::testing::PrintToString(toasts(ann));
+  EXPECT_TRUE(toasted(bob, "Session keys rotated.", 90s)) << ::testing::PrintToString(toasts(bob));
+  shoot(bob, "7-rotated");
+  ASSERT_NO_FATAL_FAILURE(rotate(bob, ann, false));
+  EXPECT_TRUE(toasted(ann, "Session rotate rejected.", 30s)) << ::testing::PrintToString(toasts(ann));
+  EXPECT_TRUE(toasted(bob, "Session rotate cancelled.", 90s)) << ::testing::PrintToString(toasts(bob));
+  shoot(bob, "8-rejected");
+
+  // Ann turns Bob's Tor switch off and on again, each kept when the screen
+  // is made anew.
+  const std::string tor_switch = "//label[contains(., 'Tor / onion')]/input";
+  ASSERT_TRUE(checked(ann, "Tor / onion"));
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on again" : "off");
+    click(*ann.d, tor_switch);
+    ASSERT_TRUE(ann.d->wait_for(std::string("const i = document.evaluate(") + js_string(tor_switch) +
+                                    ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+                                    " return !!i && i.checked === " + (on ? "true" : "false") + ";",
+                                10s));
+    std::this_thread::sleep_for(1s);  // the store and the refresh it starts
+    ASSERT_NO_FATAL_FAILURE(reopen_contact(ann, "Bob"));
+    EXPECT_EQ(checked(ann, "Tor / onion"), on);
+  }
+
+  // A git URL for Bob would replace his onion: asked first, and "Cancel"
+  // keeps the onion.
+  click(*ann.d, "//button[normalize-space()='Git']");
+  ASSERT_TRUE(element(*ann.d, field_xpath("Peer git URL"), 10s));
+  ASSERT_NO_FATAL_FAILURE(quarn_app_test::clear_field(*ann.d, field_xpath("Peer git URL")));
+  ASSERT_NO_FATAL_FAILURE(quarn_app_test::type(*ann.d, field_xpath("Peer git URL"), "https://git.example/bob.git"));
+  click(*ann.d, "//button[normalize-space()='Save git details']");
+  ASSERT_TRUE(shows(ann, "Replace how you reach them?", 10s));
+  // In sight where she pressed it, low on the page.
+  EXPECT_TRUE(ann.d->wait_for(
+      "const t = Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && "
+      "e.textContent === 'Replace how you reach them?'); if (!t) return false; const r = t.getBoundingClientRect();"
+      " return r.top >= 0 && r.bottom <= window.innerHeight;",
+      5s));
+  shoot(ann, "9-replace");
+  click(*ann.d, "//button[normalize-space()='Cancel']");
+  ASSERT_TRUE(ann.d->wait_for("return !document.body.innerText.includes('Replace how you reach them?');", 10s));
+  ASSERT_NO_FATAL_FAILURE(reopen_contact(ann, "Bob"));
+  // (The card's headings are shown in capitals: looked for in the page.)
+  EXPECT_TRUE(element(*ann.d, "//main//p[text()='Their onion']", 10s)) << "the onion stays Bob's address";
+  EXPECT_TRUE(element(*ann.d, "//main//a[starts-with(@href,'/contacts/') and contains(., 'onion://')]", 10s));
+
+  // The reach card's go-live opens the chat, and a text reaches Bob.
+  click(*ann.d, "//button[normalize-space()='Reconnect' or normalize-space()='Go live']");
+  ASSERT_TRUE(ann.d->wait_for("return /^\\/chats\\/\\d+$/.test(location.pathname);", 120s))
+      << ann.d->execute("return document.body.innerText;").dump();
+  ASSERT_NO_FATAL_FAILURE(send_text(ann, "over the onion, live"));
+  click(*bob.d, "//a[normalize-space()='Message']");
+  EXPECT_TRUE(shows(bob, "over the onion, live", 120s)) << quarn_app_test::file_text(bob.log());
+  // Bob's chat also holds the note his confirmed rotation wrote.
+  EXPECT_TRUE(shows(bob, "session keys rotated", 10s));
+  shoot(ann, "10-sent");
+  shoot(bob, "10-received");
 
   network.stop(::testing::Test::HasFailure());
 }

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 #include "test_util.hpp"
+#include "tor_core/net.hpp"
 
 namespace tor_core::frame {
 namespace {
@@ -154,6 +157,36 @@ TEST(StreamTest, WritesEveryPieceInOrderThroughShortWrites) {
   const std::span<const char> pieces[] = {a, b, c, d};
   ASSERT_TRUE(stream::write_all_of(trickle, pieces));
   EXPECT_EQ(trickle.out, "helloworld!");
+}
+
+TEST(StreamTest, AUnixSocketHoldsAWholeFrameUnreadAndATcpSocketKeepsItsOwnSizing) {
+  const auto send_buffer = [](int fd) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+    return size;
+  };
+  // What the system lets a socket be given (it reports twice that).
+  int cap = 0;
+  if (std::ifstream in("/proc/sys/net/core/wmem_max"); !(in >> cap)) GTEST_SKIP() << "no wmem_max to read";
+  const int frame = static_cast<int>(kFrameLimit + 4);
+
+  auto [a, b] = test::socket_pair();
+  auto unix_stream = std::make_shared<stream::FdStream>(a);
+  const int before = send_buffer(a);
+  auto link = FrameLink::from_stream(unix_stream, kFrameLimit);
+  EXPECT_GE(send_buffer(a), std::min(2 * frame, std::max(before, 2 * cap)));
+  EXPECT_GE(send_buffer(a), before);
+  ::close(b);
+
+  auto listener = net::tcp_listen_loopback();
+  ASSERT_TRUE(listener);
+  auto tcp = net::tcp_connect(listener->address);
+  ASSERT_TRUE(tcp);
+  const int tcp_before = send_buffer(*tcp);
+  auto tcp_link = FrameLink::from_stream(std::make_shared<stream::FdStream>(*tcp), kFrameLimit);
+  EXPECT_EQ(send_buffer(*tcp), tcp_before);
+  ::close(listener->fd);
 }
 
 TEST(FrameCodecTest, TellsEndOfStreamFromFailures) {

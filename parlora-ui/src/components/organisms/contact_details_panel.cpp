@@ -165,16 +165,19 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
 
   Element column = h("div").cls("mx-auto w-full max-w-lg space-y-3 px-0 py-3 sm:px-4");
   column.child(identity).child(keys).child(prefs).child(reach);
-  column.child(p.confirm.value_or(ui_runtime::empty()));
   column.child(h("section")
                    .cls("bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark")
                    .child(p_text(kTitle, "Outbound"))
                    .child(outbound_content(p)));
 
-  return component(PatternBackground,
-                   PatternBackgroundProps{"relative z-10 flex h-full min-h-0 flex-col overflow-y-auto bg-zv-chat "
-                                          "dark:bg-zv-chat-dark",
-                                          ui_runtime::fragment({header, banner, column}), PatternStyle::Random});
+  Element page = component(PatternBackground,
+                           PatternBackgroundProps{"relative z-10 flex h-full min-h-0 flex-col overflow-y-auto bg-zv-chat "
+                                                  "dark:bg-zv-chat-dark",
+                                                  ui_runtime::fragment({header, banner, column}), PatternStyle::Random});
+  // The dialog covers what the panel shows, outside the part that scrolls:
+  // inside it, it would lie at the top of the page, out of sight of a
+  // person who scrolled down to the button that opened it.
+  return h("div").cls("relative flex h-full min-h-0 flex-col").child(page).child(p.confirm.value_or(ui_runtime::empty()));
 }
 
 }  // namespace parlora_ui::components

@@ -59,6 +59,9 @@ class FdStream final : public Stream {
   Result<std::size_t> write_now_of(std::span<const std::span<const char>> pieces) override;
   void shutdown_write() override;
   void cancel() override;
+  // Lets a unix socket hold at least `bytes` written and not yet read, as
+  // far as the system's cap allows; a TCP socket sizes its buffers itself.
+  void hold_unread(std::size_t bytes);
   int fd() const noexcept { return fd_; }
   // Gives up ownership: the descriptor is no longer closed here.
   int release() noexcept {

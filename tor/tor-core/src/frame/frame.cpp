@@ -230,6 +230,11 @@ struct FrameLink::Shared {
 
 std::shared_ptr<FrameLink> FrameLink::from_stream(std::shared_ptr<stream::Stream> stream, std::size_t limit,
                                                   LinkOptions options) {
+  // A unix socket (an onion service's inbound stream) holds about 200 KiB
+  // unread by default: a largest frame then goes out in several writes,
+  // each waiting for the reader, and past the first the writer thread's.
+  // Room for one whole frame lets its sender write it at once.
+  if (auto* fd = dynamic_cast<stream::FdStream*>(stream.get())) fd->hold_unread(limit + 4);
   std::shared_ptr<stream::Reader> reader = stream;
   std::shared_ptr<stream::Writer> writer = stream;
   return from_split(std::move(reader), std::move(writer), limit, options);

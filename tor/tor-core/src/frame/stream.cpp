@@ -131,6 +131,19 @@ Result<std::size_t> FdStream::write_now_of(std::span<const std::span<const char>
   return send_pieces(fd_, pieces, false);
 }
 
+void FdStream::hold_unread(std::size_t bytes) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_UNIX) return;
+  int current = 0;
+  socklen_t size = sizeof current;
+  // The system doubles what is asked for, for its own bookkeeping, and
+  // reports the doubled size.
+  const int wanted = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+  if (::getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &current, &size) == 0 && current >= 2 * wanted) return;
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+}
+
 void FdStream::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
 void FdStream::cancel() { ::shutdown(fd_, SHUT_RDWR); }
 
