@@ -97,7 +97,9 @@ class AttrList {
 struct TagNode : ParentNode {
   TagNode() = default;
   explicit TagNode(std::string_view t) : tag(t) {}
+  // A copy keeps its attributes in an array of its own, not in room.
   TagNode(const TagNode& o) : ParentNode(o), tag(o.tag), attrs(o.attrs) {
+    room = 0;
     if (o.form) form = std::make_unique<FormParts>(*o.form);
   }
   ShortText tag;
@@ -110,17 +112,12 @@ struct TagNode : ParentNode {
   }
 };
 
-// A tag with room for `N` attributes in its own allocation. A copy (made
-// when a shared element is changed) is a plain tag node.
-template <std::uint32_t N>
-struct TagNodeWithRoom final : TagNode {
-  explicit TagNodeWithRoom(std::string_view t) : TagNode(t) { attrs.use_room(room, N); }
-  // The attributes leave while their room is still a member.
-  ~TagNodeWithRoom() { attrs.clear(); }
-  TagNodeWithRoom(const TagNodeWithRoom&) = delete;
-  TagNodeWithRoom& operator=(const TagNodeWithRoom&) = delete;
-  alignas(Attribute) unsigned char room[N * sizeof(Attribute)];
-};
+// A tag may have room for a few attributes in its own allocation, right
+// after the node (`room` says how many): a drawing's shape is then one
+// allocation. A copy (made when a shared element is changed) has none.
+static_assert(sizeof(TagNode) % alignof(Attribute) == 0);
+constexpr std::size_t kMaxRoom = 8;  // keeps the node within the free lists' sizes
+std::size_t tag_node_bytes(std::size_t room) { return sizeof(TagNode) + room * sizeof(Attribute); }
 
 struct TextNode final : Node {
   std::string text;  // of a text, or a render error's message
@@ -254,27 +251,28 @@ ParentNode::~ParentNode() {
   if (!has_children()) return;
   // Nodes still to release their children, last in first out: the first few
   // wait in place, so dropping a paragraph of text runs allocates nothing.
+  // Each holds the node's last handle.
   struct Pending {
-    std::array<std::shared_ptr<Node>, 16> near;
+    std::array<Node*, 16> near;
     std::size_t count = 0;
-    std::vector<std::shared_ptr<Node>> far;
+    std::vector<Node*> far;
     bool empty() const { return count == 0; }
-    void push_back(std::shared_ptr<Node>&& n) {
+    void push_back(Node* n) {
       if (count < near.size()) {
-        near[count] = std::move(n);
+        near[count] = n;
       } else {
-        far.push_back(std::move(n));
+        far.push_back(n);
       }
       ++count;
     }
-    std::shared_ptr<Node> pop() {
+    Node* pop() {
       --count;
       if (count >= near.size()) {
-        std::shared_ptr<Node> n = std::move(far.back());
+        Node* n = far.back();
         far.pop_back();
         return n;
       }
-      return std::move(near[count]);
+      return near[count];
     }
   } stack;
   // A last reference to a leaf (a component placement or a node without
@@ -282,11 +280,13 @@ ParentNode::~ParentNode() {
   // nodes with children of their own wait on the stack.
   auto take = [&stack](auto& list) {
     for (auto& c : list) {
-      if (c.node_ && c.node_.use_count() == 1) {
-        if (!holds_children(c.node_->kind) || !static_cast<ParentNode&>(*c.node_).has_children()) {
-          c.node_.reset();
+      Node* n = c.node_;
+      if (n != nullptr && unshared(n)) {
+        c.node_ = nullptr;
+        if (!holds_children(n->kind) || !static_cast<ParentNode&>(*n).has_children()) {
+          destroy_node(n);
         } else {
-          stack.push_back(std::move(c.node_));
+          stack.push_back(n);
         }
       }
     }
@@ -295,8 +295,39 @@ ParentNode::~ParentNode() {
   auto take_all = [&take](ParentNode& p) { take(p.kids); };
   take_all(*this);
   while (!stack.empty()) {
-    std::shared_ptr<Node> n = stack.pop();
+    Node* n = stack.pop();
     take_all(static_cast<ParentNode&>(*n));
+    destroy_node(n);  // its children gone, it returns at once
+  }
+}
+
+void destroy_node(Node* n) noexcept {
+  switch (n->kind) {
+    case NodeKind::Text:
+    case NodeKind::Error: {
+      auto* t = static_cast<TextNode*>(n);
+      t->~TextNode();
+      node_release(t, sizeof(TextNode));
+      return;
+    }
+    case NodeKind::Component:
+      if (n->copied) {
+        auto* c = static_cast<ComponentCopyNode*>(n);
+        c->~ComponentCopyNode();
+        node_release(c, sizeof(ComponentCopyNode));
+      } else {
+        n->comp()->release_node(n);
+      }
+      return;
+    case NodeKind::Tag:
+    case NodeKind::Fragment:
+    case NodeKind::Empty: {
+      auto* t = static_cast<TagNode*>(n);
+      const std::size_t bytes = tag_node_bytes(t->room);
+      t->~TagNode();
+      node_release(t, bytes);
+      return;
+    }
   }
 }
 
@@ -325,16 +356,15 @@ const std::string kEmptyString;
 const std::vector<Property> kNoProperties;
 const std::vector<Listener> kNoListeners;
 
-std::shared_ptr<detail::TagNode> make(NodeKind k, std::string_view tag = {}) {
-  // The tag is built with the node: assigning it afterwards takes the
-  // string's general replace path.
-  auto n = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{}, tag);
+detail::TagNode* make(NodeKind k, std::string_view tag = {}) {
+  // The tag is built with the node, in place.
+  auto* n = detail::new_node<detail::TagNode>(tag);
   n->kind = k;
   return n;
 }
 
-std::shared_ptr<detail::TextNode> make_text(NodeKind k, std::string&& t) {
-  auto n = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{});
+detail::TextNode* make_text(NodeKind k, std::string&& t) {
+  auto* n = detail::new_node<detail::TextNode>();
   n->kind = k;
   n->text = std::move(t);
   return n;
@@ -349,31 +379,25 @@ const detail::TagNode* tag_part(const detail::Node& n) {
 }  // namespace
 
 Element::Element() {
-  // One shared placeholder node: builders copy it before changing it.
-  // It lives until the program ends, outside the per-thread free lists.
-  static const std::shared_ptr<detail::Node> shared_empty = [] {
-    auto n = std::make_shared<detail::TagNode>();
-    n->kind = NodeKind::Empty;
-    return n;
-  }();
+  // One shared placeholder node: builders copy it before changing it. Its
+  // first handle is never dropped, so it lives until the program ends.
+  static detail::Node* const shared_empty = make(NodeKind::Empty);
   node_ = shared_empty;
+  detail::retain(node_);
 }
 
 detail::Node& Element::copy_shared() {
   if (node_->kind == NodeKind::Component) {
-    auto copy = std::allocate_shared<detail::ComponentCopyNode>(detail::NodeAllocator<detail::ComponentCopyNode>{});
+    auto* copy = detail::new_node<detail::ComponentCopyNode>();
     static_cast<detail::Node&>(*copy) = *node_;
     copy->copied = true;
     copy->placement = node_->comp();
-    copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner
-                                : std::shared_ptr<const void>(node_);
-    node_ = std::move(copy);
+    copy->owner = node_->copied ? static_cast<const detail::ComponentCopyNode&>(*node_).owner : *this;
+    *this = Element(copy);
   } else if (is_text(node_->kind)) {
-    node_ = std::allocate_shared<detail::TextNode>(detail::NodeAllocator<detail::TextNode>{},
-                                                   static_cast<const detail::TextNode&>(*node_));
+    *this = Element(detail::new_node<detail::TextNode>(static_cast<const detail::TextNode&>(*node_)));
   } else {
-    node_ = std::allocate_shared<detail::TagNode>(detail::NodeAllocator<detail::TagNode>{},
-                                                  static_cast<const detail::TagNode&>(*node_));
+    *this = Element(detail::new_node<detail::TagNode>(static_cast<const detail::TagNode&>(*node_)));
   }
   return *node_;
 }
@@ -406,14 +430,11 @@ const std::vector<Listener>& Element::listeners() const {
   const auto* t = tag_part(*node_);
   return t != nullptr && t->form ? t->form->listeners : kNoListeners;
 }
-std::shared_ptr<const detail::ComponentBase> Element::component_ptr() const {
+ComponentRef Element::component_ptr() const {
   const detail::ComponentBase* comp = node_->comp();
-  if (comp == nullptr) return nullptr;
-  if (node_->copied) {
-    return std::shared_ptr<const detail::ComponentBase>(static_cast<const detail::ComponentCopyNode&>(*node_).owner,
-                                                        comp);
-  }
-  return std::shared_ptr<const detail::ComponentBase>(node_, comp);
+  if (comp == nullptr) return {};
+  // A copied placement's node holds the original.
+  return ComponentRef(*this, comp);
 }
 
 Element& Element::attr(std::string name, std::string value) {
@@ -574,37 +595,31 @@ bool operator==(const Element& a, const Element& b) {
   return false;
 }
 
-Element h(std::string_view tag) {
-  auto n = make(NodeKind::Tag, tag);
-  return Element(std::move(n));
-}
-
-namespace {
-template <std::uint32_t N>
-std::shared_ptr<detail::Node> with_room(std::string_view tag) {
-  using NodeType = detail::TagNodeWithRoom<N>;
-  auto n = std::allocate_shared<NodeType>(detail::NodeAllocator<NodeType>{}, tag);
-  n->kind = NodeKind::Tag;
-  return n;
-}
-}  // namespace
+Element h(std::string_view tag) { return Element(make(NodeKind::Tag, tag)); }
 
 Element h(std::string_view tag, std::size_t attributes) {
-  // Rooms of up to five attributes keep the node within the free lists'
-  // sizes; a longer list is reserved at once instead.
-  switch (attributes) {
-    case 0: return h(tag);
-    case 1: return Element(with_room<1>(tag));
-    case 2: return Element(with_room<2>(tag));
-    case 3: return Element(with_room<3>(tag));
-    case 4: return Element(with_room<4>(tag));
-    case 5: return Element(with_room<5>(tag));
-    default: {
-      auto n = make(NodeKind::Tag, tag);
-      n->attrs.reserve(attributes);
-      return Element(std::move(n));
-    }
+  if (attributes == 0) return h(tag);
+  if (attributes > detail::kMaxRoom) {
+    // A longer list is reserved at once instead.
+    auto* n = make(NodeKind::Tag, tag);
+    Element e(n);
+    n->attrs.reserve(attributes);
+    return e;
   }
+  const std::size_t bytes = detail::tag_node_bytes(attributes);
+  struct Guard {
+    void* p;
+    std::size_t bytes;
+    ~Guard() {
+      if (p != nullptr) detail::node_release(p, bytes);
+    }
+  } guard{detail::node_allocate(bytes), bytes};
+  auto* n = ::new (guard.p) detail::TagNode(tag);
+  guard.p = nullptr;
+  n->kind = NodeKind::Tag;
+  n->room = static_cast<std::uint8_t>(attributes);
+  n->attrs.use_room(reinterpret_cast<unsigned char*>(n) + sizeof(detail::TagNode), static_cast<std::uint32_t>(attributes));
+  return Element(n);
 }
 
 Element text(std::string t) {

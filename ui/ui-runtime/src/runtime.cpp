@@ -272,8 +272,7 @@ Element Runtime::render_scope(Scope& s) {
   return out;
 }
 
-std::unique_ptr<Scope> Runtime::make_scope(Scope* parent, MNode* node,
-                                           std::shared_ptr<const ComponentBase> props) {
+std::unique_ptr<Scope> Runtime::make_scope(Scope* parent, MNode* node, ComponentRef props) {
   auto s = std::make_unique<Scope>();
   s->id = next_scope_id++;
   s->parent = parent;

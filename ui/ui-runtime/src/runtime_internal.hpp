@@ -53,7 +53,7 @@ struct Scope {
   bool first_render = true;
   bool rendering = false;
   std::uint32_t height = 0;
-  std::shared_ptr<const ComponentBase> props;
+  ComponentRef props;
   std::uint64_t id = 0;
   Scope* parent = nullptr;
   Runtime* rt = nullptr;
@@ -93,8 +93,7 @@ struct Runtime {
   void run_effects();
   Element render_scope(Scope& s);
   void unmount(std::unique_ptr<MNode> n, EditEncoder* out);
-  std::unique_ptr<Scope> make_scope(Scope* parent, MNode* node,
-                                    std::shared_ptr<const ComponentBase> props);
+  std::unique_ptr<Scope> make_scope(Scope* parent, MNode* node, ComponentRef props);
   void drop_scope(Scope& s);
 };
 

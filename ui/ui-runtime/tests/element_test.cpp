@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui_runtime/element.hpp"
@@ -260,6 +261,44 @@ TEST(Element, AttributeNamesOfEveryLengthReplaceByTheirWholeText) {
     EXPECT_FALSE(AttrName(n + "x") == a);
     EXPECT_FALSE(AttrName(n.substr(0, n.size() - 1)) == a);
   }
+}
+
+struct SharedRowProps {
+  std::string label;
+  friend bool operator==(const SharedRowProps&, const SharedRowProps&) = default;
+};
+Element SharedRow(const SharedRowProps& p) { return h("li").child(text(p.label)); }
+
+TEST(Element, HandlesCopiedAndDroppedOnSeveralThreadsKeepTheTreeUntilTheLast) {
+  // A component placement, a keyed tag with children and a text, shared by
+  // threads that copy and drop handles to them at once: the count may lose
+  // no change, or a node goes while a handle still reads it.
+  Element tree =
+      h("ul").key("list").children({component(SharedRow, SharedRowProps{"first"}).key("a"), text("second"), h("li")});
+  const Element shared_row = tree.children()[0];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&tree, &shared_row] {
+      for (int i = 0; i < 20000; ++i) {
+        Element a = tree;
+        Element b = shared_row;
+        Element c = a.children()[1];
+        Element d = std::move(b);
+        (void)d;
+        (void)c;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(tree.children().size(), 3u);
+  EXPECT_EQ(*tree.key(), "list");
+  EXPECT_EQ(tree.children()[0].identity(), shared_row.identity());
+  EXPECT_EQ(*shared_row.key(), "a");
+  EXPECT_EQ(tree.children()[1].text(), "second");
+  // The last handles go here: the tree drops whole.
+  Element alone = shared_row;
+  tree = Element();
+  EXPECT_EQ(alone.component_base()->name(), "SharedRow");
 }
 
 TEST(Element, ALongChainOfOnlyChildrenDropsWithoutRecursion) {

@@ -335,10 +335,15 @@ class ShortText {
     std::memcpy(raw_, &p, sizeof p);
     raw_[kTagAt] = t;
   }
-  void release() noexcept {
+  // Inline: nearly every text is held in place, and dropping a node drops
+  // several of them.
+  [[gnu::always_inline]] void release() noexcept {
+    if (tag() >= kQualified) [[unlikely]] release_far();
+  }
+  [[gnu::noinline]] void release_far() noexcept {
     if (tag() == kHeap) {
       delete heap();
-    } else if (tag() == kQualified) {
+    } else {
       delete qual();
     }
   }
@@ -374,6 +379,7 @@ struct Listener {
 
 namespace detail {
 // The type-erased component placement: function, props, equality and render.
+struct Node;
 struct ComponentBase {
   explicit ComponentBase(const void* key) : type_key_(key) {}
   virtual ~ComponentBase() = default;
@@ -383,18 +389,95 @@ struct ComponentBase {
   virtual const std::string& name() const = 0;
   virtual bool props_equal(const ComponentBase& other) const = 0;
   virtual Element render() const = 0;
+  // Destroys the node this placement lives in and returns its memory.
+  virtual void release_node(Node* n) const noexcept = 0;
 
  private:
   const void* type_key_;
 };
-struct Node;
+struct ComponentCopyNode;
 struct ParentNode;
+
+// What every node has. Tags, fragments and placeholders are a larger node
+// with their children, tag, attributes, properties and listeners, texts and
+// render errors one with their text (both private to the element code); a
+// component placement is this part and its placement in one allocation, so a
+// long list of rows stays small: a parent over 10 000 rows builds and drops
+// one such node per row at every render. The node counts its own handles
+// (no separate count block beside it, no virtual call to drop it), and a
+// copy starts with a count of its own.
+struct Node {
+  Node() = default;
+  Node(const Node& o) noexcept : kind(o.kind), has_key(o.has_key), copied(o.copied), comp_offset(o.comp_offset), key(o.key) {}
+  Node& operator=(const Node& o) {
+    if (this != &o) {
+      kind = o.kind;
+      has_key = o.has_key;
+      copied = o.copied;
+      comp_offset = o.comp_offset;
+      key = o.key;
+    }
+    return *this;
+  }
+  // The handles to this node, changed atomically: an element may be dropped
+  // on another thread.
+  std::uint32_t refs = 1;
+  NodeKind kind = NodeKind::Empty;
+  bool has_key = false;
+  // A component placement copied from a shared one (to give it another key):
+  // its placement lives in the node it was copied from.
+  bool copied = false;
+  union {
+    // Component, not copied: where the placement sits in this node's own
+    // allocation, in bytes from the node.
+    std::uint8_t comp_offset = 0;
+    // Tag: how many attributes the node's own allocation has room for.
+    std::uint8_t room;
+  };
+  ShortText key;
+
+  inline const ComponentBase* comp() const;
+};
+
+// Destroys a node whose last handle went and returns its memory.
+void destroy_node(Node* n) noexcept;
+inline void retain(Node* n) noexcept {
+  if (n != nullptr) __atomic_fetch_add(&n->refs, 1, __ATOMIC_RELAXED);
+}
+inline bool unshared(const Node* n) noexcept { return __atomic_load_n(&n->refs, __ATOMIC_ACQUIRE) == 1; }
+inline void release(Node* n) noexcept {
+  if (n == nullptr) return;
+  // The only handle: no other thread can take one, so no locked operation
+  // (dropping a tree just built is this case for every node).
+  if (unshared(n) || __atomic_sub_fetch(&n->refs, 1, __ATOMIC_ACQ_REL) == 0) destroy_node(n);
+}
 }  // namespace detail
+
+class ComponentRef;
 
 class Element {
  public:
   // The empty placeholder.
   Element();
+  Element(const Element& o) noexcept : node_(o.node_) { detail::retain(node_); }
+  Element(Element&& o) noexcept : node_(o.node_) { o.node_ = nullptr; }
+  Element& operator=(const Element& o) noexcept {
+    detail::retain(o.node_);
+    detail::Node* old = node_;
+    node_ = o.node_;
+    detail::release(old);
+    return *this;
+  }
+  Element& operator=(Element&& o) noexcept {
+    if (this != &o) {
+      detail::Node* old = node_;
+      node_ = o.node_;
+      o.node_ = nullptr;
+      detail::release(old);
+    }
+    return *this;
+  }
+  ~Element() { detail::release(node_); }
 
   inline NodeKind kind() const;
   bool is_empty() const { return kind() == NodeKind::Empty; }
@@ -406,7 +489,8 @@ class Element {
   const std::vector<Listener>& listeners() const;
   inline std::span<const Element> children() const;
   inline const detail::ComponentBase* component_base() const;
-  std::shared_ptr<const detail::ComponentBase> component_ptr() const;
+  // The placement, kept alive with this element's node.
+  ComponentRef component_ptr() const;
 
   // Builders (on tags; a fragment takes children and a key too).
   Element& attr(std::string name, std::string value);
@@ -437,7 +521,7 @@ class Element {
   Element&& key(std::string k) && {
     // A node just built is not shared: keyed in place, without the copy
     // check's call.
-    if (node_.use_count() == 1) {
+    if (detail::unshared(node_)) {
       set_key(std::move(k));
       return std::move(*this);
     }
@@ -448,7 +532,7 @@ class Element {
   friend bool operator==(const Element& a, const Element& b);
 
   // The identity of the shared node (for tests and diagnostics).
-  const void* identity() const { return node_.get(); }
+  const void* identity() const { return node_; }
 
  private:
   friend struct detail::ParentNode;
@@ -460,36 +544,33 @@ class Element {
   friend Element render_error(std::string message);
   template <typename P>
   friend Element component(Element (*f)(const P&), P props);
-  explicit Element(std::shared_ptr<detail::Node> n) : node_(std::move(n)) {}
+  // Takes the node's first handle.
+  explicit Element(detail::Node* n) noexcept : node_(n) {}
   // The node to change, copied first when shared.
-  detail::Node& mut() { return node_.use_count() == 1 ? *node_ : copy_shared(); }
+  detail::Node& mut() { return detail::unshared(node_) ? *node_ : copy_shared(); }
   detail::Node& copy_shared();
   inline void set_key(std::string&& k);
-  std::shared_ptr<detail::Node> node_;
+  detail::Node* node_;
+};
+
+// A component placement and the element whose node holds it: a scope keeps
+// its props this way.
+class ComponentRef {
+ public:
+  ComponentRef() = default;
+  const detail::ComponentBase* operator->() const { return ptr_; }
+  const detail::ComponentBase& operator*() const { return *ptr_; }
+  const detail::ComponentBase* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  friend class Element;
+  ComponentRef(Element holder, const detail::ComponentBase* p) : holder_(std::move(holder)), ptr_(p) {}
+  Element holder_;
+  const detail::ComponentBase* ptr_ = nullptr;
 };
 
 namespace detail {
-// What every node has. Tags, fragments and placeholders are a larger node
-// with their children, tag, attributes, properties and listeners, texts and
-// render errors one with their text (both private to the element code); a
-// component placement is this part and its placement in one allocation, so a
-// long list of rows stays small: a parent over 10 000 rows builds and drops
-// one such node per row at every render.
-struct Node {
-  NodeKind kind = NodeKind::Empty;
-  bool has_key = false;
-  // A component placement copied from a shared one (to give it another key):
-  // its placement lives in the node it was copied from.
-  bool copied = false;
-  // Component, not copied: where the placement sits in this node's own
-  // allocation, in bytes from the node (an offset in the flags' word instead
-  // of a pointer keeps a row's node within two cache lines).
-  std::uint32_t comp_offset = 0;
-  ShortText key;
-
-  inline const ComponentBase* comp() const;
-};
-
 // Element nodes come and go by the ten thousand when a parent renders again
 // over a long list: each render builds a node per row and drops the last
 // render's. Each thread keeps released nodes on a free list per size, so
@@ -501,22 +582,20 @@ struct Node {
 void* node_allocate(std::size_t bytes);
 void node_release(void* p, std::size_t bytes) noexcept;
 
-template <typename T>
-struct NodeAllocator {
-  using value_type = T;
-  NodeAllocator() = default;
-  template <typename U>
-  NodeAllocator(const NodeAllocator<U>&) noexcept {}  // NOLINT: rebinding
-  T* allocate(std::size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    return static_cast<T*>(node_allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { node_release(p, n * sizeof(T)); }
-  template <typename U>
-  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) {
-    return true;
-  }
-};
+// A node of type T made in memory from the free lists, with its first handle.
+template <typename T, typename... A>
+T* new_node(A&&... args) {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  struct Guard {
+    void* p;
+    ~Guard() {
+      if (p != nullptr) node_release(p, sizeof(T));
+    }
+  } guard{node_allocate(sizeof(T))};
+  T* n = ::new (guard.p) T(std::forward<A>(args)...);
+  guard.p = nullptr;
+  return n;
+}
 
 // Tags, fragments and placeholders have children; texts, render errors and
 // component placements do not (a text is a small node of its own: a long
@@ -544,6 +623,11 @@ class ChildList {
   }
   ChildList& operator=(const ChildList&) = delete;
   ~ChildList() {
+    // Inline for none or an only child, what most nodes have.
+    if (cap_ == 0) {
+      if (size_ == 1) one_.~Element();
+      return;
+    }
     clear();
     release();
   }
@@ -599,7 +683,7 @@ struct ParentNode : Node {
 // original, which holds the placement, alive.
 struct ComponentCopyNode final : Node {
   const ComponentBase* placement = nullptr;
-  std::shared_ptr<const void> owner;
+  Element owner;
 };
 
 inline const ComponentBase* Node::comp() const {
@@ -628,6 +712,7 @@ struct ComponentImpl final : ComponentBase {
     return static_cast<const ComponentImpl<P>&>(other).props == props;
   }
   Element render() const override { return reinterpret_cast<Fn>(const_cast<void*>(type_key()))(props); }
+  void release_node(Node* n) const noexcept override;
 };
 }  // namespace detail
 
@@ -658,19 +743,27 @@ inline const detail::ComponentBase* Element::component_base() const { return nod
 namespace detail {
 template <typename P>
 struct ComponentNode final : Node {
+  // The placement's offset fits the node's one byte for it.
+  static_assert(alignof(ComponentImpl<P>) <= 64);
   ComponentImpl<P> impl;
   ComponentNode(Element (*f)(const P&), P&& p) : impl(f, std::move(p)) {
     kind = NodeKind::Component;
-    comp_offset = static_cast<std::uint32_t>(reinterpret_cast<const char*>(static_cast<const ComponentBase*>(&impl)) -
-                                             reinterpret_cast<const char*>(static_cast<const Node*>(this)));
+    comp_offset = static_cast<std::uint8_t>(reinterpret_cast<const char*>(static_cast<const ComponentBase*>(&impl)) -
+                                            reinterpret_cast<const char*>(static_cast<const Node*>(this)));
   }
 };
+
+template <typename P>
+void ComponentImpl<P>::release_node(Node* n) const noexcept {
+  auto* node = static_cast<ComponentNode<P>*>(n);
+  node->~ComponentNode<P>();
+  node_release(node, sizeof(ComponentNode<P>));
+}
 }  // namespace detail
 
 template <typename P>
 Element component(Element (*f)(const P&), P props) {
-  using NodeType = detail::ComponentNode<P>;
-  return Element(std::allocate_shared<NodeType>(detail::NodeAllocator<NodeType>{}, f, std::move(props)));
+  return Element(detail::new_node<detail::ComponentNode<P>>(f, std::move(props)));
 }
 
 }  // namespace ui_runtime
