@@ -5,10 +5,12 @@
 // anything is written.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <api_core/app.hpp>
+#include <api_core/db_ops.hpp>
 #include <quarn_client/handle.hpp>
 #include <quarn_client/tor.hpp>
 #include <quarn_client/tor_native.hpp>
@@ -62,7 +64,10 @@ class OnionPairing : public api_core::testing_home::LoginGit {
   }
   void TearDown() override { tor_stopped(); }
 
-  ApiHandlePtr user(const std::string& name, const std::string& display) {
+  // `before` runs on the logged-in application before the handle takes it,
+  // to lay down rows the routes alone would not write.
+  ApiHandlePtr user(const std::string& name, const std::string& display,
+                    const std::function<void(api_core::ApiApp&)>& before = {}) {
     const auto repo = bare(name + ".git");
     api_core::ApiApp app;
     auto call = [&app](std::string_view method, std::string_view path, Json body) {
@@ -72,6 +77,7 @@ class OnionPairing : public api_core::testing_home::LoginGit {
     call("POST", "/auth/login",
          Json::object({{"password", "pw-" + name}, {"remotes", Json::array({Json::object({{"url", repo.string()}})})}}));
     call("POST", "/profile/setup", Json::object({{"displayName", display}, {"handle", name}}));
+    if (before) before(app);
     return quarn_client::handle::ApiHandle::create(std::move(app));
   }
   static api_core::Response ask(const ApiHandlePtr& api, std::string method, std::string path, Json body = Json::object()) {
@@ -84,6 +90,17 @@ class OnionPairing : public api_core::testing_home::LoginGit {
     const Json listed = ask(api, "GET", "/contacts").body;
     const Json* row = quarn_live::find_contact(listed, id);
     return row != nullptr ? *row : Json();
+  }
+  // The devices a contact row lists, as {id, platform, onion address}.
+  static std::vector<std::vector<std::string>> devices_of(const Json& row) {
+    std::vector<std::vector<std::string>> out;
+    auto parsed = support::parse_json(quarn_live::text_of(row, "peerDevices"));
+    if (!parsed || !parsed->is_array()) return out;
+    for (const Json& d : parsed->items()) {
+      out.push_back({quarn_live::text_of(d, "id"), quarn_live::text_of(d, "platform"),
+                     quarn_live::text_of(d, "onionAddress")});
+    }
+    return out;
   }
   static webrtc_core::chat::HelloProfile profile_of(const ApiHandlePtr& api) {
     auto p = run(quarn_live::hello_from_session(api));
@@ -308,6 +325,93 @@ TEST_F(OnionPairing, NamesAndTorStates) {
   ASSERT_TRUE(reused) << reused.error();
   EXPECT_EQ(reused->contact_id, upper);
   EXPECT_EQ(contacts(cid).size(), 1u);
+}
+
+// The placeholder address names nobody: listing it, pairing through it
+// or adopting a placeholder that a listing once gave a device from it
+// leaves no device and no mailbox behind it; the adopted contact lists
+// only the peer's real onion.
+TEST_F(OnionPairing, PlaceholderAddressNeverBecomesADevice) {
+  const std::vector<std::vector<std::string>> none;
+  auto ann_invite = run(onion::mint_onion_invite(ann_));
+  ASSERT_TRUE(ann_invite) << ann_invite.error();
+  const Json placeholder = contact(ann_, ann_invite->contact_id);
+  EXPECT_EQ(devices_of(placeholder), none) << placeholder.dump();
+  EXPECT_EQ(quarn_live::text_of(placeholder, "gitMailbox"), "");
+
+  // Every spelling of the placeholder, listed, stays without one.
+  const ApiHandlePtr dee = user("dee", "Dee");
+  for (const std::string& url :
+       std::vector<std::string>{"onion://pairing", "onion:pairing", " ONION://PAIRING ", "Onion:Pairing"}) {
+    SCOPED_TRACE(url);
+    const std::string id = quarn_live::text_of(
+        ask(dee, "POST", "/contacts",
+            Json::object({{"gitUrl", url}, {"displayName", "x"}, {"peerProfileId", "pending"}, {"verify", false}}))
+            .body,
+        "id");
+    ASSERT_FALSE(id.empty());
+    const Json row = contact(dee, id);
+    EXPECT_EQ(devices_of(row), none) << row.dump();
+    EXPECT_EQ(quarn_live::text_of(row, "gitMailbox"), "");
+  }
+
+  // Bob's placeholder was listed before the address was recognised and
+  // carries the device made from it, next to a device of his own.
+  std::string stale_id;
+  const ApiHandlePtr bob = user("bob2", "Bob", [&stale_id](api_core::ApiApp& app) {
+    api_core::Response added = app.dispatch(
+        "POST", "/contacts",
+        Json::object({{"peerProfileId", "pending"}, {"gitUrl", "onion://pairing"}, {"displayName", "Onion pair"},
+                      {"verify", false}}));
+    ASSERT_EQ(added.status, 200) << added.body.dump();
+    stale_id = quarn_live::text_of(added.body, "id");
+    const std::string devices =
+        Json::array({Json::object({{"id", "legacy-" + stale_id},
+                                   {"label", "Linked device"},
+                                   {"platform", "onion"},
+                                   {"onionAddress", "pairing"},
+                                   {"createdAt", 0LL},
+                                   {"lastSeenAt", 0LL},
+                                   {"retiredProfileId", ""}}),
+                     Json::object({{"id", "dev-kept"},
+                                   {"label", "Phone"},
+                                   {"platform", ""},
+                                   {"onionAddress", "kept.onion"},
+                                   {"createdAt", 0LL},
+                                   {"lastSeenAt", 0LL},
+                                   {"retiredProfileId", ""}})})
+            .dump();
+    auto written = api_core::db_ops::query(
+        app.database(),
+        "mutation($id: ID!, $peerDevices: String) { updateContact(id: $id, peerDevices: $peerDevices) { id } }",
+        Json::object({{"id", stale_id}, {"peerDevices", devices}}));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(api_core::db_ops::gql_ok(*written)) << written->dump();
+  });
+  ASSERT_FALSE(stale_id.empty());
+  auto bob_invite = run(onion::mint_onion_invite(bob));
+  ASSERT_TRUE(bob_invite) << bob_invite.error();
+  ASSERT_EQ(bob_invite->contact_id, stale_id);
+
+  auto applied = run(onion::apply_onion_code(bob, stale_id, ann_invite->code.qr, bob_invite->code.json,
+                                             bob_invite->code.qr));
+  ASSERT_TRUE(applied) << applied.error();
+  const auto* reply = std::get_if<onion::ReplyToShow>(&*applied);
+  ASSERT_NE(reply, nullptr);
+  const Json ann_at_bob = contact(bob, stale_id);
+  EXPECT_EQ(quarn_live::text_of(ann_at_bob, "gitUrl"), "onion://" + kOwnOnion);
+  EXPECT_EQ(devices_of(ann_at_bob), (std::vector<std::vector<std::string>>{{"dev-kept", "", "kept.onion"}}))
+      << ann_at_bob.dump();
+
+  // Ann's placeholder, never given a device, becomes a contact whose one
+  // device is the onion of Bob's reply.
+  auto done = run(onion::apply_onion_code(ann_, ann_invite->contact_id, reply->code.qr, ann_invite->code.json,
+                                          ann_invite->code.qr));
+  ASSERT_TRUE(done) << done.error();
+  const Json bob_at_ann = contact(ann_, ann_invite->contact_id);
+  EXPECT_EQ(devices_of(bob_at_ann), (std::vector<std::vector<std::string>>{
+                                        {"legacy-" + ann_invite->contact_id, "onion", kOwnOnion}}))
+      << bob_at_ann.dump();
 }
 
 }  // namespace

@@ -229,10 +229,15 @@ class WebViewScripts final : public ScriptRunner, public std::enable_shared_from
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) g_object_unref(value);
           std::optional<std::string> failure;
-          if (error) {
+          // A script whose last value cannot be handed back (a promise, a
+          // page object) has run all the same; only one that threw or was
+          // refused failed. The view says so now and then of a script whose
+          // value is plain, and a query still waiting on the page would
+          // otherwise lose its channel.
+          if (error && !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
             failure = error->message ? error->message : "script refused";
-            g_error_free(error);
           }
+          if (error) g_error_free(error);
           if (*cb) (*cb)(failure);
           delete cb;
         },

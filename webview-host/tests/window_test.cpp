@@ -382,6 +382,23 @@ TEST_F(Host, EvaluationsAndTheirOutcomes) {
   app_->main_window()->document()->eval("window.ranAnyway = true;");
   EXPECT_TRUE(run_until([&] { return page_value("window.ranAnyway === true") == true; }));
 
+  // What the view's own evaluation says: a script that ran is no failure,
+  // whatever its last value; one that threw is.
+  struct Ran {
+    const char* script;
+    int ran;
+    bool failed;
+  };
+  for (const Ran& r : {Ran{"window.ran = 1; 2", 1, false}, Ran{"window.ran = 2; Promise.resolve(3)", 2, false},
+                       Ran{"window.ran = 3; document.body", 3, false},
+                       Ran{"window.ran = 4; throw new Error('no')", 4, true}}) {
+    std::optional<std::optional<std::string>> outcome;
+    app_->main_window()->desktop()->scripts->evaluate(r.script, [&](std::optional<std::string> e) { outcome = e; });
+    ASSERT_TRUE(run_until([&] { return outcome.has_value(); })) << r.script;
+    EXPECT_EQ(outcome->has_value(), r.failed) << r.script << ": " << outcome->value_or("ran");
+    EXPECT_EQ(page_value("window.ran"), support::Json(r.ran)) << r.script;
+  }
+
   // A script the web view refuses fails at once instead of waiting for ever.
   eval("delete window.createQuery; return 0;");
   auto refused = eval("return 1;");

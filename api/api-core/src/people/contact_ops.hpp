@@ -31,6 +31,13 @@ ApiResult<support::Json> persist_contact_addresses(Context& ctx, std::string_vie
                                                    std::optional<std::string> mailbox,
                                                    std::optional<std::string> public_key,
                                                    std::optional<std::string> bundles);
+// The address a contact carries while its onion pairing is still open
+// ("onion://pairing" or "onion:pairing", any ASCII case, blanks around): it
+// names nobody, so it never becomes a device or a mailbox.
+bool is_pairing_placeholder_url(std::string_view url);
+// A device made from that address by a listing before the placeholder was
+// recognised: an onion device whose address is "pairing".
+bool is_pairing_placeholder_device(const PeerDevice& device);
 std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::string_view id,
                                                                            std::string_view git_url,
                                                                            std::string_view git_mailbox,

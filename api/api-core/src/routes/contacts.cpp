@@ -1,6 +1,7 @@
 // The contact routes: adding, listing, removing, verifying, syncing,
 // adopting and changing single fields of contacts.
 #include <limits>
+#include <vector>
 
 #include "api_core/db_ops.hpp"
 #include "api_core/routes.hpp"
@@ -346,9 +347,19 @@ ApiResult<Response> contacts_adopt(Context ctx) {
   if (display.empty()) display = "Contact";
   SUPPORT_TRY_ASSIGN(std::string pid, trimmed_required(pid_text, "peerProfileId"));
   const std::string status = pid == "pending" ? "pending" : "active";
-  SUPPORT_TRY(require_row(ctx.db, id));
+  SUPPORT_TRY_ASSIGN(support::Json old, require_row(ctx.db, id));
   SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
   SUPPORT_TRY(people::refuse_held_profile_id(rows, id, pid));
+  // A placeholder listed before its address was recognised may carry a
+  // device made from "onion://pairing"; the adopted contact must not keep
+  // it as one of the peer's devices.
+  auto devices = people::parse_peer_devices(text_or_empty(old, "peerDevices"));
+  if (std::erase_if(devices, people::is_pairing_placeholder_device) != 0) {
+    SUPPORT_TRY(run_checked(ctx.db,
+                            "mutation($id: ID!, $peerDevices: String) {\n  updateContact(id: $id, peerDevices: "
+                            "$peerDevices) { id }\n}",
+                            support::Json::object({{"id", id}, {"peerDevices", people::peer_devices_json(devices)}})));
+  }
   SUPPORT_TRY(run_checked(ctx.db,
                           "mutation($id: ID!, $gitUrl: String!, $displayName: String!, $peerProfileId: ID!, "
                           "$connectionStatus: String) {\n  updateContact(\n    id: $id,\n    gitUrl: $gitUrl,\n"

@@ -95,6 +95,26 @@ ApiResult<support::Json> persist_contact_addresses(Context& ctx, std::string_vie
   return updated != nullptr ? *updated : support::Json();
 }
 
+namespace {
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool is_pairing_placeholder_url(std::string_view url) {
+  const std::string t = trim_text(url);
+  return ascii_iequals(t, "onion://pairing") || ascii_iequals(t, "onion:pairing");
+}
+
+bool is_pairing_placeholder_device(const PeerDevice& device) {
+  return device.platform == "onion" && ascii_iequals(trim_text(device.onion_address), "pairing");
+}
+
 std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::string_view id,
                                                                            std::string_view git_url,
                                                                            std::string_view git_mailbox,
@@ -102,7 +122,7 @@ std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::
   if (!trim_text(git_mailbox).empty()) return std::nullopt;
   if (!people::parse_peer_devices(peer_devices).empty()) return std::nullopt;
   const std::string url = trim_text(git_url);
-  if (url.empty()) return std::nullopt;
+  if (url.empty() || is_pairing_placeholder_url(url)) return std::nullopt;
   if (!is_direct_peer_url(url)) return std::pair{url, std::string(peer_devices)};
   people::PeerDevice device;
   device.id = "legacy-" + std::string(id);
