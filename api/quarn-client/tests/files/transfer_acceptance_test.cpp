@@ -292,6 +292,39 @@ TEST_F(Transfer, TheSenderRestartsMidFile) {
   ASSERT_NE(a.t->mux.get(id), nullptr) << "the send was taken up from the device store";
 }
 
+// A sender killed mid-file comes back with the sessions its mailbox kept.
+// Whatever it seals first after the restart (a reconnect's signalling, a
+// message) reaches the receiver before the rest of the file: it must not
+// take the keys the file's text was sealed with, or the whole text arrives
+// and cannot be opened.
+TEST_F(Transfer, TheSenderRestartsAndSealsBeforeTheFileEnds) {
+  User& a = *a_;
+  User& b = *b_;
+  const auto seal_and_open = [&](const std::string& body) {
+    const Json sealed =
+        w_.ok(a, "POST", "/messages/seal", Json::object({{"toContactId", a.contact_of["bob"]}, {"body", body}}));
+    const Json opened = w_.ok(b, "POST", "/messages/unseal",
+                              Json::object({{"fromContactId", b.contact_of["alice"]},
+                                            {"ciphertext", text_of(sealed, "ciphertext")}}));
+    EXPECT_EQ(text_of(opened, "body"), body);
+  };
+  // The session is running, as the live link's signalling leaves it.
+  seal_and_open("hello");
+  const OutgoingFile f{"killed.bin", "application/octet-stream", random_bytes(3 << 20, 7)};
+  const std::string id = start(w_, a, b, f);
+  w_.pump(a, b);
+  ASSERT_TRUE(run_until_received(w_, b, id, 0.5));
+  w_.pipe(a, b).cut();
+  ASSERT_TRUE(w_.settle());
+  w_.open(a);
+  seal_and_open("back again");
+  w_.pipe(a, b).restore();
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  EXPECT_TRUE(b.errors.empty()) << b.errors.front();
+  expect_arrived(w_, a, b, id, f);
+}
+
 TEST_F(Transfer, TheReceiverRestartsMidFile) {
   User& a = *a_;
   User& b = *b_;
