@@ -30,18 +30,23 @@ Result<Bytes> derive_key(std::string_view password, std::span<const std::uint8_t
   return key;
 }
 
-Result<PasswordCiphertext> encrypt_bytes(std::string_view password,
-                                         std::span<const std::uint8_t> plaintext) {
+Result<SaltedKey> new_salted_key(std::string_view password) {
   if (password.empty()) return std::unexpected(Error::InvalidInput);
   auto salt = random::bytes(salt_size);
   if (!salt) return std::unexpected(Error::RandomnessFailure);
   auto derived = derive_key(password, *salt);
   if (!derived) return std::unexpected(derived.error());
-  const support::SecretBytes key = std::move(*derived);
-  auto sealed = aes::encrypt(key, plaintext);
+  return SaltedKey{std::move(*salt), support::SecretBytes(std::move(*derived))};
+}
+
+Result<PasswordCiphertext> encrypt_bytes(std::string_view password,
+                                         std::span<const std::uint8_t> plaintext) {
+  auto fresh = new_salted_key(password);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto sealed = aes::encrypt(fresh->key, plaintext);
   if (!sealed) return std::unexpected(sealed.error());
   PasswordCiphertext out;
-  out.salt = std::move(*salt);
+  out.salt = std::move(fresh->salt);
   out.nonce = sealed->nonce;
   out.ciphertext = sealed->ciphertext;
   return out;

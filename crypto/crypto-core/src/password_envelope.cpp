@@ -11,12 +11,9 @@ namespace crypto_core::password {
 using error::Error;
 
 Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint8_t> plaintext) {
-  if (password.empty()) return std::unexpected(Error::InvalidInput);
-  auto salt = random::bytes(salt_size);
-  if (!salt) return std::unexpected(Error::RandomnessFailure);
-  auto derived = derive_key(password, *salt);
-  if (!derived) return std::unexpected(derived.error());
-  const support::SecretBytes key = std::move(*derived);
+  auto fresh = new_salted_key(password);
+  if (!fresh) return std::unexpected(fresh.error());
+  const support::SecretBytes& key = fresh->key;
   auto nonce = random::bytes(aes::nonce_size);
   if (!nonce) return std::unexpected(Error::RandomnessFailure);
   Bytes sealed(plaintext.size() + aes::tag_size);
@@ -27,7 +24,7 @@ Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint
   head += "  \"version\": " + std::to_string(ids.version) + ",\n";
   head += "  \"kdf\": " + std::to_string(ids.kdf) + ",\n";
   head += "  \"aead\": " + std::to_string(ids.aead) + ",\n";
-  head += "  \"salt\": \"" + support::base64_encode(*salt) + "\",\n";
+  head += "  \"salt\": \"" + support::base64_encode(fresh->salt) + "\",\n";
   head += "  \"nonce\": \"" + support::base64_encode(*nonce) + "\",\n";
   head += "  \"ciphertext\": \"";
   constexpr std::string_view tail = "\"\n}";

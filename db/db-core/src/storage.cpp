@@ -156,6 +156,25 @@ DbResult<std::vector<DocumentConflict>> MemoryBackend::conflicts() const {
   return cells_->conflicts;
 }
 
+DbResult<std::optional<support::Json>> chosen_side(const DocumentConflict& conflict,
+                                                   const ConflictChoice& choice) {
+  switch (choice.kind) {
+    case ConflictChoice::Kind::Local:
+      return std::optional<support::Json>{};
+    case ConflictChoice::Kind::Remote:
+      if (conflict.remotes.empty()) return std::optional<support::Json>{};
+      return std::optional<support::Json>{conflict.remotes.front().value};
+    case ConflictChoice::Kind::RemoteNamed: {
+      auto r = std::ranges::find_if(conflict.remotes,
+                                    [&](const RemoteDocument& d) { return d.remote == choice.remote; });
+      if (r == conflict.remotes.end())
+        return std::unexpected(DbError::not_found(conflict.path + "@" + choice.remote));
+      return std::optional<support::Json>{r->value};
+    }
+  }
+  return std::optional<support::Json>{};
+}
+
 DbResult<void> MemoryBackend::resolve_conflict(std::string_view path,
                                                const ConflictChoice& choice) {
   std::optional<support::Json> keep;
@@ -166,21 +185,9 @@ DbResult<void> MemoryBackend::resolve_conflict(std::string_view path,
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const DocumentConflict& c) { return c.path == path; });
     if (it == list.end()) return std::unexpected(DbError::not_found(std::string(path)));
-    switch (choice.kind) {
-      case ConflictChoice::Kind::Local:
-        break;
-      case ConflictChoice::Kind::Remote:
-        if (!it->remotes.empty()) keep = it->remotes.front().value;
-        break;
-      case ConflictChoice::Kind::RemoteNamed: {
-        auto r = std::find_if(it->remotes.begin(), it->remotes.end(),
-                              [&](const RemoteDocument& d) { return d.remote == choice.remote; });
-        if (r == it->remotes.end())
-          return std::unexpected(DbError::not_found(it->path + "@" + choice.remote));
-        keep = r->value;
-        break;
-      }
-    }
+    auto chosen = chosen_side(*it, choice);
+    if (!chosen) return std::unexpected(chosen.error());
+    keep = std::move(*chosen);
     conflict_path = it->path;
     list.erase(it);
   }

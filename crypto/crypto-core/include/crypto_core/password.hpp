@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crypto_core/error.hpp"
+#include "support/secret_bytes.hpp"
 
 namespace crypto_core::password {
 
@@ -35,5 +36,13 @@ Result<Bytes> decrypt_bytes(std::string_view password, const PasswordCiphertext&
 
 // The 32-byte key for `password` and a 16-byte salt; exposed for measuring.
 Result<Bytes> derive_key(std::string_view password, std::span<const std::uint8_t> salt);
+
+// A fresh random salt and the key derived from it, as every new sealing
+// under a password starts; an empty password is refused first.
+struct SaltedKey {
+  Bytes salt;
+  support::SecretBytes key;
+};
+Result<SaltedKey> new_salted_key(std::string_view password);
 
 }  // namespace crypto_core::password

@@ -72,6 +72,12 @@ struct ConflictChoice {
   bool operator==(const ConflictChoice&) const = default;
 };
 
+// The value a choice keeps of a conflict: nothing for the local side (the
+// store holds it already), the remote's value otherwise (null where that
+// side deleted the document); not found for a remote the conflict lacks.
+DbResult<std::optional<support::Json>> chosen_side(const DocumentConflict& conflict,
+                                                   const ConflictChoice& choice);
+
 // What changed in a store since a known point: every document's path with
 // its write stamp (in path order), and the bytes of those whose stamp is not
 // the one the caller knew.

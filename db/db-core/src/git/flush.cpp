@@ -517,22 +517,12 @@ DbResult<void> GitBackend::resolve_conflict_on(StorageBackend& store, std::strin
     auto it = std::ranges::find_if(list, [&](const DocumentConflict& c) { return c.path == path; });
     if (it == list.end()) return;
     found = true;
-    switch (choice.kind) {
-      case ConflictChoice::Kind::Local:
-        break;
-      case ConflictChoice::Kind::Remote:
-        if (!it->remotes.empty()) keep = it->remotes.front().value;
-        break;
-      case ConflictChoice::Kind::RemoteNamed: {
-        auto r = std::ranges::find_if(it->remotes, [&](const RemoteDocument& d) { return d.remote == choice.remote; });
-        if (r == it->remotes.end()) {
-          refused = DbError::not_found(it->path + "@" + choice.remote);
-          return;
-        }
-        keep = r->value;
-        break;
-      }
+    auto chosen = chosen_side(*it, choice);
+    if (!chosen) {
+      refused = chosen.error();
+      return;
     }
+    keep = std::move(*chosen);
     // Held until the write below has landed: a failed write keeps the record.
     if (!keep) list.erase(it);
   });
