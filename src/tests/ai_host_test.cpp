@@ -216,7 +216,10 @@ struct Fixture {
   // Lets workers and timers run until `done` holds (a hang guard only).
   template <class F>
   bool wait(F done) {
-    for (int i = 0; i < 4000; ++i) {
+    // A hang guard, not a bound: under the whole suite's load a picture can
+    // take longer than ten seconds to paint.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
       page->app().advance(50);
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
