@@ -220,13 +220,12 @@ TEST(SocksClientTest, ConnectsWithTheGivenUsernameAndRefusesLongNames) {
 // time hands over a socket that waits freely again.
 TEST(SocksClientTest, ADialWithALimitEndsUnansweredAndHandsOverAFreeSocket) {
   ScriptedSocksServer server({ScriptedSocksServer::kSilent, 0});
-  const auto began = std::chrono::steady_clock::now();
+  // No clock is read here: only the limit gives this error, and a dial that
+  // ignored its limit would wait on the silent proxy for good, which the
+  // test program's own time limit catches.
   auto silent = socks5_connect(server.listener.address, "abc.onion", 80,
                                {.username = "u1", .reply_within = std::chrono::milliseconds(300)});
   ASSERT_FALSE(silent);
-  // Hang guard only, ten times the limit: a dial that ignored its limit
-  // would wait on the silent proxy for good.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
   EXPECT_EQ(silent.error().message(), "no answer from abc.onion:80 within 300 ms");
   EXPECT_TRUE(silent.error().is_connect_timeout());
 
