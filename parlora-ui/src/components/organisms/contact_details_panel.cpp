@@ -107,7 +107,11 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
                      .cls("flex flex-col items-center gap-3")
                      .child(component(Avatar, AvatarProps{c.avatar, static_cast<std::size_t>(c.color_seed), AvatarSize::XLarge}))
                      .child(h("h3").cls("text-2xl font-semibold").text_child(c.display_name))
-                     .child(component(ConnectionBadge, ConnectionBadgeProps{status})));
+                     // The badge's tints are made for a light panel: on the
+                     // banner's blue its blue text vanished, so it sits on one.
+                     .child(h("span")
+                                .cls("inline-flex rounded-full bg-white dark:bg-zv-panel-dark")
+                                .child(component(ConnectionBadge, ConnectionBadgeProps{status}))));
 
   Element identity = h("section").cls("bg-zv-panel dark:bg-zv-panel-dark");
   identity.child(h("div")
