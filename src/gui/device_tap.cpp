@@ -37,11 +37,8 @@ void append(const std::string& file, const std::string& text) {
 ui_runtime::Task<device_pair::Done> tap_then_send(std::string file,
                                                   std::function<ui_runtime::Task<device_pair::Done>(std::string)> send,
                                                   std::string text) {
-  auto writing = ui_runtime::spawn_blocking([file, text] {
-    append(file, text);
-    return true;
-  });
-  (void)co_await std::move(writing);
+  auto writing = ui_runtime::spawn_blocking([file, text] { append(file, text); });
+  co_await std::move(writing);
   auto sending = send(std::move(text));
   co_return co_await std::move(sending);
 }

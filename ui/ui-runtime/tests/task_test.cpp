@@ -219,6 +219,41 @@ TEST(Tasks, SpawnBlockingRunsOnAWorkerAndResumesHere) {
   EXPECT_NE(worker, std::this_thread::get_id());
 }
 
+// A function that returns nothing, holding texts of its own that it must
+// still have when it runs on the worker and give back once, after.
+struct BlockingVoidProps {
+  std::size_t* seen;
+  friend bool operator==(const BlockingVoidProps&, const BlockingVoidProps&) = default;
+};
+
+Element BlockingVoid(const BlockingVoidProps& p) {
+  auto result = use_signal(std::string("pending"));
+  auto* seen = p.seen;
+  auto fut = use_future([result, seen]() -> Task<void> {
+    std::string file(40, 'f');
+    std::string text(100, 't');
+    // Named first: g++ 12 frees a closure made inside a co_await twice.
+    auto running = spawn_blocking([file, text, seen] { *seen = file.size() + text.size(); });
+    co_await std::move(running);
+    result.set("ran");
+  });
+  return text(result.read() + (fut.finished() ? " done" : ""));
+}
+
+TEST(Tasks, SpawnBlockingOfAFunctionReturningNothingKeepsItsCaptures) {
+  std::size_t seen = 0;
+  TestApp app(BlockingVoid, BlockingVoidProps{&seen});
+  WakeFlag flag;
+  app.vdom().set_waker(flag.waker());
+  app.start();
+  for (int i = 0; i < 20 && app.html() != "ran done"; ++i) {
+    if (!flag.wait()) break;
+    app.settle();
+  }
+  EXPECT_EQ(app.html(), "ran done");
+  EXPECT_EQ(seen, 140u);
+}
+
 // The host drives a tree by its waker and the next timer, without the kit.
 struct TickerProps {
   friend bool operator==(const TickerProps&, const TickerProps&) = default;

@@ -469,10 +469,13 @@ Task<R> spawn_blocking(F fn) {
 template <typename F>
   requires std::is_void_v<std::invoke_result_t<F&>>
 Task<void> spawn_blocking(F fn) {
-  co_await detail::BlockingAwaiter<bool>(std::function<bool()>([fn = std::move(fn)]() mutable {
+  // The wrapper is a named local: g++ 12 destroyed a closure made inside the
+  // co_await expression twice, freeing its captures twice.
+  std::function<bool()> work([fn = std::move(fn)]() mutable {
     fn();
     return true;
-  }));
+  });
+  co_await detail::BlockingAwaiter<bool>(std::move(work));
 }
 
 // ---- use_future ----
