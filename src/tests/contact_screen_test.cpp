@@ -153,7 +153,8 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
     type("Paste a code", std::move(code));
     click("Use this code");
   }
-  void open(std::string address) {
+  // A fresh application on "/", with this test's history and seams.
+  void start_app() {
     app_ = std::make_unique<TestApp>(ScreenRoot, ScreenRootProps{slot_});
     history_ = std::make_shared<ui_runtime::MemoryHistory>(std::string("/"));
     app_->provide_root_context(std::shared_ptr<ui_runtime::History>(history_));
@@ -161,6 +162,9 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
     app_->provide_root_context(gui::HostSeams{{}, seen_});
     app_->start();
     app_->settle();
+  }
+  void open(std::string address) {
+    start_app();
     act([this, address] {
       s().host.start_view.set(false);
       parlora_ui::state::AppState state = s().state.peek();
@@ -187,13 +191,7 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
   // session's own refresh numbers it, so that the refresh a store starts
   // keeps the screen on it.
   void open_listed() {
-    app_ = std::make_unique<TestApp>(ScreenRoot, ScreenRootProps{slot_});
-    history_ = std::make_shared<ui_runtime::MemoryHistory>(std::string("/"));
-    app_->provide_root_context(std::shared_ptr<ui_runtime::History>(history_));
-    app_->provide_root_context(std::make_shared<webview_host::DesktopService>());
-    app_->provide_root_context(gui::HostSeams{{}, seen_});
-    app_->start();
-    app_->settle();
+    start_app();
     act([this] {
       s().host.start_view.set(false);
       s().client.api.set(api_);

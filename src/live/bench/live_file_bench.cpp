@@ -201,7 +201,8 @@ ui_runtime::Task<void> raw_once(World* w, bool* done) {
   *done = true;
 }
 
-void BM_RawSends(benchmark::State& state) {
+// Times `task` once per iteration into `out`: the two text baselines.
+void time_texts(benchmark::State& state, ui_runtime::Task<void> (*task)(World*, bool*), std::vector<double>& out) {
   World* w = world();
   if (!w->error.empty()) {
     for (auto _ : state) state.SetIterationTime(0);
@@ -210,16 +211,18 @@ void BM_RawSends(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     const auto start = Clock::now();
-    Loop loop([&]() -> ui_runtime::Task<void> { return raw_once(w, &done); });
+    Loop loop([&]() -> ui_runtime::Task<void> { return task(w, &done); });
     if (!loop.run_until([&] { return done; }, std::chrono::seconds(300))) {
       state.SkipWithError("the texts did not arrive");
       return;
     }
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(s);
-    raw_ms.push_back(s * 1000);
+    out.push_back(s * 1000);
   }
 }
+
+void BM_RawSends(benchmark::State& state) { time_texts(state, raw_once, raw_ms); }
 
 // The same texts one at a time: each leaves once Bob answered the one
 // before with a short text, as a chunk waits for its acknowledgement, and
@@ -234,40 +237,19 @@ ui_runtime::Task<void> lockstep_once(World* w, bool* done) {
     (void)co_await std::move(waiting);
     if (!wn::send("a/" + w->ab, text)) co_return;
     sent += text.size();
-    for (bool answered = false, got = false; !answered;) {
+    for (bool answered = false; !answered;) {
       const Json batch = wn::take_all_messages();
-      if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array() && !list->items().empty()) {
-        got = true;
+      if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array() && !list->items().empty())
         if (!wn::send("b/" + w->ba, answer)) co_return;
-      }
       if (const Json* list = batch.find("a/" + w->ab); list != nullptr && list->is_array() && !list->items().empty())
         answered = true;
       if (!answered) co_await ui_runtime::sleep_ms(0);
-      (void)got;
     }
   }
   *done = true;
 }
 
-void BM_OneAtATime(benchmark::State& state) {
-  World* w = world();
-  if (!w->error.empty()) {
-    for (auto _ : state) state.SetIterationTime(0);
-    return;
-  }
-  for (auto _ : state) {
-    bool done = false;
-    const auto start = Clock::now();
-    Loop loop([&]() -> ui_runtime::Task<void> { return lockstep_once(w, &done); });
-    if (!loop.run_until([&] { return done; }, std::chrono::seconds(300))) {
-      state.SkipWithError("the texts did not arrive");
-      return;
-    }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    lockstep_ms.push_back(s * 1000);
-  }
-}
+void BM_OneAtATime(benchmark::State& state) { time_texts(state, lockstep_once, lockstep_ms); }
 
 // Alternated in one run: file, raw, one at a time, and again.
 BENCHMARK(BM_LiveFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

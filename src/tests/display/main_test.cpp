@@ -303,6 +303,10 @@ class MainRoad : public ::testing::Test {
       if (p->d) quarn_app_test::keep_screenshot(*p->d, "main-" + name + "-" + p->name + ".png");
     }
   }
+  // Alice sent `name`: `shows` holds on Bob's screen, then on hers; after
+  // the time a second copy would take to turn up, the shot, and one
+  // attachment `name` on each side.
+  void arrived_once(const std::string& shows, const std::string& name, const std::string& shot);
 };
 
 // The Connect dialog is up and the page's texts are being recorded.
@@ -1047,7 +1051,22 @@ std::string digest_of_attachment(Person& p, const std::string& name) {
   return r.is_string() ? r.as_string() : r.dump();
 }
 
+// The open chat shows a file row `name` that carries its bytes.
+std::string has_file_script(const std::string& name) {
+  return "return Array.from(document.querySelectorAll('main a[download=' + JSON.stringify(" + js_string(name) +
+         ") + ']')).some((a) => a.getAttribute('href').startsWith('data:'));";
+}
+
 }  // namespace
+
+void MainRoad::arrived_once(const std::string& shows, const std::string& name, const std::string& shot) {
+  EXPECT_TRUE(wait_js(bob, shows, kCrossStep)) << name << " never reached Bob";
+  EXPECT_TRUE(wait_js(alice, shows, 10s));
+  std::this_thread::sleep_for(3s);
+  shoot(shot);
+  EXPECT_EQ(attachments_named(bob, name), 1);
+  EXPECT_EQ(attachments_named(alice, name), 1);
+}
 
 // Files between two programs in a namespace of the test's own, each test
 // in a new one. With the pair down from the start no link comes up: a
@@ -1075,12 +1094,7 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   const std::string shows_picture =
       "return Array.from(document.querySelectorAll('main img[alt=\"window.png\"]'))"
       ".some((i) => i.getAttribute('src').startsWith('data:image/png;base64,') && i.complete && i.naturalWidth > 0);";
-  EXPECT_TRUE(wait_js(bob, shows_picture, kCrossStep)) << "the picture never showed at Bob";
-  EXPECT_TRUE(wait_js(alice, shows_picture, 10s));
-  std::this_thread::sleep_for(3s);
-  shoot("files-mailbox-picture");
-  EXPECT_EQ(attachments_named(bob, "window.png"), 1);
-  EXPECT_EQ(attachments_named(alice, "window.png"), 1);
+  arrived_once(shows_picture, "window.png", "files-mailbox-picture");
 
   // The pair up again: the link tried while it was down comes up now (a
   // hang guard, not a speed bound).
@@ -1138,8 +1152,7 @@ TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   ASSERT_NO_FATAL_FAILURE(click(alice, "//nav//a[@title='Chats']"));
   ASSERT_NO_FATAL_FAILURE(click(alice, group_row));
 
-  const std::string has_file = "return Array.from(document.querySelectorAll('main a[download=\"random.bin\"]'))"
-                               ".some((a) => a.getAttribute('href').startsWith('data:'));";
+  const std::string has_file = has_file_script("random.bin");
   EXPECT_TRUE(wait_js(bob, has_file, 120s)) << "the file never arrived at Bob";
   std::this_thread::sleep_for(3s);
   shoot("files-live-arrived");
@@ -1169,14 +1182,7 @@ TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, document));
   ASSERT_NO_FATAL_FAILURE(click(bob, "//nav//a[@title='Chats']"));
   ASSERT_NO_FATAL_FAILURE(click(bob, group_row));
-  const std::string has_document = "return Array.from(document.querySelectorAll('main a[download=\"minutes.pdf\"]'))"
-                                   ".some((a) => a.getAttribute('href').startsWith('data:'));";
-  EXPECT_TRUE(wait_js(bob, has_document, kCrossStep)) << "the document never reached the group at Bob";
-  EXPECT_TRUE(wait_js(alice, has_document, 10s));
-  std::this_thread::sleep_for(3s);
-  shoot("files-group-document");
-  EXPECT_EQ(attachments_named(bob, "minutes.pdf"), 1);
-  EXPECT_EQ(attachments_named(alice, "minutes.pdf"), 1);
+  arrived_once(has_file_script("minutes.pdf"), "minutes.pdf", "files-group-document");
   EXPECT_EQ(transfer_lines(alice), alice_lines) << "the group's file went over a link";
   EXPECT_EQ(transfer_lines(bob), bob_lines) << "the group's file came over a link";
 }
@@ -1217,11 +1223,6 @@ bool wait_progress(Person& p, const std::string& name, int percent, std::chrono:
     std::this_thread::sleep_for(100ms);
   }
   return false;
-}
-
-std::string has_file_script(const std::string& name) {
-  return "return Array.from(document.querySelectorAll('main a[download=' + JSON.stringify(" + js_string(name) +
-         ") + ']')).some((a) => a.getAttribute('href').startsWith('data:'));";
 }
 
 // A mailbox on `p`'s remote, filled through the API in this process before
