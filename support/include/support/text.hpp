@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the readers of typed-in and stored values.
+#include <string>
 #include <string_view>
 
 namespace support {
@@ -11,6 +12,15 @@ constexpr std::string_view trim_ascii_space(std::string_view s) {
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// `s` with the ASCII capitals made small; every other byte as it is.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace support

@@ -21,6 +21,7 @@
 #include "people/peer_reader.hpp"
 #include "request.hpp"
 #include "support/encoding.hpp"
+#include "support/text.hpp"
 #include "support/try.hpp"
 
 namespace api_core::routes::messages {
@@ -43,13 +44,6 @@ ApiResult<Response> list_answer(ApiResult<std::vector<Json>> rows) {
 ApiResult<void> refuse_peer(const Context& ctx) {
   if (ctx.peer) return std::unexpected(ApiError::unauthorized("direct messaging is local-only"));
   return {};
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ ApiResult<Response> messages_sent_ack(Context ctx) {
   if (!outbound_id || outbound_id->empty()) {
     return std::unexpected(ApiError::bad_request("outboundMessageId required"));
   }
-  const std::string status = ascii_lower(status_text.value_or(""));
+  const std::string status = support::ascii_lower(status_text.value_or(""));
   const Json not_updated = sorted_object({{"ok", true}, {"updated", false}});
   if (status == "delivered") return Response::ok(not_updated);
   if (status != "read") return std::unexpected(ApiError::bad_request("status must be delivered or read"));

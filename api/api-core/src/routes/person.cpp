@@ -11,6 +11,7 @@
 #include "people/safety.hpp"
 #include "request.hpp"
 #include "support/encoding.hpp"
+#include "support/text.hpp"
 #include "support/try.hpp"
 
 namespace api_core::people {
@@ -95,24 +96,13 @@ ApiResult<support::Json> persist_contact_addresses(Context& ctx, std::string_vie
   return updated != nullptr ? *updated : support::Json();
 }
 
-namespace {
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool is_pairing_placeholder_url(std::string_view url) {
-  const std::string t = trim_text(url);
-  return ascii_iequals(t, "onion://pairing") || ascii_iequals(t, "onion:pairing");
+  const std::string t = support::ascii_lower(trim_text(url));
+  return t == "onion://pairing" || t == "onion:pairing";
 }
 
 bool is_pairing_placeholder_device(const PeerDevice& device) {
-  return device.platform == "onion" && ascii_iequals(trim_text(device.onion_address), "pairing");
+  return device.platform == "onion" && support::ascii_lower(trim_text(device.onion_address)) == "pairing";
 }
 
 std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::string_view id,

@@ -10,6 +10,7 @@
 #include "messaging/wire.hpp"
 #include "request.hpp"
 #include "support/encoding.hpp"
+#include "support/text.hpp"
 #include "support/try.hpp"
 
 namespace api_core::routes::signaling {
@@ -63,13 +64,6 @@ ApiResult<std::string> bundle_json(const PublishRequest& req) {
     return bundle->dump();
   }
   return std::unexpected(ApiError::bad_request("bundle required"));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string nonempty_or(const std::optional<std::string>& v, const std::string& fallback) {
@@ -206,7 +200,7 @@ ApiResult<Response> signaling_publish(Context ctx) {
   const bool own = req.self.value_or(false);
   const std::optional<std::string>& role_text = req.role;
   if (!role_text) return std::unexpected(ApiError::bad_request("role required"));
-  const std::string role = ascii_lower(trim_text(*role_text));
+  const std::string role = support::ascii_lower(trim_text(*role_text));
   if (role != "offer" && role != "answer") {
     return std::unexpected(ApiError::bad_request("role must be offer or answer, got " + role));
   }

@@ -4,6 +4,7 @@
 
 #include "api_core/routes.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 #include "tor_core/events.hpp"
 #include "tor_core/onion.hpp"
 
@@ -54,13 +55,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -125,7 +119,7 @@ Reply<std::string> mint_onion_pair_json(std::string_view kind, std::string_view 
   const std::string_view address = trim(onion);
   if (address.empty()) return std::unexpected(std::string("empty onion"));
   if (trim(profile.id).empty()) return std::unexpected(std::string("empty profile id"));
-  const std::string k = ascii_lower(trim(kind));
+  const std::string k = support::ascii_lower(trim(kind));
   webrtc_core::OnionPairBundle bundle;
   if (k == "reply") {
     bundle = webrtc_core::OnionPairBundle::reply(address, std::move(profile));
