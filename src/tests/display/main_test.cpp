@@ -672,11 +672,13 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
   const bool alice_live = wait_js(alice, kShowsOnline, 60s);
   const bool bob_live = wait_js(bob, kShowsOnline, 10s);
-  std::cerr << "live after " << offers_rounds(alice) - alice_from << " rounds of Alice's and "
-            << offers_rounds(bob) - bob_from << " of Bob's\n";
+  // Counted once, as the link shows: the rounds go on while the shot is taken.
+  const int alice_rounds = offers_rounds(alice) - alice_from;
+  std::cerr << "live after " << alice_rounds << " rounds of Alice's and " << offers_rounds(bob) - bob_from
+            << " of Bob's\n";
   shoot("live-up");
   ASSERT_TRUE(alice_live && bob_live);
-  EXPECT_LE(offers_rounds(alice) - alice_from, 3);
+  EXPECT_LE(alice_rounds, 3);
 
   fs::rename(alice.remote, alice.root / "remote-away.git");
   ASSERT_NO_FATAL_FAILURE(type(alice, "//textarea", "Straight over the link"));
