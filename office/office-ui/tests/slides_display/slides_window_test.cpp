@@ -270,7 +270,13 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
                bh = box.items()[3].as_float();
   const int px0 = static_cast<int>(std::lround(bx0 + bw * 0.25)), py0 = static_cast<int>(std::lround(by0 + bh * 0.3));
   const int pdx = static_cast<int>(std::lround(bw * 0.5)), pdy = static_cast<int>(std::lround(bh * 0.3));
-  drag(px0, py0, pdx, pdy, "document.querySelectorAll('.z-20 svg path').length === 1");
+  // The stroke's path shows at its first point; the wait is for its last,
+  // which a loaded machine applies a batch later.
+  drag(px0, py0, pdx, pdy,
+       "(() => { const p = document.querySelectorAll('.z-20 svg path'); if (p.length !== 1) return false;"
+       " const r = p[0].getBoundingClientRect(); return Math.abs(r.right - " + std::to_string(px0 + pdx) +
+           ") <= " + std::to_string(bw * 0.01) + " && Math.abs(r.bottom - " + std::to_string(py0 + pdy) + ") <= " +
+           std::to_string(bw * 0.01) + "; })()");
   const Json ink = value("(() => { const r = document.querySelector('.z-20 svg path').getBoundingClientRect(); return [r.x, r.y, r.right, r.bottom]; })()");
   EXPECT_NEAR(ink.items()[0].as_float(), px0, bw * 0.01);
   EXPECT_NEAR(ink.items()[1].as_float(), py0, bw * 0.01);
