@@ -314,6 +314,15 @@ bool x_tooltip_gone(std::chrono::milliseconds limit) {
   }
 }
 
+bool x_hover_until_tooltip(WebDriver& d, const std::string& xpath) {
+  if (!x_hover(d, xpath)) return false;
+  for (int nudge = 0; nudge < 3; ++nudge) {
+    if (x_tooltip_shown(3s)) return true;
+    sh(nudge % 2 == 0 ? "xdotool mousemove_relative --sync 2 1" : "xdotool mousemove_relative --sync -- -2 -1");
+  }
+  return x_tooltip_shown(3s);
+}
+
 Json contrast_sweep(WebDriver& d, double floor) {
   return d.execute(kContrastSweep, Json::array({Json(floor)}));
 }

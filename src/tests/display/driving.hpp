@@ -95,6 +95,11 @@ bool x_click(WebDriver& d, const std::string& xpath);
 // within `limit`.
 bool x_tooltip_shown(std::chrono::milliseconds limit);
 bool x_tooltip_gone(std::chrono::milliseconds limit);
+// Rests the pointer on the element until its tooltip shows, as a hand
+// does: one warp of the pointer is a single motion event, which a web
+// process busy with a render may fold into the next one, so the pointer
+// is nudged within the element a few times before giving up.
+bool x_hover_until_tooltip(WebDriver& d, const std::string& xpath);
 // Closes the chooser titled `title` with Escape, again while it stays (a key
 // sent before it takes input is lost); true once it is gone.
 bool x_cancel(const std::string& title);

@@ -609,8 +609,7 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
   ASSERT_NO_FATAL_FAILURE(ensure_logged_in());
   go_to_chats();
   // "Menu": its tooltip shows, a click opens the menu and takes it away.
-  ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//button[@title='Menu']"));
-  ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip on hover";
+  ASSERT_TRUE(quarn_app_test::x_hover_until_tooltip(d(), "//main//button[@title='Menu']")) << "no tooltip on hover";
 
   quarn_app_test::sh("xdotool click 1");
   ASSERT_TRUE(element(d(), "//button[text()='New group']", 5s));
@@ -624,8 +623,7 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
 
   // "Drive" on the rail: clicked, its tooltip goes, and stays away as the
   // pointer moves on the icon.
-  ASSERT_TRUE(quarn_app_test::x_hover(d(), "//nav//a[@title='Drive']"));
-  ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip over Drive";
+  ASSERT_TRUE(quarn_app_test::x_hover_until_tooltip(d(), "//nav//a[@title='Drive']")) << "no tooltip over Drive";
   keep_screen("first-use-8-drive-tooltip.png");
   quarn_app_test::sh("xdotool click 1");
   ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';", 5s));
@@ -638,8 +636,7 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
     // Away from the rail first, long enough for the page to see it.
     ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//h1"));
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(quarn_app_test::x_hover(d(), "//nav//a[@title='Drive']"));
-    ASSERT_TRUE(quarn_app_test::x_tooltip_shown(5s)) << "no tooltip over Drive";
+    ASSERT_TRUE(quarn_app_test::x_hover_until_tooltip(d(), "//nav//a[@title='Drive']")) << "no tooltip over Drive";
     ASSERT_TRUE(quarn_app_test::x_click(d(), "//nav//a[@title='Contacts']"));
     // A hang guard: a click that arrives is followed within a fraction of
     // this; one that a tooltip took never is.
