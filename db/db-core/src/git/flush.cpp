@@ -432,6 +432,16 @@ DbResult<void> GitBackend::reload_if_moved(StorageBackend& store, const std::fun
 DbResult<void> GitBackend::drive_local(StorageBackend& store) const {
   auto handle = supervisor_.get(workdir_);
   if (!handle || remotes_.empty()) return {};
+  // What the store staged itself without a commit (a seal's session step,
+  // on the disk before its text goes out) is committed here, in process and
+  // before HEAD is noted: the round's own commit would take it through git
+  // programs that hash every large file of the tree again, and HEAD moving
+  // for it would read as a pull, reloading the whole tree into a store that
+  // holds it already. Only what arrives from the remote is loaded.
+  if (auto repo_r = repo(); repo_r) {
+    auto committed = repo_r->apply_and_commit({}, false, kCommitMessage, signature_, {}, {});
+    if (!committed) return std::unexpected(storage(committed.error()));
+  }
   return reload_if_moved(store, [&]() -> DbResult<void> {
     if (auto r = git_core::local_round(*handle); !r) return std::unexpected(storage(r.error()));
     return {};

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "db_core/git/backend.hpp"
 #include "db_core/schema.hpp"
@@ -192,5 +194,49 @@ inline db_core::GitBackend make_backend(const fs::path& work, std::vector<db_cor
 inline void put(db_core::StorageBackend& store, std::string_view path, std::string_view content) {
   ASSERT_TRUE(store.write(path, content));
 }
+
+
+// A store that notes which documents' bytes a pass took from it, stamped
+// like the memory store or not.
+class NotingStore final : public db_core::StorageBackend {
+ public:
+  explicit NotingStore(bool stamped) : stamped_(stamped) {}
+  db_core::DbResult<db_core::Bytes> read(std::string_view path) const override {
+    taken.emplace_back(path);
+    return inner.read(path);
+  }
+  db_core::DbResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) override {
+    return inner.write(path, bytes);
+  }
+  using db_core::StorageBackend::write;
+  db_core::DbResult<std::vector<db_core::StoreEntry>> list(std::string_view dir) const override {
+    return inner.list(dir);
+  }
+  db_core::DbResult<void> remove(std::string_view path) override { return inner.remove(path); }
+  db_core::DbResult<db_core::SyncOutcome> sync() override { return inner.sync(); }
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const override { return inner.conflicts(); }
+  db_core::DbResult<void> resolve_conflict(std::string_view path, const db_core::ConflictChoice& c) override {
+    return inner.resolve_conflict(path, c);
+  }
+  std::optional<std::uint64_t> mutation_generation() const override { return inner.mutation_generation(); }
+  std::optional<db_core::ChangedDocuments> read_changed(const db_core::KnownStamps& known) const override {
+    if (!stamped_) return std::nullopt;
+    auto changed = inner.read_changed(known);
+    for (const auto& entry : changed->changed) taken.push_back(entry.first);
+    return changed;
+  }
+  std::vector<std::string> take() {
+    std::vector<std::string> out = std::move(taken);
+    taken.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  db_core::MemoryBackend inner;
+  mutable std::vector<std::string> taken;
+
+ private:
+  bool stamped_;
+};
 
 }  // namespace gitfx

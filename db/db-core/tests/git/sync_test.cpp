@@ -3,6 +3,7 @@
 // what a fetched remote holds.
 #include <map>
 
+#include "git_core/run.hpp"
 #include "git_fixture.hpp"
 
 using namespace db_core;
@@ -129,6 +130,39 @@ TEST_F(SyncTest, WritePassCommitsOnceAndRoundPushes) {
   EXPECT_EQ(committed_files(origin(), "main"), ".gitignore\nprofile.json");
   EXPECT_TRUE(fs::exists(dev("a") / ".drive-local/drive/l.json"));
   EXPECT_FALSE(report(*a).dirty);
+}
+
+// A write the store left staged without a commit (a seal's session step) is
+// committed by the next local round in process, and HEAD moving for it is
+// no pull: the store is not read again, and the next pass still takes only
+// what was written since.
+TEST_F(SyncTest, LocalRoundCommitsTheStoresStagedWriteWithoutReloading) {
+  auto backend = make_backend(dev("a"), {tracked(origin(), "origin")});
+  ASSERT_TRUE(backend.attach_worker());
+  set_identity(dev("a"));
+  NotingStore store(true);
+  ASSERT_TRUE(backend.load_into(store));
+  put(store, "profile.json", R"({"name":"a"})");
+  put(store, "secret.json", R"({"v":1})");
+  ASSERT_TRUE(backend.push_local_with_store(store));
+  const int before = commit_count(dev("a"));
+
+  put(store, "profile.json", R"({"name":"b"})");
+  ASSERT_TRUE(backend.flush_from(store));
+  EXPECT_EQ(commit_count(dev("a")), before);
+  store.take();
+  const std::uint64_t programs = git_core::git_processes_started();
+  auto settled = backend.drive_local(store);
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_EQ(git_core::git_processes_started(), programs);
+  EXPECT_EQ(store.take(), std::vector<std::string>{});
+  EXPECT_EQ(commit_count(dev("a")), before + 1);
+  EXPECT_EQ(sh_out("git -C " + q(dev("a")) + " show HEAD:profile.json"), R"({"name":"b"})");
+
+  put(store, "drive/n.json", R"({"name":"n"})");
+  ASSERT_TRUE(backend.push_local_with_store(store));
+  EXPECT_EQ(store.take(), std::vector<std::string>{"drive/n.json"});
+  EXPECT_EQ(commit_count(dev("a")), before + 2);
 }
 
 TEST_F(SyncTest, RefusedPushMissingRemoteAndDivergence) {

@@ -120,47 +120,6 @@ TEST_F(TreeTest, FlushWritesEncryptsMovesLocalCopiesAndRemovesStale) {
   EXPECT_TRUE(exists(".drive-cas/blob"));
 }
 
-// A store that notes which documents' bytes a pass took from it, stamped
-// like the memory store or not.
-class NotingStore final : public StorageBackend {
- public:
-  explicit NotingStore(bool stamped) : stamped_(stamped) {}
-  DbResult<Bytes> read(std::string_view path) const override {
-    taken.emplace_back(path);
-    return inner.read(path);
-  }
-  DbResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) override {
-    return inner.write(path, bytes);
-  }
-  using StorageBackend::write;
-  DbResult<std::vector<StoreEntry>> list(std::string_view dir) const override { return inner.list(dir); }
-  DbResult<void> remove(std::string_view path) override { return inner.remove(path); }
-  DbResult<SyncOutcome> sync() override { return inner.sync(); }
-  DbResult<std::vector<DocumentConflict>> conflicts() const override { return inner.conflicts(); }
-  DbResult<void> resolve_conflict(std::string_view path, const ConflictChoice& c) override {
-    return inner.resolve_conflict(path, c);
-  }
-  std::optional<std::uint64_t> mutation_generation() const override { return inner.mutation_generation(); }
-  std::optional<ChangedDocuments> read_changed(const KnownStamps& known) const override {
-    if (!stamped_) return std::nullopt;
-    auto changed = inner.read_changed(known);
-    for (const auto& entry : changed->changed) taken.push_back(entry.first);
-    return changed;
-  }
-  std::vector<std::string> take() {
-    std::vector<std::string> out = std::move(taken);
-    taken.clear();
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  MemoryBackend inner;
-  mutable std::vector<std::string> taken;
-
- private:
-  bool stamped_;
-};
-
 // A pass takes only the documents written since the last one from a store
 // that stamps its writes (every document from one that does not, and after
 // a load), and still lands every change, removal and rewrite of the same bytes.
