@@ -67,6 +67,13 @@ Result<Bytes> open_ratchet(Result<sp::DoubleRatchetMessage> message, Decrypt dec
   return decrypt(*message);
 }
 
+// The layer owns the ciphertext: the message opens in it.
+template <typename Decrypt>
+Result<Bytes> open_ratchet_owned(Result<sp::DoubleRatchetMessage> message, Decrypt decrypt) {
+  if (!message) return std::unexpected(message.error());
+  return decrypt(std::move(*message));
+}
+
 }  // namespace
 
 Result<EncryptedPayload> SignalLayer::encrypt(std::span<const std::uint8_t> data) const {
@@ -116,6 +123,18 @@ Result<Bytes> pqxdh_decrypt(const RatchetCell& cell, const sp::DoubleRatchetMess
   if (!plain) return std::unexpected(pqxdh_core::to_crypto_error(plain.error()));
   return std::move(*plain);
 }
+Result<Bytes> signal_open_owned(const RatchetCell& cell, sp::DoubleRatchetMessage&& message) {
+  auto state = cell->take();
+  auto plain = sp::double_ratchet_decrypt_owned(*state, std::move(message));
+  if (!plain) return std::unexpected(sp::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
+Result<Bytes> pqxdh_open_owned(const RatchetCell& cell, sp::DoubleRatchetMessage&& message) {
+  auto state = cell->take();
+  auto plain = pqxdh_core::session_decrypt_owned(*state, std::move(message));
+  if (!plain) return std::unexpected(pqxdh_core::to_crypto_error(plain.error()));
+  return std::move(*plain);
+}
 }  // namespace
 
 Result<Bytes> SignalLayer::decrypt(const EncryptedPayload& payload) const {
@@ -124,8 +143,8 @@ Result<Bytes> SignalLayer::decrypt(const EncryptedPayload& payload) const {
 }
 
 Result<Bytes> SignalLayer::decrypt_owned(EncryptedPayload&& payload) const {
-  return open_ratchet(ratchet_message(std::move(payload)),
-                      [this](const sp::DoubleRatchetMessage& m) { return signal_decrypt(state_, m); });
+  return open_ratchet_owned(ratchet_message(std::move(payload)),
+                            [this](sp::DoubleRatchetMessage&& m) { return signal_open_owned(state_, std::move(m)); });
 }
 
 Result<EncryptedPayload> PqxdhLayer::encrypt(std::span<const std::uint8_t> data) const {
@@ -141,8 +160,8 @@ Result<Bytes> PqxdhLayer::decrypt(const EncryptedPayload& payload) const {
 }
 
 Result<Bytes> PqxdhLayer::decrypt_owned(EncryptedPayload&& payload) const {
-  return open_ratchet(ratchet_message(std::move(payload)),
-                      [this](const sp::DoubleRatchetMessage& m) { return pqxdh_decrypt(state_, m); });
+  return open_ratchet_owned(ratchet_message(std::move(payload)),
+                            [this](sp::DoubleRatchetMessage&& m) { return pqxdh_open_owned(state_, std::move(m)); });
 }
 
 Result<EncryptedPayload> MlsLayer::encrypt(std::span<const std::uint8_t> data) const {
@@ -202,10 +221,8 @@ Result<Bytes> MlKemLayer::decrypt_owned(EncryptedPayload&& payload) const {
   if (!chunks || chunks->size() != 3) return std::unexpected(Error::InvalidCiphertext);
   ml_kem_core::HybridCiphertext sealed(std::move(payload.ciphertext), std::move((*chunks)[0]),
                                        std::move((*chunks)[1]), std::move((*chunks)[2]));
-  auto plain = ml_kem_core::hybrid::decrypt(private_key_, sealed);
-  // The record wipes all it holds when it goes; the ciphertext is no secret
-  // and megabytes long, so it is taken back and dropped as it is.
-  Bytes dropped = std::move(sealed.ciphertext);
+  // Opened where it stands: the plaintext takes the ciphertext's buffer.
+  auto plain = ml_kem_core::hybrid::decrypt_owned(private_key_, std::move(sealed));
   if (!plain) return std::unexpected(ml_kem_core::to_crypto_error(plain.error()));
   return std::move(*plain);
 }

@@ -1,6 +1,7 @@
 #include "ml_kem_core/hybrid.hpp"
 
 #include "crypto.hpp"
+#include "crypto_core/aes.hpp"
 #include "crypto_core/random.hpp"
 #include "fips203.hpp"
 #include "ml_kem_core/kem.hpp"
@@ -29,8 +30,11 @@ std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t
                           std::move(encapsulated->ciphertext)};
 }
 
-std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_key,
-                                         const HybridCiphertext& ct) {
+namespace {
+
+// The AES key the encapsulation in `ct` carries.
+std::expected<support::SecretBytes, MlKemError> message_key(std::span<const std::uint8_t> private_key,
+                                                            const HybridCiphertext& ct) {
   if (ct.nonce.size() != nonce_size || ct.salt.size() != salt_size ||
       private_key.size() != fips203::kDecapsulationKeyBytes ||
       ct.kem_ciphertext.size() != fips203::kCiphertextBytes ||
@@ -41,10 +45,28 @@ std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_k
   fips203::decapsulate(private_key.data(), ct.kem_ciphertext.data(), secret.data());
   auto derived = crypto::hkdf_expand(secret, ct.salt);
   if (!derived) return std::unexpected(MlKemError::DecryptionFailed);
-  const support::SecretBytes key = std::move(*derived);
-  auto opened = crypto::aead_decrypt(key, ct.nonce, ct.ciphertext);
+  return support::SecretBytes(std::move(*derived));
+}
+
+}  // namespace
+
+std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_key,
+                                         const HybridCiphertext& ct) {
+  auto key = message_key(private_key, ct);
+  if (!key) return std::unexpected(key.error());
+  auto opened = crypto::aead_decrypt(*key, ct.nonce, ct.ciphertext);
   if (!opened) return std::unexpected(MlKemError::DecryptionFailed);
   return std::move(*opened);
+}
+
+std::expected<Bytes, MlKemError> decrypt_owned(std::span<const std::uint8_t> private_key, HybridCiphertext&& ct) {
+  auto key = message_key(private_key, ct);
+  if (!key) return std::unexpected(key.error());
+  auto opened = crypto_core::aes::open_in_place(*key, ct.nonce, {}, ct.ciphertext);
+  if (!opened) return std::unexpected(MlKemError::DecryptionFailed);
+  Bytes out = std::move(static_cast<Bytes&>(ct.ciphertext));
+  out.resize(opened->size());
+  return out;
 }
 
 }  // namespace ml_kem_core::hybrid

@@ -35,6 +35,14 @@ TEST(Hybrid, RoundTripsEveryLength) {
     auto back = hybrid::decrypt(pair_a().private_key, *ct);
     ASSERT_TRUE(back) << n;
     EXPECT_EQ(*back, plaintext);
+    // Opened in the record's own buffer, which it hands back.
+    const std::uint8_t* buffer = ct->ciphertext.data();
+    auto owned = hybrid::decrypt_owned(pair_a().private_key, std::move(*ct));
+    ASSERT_TRUE(owned) << n;
+    EXPECT_EQ(*owned, plaintext);
+    if (n > 0) {
+      EXPECT_EQ(owned->data(), buffer);
+    }
   }
 }
 
@@ -115,6 +123,9 @@ TEST(Hybrid, DamagedOrMismatchedInputFailsAsDecryptionFailed) {
     auto r = hybrid::decrypt(pair_a().private_key, damaged);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), MlKemError::DecryptionFailed) << c.what;
+    auto owned = hybrid::decrypt_owned(pair_a().private_key, std::move(damaged));
+    ASSERT_FALSE(owned) << c.what;
+    EXPECT_EQ(owned.error(), MlKemError::DecryptionFailed) << c.what;
   }
 
   const std::pair<const char*, Bytes> key_cases[] = {
@@ -127,6 +138,9 @@ TEST(Hybrid, DamagedOrMismatchedInputFailsAsDecryptionFailed) {
     auto r = hybrid::decrypt(key, good);
     ASSERT_FALSE(r) << what;
     EXPECT_EQ(r.error(), MlKemError::DecryptionFailed) << what;
+    auto owned = hybrid::decrypt_owned(key, HybridCiphertext(good));
+    ASSERT_FALSE(owned) << what;
+    EXPECT_EQ(owned.error(), MlKemError::DecryptionFailed) << what;
   }
   // The untouched record still opens.
   EXPECT_EQ(*hybrid::decrypt(pair_a().private_key, good), plaintext);

@@ -51,4 +51,10 @@ Result<Bytes> session_decrypt(DoubleRatchetState& state, const DoubleRatchetMess
   return std::move(*plaintext);
 }
 
+Result<Bytes> session_decrypt_owned(DoubleRatchetState& state, DoubleRatchetMessage&& message) {
+  auto plaintext = sp::double_ratchet_decrypt_owned(state, std::move(message));
+  if (!plaintext) return std::unexpected(from_signal_error(plaintext.error()));
+  return std::move(*plaintext);
+}
+
 }  // namespace pqxdh_core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "crypto_core/aes.hpp"
@@ -46,10 +47,13 @@ void forget_skipped(DoubleRatchetState& state, const std::string& id) {
   order.erase(std::remove(order.begin(), order.end(), id), order.end());
 }
 
+Result<Bytes> open_with_key(ByteView associated_data, const DoubleRatchetMessage& message, ByteView message_key,
+                            Bytes* own);
+
 // The last step of every decryption: the message must be the next one of
 // the current receiving chain. Leaves the state untouched on failure.
-Result<Bytes> open_from_receiving_chain(DoubleRatchetState& state,
-                                        const DoubleRatchetMessage& message) {
+Result<Bytes> open_from_receiving_chain(DoubleRatchetState& state, const DoubleRatchetMessage& message,
+                                        Bytes* own) {
   if (!state.receiving_chain_key)
     return std::unexpected(SignalError::invalid_input("No receiving chain key available"));
   const std::uint32_t n = message.message_number;
@@ -61,7 +65,7 @@ Result<Bytes> open_from_receiving_chain(DoubleRatchetState& state,
     return std::unexpected(SignalError::invalid_input("Receiving message number overflow"));
   const SecretBytes message_key = derive_message_key(*state.receiving_chain_key);
   SecretBytes next = derive_next_chain_key(*state.receiving_chain_key);
-  auto plaintext = decrypt_with_key(state.associated_data, message, message_key);
+  auto plaintext = open_with_key(state.associated_data, message, message_key, own);
   if (!plaintext) return plaintext;
   state.receiving_chain_key = std::move(next);
   state.receiving_message_number = n + 1;
@@ -93,8 +97,13 @@ Bytes build_message_aad(ByteView associated_data, ByteView ratchet_public_key,
   return aad;
 }
 
-Result<Bytes> decrypt_with_key(ByteView associated_data, const DoubleRatchetMessage& message,
-                               ByteView message_key) {
+namespace {
+
+// `own`, when given, is the message's own ciphertext, which the caller hands
+// over: the message opens in it, so a message of megabytes needs no second
+// buffer. On a failure it is wiped.
+Result<Bytes> open_with_key(ByteView associated_data, const DoubleRatchetMessage& message, ByteView message_key,
+                            Bytes* own) {
   const Bytes& c = message.ciphertext;
   if (c.size() < kNonceLength)
     return std::unexpected(SignalError::decryption("Ciphertext too short for nonce"));
@@ -107,11 +116,28 @@ Result<Bytes> decrypt_with_key(ByteView associated_data, const DoubleRatchetMess
   if (message_key.size() != crypto_core::aes::key_size)
     return std::unexpected(
         SignalError::decryption("AES-GCM decryption failed: message key must be 32 bytes"));
+  if (own != nullptr) {
+    auto opened = crypto_core::aes::open_in_place(message_key, all.first(kNonceLength), aad,
+                                                  std::span<std::uint8_t>(*own).subspan(kNonceLength));
+    if (!opened)
+      return std::unexpected(SignalError::decryption("AES-GCM decryption failed: authentication failed"));
+    const std::size_t size = opened->size();
+    std::memmove(own->data(), opened->data(), size);
+    own->resize(size);
+    return std::move(*own);
+  }
   auto plain = crypto_core::aes::open(message_key, all.first(kNonceLength), aad,
                                       all.subspan(kNonceLength));
   if (!plain)
     return std::unexpected(SignalError::decryption("AES-GCM decryption failed: authentication failed"));
   return std::move(*plain);
+}
+
+}  // namespace
+
+Result<Bytes> decrypt_with_key(ByteView associated_data, const DoubleRatchetMessage& message,
+                               ByteView message_key) {
+  return open_with_key(associated_data, message, message_key, nullptr);
 }
 
 Result<DoubleRatchetState> initialize_double_ratchet(ByteView shared_secret,
@@ -240,22 +266,23 @@ Result<void> skip_message_keys(DoubleRatchetState& state, std::uint32_t until) {
   return {};
 }
 
-Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
-                                              const DoubleRatchetMessage& message) {
+namespace {
+
+Result<Bytes> decrypt_message(DoubleRatchetState& state, const DoubleRatchetMessage& message, Bytes* own) {
   const std::uint32_t n = message.message_number;
   const std::string id = skipped_key_id(message.dh_public, n);
 
   // The two common cases change the state only after the message opened, so
   // they need no working copy.
   if (auto it = state.skipped_message_keys.find(id); it != state.skipped_message_keys.end()) {
-    SUPPORT_TRY_ASSIGN(Bytes plaintext, decrypt_with_key(state.associated_data, message, it->second));
+    SUPPORT_TRY_ASSIGN(Bytes plaintext, open_with_key(state.associated_data, message, it->second, own));
     forget_skipped(state, id);
     return plaintext;
   }
   const bool current_chain = state.receiving_dh_public_key &&
                              std::ranges::equal(*state.receiving_dh_public_key, message.dh_public);
   if (current_chain && n <= state.receiving_message_number)
-    return open_from_receiving_chain(state, message);
+    return open_from_receiving_chain(state, message, own);
 
   // Skipping keys or a DH ratchet step: every change goes to a copy that
   // replaces the state only when the message opened.
@@ -268,13 +295,23 @@ Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
       SUPPORT_TRY(perform_dh_ratchet_step(work, message.dh_public));
       SUPPORT_TRY(skip_message_keys(work, n));
     }
-    return open_from_receiving_chain(work, message);
+    return open_from_receiving_chain(work, message, own);
   };
   auto plaintext = run();
   // The working copy's keys are wiped as it goes out of scope; on success the
   // assignment wipes those it replaces.
   if (plaintext) state = std::move(work);
   return plaintext;
+}
+
+}  // namespace
+
+Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state, const DoubleRatchetMessage& message) {
+  return decrypt_message(state, message, nullptr);
+}
+
+Result<Bytes> double_ratchet_decrypt_owned(DoubleRatchetState& state, DoubleRatchetMessage&& message) {
+  return decrypt_message(state, message, &message.ciphertext);
 }
 
 }  // namespace signal_protocol_core

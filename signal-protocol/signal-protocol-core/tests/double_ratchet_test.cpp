@@ -44,18 +44,27 @@ struct Session {
   }
 };
 
+// Both openings, the one that reads the message and the one that opens it
+// in its own ciphertext, give the text; the state goes on from the second
+// (a ratchet step draws a fresh key pair, so the two states differ).
 void expect_opens(DoubleRatchetState& state, const DoubleRatchetMessage& m, std::string_view text) {
-  auto r = double_ratchet_decrypt_internal(state, m);
+  DoubleRatchetState read = state;
+  auto r = double_ratchet_decrypt_internal(read, m);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(support::to_string(*r), text);
+  auto owned = double_ratchet_decrypt_owned(state, DoubleRatchetMessage(m));
+  ASSERT_TRUE(owned) << owned.error().message;
+  EXPECT_EQ(support::to_string(*owned), text);
 }
 
 // Decryption fails with this kind and message prefix and leaves the stored
-// form of the state exactly as it was.
+// form of the state exactly as it was, by either opening.
 void expect_refused(DoubleRatchetState& state, const DoubleRatchetMessage& m,
                     SignalErrorKind kind, std::string_view prefix) {
   const std::string before = text_of(state);
   expect_error_prefix(double_ratchet_decrypt_internal(state, m), kind, prefix);
+  EXPECT_EQ(text_of(state), before);
+  expect_error_prefix(double_ratchet_decrypt_owned(state, DoubleRatchetMessage(m)), kind, prefix);
   EXPECT_EQ(text_of(state), before);
 }
 

@@ -577,11 +577,11 @@ ui_runtime::Task<std::expected<std::string, std::string>> start_outgoing_noting(
   auto sealing = api->dispatch("POST", "/messages/seal", seal_body(contact_id, file, std::move(b64)));
   api_core::Response sealed = co_await std::move(sealing);
   if (sealed.status != 200) co_return R(std::unexpect, "seal: " + diagnostic(sealed.body));
-  const Json* ct = sealed.body.is_object() ? sealed.body.find("ciphertext") : nullptr;
+  Json* ct = sealed.body.is_object() ? sealed.body.find("ciphertext") : nullptr;
   if (ct == nullptr || !ct->is_string()) co_return R(std::unexpect, "seal missing ciphertext");
-  // One copy of the text: the device store writes it, then the session
-  // takes it over.
-  auto text = std::make_shared<std::string>(ct->as_string());
+  // One copy of the text, taken out of the answer: the device store writes
+  // it, then the session takes it over.
+  auto text = std::make_shared<std::string>(ct->take_string());
   sealed.body = Json();
 
   // The text is on this device before the peer hears of it, so that a

@@ -16,5 +16,10 @@ std::expected<HybridCiphertext, MlKemError> encrypt(std::span<const std::uint8_t
 // Every failure is DecryptionFailed.
 std::expected<Bytes, MlKemError> decrypt(std::span<const std::uint8_t> private_key,
                                          const HybridCiphertext& ciphertext);
+// The same, opened in the record's own ciphertext, which it takes: the
+// plaintext comes back in that buffer (a file's text needs no second one).
+// On a failure that buffer is wiped.
+std::expected<Bytes, MlKemError> decrypt_owned(std::span<const std::uint8_t> private_key,
+                                               HybridCiphertext&& ciphertext);
 
 }  // namespace ml_kem_core::hybrid

@@ -38,5 +38,7 @@ Result<DoubleRatchetState> init_ratchet(ByteView shared_key, ByteView associated
 // The state advances only on success.
 Result<DoubleRatchetMessage> session_encrypt(DoubleRatchetState& state, ByteView plaintext);
 Result<Bytes> session_decrypt(DoubleRatchetState& state, const DoubleRatchetMessage& message);
+// The same, opened in the message's own ciphertext, which it takes.
+Result<Bytes> session_decrypt_owned(DoubleRatchetState& state, DoubleRatchetMessage&& message);
 
 }  // namespace pqxdh_core

@@ -71,6 +71,10 @@ Result<DoubleRatchetMessage> double_ratchet_encrypt_after(DoubleRatchetState& st
 // Works on a copy and replaces the state with it only on success.
 Result<Bytes> double_ratchet_decrypt_internal(DoubleRatchetState& state,
                                               const DoubleRatchetMessage& message);
+// The same, opening the message in its own ciphertext, which it takes: the
+// plaintext comes back in that buffer. A message that fails leaves the
+// state as it was and its ciphertext wiped.
+Result<Bytes> double_ratchet_decrypt_owned(DoubleRatchetState& state, DoubleRatchetMessage&& message);
 
 // The steps decryption is made of; each may leave the state half-advanced on
 // failure, so callers run them on a copy.
