@@ -29,6 +29,11 @@ support::Json Database::execute(const graphql_core::Request& request) const {
   return db_core::response_json(db_.execute(request));
 }
 
+support::Json Database::execute(graphql_core::Request&& request) const {
+  if (executor_) return executor_(request);
+  return db_core::response_json(db_.execute(std::move(request)));
+}
+
 std::optional<std::string> Database::git_workdir() const {
   if (!db_.git) return std::nullopt;
   return db_.git->workdir();

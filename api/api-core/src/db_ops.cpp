@@ -8,7 +8,7 @@ ApiResult<support::Json> query(const Database& db, std::string_view text, suppor
   graphql_core::Request request;
   request.query = std::string(text);
   request.variables = variables.is_null() ? support::Json::object() : std::move(variables);
-  return db.execute(request);
+  return db.execute(std::move(request));
 }
 
 ApiResult<const support::Json*> gql_ok(const support::Json& response) {

@@ -98,4 +98,8 @@ graphql_core::Response Database::execute(const graphql_core::Request& request) c
   return graphql_core::execute(*gql_, request);
 }
 
+graphql_core::Response Database::execute(graphql_core::Request&& request) const {
+  return graphql_core::execute(*gql_, std::move(request));
+}
+
 }  // namespace db_core

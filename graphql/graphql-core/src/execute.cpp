@@ -456,9 +456,31 @@ struct PathElement {
   std::size_t index;
 };
 
+// How often the operation's arguments read each variable.
+void count_reads(const Value& v, std::map<std::string, int, std::less<>>& reads) {
+  if (v.kind == Value::Kind::Variable) ++reads[v.text];
+  for (const auto& item : v.list) count_reads(item, reads);
+  for (const auto& f : v.fields) count_reads(f.value, reads);
+}
+void count_reads(const std::vector<Planned>& fields, std::map<std::string, int, std::less<>>& reads) {
+  for (const auto& f : fields) {
+    for (const auto& a : f.args) count_reads(*a.value, reads);
+    count_reads(f.children, reads);
+  }
+}
+
 class Executor {
  public:
-  Executor(const Variables& vars, std::vector<ResponseError>& errors) : vars_(vars), errors_(errors) {}
+  // A variable that one root field's argument alone reads is handed to that
+  // field rather than copied: a root field runs once, and a variable can be
+  // a file of megabytes.
+  Executor(Variables& vars, const std::vector<Planned>& root, std::vector<ResponseError>& errors)
+      : vars_(vars), errors_(errors) {
+    std::map<std::string, int, std::less<>> reads;
+    count_reads(root, reads);
+    for (const auto& [name, n] : reads)
+      if (n == 1) read_once_.insert(name);
+  }
 
   // Fills `out` with the object for `children` on `parent`; false when a
   // null has to propagate further up.
@@ -482,6 +504,12 @@ class Executor {
     if (!c.args.empty()) {
       args.reserve(c.args.size());
       for (const auto& a : c.args) {
+        if (path_.size() == 1 && a.value->kind == Value::Kind::Variable && read_once_.contains(a.value->text)) {
+          if (auto it = vars_.find(a.value->text); it != vars_.end()) {
+            args.emplace_back(a.decl->name, std::move(it->second));
+            continue;
+          }
+        }
         auto value = coerce_literal(a.decl->type, *a.value, vars_);
         if (value) args.emplace_back(a.decl->name, std::move(*value));
       }
@@ -597,7 +625,8 @@ class Executor {
     errors_.push_back(std::move(e));
   }
 
-  const Variables& vars_;
+  Variables& vars_;
+  std::set<std::string, std::less<>> read_once_;
   std::vector<ResponseError>& errors_;
   std::vector<PathElement> path_;
 };
@@ -625,7 +654,11 @@ std::vector<Error> validate(const Schema& schema, const Document& document) {
   return std::move(v.errors);
 }
 
-Response execute(const Schema& schema, const Request& request) {
+namespace {
+
+// `taken`, when the caller hands its variables over, is where a string
+// variable is taken from instead of copied.
+Response run(const Schema& schema, const Request& request, Json* taken) {
   auto document = parse_executable_document(request.query);
   if (!document) return request_failure("Syntax Error: " + document.error().message, document.error().location);
   Validator validator(schema, *document);
@@ -659,6 +692,12 @@ Response execute(const Schema& schema, const Request& request) {
       }
       continue;
     }
+    const TypeRef& named = def.type.is_non_null() ? def.type.of() : def.type;
+    if (taken != nullptr && value->is_string() && !named.is_list() &&
+        (named.name() == "String" || named.name() == "ID")) {
+      vars.emplace(def.name, std::move(*taken->find(def.name)));
+      continue;
+    }
     auto coerced = coerce_variable(def.type, *value);
     if (!coerced)
       return request_failure("Variable \"$" + def.name + "\" got invalid value " + value->dump() + "; " +
@@ -668,7 +707,7 @@ Response execute(const Schema& schema, const Request& request) {
   }
 
   Response response;
-  Executor executor(vars, response.errors);
+  Executor executor(vars, plan->root, response.errors);
   FieldValue root;
   Json data;
   if (executor.object(plan->root, root, data)) {
@@ -678,6 +717,14 @@ Response execute(const Schema& schema, const Request& request) {
     response.data = std::move(data);
   }
   return response;
+}
+
+}  // namespace
+
+Response execute(const Schema& schema, const Request& request) { return run(schema, request, nullptr); }
+
+Response execute(const Schema& schema, Request&& request) {
+  return run(schema, request, request.variables.is_object() ? &request.variables : nullptr);
 }
 
 namespace {

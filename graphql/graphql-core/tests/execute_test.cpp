@@ -22,6 +22,7 @@ struct Row {
 struct Trace {
   std::vector<std::string> calls;
   ArgumentValues last_args;
+  std::vector<ArgumentValues> mutation_args;
 };
 
 Json parse(const char* text) { return *support::parse_json(text); }
@@ -122,6 +123,7 @@ class Fixture {
                 [trace, n](const ResolverContext& ctx) -> ResolverResult {
                   trace->calls.push_back(n);
                   trace->last_args = ctx.args();
+                  trace->mutation_args.push_back(ctx.args());
                   if (const Json* fail = ctx.arg("fail"); fail && fail->is_bool() && fail->as_bool())
                     return std::unexpected(n + " failed");
                   Json row = Json::object({{"id", Json("new")}, {"name", Json(n)}});
@@ -145,6 +147,13 @@ class Fixture {
     r.variables = std::move(variables);
     r.operation_name = std::move(operation);
     return execute(schema_, r).to_json();
+  }
+  // The request handed over, its string variables taken rather than copied.
+  Json run_handed(const std::string& query, Json variables) {
+    Request r;
+    r.query = query;
+    r.variables = std::move(variables);
+    return execute(schema_, std::move(r)).to_json();
   }
 
   std::string first_error(const std::string& query, Json variables = Json::object()) {
@@ -313,6 +322,33 @@ TEST(Execute, MutationRootFieldsRunInDocumentOrder) {
   EXPECT_EQ(out.find("data")->dump(), "null");
   EXPECT_EQ(out.find("errors")->items()[0].find("message")->as_string(), "createContact failed");
   EXPECT_EQ(f.trace().calls, (std::vector<std::string>{"createContact"}));
+}
+
+// A variable reaches every argument that reads it, whether the request is
+// read or handed over (where one read by a single root field is taken, not
+// copied): read once, read by both root fields, and read by none.
+TEST(Execute, EveryReadOfAVariableGetsItsValue) {
+  const struct {
+    const char* query;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"mutation($a: ID, $unread: String) { createContact(id: $a) { id } deleteContact(fail: false) { id } }",
+       {R"({"id":"one"})", R"({"fail":false})"}},
+      {"mutation($b: ID!) { createContact(id: $b) { id } deleteContact(id: $b) { id } }",
+       {R"({"id":"two"})", R"({"id":"two"})"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool handed : {false, true}) {
+      SCOPED_TRACE(std::string(c.query) + (handed ? " handed over" : " read"));
+      Fixture f;
+      const Json variables = parse(R"({"a":"one","b":"two","unread":"three"})");
+      Json out = handed ? f.run_handed(c.query, variables) : f.run(c.query, variables);
+      EXPECT_EQ(out.find("errors"), nullptr) << out.dump();
+      std::vector<std::string> seen;
+      for (const ArgumentValues& args : f.trace().mutation_args) seen.push_back(Json::object(args).dump());
+      EXPECT_EQ(seen, c.args);
+    }
+  }
 }
 
 TEST(Validate, RefusesWhatDoesNotFitTheSchema) {

@@ -45,6 +45,8 @@ class Database {
 
   // Resolver, parse and validation failures are part of the response.
   support::Json execute(const graphql_core::Request& request) const;
+  // Takes the request's string variables over instead of copying them.
+  support::Json execute(graphql_core::Request&& request) const;
   void set_executor(Executor executor) { executor_ = std::move(executor); }
 
   // The git side; empty while the store lives only in memory.

@@ -28,6 +28,8 @@ class Database {
                                                  std::vector<Migration> migrations);
 
   graphql_core::Response execute(const graphql_core::Request& request) const;
+  // Takes the request's string variables over instead of copying them.
+  graphql_core::Response execute(graphql_core::Request&& request) const;
 
   const EngineRef& engine() const { return engine_; }
   const Schema& schema() const { return engine_->schema; }

@@ -222,5 +222,8 @@ std::vector<Error> validate(const Schema& schema, const Document& document);
 // another in document order; a failing field is null, and a null in a
 // non-null position makes its parent null, up to "data".
 Response execute(const Schema& schema, const Request& request);
+// The same, taking the request's string variables over instead of copying
+// them (a file's contents can be one).
+Response execute(const Schema& schema, Request&& request);
 
 }  // namespace graphql_core
