@@ -159,6 +159,15 @@ ApiResult<Response> messages_sent_ack(Context ctx) {
       sorted_object({{"ok", true}, {"readAt", static_cast<long long>(read_at)}, {"updated", true}}));
 }
 
+namespace {
+// The file's base64 goes into the variables on its own, moved: a braced list
+// of members would copy it.
+Json with_attachment_data(Json variables, messaging::AttachmentFields& att) {
+  variables.set("attachmentData", att.data ? Json(std::move(*att.data)) : Json());
+  return variables;
+}
+}  // namespace
+
 ApiResult<Response> messages_direct(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> to, body_text;
@@ -215,15 +224,15 @@ ApiResult<Response> messages_direct(Context ctx) {
                     "                    attachmentData: $attachmentData\n"
                     "                ) { id }\n"
                     "            }",
-                    Json::object({{"contactId", *to},
-                                  {"recipientId", recipient},
-                                  {"body", body},
-                                  {"outboundMessageId", outbound_id},
-                                  {"createdAt", static_cast<long long>(created_at)},
-                                  {"attachmentName", opt_text(att.name)},
-                                  {"attachmentMime", opt_text(att.mime)},
-                                  {"attachmentSize", opt_int(att.size)},
-                                  {"attachmentData", att.data ? Json(std::move(*att.data)) : Json()}})));
+                    with_attachment_data(Json::object({{"contactId", *to},
+                                                       {"recipientId", recipient},
+                                                       {"body", body},
+                                                       {"outboundMessageId", outbound_id},
+                                                       {"createdAt", static_cast<long long>(created_at)},
+                                                       {"attachmentName", opt_text(att.name)},
+                                                       {"attachmentMime", opt_text(att.mime)},
+                                                       {"attachmentSize", opt_int(att.size)}}),
+                                         att)));
   SUPPORT_TRY_ASSIGN(std::string id, db_ops::create_mutation_id(response, "createSentMessage"));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object({{"id", id},
@@ -289,16 +298,16 @@ ApiResult<Response> messages_direct_receive(Context ctx) {
                     "                    attachmentData: $attachmentData\n"
                     "                ) { id }\n"
                     "            }",
-                    Json::object({{"senderId", *sender},
-                                  {"body", body},
-                                  {"outboundMessageId", *id},
-                                  {"fromContactId", *from},
-                                  {"receivedAt", static_cast<long long>(received_at)},
-                                  {"createdAt", static_cast<long long>(created_at)},
-                                  {"attachmentName", opt_text(att.name)},
-                                  {"attachmentMime", opt_text(att.mime)},
-                                  {"attachmentSize", opt_int(att.size)},
-                                  {"attachmentData", att.data ? Json(std::move(*att.data)) : Json()}})));
+                    with_attachment_data(Json::object({{"senderId", *sender},
+                                                       {"body", body},
+                                                       {"outboundMessageId", *id},
+                                                       {"fromContactId", *from},
+                                                       {"receivedAt", static_cast<long long>(received_at)},
+                                                       {"createdAt", static_cast<long long>(created_at)},
+                                                       {"attachmentName", opt_text(att.name)},
+                                                       {"attachmentMime", opt_text(att.mime)},
+                                                       {"attachmentSize", opt_int(att.size)}}),
+                                         att)));
   SUPPORT_TRY_ASSIGN(std::string new_id, db_ops::create_mutation_id(response, "createInboxMessage"));
   SUPPORT_TRY(messaging::push_mailbox(ctx.db));
   return Response::ok(sorted_object({{"id", new_id}, {"duplicate", false}}));
@@ -584,7 +593,10 @@ ApiResult<Response> messages_seal(Context ctx) {
   if (const db_core::GitBackend* git = ctx.db.git(); running && git != nullptr)
     if (auto written = git->flush_from(ctx.db.backend()); !written)
       return std::unexpected(ApiError::from(written.error()));
-  return Response::ok(sorted_object({{"ciphertext", std::move(sealed)}}));
+  // Built member by member: a braced list would copy the text.
+  std::vector<Json::Member> members;
+  members.emplace_back("ciphertext", std::move(sealed));
+  return Response::ok(sorted_object(std::move(members)));
 }
 
 ApiResult<Response> messages_unseal(Context ctx) {
@@ -600,8 +612,11 @@ ApiResult<Response> messages_unseal(Context ctx) {
   SUPPORT_TRY_ASSIGN(support::Bytes plain, messaging::decrypt_from_contact(ctx, *from, *ciphertext, std::nullopt));
   // A file's bytes are whatever they are: one that happens to read as a
   // message record must still come back whole.
-  if (raw.value_or(false) || !messaging::is_utf8(plain))
-    return Response::ok(sorted_object({{"dataB64", support::base64_encode(plain)}}));
+  if (raw.value_or(false) || !messaging::is_utf8(plain)) {
+    std::vector<Json::Member> members;
+    members.emplace_back("dataB64", support::base64_encode(plain));
+    return Response::ok(sorted_object(std::move(members)));
+  }
   const messaging::WirePlain wire = messaging::decode_wire_plain(plain);
   std::vector<Json::Member> members{{"body", wire.body}};
   if (wire.group) {

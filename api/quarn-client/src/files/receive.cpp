@@ -83,21 +83,25 @@ ui_runtime::Task<std::string> sender_profile_of(std::shared_ptr<ApiHandle> api, 
 }
 
 // The request bodies are made outside the coroutines (g++ 12 cannot
-// build braced lists of members inside one).
+// build braced lists of members inside one). A braced list is copied from,
+// so the long text is set on its own: it is copied once, or moved.
 Json unseal_body(const std::string& peer, const std::string& text) {
-  return Json::object({{"fromContactId", peer}, {"ciphertext", text}, {"raw", true}});
+  Json body = Json::object({{"fromContactId", peer}, {"raw", true}});
+  body.set("ciphertext", text);
+  return body;
 }
 
 Json received_body(const FileOfferMeta& meta, const std::string& sender, const std::string& peer, std::uint64_t size,
                    std::string b64) {
-  return Json::object({{"id", meta.id},
-                       {"senderId", sender},
-                       {"fromContactId", peer},
-                       {"attachmentName", meta.name},
-                       {"attachmentMime", meta.mime},
-                       {"attachmentSize", static_cast<long long>(size)},
-                       {"attachmentData", std::move(b64)},
-                       {"createdAt", static_cast<long long>(meta.created_at)}});
+  Json body = Json::object({{"id", meta.id},
+                            {"senderId", sender},
+                            {"fromContactId", peer},
+                            {"attachmentName", meta.name},
+                            {"attachmentMime", meta.mime},
+                            {"attachmentSize", static_cast<long long>(size)},
+                            {"createdAt", static_cast<long long>(meta.created_at)}});
+  body.set("attachmentData", std::move(b64));
+  return body;
 }
 
 std::string base64_text(const std::string& body) {

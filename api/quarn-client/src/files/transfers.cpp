@@ -487,14 +487,17 @@ std::string_view file_frame_id(const ChatFrame& f) {
 
 // The request bodies are made outside the coroutines (g++ 12 cannot
 // build braced lists of members inside one).
+// A braced list is copied from: the file's text is set on its own, copied
+// once.
 Json direct_body(const std::string& contact_id, const std::string& id, const OutgoingFile& file,
                  const std::string& b64) {
-  return Json::object({{"toContactId", contact_id},
-                       {"id", id},
-                       {"attachmentName", file.name},
-                       {"attachmentMime", file.mime},
-                       {"attachmentSize", static_cast<long long>(file.bytes.size())},
-                       {"attachmentData", b64}});
+  Json body = Json::object({{"toContactId", contact_id},
+                            {"id", id},
+                            {"attachmentName", file.name},
+                            {"attachmentMime", file.mime},
+                            {"attachmentSize", static_cast<long long>(file.bytes.size())}});
+  body.set("attachmentData", b64);
+  return body;
 }
 
 // The seal route takes an empty "dataB64" as absent: an empty file is an
