@@ -108,8 +108,9 @@ Json updates_from_args(const ResolverContext& ctx, const TypeDef& type) {
       case FieldType::String:
       case FieldType::Id:
         if (v->is_null()) continue;
+        // A text is taken over: a file's contents are not copied again.
         set_member_sorted(out, f.name,
-                          v->is_string() ? *v : Json(graphql_core::json_literal_text(*v)));
+                          v->is_string() ? ctx.take_arg(f.name) : Json(graphql_core::json_literal_text(*v)));
         break;
       case FieldType::Int:
         if (auto i = as_i64(*v)) set_member_sorted(out, f.name, Json(static_cast<long long>(*i)));

@@ -1,6 +1,7 @@
 // Building object types and finishing a schema.
 #include <map>
 #include <set>
+#include <utility>
 
 #include "graphql_core/schema.hpp"
 #include "schema_impl.hpp"
@@ -25,6 +26,16 @@ const support::Json* ResolverContext::arg(std::string_view name) const {
   for (const auto& [key, value] : *arguments_)
     if (key == name) return &value;
   return nullptr;
+}
+
+support::Json ResolverContext::take_arg(std::string_view name) const {
+  if (owned_ != nullptr) {
+    for (auto& [key, value] : *owned_)
+      if (key == name) return std::exchange(value, support::Json());
+    return support::Json();
+  }
+  const support::Json* v = arg(name);
+  return v != nullptr ? *v : support::Json();
 }
 
 Field::Field(std::string name, TypeRef type, Resolver resolver)

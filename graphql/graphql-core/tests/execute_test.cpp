@@ -351,6 +351,23 @@ TEST(Execute, EveryReadOfAVariableGetsItsValue) {
   }
 }
 
+// A resolver takes an argument over only where the arguments are its own;
+// from arguments it only reads, it gets a copy.
+TEST(Execute, ATakenArgumentIsMovedOnlyOutOfOwnedArguments) {
+  const FieldValue parent = FieldValue::null();
+  const ArgumentValues given{{"data", Json("bytes")}};
+  const ResolverContext reading(parent, given);
+  EXPECT_EQ(reading.take_arg("data").dump(), R"("bytes")");
+  EXPECT_EQ(reading.arg("data")->dump(), R"("bytes")");
+  EXPECT_TRUE(reading.take_arg("absent").is_null());
+
+  ArgumentValues owned = given;
+  const ResolverContext taking(parent, owned);
+  EXPECT_EQ(taking.take_arg("data").dump(), R"("bytes")");
+  EXPECT_TRUE(taking.arg("data")->is_null());
+  EXPECT_TRUE(taking.take_arg("absent").is_null());
+}
+
 TEST(Validate, RefusesWhatDoesNotFitTheSchema) {
   Fixture f;
   struct Case {

@@ -89,6 +89,10 @@ class ResolverContext {
  public:
   ResolverContext(const FieldValue& parent, const ArgumentValues& arguments)
       : parent_(&parent), arguments_(&arguments) {}
+  // Arguments the resolver may take over: the engine's own, made for this
+  // one call.
+  ResolverContext(const FieldValue& parent, ArgumentValues& arguments)
+      : parent_(&parent), arguments_(&arguments), owned_(&arguments) {}
 
   const FieldValue& parent() const { return *parent_; }
   // The parent value as the caller's own type.
@@ -100,10 +104,15 @@ class ResolverContext {
   // The argument of exactly that name, or nullptr when absent.
   const support::Json* arg(std::string_view name) const;
   const ArgumentValues& args() const { return *arguments_; }
+  // The argument's value moved out where the arguments are the resolver's
+  // to take (the argument then reads as null), else a copy; null when
+  // absent. A file's contents reach the store without another copy.
+  support::Json take_arg(std::string_view name) const;
 
  private:
   const FieldValue* parent_;
   const ArgumentValues* arguments_;
+  ArgumentValues* owned_ = nullptr;
 };
 
 using ResolverResult = std::expected<FieldValue, std::string>;
