@@ -303,6 +303,31 @@ ui_runtime::Task<void> write_record(std::shared_ptr<ApiHandle> api, TransfersPtr
   co_await std::move(writing);
 }
 
+// The receiver no longer holds a send this side still has whole (it
+// restarted, and a receiver keeps no part of a text): the send starts over
+// with the same offer, which makes a receiver that holds nothing begin
+// again from nothing. False when it may not (a receive, a text already let
+// go, offered again as often as it may be): the send then ends as before.
+ui_runtime::Task<bool> offer_from_start(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string id,
+                                        std::string peer) {
+  TransferSession* s = t->session_of(id, peer);
+  if (s == nullptr || s->incoming() || is_terminal(s->phase())) co_return false;
+  if (t->offered_again[id] >= kMaxOffersAgain) co_return false;
+  if (!s->apply_resume(0)) co_return false;
+  ++t->offered_again[id];
+  t->note_progress(id);
+  const ChatFrame offer = s->offer_frame();
+  // Nothing confirmed, on the device too: a restart of this side, or the
+  // next hello, offers it again should this offer be lost.
+  auto writing = write_record(api, t, id, peer);
+  co_await std::move(writing);
+  if (TransferSession* now = t->session_of(id, peer); now == nullptr || is_terminal(now->phase())) co_return true;
+  if (auto sent = send_frame(*t, peer, offer); !sent) co_return true;
+  auto pump = pump_sends(api, t, peer);
+  co_await std::move(pump);
+  co_return true;
+}
+
 }  // namespace
 
 ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandle> api, TransfersPtr t,
@@ -403,6 +428,12 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
     const std::string id = c->id;
     TransferSession* s = t->session_of(id, peer);
     if (s == nullptr || is_terminal(s->phase())) co_return true;
+    if (!s->incoming() && c->reason == kUnknownTransfer) {
+      auto offering = offer_from_start(api, t, id, peer);
+      if (co_await std::move(offering)) co_return true;
+      s = t->session_of(id, peer);
+      if (s == nullptr || is_terminal(s->phase())) co_return true;
+    }
     const bool incoming = s->incoming();
     if (auto text = failure_heard(c->reason, incoming)) {
       s->fail();
