@@ -423,6 +423,22 @@ TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
   a().links->calls.clear();
   EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
   EXPECT_TRUE(a().links->calls.empty()) << "the same row is not applied again";
+  // While the link reads open: the row that made it, or an answer, changes
+  // nothing; a new offer means the side that offers has let the link go (it
+  // restarted), and is answered at once, since the mailbox brings it once.
+  a().links->open.insert("c-row");
+  rows_state.live.insert("c-row");
+  EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
+  const Json stale_answer = Json::object({{"contactId", "c-row"}, {"role", "answer"}, {"senderId", big},
+                                          {"bundle", Json::object({{"type", "answer"}, {"sdp", "v=0 late"}})}});
+  EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {stale_answer})));
+  EXPECT_TRUE(a().links->calls.empty()) << "an open link is kept";
+  const Json again = Json::object({{"contactId", "c-row"}, {"role", "offer"}, {"senderId", "0000"},
+                                   {"bundle", Json::object({{"type", "offer"}, {"sdp", "v=0 restarted"}})}});
+  EXPECT_TRUE(run(a().engine->apply_signaling_rows(al.api, rows_state, {again})));
+  EXPECT_NE(std::find(a().links->calls.begin(), a().links->calls.end(), "accept_offer c-row"), a().links->calls.end());
+  EXPECT_TRUE(rows_state.live.contains("c-row")) << "promoted again by its new link";
+  a().links->open.erase("c-row");
   // An answer for a side that does not offer is left alone; an "already
   // applied" failure counts as applied.
   LiveState answers;
