@@ -89,6 +89,16 @@ void add_live(const Screen& s, const std::string& id) {
   s.client.live_contacts.with_mut([&](std::set<std::string>& live) { live.insert(id); });
 }
 
+void add_live_since(const Screen& s, const quarn_live::IdSet& before, const quarn_live::IdSet& after) {
+  bool added = false;
+  for (const std::string& id : after) added = added || !before.contains(id);
+  if (!added) return;
+  s.client.live_contacts.with_mut([&](std::set<std::string>& live) {
+    for (const std::string& id : after)
+      if (!before.contains(id)) live.insert(id);
+  });
+}
+
 ui_runtime::Task<void> patch_contact_transport(Screen s, std::string field, Json value) {
   const auto api_id = s.api_id();
   const ApiHandlePtr api = s.client.api.peek();
@@ -229,9 +239,14 @@ ui_runtime::Task<void> complete_contact_connect(Screen s, std::string key) {
   const ApiHandlePtr api = s.client.api.peek();
   if (!api) co_return;
   const PairingOps ops = pairing_ops();
-  quarn_live::IdSet live = s.client.live_contacts.peek();
+  const quarn_live::IdSet before = s.client.live_contacts.peek();
+  quarn_live::IdSet live = before;
   auto waiting = ops.finish_oob_live(api, key, live);
   const auto finished = co_await std::move(waiting);
+  // A known contact's hello on its own link makes it live in the wait's
+  // copy of the set only: what the wait added goes onto the current set
+  // (the loops may have changed it meanwhile), or the hello would be lost.
+  add_live_since(s, before, live);
   if (!finished) {
     s.st.pair_phase.set("failed");
     s.st.pair_status.set(finished.error());

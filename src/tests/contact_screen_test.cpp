@@ -451,6 +451,8 @@ TEST_F(ContactScreenPage, PairNowConnectsUnderTheContactsKey) {
        },
        false, "kq1:ANSWER", "chat"},
       {"no hello, but the frame loop made them live meanwhile", "c-1", [](gui::testing::Scripted&) {}, true, "kq1:OFFER", "chat"},
+      {"their hello on the contact's own link, seen by the wait", "c-1",
+       [](gui::testing::Scripted& s) { s.oob_wait_live = "c-1"; }, false, "kq1:OFFER", "chat"},
       {"no hello at all", "c-1", [](gui::testing::Scripted&) {}, false, "kq1:OFFER",
        "Timed out waiting for the peer hello."},
       {"a hello, but the channel closed", "c-1",
