@@ -219,8 +219,7 @@ void more_ways(Program& p) {
 }
 
 // The code the panel shows, by its "Copy code", read off the program's
-// clipboard. (On the contact screen the enlarged QR code lies partly under
-// the contact list, so it is not read off the screen there.)
+// clipboard.
 std::string copied_code(Program& p, const std::string& prefix) {
   more_ways(p);
   if (::testing::Test::HasFatalFailure()) return "";
@@ -491,11 +490,12 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   // Ann's invite; Bob, whose panel offers only its own invite before a
   // code, shows his and pastes hers there, and his answer shows.
   click(*ann.d, connect);
-  ASSERT_TRUE(element(*ann.d, "//button[@title='Tap to enlarge']", 60s))
-      << ann.d->execute("return document.body.innerText;").dump();
-  shoot(ann, "11-pair-invite");
+  // Enlarged on the contact screen, the whole code is in sight and reads
+  // as the one copied.
+  const std::string scanned = code_on_screen(ann, "onion-pairing-11-pair-invite-Ann.png");
   const std::string pair_invite = copied_code(ann, "kq1:");
   ASSERT_TRUE(pair_invite.starts_with("kq1:")) << pair_invite;
+  EXPECT_EQ(scanned, pair_invite);
   click(*bob.d, connect);
   ASSERT_TRUE(element(*bob.d, "//button[@title='Tap to enlarge']", 60s));
   ASSERT_NO_FATAL_FAILURE(paste_code(bob, pair_invite));
