@@ -1415,8 +1415,9 @@ std::string chat_names(Person& p) {
 // A file of 8 MiB random bytes over the live link with both ends of the
 // pair down for ten seconds at 40 %: once the pair is back it arrives at
 // Bob once, its stored bytes those of the file, and shows once at Alice.
-// The wait for the arrival is a hang guard, not a speed bound; the time it
-// took is printed.
+// Then a new file each with Alice, then Bob, killed -9 mid-file and started
+// again: each arrives the same way. The waits for the arrivals are hang
+// guards, not speed bounds; the times they took are printed.
 TEST_F(MainRoad, TwoProgramsResumeFilesAfterACutLink) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
