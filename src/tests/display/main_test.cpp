@@ -1091,7 +1091,7 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   fs::create_directories(files);
   const fs::path picture = files / "window.png";
   {
-    const std::vector<std::uint8_t> png = alice.d->screenshot();
+    const std::vector<std::uint8_t> png = quarn_app_test::painted_screenshot(*alice.d);
     ASSERT_GT(png.size(), 8u);
     std::ofstream(picture, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
