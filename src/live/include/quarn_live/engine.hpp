@@ -350,6 +350,10 @@ class LiveEngine {
   std::size_t media_starts_ = 0;
   std::set<std::uint64_t> peer_ended_;
   std::set<std::string> pumping_;
+  // The git proxy peer the page was last told, and when.
+  static constexpr std::int64_t kProxyPeerRetellMs = 1000;
+  std::optional<std::string> told_proxy_peer_;
+  std::int64_t told_proxy_at_ = 0;
   // When each attempt in `connecting` or `failed` began, under the
   // fingerprint of the bundle that began it.
   struct Attempt {
