@@ -15,11 +15,14 @@ if(TARGET quarn_app_tests)
 endif()
 
 # The chat page, on the in-memory page and against real API applications
-# logged in on bare repositories (the facade's road harness).
+# logged in on bare repositories (the facade's road harness). The chat of
+# two thousand filed messages, sealed one row at a time as they are read,
+# runs as an entry of its own beside the rest.
 quarn_test(quarn_app_chat_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/chat_page_test.cpp ${QUARN_APP_KIT_DIR}/kit.cpp
           ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
-  DEPS quarn_app TIMEOUT 300)
+  DEPS quarn_app TIMEOUT 600
+  PARTS "main|-*TwoThousand*" "thousands|*TwoThousand*")
 if(TARGET quarn_app_chat_tests)
   target_include_directories(quarn_app_chat_tests PRIVATE ${QUARN_APP_KIT_DIR}
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests)

@@ -186,12 +186,26 @@ Result<void> NativeRepo::pull(const RemoteOpts& opts) const {
   return run_against_remote(dir_, {"pull", "--ff-only"}, opts, {});
 }
 
+namespace {
+
+// A push sets the branch to follow the remote only when it does not yet:
+// git's "-u" writes the configuration anew on every push, dropping the
+// branch's merge line and adding it again, and libgit2 sizes a file by its
+// path before it opens it, so an opening on another thread that meets the
+// shorter file fails ("could not read") or reads part of the new one.
+Args with_upstream(const fs::path& dir, const RemoteOpts& opts, Args head) {
+  if (!detail::head_tracks(dir, opts.remote_name())) head.push_back("-u");
+  return head;
+}
+
+}  // namespace
+
 Result<void> NativeRepo::push(const RemoteOpts& opts) const {
-  return run_against_remote(dir_, {"push", "-u"}, opts, {"HEAD"});
+  return run_against_remote(dir_, with_upstream(dir_, opts, {"push"}), opts, {"HEAD"});
 }
 
 Result<void> NativeRepo::push_force_with_lease(const RemoteOpts& opts) const {
-  return run_against_remote(dir_, {"push", "--force-with-lease", "-u"}, opts, {"HEAD"});
+  return run_against_remote(dir_, with_upstream(dir_, opts, {"push", "--force-with-lease"}), opts, {"HEAD"});
 }
 
 Result<void> NativeRepo::push_backup(const RemoteOpts& opts, bool force_with_lease) const {

@@ -38,6 +38,9 @@ std::optional<bool> is_ancestor_in_process(const std::filesystem::path& dir, std
                                            std::string_view descendant);
 // The branch HEAD names ("main"), born or not; empty when HEAD is detached.
 std::string head_branch(const std::filesystem::path& dir);
+// Whether the branch HEAD names follows `remote`'s branch of its own name in
+// the repository's own configuration, as `push -u` leaves it.
+bool head_tracks(const std::filesystem::path& dir, std::string_view remote);
 
 // The message for a command that failed: its standard error as captured, or
 // "git <args> failed with exit <code>" when that is blank.

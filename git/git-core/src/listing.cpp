@@ -628,20 +628,64 @@ std::optional<bool> is_ancestor_in_process(const fs::path& dir, std::string_view
   return rc == 1;
 }
 
-std::string head_branch(const fs::path& dir) {
-  ListingRepo repo;
-  if (!open_listing_repo(dir, repo)) {
-    git_error_clear();
-    return {};
-  }
+namespace {
+
+std::string head_branch_of(git_repository* repo) {
   ListingRef head;
-  if (git_reference_lookup(&head.p, repo.p, "HEAD") != 0 || git_reference_type(head.p) != GIT_REFERENCE_SYMBOLIC) {
+  if (git_reference_lookup(&head.p, repo, "HEAD") != 0 || git_reference_type(head.p) != GIT_REFERENCE_SYMBOLIC) {
     git_error_clear();
     return {};
   }
   const std::string target = git_reference_symbolic_target(head.p);
   if (!target.starts_with("refs/heads/")) return {};
   return target.substr(std::string_view("refs/heads/").size());
+}
+
+}  // namespace
+
+std::string head_branch(const fs::path& dir) {
+  ListingRepo repo;
+  if (!open_listing_repo(dir, repo)) {
+    git_error_clear();
+    return {};
+  }
+  return head_branch_of(repo.p);
+}
+
+namespace {
+
+// Every value the configuration holds for `key`, in order.
+int note_config_value(const git_config_entry* entry, void* payload) {
+  static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value != nullptr ? entry->value : "");
+  return 0;
+}
+
+std::vector<std::string> config_values(git_config* config, const std::string& key) {
+  std::vector<std::string> values;
+  if (git_config_get_multivar_foreach(config, key.c_str(), nullptr, note_config_value, &values) != 0) values.clear();
+  git_error_clear();
+  return values;
+}
+
+}  // namespace
+
+bool head_tracks(const fs::path& dir, std::string_view remote) {
+  ListingRepo repo;
+  if (!open_listing_repo(dir, repo)) {
+    git_error_clear();
+    return false;
+  }
+  const std::string branch = head_branch_of(repo.p);
+  ListingConfig all, local;
+  if (branch.empty() || git_repository_config_snapshot(&all.p, repo.p) != 0 ||
+      git_config_open_level(&local.p, all.p, GIT_CONFIG_LEVEL_LOCAL) != 0) {
+    git_error_clear();
+    return false;
+  }
+  // What `push -u` writes there: one remote and one merge line.
+  const std::string section = "branch." + branch + ".";
+  return config_values(local.p, section + "remote") == std::vector<std::string>{std::string(remote)} &&
+         config_values(local.p, section + "merge") == std::vector<std::string>{"refs/heads/" + branch};
 }
 
 }  // namespace detail

@@ -4,6 +4,8 @@
 // network namespace the run makes with its own STUN responder (needs root).
 // The live benchmarks time what goes between them.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,15 @@ inline void join_two_users(TwoUsers& w, const std::function<void(TwoUsers&)>& be
   }
   ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
   w.home = std::make_unique<people_test::HermeticHome>();
+  // The benchmarks keep their world to the end of the process and never
+  // destroy it (its engines' threads run until then), so the users'
+  // folders, hundreds of megabytes after a large file, go at exit instead.
+  static std::filesystem::path folders;
+  folders = w.home->root();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folders, ec);
+  });
   road::start(w.alice, w.home->root());
   road::start(w.bob, w.home->root());
   road::add(w.alice, w.bob);

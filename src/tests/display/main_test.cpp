@@ -344,8 +344,12 @@ void first_login(Person& p, const std::string& display_name, bool with_tor = fal
   const int chats = seen_at(texts, done);
   EXPECT_GE(opening, 0) << texts.dump();
   EXPECT_GT(keys, opening) << texts.dump();
-  EXPECT_GT(saving, keys) << texts.dump();
-  EXPECT_GT(chats, saving) << texts.dump();
+  // Saving the session can end within the frame it began in, on a busy
+  // machine as well: then its text was never drawn. Drawn, it comes in turn.
+  if (saving >= 0) {
+    EXPECT_GT(saving, keys) << texts.dump();
+  }
+  EXPECT_GT(chats, std::max(keys, saving)) << texts.dump();
   EXPECT_EQ(seen_at(texts, "Refreshing protocol keys\u2026"), -1) << texts.dump();
   ASSERT_FALSE(p.d->find_xpath(field_xpath("Encryption password"))) << "the Connect dialog is still up";
 }
