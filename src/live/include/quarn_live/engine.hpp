@@ -374,6 +374,9 @@ std::string contact_name_for_api(const parlora_ui::state::AppState& state,
 // key's onion texts after its own; non-text items and non-array members
 // are skipped, and the onion drain's "onion" key (no proven sender) too.
 std::map<std::string, std::vector<std::string>> received_frames(const Json& dc_batch, const Drained& onion);
+// The same, moving the texts out of the batches instead of copying them:
+// a file's chunks are large.
+std::map<std::string, std::vector<std::string>> received_frames(Json&& dc_batch, Drained&& onion);
 // What a frame text is to the intake before its handlers run.
 enum class FrameClass : std::uint8_t { Proxy, DevicePair, Chat, Unknown };
 FrameClass classify_frame(std::string_view text);
