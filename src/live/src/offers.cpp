@@ -408,6 +408,17 @@ Task<void> LiveEngine::sync_git_proxy(IdSet live) {
     auto opening = links_->peer_open(id);
     if (co_await std::move(opening)) candidate = id;
   }
+  // Each telling is an evaluation in the web view, and the frame round
+  // comes here after every batch of frames: told every round, the page
+  // would hold up the round after each chunk and each acknowledgement of a
+  // file. So the page hears the peer when it changes, and again once a
+  // second while it stays (a page loaded again meanwhile learns it then).
+  const std::int64_t at = now();
+  if (told_proxy_peer_ && *told_proxy_peer_ == candidate && at - told_proxy_at_ >= 0 &&
+      at - told_proxy_at_ < kProxyPeerRetellMs)
+    co_return;
+  told_proxy_peer_ = candidate;
+  told_proxy_at_ = at;
   auto telling = links_->set_proxy_peer(candidate);
   co_await std::move(telling);
 }

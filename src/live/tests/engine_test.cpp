@@ -377,6 +377,34 @@ TEST_F(LiveRoad, AnOwnDeviceIsServedWithinTheAllowlistsAndTheFrameBound) {
   EXPECT_EQ(onion.error, "onion address is not on a contact");
 }
 
+// The frame round tells the page after every batch of frames: a file's
+// every chunk would cost a web-view evaluation on both sides.
+TEST_F(LiveRoad, ThePageHearsTheGitProxyPeerWhenItChangesAndOnceASecondWhileItStays) {
+  ScriptedLinks& links = *a().links;
+  links.open.insert("self:dev2");
+  const IdSet with_device = {ab(), "self:dev2"};
+  const IdSet without = {ab()};
+  struct Step {
+    IdSet live;
+    std::int64_t advance_ms;
+    std::vector<std::string> told;  // what the page has heard after the step
+  };
+  const std::vector<Step> steps = {
+      {with_device, 0, {"self:dev2"}},
+      {with_device, 10, {"self:dev2"}},
+      {with_device, 500, {"self:dev2"}},
+      {without, 1, {"self:dev2", ""}},
+      {without, 999, {"self:dev2", ""}},
+      {without, 1, {"self:dev2", "", ""}},
+      {with_device, 0, {"self:dev2", "", "", "self:dev2"}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    a().clock += steps[i].advance_ms;
+    run(a().engine->sync_git_proxy(steps[i].live));
+    EXPECT_EQ(links.proxy_peers, steps[i].told) << "after step " << i;
+  }
+}
+
 TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
   Client& al = a().c;
   auto add = [&](Json fields) {

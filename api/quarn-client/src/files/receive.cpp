@@ -401,16 +401,26 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
     co_return true;
   }
   if (const auto* a = frame.get<chat::FileAck>()) {
-    if (TransferSession* s = t->session_of(a->id, peer); s != nullptr && !s->incoming()) {
+    const std::string id = a->id;
+    bool acked_here = false;
+    if (TransferSession* s = t->session_of(id, peer); s != nullptr && !s->incoming()) {
       FrameLink* link = t->link_for(peer);
       const std::uint64_t before = s->acked();
       s->on_ack(a->bytes_received, link != nullptr ? link->now_ms() : 0);
-      if (s->acked() > before) t->note_progress(a->id);
-      auto writing = upsert_transfer(api, t, a->id, peer);
-      co_await std::move(writing);
+      if (s->acked() > before) t->note_progress(id);
+      acked_here = true;
     }
+    // The next chunk leaves first, so that it waits for no record. A pump
+    // that sent this session's next frame wrote its record after the send,
+    // with the count confirmed here; only when it sent none is the
+    // confirmed count written here.
     auto pump = pump_sends(api, t, peer);
     co_await std::move(pump);
+    if (const TransferSession* s = acked_here ? t->session_of(id, peer) : nullptr;
+        s != nullptr && !s->in_flight() && !is_terminal(s->phase())) {
+      auto writing = upsert_transfer(api, t, id, peer);
+      co_await std::move(writing);
+    }
     co_return true;
   }
   if (const auto* c = frame.get<chat::FileComplete>()) {
