@@ -117,15 +117,19 @@ if(TARGET quarn_app_drive_window_tests)
     QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 endif()
 # Two launchers on a private tor network pairing by onion codes in the Add
-# contact dialog, in a network namespace of the test's own (root only).
+# contact dialog, then by Pair now on their contact screens, in a network
+# namespace of the test's own with a veth pair and a STUN responder (root
+# only).
 quarn_test(quarn_app_onion_pairing_window_tests LIBRARY quarn_app LABELS display interop
   SOURCES ${QUARN_APP_DISPLAY_DIR}/onion_pairing_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
-  TIMEOUT 600)
+  TIMEOUT 900)
 if(TARGET quarn_app_onion_pairing_window_tests)
   add_dependencies(quarn_app_onion_pairing_window_tests quarn_onion_launcher)
   target_include_directories(quarn_app_onion_pairing_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS}
-                             ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
+                             ${CMAKE_SOURCE_DIR}/tor/tor-core/tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(quarn_app_onion_pairing_window_tests PRIVATE ZLIB::ZLIB)
   target_compile_definitions(quarn_app_onion_pairing_window_tests PRIVATE
     QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>"
     QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")

@@ -81,7 +81,12 @@ R fs_read(const vol::VolumeBackend& v, std::string_view app, const Json& args) {
   auto bytes = v.read(fs_drive_path(app, *p));
   if (!bytes) return std::unexpected(bytes.error().text());
   const auto size = static_cast<unsigned long long>(bytes->size());
-  return Json::object({{"b64", support::base64_encode(*bytes)}, {"type", "application/octet-stream"}, {"size", size}});
+  // Members pushed one by one: a list of them would copy the file's text.
+  Json out = Json::object();
+  out.push("b64", support::base64_encode(*bytes));
+  out.push("type", "application/octet-stream");
+  out.push("size", size);
+  return out;
 }
 
 R fs_stat(const vol::VolumeBackend& v, std::string_view app, const Json& args) {
@@ -236,8 +241,15 @@ R kv_list(const vol::VolumeBackend& v, std::string_view app, const Json& args) {
 }
 
 Json reply(const Json& id, R result) {
-  if (result) return Json::object({{"type", "puter-drive-reply"}, {"id", id}, {"ok", true}, {"result", std::move(*result)}});
-  return Json::object({{"type", "puter-drive-reply"}, {"id", id}, {"ok", false}, {"error", std::move(result.error())}});
+  // Pushed, not listed: a list's members are copied, and a result can be a
+  // file's text.
+  Json out = Json::object();
+  out.push("type", "puter-drive-reply");
+  out.push("id", id);
+  out.push("ok", result.has_value());
+  if (result) out.push("result", std::move(*result));
+  else out.push("error", std::move(result.error()));
+  return out;
 }
 
 }  // namespace
@@ -489,7 +501,10 @@ ui_runtime::Task<void> spawn_bridge_loop(ui_runtime::Signal<vol::Volume> volume)
       });
       answer = co_await std::move(served);
     }
-    if (!ev.send(Json::object({{"seq", *seq}, {"reply", std::move(answer)}}))) co_return;
+    Json out = Json::object();
+    out.push("seq", *seq);
+    out.push("reply", std::move(answer));
+    if (!ev.send(out)) co_return;
   }
 }
 

@@ -84,14 +84,24 @@ ui_runtime::Task<void> report_first_paint(ui_runtime::Evaluator painted) {
 
 }  // namespace
 
+// Two frames after the root first holds an element: the first paints it,
+// the second begins once that one is drawn. The root is watched rather than
+// looked at every frame, so a script that runs before the first batch
+// counts from the moment the batch lands, as one that runs after it does.
 std::string_view first_paint_script() {
   return R"JS(const root = document.getElementById("main");
 await new Promise((done) => {
-  const check = () => {
-    if (root && root.firstElementChild) requestAnimationFrame(() => requestAnimationFrame(done));
-    else requestAnimationFrame(check);
-  };
-  check();
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(done));
+  if (!root || root.firstElementChild) {
+    painted();
+    return;
+  }
+  const watch = new MutationObserver(() => {
+    if (!root.firstElementChild) return;
+    watch.disconnect();
+    painted();
+  });
+  watch.observe(root, { childList: true });
 });
 return 0;)JS";
 }

@@ -6,7 +6,6 @@
 
 #include <parlora_ui/components/assets.hpp>
 
-#include "office_ui_assets.hpp"
 #include "quarn_app_assets.hpp"
 #include "quarn_client_assets.hpp"
 
@@ -17,17 +16,16 @@ inline constexpr parlora_ui::components::Asset FAVICON{assets::kLogoPng.substr(8
 inline constexpr parlora_ui::components::Asset LOGO = FAVICON;
 
 // The page's scripts, in the order the head declares them: the git web
-// script, the WebRTC peer script and the code-editor host. Each enters the
-// list when its file is an asset (the git web script is not yet). The QR
-// decoder and its reader are not among them: a scan loads them when it
-// first needs them.
+// script and the WebRTC peer script. Each enters the list when its file is
+// an asset (the git web script is not yet). The QR decoder and its reader
+// and the code-editor host are not among them: a scan, and the first code
+// editor, load theirs when they first need them.
 struct HeadScript {
   std::string_view src;
   bool module;
 };
 inline constexpr std::array kHeadScripts{
     HeadScript{quarn_client::assets::kWebrtcPeerJs, true},
-    HeadScript{office_ui::assets::kMonacoHostJs, false},
 };
 
 }  // namespace quarn_app::gui

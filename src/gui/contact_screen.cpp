@@ -89,6 +89,17 @@ void add_live(const Screen& s, const std::string& id) {
   s.client.live_contacts.with_mut([&](std::set<std::string>& live) { live.insert(id); });
 }
 
+void add_live_since(const Screen& s, const quarn_live::IdSet& before, const quarn_live::IdSet& after) {
+  if (!s.client.live_contacts.alive()) return;
+  bool added = false;
+  for (const std::string& id : after) added = added || !before.contains(id);
+  if (!added) return;
+  s.client.live_contacts.with_mut([&](std::set<std::string>& live) {
+    for (const std::string& id : after)
+      if (!before.contains(id)) live.insert(id);
+  });
+}
+
 ui_runtime::Task<void> patch_contact_transport(Screen s, std::string field, Json value) {
   const auto api_id = s.api_id();
   const ApiHandlePtr api = s.client.api.peek();
@@ -225,13 +236,34 @@ std::string peer_key_of(const Screen& s) {
   return *api_id;
 }
 
-ui_runtime::Task<void> complete_contact_connect(Screen s, std::string key) {
+// Whether the screen still shows our answer `code`.
+bool answer_shows(const Screen& s, const std::string& code) {
+  return s.st.pair_phase.alive() && s.st.pair_phase.peek() == "share_reply" && s.st.pair_code.peek() == code;
+}
+
+// `answer`: the code of our answer on screen, or empty after theirs.
+ui_runtime::Task<void> complete_contact_connect(Screen s, std::string key, std::string answer) {
   const ApiHandlePtr api = s.client.api.peek();
   if (!api) co_return;
   const PairingOps ops = pairing_ops();
-  quarn_live::IdSet live = s.client.live_contacts.peek();
+  const quarn_live::IdSet before = s.client.live_contacts.peek();
+  quarn_live::IdSet live = before;
   auto waiting = ops.finish_oob_live(api, key, live);
-  const auto finished = co_await std::move(waiting);
+  auto finished = co_await std::move(waiting);
+  // After our answer the channel opens only once they have scanned it and
+  // applied it, which takes a person longer than one wait: a wait that
+  // found no channel is tried again while the answer shows.
+  while (!answer.empty() && !finished && answer_shows(s, answer)) {
+    co_await ui_runtime::sleep_ms(kReplyWaitPauseMs);
+    if (!answer_shows(s, answer)) co_return;
+    auto again = ops.finish_oob_live(api, key, live);
+    finished = co_await std::move(again);
+  }
+  // A known contact's hello on its own link makes it live in the wait's
+  // copy of the set only: what the wait added goes onto the current set
+  // (the loops may have changed it meanwhile), or the hello would be lost.
+  add_live_since(s, before, live);
+  if (!s.st.pair_phase.alive()) co_return;  // the screen is gone
   if (!finished) {
     s.st.pair_phase.set("failed");
     s.st.pair_status.set(finished.error());
@@ -293,7 +325,7 @@ ui_runtime::Task<void> pair_now_code(Screen s, std::string code) {
   } else {
     s.st.pair_phase.set("connecting");
   }
-  auto connecting = complete_contact_connect(s, key);
+  auto connecting = complete_contact_connect(s, key, *applied ? (*applied)->code : std::string());
   co_await std::move(connecting);
 }
 

@@ -27,6 +27,7 @@ bool choose_cpu_painting() {
   // The view's processes take the environment with them; a value the user
   // set stays.
   ::setenv(std::string(kCpuPaintingVariable).c_str(), "1", 0);
+  ::setenv(std::string(kNoCompositingVariable).c_str(), "1", 0);
   // The software rasteriser starts a thread per processor of the machine;
   // past the processors this process may run on they only take turns.
   cpu_set_t allowed;

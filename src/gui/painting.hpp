@@ -2,8 +2,10 @@
 // How the web view paints. Without a graphics processor the view's GL is
 // Mesa's software rasteriser: the view's GPU painting then compiles every
 // shader it asks for (rounded clips, shadows, gradients) with LLVM while the
-// first frames wait. Painting on the CPU draws the same pixels without that;
-// the compositing of the page's layers stays on GL.
+// first frames wait, and compositing the page's layers on it redraws the
+// whole window on every frame of an animation (a loading placeholder's
+// pulse kept two and a half processors busy). Painting on the CPU without
+// GL compositing draws the same pixels, redrawing only what changed.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +15,7 @@
 namespace quarn_app::gui {
 
 inline constexpr std::string_view kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+inline constexpr std::string_view kNoCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 inline constexpr std::string_view kRasteriserThreadsVariable = "LP_NUM_THREADS";
 
 // Whether GL renders in software: no render node ("renderD…") in `dri`, or
@@ -20,10 +23,11 @@ inline constexpr std::string_view kRasteriserThreadsVariable = "LP_NUM_THREADS";
 bool software_gl(const std::function<std::optional<std::string>(std::string_view)>& env,
                  const std::filesystem::path& dri);
 
-// Before any view exists: with software GL, asks the view's processes to
-// paint on the CPU and the software rasteriser, which still composites the
-// page's layers, for one thread per processor this process may run on
-// (each unless the environment already says otherwise); true then.
+// Before any view exists: with software GL, asks the views to draw without
+// GL compositing and their processes to paint on the CPU, and the software
+// rasteriser (left to whatever still draws with GL) for one thread per
+// processor this process may run on (each unless the environment already
+// says otherwise); true then.
 bool choose_cpu_painting();
 
 }  // namespace quarn_app::gui

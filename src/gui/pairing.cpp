@@ -314,10 +314,20 @@ ui_runtime::Task<void> pair_now_code_task(Session s, std::string code) {
     show_code(p, (*applied)->json, (*applied)->code);
     p.phase.set("share_reply");
   }
+  const bool replied = p.phase.peek() == "share_reply";
   const IdSet before = s.client.live_contacts.peek();
   IdSet live = before;
   auto waiting = ops.finish_oob_live(api, std::string(kPairKey), live);
-  const auto finished = co_await std::move(waiting);
+  auto finished = co_await std::move(waiting);
+  // After our answer the channel opens only once they have scanned it and
+  // applied it, which takes a person longer than one wait: a wait that
+  // found no channel is tried again while the answer shows.
+  while (replied && !finished && still(p, run) && p.phase.peek() == "share_reply") {
+    co_await ui_runtime::sleep_ms(kReplyWaitPauseMs);
+    if (!still(p, run) || p.phase.peek() != "share_reply") co_return;
+    auto again = ops.finish_oob_live(api, std::string(kPairKey), live);
+    finished = co_await std::move(again);
+  }
   if (finished && *finished && !(*finished)->empty() && **finished != kPairKey) {
     go_live(s, run, before, live, **finished);
     co_return;

@@ -78,10 +78,10 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   Page p = start_app("/profile/appearance");
   ASSERT_EQ(p.app->find(kFrame).size(), 1u);
   // The head: description, theme colour, icon, the stylesheet, then the
-  // scripts the program carries, in their order (modules but the code
-  // editor's host), each with its served path as its source and nothing else.
+  // scripts the program carries with the page, in their order, each with its
+  // served path as its source and nothing else.
   const auto& head = p.app->document().head();
-  ASSERT_EQ(head.size(), 6u);
+  ASSERT_EQ(head.size(), 5u);
   EXPECT_EQ(head[0].tag, "meta");
   EXPECT_EQ(head[0].attributes, (ui_runtime::HeadAttributes{{"name", "description"},
                                                             {"content", "Quarn \u2014 a private messenger whose mailbox "
@@ -100,9 +100,9 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
     const char* pattern;
     bool module;
   };
-  // The QR decoder is not among them: a scan loads it.
-  const Script scripts[] = {{"/assets/webrtc-peer-[0-9a-f]{16}\\.js", true},
-                            {"/assets/monaco-host-[0-9a-f]{16}\\.js", false}};
+  // The QR decoder and the code-editor host are not among them: a scan and
+  // the first code editor load theirs.
+  const Script scripts[] = {{"/assets/webrtc-peer-[0-9a-f]{16}\\.js", true}};
   for (std::size_t i = 0; i < std::size(scripts); ++i) {
     const auto& e = head[4 + i];
     EXPECT_EQ(e.tag, "script");
@@ -123,7 +123,7 @@ TEST(App, StartsLightWithItsHeadAndTurnsDarkWithTheTheme) {
   p.app->click("//button[.//p[text()='Theme']]");
   EXPECT_EQ(p.app->find(kFrame).size(), 1u);
   // The head elements are added once.
-  EXPECT_EQ(p.app->document().head().size(), 6u);
+  EXPECT_EQ(p.app->document().head().size(), 5u);
 }
 
 TEST(Painting, GlCountsAsSoftwareWithoutARenderNodeOrWhenMesaIsToldSo) {

@@ -6,6 +6,7 @@
 // the git form's save, going live over a known onion and Pair now.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -451,6 +452,8 @@ TEST_F(ContactScreenPage, PairNowConnectsUnderTheContactsKey) {
        },
        false, "kq1:ANSWER", "chat"},
       {"no hello, but the frame loop made them live meanwhile", "c-1", [](gui::testing::Scripted&) {}, true, "kq1:OFFER", "chat"},
+      {"their hello on the contact's own link, seen by the wait", "c-1",
+       [](gui::testing::Scripted& s) { s.oob_wait_live = "c-1"; }, false, "kq1:OFFER", "chat"},
       {"no hello at all", "c-1", [](gui::testing::Scripted&) {}, false, "kq1:OFFER",
        "Timed out waiting for the peer hello."},
       {"a hello, but the channel closed", "c-1",
@@ -502,6 +505,42 @@ TEST_F(ContactScreenPage, PairNowConnectsUnderTheContactsKey) {
       EXPECT_EQ(s().client.live_contacts.peek(), (quarn_live::IdSet{"old"}));
     }
     EXPECT_EQ(s().client.notice.peek(), "");
+  }
+
+  // Our answer shows until they have applied it: a wait that finds no
+  // channel is tried again while it shows, and their hello still opens the
+  // chat; another way chosen ends the waits.
+  const std::string no_channel = "Timed out waiting for the data channel.";
+  for (const bool hello_comes : {true, false}) {
+    SCOPED_TRACE(hello_comes ? "their hello after a few waits" : "the panel left");
+    *sc_ = gui::testing::Scripted{};
+    sc_->oob_applied = std::optional<Code>(Code{"{\"ans\":1}", "kq1:ANSWER"});
+    sc_->oob_hello = std::unexpected(std::string(no_channel));
+    script();
+    contact_id_ = "c-1";
+    open("https://git.example/bob.git");
+    click("P2P");
+    click("Connect now");
+    app_->advance(250);
+    paste("kq1:THEIRS");
+    const auto waits = [this] { return std::count(sc_->calls.begin(), sc_->calls.end(), "wait oob c-1"); };
+    app_->advance(6'000);
+    EXPECT_GT(waits(), 2);
+    EXPECT_TRUE(shows("Show this reply so they can finish the handshake.")) << html();
+    EXPECT_FALSE(shows(no_channel));
+    if (hello_comes) {
+      sc_->oob_hello = std::optional<std::string>("c-1");
+      app_->advance(1'500);
+      EXPECT_EQ(route(), "/chats/1");
+      EXPECT_TRUE(s().client.live_contacts.peek().contains("c-1"));
+    } else {
+      click("Git");
+      app_->advance(1'500);
+      const auto left_at = waits();
+      app_->advance(6'000);
+      EXPECT_EQ(waits(), left_at);
+      EXPECT_EQ(route(), "/contacts/1");
+    }
   }
 
   // Refusals go to the notice and leave what the panel showed.

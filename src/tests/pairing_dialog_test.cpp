@@ -396,6 +396,38 @@ TEST_F(PairingDialog, OurOnionReplyWaitsForTheirHelloWhoeverTakesIt) {
   EXPECT_EQ(std::count(sc_->calls.begin(), sc_->calls.end(), "wait onion pc-3"), after_close);
 }
 
+// After our Pair now answer the channel opens only once they have applied
+// it: a wait that finds no channel is tried again while the answer shows,
+// until their hello closes the dialog or the dialog is closed.
+TEST_F(PairingDialog, OurPairNowAnswerWaitsForTheChannelWhileItShows) {
+  for (const bool hello_comes : {true, false}) {
+    SCOPED_TRACE(hello_comes ? "their hello after a few waits" : "the dialog closed");
+    *sc_ = Scripted{};
+    sc_->oob_applied = std::optional<gui::PairingOps::Code>(gui::PairingOps::Code{"{\"ans\":1}", "kq1:ANSWER"});
+    sc_->oob_hello = std::unexpected(std::string("Timed out waiting for the data channel."));
+    open(lib::ContactSourceMode::WebRtc);
+    run_for(150);
+    paste("kq1:THEIRS", false);
+    const auto waits = [this] { return std::count(sc_->calls.begin(), sc_->calls.end(), "wait oob __pair__"); };
+    run_for(6'000);
+    EXPECT_GT(waits(), 2);
+    EXPECT_EQ(seen(), (Seen{"share_reply", "kq1:ANSWER", "{\"ans\":1}", "", "", false}));
+    if (hello_comes) {
+      sc_->oob_hello = std::optional<std::string>("c-8");
+      run_for(1'500);
+      EXPECT_FALSE(s().dialogs.add_contact_open.peek());
+      EXPECT_TRUE(s().client.live_contacts.peek().contains("c-8"));
+    } else {
+      act([this] { gui::close_add_contact(s()); });
+      run_for(1'500);
+      const auto closed_at = waits();
+      run_for(6'000);
+      EXPECT_EQ(waits(), closed_at);
+      EXPECT_EQ(seen(), (Seen{"idle", "", "", "", "", false}));
+    }
+  }
+}
+
 TEST_F(PairingDialog, TasksThatEndAfterTheDialogClosedWriteNothingButAHelloStillCounts) {
   // An invite minted after the dialog closed: no code, no pairing contact.
   open(lib::ContactSourceMode::Onion);

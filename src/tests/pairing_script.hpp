@@ -24,6 +24,7 @@ struct Scripted {
   std::expected<PairingOps::Code, std::string> offer = PairingOps::Code{"{\"offer\":1}", "kq1:OFFER"};
   std::expected<std::optional<PairingOps::Code>, std::string> oob_applied = std::optional<PairingOps::Code>();
   std::expected<std::optional<std::string>, std::string> oob_hello = std::optional<std::string>();
+  std::optional<std::string> oob_wait_live;  // what the Pair now wait adds to its copy of the live set
   bool open = true;  // the data channel, as peer_open finds it
   std::vector<std::string> calls;
 };
@@ -65,8 +66,9 @@ inline PairingOps ops_of(const std::shared_ptr<Scripted>& sc) {
     sc->calls.push_back("apply oob " + key + " " + code + " own " + own_json + " " + own_qr);
     return later(sc->delay, sc->oob_applied);
   };
-  ops.finish_oob_live = [sc](ApiHandlePtr, std::string key, IdSet&) {
+  ops.finish_oob_live = [sc](ApiHandlePtr, std::string key, IdSet& live) {
     sc->calls.push_back("wait oob " + key);
+    if (sc->oob_wait_live) live.insert(*sc->oob_wait_live);
     return later(sc->delay, sc->oob_hello);
   };
   ops.peer_open = [sc](std::string key) {

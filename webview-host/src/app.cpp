@@ -125,12 +125,12 @@ void HostApp::handle_full_render_msg(WindowId id) {
   shared_->proxy.post(PollEvent{id});
 }
 
-void HostApp::handle_query_msg(const IpcMessage& message, WindowId id) {
-  auto result = read_query_result(message.params);
+void HostApp::handle_query_msg(IpcMessage& message, WindowId id) {
+  auto result = read_query_result(std::move(message.params));
   if (!result) return;
   WebviewInstance* w = window(id);
   if (!w) return;
-  w->desktop()->query.send(*result);
+  w->desktop()->query.send(std::move(*result));
 }
 
 void HostApp::handle_file_dialog_msg(const IpcMessage& message, WindowId id) {

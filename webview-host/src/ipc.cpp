@@ -8,10 +8,15 @@ std::optional<IpcMessage> read_ipc_message(std::string_view text) {
   auto json = support::parse_json(text);
   if (!json || !json->is_object()) return std::nullopt;
   IpcMessage m;
+  // The params are taken out once the record has read: a query's value may
+  // be megabytes, not to be copied on its way.
+  const auto present = [](const support::Json&) { return support::ReadResult{}; };
   auto r = support::read_record(*json, "struct IpcMessage",
-                                {support::required("method", m.method), support::required("params", m.params),
+                                {support::required("method", m.method),
+                                 support::custom("params", support::Presence::Required, present),
                                  support::optional("token", m.token)});
   if (!r) return std::nullopt;
+  m.params = std::move(*json->find("params"));
   return m;
 }
 

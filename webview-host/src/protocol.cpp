@@ -65,6 +65,7 @@ Route route_for_path(std::string_view path) {
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   if (trimmed == "__events") return Route::Events;
   if (trimmed == "__edits") return Route::Edits;
+  if (trimmed == "__messages") return Route::Messages;
   return Route::File;
 }
 
@@ -141,17 +142,32 @@ std::string module_loader(const PageScripts& scripts, std::string_view root_id, 
   // document, and to its channel requests.
   out += "const uihostToken = " + support::quote_json_string(token) + ";\n";
   out += R"JS({
-  const parse = JSON.parse;
   const stringify = JSON.stringify;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const PageMessage = CustomEvent;
+  const xhrOpen = XMLHttpRequest.prototype.open;
+  const xhrSend = XMLHttpRequest.prototype.send;
+  const xhrSetHeader = XMLHttpRequest.prototype.setRequestHeader;
+  // The token goes in as the message's first member, spliced into the text:
+  // a message of megabytes is not read and written again on its way. The
+  // host reads the text strictly, so a second "token" drops the message.
+  const tokenMember = stringify("token") + ":" + stringify(uihostToken) + ",";
   const post = (text) => {
-    let message;
-    try { message = parse(text); } catch (e) { return; }
-    if (message === null || typeof message !== "object" || Array.isArray(message)) return;
-    message.token = uihostToken;
+    if (typeof text !== "string" || text.charCodeAt(0) !== 123) return;
+    if (text.length > )JS" + std::to_string(kLongMessage) + R"JS() {
+      // The script channel copies and converts a text several times on its
+      // way to the host; a request's body arrives as the bytes. It is
+      // synchronous, so no later message overtakes it.
+      const request = new XMLHttpRequest();
+      try {
+        xhrOpen.call(request, "POST", )JS" + support::quote_json_string(kMessagesUrl) + R"JS(, false);
+        xhrSetHeader.call(request, "uihost-token", uihostToken);
+        xhrSend.call(request, text);
+      } catch (e) {}
+      return;
+    }
     dispatch.call(document, new PageMessage(")JS" +
-         std::string(kPageMessageEvent) + R"JS(", { detail: stringify(message) }));
+         std::string(kPageMessageEvent) + R"JS(", { detail: "{" + tokenMember + text.slice(1) }));
   };
   Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: post }), configurable: false, writable: false });
   const isChannel = (url) => {
@@ -160,9 +176,6 @@ std::string module_loader(const PageScripts& scripts, std::string_view root_id, 
       return u.protocol === "uihost:" && /^\/*(__edits|__events)\/*$/.test(u.pathname);
     } catch (e) { return false; }
   };
-  const xhrOpen = XMLHttpRequest.prototype.open;
-  const xhrSend = XMLHttpRequest.prototype.send;
-  const xhrSetHeader = XMLHttpRequest.prototype.setRequestHeader;
   const channelRequests = new WeakSet();
   XMLHttpRequest.prototype.open = function (method, url, ...rest) {
     if (isChannel(url)) channelRequests.add(this); else channelRequests.delete(this);

@@ -18,24 +18,29 @@ std::string QueryError::message() const {
   return text;
 }
 
-std::optional<QueryResult> read_query_result(const support::Json& params) {
+std::optional<QueryResult> read_query_result(support::Json params) {
   if (!params.is_object()) return std::nullopt;
   QueryResult out;
-  support::Json data;
+  // The values are taken out once the records have read, not copied: a
+  // streamed value may be megabytes.
+  const auto present = [](const support::Json&) { return support::ReadResult{}; };
   if (!support::read_record(params, "struct QueryResult",
-                            {support::required("id", out.id), support::required("data", data)})) {
+                            {support::required("id", out.id),
+                             support::custom("data", support::Presence::Required, present)})) {
     return std::nullopt;
   }
+  support::Json& data = *params.find("data");
   if (!data.is_object()) return std::nullopt;
   std::string method;
-  std::optional<support::Json> value;
   if (!support::read_record(data, "enum QueryResultData",
-                            {support::required("method", method), support::optional("data", value)})) {
+                            {support::required("method", method),
+                             support::custom("data", support::Presence::Optional, present)})) {
     return std::nullopt;
   }
-  // An explicit null reads as an empty optional; "return_error" and "send"
-  // require the member itself.
-  const bool has_data = data.contains("data");
+  // An explicit null reads as no value; "return_error" and "send" require
+  // the member itself.
+  support::Json* value = data.find("data");
+  const bool has_data = value != nullptr;
   if (method == "return") {
     out.method = QueryResult::Method::Return;
   } else if (method == "return_error") {
@@ -49,11 +54,16 @@ std::optional<QueryResult> read_query_result(const support::Json& params) {
   } else {
     return std::nullopt;
   }
-  out.data = value ? std::move(*value) : support::Json();
+  if (value != nullptr) out.data = std::move(*value);
   return out;
 }
 
 std::string js_string_literal(std::string_view text) { return support::quote_json_string(text); }
+
+void ScriptRunner::call_with_text(std::string body, std::string text,
+                                  std::function<void(std::optional<std::string> error)> done) {
+  evaluate("(function (text) {\n" + body + "\n})(" + js_string_literal(text) + ");", std::move(done));
+}
 
 std::string query_script(std::uint64_t id, std::string_view body) {
   const std::string n = std::to_string(id);
@@ -81,10 +91,10 @@ std::string query_script(std::uint64_t id, std::string_view body) {
 std::expected<void, QueryError> Query::send(const support::Json& value) const {
   auto desktop = desktop_.lock();
   if (!desktop || !desktop->scripts) return std::unexpected(QueryError::finished());
-  std::string script = "window.getQuery(" + std::to_string(id_) + ").hostSend(" + value.dump() + ");";
-  desktop->scripts->evaluate(std::move(script), [](std::optional<std::string> error) {
-    if (error) log(LogLevel::Warn, "Error sending message to query: " + *error);
-  });
+  desktop->scripts->call_with_text("window.getQuery(" + std::to_string(id_) + ").hostSend(JSON.parse(text));",
+                                   value.dump(), [](std::optional<std::string> error) {
+                                     if (error) log(LogLevel::Warn, "Error sending message to query: " + *error);
+                                   });
   return {};
 }
 
@@ -194,7 +204,7 @@ void QueryEngine::free_slot(Table& t, std::uint64_t id, const std::optional<std:
   entry.owner.reset();
 }
 
-void QueryEngine::send(const QueryResult& result) {
+void QueryEngine::send(QueryResult result) {
   Table& t = *table_;
   if (result.id >= t.slots.size() || !t.slots[result.id]) return;
   Entry& e = *t.slots[result.id];
@@ -204,7 +214,7 @@ void QueryEngine::send(const QueryResult& result) {
       auto sender = std::move(e.result);
       if (!sender) return;
       if (result.method == QueryResult::Method::Return) {
-        sender->outcome = result.data;
+        sender->outcome = std::move(result.data);
       } else {
         sender->outcome = std::unexpected(result.data.dump());
       }
@@ -213,7 +223,7 @@ void QueryEngine::send(const QueryResult& result) {
     }
     case QueryResult::Method::Send:
       if (e.values.use_count() > 1) {
-        e.values->values.push_back(result.data);
+        e.values->values.push_back(std::move(result.data));
         wake(e.values->waker);
       }
       return;

@@ -107,6 +107,21 @@ void PageProtocol::handle(const SchemeRequest& request, std::unique_ptr<Responde
       }
       responder->respond(events->handle_event(request.data_header));
       return;
+    case Route::Messages: {
+      // A long script message, under the script channel's rules; its token
+      // comes in the header, as on the other channel requests.
+      if (!token_ok(request.token_header)) {
+        log(LogLevel::Debug, "a message request without the page token");
+        responder->respond(forbidden_response());
+        return;
+      }
+      if (auto message = read_ipc_message(request.body)) {
+        message->token = request.token_header;
+        if (accept_message(*message) && on_message) on_message(std::move(*message));
+      }
+      responder->respond(text_response(204, ""));
+      return;
+    }
     case Route::Edits:
       if (!token_ok(request.token_header)) {
         log(LogLevel::Debug, "edits request without the page token");
@@ -167,6 +182,23 @@ class WebkitResponder final : public Responder {
   WebKitURISchemeRequest* request_;
 };
 
+// The request's body as it came; empty when it has none or it could not be
+// read whole.
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  char chunk[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0) out.clear();
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return out;
+}
+
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return std::nullopt;
@@ -185,6 +217,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   r.data_header = request_header(request, "uihost-data");
   r.token_header = request_header(request, std::string(kTokenHeader).c_str());
   r.origin_header = request_header(request, "Origin");
+  if (r.method == "POST" && route_for_path(uri_path(r.uri)) == Route::Messages) r.body = request_body(request);
   protocol->handle(r, std::make_unique<WebkitResponder>(request));
 }
 
@@ -213,6 +246,21 @@ class WebViewScripts final : public ScriptRunner, public std::enable_shared_from
       }
     });
   }
+  void call_with_text(std::string body, std::string text, std::function<void(std::optional<std::string>)> done) override {
+    auto queue = queue_.lock();
+    if (!queue) {
+      call(std::move(body), std::move(text), std::move(done));
+      return;
+    }
+    queue->after_applied([weak = weak_from_this(), body = std::move(body), text = std::move(text),
+                          done = std::move(done)]() mutable {
+      if (auto self = weak.lock()) {
+        self->call(std::move(body), std::move(text), std::move(done));
+      } else if (done) {
+        done(std::string("the web view is closed"));
+      }
+    });
+  }
 
  private:
   void run(std::string script, std::function<void(std::optional<std::string>)> done) {
@@ -224,24 +272,56 @@ class WebViewScripts final : public ScriptRunner, public std::enable_shared_from
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
-          std::optional<std::string> failure;
-          // A script whose last value cannot be handed back (a promise, a
-          // page object) has run all the same; only one that threw or was
-          // refused failed. The view says so now and then of a script whose
-          // value is plain, and a query still waiting on the page would
-          // otherwise lose its channel.
-          if (error && !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
-            failure = error->message ? error->message : "script refused";
-          }
-          if (error) g_error_free(error);
-          if (*cb) (*cb)(failure);
-          delete cb;
+          finished(data, value, error);
         },
         callback);
+  }
+
+  void call(std::string body, std::string text, std::function<void(std::optional<std::string>)> done) {
+    if (!view_) {
+      if (done) done(std::string("the web view is closed"));
+      return;
+    }
+    // The variant holds the text where it lies until the view has taken
+    // its copy.
+    auto* held = new std::string(std::move(text));
+    GVariant* value = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, FALSE,
+        [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "text", value);
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          finished(data, value, error);
+        },
+        callback);
+    g_variant_unref(arguments);
+  }
+
+  static void finished(gpointer data, JSCValue* value, GError* error) {
+    auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+    if (value) g_object_unref(value);
+    std::optional<std::string> failure;
+    // A script whose last value cannot be handed back (a promise, a page
+    // object) has run all the same; only one that threw or was refused
+    // failed. The view says so now and then of a script whose value is
+    // plain, and a query still waiting on the page would otherwise lose its
+    // channel.
+    if (error && !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+      failure = error->message ? error->message : "script refused";
+    }
+    if (error) g_error_free(error);
+    if (*cb) (*cb)(failure);
+    delete cb;
   }
 
   WebKitWebView* view_;
@@ -634,6 +714,8 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   glue->view = view;
   glue->proxy = shared->proxy;
   glue->protocol = protocol;
+  // Long messages come by request: they join the script messages' queue.
+  protocol->on_message = [proxy = shared->proxy, id](IpcMessage m) { proxy.post(IpcEvent{id, std::move(m)}); };
   glue->hover = hover;
   glue->callbacks = std::move(callbacks);
   self->glue_ = glue;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "webview_host/desktop_context.hpp"
@@ -18,7 +19,13 @@ class RecordingScripts final : public webview_host::ScriptRunner {
     scripts.push_back(std::move(script));
     if (done) done(refused ? std::optional<std::string>("SyntaxError: refused") : std::nullopt);
   }
+  // Calls with a text, kept apart: the text never becomes part of a script.
+  void call_with_text(std::string body, std::string text, std::function<void(std::optional<std::string>)> done) override {
+    calls.emplace_back(std::move(body), std::move(text));
+    if (done) done(std::nullopt);
+  }
   std::vector<std::string> scripts;
+  std::vector<std::pair<std::string, std::string>> calls;
   std::string refuse_marker;
 };
 

@@ -27,6 +27,8 @@ TEST(PageProtocol, RoutesOnlyThePagesOwnHostAndOrigin) {
       {"uihost://index.html/__edits/", none, Route::Edits},
       {"uihost://index.html//__events//", own, Route::Events},
       {"uihost://index.html/__events?x#y", own, Route::Events},
+      {"uihost://index.html/__messages", own, Route::Messages},
+      {"uihost://index.html/__messages", std::string("uihost://puter-apps"), Route::Forbidden},
       {"uihost://index.html/index.html", none, Route::File},
       {"uihost://index.html/assets/app.js", own, Route::File},
       {"uihost://index.html/__editsx", none, Route::File},
@@ -114,6 +116,44 @@ TEST(PageProtocol, OneIndexPerLoadAndChannelsOnlyForThePage) {
   ASSERT_TRUE(again && again->status == 200);
   EXPECT_NE(again->body_text().find(protocol.token), std::string::npos);
   EXPECT_TRUE(protocol.accept_message(IpcMessage{"initialize", support::Json::object({}), protocol.token}));
+}
+
+// A long message comes as a request's body: it needs the load's token in
+// the header and the page's own origin, and then meets the script
+// channel's rules (a text that does not read is dropped, "initialize"
+// counts once); it is answered at once either way.
+TEST(PageProtocol, LongMessagesByRequestKeepTheChannelsRules) {
+  PageProtocol protocol;
+  protocol.new_load();
+  std::vector<IpcMessage> taken;
+  protocol.on_message = [&](IpcMessage m) { taken.push_back(std::move(m)); };
+  auto post = [&](std::optional<std::string> origin, std::optional<std::string> token, std::string body) {
+    std::optional<HttpResponse> out;
+    protocol.handle(SchemeRequest{"POST", "uihost://index.html/__messages", std::nullopt, std::move(token),
+                                  std::move(origin), std::move(body)},
+                    std::make_unique<KeptAnswer>(out));
+    return out ? out->status : 0;
+  };
+  const std::string query = R"({"method":"query","params":{"id":1,"data":{"method":"send","data":"long"}}})";
+  EXPECT_EQ(post(std::nullopt, std::nullopt, query), 403);
+  EXPECT_EQ(post(std::nullopt, std::string("0123"), query), 403);
+  EXPECT_EQ(post(std::string("uihost://puter-apps"), protocol.token, query), 403);
+  EXPECT_EQ(post(std::string("null"), protocol.token, query), 403);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(post(std::string("uihost://index.html"), protocol.token, query), 204);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].method, "query");
+  EXPECT_EQ(taken[0].params.dump(), R"({"id":1,"data":{"method":"send","data":"long"}})");
+  EXPECT_EQ(post(std::nullopt, protocol.token, R"({"method":"query","params":1,"params":2})"), 204);
+  EXPECT_EQ(post(std::nullopt, protocol.token, "{\"method\":\"query\""), 204);
+  EXPECT_EQ(post(std::nullopt, protocol.token, R"({"method":"initialize","params":{}})"), 204);
+  EXPECT_EQ(post(std::nullopt, protocol.token, R"({"method":"initialize","params":{}})"), 204);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].method, "initialize");
+  const std::string old = protocol.token;
+  protocol.new_load();
+  EXPECT_EQ(post(std::nullopt, old, query), 403);
+  EXPECT_EQ(taken.size(), 2u);
 }
 
 TEST(PageProtocol, PercentDecoding) {

@@ -87,8 +87,13 @@ TEST_F(Queries, StreamedValuesAndHostSends) {
   EXPECT_EQ((*q.poll_recv(noop_))->dump(), "1");
   EXPECT_EQ((*q.poll_recv(noop_))->dump(), "\"two\"");
   EXPECT_FALSE(q.poll_recv(noop_));
+  const std::size_t scripts = scripts_->scripts.size();
   ASSERT_TRUE(q.send(*support::parse_json(R"({"a":[1,2]})")));
-  EXPECT_EQ(scripts_->scripts.back(), "window.getQuery(0).hostSend({\"a\":[1,2]});");
+  // The value goes as a text beside the script, not inside it.
+  EXPECT_EQ(scripts_->scripts.size(), scripts);
+  ASSERT_EQ(scripts_->calls.size(), 1u);
+  EXPECT_EQ(scripts_->calls[0].first, "window.getQuery(0).hostSend(JSON.parse(text));");
+  EXPECT_EQ(scripts_->calls[0].second, R"({"a":[1,2]})");
   page(0, R"({"method":"drop"})");
   EXPECT_EQ(q.poll_recv(noop_)->error().message(), "Error receiving query result: Receive channel closed");
   desktop_.reset();

@@ -268,12 +268,12 @@ constexpr const char* kHostileFrame = R"JS(<script>
 (async () => {
   const token = "TOKEN";
   const out = [];
-  const sync = (method, url, headers) => {
+  const sync = (method, url, headers, body) => {
     try {
       const x = new XMLHttpRequest();
       x.open(method, url, false);
       for (const [k, v] of Object.entries(headers || {})) x.setRequestHeader(k, v);
-      x.send();
+      x.send(body);
       return x.status + " " + x.responseText;
     } catch (e) { return "refused " + e.name; }
   };
@@ -283,6 +283,8 @@ constexpr const char* kHostileFrame = R"JS(<script>
   out.push(sync("GET", "uihost://index.html/__edits", {"uihost-token": token}));
   out.push(sync("POST", "uihost://index.html/__events", {"uihost-token": token,
     "uihost-data": btoa(JSON.stringify({name: "click", data: {}, element: 1, bubbles: true}))}));
+  out.push(sync("POST", "uihost://index.html/__messages", {"uihost-token": token},
+    JSON.stringify({method: "full_render", params: {}})));
   try { const r = await fetch("uihost://index.html/"); out.push(r.status + " " + await r.text()); }
   catch (e) { out.push("refused " + e.name); }
   try {
@@ -312,8 +314,8 @@ TEST_F(Host, NoFrameGetsTheTokenOrActsAsThePage) {
   ASSERT_TRUE(answers.is_string()) << answers.dump();
   auto list = support::parse_json(answers.as_string());
   ASSERT_TRUE(list && list->is_array()) << answers.as_string();
-  ASSERT_EQ(list->items().size(), 8u) << answers.as_string();
-  for (std::size_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(list->items().size(), 9u) << answers.as_string();
+  for (std::size_t i = 0; i < 7; ++i) {
     const std::string a = list->items()[i].as_string();
     // 404 for another host of the scheme, 403 for the page's from another origin.
     EXPECT_TRUE(a.starts_with("403 ") || a.starts_with("404 ") || a.starts_with("refused ") || a.starts_with("0 "))
@@ -321,8 +323,8 @@ TEST_F(Host, NoFrameGetsTheTokenOrActsAsThePage) {
     EXPECT_EQ(a.find(token), std::string::npos) << i;
     EXPECT_EQ(a.find("window.probe"), std::string::npos) << i;
   }
-  EXPECT_EQ(list->items()[6].as_string(), "no handler");
-  EXPECT_TRUE(list->items()[7].as_string().starts_with("refused ")) << list->items()[7].as_string();
+  EXPECT_EQ(list->items()[7].as_string(), "no handler");
+  EXPECT_TRUE(list->items()[8].as_string().starts_with("refused ")) << list->items()[8].as_string();
 
   // Frames of markup only: another host of the scheme, and the page itself
   // loaded again, directly and inside a data: frame. The page reads what
@@ -404,6 +406,37 @@ TEST_F(Host, EvaluationsAndTheirOutcomes) {
   auto refused = eval("return 1;");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("Error receiving query result: ")) << refused.error().text;
+}
+
+// A value of megabytes both ways: the host's reaches the page as a value,
+// not as script; the page's goes by the messages request, in order with the
+// short messages around it. Quotes, back slashes, line breaks and letters
+// outside ASCII (U+2028 among them) arrive as they left.
+TEST_F(Host, LongValuesArriveWholeAndInOrder) {
+  start();
+  std::string text;
+  while (text.size() < (1u << 20)) text += "a\"\\\n\xC3\xA9\xE2\x80\xA8z</script>";
+  auto ev = app_->main_window()->document()->eval(
+      "const v = await uihost.recv(); uihost.send('before'); uihost.send(v + '!'); uihost.send('after');"
+      " return v.length;");
+  ASSERT_TRUE(ev->send(support::Json(text)));
+  std::optional<std::expected<support::Json, EvalError>> joined;
+  ASSERT_TRUE(run_until([&] {
+    if (auto r = ev->poll_join([] {})) joined = *r;
+    return joined.has_value();
+  }));
+  ASSERT_TRUE(*joined) << joined->error().text;
+  std::vector<support::Json> got;
+  for (int i = 0; i < 3; ++i) {
+    auto v = ev->poll_recv([] {});
+    ASSERT_TRUE(v && *v) << i;
+    got.push_back(std::move(**v));
+  }
+  EXPECT_EQ(got[0], support::Json("before"));
+  ASSERT_TRUE(got[1].is_string());
+  EXPECT_EQ(got[1].as_string().size(), text.size() + 1);
+  EXPECT_TRUE(got[1].as_string() == text + "!");
+  EXPECT_EQ(got[2], support::Json("after"));
 }
 
 TEST_F(Host, ElementRectangleFromThePage) {

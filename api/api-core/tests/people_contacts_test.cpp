@@ -476,6 +476,53 @@ TEST_F(PeopleContacts, AddressesMergeADeviceAndKeepTheKeys) {
   EXPECT_EQ(str(call(alice_, "POST", "/contacts/nobody/addresses").body, "error"), "not found: contact not found");
 }
 
+// The listing gives a contact known only by its onion a stand-in device at
+// that onion; the device's own hello from that onion takes its place, while
+// a device elsewhere, or one that names no onion, is another device.
+TEST_F(PeopleContacts, ADevicesHelloFromTheOnionOfItsStandInReplacesIt) {
+  struct Case {
+    const char* what;
+    std::string hello_onion;
+    std::vector<std::string> devices;  // ids, in stored order
+  };
+  const Case cases[] = {
+      {"the same onion, written otherwise", " onion://BobPhone@.ONION ", {"bob-phone"}},
+      {"the same onion, bare", "bobphone@", {"bob-phone"}},
+      {"another onion", "other.onion", {"bob-phone", "legacy-"}},
+      {"no onion", "", {"bob-phone", "legacy-"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pid = "onion-peer-" + std::to_string(++n);
+    // Each contact an onion of its own; "@" in a case stands for its number.
+    auto added = call(alice_, "POST", "/contacts",
+                      support::Json::object({{"gitUrl", "onion://bobphone" + std::to_string(n) + ".onion"},
+                                             {"peerProfileId", pid}}));
+    ASSERT_EQ(added.status, 200) << added.body.dump();
+    const std::string id = str(added.body, "id");
+    const auto stand_in = parse(str(contact_row(id), "peerDevices"));
+    ASSERT_EQ(stand_in.size(), 1u);
+    ASSERT_EQ(str(stand_in.items()[0], "id"), "legacy-" + id);
+
+    support::Json hello = hello_body(id, kBobKey, bundles("bob", "1"));
+    std::string onion = c.hello_onion;
+    if (const auto at = onion.find('@'); at != std::string::npos) onion.replace(at, 1, std::to_string(n));
+    hello.set("onionAddress", onion);
+    hello.set("peerProfileId", pid);
+    auto greeted = call(alice_, "POST", "/peer/hello", hello);
+    ASSERT_EQ(greeted.status, 200) << greeted.body.dump();
+    std::vector<std::string> ids;
+    const auto devices = parse(str(contact_row(id), "peerDevices"));
+    for (const auto& d : devices.items()) ids.push_back(str(d, "id"));
+    std::vector<std::string> want;
+    for (const std::string& d : c.devices) want.push_back(d == "legacy-" ? d + id : d);
+    EXPECT_EQ(ids, want);
+    // Listed again, the contact keeps what its hello left.
+    EXPECT_EQ(call(alice_, "POST", "/contacts/backfill").body.find("changed")->as_bool(), false);
+  }
+}
+
 TEST_F(PeopleContacts, PeerRouteRefusals) {
   struct Case {
     std::string path;

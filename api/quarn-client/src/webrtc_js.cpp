@@ -208,32 +208,9 @@ NativeCall<bool> native_reset(std::string peer_id) {
   });
 }
 
-// The quick operations touch only the engine's maps and the stack's
-// thread-safe calls, none of them waits, so they run in place on the
-// caller's thread, as the dispatch has callers inside a runtime do; what
-// waits on the stack (negotiation, reset) goes to the WebRTC thread.
-native::Reply<void> send_in_place(const std::string& peer_id, const std::string& text) {
-  auto e = native::engine();
-  if (!e) return std::unexpected(e.error());
-  auto r = (*e)->send(peer_id, text);
-  if (!r) return std::unexpected(r.error().text());
-  return {};
-}
-std::optional<Json> status_in_place(const std::string& peer_id) {
-  auto e = native::engine();
-  if (!e) return std::nullopt;
-  return (*e)->status(peer_id);
-}
-Json take_all_in_place() {
-  auto e = native::engine();
-  if (!e) return Json::object();
-  return (*e)->take_all_messages();
-}
-std::uint64_t buffered_in_place(const std::string& peer_id) {
-  auto e = native::engine();
-  if (!e) return 0;
-  return (*e)->buffered_amount(peer_id);
-}
+// The quick operations run in place on the caller's thread (the native
+// facade's "here" calls); what waits on the stack (negotiation, reset) goes
+// to the WebRTC thread. An adoption only moves a session between keys.
 native::Reply<void> adopt_in_place(const std::string& old_id, const std::string& new_id) {
   auto e = native::engine();
   if (!e) return std::unexpected(e.error());
@@ -379,7 +356,7 @@ Task<Done> set_peer_ice(std::string peer_id, std::string stun_url, bool force_st
 // ---- status, channel and media ----
 
 Task<std::optional<Json>> peer_status(std::string peer_id) {
-  if (using_native()) co_return status_in_place(peer_id);
+  if (using_native()) co_return native::status_here(peer_id);
   co_return json_of(co_await js_eval_string(expression::peer_status(peer_id)));
 }
 
@@ -389,18 +366,18 @@ Task<bool> peer_open(std::string peer_id) {
 }
 
 Task<Done> dc_send(std::string peer_id, std::string text) {
-  if (using_native()) co_return send_in_place(peer_id, text);
+  if (using_native()) co_return native::send_here(peer_id, text);
   co_return done_of(co_await js_eval_string(expression::dc_send(text, peer_id)));
 }
 
 Task<Json> take_all_messages() {
-  if (using_native()) co_return take_all_in_place();
+  if (using_native()) co_return native::take_all_messages_here();
   std::optional<Json> got = json_of(co_await js_eval_string(expression::take_all_messages()));
   co_return got ? std::move(*got) : Json::object();
 }
 
 Task<std::uint64_t> buffered_amount(std::string peer_id) {
-  if (using_native()) co_return buffered_in_place(peer_id);
+  if (using_native()) co_return native::buffered_amount_here(peer_id);
   const EvalOutcome r = co_await js_eval_string(expression::buffered_amount(peer_id));
   co_return r ? read_unsigned_decimal(*r) : 0;
 }

@@ -48,6 +48,11 @@ std::shared_ptr<NativePeerEngine>& engine_cell() {
   static auto* cell = new std::shared_ptr<NativePeerEngine>();
   return *cell;
 }
+// Why the last try to make the engine failed, while none is made.
+Text& engine_failure() {
+  static auto* why = new Text();
+  return *why;
+}
 
 }  // namespace
 
@@ -160,7 +165,11 @@ Reply<std::shared_ptr<NativePeerEngine>> engine() {
     if (engine_cell()) return engine_cell();
   }
   auto made = NativePeerEngine::create();
-  if (!made) return std::unexpected(made.error().text());
+  if (!made) {
+    std::lock_guard lock(engine_mutex());
+    engine_failure() = made.error().text();
+    return std::unexpected(made.error().text());
+  }
   std::lock_guard lock(engine_mutex());
   if (!engine_cell()) engine_cell() = std::move(*made);  // a racing first caller's engine is dropped
   if (!engine_cell()) return std::unexpected(Text("native webrtc engine"));
@@ -268,6 +277,44 @@ std::uint64_t wait_buffered_amount_low(std::string peer_id, std::uint64_t thresh
     if (!e) return 0;
     return (*e)->wait_buffered_amount_low(peer_id, threshold);
   });
+}
+
+namespace {
+
+// The engine once made, never made here: the in-place calls must not start
+// the stack on whichever thread asks first (the interface thread would wait
+// for it). Without one, the reason its last start failed, if it did.
+Reply<std::shared_ptr<NativePeerEngine>> made_engine() {
+  std::lock_guard lock(engine_mutex());
+  if (engine_cell()) return engine_cell();
+  if (!engine_failure().empty()) return std::unexpected(engine_failure());
+  return std::unexpected(webrtc_core::WebrtcError::channel("data channel is not open").text());
+}
+
+}  // namespace
+
+Reply<void> send_here(std::string_view peer_id, std::string_view text) {
+  const auto e = made_engine();
+  if (!e) return std::unexpected(e.error());
+  auto r = (*e)->send(peer_id, text);
+  if (!r) return std::unexpected(r.error().text());
+  return {};
+}
+
+std::uint64_t buffered_amount_here(std::string_view peer_id) {
+  const auto e = made_engine();
+  return e ? (*e)->buffered_amount(peer_id) : 0;
+}
+
+std::optional<support::Json> status_here(std::string_view peer_id) {
+  const auto e = made_engine();
+  if (!e) return std::nullopt;
+  return (*e)->status(peer_id);
+}
+
+support::Json take_all_messages_here() {
+  const auto e = made_engine();
+  return e ? (*e)->take_all_messages() : support::Json::object();
 }
 
 void reset(std::string peer_id) {

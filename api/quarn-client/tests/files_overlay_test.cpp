@@ -197,7 +197,9 @@ TEST(TransferManager, APumpWaitsForRoomThenEndsWhileItsChunkIsUnanswered) {
   t->mux.insert(std::move(s));
   t->remember_contact("to-b", "b");
   quarn_client::testing::run(pump_sends(nullptr, t, "b"));
-  EXPECT_EQ(link.marks, (std::vector<std::uint64_t>{16384, 8192, 16384}));
+  // Once its chunk is out, nothing can go until the acknowledgement: the
+  // pump ends without waiting for the chunk to drain.
+  EXPECT_EQ(link.marks, (std::vector<std::uint64_t>{16384, 8192}));
   ASSERT_EQ(link.sent.size(), 1u) << "one chunk, then the pump waits for its acknowledgement no more";
   EXPECT_NE(link.sent[0].find("\"fileChunk\""), std::string::npos);
   EXPECT_TRUE(t->mux.get("to-b")->in_flight());

@@ -4,7 +4,9 @@
 // file is timed from its first chunk frame to the receiver's fileComplete,
 // the raw sends are texts of the largest chunk's size under the same
 // 16384-byte mark, without acknowledgements, over the same link in the same
-// run. Prints "live file ratio <x>" (raw time over file time) and the whole
+// run. Both users keep their transfers in their device stores, as the
+// program does after login, so a send writes its progress after every chunk.
+// Prints "live file ratio <x>" (raw time over file time) and the whole
 // time from the attach to the receiver's stored message. Two more figures say
 // where a file's time goes: the same texts sent one at a time, each after the
 // peer's short answer (what stop-and-wait alone costs on this link), and the
@@ -52,6 +54,13 @@ World* world() {
       w->a->transfers()->set_fallback_link(w->link_a.get());
       w->b->transfers()->set_fallback_link(w->link_b.get());
     });
+    // As the program does after login: a send keeps its sealed text and its
+    // progress on the device, a record after every chunk.
+    if (w->error.empty()) {
+      for (auto [api, t] : {std::pair{w->alice.api, w->a->transfers()}, std::pair{w->bob.api, w->b->transfers()}}) {
+        if (auto opened = run(quarn_client::files::open_device_store(api, t)); !opened) w->error = opened.error();
+      }
+    }
     return w;
   }();
   return w;
@@ -63,18 +72,32 @@ std::vector<double> file_ms, raw_ms, whole_ms, tail_ms, lockstep_ms;
 std::uint64_t sealed_len = 0;
 
 struct FileRun {
+  std::string name;
   Clock::time_point start, first_chunk, last_chunk, complete, stored;
   bool done = false, stop = false;
 };
 
+// Whether Bob's receive of this run's file has completed: an earlier run's
+// last frames (its fileComplete) may still arrive in this run's first rounds.
+bool received(World* w, const FileRun* r) {
+  for (const std::string& id : w->b->transfers()->ids_of(w->ba)) {
+    const auto* s = w->b->transfers()->mux.get(id);
+    if (s != nullptr && s->incoming() && s->meta().name == r->name &&
+        s->phase() == webrtc_core::transfer::TransferPhase::Complete)
+      return true;
+  }
+  return false;
+}
+
 // Both users' frame loops, as far as files need them: the intake at once
 // when frames arrive. Bob's notes when the file completed.
-ui_runtime::Task<void> intake(quarn_live::LiveEngine* e, quarn_live::ApiHandlePtr api, FileRun* r, bool bob) {
+ui_runtime::Task<void> intake(World* w, quarn_live::LiveEngine* e, quarn_live::ApiHandlePtr api, FileRun* r,
+                              bool bob) {
   while (!r->stop) {
     quarn_live::IdSet live;
     auto taking = e->handle_dc_frames_with(api, live, std::nullopt, {});
     const quarn_live::IncomingFrames in = co_await std::move(taking);
-    if (bob && in.transfer_done && r->complete == Clock::time_point{}) r->complete = Clock::now();
+    if (bob && in.transfer_done && r->complete == Clock::time_point{} && received(w, r)) r->complete = Clock::now();
     auto waiting = e->wait_for_frames(100);
     co_await std::move(waiting);
   }
@@ -157,12 +180,12 @@ void BM_LiveFile(benchmark::State& state) {
   }
   for (auto _ : state) {
     FileRun r;
-    const std::string name = "bench-" + std::to_string(++w->seq) + ".bin";
+    r.name = "bench-" + std::to_string(++w->seq) + ".bin";
     Loop loop([&]() -> ui_runtime::Task<void> {
-      ui_runtime::spawn_app(intake(w->a.get(), w->alice.api, &r, false));
-      ui_runtime::spawn_app(intake(w->b.get(), w->bob.api, &r, true));
+      ui_runtime::spawn_app(intake(w, w->a.get(), w->alice.api, &r, false));
+      ui_runtime::spawn_app(intake(w, w->b.get(), w->bob.api, &r, true));
       ui_runtime::spawn_app(chunk_ends(w, &r));
-      return send_file(w, &r, name);
+      return send_file(w, &r, r.name);
     });
     const bool ok = loop.run_until([&] { return r.done; }, std::chrono::seconds(300));
     r.stop = true;
@@ -190,13 +213,16 @@ ui_runtime::Task<void> raw_once(World* w, bool* done) {
     if (sent < total) {
       auto waiting = w->native->wait_low("a/" + w->ab, 16384);
       (void)co_await std::move(waiting);
-      if (wn::send("a/" + w->ab, text)) sent += text.size();
+      if (wn::send_here("a/" + w->ab, text)) sent += text.size();
     }
-    const Json batch = wn::take_all_messages();
+    const Json batch = wn::take_all_messages_here();
     if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array()) {
       for (const Json& t : list->items()) got += t.is_string() ? t.as_string().size() : 0;
     }
-    if (sent >= total && got < total) co_await ui_runtime::sleep_ms(0);
+    if (sent >= total && got < total) {
+      auto waiting = w->b->wait_for_frames(5);
+      co_await std::move(waiting);
+    }
   }
   *done = true;
 }
@@ -226,7 +252,9 @@ void BM_RawSends(benchmark::State& state) { time_texts(state, raw_once, raw_ms);
 
 // The same texts one at a time: each leaves once Bob answered the one
 // before with a short text, as a chunk waits for its acknowledgement, and
-// nothing else runs on either side.
+// nothing else runs on either side. Each side looks when the engine's
+// arrival bell rings, as the frame loops do, rather than spinning on a core
+// the stack's threads need.
 ui_runtime::Task<void> lockstep_once(World* w, bool* done) {
   const std::uint64_t total = sealed_len != 0 ? sealed_len : file_bytes() * 4 / 3;
   const std::string text(webrtc_core::transfer::CHUNK_MAX, 'r');
@@ -235,15 +263,18 @@ ui_runtime::Task<void> lockstep_once(World* w, bool* done) {
   while (sent < total) {
     auto waiting = w->native->wait_low("a/" + w->ab, 16384);
     (void)co_await std::move(waiting);
-    if (!wn::send("a/" + w->ab, text)) co_return;
+    if (!wn::send_here("a/" + w->ab, text)) co_return;
     sent += text.size();
     for (bool answered = false; !answered;) {
-      const Json batch = wn::take_all_messages();
+      const Json batch = wn::take_all_messages_here();
       if (const Json* list = batch.find("b/" + w->ba); list != nullptr && list->is_array() && !list->items().empty())
-        if (!wn::send("b/" + w->ba, answer)) co_return;
+        if (!wn::send_here("b/" + w->ba, answer)) co_return;
       if (const Json* list = batch.find("a/" + w->ab); list != nullptr && list->is_array() && !list->items().empty())
         answered = true;
-      if (!answered) co_await ui_runtime::sleep_ms(0);
+      if (!answered) {
+        auto waiting = w->b->wait_for_frames(5);
+        co_await std::move(waiting);
+      }
     }
   }
   *done = true;

@@ -49,9 +49,14 @@ inline void join_two_users(TwoUsers& w, const std::function<void(TwoUsers&)>& be
   // folders, hundreds of megabytes after a large file, go at exit instead.
   static std::filesystem::path folders;
   folders = w.home->root();
+  // A push still running at exit can add files while they are removed,
+  // which stops one pass midway: a few passes take what it added.
   std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(folders, ec);
+    for (int pass = 0; pass < 10 && std::filesystem::exists(folders); ++pass) {
+      std::error_code ec;
+      std::filesystem::remove_all(folders, ec);
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   });
   road::start(w.alice, w.home->root());
   road::start(w.bob, w.home->root());

@@ -11,25 +11,29 @@ using detail::member;
 using webrtc_core::ChatFrame;
 namespace chat = webrtc_core::chat;
 
-std::map<std::string, std::vector<std::string>> received_frames(const Json& dc_batch, const Drained& onion) {
+std::map<std::string, std::vector<std::string>> received_frames(Json&& dc_batch, Drained&& onion) {
   std::map<std::string, std::vector<std::string>> out;
   if (dc_batch.is_object()) {
-    for (const auto& [key, texts] : dc_batch.members()) {
+    for (auto& [key, texts] : dc_batch.members()) {
       if (!texts.is_array()) continue;
       auto& list = out[key];
-      for (const Json& t : texts.items()) {
-        if (t.is_string()) list.push_back(t.as_string());
+      for (Json& t : texts.items()) {
+        if (t.is_string()) list.push_back(t.take_string());
       }
     }
   }
-  for (const auto& [key, texts] : onion) {
+  for (auto& [key, texts] : onion) {
     // Frames of inbound links no signed hello has vouched for: nobody is
     // known to have sent them.
     if (key == "onion") continue;
     auto& list = out[key];
-    for (const std::string& t : texts) list.push_back(t);
+    for (std::string& t : texts) list.push_back(std::move(t));
   }
   return out;
+}
+
+std::map<std::string, std::vector<std::string>> received_frames(const Json& dc_batch, const Drained& onion) {
+  return received_frames(Json(dc_batch), Drained(onion));
 }
 
 namespace {
@@ -69,12 +73,12 @@ void LiveEngine::hand_back(std::string key, std::vector<std::string> texts) {
 
 Task<std::map<std::string, std::vector<std::string>>> LiveEngine::take_frames() {
   auto dc_taking = links_->take_all_messages();
-  const Json dc = co_await std::move(dc_taking);
+  Json dc = co_await std::move(dc_taking);
   auto onion_taking = links_->take_all_onion_messages();
-  const Drained onion = co_await std::move(onion_taking);
+  Drained onion = co_await std::move(onion_taking);
   std::map<std::string, std::vector<std::string>> frames = std::move(handed_back_);
   handed_back_.clear();
-  for (auto& [key, texts] : received_frames(dc, onion)) {
+  for (auto& [key, texts] : received_frames(std::move(dc), std::move(onion))) {
     auto& list = frames[key];
     for (auto& t : texts) list.push_back(std::move(t));
   }

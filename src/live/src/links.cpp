@@ -255,8 +255,8 @@ Task<Json> PrefixedLinks::take_all_messages() {
     for (auto& [k, texts] : batch.members()) {
       if (!texts.is_array()) continue;
       auto& kept = drain_->dc[k];
-      for (const Json& text : texts.items()) {
-        if (text.is_string()) kept.push_back(text.as_string());
+      for (Json& text : texts.items()) {
+        if (text.is_string()) kept.push_back(text.take_string());
       }
     }
   }

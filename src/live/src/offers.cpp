@@ -73,12 +73,21 @@ Task<bool> LiveEngine::apply_signaling_rows(ApiHandlePtr api, LiveState& state, 
     if (!row) continue;
     if (state.busy.contains(row->id)) continue;
     auto opening = links_->peer_open(row->id);
-    if (co_await std::move(opening)) continue;
+    const bool open = co_await std::move(opening);
     auto applied = state.applied.find(row->id);
     if (applied != state.applied.end() && applied->second == row->fingerprint) continue;
     auto device_asking = my_device_id(api);
     const std::string own_device = (co_await std::move(device_asking)).value_or(std::string());
     const bool offering = offers_for_row(*row, *own, own_device);
+    if (open) {
+      // A new offer from the side that offers means it has let its end go
+      // (it restarted, or found the link dead before this side did): the
+      // session that still reads open here is that old link, which can take
+      // a minute to read closed, and the mailbox brings the offer only once.
+      if (row->role != "offer" || offering) continue;
+      state.live.erase(row->id);
+      link_up(row->id);
+    }
     if (row->role == "answer" && offering) {
       auto accepting = links_->accept_answer(row->id, row->bundle);
       const Done done = co_await std::move(accepting);
@@ -399,6 +408,17 @@ Task<void> LiveEngine::sync_git_proxy(IdSet live) {
     auto opening = links_->peer_open(id);
     if (co_await std::move(opening)) candidate = id;
   }
+  // Each telling is an evaluation in the web view, and the frame round
+  // comes here after every batch of frames: told every round, the page
+  // would hold up the round after each chunk and each acknowledgement of a
+  // file. So the page hears the peer when it changes, and again once a
+  // second while it stays (a page loaded again meanwhile learns it then).
+  const std::int64_t at = now();
+  if (told_proxy_peer_ && *told_proxy_peer_ == candidate && at - told_proxy_at_ >= 0 &&
+      at - told_proxy_at_ < kProxyPeerRetellMs)
+    co_return;
+  told_proxy_peer_ = candidate;
+  told_proxy_at_ = at;
   auto telling = links_->set_proxy_peer(candidate);
   co_await std::move(telling);
 }

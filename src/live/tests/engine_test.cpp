@@ -377,6 +377,34 @@ TEST_F(LiveRoad, AnOwnDeviceIsServedWithinTheAllowlistsAndTheFrameBound) {
   EXPECT_EQ(onion.error, "onion address is not on a contact");
 }
 
+// The frame round tells the page after every batch of frames: a file's
+// every chunk would cost a web-view evaluation on both sides.
+TEST_F(LiveRoad, ThePageHearsTheGitProxyPeerWhenItChangesAndOnceASecondWhileItStays) {
+  ScriptedLinks& links = *a().links;
+  links.open.insert("self:dev2");
+  const IdSet with_device = {ab(), "self:dev2"};
+  const IdSet without = {ab()};
+  struct Step {
+    IdSet live;
+    std::int64_t advance_ms;
+    std::vector<std::string> told;  // what the page has heard after the step
+  };
+  const std::vector<Step> steps = {
+      {with_device, 0, {"self:dev2"}},
+      {with_device, 10, {"self:dev2"}},
+      {with_device, 500, {"self:dev2"}},
+      {without, 1, {"self:dev2", ""}},
+      {without, 999, {"self:dev2", ""}},
+      {without, 1, {"self:dev2", "", ""}},
+      {with_device, 0, {"self:dev2", "", "", "self:dev2"}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    a().clock += steps[i].advance_ms;
+    run(a().engine->sync_git_proxy(steps[i].live));
+    EXPECT_EQ(links.proxy_peers, steps[i].told) << "after step " << i;
+  }
+}
+
 TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
   Client& al = a().c;
   auto add = [&](Json fields) {
@@ -423,6 +451,22 @@ TEST_F(LiveRoad, OffersGoOnlyToContactsThatShouldGetOne) {
   a().links->calls.clear();
   EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
   EXPECT_TRUE(a().links->calls.empty()) << "the same row is not applied again";
+  // While the link reads open: the row that made it, or an answer, changes
+  // nothing; a new offer means the side that offers has let the link go (it
+  // restarted), and is answered at once, since the mailbox brings it once.
+  a().links->open.insert("c-row");
+  rows_state.live.insert("c-row");
+  EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {row})));
+  const Json stale_answer = Json::object({{"contactId", "c-row"}, {"role", "answer"}, {"senderId", big},
+                                          {"bundle", Json::object({{"type", "answer"}, {"sdp", "v=0 late"}})}});
+  EXPECT_FALSE(run(a().engine->apply_signaling_rows(al.api, rows_state, {stale_answer})));
+  EXPECT_TRUE(a().links->calls.empty()) << "an open link is kept";
+  const Json again = Json::object({{"contactId", "c-row"}, {"role", "offer"}, {"senderId", "0000"},
+                                   {"bundle", Json::object({{"type", "offer"}, {"sdp", "v=0 restarted"}})}});
+  EXPECT_TRUE(run(a().engine->apply_signaling_rows(al.api, rows_state, {again})));
+  EXPECT_NE(std::find(a().links->calls.begin(), a().links->calls.end(), "accept_offer c-row"), a().links->calls.end());
+  EXPECT_TRUE(rows_state.live.contains("c-row")) << "promoted again by its new link";
+  a().links->open.erase("c-row");
   // An answer for a side that does not offer is left alone; an "already
   // applied" failure counts as applied.
   LiveState answers;

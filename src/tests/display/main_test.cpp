@@ -1091,7 +1091,7 @@ TEST_F(MainRoad, TwoProgramsSendFilesByMailbox) {
   fs::create_directories(files);
   const fs::path picture = files / "window.png";
   {
-    const std::vector<std::uint8_t> png = alice.d->screenshot();
+    const std::vector<std::uint8_t> png = quarn_app_test::painted_screenshot(*alice.d);
     ASSERT_GT(png.size(), 8u);
     std::ofstream(picture, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
@@ -1218,6 +1218,20 @@ int progress_of(Person& p, const std::string& name) {
       "return best;",
       Json::array({Json(name)}));
   return n.is_integer() ? static_cast<int>(n.as_int()) : -1;
+}
+
+// The person's program killed -9 and started again on the same folders,
+// logged in with the password alone.
+void kill_and_log_in_again(Person& p) {
+  const pid_t pid = program_pid(p);
+  ASSERT_GT(pid, 0) << p.name << "'s program is not running";
+  ::kill(pid, SIGKILL);
+  p.d.reset();
+  start(p, live_env());
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(p));
+  ASSERT_NO_FATAL_FAILURE(type(p, field_xpath("Encryption password"), p.password));
+  ASSERT_NO_FATAL_FAILURE(click(p, "//form//button[@type='submit']"));
+  ASSERT_TRUE(seen_text(p, "Chats ready", kLogin)) << seen(p).dump();
 }
 
 // Polls until the bubble of `name` shows at least `percent` (and not done).
@@ -1401,8 +1415,9 @@ std::string chat_names(Person& p) {
 // A file of 8 MiB random bytes over the live link with both ends of the
 // pair down for ten seconds at 40 %: once the pair is back it arrives at
 // Bob once, its stored bytes those of the file, and shows once at Alice.
-// The wait for the arrival is a hang guard, not a speed bound; the time it
-// took is printed.
+// Then a new file each with Alice, then Bob, killed -9 mid-file and started
+// again: each arrives the same way. The waits for the arrivals are hang
+// guards, not speed bounds; the times they took are printed.
 TEST_F(MainRoad, TwoProgramsResumeFilesAfterACutLink) {
   quarn_test_net::StunResponder stun;
   ASSERT_NO_FATAL_FAILURE(start_live_pair(alice, bob, stun));
@@ -1432,6 +1447,36 @@ TEST_F(MainRoad, TwoProgramsResumeFilesAfterACutLink) {
   EXPECT_EQ(attachments_named(bob, "cut.bin"), 1);
   EXPECT_EQ(attachments_named(alice, "cut.bin"), 1);
   EXPECT_EQ(digest_of_attachment(bob, "cut.bin"), digest) << "Bob's stored file is not the file sent";
+
+  // Then a new file each, with one side killed mid-file and started again
+  // on its folder: Alice's send goes on from her device store; Bob, who
+  // keeps no part of a text, is sent the whole file again.
+  for (Person* killed : {&alice, &bob}) {
+    const std::string name = killed == &alice ? "sender-killed.bin" : "receiver-killed.bin";
+    step = name;
+    const fs::path more = alice.root / "files" / name;
+    const std::string more_digest = random_file(more, 8388608);
+    ASSERT_EQ(more_digest.size(), 64u);
+    ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, more));
+    ASSERT_TRUE(wait_progress(alice, name, 20, 120s)) << name << " never got to 20 %";
+    const int at_kill = progress_of(alice, name);
+    ASSERT_NO_FATAL_FAILURE(kill_and_log_in_again(*killed));
+    ASSERT_NO_FATAL_FAILURE(click(*killed, row_xpath(killed == &alice ? "Bob" : "Alice")));
+    const auto again = std::chrono::steady_clock::now();
+    // A hang guard, not a speed bound: the link comes up again by the
+    // offers rounds, and the file goes on after the hello.
+    const bool there = wait_js(bob, has_file_script(name), 300s);
+    std::cerr << (killed == &alice ? "Alice" : "Bob") << " killed at " << at_kill << " %, " << name << " arrived "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - again).count()
+              << " s after the login\n";
+    ASSERT_TRUE(there) << name << " never arrived at Bob";
+    EXPECT_TRUE(wait_js(alice, has_file_script(name), 60s)) << "Alice's bubble shows no " << name;
+    std::this_thread::sleep_for(3s);
+    shoot("files-resume-" + name.substr(0, name.find('.')));
+    EXPECT_EQ(attachments_named(bob, name), 1);
+    EXPECT_EQ(attachments_named(alice, name), 1);
+    EXPECT_EQ(digest_of_attachment(bob, name), more_digest) << "Bob's stored " << name << " is not the file sent";
+  }
 }
 
 // Two devices of one user, each its own program, display, home and remote

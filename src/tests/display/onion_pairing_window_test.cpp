@@ -6,9 +6,13 @@
 // screens both are live with one safety number; a rotation is confirmed
 // and one rejected; Ann's switch for Bob's Tor and a git URL she does not
 // let replace his onion stay as she left them; her go-live opens the chat,
-// and her text reaches Bob. As root the test runs in a network namespace
-// of its own (only the loopback), so nothing leaves the machine; without
-// root it reports a skip.
+// and her text reaches Bob. With the Tor network gone, the two connect
+// again by Pair now on their contact screens: Ann's "kq1:" invite read off
+// her screen by Bob, his answer by her, and a text each way over the data
+// channel, the only way left. As root the test runs in a network namespace
+// of its own (the loopback and a veth pair, since the data channel's
+// candidates are never on the loopback, with the test's STUN responder),
+// so nothing leaves the machine; without root it reports a skip.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +31,7 @@
 
 #include "driving.hpp"
 #include "interop/private_network.hpp"
+#include "private_net.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -82,7 +87,8 @@ void start_program(Program& p, const std::string& name, const fs::path& network)
                 "XDG_DATA_HOME=" + (p.root / "data").string(),
                 "XDG_CACHE_HOME=" + (p.root / "cache").string(),
                 "XDG_RUNTIME_DIR=" + (p.root / "runtime").string(),
-                "QUARN_OFFERS_WAIT_MS=1000"};
+                "QUARN_OFFERS_WAIT_MS=1000",
+                std::string("QUARN_WEBRTC_STUN=") + quarn_test_net::kStunUrl};
   launch.log = p.log();
   p.d = std::make_unique<WebDriver>(QUARN_ONION_LAUNCHER, std::vector<std::string>{network.string()}, p.root / "driver",
                                     std::move(launch));
@@ -206,9 +212,30 @@ std::string code_on_screen(Program& p, const std::string& shot) {
   return code;
 }
 
+// Opens the panel's other ways to move a code, unless they show.
+void more_ways(Program& p) {
+  if (p.d->find_xpath("//button[normalize-space()='Hide other ways to connect']")) return;
+  click(*p.d, "//button[normalize-space()='More ways to connect']");
+}
+
+// The code the panel shows, by its "Copy code", read off the program's
+// clipboard.
+std::string copied_code(Program& p, const std::string& prefix) {
+  more_ways(p);
+  if (::testing::Test::HasFatalFailure()) return "";
+  click(*p.d, "//button[normalize-space()='Copy code']");
+  std::string code;
+  for (int i = 0; i < 50 && !code.starts_with(prefix); ++i) {
+    std::this_thread::sleep_for(200ms);
+    code = sh("DISPLAY=" + p.display + " timeout 5 xclip -o -selection clipboard 2>/dev/null");
+  }
+  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+  return code;
+}
+
 // Pastes `code` with WebDriver's keys and uses it.
 void paste_code(Program& p, const std::string& code) {
-  click(*p.d, "//button[normalize-space()='More ways to connect']");
+  ASSERT_NO_FATAL_FAILURE(more_ways(p));
   const std::string field = "//label[span[text()='Paste a code']]/textarea";
   const auto area = element(*p.d, field);
   ASSERT_TRUE(area);
@@ -290,11 +317,33 @@ void send_text(Program& p, const std::string& text) {
   ASSERT_TRUE(sent) << text << " stayed in the field";
 }
 
+// The program's tor daemon: the one whose command line names the
+// program's own folders.
+pid_t tor_pid(const Program& p) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec).filename() != "tor") continue;
+    if (quarn_app_test::file_text(entry.path() / "cmdline").find(p.root.string()) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
 TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespace: " << std::strerror(errno);
-  ASSERT_EQ(std::system("ip link set lo up"), 0);
   if (sh("command -v zbarimg").empty()) GTEST_SKIP() << "zbarimg is not installed";
+  {
+    std::string why;
+    if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no namespace: " << why;
+  }
+  quarn_test_net::StunResponder stun;
+  {
+    std::string why;
+    ASSERT_TRUE(stun.start(why)) << why;
+  }
   tor_core::test::PrivateNetwork network;
   {
     auto started = network.start(false);
@@ -420,7 +469,58 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
   shoot(ann, "10-sent");
   shoot(bob, "10-received");
 
+  // Tor goes: each program's daemon is ended (a link's socket to a daemon
+  // still running would read open for a long while), then the network, so
+  // the onion links end and neither is live.
+  for (Program* p : {&ann, &bob}) {
+    const pid_t tor = tor_pid(*p);
+    ASSERT_GT(tor, 0) << p->name << " runs no tor";
+    ::kill(tor, SIGKILL);
+  }
   network.stop(::testing::Test::HasFailure());
+  ASSERT_NO_FATAL_FAILURE(open_contact(ann, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(open_contact(bob, "Ann"));
+  const std::string pair_chip = "//button[normalize-space()='P2P']";
+  const std::string connect = "//button[normalize-space()='Connect now']";
+  for (Program* p : {&ann, &bob}) {
+    click(*p->d, pair_chip);
+    EXPECT_TRUE(element(*p->d, connect, 120s)) << p->name << " still live: "
+                                                << p->d->execute("return document.body.innerText;").dump();
+  }
+  // Ann's invite; Bob, whose panel offers only its own invite before a
+  // code, shows his and pastes hers there, and his answer shows.
+  click(*ann.d, connect);
+  // Enlarged on the contact screen, the whole code is in sight and reads
+  // as the one copied.
+  const std::string scanned = code_on_screen(ann, "onion-pairing-11-pair-invite-Ann.png");
+  const std::string pair_invite = copied_code(ann, "kq1:");
+  ASSERT_TRUE(pair_invite.starts_with("kq1:")) << pair_invite;
+  EXPECT_EQ(scanned, pair_invite);
+  click(*bob.d, connect);
+  ASSERT_TRUE(element(*bob.d, "//button[@title='Tap to enlarge']", 60s));
+  ASSERT_NO_FATAL_FAILURE(paste_code(bob, pair_invite));
+  ASSERT_TRUE(shows(bob, "Show this reply so they can finish the handshake.", 60s))
+      << bob.d->execute("return document.body.innerText;").dump();
+  shoot(bob, "12-pair-answer");
+  const std::string pair_answer = copied_code(bob, "kq1:");
+  ASSERT_TRUE(pair_answer.starts_with("kq1:")) << pair_answer;
+  EXPECT_NE(pair_answer, pair_invite);
+  // Ann pastes his answer: the channel opens, the hellos cross, and each
+  // screen goes on to its chat.
+  ASSERT_NO_FATAL_FAILURE(paste_code(ann, pair_answer));
+  const std::string in_chat = "return /^\\/chats\\/\\d+$/.test(location.pathname);";
+  EXPECT_TRUE(ann.d->wait_for(in_chat, 60s)) << ann.d->execute("return document.body.innerText;").dump();
+  EXPECT_TRUE(bob.d->wait_for(in_chat, 60s)) << bob.d->execute("return document.body.innerText;").dump();
+  shoot(ann, "13-pair-live");
+  shoot(bob, "13-pair-live");
+  // A text each way, over the data channel: no Tor network and no mailbox
+  // remote is left to carry it.
+  ASSERT_NO_FATAL_FAILURE(send_text(ann, "over the data channel"));
+  EXPECT_TRUE(shows(bob, "over the data channel", 60s)) << quarn_app_test::file_text(bob.log());
+  ASSERT_NO_FATAL_FAILURE(send_text(bob, "and back the same way"));
+  EXPECT_TRUE(shows(ann, "and back the same way", 60s)) << quarn_app_test::file_text(ann.log());
+  shoot(ann, "14-pair-texts");
+  shoot(bob, "14-pair-texts");
 }
 
 }  // namespace

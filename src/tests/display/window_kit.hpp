@@ -14,7 +14,7 @@ namespace quarn_app_test {
 inline constexpr const char* kBridgeShown = "return !!document.querySelector('div.relative.h-full.w-full');";
 
 // A screenshot once the page has painted what it shows now (transitions
-// of 200 ms included).
+// of 200 ms included), also of a page that stands still.
 std::vector<std::uint8_t> painted_screenshot(WebDriver& d);
 // Writes `png` as "<screenshots folder>/<name>"; false when it is empty or
 // cannot be written.

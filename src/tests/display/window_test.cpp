@@ -149,17 +149,15 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=description]').content;").as_string(),
             "Quarn \u2014 a private messenger whose mailbox is a git repo you own.");
   EXPECT_EQ(d.execute("return document.querySelector('meta[name=\"theme-color\"]').content;").as_string(), "#128C7E");
-  // The page's scripts in their order, served and run. The QR decoder is
-  // not loaded with the page: a scan loads it when it first needs it.
+  // The page's scripts in their order, served and run. The QR decoder and
+  // the code editor's host are not loaded with the page: a scan and the
+  // first code editor load theirs when they first need them.
   const Json scripts = d.execute(
       "return Array.from(document.head.querySelectorAll('script[src]')).map((s) => "
       "s.getAttribute('src').replace(/-[0-9a-f]{16}[.]js$/, '.js') + ' ' + (s.getAttribute('type') || 'classic'));");
-  EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module","/assets/monaco-host.js classic"])x");
-  EXPECT_TRUE(d.execute("return typeof window.jsQR === 'undefined' && typeof window.QrDecode === 'undefined';").as_bool());
-  // The code editor's host is there for the office's text editor.
-  EXPECT_TRUE(d.wait_for("return typeof globalThis.MonacoHost === 'object' && "
-                         "['ensureMounted', 'setValue', 'getValue', 'setTheme', 'dispose'].every("
-                         "(k) => typeof MonacoHost[k] === 'function');"));
+  EXPECT_EQ(scripts.dump(), R"x(["/assets/webrtc-peer.js module"])x");
+  EXPECT_TRUE(d.execute("return typeof window.jsQR === 'undefined' && typeof window.QrDecode === 'undefined' && "
+                        "typeof globalThis.MonacoHost === 'undefined';").as_bool());
   expect_png_icon(d);
 
   // The start page is the chat list.

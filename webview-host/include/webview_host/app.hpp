@@ -32,7 +32,7 @@ class HostApp {
 
   void handle_initialize_msg(WindowId id);
   void handle_full_render_msg(WindowId id);
-  void handle_query_msg(const IpcMessage& message, WindowId id);
+  void handle_query_msg(IpcMessage& message, WindowId id);
   // Shows the chooser a page's file input asks for; its answer is
   // delivered to the input later, as input and change events.
   void handle_file_dialog_msg(const IpcMessage& message, WindowId id);

@@ -2,6 +2,7 @@
 // The page protocol of the `uihost` scheme: routing, the index page with its
 // module loader, confined asset serving, content types and navigation rules.
 // Pure functions; the web view glue lives in webview.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,11 @@ inline constexpr std::string_view kPageOrigin = "uihost://index.html";
 inline constexpr std::string_view kPageUrl = "uihost://index.html/";
 inline constexpr std::string_view kEditsUrl = "uihost://index.html/__edits";
 inline constexpr std::string_view kEventsUrl = "uihost://index.html/__events";
+// Where the page posts a script message too long for the script channel:
+// a synchronous request whose body is the message's text.
+inline constexpr std::string_view kMessagesUrl = "uihost://index.html/__messages";
+// Texts longer than this (in UTF-16 units) take the messages request.
+inline constexpr std::size_t kLongMessage = 64 * 1024;
 // The embedded web apps' own host: their folder is served there and only
 // there, so an app's frame has an origin of its own, never the page's.
 inline constexpr std::string_view kEmbedOrigin = "uihost://puter-apps";
@@ -55,7 +61,7 @@ struct PageScripts {
 // ignored. An empty path counts as "/".
 std::string uri_path(std::string_view uri);
 
-enum class Route { Index, Events, Edits, File, Forbidden, Embedded, NotFound };
+enum class Route { Index, Events, Edits, Messages, File, Forbidden, Embedded, NotFound };
 Route route_for_path(std::string_view path);
 // The route of one request. On the page's own host (exactly
 // "uihost://index.html", no user, port or other spelling): Forbidden unless

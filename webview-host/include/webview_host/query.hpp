@@ -24,6 +24,13 @@ class ScriptRunner {
  public:
   virtual ~ScriptRunner() = default;
   virtual void evaluate(std::string script, std::function<void(std::optional<std::string> error)> done) = 0;
+  // Runs `body` as a function whose parameter `text` holds `text`, in order
+  // with `evaluate`. The text reaches the page as a value, never as script
+  // source, which the page would scan and keep as a text of its own (a
+  // value of megabytes, a file's contents, costs milliseconds that way).
+  // By default it is written into a script as a literal.
+  virtual void call_with_text(std::string body, std::string text,
+                              std::function<void(std::optional<std::string> error)> done);
 };
 
 struct QueryError {
@@ -48,7 +55,7 @@ struct QueryResult {
 };
 // Strict reader: an object with "id" (unsigned integer) and "data" (an object
 // tagged by "method"); nothing when it does not fit.
-std::optional<QueryResult> read_query_result(const support::Json& params);
+std::optional<QueryResult> read_query_result(support::Json params);
 
 namespace detail {
 struct ValueChannel {
@@ -94,7 +101,7 @@ class QueryEngine {
   // Opens a query whose body is `script` and evaluates it in the page.
   Query new_query(std::string_view script, const std::shared_ptr<DesktopService>& desktop);
   // Applies one "query" message of the page.
-  void send(const QueryResult& result);
+  void send(QueryResult result);
   // Keeps `owner` alive in the query's slot until the page drops the query.
   void set_owner(std::uint64_t id, std::shared_ptr<void> owner);
   // Fails every open query with Recv and the text, and frees its slot (the

@@ -26,6 +26,8 @@ struct SchemeRequest {
   std::optional<std::string> data_header;
   std::optional<std::string> token_header;
   std::optional<std::string> origin_header;
+  // Read only for a POST to the messages route.
+  std::string body = {};
 };
 
 // The state the page protocol handler works on, fixed when the view is built
@@ -43,6 +45,9 @@ struct PageProtocol {
   std::string token;
   bool index_served = false;
   bool initialized = false;
+  // Takes a long script message the page posted as a request, in the order
+  // of the script channel's messages (the page waits for the answer).
+  std::function<void(IpcMessage)> on_message;
 
   // A new page load: a fresh random token, its index not yet served.
   void new_load();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api_core/session.hpp"
+#include "support/text.hpp"
 
 namespace api_core::people {
 namespace {
@@ -101,8 +102,26 @@ bool last_seen_moves(std::int64_t stored, std::int64_t fresh) {
   return fresh > stored && (stored <= 0 || fresh - stored >= kLastSeenStepMs);
 }
 
+namespace {
+// An onion address as written anywhere: "onion://", a ".onion" end, any case.
+std::string onion_name(std::string_view text) {
+  std::string t = support::ascii_lower(trim_text(text));
+  std::string_view v = t;
+  while (v.starts_with("onion://")) v.remove_prefix(8);
+  while (v.starts_with("onion:")) v.remove_prefix(6);
+  if (v.ends_with(".onion")) v.remove_suffix(6);
+  return std::string(v);
+}
+}  // namespace
+
 void merge_peer_device(std::vector<PeerDevice>& list, PeerDevice device) {
   if (trim_text(device.id).empty()) return;
+  if (const std::string onion = onion_name(device.onion_address);
+      !device.id.starts_with(kStandInPrefix) && !onion.empty()) {
+    std::erase_if(list, [&](const PeerDevice& e) {
+      return e.id.starts_with(kStandInPrefix) && onion_name(e.onion_address) == onion;
+    });
+  }
   auto it = std::find_if(list.begin(), list.end(), [&](const PeerDevice& e) { return e.id == device.id; });
   if (it != list.end()) {
     auto keep = [](std::string& stored, std::string& fresh) {

@@ -32,6 +32,12 @@ bool last_seen_moves(std::int64_t stored, std::int64_t fresh);
 std::vector<PeerDevice> parse_peer_devices(std::string_view text);
 // One device received from elsewhere; nothing without a text id.
 std::optional<PeerDevice> device_from_json(const support::Json& value);
+// The id a contact's listing gives the device it makes from the contact's
+// own address while the contact has none ("legacy-" and the contact's id).
+inline constexpr std::string_view kStandInPrefix = "legacy-";
+// Adds the device or updates the one of its id. A real device at the onion
+// of such a stand-in takes its place: the stand-in was the same device,
+// known only by its address until it said who it is.
 void merge_peer_device(std::vector<PeerDevice>& list, PeerDevice device);
 support::Json peer_device_to_json(const PeerDevice& device);
 std::string peer_devices_json(const std::vector<PeerDevice>& list);

@@ -115,7 +115,7 @@ std::optional<std::pair<std::string, std::string>> backfill_legacy_contact(std::
   if (url.empty() || is_pairing_placeholder_url(url)) return std::nullopt;
   if (!is_direct_peer_url(url)) return std::pair{url, std::string(peer_devices)};
   people::PeerDevice device;
-  device.id = "legacy-" + std::string(id);
+  device.id = std::string(kStandInPrefix) + std::string(id);
   device.label = "Linked device";
   if (url.starts_with("onion:")) {
     device.platform = "onion";

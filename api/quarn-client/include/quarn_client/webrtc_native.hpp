@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <thread>
 #include <utility>
@@ -278,5 +279,17 @@ support::Json take_all_messages();
 std::uint64_t buffered_amount(std::string peer_id);
 std::uint64_t wait_buffered_amount_low(std::string peer_id, std::uint64_t threshold);
 void reset(std::string peer_id);
+
+// ---- in place, on the caller's thread ----
+// A send, a look at a send buffer and a drain touch only the engine's maps
+// and the stack's thread-safe calls, and none of them waits on the stack, so
+// these run where they are called: a frame costs no trip to the WebRTC
+// thread and back, which a file's every chunk and acknowledgement would pay
+// twice. Before the engine has been made there is no session: a send is
+// refused as on a closed channel, and nothing is buffered or received.
+Reply<void> send_here(std::string_view peer_id, std::string_view text);
+std::uint64_t buffered_amount_here(std::string_view peer_id);
+std::optional<support::Json> status_here(std::string_view peer_id);
+support::Json take_all_messages_here();
 
 }  // namespace quarn_client::webrtc_native

@@ -6,7 +6,9 @@
 namespace quarn_client::files {
 
 Result<void> NativeFrameLink::dc_send(std::string_view peer_id, std::string_view text) {
-  auto sent = webrtc_native::send(std::string(peer_id), std::string(text));
+  // In place: a chunk or an acknowledgement is handed to the stack at once,
+  // with no trip to the WebRTC thread and back.
+  auto sent = webrtc_native::send_here(peer_id, text);
   if (!sent) return std::unexpected(WebrtcError::channel(std::string(sent.error())));
   return {};
 }
@@ -22,7 +24,7 @@ ui_runtime::Task<std::uint64_t> NativeFrameLink::wait_low(std::string peer_id, s
   // given up after a minute: the caller's next send then finds out why.
   constexpr int kQuickRounds = 40;
   for (int round = 0;; ++round) {
-    const std::uint64_t held = webrtc_native::buffered_amount(peer_id);
+    const std::uint64_t held = webrtc_native::buffered_amount_here(peer_id);
     if (held <= threshold || round >= 1200 + kQuickRounds) co_return held;
     co_await ui_runtime::sleep_ms(round < kQuickRounds ? 1 : 50);
   }

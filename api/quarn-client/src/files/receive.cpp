@@ -307,6 +307,31 @@ ui_runtime::Task<void> write_record(std::shared_ptr<ApiHandle> api, TransfersPtr
   co_await std::move(writing);
 }
 
+// The receiver no longer holds a send this side still has whole (it
+// restarted, and a receiver keeps no part of a text): the send starts over
+// with the same offer, which makes a receiver that holds nothing begin
+// again from nothing. False when it may not (a receive, a text already let
+// go, offered again as often as it may be): the send then ends as before.
+ui_runtime::Task<bool> offer_from_start(std::shared_ptr<ApiHandle> api, TransfersPtr t, std::string id,
+                                        std::string peer) {
+  TransferSession* s = t->session_of(id, peer);
+  if (s == nullptr || s->incoming() || is_terminal(s->phase())) co_return false;
+  if (t->offered_again[id] >= kMaxOffersAgain) co_return false;
+  if (!s->apply_resume(0)) co_return false;
+  ++t->offered_again[id];
+  t->note_progress(id);
+  const ChatFrame offer = s->offer_frame();
+  // Nothing confirmed, on the device too: a restart of this side, or the
+  // next hello, offers it again should this offer be lost.
+  auto writing = write_record(api, t, id, peer);
+  co_await std::move(writing);
+  if (TransferSession* now = t->session_of(id, peer); now == nullptr || is_terminal(now->phase())) co_return true;
+  if (auto sent = send_frame(*t, peer, offer); !sent) co_return true;
+  auto pump = pump_sends(api, t, peer);
+  co_await std::move(pump);
+  co_return true;
+}
+
 }  // namespace
 
 ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandle> api, TransfersPtr t,
@@ -380,16 +405,26 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
     co_return true;
   }
   if (const auto* a = frame.get<chat::FileAck>()) {
-    if (TransferSession* s = t->session_of(a->id, peer); s != nullptr && !s->incoming()) {
+    const std::string id = a->id;
+    bool acked_here = false;
+    if (TransferSession* s = t->session_of(id, peer); s != nullptr && !s->incoming()) {
       FrameLink* link = t->link_for(peer);
       const std::uint64_t before = s->acked();
       s->on_ack(a->bytes_received, link != nullptr ? link->now_ms() : 0);
-      if (s->acked() > before) t->note_progress(a->id);
-      auto writing = upsert_transfer(api, t, a->id, peer);
-      co_await std::move(writing);
+      if (s->acked() > before) t->note_progress(id);
+      acked_here = true;
     }
+    // The next chunk leaves first, so that it waits for no record. A pump
+    // that sent this session's next frame wrote its record after the send,
+    // with the count confirmed here; only when it sent none is the
+    // confirmed count written here.
     auto pump = pump_sends(api, t, peer);
     co_await std::move(pump);
+    if (const TransferSession* s = acked_here ? t->session_of(id, peer) : nullptr;
+        s != nullptr && !s->in_flight() && !is_terminal(s->phase())) {
+      auto writing = upsert_transfer(api, t, id, peer);
+      co_await std::move(writing);
+    }
     co_return true;
   }
   if (const auto* c = frame.get<chat::FileComplete>()) {
@@ -407,6 +442,12 @@ ui_runtime::Task<Handled> handle_frame(ChatFrame frame, std::shared_ptr<ApiHandl
     const std::string id = c->id;
     TransferSession* s = t->session_of(id, peer);
     if (s == nullptr || is_terminal(s->phase())) co_return true;
+    if (!s->incoming() && c->reason == kUnknownTransfer) {
+      auto offering = offer_from_start(api, t, id, peer);
+      if (co_await std::move(offering)) co_return true;
+      s = t->session_of(id, peer);
+      if (s == nullptr || is_terminal(s->phase())) co_return true;
+    }
     const bool incoming = s->incoming();
     if (auto text = failure_heard(c->reason, incoming)) {
       s->fail();

@@ -518,6 +518,11 @@ ui_runtime::Task<void> pump_sends_on(std::shared_ptr<ApiHandle> api, TransfersPt
   for (;;) {
     FrameLink* link = t->link_for(peer);
     if (link == nullptr) co_return;
+    // Sessions that only wait for their acknowledgements have nothing to
+    // send whatever the buffer holds: the pump ends now rather than after a
+    // wait for the chunk just sent to drain, which would hold up the frame
+    // round that runs it (the acknowledgement's) by as long.
+    if (const SendPumpState st = send_pump_state(*t, peer); !st.fully_acked && !st.sendable) co_return;
     auto waiting = link->wait_low(peer, threshold);
     const std::uint64_t buffered = co_await std::move(waiting);
     // Only this contact's sessions go on this contact's channel.

@@ -325,6 +325,10 @@ TEST_F(Transfer, TheSenderRestartsAndSealsBeforeTheFileEnds) {
   expect_arrived(w_, a, b, id, f);
 }
 
+// A receiver keeps no part of a text over a restart: the sender, which
+// still holds all of it, offers it again from its start, and the file
+// arrives once. So too when the receiver had stored the file and went
+// before its last acknowledgement left.
 TEST_F(Transfer, TheReceiverRestartsMidFile) {
   User& a = *a_;
   User& b = *b_;
@@ -332,11 +336,58 @@ TEST_F(Transfer, TheReceiverRestartsMidFile) {
   const std::string id = start(w_, a, b, f);
   w_.pump(a, b);
   ASSERT_NO_FATAL_FAILURE(restart_mid_file(b, id));
-  // The receiver no longer knows it: the send ends failed, saying why...
+  // The restarted receiver's one word on the send: it does not hold it.
+  for (const std::string& e : b.errors) EXPECT_EQ(e, files::kUnknownTransfer);
+  expect_arrived(w_, a, b, id, f);
+  EXPECT_EQ(stored_copies(w_, b, id), 1);
+  EXPECT_EQ(a.t->failure(id), std::nullopt);
+  EXPECT_EQ(a.t->offered_again[id], 1);
+
+  const OutgoingFile g{"stored.bin", "application/octet-stream", random_bytes(1 << 20, 14)};
+  const std::string late = start(w_, a, b, g);
+  w_.pump(a, b);
+  ASSERT_TRUE(w_.run_until([&] {
+    const auto* s = b.t->mux.get(late);
+    return s != nullptr && s->phase() == TransferPhase::Complete;
+  }));
+  // Whatever of the last acknowledgement is still on its way is lost.
+  w_.pipe(a, b).cut();
+  ASSERT_TRUE(w_.settle());
+  w_.open(b);
+  w_.pipe(a, b).restore();
+  w_.greet(a, b);
+  ASSERT_TRUE(w_.settle());
+  expect_arrived(w_, a, b, late, g);
+  EXPECT_EQ(stored_copies(w_, b, late), 1);
+  EXPECT_EQ(a.t->offered_again[late], 1) << "the last acknowledgement was lost";
+}
+
+// A receiver that loses the send every time it is offered again: after the
+// last offer allowed the send ends failed, saying why, does not come back
+// after a restart, and the file can be sent again.
+TEST_F(Transfer, TheReceiverRestartsUntilTheSendEnds) {
+  User& a = *a_;
+  User& b = *b_;
+  const OutgoingFile f{"lost.bin", "application/octet-stream", random_bytes(1 << 20, 15)};
+  const std::string id = start(w_, a, b, f);
+  w_.pump(a, b);
+  // Each time the receiver holds half of it again, the link goes and the
+  // receiver restarts.
+  for (int lost = 0; lost <= files::kMaxOffersAgain; ++lost) {
+    ASSERT_NE(a.t->mux.get(id)->phase(), TransferPhase::Failed) << "after " << lost << " losses";
+    ASSERT_TRUE(run_until_received(w_, b, id, 0.5)) << "loss " << lost;
+    w_.pipe(a, b).cut();
+    ASSERT_TRUE(w_.settle());
+    w_.open(b);
+    w_.pipe(a, b).restore();
+    w_.greet(a, b);
+  }
+  ASSERT_TRUE(w_.settle());
+  EXPECT_EQ(a.t->offered_again[id], files::kMaxOffersAgain);
   EXPECT_EQ(a.t->mux.get(id)->phase(), TransferPhase::Failed);
   EXPECT_EQ(a.t->failure(id).value_or(""), files::kReceiverLostTransfer);
   EXPECT_EQ(text_of(*find_by(records(w_, a), "id", id), "phase"), "failed");
-  // ...and does not come back after a restart, while the file can be sent again.
+  EXPECT_EQ(stored_copies(w_, b, id), 0);
   w_.open(a);
   w_.greet(a, b);
   ASSERT_TRUE(w_.settle());

@@ -4,6 +4,7 @@
 #include <ui_runtime/document.hpp>
 
 #include "office_ui/monaco/code_editor.hpp"
+#include "office_ui_assets.hpp"
 
 namespace office_ui::monaco {
 
@@ -20,6 +21,20 @@ void add_string(std::string& out, std::string_view s) { ui_runtime::append_js_st
 constexpr std::string_view kWaitHead =
     "\n        (async () => {\n"
     "          const deadline = Date.now() + 15000;\n";
+// The host (half a megabyte of script with its editor) is loaded by the
+// first script that needs it, not with the page: once, unless a page's own
+// head already asked for it; a failed load is tried again by the next.
+std::string load_host() {
+  const std::string src(assets::kMonacoHostJs);
+  return "          if (!globalThis.MonacoHost && !document.querySelector('script[src=\"" + src +
+         "\"]')) {\n"
+         "            const script = document.createElement(\"script\");\n"
+         "            script.src = \"" + src + "\";\n"
+         "            script.onerror = () => script.remove();\n"
+         "            document.head.appendChild(script);\n"
+         "          }\n";
+}
+
 constexpr std::string_view kAnswerTrue =
     "          uihost.send(true);\n";
 constexpr std::string_view kCatchMessage =
@@ -32,6 +47,7 @@ std::string mount_script(std::string_view id, std::uint32_t height_px, bool read
   std::string s;
   s.reserve(640 + id.size());
   s += kWaitHead;
+  s += load_host();
   s += "          while (!globalThis.MonacoHost || !MonacoHost.ensureMounted) {\n"
        "            if (Date.now() > deadline) throw new Error(\"MonacoHost missing\");\n"
        "            await new Promise((r) => setTimeout(r, 50));\n"
@@ -57,6 +73,7 @@ std::string set_value_script(std::string_view id, std::string_view text, std::st
   std::string s;
   s.reserve(700 + id.size() + text.size() + text.size() / 16 + language.size());
   s += kWaitHead;
+  s += load_host();
   s += "          while (!globalThis.MonacoHost || !MonacoHost.setValue) {\n"
        "            if (Date.now() > deadline) throw new Error(\"MonacoHost.setValue missing\");\n"
        "            await new Promise((r) => setTimeout(r, 50));\n"

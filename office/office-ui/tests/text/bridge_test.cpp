@@ -15,6 +15,7 @@
 
 #include "editor_page.hpp"
 #include "office_ui/monaco/code_editor.hpp"
+#include "office_ui_assets.hpp"
 
 namespace mo = office_ui::monaco;
 using office_ui_text_test::EditorPage;
@@ -124,10 +125,19 @@ TEST(EditorScripts, AreTheFixedTextsWithEveryArgumentWrittenAsALiteral) {
     std::string script;
     std::string want;
   };
+  // The scripts that need the host load it when the page has none.
+  const std::string src(office_ui::assets::kMonacoHostJs);
+  const std::string load = "          if (!globalThis.MonacoHost && !document.querySelector('script[src=\"" + src +
+                           "\"]')) {\n"
+                           "            const script = document.createElement(\"script\");\n"
+                           "            script.src = \"" + src + "\";\n"
+                           "            script.onerror = () => script.remove();\n"
+                           "            document.head.appendChild(script);\n"
+                           "          }\n";
   const Case cases[] = {
       {mo::mount_script("ed\"1", 480, true, false, true),
        "\n        (async () => {\n"
-       "          const deadline = Date.now() + 15000;\n"
+       "          const deadline = Date.now() + 15000;\n" + load +
        "          while (!globalThis.MonacoHost || !MonacoHost.ensureMounted) {\n"
        "            if (Date.now() > deadline) throw new Error(\"MonacoHost missing\");\n"
        "            await new Promise((r) => setTimeout(r, 50));\n"
@@ -143,7 +153,7 @@ TEST(EditorScripts, AreTheFixedTextsWithEveryArgumentWrittenAsALiteral) {
        "        "},
       {mo::set_value_script("ed-1", text, "markdown", false, 4294967295u, true, false),
        "\n        (async () => {\n"
-       "          const deadline = Date.now() + 15000;\n"
+       "          const deadline = Date.now() + 15000;\n" + load +
        "          while (!globalThis.MonacoHost || !MonacoHost.setValue) {\n"
        "            if (Date.now() > deadline) throw new Error(\"MonacoHost.setValue missing\");\n"
        "            await new Promise((r) => setTimeout(r, 50));\n"

@@ -84,7 +84,7 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
 
   Element header =
       h("header")
-          .cls("flex shrink-0 items-center gap-2 border-b border-zv-border bg-zv-header px-2 py-2 "
+          .cls("relative flex shrink-0 items-center gap-2 border-b border-zv-border bg-zv-header px-2 py-2 "
                "dark:border-zv-border-dark dark:bg-zv-header-dark sm:px-4")
           .child(component(nav::NavLink,
                            nav::NavLinkProps{NavTarget::Contacts(),
@@ -102,7 +102,7 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
 
   Element banner =
       h("div")
-          .cls("bg-zv-teal px-4 pb-8 pt-6 text-white dark:bg-zv-teal-dark")
+          .cls("relative bg-zv-teal px-4 pb-8 pt-6 text-white dark:bg-zv-teal-dark")
           .child(h("div")
                      .cls("flex flex-col items-center gap-3")
                      .child(component(Avatar, AvatarProps{c.avatar, static_cast<std::size_t>(c.color_seed), AvatarSize::XLarge}))
@@ -167,15 +167,19 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
       ReachMethodSectionProps{p.reach_mode, p.show_tor, ContactSourceLabels::Short, url_without_user_info(address),
                               ModeHandler([cb = p.on_reach_mode](ContactSourceMode m) { cb(m); }), reach_children});
 
-  Element column = h("div").cls("mx-auto w-full max-w-lg space-y-3 px-0 py-3 sm:px-4");
+  Element column = h("div").cls("relative mx-auto w-full max-w-lg space-y-3 px-0 py-3 sm:px-4");
   column.child(identity).child(keys).child(prefs).child(reach);
   column.child(h("section")
                    .cls("bg-zv-panel px-4 py-3 dark:bg-zv-panel-dark")
                    .child(p_text(kTitle, "Outbound"))
                    .child(outbound_content(p)));
 
+  // The part that scrolls makes no stacking context of its own: the view
+  // clips what lies in a scrolled layer, the enlarged pairing code too,
+  // which would then be cut off by the contact list. What it shows is
+  // positioned instead, so it stays above the pattern.
   Element page = component(PatternBackground,
-                           PatternBackgroundProps{"relative z-10 flex h-full min-h-0 flex-col overflow-y-auto bg-zv-chat "
+                           PatternBackgroundProps{"flex h-full min-h-0 flex-col overflow-y-auto bg-zv-chat "
                                                   "dark:bg-zv-chat-dark",
                                                   ui_runtime::fragment({header, banner, column}), PatternStyle::Random});
   // The dialog covers what the panel shows, outside the part that scrolls:

@@ -350,6 +350,10 @@ class LiveEngine {
   std::size_t media_starts_ = 0;
   std::set<std::uint64_t> peer_ended_;
   std::set<std::string> pumping_;
+  // The git proxy peer the page was last told, and when.
+  static constexpr std::int64_t kProxyPeerRetellMs = 1000;
+  std::optional<std::string> told_proxy_peer_;
+  std::int64_t told_proxy_at_ = 0;
   // When each attempt in `connecting` or `failed` began, under the
   // fingerprint of the bundle that began it.
   struct Attempt {
@@ -370,6 +374,9 @@ std::string contact_name_for_api(const parlora_ui::state::AppState& state,
 // key's onion texts after its own; non-text items and non-array members
 // are skipped, and the onion drain's "onion" key (no proven sender) too.
 std::map<std::string, std::vector<std::string>> received_frames(const Json& dc_batch, const Drained& onion);
+// The same, moving the texts out of the batches instead of copying them:
+// a file's chunks are large.
+std::map<std::string, std::vector<std::string>> received_frames(Json&& dc_batch, Drained&& onion);
 // What a frame text is to the intake before its handlers run.
 enum class FrameClass : std::uint8_t { Proxy, DevicePair, Chat, Unknown };
 FrameClass classify_frame(std::string_view text);

@@ -91,6 +91,9 @@ inline constexpr std::size_t kMaxReceivesPerContact = 4;
 inline constexpr std::size_t kMaxReceives = 16;
 // A transfer without progress for this long ends failed, and its peer is told.
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
+// A send whose receiver lost it is offered again from its start this many
+// times at most; after that it ends failed.
+inline constexpr int kMaxOffersAgain = 3;
 
 // The stores of one interface thread: the multiplexer, which contact each
 // transfer belongs to, the records' ids, and the links to the peers.
@@ -185,6 +188,10 @@ class Transfers {
   // Ended transfers whose record could not be written: written again at the
   // contact's next hello.
   std::set<std::string, std::less<>> unrecorded;
+  // How often each send was offered again from its start because its
+  // receiver no longer held it (a receiver that restarted keeps no part of
+  // a text): bounded by `kMaxOffersAgain`.
+  std::map<std::string, int, std::less<>> offered_again;
 
  private:
   struct StoreOp {
@@ -302,7 +309,8 @@ inline constexpr std::string_view kTooManyReason = "too many unfinished transfer
 // A side that saw no progress for the idle timeout.
 inline constexpr std::string_view kStalledReason = "no progress";
 
-// The text a send shows when the receiver no longer knows it.
+// The text a send shows when the receiver no longer knows it (and it has
+// been offered again as often as it may be).
 inline constexpr std::string_view kReceiverLostTransfer =
     "the receiver no longer has this transfer; send the file again";
 // What a side shows for a transfer its peer ended failed with `reason`;
