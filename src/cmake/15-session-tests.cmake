@@ -21,5 +21,6 @@ if(TARGET quarn_app_pair_now_real_tests)
   find_package(ZLIB REQUIRED)
   target_link_libraries(quarn_app_pair_now_real_tests PRIVATE ZLIB::ZLIB)
   target_include_directories(quarn_app_pair_now_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests
-    ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link)
+    ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link
+    ${CMAKE_SOURCE_DIR}/src/live/tests)
 endif()

@@ -21,6 +21,7 @@
 #include "loop.hpp"
 #include "private_net_env.hpp"
 #include "quarn_live/engine.hpp"
+#include "two_real_engines.hpp"
 
 namespace {
 
@@ -81,32 +82,10 @@ Task<void> as_user(gui::PairingOps ops, Task<void> task) {
   co_await std::move(task);
 }
 
-class PairNowReal : public ::testing::Test {
+class PairNowReal : public quarn_live_test::TwoRealEngines {
  protected:
-  void SetUp() override {
-    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
-    ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
-    std::string why;
-    ASSERT_TRUE(stun_.start(why)) << why;
-    home_ = std::make_unique<people_test::HermeticHome>();
-    alice_ = road::user("alice", "Alice");
-    bob_ = road::user("bob", "Bob");
-    road::start(alice_, home_->root());
-    road::start(bob_, home_->root());
-    auto drain = std::make_shared<quarn_live::SharedDrain>();
-    a_ = std::make_unique<LiveEngine>(std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "a/", drain),
-                                      quarn_client::files::make_transfers());
-    b_ = std::make_unique<LiveEngine>(std::make_shared<quarn_live::PrefixedLinks>(quarn_live::program_links(), "b/", drain),
-                                      quarn_client::files::make_transfers());
-    a_->set_finish_pause_ms(50);
-    b_->set_finish_pause_ms(50);
-  }
+  void SetUp() override { start_two("Alice", "Bob"); }
   void TearDown() override { gui::set_pairing_ops(std::nullopt); }
-
-  quarn_test_net::StunResponder stun_;
-  std::unique_ptr<people_test::HermeticHome> home_;
-  road::Client alice_, bob_;
-  std::unique_ptr<LiveEngine> a_, b_;
 };
 
 const parlora_ui::data::models::Contact* contact_named(const parlora_ui::state::AppState& st, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "private_net_env.hpp"
 #include "quarn_live/attach.hpp"
 #include "quarn_live/engine.hpp"
+#include "two_real_engines.hpp"
 
 namespace quarn_live {
 namespace {
@@ -28,26 +29,9 @@ using quarn_client::testing::run;
 using parlora_ui::components::PickedFile;
 namespace road = quarn_client::road;
 
-class RealEngine : public ::testing::Test {
+class RealEngine : public quarn_live_test::TwoRealEngines {
  protected:
-  void SetUp() override {
-    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
-    ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
-    std::string why;
-    ASSERT_TRUE(stun_.start(why)) << why;
-    home_ = std::make_unique<people_test::HermeticHome>();
-    alice_ = road::user("alice");
-    bob_ = road::user("bob");
-    road::start(alice_, home_->root());
-    road::start(bob_, home_->root());
-    auto drain = std::make_shared<SharedDrain>();
-    a_ = std::make_unique<LiveEngine>(std::make_shared<PrefixedLinks>(program_links(), "a/", drain),
-                                      quarn_client::files::make_transfers());
-    b_ = std::make_unique<LiveEngine>(std::make_shared<PrefixedLinks>(program_links(), "b/", drain),
-                                      quarn_client::files::make_transfers());
-    a_->set_finish_pause_ms(50);
-    b_->set_finish_pause_ms(50);
-  }
+  void SetUp() override { start_two(); }
   // Pairs the two users over an invite and its answer; Alice's contact id
   // of Bob and Bob's of Alice, with Alice's live set.
   struct Paired {
@@ -85,10 +69,6 @@ class RealEngine : public ::testing::Test {
     }();
     return out;
   }
-  quarn_test_net::StunResponder stun_;
-  std::unique_ptr<people_test::HermeticHome> home_;
-  Client alice_, bob_;
-  std::unique_ptr<LiveEngine> a_, b_;
 };
 
 TEST_F(RealEngine, AnInviteAndItsAnswerPairTwoUsersAndATextGoesLive) {
