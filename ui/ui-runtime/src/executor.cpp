@@ -37,18 +37,26 @@ void WakeQueue::post(std::uint64_t task, std::coroutine_handle<> h) {
     if (closed) return;
     items.emplace_back(task, h);
     w = waker;
+    if (w) ++calling;
   }
-  if (w) w();
+  if (!w) return;
+  w();
+  w = nullptr;
+  std::lock_guard l(mutex);
+  if (--calling == 0) idle.notify_all();
 }
 
 Executor::Executor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), wake_(std::make_shared<WakeQueue>()) {}
 
 Executor::~Executor() {
   {
-    std::lock_guard l(wake_->mutex);
+    // A thread that posted just before may still be in its waker, whose
+    // captures can go with this executor's owner: wait for it.
+    std::unique_lock l(wake_->mutex);
     wake_->closed = true;
     wake_->items.clear();
     wake_->waker = nullptr;
+    wake_->idle.wait(l, [this] { return wake_->calling == 0; });
   }
   for (auto& [id, rec] : tasks_) {
     if (rec.top) rec.top.destroy();

@@ -116,8 +116,9 @@ Element Inbox(const InboxProps& p) {
 
 TEST(Tasks, ChannelSendsFromAnotherThreadWakeTheExecutor) {
   Sender<std::string>* tx = nullptr;
-  TestApp app(Inbox, InboxProps{&tx});
+  // The flag outlives the app, whose waker points at it.
   WakeFlag flag;
+  TestApp app(Inbox, InboxProps{&tx});
   app.vdom().set_waker(flag.waker());
   app.start();
   ASSERT_NE(tx, nullptr);
@@ -207,8 +208,9 @@ Element Blocking(const BlockingProps& p) {
 
 TEST(Tasks, SpawnBlockingRunsOnAWorkerAndResumesHere) {
   std::thread::id worker;
-  TestApp app(Blocking, BlockingProps{&worker});
+  // The flag outlives the app, whose waker points at it.
   WakeFlag flag;
+  TestApp app(Blocking, BlockingProps{&worker});
   app.vdom().set_waker(flag.waker());
   app.start();
   for (int i = 0; i < 20 && app.html() != "computed done"; ++i) {
@@ -242,8 +244,9 @@ Element BlockingVoid(const BlockingVoidProps& p) {
 
 TEST(Tasks, SpawnBlockingOfAFunctionReturningNothingKeepsItsCaptures) {
   std::size_t seen = 0;
-  TestApp app(BlockingVoid, BlockingVoidProps{&seen});
+  // The flag outlives the app, whose waker points at it.
   WakeFlag flag;
+  TestApp app(BlockingVoid, BlockingVoidProps{&seen});
   app.vdom().set_waker(flag.waker());
   app.start();
   for (int i = 0; i < 20 && app.html() != "ran done"; ++i) {

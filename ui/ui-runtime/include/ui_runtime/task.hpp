@@ -11,6 +11,7 @@
 //                                            the executor; co_await rx.recv()
 //   co_await mutex.lock()                    an async mutex whose waiters queue
 //   co_await spawn_blocking(fn)              fn on a worker thread, result back here
+#include <condition_variable>
 #include <coroutine>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,10 @@ struct WakeQueue {
   std::vector<std::pair<std::uint64_t, std::coroutine_handle<>>> items;
   std::function<void()> waker;
   bool closed = false;
+  // Wakers being called outside the lock, from any thread; the executor
+  // waits for them to return before its owner and the waker's captures go.
+  int calling = 0;
+  std::condition_variable idle;
   void post(std::uint64_t task, std::coroutine_handle<> h);
 };
 
