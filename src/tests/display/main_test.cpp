@@ -675,9 +675,10 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
   ASSERT_NO_FATAL_FAILURE(click(alice, row_xpath("Bob")));
   const bool alice_live = wait_js(alice, kShowsOnline, 60s);
-  const bool bob_live = wait_js(bob, kShowsOnline, 10s);
-  // Counted once, as the link shows: the rounds go on while the shot is taken.
+  // Counted once, as the link shows on her screen: her rounds go on while
+  // Bob's screen catches up and the shot is taken.
   const int alice_rounds = offers_rounds(alice) - alice_from;
+  const bool bob_live = wait_js(bob, kShowsOnline, 10s);
   std::cerr << "live after " << alice_rounds << " rounds of Alice's and " << offers_rounds(bob) - bob_from
             << " of Bob's\n";
   shoot("live-up");
