@@ -244,4 +244,64 @@ TEST(TransferManager, DeviceStoreKeepsTextsAndRecords) {
   std::filesystem::remove_all(dir);
 }
 
+// A running transfer's progress reaches the device at most once an interval;
+// a transfer's first record, its end and anyone waiting for the writes
+// never wait for the interval.
+TEST(TransferManager, ProgressWaitsForItsIntervalButFirstRecordsEndsAndWaitersDoNot) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn-progress-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto t = make_transfers();
+  t->set_device_store(dir);
+  t->set_progress_interval(std::chrono::hours(1));
+  auto record = [](const std::string& id, long long done) {
+    return support::Json::object({{"id", id}, {"bytesDone", done}});
+  };
+  auto on_device = [&](const std::string& id) -> long long {
+    for (const support::Json& r : t->device_store()->records())
+      if (r.find("id")->as_string() == id) {
+        const support::Json* phase = r.find("phase");
+        return phase != nullptr ? -2 : r.find("bytesDone")->as_int();
+      }
+    return -1;
+  };
+  quarn_client::testing::run([&]() -> ui_runtime::Task<void> {
+    // Until everything queued is on the device (a hang guard only), or a
+    // few turns of the loop where something is meant to wait.
+    auto settle = [&]() -> ui_runtime::Task<void> {
+      for (int i = 0; i < 30000 && !t->store_idle(); ++i) co_await ui_runtime::sleep_ms(1);
+    };
+    auto a_few_turns = [&]() -> ui_runtime::Task<void> {
+      for (int i = 0; i < 20; ++i) co_await ui_runtime::sleep_ms(1);
+    };
+    t->queue_record("a", record("a", 1));
+    co_await settle();
+    EXPECT_EQ(on_device("a"), 1) << "a transfer's first record goes at once";
+    EXPECT_TRUE(t->store_idle());
+    t->queue_record("a", record("a", 2));
+    t->queue_record("a", record("a", 3));
+    co_await a_few_turns();
+    EXPECT_EQ(on_device("a"), 1) << "progress waits for its interval";
+    EXPECT_FALSE(t->store_idle());
+    t->queue_record("b", record("b", 1));
+    co_await settle();
+    EXPECT_EQ(on_device("b"), 1) << "another transfer's first record does not wait";
+    EXPECT_EQ(on_device("a"), 3) << "and takes the newest progress waiting with it";
+    EXPECT_TRUE(t->store_idle());
+    t->queue_record("a", record("a", 4));
+    auto written = Transfers::store_written(t, "a");
+    EXPECT_TRUE(co_await std::move(written));
+    EXPECT_EQ(on_device("a"), 4) << "progress someone waits for goes at once";
+    t->queue_record("a", record("a", 5));
+    t->queue_ended("a", support::Json::object({{"id", "a"}, {"phase", "complete"}}));
+    co_await settle();
+    EXPECT_EQ(on_device("a"), -2) << "an end replaces the waiting progress and goes at once";
+    EXPECT_TRUE(t->store_idle());
+    t->set_progress_interval(std::chrono::milliseconds(0));
+    t->queue_record("b", record("b", 2));
+    co_await settle();
+    EXPECT_EQ(on_device("b"), 2) << "without an interval every progress goes";
+  }());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

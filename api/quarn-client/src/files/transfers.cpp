@@ -316,10 +316,33 @@ FrameLink* Transfers::link_for(std::string_view peer) const {
 void Transfers::push_op(StoreOp op) {
   op.seq = ++queued_seq_;
   queue_.push_back(std::move(op));
-  if (!writing_) {
-    writing_ = true;
-    ui_runtime::spawn_app(drain(self()));
+  start_drain();
+}
+
+bool Transfers::progress_waits() const {
+  if (urgent_) return false;
+  for (const StoreOp& op : queue_)
+    if (!op.record || op.ended || !recorded_.contains(op.id)) return false;
+  return steady_ms() - progress_written_ms_ < progress_every_.count();
+}
+
+void Transfers::start_drain() {
+  if (writing_ || queue_.empty()) return;
+  if (progress_waits()) {
+    if (!drain_due_) {
+      drain_due_ = true;
+      ui_runtime::spawn_app(drain_later(self(), progress_every_.count() - (steady_ms() - progress_written_ms_)));
+    }
+    return;
   }
+  writing_ = true;
+  ui_runtime::spawn_app(drain(self()));
+}
+
+ui_runtime::Task<void> Transfers::drain_later(std::shared_ptr<Transfers> self, std::int64_t ms) {
+  co_await ui_runtime::sleep_ms(std::max<std::int64_t>(ms, 1));
+  self->drain_due_ = false;
+  self->start_drain();
 }
 
 void Transfers::queue_record(const std::string& transfer_id, Json record) {
@@ -349,28 +372,46 @@ void Transfers::queue_ended(const std::string& transfer_id, Json record) {
 }
 
 ui_runtime::Task<void> Transfers::drain(std::shared_ptr<Transfers> self) {
-  while (!self->queue_.empty()) {
+  while (!self->queue_.empty() && !self->progress_waits()) {
+    self->urgent_ = false;
     auto batch = std::make_shared<std::vector<detail::StoreWrite>>();
     std::uint64_t last = 0;
+    bool progress = false;  // the interval runs from the last record of a running transfer
     for (StoreOp& op : self->queue_) {
+      progress = progress || (op.record && !op.ended);
       batch->push_back({std::move(op.id), std::move(op.record), op.ended});
       last = std::max(last, op.seq);
     }
     self->queue_.clear();
     auto job = detail::store_ops_job(self->store_, batch);
     const std::vector<std::string> failed = co_await std::move(job);
-    for (const detail::StoreWrite& op : *batch) self->failed_writes_.erase(op.id);
-    for (const std::string& id : failed) self->failed_writes_.insert(id);
+    if (progress) self->progress_written_ms_ = steady_ms();
+    for (const detail::StoreWrite& op : *batch) {
+      self->failed_writes_.erase(op.id);
+      if (op.record && !op.ended) self->recorded_.insert(op.id);
+      else self->recorded_.erase(op.id);
+    }
+    for (const std::string& id : failed) {
+      self->failed_writes_.insert(id);
+      self->recorded_.erase(id);
+    }
     self->written_seq_ = std::max(self->written_seq_, last);
     std::vector<ui_runtime::Sender<int>> waiters = std::move(self->waiters_);
     self->waiters_.clear();
     for (const auto& w : waiters) w.send(0);
   }
   self->writing_ = false;
+  // Progress left for the interval's end.
+  self->start_drain();
 }
 
 ui_runtime::Task<bool> Transfers::store_written(std::shared_ptr<Transfers> self, std::string transfer_id) {
   const std::uint64_t target = self->queued_seq_;
+  if (self->written_seq_ < target) {
+    // Someone waits for it: progress waiting for its interval goes now.
+    self->urgent_ = true;
+    self->start_drain();
+  }
   while (self->written_seq_ < target && self->store_) {
     auto [tx, rx] = ui_runtime::channel<int>();
     self->waiters_.push_back(tx);

@@ -173,6 +173,10 @@ Result<ChatFrame> TransferSession::on_chunk(std::uint64_t offset, std::string_vi
   // Refused before anything is appended, so a peer cannot grow the text past
   // what it announced.
   if (held + fresh.size() > meta_.ciphertext_len) return std::unexpected(fault("ciphertext overflow"));
+  // The whole length is known (and bounded when the receive was made): one
+  // allocation instead of a copy of all held so far at every doubling,
+  // each of which would stall the round that took the chunk.
+  if (ciphertext_.capacity() < meta_.ciphertext_len) ciphertext_.reserve(meta_.ciphertext_len);
   ciphertext_.append(fresh);
   acked_ = ciphertext_.size();
   return ChatFrame{chat::FileAck{meta_.id, acked_}};

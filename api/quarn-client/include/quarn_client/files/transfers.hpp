@@ -155,7 +155,14 @@ class Transfers {
 
   // Progress and removals go to the device store in order, one write at a
   // time off the interface thread; a newer progress of a transfer replaces
-  // one still waiting. `idle` is true when nothing waits.
+  // one still waiting. `idle` is true when nothing waits. A running
+  // transfer's progress is written at most every `kProgressEvery`: a
+  // record and its sync after every chunk would compete with the chunks for
+  // the processor and the disk, and a progress older by that much only
+  // shows an older count after a crash (the peers agree where to go on).
+  // A transfer's first record, its end and removals go at once.
+  static constexpr std::chrono::milliseconds kProgressEvery{250};
+  void set_progress_interval(std::chrono::milliseconds every) { progress_every_ = every; }
   void queue_record(const std::string& transfer_id, support::Json record);
   void queue_removal(const std::string& transfer_id);
   // The record of an ended transfer, replacing whatever still waits for it;
@@ -201,7 +208,13 @@ class Transfers {
     std::uint64_t seq = 0;
   };
   void push_op(StoreOp op);
+  // Whether what waits is only progress of transfers already recorded, and
+  // the last progress went too recently: the drain then waits for the
+  // interval's end.
+  bool progress_waits() const;
+  void start_drain();
   static ui_runtime::Task<void> drain(std::shared_ptr<Transfers> self);
+  static ui_runtime::Task<void> drain_later(std::shared_ptr<Transfers> self, std::int64_t ms);
   std::shared_ptr<Transfers> self();
   friend std::shared_ptr<Transfers> make_transfers();
 
@@ -209,6 +222,7 @@ class Transfers {
   std::size_t receives_per_contact_ = kMaxReceivesPerContact;
   std::size_t receives_in_all_ = kMaxReceives;
   std::chrono::milliseconds idle_timeout_ = kIdleTimeout;
+  std::chrono::milliseconds progress_every_ = kProgressEvery;
   std::map<std::string, std::int64_t, std::less<>> progress_at_;  // steady milliseconds
   std::map<std::string, std::string, std::less<>> contacts_;
   std::map<std::string, std::string, std::less<>> resource_ids_;
@@ -220,6 +234,10 @@ class Transfers {
   std::shared_ptr<DeviceStore> store_;
   std::vector<StoreOp> queue_;
   bool writing_ = false;
+  bool drain_due_ = false;  // a drain waits for the progress interval's end
+  bool urgent_ = false;     // someone waits for what is queued: no interval
+  std::set<std::string, std::less<>> recorded_;  // ids this process wrote a record of
+  std::int64_t progress_written_ms_ = 0;         // steady milliseconds
   std::uint64_t queued_seq_ = 0;
   std::uint64_t written_seq_ = 0;
   std::set<std::string, std::less<>> failed_writes_;  // ids whose last write failed
