@@ -265,7 +265,7 @@ void SyncSupervisor::post_network_round(const SyncHandle& handle) const {
   if (!start) return;
   inner_->pool->post([handle] {
     for (;;) {
-      (void)network_round(handle);
+      (void)handle.in_round([&] { return network_round(handle); });
       const bool again = handle.with_state([](HandleState& s) {
         if (s.network_again) {
           s.network_again = false;
@@ -640,7 +640,9 @@ std::expected<void, Error> tick_read_write(const SyncHandle& handle, const SyncS
   return merge_step(handle, spec);
 }
 
-std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy& policy) {
+namespace {
+
+std::expected<SyncReport, Error> tick_in_round(const SyncHandle& handle, const SyncPolicy& policy) {
   struct Inputs {
     SyncSpec spec;
     bool dirty;
@@ -663,6 +665,12 @@ std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy
     if (auto r = tick_fetch_only(handle, in.spec); !r) return std::unexpected(r.error());
   }
   return handle.status();
+}
+
+}  // namespace
+
+std::expected<SyncReport, Error> tick(const SyncHandle& handle, const SyncPolicy& policy) {
+  return handle.in_round([&] { return tick_in_round(handle, policy); });
 }
 
 }  // namespace git_core

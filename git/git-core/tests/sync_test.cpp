@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -464,6 +465,25 @@ TEST_F(SyncFixture, FetchOnlyHandles) {
   ASSERT_TRUE(soft) << "a failing listing is a soft failure";
   expect_report(*soft, Want{.error = "origin", .dirty = true}, "odd mode byte");
   EXPECT_EQ(sh_out("git -C " + q(t_ / "odd") + " rev-list --all --count"), "0") << "nothing committed";
+}
+
+// Rounds of one clone asked at once (a poll beside the program's own round)
+// run one after another: each ends without an error and sees the remote's
+// newest commit.
+TEST_F(SyncFixture, RoundsOfOneCloneAskedAtOnceEachSeeTheNewestCommit) {
+  SyncHandle h = ensure(SyncSpec(origin().native(), work().native(), SyncMode::FetchOnly));
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::string theirs = peer_pushes("theirs-" + std::to_string(pass) + ".txt");
+    std::vector<std::optional<std::expected<SyncReport, Error>>> got(4);
+    std::vector<std::thread> rounds;
+    for (auto& slot : got) rounds.emplace_back([&h, &slot] { slot = tick(h, kNow); });
+    for (auto& r : rounds) r.join();
+    for (const auto& r : got) {
+      ASSERT_TRUE(r && *r) << "pass " << pass << ": " << (r && !*r ? (*r).error().message : "");
+      EXPECT_EQ((**r).error, std::nullopt) << "pass " << pass;
+      EXPECT_EQ((**r).remote_tip, theirs) << "pass " << pass;
+    }
+  }
 }
 
 TEST_F(SyncFixture, RemoteTipPrefersHeadThenMainThenMaster) {

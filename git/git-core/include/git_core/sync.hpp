@@ -96,10 +96,20 @@ class SyncHandle {
     return f(inner_->state);
   }
   bool same_as(const SyncHandle& other) const { return inner_ == other.inner_; }
+  // Runs `f` as the handle's one round at a time: two rounds of one clone
+  // (a poll beside the program's own round) would run git in one folder at
+  // once, and the one that lost the folder's locks would report what the
+  // clone held before. A round asked while one runs waits for it.
+  template <typename F>
+  auto in_round(F&& f) const {
+    std::lock_guard lock(inner_->round);
+    return f();
+  }
 
  private:
   struct Inner {
     explicit Inner(SyncSpec spec) : state{std::move(spec), {}, false, 0, 0, false, false, false, false} {}
+    std::mutex round;
     std::mutex mutex;
     HandleState state;
   };
