@@ -5,7 +5,7 @@
 // the raw sends are texts of the largest chunk's size under the same
 // 16384-byte mark, without acknowledgements, over the same link in the same
 // run. Both users keep their transfers in their device stores, as the
-// program does after login, so a send writes its progress after every chunk.
+// program does after login, so a send keeps its progress there as it goes.
 // Prints "live file ratio <x>" (raw time over file time) and the whole
 // time from the attach to the receiver's stored message. Two more figures say
 // where a file's time goes: the same texts sent one at a time, each after the
@@ -55,7 +55,7 @@ World* world() {
       w->b->transfers()->set_fallback_link(w->link_b.get());
     });
     // As the program does after login: a send keeps its sealed text and its
-    // progress on the device, a record after every chunk.
+    // progress on the device as it goes.
     if (w->error.empty()) {
       for (auto [api, t] : {std::pair{w->alice.api, w->a->transfers()}, std::pair{w->bob.api, w->b->transfers()}}) {
         if (auto opened = run(quarn_client::files::open_device_store(api, t)); !opened) w->error = opened.error();
