@@ -968,7 +968,16 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
   ASSERT_GT(bob_tor, 0);
   ::kill(bob_tor, SIGKILL);
   ASSERT_NO_FATAL_FAILURE(send_text(alice, "after the tor died"));
-  EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 120s)) << bubble(bob, "after the tor died").dump();
+  // Where a missing text stopped: Alice's remote's newest commits, and what
+  // each clone under Bob's data holds of its remote.
+  const auto mailboxes = [&] {
+    return sh("git -C '" + alice.remote.string() + "' log -3 --format='alice remote %h %cr %s' 2>&1; "
+              "find '" + bob.data.string() + "' -name .git -type d 2>/dev/null | while read g; do "
+              "d=$(dirname \"$g\"); echo \"clone $d\"; git -C \"$d\" log -1 --format='  head %h %cr' 2>&1; "
+              "git -C \"$d\" log -1 --remotes --format='  remote %h %cr' 2>&1; ls \"$g\"/*.lock 2>/dev/null; done");
+  };
+  EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 120s))
+      << bubble(bob, "after the tor died").dump() << "\n" << mailboxes();
   std::this_thread::sleep_for(3s);
   shoot("onion-mailbox");
   const auto count_of = [](Person& p, const std::string& text) {
