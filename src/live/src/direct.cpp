@@ -125,11 +125,20 @@ Task<Done> LiveEngine::send_live_text(ApiHandlePtr api, std::string contact_id, 
     co_await std::move(settling);
     co_return std::unexpected(failure);
   }
+  // Pending from the moment it leaves: a dial to a link that just died can
+  // wait minutes before it gives up, and the mailbox carries the text once
+  // its time is up meanwhile (the peer keeps one copy of an id).
+  pending_live_.push_back(PendingLive{message_id, contact_id, body, created_at, now(), false, true});
   auto sending = send_direct_frame(api, contact_id, git_url, std::move(*frame_text));
   const Done sent = co_await std::move(sending);
+  auto pending = std::find_if(pending_live_.begin(), pending_live_.end(),
+                              [&](const PendingLive& e) { return e.id == message_id; });
+  // Taken by the mailbox meanwhile, or confirmed: nothing is left to do.
+  if (pending == pending_live_.end()) co_return Done{};
   // Sent or not, the text is recorded: it stays pending until the peer
   // confirms it, and the mailbox carries it when the link does not.
-  pending_live_.push_back(PendingLive{message_id, contact_id, body, created_at, now(), false});
+  pending->sending = false;
+  pending->sent_ms = now();
   if (!sent) {
     auto settling = settle_pending_live(api);
     co_await std::move(settling);
@@ -148,10 +157,12 @@ Task<void> LiveEngine::settle_pending_live(ApiHandlePtr api) {
   if (!api || pending_live_.empty()) co_return;
   const std::int64_t at = now();
   std::vector<PendingLive> due;
-  for (PendingLive& p : pending_live_) {
+  // A copy: a send may add to the list while a look at a link waits.
+  const std::vector<PendingLive> pending = pending_live_;
+  for (const PendingLive& p : pending) {
     if (p.await_hello) continue;
     bool go = at - p.sent_ms >= kLiveConfirmMs;
-    if (!go) {
+    if (!go && !p.sending) {
       auto looking = link_down(p.contact_id);
       go = co_await std::move(looking);
     }

@@ -156,6 +156,44 @@ TEST_F(LiveRoad, ATextTheLinkDoesNotConfirmGoesByMailboxUnderItsIdAndShowsOnce) 
   EXPECT_EQ(inbox_count(b().c, "lost on the link"), 1);
 }
 
+// A send into a link that just died can wait minutes for its dial to give
+// up: the text is pending from the moment it leaves, its time sends it by
+// mailbox meanwhile, and the dial's late answer adds nothing.
+TEST_F(LiveRoad, ATextWhoseDialHangsGoesByMailboxOnItsTimeAndOnlyOnce) {
+  const std::string body = "sent into a dying link";
+  a().links->open.clear();
+  record_direct(a(), ab(), "c9010", body);
+  run([&]() -> ui_runtime::Task<void> {
+    auto [release, gate] = ui_runtime::channel<Done>();
+    a().links->onion_gate.emplace(std::move(gate));
+    bool finished = false;
+    auto send = [&]() -> ui_runtime::Task<void> {
+      auto sending = a().engine->send_live_text(a().c.api, ab(), "bob-dying.onion", "c9010", body, a().clock);
+      (void)co_await std::move(sending);
+      finished = true;
+    };
+    ui_runtime::spawn_app(send());
+    for (int i = 0; i < 1000 && a().links->onion_sent.empty(); ++i) co_await ui_runtime::sleep_ms(1);
+    EXPECT_EQ(a().links->onion_sent.size(), 1u) << "the frame is on its way";
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(a().engine->pending_live().size(), 1u) << "pending from the moment it leaves";
+    auto early = a().engine->settle_pending_live(a().c.api);
+    co_await std::move(early);
+    EXPECT_EQ(a().engine->pending_live().size(), 1u) << "a frame still on its way waits for its time";
+    a().clock += kLiveConfirmMs;
+    auto settling = a().engine->settle_pending_live(a().c.api);
+    co_await std::move(settling);
+    EXPECT_TRUE(a().engine->pending_live().empty()) << "the mailbox takes it while the dial still waits";
+    release.send(std::unexpected(std::string("the dial was not answered")));
+    for (int i = 0; i < 1000 && !finished; ++i) co_await ui_runtime::sleep_ms(1);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(a().engine->pending_live().empty()) << "the dial's late answer adds nothing";
+  }());
+  EXPECT_EQ(sent_count(a().c, body), 1);
+  road::poll(b().c);
+  EXPECT_EQ(inbox_count(b().c, body), 1);
+}
+
 TEST_F(LiveRoad, AFrameThatArrivedLiveIsNotTakenAgainFromTheMailbox) {
   // Bob gets the text live but his receipts are lost, so Alice falls back.
   b().links->peer_key.clear();

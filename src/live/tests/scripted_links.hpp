@@ -4,6 +4,7 @@
 // what one side sends arrives in the other's batch under the id the other
 // side uses for the sender.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class ScriptedLinks final : public LiveLinks {
   std::vector<std::pair<std::string, std::string>> dc_sent;     // id, text
   std::vector<std::pair<std::string, std::string>> onion_sent;  // target, text
   std::vector<std::string> proxy_peers;
+  // While set, an onion send waits for what the test sends on it.
+  std::optional<ui_runtime::Receiver<Done>> onion_gate;
   // Joined: what is sent on `id` arrives at `peer` under `peer_key[id]`.
   ScriptedLinks* peer = nullptr;
   std::map<std::string, std::string> peer_key;
@@ -134,6 +137,12 @@ class ScriptedLinks final : public LiveLinks {
   ui_runtime::Task<bool> onion_peer_open(std::string id) override { co_return onion_open.contains(id); }
   ui_runtime::Task<Done> onion_send(std::string target, std::string frame) override {
     onion_sent.emplace_back(target, frame);
+    // A dial that waits until the test answers it.
+    if (onion_gate) {
+      std::optional<Done> answer = co_await onion_gate->recv();
+      onion_gate.reset();
+      co_return answer.value_or(Done{});
+    }
     co_return Done{};
   }
   ui_runtime::Task<Drained> take_all_onion_messages() override {

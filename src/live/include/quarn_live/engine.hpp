@@ -105,6 +105,9 @@ struct PendingLive {
   // Waiting for the peer's next hello to go over the link again (a contact
   // without a mailbox).
   bool await_hello = false;
+  // Its frame is still on its way (a dial can take minutes to give up): only
+  // its time sends it by mailbox, not a link found down meanwhile.
+  bool sending = false;
   friend bool operator==(const PendingLive&, const PendingLive&) = default;
 };
 // A live text goes by mailbox when its delivered receipt has not come
