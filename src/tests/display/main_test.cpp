@@ -600,6 +600,21 @@ pid_t program_pid(const Person& p) {
   return -1;
 }
 
+// The person's program killed -9 and started again on the same folders,
+// logged in with the password alone. `pid` is the program's, when the
+// caller looked it up beforehand to kill at once.
+void kill_and_log_in_again(Person& p, pid_t pid = -1) {
+  if (pid <= 0) pid = program_pid(p);
+  ASSERT_GT(pid, 0) << p.name << "'s program is not running";
+  ::kill(pid, SIGKILL);
+  p.d.reset();
+  start(p, live_env());
+  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(p));
+  ASSERT_NO_FATAL_FAILURE(type(p, field_xpath("Encryption password"), p.password));
+  ASSERT_NO_FATAL_FAILURE(click(p, "//form//button[@type='submit']"));
+  ASSERT_TRUE(seen_text(p, "Chats ready", kLogin)) << seen(p).dump();
+}
+
 // Waits until the program has ended `n` more offers rounds than `from`.
 bool rounds_pass(Person& p, int from, int n, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -768,13 +783,7 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
     ASSERT_TRUE(field);
     ASSERT_TRUE(alice.d->send_keys(*field, kEnter));
   }
-  ::kill(bob_pid, SIGKILL);
-  bob.d.reset();
-  start(bob, live_env());
-  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(bob));
-  ASSERT_NO_FATAL_FAILURE(type(bob, field_xpath("Encryption password"), bob.password));
-  ASSERT_NO_FATAL_FAILURE(click(bob, "//form//button[@type='submit']"));
-  ASSERT_TRUE(seen_text(bob, "Chats ready", kLogin)) << seen(bob).dump();
+  ASSERT_NO_FATAL_FAILURE(kill_and_log_in_again(bob, bob_pid));
   ASSERT_NO_FATAL_FAILURE(click(bob, row_xpath("Alice")));
   EXPECT_TRUE(wait_bubble(bob, "Before the crash", "left", "", 60s)) << bubble(bob, "Before the crash").dump();
   std::this_thread::sleep_for(5s);
@@ -1230,19 +1239,6 @@ int progress_of(Person& p, const std::string& name) {
   return n.is_integer() ? static_cast<int>(n.as_int()) : -1;
 }
 
-// The person's program killed -9 and started again on the same folders,
-// logged in with the password alone.
-void kill_and_log_in_again(Person& p) {
-  const pid_t pid = program_pid(p);
-  ASSERT_GT(pid, 0) << p.name << "'s program is not running";
-  ::kill(pid, SIGKILL);
-  p.d.reset();
-  start(p, live_env());
-  ASSERT_NO_FATAL_FAILURE(until_connect_dialog(p));
-  ASSERT_NO_FATAL_FAILURE(type(p, field_xpath("Encryption password"), p.password));
-  ASSERT_NO_FATAL_FAILURE(click(p, "//form//button[@type='submit']"));
-  ASSERT_TRUE(seen_text(p, "Chats ready", kLogin)) << seen(p).dump();
-}
 
 // Polls until the bubble of `name` shows at least `percent` (and not done).
 bool wait_progress(Person& p, const std::string& name, int percent, std::chrono::milliseconds limit) {
