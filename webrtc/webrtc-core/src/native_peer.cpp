@@ -144,18 +144,45 @@ class PeerConnection {
     std::lock_guard lock(close_mutex);
     if (closed || pipeline == nullptr) return;
     closed = true;
-    // The network's sources stop first: a pipeline going down whole stops
-    // its SCTP decoder while packets still come in, and a packet that then
-    // reaches it (a peer flooding the session we close) makes the decoder
-    // abort the process, as it finds no pad for the stream.
-    stop_network_sources();
+    // A pipeline going down whole stops its SCTP decoder while packets still
+    // come in, and a packet that then reaches it (a peer flooding the session
+    // we close) makes the decoder abort the process, as it finds no pad for
+    // the stream. So the network's sources stop first, and then each decoder
+    // drops what the queues between still hold.
+    for (GstElement* source : elements_made_by("nicesrc")) {
+      gst_element_set_locked_state(source, TRUE);
+      gst_element_set_state(source, GST_STATE_NULL);
+      gst_object_unref(source);
+    }
+    for (GstElement* decoder : elements_made_by("sctpdec")) {
+      shut_input(decoder);
+      gst_object_unref(decoder);
+    }
     gst_element_set_state(pipeline, GST_STATE_NULL);
   }
 
  private:
-  void stop_network_sources() {
+  static GstPadProbeReturn drop(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
+
+  // Once this returns, no packet reaches the decoder: later ones are dropped
+  // at its input, and one being decoded now holds the input's stream lock,
+  // which is taken here to wait it out. Decoding never blocks (its queues
+  // have no bound), so the wait is short.
+  static void shut_input(GstElement* decoder) {
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    if (sink == nullptr) return;
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &drop,
+                      nullptr, nullptr);
+    GST_PAD_STREAM_LOCK(sink);
+    GST_PAD_STREAM_UNLOCK(sink);
+    gst_object_unref(sink);
+  }
+
+  // Every element of the pipeline, at any depth, that `factory` made, each
+  // with a reference the caller drops.
+  std::vector<GstElement*> elements_made_by(std::string_view factory_name) const {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    std::vector<GstElement*> sources;
+    std::vector<GstElement*> found;
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
@@ -163,15 +190,15 @@ class PeerConnection {
         case GST_ITERATOR_OK: {
           auto* element = GST_ELEMENT(g_value_get_object(&item));
           GstElementFactory* factory = gst_element_get_factory(element);
-          if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(factory)) == "nicesrc") {
-            sources.push_back(GST_ELEMENT(gst_object_ref(element)));
+          if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(factory)) == factory_name) {
+            found.push_back(GST_ELEMENT(gst_object_ref(element)));
           }
           g_value_reset(&item);
           break;
         }
         case GST_ITERATOR_RESYNC:
-          for (GstElement* e : sources) gst_object_unref(e);
-          sources.clear();
+          for (GstElement* e : found) gst_object_unref(e);
+          found.clear();
           gst_iterator_resync(it);
           break;
         default:
@@ -181,11 +208,7 @@ class PeerConnection {
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    for (GstElement* e : sources) {
-      gst_element_set_locked_state(e, TRUE);
-      gst_element_set_state(e, GST_STATE_NULL);
-      gst_object_unref(e);
-    }
+    return found;
   }
 
  public:
