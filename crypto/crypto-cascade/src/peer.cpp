@@ -246,6 +246,15 @@ Result<std::string> encrypt_for_peer(std::span<const std::uint8_t> plaintext, co
 
   std::optional<SignalHandshakeWire> signal_hs;
   std::optional<PqxdhHandshakeWire> pqxdh_hs;
+  if (handshakes && welcome) {
+    session.unanswered_start = SessionStart{handshakes->signal, handshakes->pqxdh, *welcome};
+  } else if (handshakes || welcome) {
+    session.unanswered_start.reset();
+  } else if (session.unanswered_start) {
+    signal_hs = session.unanswered_start->signal;
+    pqxdh_hs = session.unanswered_start->pqxdh;
+    welcome = session.unanswered_start->welcome;
+  }
   if (handshakes) {
     signal_hs = std::move(handshakes->signal);
     pqxdh_hs = std::move(handshakes->pqxdh);
@@ -350,6 +359,9 @@ Result<Bytes> decrypt_read_from_peer(support::Json&& envelope, ProtocolSecrets& 
   work.signal = signal_cell->peek();
   work.pqxdh = pqxdh_cell->peek();
   SUPPORT_TRY(store_mls_group(identity, work, group_cell->peek()));
+  // The contact's text opened on these sessions, so it holds them: our
+  // start need not travel any more.
+  work.unanswered_start.reset();
 
   secrets = std::move(work_secrets);
   session = std::move(work);

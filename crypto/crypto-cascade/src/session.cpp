@@ -17,6 +17,13 @@ Result<std::string> ContactSession::to_json() const {
   out.push("mlsGroupState",
            mls_group_state ? support::Json::byte_array(*mls_group_state) : support::Json());
   out.push("weAreInitiator", we_are_initiator);
+  if (unanswered_start) {
+    support::Json start = support::Json::object();
+    start.push("signal", crypto_cascade::to_json(unanswered_start->signal));
+    start.push("pqxdh", crypto_cascade::to_json(unanswered_start->pqxdh));
+    start.push("welcome", support::Json::byte_array(unanswered_start->welcome));
+    out.push("unansweredStart", std::move(start));
+  }
   return out.dump();
 }
 
@@ -29,7 +36,8 @@ Result<ContactSession> ContactSession::from_json(std::string_view text) {
                                 {support::optional("signal", s.signal),
                                  support::optional("pqxdh", s.pqxdh),
                                  support::optional("mlsGroupState", s.mls_group_state),
-                                 support::defaulted("weAreInitiator", s.we_are_initiator)});
+                                 support::defaulted("weAreInitiator", s.we_are_initiator),
+                                 support::optional("unansweredStart", s.unanswered_start)});
   if (!r) return std::unexpected(Error::InvalidInput);
   return s;
 }
@@ -107,6 +115,16 @@ support::ReadResult read_value(const support::Json& json, PqxdhHandshakeWire& ou
                                  support::required("signedPrekeyId", w.signed_prekey_id),
                                  support::required("pqPrekeyId", w.pq_prekey_id),
                                  support::optional("oneTimePrekeyId", w.one_time_prekey_id)});
+  if (!r) return r;
+  out = std::move(w);
+  return {};
+}
+
+support::ReadResult read_value(const support::Json& json, SessionStart& out) {
+  SessionStart w;
+  auto r = support::read_record(json, "struct SessionStart",
+                                {support::required("signal", w.signal), support::required("pqxdh", w.pqxdh),
+                                 support::required("welcome", w.welcome)});
   if (!r) return r;
   out = std::move(w);
   return {};

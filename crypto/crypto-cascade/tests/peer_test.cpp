@@ -62,16 +62,42 @@ TEST(PerPeer, FirstContactThenSteadyState) {
   EXPECT_EQ(bob.secrets_text, stored_secrets);
   EXPECT_EQ(bob.sessions["alice"], stored_session);
 
+  // Until Bob answers, every seal carries the same start again.
   const std::string second = seal(alice, bob, "again").value();
-  EXPECT_TRUE(unpack(bob, alice, second)[0].empty());
+  EXPECT_EQ(unpack(bob, alice, second)[0], packed[0]);
   EXPECT_TRUE(alice.session_with(bob).we_are_initiator);
   EXPECT_GT(alice.session_with(bob).signal->sending_message_number, session.signal->sending_message_number);
   EXPECT_EQ(support::to_string(open(bob, alice, second).value()), "again");
-  // And the answer goes back on the same sessions.
+  // The answer goes back on the same sessions, and once it opened the start
+  // stays home.
   const std::string reply = seal(bob, alice, "hi alice").value();
   EXPECT_TRUE(unpack(alice, bob, reply)[0].empty());
+  EXPECT_TRUE(alice.session_with(bob).unanswered_start);
   EXPECT_EQ(support::to_string(open(alice, bob, reply).value()), "hi alice");
+  EXPECT_FALSE(alice.session_with(bob).unanswered_start);
+  const std::string third = seal(alice, bob, "answered").value();
+  EXPECT_TRUE(unpack(bob, alice, third)[0].empty());
+  EXPECT_EQ(support::to_string(open(bob, alice, third).value()), "answered");
 }
+
+// A first text lost on the way (a live link that died under it) must not
+// leave the contact unable to open the texts after it.
+TEST(PerPeer, AFirstTextLostOnTheWayLeavesTheRestReadable) {
+  User alice("alice", 0), bob("bob", 1);
+  const std::string lost = seal(alice, bob, "lost").value();
+  const std::string second = seal(alice, bob, "second").value();
+  const std::string third = seal(alice, bob, "third").value();
+  EXPECT_EQ(support::to_string(open(bob, alice, third).value()), "third");
+  EXPECT_FALSE(bob.session_with(alice).we_are_initiator);
+  EXPECT_EQ(support::to_string(open(bob, alice, second).value()), "second");
+  const std::string reply = seal(bob, alice, "got them").value();
+  EXPECT_EQ(support::to_string(open(alice, bob, reply).value()), "got them");
+  EXPECT_EQ(support::to_string(open(bob, alice, seal(alice, bob, "after").value()).value()), "after");
+  // The lost one turning up after all still opens, once.
+  EXPECT_EQ(support::to_string(open(bob, alice, lost).value()), "lost");
+  EXPECT_FALSE(open(bob, alice, lost).has_value());
+}
+
 
 TEST(PerPeer, UsingTheLastOneTimePrekeys) {
   User alice("alice", 0), bob("bob", 1);
@@ -117,6 +143,10 @@ TEST(PerPeer, OpeningRefusals) {
   const std::string first = seal(alice, bob, "first").value();
   const std::string second = seal(alice, bob, "second").value();
   auto packed = unpack(bob, alice, first);
+  // The second text as it goes once the start has been answered: no
+  // handshakes.
+  const std::string unstarted =
+      reseal(bob, alice, crypto_core::cascade::encode_chunks({Bytes{}, unpack(bob, alice, second)[1]}));
   auto block = decode_chunks(packed[0]).value();
   auto rebuilt = [&](std::string signal_json, std::string payload_json) {
     return reseal(bob, alice,
@@ -153,7 +183,7 @@ TEST(PerPeer, OpeningRefusals) {
       {"cascade without members", R"({"v":4,"scheme":"cascade"})", Error::InvalidCiphertext},
       {"bad outer base64", R"({"v":4,"scheme":"cascade","finalCiphertext":"A","outerParameters":""})",
        Error::InvalidInput},
-      {"no handshakes to an empty session", second, Error::InvalidCiphertext},
+      {"no handshakes to an empty session", unstarted, Error::InvalidCiphertext},
       {"handshake from another identity", rebuilt(other_id.dump(), payload.dump()), Error::InvalidCiphertext},
       {"unknown one-time prekey", rebuilt(unknown_otpk.dump(), payload.dump()), Error::InvalidCiphertext},
       {"three inner layers", rebuilt(signal_hs.dump(), three_layers.dump()), Error::InvalidCiphertext},

@@ -30,10 +30,14 @@ TEST(ContactSession, TextForms) {
   const std::string text = s.to_json().value();
   EXPECT_NE(text.find(R"("mlsGroupState":[1,2,255])"), std::string::npos) << text;
   EXPECT_EQ(ContactSession::from_json(text).value(), s);
+  EXPECT_EQ(text.find("unansweredStart"), std::string::npos) << "written only when there is one";
+  s.unanswered_start = SessionStart{signal_handshake_from_bytes(Bytes(32, 1), Bytes(32, 2), 5u), {}, Bytes{9, 8}};
+  s.unanswered_start->pqxdh.pq_prekey_id = 4;
+  EXPECT_EQ(ContactSession::from_json(s.to_json().value()).value(), s);
 
   for (const char* bad : {"not json", R"({"weAreInitiator":true} {})", R"({"weAreInitiator":1})",
                           R"({"weAreInitiator":true,"weAreInitiator":false})",
-                          R"({"mlsGroupState":"AQI="})", "[]", "null"}) {
+                          R"({"mlsGroupState":"AQI="})", R"({"unansweredStart":{"welcome":[1]}})", "[]", "null"}) {
     EXPECT_EQ(ContactSession::from_json(bad).error(), Error::InvalidInput) << bad;
   }
 }

@@ -180,10 +180,9 @@ TEST(Simulator, TwoContactsFromOneBundle) {
   const std::string from_carol = seal(carol, alice, "from carol").value();
   const std::string carol_later = seal(carol, alice, "carol again").value();
   EXPECT_EQ(support::to_string(open(alice, bob, from_bob).value()), "from bob");
-  // Without its first message Carol's second cannot be opened yet.
-  EXPECT_EQ(open(alice, carol, carol_later).error(), crypto_core::error::Error::InvalidCiphertext);
-  EXPECT_EQ(support::to_string(open(alice, carol, from_carol).value()), "from carol");
+  // Carol's second opens before her first: it carries her start again.
   EXPECT_EQ(support::to_string(open(alice, carol, carol_later).value()), "carol again");
+  EXPECT_EQ(support::to_string(open(alice, carol, from_carol).value()), "from carol");
   // The kept keys served their second contact and are gone now.
   auto s = ProtocolSecrets::from_json(alice.secrets_text).value();
   EXPECT_EQ(std::ranges::count_if(s.signal_otpk_pool, [](auto& k) { return is_spent(k); }), 0);

@@ -20,20 +20,6 @@ namespace crypto_cascade {
 using crypto_core::Bytes;
 using crypto_core::Result;
 
-struct ContactSession {
-  std::optional<signal_protocol_core::DoubleRatchetState> signal;
-  std::optional<signal_protocol_core::DoubleRatchetState> pqxdh;
-  std::optional<Bytes> mls_group_state;  // an array of byte values, not base64
-  bool we_are_initiator = false;
-
-  // Compact JSON of the four keys; absent values as null.
-  Result<std::string> to_json() const;
-  // Blank text is the empty session; anything unreadable "invalid input".
-  static Result<ContactSession> from_json(std::string_view text);
-
-  friend bool operator==(const ContactSession&, const ContactSession&) = default;
-};
-
 struct InnerPayload {
   std::string ciphertext;        // base64
   std::string outer_parameters;  // base64
@@ -62,12 +48,44 @@ struct PqxdhHandshakeWire {
   friend bool operator==(const PqxdhHandshakeWire&, const PqxdhHandshakeWire&) = default;
 };
 
+// The start of a contact's sessions, as the first seal made it: the two
+// handshakes and the pairwise group's welcome.
+struct SessionStart {
+  SignalHandshakeWire signal;
+  PqxdhHandshakeWire pqxdh;
+  Bytes welcome;
+
+  friend bool operator==(const SessionStart&, const SessionStart&) = default;
+};
+
+struct ContactSession {
+  std::optional<signal_protocol_core::DoubleRatchetState> signal;
+  std::optional<signal_protocol_core::DoubleRatchetState> pqxdh;
+  std::optional<Bytes> mls_group_state;  // an array of byte values, not base64
+  bool we_are_initiator = false;
+  // Kept by the side that started the sessions until a text of the contact's
+  // opens on them: every seal carries the start again, so that the contact
+  // can take it up from whichever of those texts reaches it first. A first
+  // text lost on the way (a live link that died) would otherwise leave the
+  // contact unable to open anything sent after it.
+  std::optional<SessionStart> unanswered_start;
+
+  // Compact JSON of the four keys, absent values as null, and the
+  // unanswered start when there is one.
+  Result<std::string> to_json() const;
+  // Blank text is the empty session; anything unreadable "invalid input".
+  static Result<ContactSession> from_json(std::string_view text);
+
+  friend bool operator==(const ContactSession&, const ContactSession&) = default;
+};
+
 support::Json to_json(const InnerPayload& record);
 support::Json to_json(const SignalHandshakeWire& record);
 support::Json to_json(const PqxdhHandshakeWire& record);
 support::ReadResult read_value(const support::Json& json, InnerPayload& out);
 support::ReadResult read_value(const support::Json& json, SignalHandshakeWire& out);
 support::ReadResult read_value(const support::Json& json, PqxdhHandshakeWire& out);
+support::ReadResult read_value(const support::Json& json, SessionStart& out);
 
 SignalHandshakeWire signal_handshake_from_bytes(std::span<const std::uint8_t> identity_public,
                                                 std::span<const std::uint8_t> ephemeral_public,
