@@ -432,6 +432,31 @@ TEST_F(TwoUsers, AMissingMessageHoldsUpNoLaterOne) {
   }
 }
 
+// The text that starts a contact's sessions may go live and be lost on the
+// link; its mailbox copy, sealed after it, still opens, and so does the rest.
+TEST_F(TwoUsers, AFirstTextLostLiveLeavesItsMailboxCopyReadable) {
+  Person& alice = *alice_;
+  Person& bob = *bob_;
+  fetch(bob, alice);  // whatever earlier cases left unread
+  fetch(alice, bob);
+  for (auto [p, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}}) {
+    ASSERT_TRUE(messaging::reset_contact_session(p->user->app().database(), p->contact_of.at(other)));
+  }
+  Response lost = alice.user->call("POST", "/messages/seal",
+                                   Json::object({{"toContactId", alice.contact_of.at("bob")}, {"body", "lost"}}));
+  ASSERT_EQ(lost.status, 200) << error_text(lost);
+  send(alice, bob, Json::object({{"body", "start: by mailbox"}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 1u);
+  send(bob, alice, Json::object({{"body", "start: answer"}}));
+  EXPECT_EQ(fetch(alice, bob).new_messages, 1u);
+  send(alice, bob, Json::object({{"body", "start: and on"}}));
+  EXPECT_EQ(fetch(bob, alice).new_messages, 1u);
+  const std::vector<std::string> now = bodies(bob);
+  for (const char* text : {"start: by mailbox", "start: and on"}) {
+    EXPECT_EQ(std::count(now.begin(), now.end(), text), 1) << text;
+  }
+}
+
 TEST_F(TwoUsers, ContactSignalingRowsOpenForTheContact) {
   Person& alice = *alice_;
   Person& bob = *bob_;
