@@ -300,19 +300,19 @@ TEST_F(Folders, ResetDeletesOnlyAMailboxThatIsNothingElse) {
 // action changes only the mailbox's own entries of the folder it names.
 class FolderTable : public Folders {
  protected:
-  // `find <dir> -ls`, by path.
+  // Each entry's inode, type and mode, links, owner, size and modification
+  // time, by path. Not the blocks it takes: the file system changes those on
+  // its own when it writes a small file out (into its inode) later.
   static std::map<std::string, std::string> listing(const fs::path& dir) {
     const fs::path out = IsolatedHome::root() / "find.txt";
-    EXPECT_EQ(std::system(("find '" + dir.string() + "' -ls > '" + out.string() + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("find '" + dir.string() + "' -printf '%p\\t%i %M %n %u %g %s %T@\\n' > '" +
+                           out.string() + "'").c_str()),
+              0);
     std::map<std::string, std::string> by_path;
     std::ifstream in(out);
     for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 10; ++i) fields >> field;
-      std::string path;
-      fields >> path;
-      by_path[path] = line;
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos) by_path[line.substr(0, tab)] = line;
     }
     return by_path;
   }
