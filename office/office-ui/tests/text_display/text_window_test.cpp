@@ -126,6 +126,17 @@ class TextWindow : public office_ui_window_test::OfficeWindow {
     return value("(() => { const w = document.querySelector('#office-text-md-files .CodeMirror'); "
                  "return w && w.CodeMirror ? w.CodeMirror.getValue() : 'none'; })()");
   }
+  // A click into the element `target`, and then a wait until the page holds
+  // the keyboard there: keys pressed before a busy machine's page took the
+  // click would go nowhere.
+  void click_into(const std::string& target, const std::string& focus_within) {
+    click_on(target);
+    ASSERT_TRUE(wait_for("(() => { const e = document.querySelector(" + support::quote_json_string(focus_within) +
+                         "); return document.hasFocus() && !!e && e.contains(document.activeElement); })()"))
+        << "the click gave " << target << " no focus";
+  }
+  static constexpr const char* kCodeLines = "#office-text-md-files .CodeMirror-lines";
+  static constexpr const char* kCode = "#office-text-md-files .CodeMirror";
   bool unsaved_shows() { return value("!!Array.from(document.querySelectorAll('span')).find((s) => s.textContent === 'Unsaved')") == support::Json(true); }
   int xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -158,7 +169,7 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
   EXPECT_FALSE(unsaved_shows());
 
   // Into the editor, to the end of the text, and one key: Unsaved shows.
-  click_on("#office-text-md-files .CodeMirror-lines");
+  ASSERT_NO_FATAL_FAILURE(click_into(kCodeLines, kCode));
   ASSERT_TRUE(wait_for("document.activeElement && !!document.activeElement.closest('#office-text-md-files')"));
   EXPECT_EQ(xdo({"key", "ctrl+End"}), 0);
   EXPECT_EQ(xdo({"type", "--delay", "30", "H"}), 0);
@@ -180,7 +191,7 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
   ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), out("screenshots", "office-text-dark.png")));
 
   // Ctrl+S with the focus in the editor: the bytes are the typed UTF-8 text.
-  click_on("#office-text-md-files .CodeMirror-lines");
+  ASSERT_NO_FATAL_FAILURE(click_into(kCodeLines, kCode));
   EXPECT_EQ(xdo({"key", "ctrl+End"}), 0);
   EXPECT_EQ(xdo({"key", "ctrl+s"}), 0);
   ASSERT_TRUE(run_until([&] { return !log_->saved.empty(); }, 20000));
@@ -251,7 +262,7 @@ TEST_F(TextWindow, TextsThatCouldBreakAScriptReachTheEditorAndTheSavedBytesUncha
   hostile += "\x7f\xc2\x80 caf\u00e9 \u65e5\u672c \U0001F600\n";
   show(Editor::Asset, hostile);
   ASSERT_TRUE(run_until([&] { return editor_text() == support::Json(hostile); }, 20000)) << editor_text().dump();
-  click_on("#office-text-md-files .CodeMirror-lines");
+  ASSERT_NO_FATAL_FAILURE(click_into(kCodeLines, kCode));
   EXPECT_EQ(xdo({"key", "ctrl+s"}), 0);
   ASSERT_TRUE(run_until([&] { return !log_->saved.empty(); }, 20000));
   EXPECT_TRUE(log_->saved[0] == hostile) << support::quote_json_string(log_->saved[0]);
@@ -264,7 +275,7 @@ TEST_F(TextWindow, AnEditorThatRefusesToStartLeavesTheTextAreaForTypingAndSaving
   show(Editor::Refusing);
   ASSERT_TRUE(wait_for("!!document.querySelector('textarea')"));
   EXPECT_EQ(value("document.querySelector('textarea').value"), support::Json(kFirstText));
-  click_on("textarea");
+  ASSERT_NO_FATAL_FAILURE(click_into("textarea", "textarea"));
   EXPECT_EQ(xdo({"key", "ctrl+End"}), 0);
   EXPECT_EQ(xdo({"type", "--delay", "60", "caf\u00e9 \u65e5\u672c"}), 0);
   const std::string typed = std::string(kFirstText) + "caf\u00e9 \u65e5\u672c";
@@ -282,7 +293,7 @@ TEST_F(TextWindow, WithoutTheEditorTheTextAreaFollowsAfterTheWaitAndTheSaveStore
   // The page waits for the editor for 15 s; a hang guard of 40 s here.
   EXPECT_EQ(value("!!document.querySelector('textarea')"), support::Json(false));
   ASSERT_TRUE(run_until([&] { return value("!!document.querySelector('textarea')") == support::Json(true); }, 40000));
-  click_on("textarea");
+  ASSERT_NO_FATAL_FAILURE(click_into("textarea", "textarea"));
   EXPECT_EQ(xdo({"key", "ctrl+s"}), 0);
   ASSERT_TRUE(run_until([&] { return !log_->saved.empty(); }, 20000));
   EXPECT_EQ(log_->saved[0], kFirstText);
