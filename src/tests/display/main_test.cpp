@@ -1239,7 +1239,6 @@ int progress_of(Person& p, const std::string& name) {
   return n.is_integer() ? static_cast<int>(n.as_int()) : -1;
 }
 
-
 // Polls until the bubble of `name` shows at least `percent` (and not done).
 bool wait_progress(Person& p, const std::string& name, int percent, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
