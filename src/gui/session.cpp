@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -514,11 +515,49 @@ bool own_push_pending(const Json& poll_answer) {
   return own != nullptr && own->is_object() && is_true(*own, "dirty");
 }
 
+namespace {
+std::optional<std::int64_t> offers_wait_setting();
+
+// With the round wait set (the tests that time rounds), a contact's mailbox
+// that failed, or whose texts were skipped or unreadable, is told on stdout
+// beside the round's line, and so is a round that filed new texts: a run that
+// waited in vain shows which side stopped where.
+void tell_poll_trouble(const api_core::Response& poll) {
+  if (!offers_wait_setting()) return;
+  if (poll.status != 200) {
+    std::printf("poll-failed %d %s\n", poll.status, poll.body.dump().c_str());
+    std::fflush(stdout);
+    return;
+  }
+  const Json* metrics = poll.body.is_object() ? poll.body.find("metrics") : nullptr;
+  if (metrics == nullptr || !metrics->is_object()) return;
+  if (const Json* own = metrics->find("own_sync_error"); own != nullptr && !own->is_null()) {
+    std::printf("poll own-sync-error %s\n", own->dump().c_str());
+    std::fflush(stdout);
+  }
+  const Json* details = metrics->find("contacts_detail");
+  if (details == nullptr || !details->is_array()) return;
+  for (const Json& d : details->items()) {
+    const Json* error = d.is_object() ? d.find("error") : nullptr;
+    const auto count = [&](const char* key) {
+      const Json* v = d.is_object() ? d.find(key) : nullptr;
+      return v != nullptr && v->is_integer() ? v->as_int() : 0;
+    };
+    if ((error != nullptr && !error->is_null()) || count("new_messages") != 0 || count("skipped_outbound") != 0 ||
+        count("unreadable") != 0) {
+      std::printf("poll %s\n", d.dump().c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+}  // namespace
+
 ui_runtime::Task<void> offers_round(Session s) {
   if (!loops_may_run(s)) co_return;
   ApiHandlePtr api = s.client.api.peek();
   auto polling = quarn_client::ops::poll_mailboxes(api);
   const api_core::Response poll = co_await std::move(polling);
+  tell_poll_trouble(poll);
   // The live engine's half: signaling applied and published, links
   // promoted; it pushes when it changed anything.
   auto signaling = live_signaling(s, poll.status == 200 ? poll.body : Json::object());
@@ -552,10 +591,13 @@ std::optional<std::int64_t> offers_wait_setting() {
 ui_runtime::Task<void> offers_loop(Session s) {
   const std::optional<std::int64_t> set_wait = offers_wait_setting();
   for (std::uint64_t n = 1;; ++n) {
+    const auto began = std::chrono::steady_clock::now();
     auto round = offers_round(s);
     co_await std::move(round);
     if (set_wait) {
-      std::printf("offers-round %llu\n", static_cast<unsigned long long>(n));
+      // The round's number, then how long it took (ms).
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      std::printf("offers-round %llu %lld\n", static_cast<unsigned long long>(n), static_cast<long long>(took.count()));
       std::fflush(stdout);
     }
     co_await ui_runtime::sleep_ms(set_wait.value_or(kOffersWaitMs));

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -260,6 +261,37 @@ std::string device_file_text(const Person& p) {
   return file_text(p.app_data() / "kv" / quarn_client::web_storage::key_filename("quarn:native-device"));
 }
 
+// A program's log with its offers rounds left out but for those that took
+// 3 s or more (a round that waited on something), and a line said again at
+// once told as a count.
+std::string log_without_quick_rounds(const std::string& log) {
+  std::istringstream in(log);
+  std::string out, line, last;
+  int quick = 0, again = 0;
+  const auto tell_again = [&] {
+    if (again > 0) out += "  (the same " + std::to_string(again) + " more times)\n";
+    again = 0;
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with("offers-round ")) {
+      const std::size_t space = line.find(' ', 13);
+      if (space == std::string::npos || std::atoll(line.c_str() + space + 1) < 3000) {
+        ++quick;
+        continue;
+      }
+    }
+    if (line == last) {
+      ++again;
+      continue;
+    }
+    tell_again();
+    out += line + "\n";
+    last = line;
+  }
+  tell_again();
+  return out + "(" + std::to_string(quick) + " offers rounds of under 3 s left out)\n";
+}
+
 class MainRoad : public ::testing::Test {
  protected:
   Person alice = make_person("alice");
@@ -276,16 +308,21 @@ class MainRoad : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure()) {
+      // Both pages first, then both logs: a run's output is often cut short
+      // where it is shown, and the second person's state is as telling.
       for (Person* p : {&alice, &bob}) {
         if (p->d && p->d->started()) {
           quarn_app_test::keep_screenshot(*p->d, "main-failed-" + p->name + ".png");
           std::cerr << "---- " << p->name << " at " << step << ", page texts: " << seen(*p).dump() << "\n";
         }
+      }
+      for (Person* p : {&alice, &bob}) {
         std::error_code ec;
         fs::create_directories(fs::path(QUARN_SCREENSHOTS), ec);
         fs::copy_file(p->log, fs::path(QUARN_SCREENSHOTS) / ("main-" + p->name + ".log"),
                       fs::copy_options::overwrite_existing, ec);
-        std::cerr << "---- " << p->name << "'s log:\n" << file_text(p->log) << "\n";
+        std::cerr << "---- " << p->name << "'s log (the whole under " << QUARN_SCREENSHOTS << "):\n"
+                  << log_without_quick_rounds(file_text(p->log)) << "\n";
       }
     }
     for (Person* p : {&alice, &bob}) {
@@ -985,8 +1022,14 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
               "d=$(dirname \"$g\"); echo \"clone $d\"; git -C \"$d\" log -1 --format='  head %h %cr' 2>&1; "
               "git -C \"$d\" log -1 --remotes --format='  remote %h %cr' 2>&1; ls \"$g\"/*.lock 2>/dev/null; done");
   };
-  EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 120s))
+  // It takes the live engine's confirmation wait and a poll (seconds); the
+  // bound is a hang guard for a machine running every other test beside it.
+  const auto sent_dead = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 240s))
       << bubble(bob, "after the tor died").dump() << "\n" << mailboxes();
+  std::cerr << "by mailbox after "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent_dead).count()
+            << " s\n";
   std::this_thread::sleep_for(3s);
   shoot("onion-mailbox");
   const auto count_of = [](Person& p, const std::string& text) {

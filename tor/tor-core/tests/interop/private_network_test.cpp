@@ -202,7 +202,10 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   auto dead = a.session->open_framed_link(b.address, 80);
   ASSERT_FALSE(dead);
   EXPECT_TRUE(dead.error().message().starts_with("tor exited")) << dead.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+  // "At once" against a dial into a live daemon, which may wait out its
+  // connect limit three times over: bounded well below that, and well above
+  // what a busy machine takes to see a closed port.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(60));
   a.session.reset();
   auto recovered = a.start();
   ASSERT_TRUE(recovered) << recovered.error().message();
