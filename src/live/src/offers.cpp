@@ -1,5 +1,7 @@
 // The offers and signaling round and the offers it makes.
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include <quarn_client/p2p.hpp>
 
@@ -423,6 +425,27 @@ Task<void> LiveEngine::sync_git_proxy(IdSet live) {
   co_await std::move(telling);
 }
 
+namespace {
+// A greeting on its way, however it ends (also when its task is dropped
+// with its runtime): its contact is greeted again in a later round, and
+// the round that started it no longer waits for it.
+struct GreetingMark {
+  std::set<std::string>& in_flight;
+  std::string id;
+  std::shared_ptr<std::size_t> left;
+  ~GreetingMark() {
+    in_flight.erase(id);
+    --*left;
+  }
+};
+}  // namespace
+
+Task<void> LiveEngine::greet_beside_round(ApiHandlePtr api, std::string id, std::shared_ptr<std::size_t> left) {
+  GreetingMark mark{greetings_in_flight_, id, std::move(left)};
+  auto greeting = send_hello(std::move(api), std::move(id));
+  co_await std::move(greeting);
+}
+
 Task<void> LiveEngine::greet_onion_contacts(ApiHandlePtr api, LiveState& state) {
   auto listing = api->dispatch("GET", "/contacts", Json::object());
   const api_core::Response contacts = co_await std::move(listing);
@@ -434,9 +457,11 @@ Task<void> LiveEngine::greet_onion_contacts(ApiHandlePtr api, LiveState& state) 
     auto keys = links_->learn_contact_keys(contacts.body);
     co_await std::move(keys);
   }
+  auto left = std::make_shared<std::size_t>(0);
   for (const Json& c : contacts_of(contacts.body)) {
     const std::string id = text_of(c, "id");
     if (id.empty() || state.live.contains(id) || state.busy.contains(id)) continue;
+    if (greetings_in_flight_.contains(id)) continue;
     if (!contact_flag_on(c, "torEnabled")) continue;
     if (!text_of(c, "gitUrl").starts_with("onion:") && !contact_has_peer_onion(c)) continue;
     auto onion = links_->contact_onion(id);
@@ -448,8 +473,16 @@ Task<void> LiveEngine::greet_onion_contacts(ApiHandlePtr api, LiveState& state) 
       auto known = links_->contact_onion(id);
       if (!(co_await std::move(known))) continue;
     }
-    auto greeting = send_hello(api, id);
-    co_await std::move(greeting);
+    greetings_in_flight_.insert(id);
+    ++*left;
+    ui_runtime::spawn_app(greet_beside_round(api, id, left));
+  }
+  // The greetings of contacts that are online end within a moment, and the
+  // round goes on with their links; one into an offline contact goes on
+  // beside the rounds that follow.
+  constexpr std::int64_t kStepMs = 20;
+  for (std::int64_t waited = 0; *left > 0 && waited < kGreetingWaitMs; waited += kStepMs) {
+    co_await ui_runtime::sleep_ms(kStepMs);
   }
 }
 

@@ -576,6 +576,43 @@ TEST_F(LiveRoad, AnOnionTheMailboxBroughtIsLearnedOnceAndGreeted) {
   EXPECT_EQ(learned(), 2);
 }
 
+// A greeting into a contact that is offline lasts as long as Tor tries to
+// introduce it: the round goes on without it (the mailbox polls come in the
+// same round), and the contact is not dialled again until it ends.
+TEST_F(LiveRoad, AGreetingIntoAnOfflineContactGoesOnBesideTheRounds) {
+  Client& al = a().c;
+  Json made = road::ok(al, "POST", "/resources/contacts",
+                       Json::object({{"displayName", "Offline"}, {"gitUrl", "https://h/off.git"}, {"peerProfileId", "po"},
+                                     {"connectionStatus", "active"},
+                                     {"peerDevices", R"([{"id":"d1","onionAddress":"off.onion"}])"}}));
+  const std::string off = road::text_of(*made.find("item"), "id");
+  auto& l = *a().links;
+  l.onions[off] = "off.onion";
+  const auto greeted = [&] {
+    return std::count_if(l.onion_sent.begin(), l.onion_sent.end(), [&](const auto& s) {
+      return s.first == off && s.second.find("\"hello\"") != std::string::npos;
+    });
+  };
+  run([&]() -> ui_runtime::Task<void> {
+    auto [release, gate] = ui_runtime::channel<Done>();
+    l.onion_gate.emplace(std::move(gate));
+    LiveState state;
+    auto first = a().engine->greet_onion_contacts(al.api, state);
+    co_await std::move(first);
+    EXPECT_EQ(greeted(), 1);
+    EXPECT_TRUE(a().engine->greetings_on_their_way().contains(off)) << "the round ended with the dial still waiting";
+    auto second = a().engine->greet_onion_contacts(al.api, state);
+    co_await std::move(second);
+    EXPECT_EQ(greeted(), 1) << "dialled again while the first greeting was on its way";
+    release.send(Done{});
+    for (int i = 0; i < 1000 && a().engine->greetings_on_their_way().contains(off); ++i) co_await ui_runtime::sleep_ms(1);
+    EXPECT_FALSE(a().engine->greetings_on_their_way().contains(off));
+    auto third = a().engine->greet_onion_contacts(al.api, state);
+    co_await std::move(third);
+    EXPECT_EQ(greeted(), 2) << "greeted again once the first greeting ended";
+  }());
+}
+
 // Tor proves a dialled link with the key the contact's record holds when the
 // frames come, not as it was when Tor learned the contact: a record that
 // gains its key later (with the first text sealed to it), or a contact whose

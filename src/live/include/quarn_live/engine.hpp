@@ -114,6 +114,11 @@ struct PendingLive {
 // within this time (or its link is found down first).
 inline constexpr std::int64_t kLiveConfirmMs = 15'000;
 
+// How long a round waits for its greetings over onion. A greeting into a
+// contact that is offline takes as long as Tor tries to introduce it (most
+// of a minute); the mailbox polls in the same round must not wait for that.
+inline constexpr std::int64_t kGreetingWaitMs = 2'000;
+
 // A link being connected (its bundles exchanged, the channel not open yet)
 // is given up when its connection failed or closed and this long has passed
 // since the attempt began, or after the longer bound in any case: the next
@@ -210,8 +215,12 @@ class LiveEngine {
   Task<bool> ensure_live_from_status(ApiHandlePtr api, std::string id, LiveState& state);
   Task<void> sync_git_proxy(IdSet live);
   // Tor contacts that are not live are greeted (a hello over onion), after
-  // the Tor client has taken the contacts' current keys.
+  // the Tor client has taken the contacts' current keys. The greetings run
+  // beside the round, which waits for them kGreetingWaitMs at most; a
+  // contact whose greeting is still on its way is left out until it ends.
   Task<void> greet_onion_contacts(ApiHandlePtr api, LiveState& state);
+  // The contacts whose greeting is on its way.
+  const std::set<std::string>& greetings_on_their_way() const { return greetings_in_flight_; }
 
   // ---- out-of-band codes ----
   struct Code {
@@ -353,6 +362,8 @@ class LiveEngine {
   std::size_t media_starts_ = 0;
   std::set<std::uint64_t> peer_ended_;
   std::set<std::string> pumping_;
+  std::set<std::string> greetings_in_flight_;
+  Task<void> greet_beside_round(ApiHandlePtr api, std::string id, std::shared_ptr<std::size_t> left);
   // The git proxy peer the page was last told, and when.
   static constexpr std::int64_t kProxyPeerRetellMs = 1000;
   std::optional<std::string> told_proxy_peer_;
