@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -84,6 +85,13 @@ WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path s
     bool replaced = false;
     for (const std::string& own : launch.env) replaced = replaced || own.substr(0, own.find('=')) == name;
     if (!replaced) env_text.emplace_back(entry);
+  }
+  // Nor public STUN servers: without a list of the test's own, the
+  // program's WebRTC asks a loopback address (nothing answers there unless
+  // the test runs a responder).
+  if (std::none_of(env_text.begin(), env_text.end(),
+                   [](const std::string& e) { return e.starts_with("QUARN_WEBRTC_STUN="); })) {
+    env_text.emplace_back("QUARN_WEBRTC_STUN=stun:127.0.0.1:3478");
   }
   // No program a test starts may reach the public Tor network.
   if (std::string why = tor_refusal(program, args, env_text); !why.empty()) {
