@@ -543,22 +543,30 @@ TEST_F(LiveRoad, APublishedOfferReachesThePeersPoll) {
 
 namespace quarn_live {
 namespace {
+// A contact whose record (as its mailbox brought it) names an onion address.
+std::string add_onion_contact(Client& c, const std::string& name, const std::string& onion) {
+  Json made = road::ok(c, "POST", "/resources/contacts",
+                       Json::object({{"displayName", name}, {"gitUrl", "https://h/" + name + ".git"},
+                                     {"peerProfileId", "p" + name}, {"connectionStatus", "active"},
+                                     {"peerDevices", R"([{"id":"d1","onionAddress":")" + onion + R"("}])"}}));
+  return road::text_of(*made.find("item"), "id");
+}
+
+// The hellos sent over onion to `id`.
+long hellos_to(const ScriptedLinks& l, const std::string& id) {
+  return std::count_if(l.onion_sent.begin(), l.onion_sent.end(), [&](const auto& s) {
+    return s.first == id && s.second.find("\"hello\"") != std::string::npos;
+  });
+}
+
 TEST_F(LiveRoad, AnOnionTheMailboxBroughtIsLearnedOnceAndGreeted) {
   Client& al = a().c;
-  Json made = road::ok(al, "POST", "/resources/contacts",
-                       Json::object({{"displayName", "T"}, {"gitUrl", "https://h/t.git"}, {"peerProfileId", "pt"},
-                                     {"connectionStatus", "active"},
-                                     {"peerDevices", R"([{"id":"d1","onionAddress":"t.onion"}])"}}));
-  const std::string tor = road::text_of(*made.find("item"), "id");
+  const std::string tor = add_onion_contact(al, "T", "t.onion");
   auto& l = *a().links;
   const auto learned = [&] {
     return std::count(l.calls.begin(), l.calls.end(), "learn_contact_onion " + tor);
   };
-  const auto greeted = [&] {
-    return std::count_if(l.onion_sent.begin(), l.onion_sent.end(), [&](const auto& s) {
-      return s.first == tor && s.second.find("\"hello\"") != std::string::npos;
-    });
-  };
+  const auto greeted = [&] { return hellos_to(l, tor); };
   l.onions.erase(tor);
   l.calls.clear();
   l.onion_sent.clear();
@@ -581,18 +589,10 @@ TEST_F(LiveRoad, AnOnionTheMailboxBroughtIsLearnedOnceAndGreeted) {
 // same round), and the contact is not dialled again until it ends.
 TEST_F(LiveRoad, AGreetingIntoAnOfflineContactGoesOnBesideTheRounds) {
   Client& al = a().c;
-  Json made = road::ok(al, "POST", "/resources/contacts",
-                       Json::object({{"displayName", "Offline"}, {"gitUrl", "https://h/off.git"}, {"peerProfileId", "po"},
-                                     {"connectionStatus", "active"},
-                                     {"peerDevices", R"([{"id":"d1","onionAddress":"off.onion"}])"}}));
-  const std::string off = road::text_of(*made.find("item"), "id");
+  const std::string off = add_onion_contact(al, "Offline", "off.onion");
   auto& l = *a().links;
   l.onions[off] = "off.onion";
-  const auto greeted = [&] {
-    return std::count_if(l.onion_sent.begin(), l.onion_sent.end(), [&](const auto& s) {
-      return s.first == off && s.second.find("\"hello\"") != std::string::npos;
-    });
-  };
+  const auto greeted = [&] { return hellos_to(l, off); };
   run([&]() -> ui_runtime::Task<void> {
     auto [release, gate] = ui_runtime::channel<Done>();
     l.onion_gate.emplace(std::move(gate));
