@@ -1022,8 +1022,8 @@ TEST_F(MainRoad, TwoLaunchersTalkOverOnionUntilATorDies) {
               "d=$(dirname \"$g\"); echo \"clone $d\"; git -C \"$d\" log -1 --format='  head %h %cr' 2>&1; "
               "git -C \"$d\" log -1 --remotes --format='  remote %h %cr' 2>&1; ls \"$g\"/*.lock 2>/dev/null; done");
   };
-  // It takes the live engine's confirmation wait and a poll (seconds); the
-  // bound is a hang guard for a machine running every other test beside it.
+  // It takes the live engine's confirmation wait (15 s) and a poll: the
+  // bound is a hang guard only, at ten times and more those 20 s.
   const auto sent_dead = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_bubble(bob, "after the tor died", "left", "", 240s))
       << bubble(bob, "after the tor died").dump() << "\n" << mailboxes();

@@ -191,8 +191,8 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   ASSERT_TRUE((*relink)->send("after restart"));
   got = collect(b, b_links, 1, std::chrono::seconds(60));
   ASSERT_EQ(got, std::vector<std::string>{"after restart"});
-  // The restarted service has to publish its descriptor again first; on a
-  // busy machine that takes minutes, but it must never hang.
+  // The restarted service has to publish its descriptor again first: a hang
+  // guard only, at ten times the half minute that takes on a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - resend, std::chrono::seconds(300));
 
   // A's daemon is killed: the next dial fails at once with a clear error, and
@@ -202,10 +202,11 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   auto dead = a.session->open_framed_link(b.address, 80);
   ASSERT_FALSE(dead);
   EXPECT_TRUE(dead.error().message().starts_with("tor exited")) << dead.error().message();
-  // "At once" against a dial into a live daemon, which may wait out its
-  // connect limit three times over: bounded well below that, and well above
-  // what a busy machine takes to see a closed port.
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(60));
+  // The dial sees the daemon's exit before any network step (9 µs here);
+  // a hang guard only, at ten times the second a starved two-core machine
+  // may take to run it. A dial that went to the network would wait out its
+  // 45 s connect limit instead.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10));
   a.session.reset();
   auto recovered = a.start();
   ASSERT_TRUE(recovered) << recovered.error().message();
