@@ -98,7 +98,6 @@ TEST(PerPeer, AFirstTextLostOnTheWayLeavesTheRestReadable) {
   EXPECT_FALSE(open(bob, alice, lost).has_value());
 }
 
-
 TEST(PerPeer, UsingTheLastOneTimePrekeys) {
   User alice("alice", 0), bob("bob", 1);
   auto s = ProtocolSecrets::from_json(bob.secrets_text).value();

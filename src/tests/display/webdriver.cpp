@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <support/encoding.hpp>
+#include <webrtc_core/native_peer.hpp>
 
 #include "private_tor.hpp"
 
@@ -89,9 +90,10 @@ WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path s
   // Nor public STUN servers: without a list of the test's own, the
   // program's WebRTC asks a loopback address (nothing answers there unless
   // the test runs a responder).
+  const std::string stun_setting = std::string(webrtc_core::native_peer::kStunEnvVar) + "=";
   if (std::none_of(env_text.begin(), env_text.end(),
-                   [](const std::string& e) { return e.starts_with("QUARN_WEBRTC_STUN="); })) {
-    env_text.emplace_back("QUARN_WEBRTC_STUN=stun:127.0.0.1:3478");
+                   [&](const std::string& e) { return e.starts_with(stun_setting); })) {
+    env_text.push_back(stun_setting + "stun:127.0.0.1:3478");
   }
   // No program a test starts may reach the public Tor network.
   if (std::string why = tor_refusal(program, args, env_text); !why.empty()) {

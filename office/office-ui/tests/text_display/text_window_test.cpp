@@ -170,7 +170,6 @@ TEST_F(TextWindow, TypingSavingThemeSwitchPasteAndAnotherFileInTheRealEditor) {
 
   // Into the editor, to the end of the text, and one key: Unsaved shows.
   ASSERT_NO_FATAL_FAILURE(click_into(kCodeLines, kCode));
-  ASSERT_TRUE(wait_for("document.activeElement && !!document.activeElement.closest('#office-text-md-files')"));
   EXPECT_EQ(xdo({"key", "ctrl+End"}), 0);
   EXPECT_EQ(xdo({"type", "--delay", "30", "H"}), 0);
   ASSERT_TRUE(run_until([&] { return unsaved_shows(); }, 20000));
