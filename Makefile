@@ -38,6 +38,7 @@ test:
 	status=0; (cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)) || status=$$?; \
 	end=$$(date +%s); \
 	b=$$((built - start)); t=$$((end - built)); \
+	bash scripts/run-report $(BUILD) $$start $$built; \
 	printf '\nmake test on %s cores: packages and build %d min %02d s, tests %d min %02d s\n' \
 	  "$(JOBS)" $$((b / 60)) $$((b % 60)) $$((t / 60)) $$((t % 60)); \
 	exit $$status
@@ -68,8 +69,10 @@ QUARN_BUILT ?=
 PROGRAM_DIR = $(if $(QUARN_BUILT),$(QUARN_BUILT),$(RUN_BUILD)/src)
 ICON_DIR = $(DESTDIR)$(PREFIX)/share/icons/hicolor
 
+# The libraries compile exactly as in the test build (the same optimisation,
+# the same warnings), so a compiler cache that served one serves the other.
 program: deps
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF
+	cmake -S . -B $(RUN_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target quarn
 
 # Installs the packages, builds the program and starts it.

@@ -50,6 +50,8 @@ include_directories(${CMAKE_BINARY_DIR}/generated)
 # A helper the test programs share (the npm reference installs) sits beside
 # it, so that no object gains an include path.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quarn_npm_install.hpp ${CMAKE_BINARY_DIR}/generated/quarn_npm_install.hpp COPYONLY)
+# So is the rule that a test which cannot run here skips, and fails under CI.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quarn_test_skip.hpp ${CMAKE_BINARY_DIR}/generated/quarn_test_skip.hpp COPYONLY)
 
 # Every test of a folder is weighed when the folder's CMakeLists.txt ends:
 # the entries of QUARN_LONG_TESTS start first (COST), those of
