@@ -543,7 +543,7 @@ std::optional<std::string> str_field(const Json& value, std::string_view key) {
 
 std::expected<std::vector<std::uint8_t>, std::string> seal_bytes(std::string_view password,
                                                                  std::span<const std::uint8_t> plaintext) {
-  auto sealed = crypto_core::password::encrypt_bytes(password, plaintext);
+  auto sealed = crypto_core::password::encrypt_record(password, plaintext);
   if (!sealed) return std::unexpected(crypto_core::error::to_string(sealed.error()));
   return support::to_bytes(crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed)));
 }

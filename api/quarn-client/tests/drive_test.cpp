@@ -63,7 +63,7 @@ TEST(DriveSealing, SealsAndOpens) {
   EXPECT_EQ(open_bytes("other", *a).error(), "decryption failed");
   auto env = support::parse_json(support::to_string(*a));
   ASSERT_TRUE(env.has_value());
-  env->set("version", 2);
+  env->set("version", 3);
   EXPECT_EQ(open_bytes("pw", support::to_bytes(env->dump())).error(), "invalid ciphertext");
   env->set("version", 256);
   EXPECT_FALSE(open_bytes("pw", support::to_bytes(env->dump())).has_value());

@@ -11,7 +11,7 @@ namespace crypto_core::password {
 using error::Error;
 
 Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint8_t> plaintext) {
-  auto fresh = new_salted_key(password);
+  auto fresh = new_record_key(password);
   if (!fresh) return std::unexpected(fresh.error());
   const support::SecretBytes& key = fresh->key;
   auto nonce = random::bytes(aes::nonce_size);
@@ -19,15 +19,14 @@ Result<Bytes> seal_envelope(std::string_view password, std::span<const std::uint
   Bytes sealed(plaintext.size() + aes::tag_size);
   if (auto r = aes::seal_to(key, *nonce, {}, plaintext, sealed); !r) return std::unexpected(r.error());
 
-  const PasswordCiphertext ids;  // the identifiers a new record carries
   std::string head = "{\n";
-  head += "  \"version\": " + std::to_string(ids.version) + ",\n";
-  head += "  \"kdf\": " + std::to_string(ids.kdf) + ",\n";
-  head += "  \"aead\": " + std::to_string(ids.aead) + ",\n";
+  head += "  \"version\": 2,\n";
+  head += "  \"kdf\": 2,\n";
+  head += "  \"aead\": 1,\n";
   head += "  \"salt\": \"" + support::base64_encode(fresh->salt) + "\",\n";
   head += "  \"nonce\": \"" + support::base64_encode(*nonce) + "\",\n";
   head += "  \"ciphertext\": \"";
-  constexpr std::string_view tail = "\"\n}";
+  const std::string tail = "\",\n  \"keySalt\": \"" + support::base64_encode(fresh->key_salt) + "\"\n}";
   // Base64 needs no escapes in a JSON string: it is written as it stands.
   Bytes out(head.size() + support::base64_encoded_size(sealed.size()) + tail.size());
   auto* at = reinterpret_cast<char*>(out.data());
@@ -43,7 +42,8 @@ EnvelopeJson to_envelope(const PasswordCiphertext& record) {
                       record.aead,
                       support::base64_encode(record.salt),
                       support::base64_encode(record.nonce),
-                      support::base64_encode(record.ciphertext)};
+                      support::base64_encode(record.ciphertext),
+                      record.key_salt.empty() ? std::string() : support::base64_encode(record.key_salt)};
 }
 
 std::string write_envelope(const EnvelopeJson& e) {
@@ -61,6 +61,10 @@ std::string write_envelope(const EnvelopeJson& e) {
   support::append_json_string(out, e.nonce);
   out += ",\n  \"ciphertext\": ";
   support::append_json_string(out, e.ciphertext);
+  if (!e.key_salt.empty()) {
+    out += ",\n  \"keySalt\": ";
+    support::append_json_string(out, e.key_salt);
+  }
   out += "\n}";
   return out;
 }
@@ -69,14 +73,17 @@ std::expected<EnvelopeJson, support::JsonError> read_envelope(std::string_view t
   auto doc = support::parse_json(text);
   if (!doc) return std::unexpected(doc.error());
   EnvelopeJson e;
+  std::optional<std::string> key_salt;
   auto r = support::read_record(*doc, "struct EnvelopeJson",
                                 {support::required("version", e.version),
                                  support::required("kdf", e.kdf),
                                  support::required("aead", e.aead),
                                  support::required("salt", e.salt),
                                  support::required("nonce", e.nonce),
-                                 support::required("ciphertext", e.ciphertext)});
+                                 support::required("ciphertext", e.ciphertext),
+                                 support::optional("keySalt", key_salt)});
   if (!r) return std::unexpected(r.error());
+  if (key_salt) e.key_salt = std::move(*key_salt);
   return e;
 }
 
@@ -94,6 +101,11 @@ std::expected<PasswordCiphertext, EnvelopeDecodeError> from_envelope(const Envel
   out.salt = std::move(*salt);
   out.nonce = std::move(*nonce);
   out.ciphertext = std::move(*ct);
+  if (!e.key_salt.empty()) {
+    auto key_salt = support::base64_decode(e.key_salt);
+    if (!key_salt) return std::unexpected(EnvelopeDecodeError{EnvelopeField::KeySalt, key_salt.error()});
+    out.key_salt = std::move(*key_salt);
+  }
   return out;
 }
 

@@ -40,6 +40,88 @@ TEST(PasswordEnvelope, GoldenEnvelopeOpensAndIsWrittenBackIdentically) {
   EXPECT_EQ(decrypt_bytes("correct horsE", *record).error(), Error::DecryptionFailed);
 }
 
+// The same password key (the golden Argon2id above), then HKDF-SHA-256 with
+// the record's salt and the AES-GCM body, both made by another
+// implementation (Python's cryptography package).
+constexpr const char* golden_v2 =
+    "{\n"
+    "  \"version\": 2,\n"
+    "  \"kdf\": 2,\n"
+    "  \"aead\": 1,\n"
+    "  \"salt\": \"UmVjb3JkIHNhbHQsIDE2IQ==\",\n"
+    "  \"nonce\": \"Z29sZGVuIG5vbmNl\",\n"
+    "  \"ciphertext\": \"1k2l1NYDUDuCnMPYJB7rBA0EFpAceuRQOqdo8mszjQ==\",\n"
+    "  \"keySalt\": \"UXVhcm4gdGVzdCBzYWx0IQ==\"\n"
+    "}";
+
+TEST(PasswordEnvelope, GoldenVersionTwoOpensAndIsWrittenBackIdentically) {
+  auto env = read_envelope(golden_v2);
+  ASSERT_TRUE(env.has_value()) << env.error().text();
+  auto record = from_envelope(*env);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(support::to_string(record->key_salt), "Quarn test salt!");
+  auto plain = decrypt_bytes("correct horse", *record);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(support::to_string(*plain), "stored document");
+  EXPECT_EQ(write_envelope(to_envelope(*record)), golden_v2);
+  // The password key is kept for its key salt, never for a password it was
+  // not derived from.
+  EXPECT_EQ(decrypt_bytes("correct horsE", *record).error(), Error::DecryptionFailed);
+  PasswordCiphertext other_key_salt = *record;
+  other_key_salt.key_salt[0] ^= 1;
+  EXPECT_EQ(decrypt_bytes("correct horse", other_key_salt).error(), Error::DecryptionFailed);
+  forget_password_keys();
+  EXPECT_EQ(support::to_string(decrypt_bytes("correct horse", *record).value()), "stored document");
+}
+
+// New records are version 2: one process seals under one key salt per
+// password, every record with a salt and nonce of its own; after the keys
+// are forgotten the records still open and new ones take a new key salt.
+TEST(PasswordEnvelope, RecordsOfOneProcessShareTheirKeySaltOnly) {
+  forget_password_keys();
+  Bytes msg = support::to_bytes("same plaintext");
+  auto a = encrypt_record("pw", msg).value();
+  auto b = encrypt_record("pw", msg).value();
+  auto other = encrypt_record("other pw", msg).value();
+  EXPECT_EQ((std::array{a.version, a.kdf, a.aead}), (std::array<std::uint8_t, 3>{2, 2, 1}));
+  EXPECT_EQ(a.key_salt.size(), 16u);
+  EXPECT_EQ(a.key_salt, b.key_salt);
+  EXPECT_NE(a.key_salt, other.key_salt);
+  EXPECT_NE(a.salt, b.salt);
+  EXPECT_NE(a.nonce, b.nonce);
+  EXPECT_EQ(decrypt_bytes("pw", a).value(), msg);
+  EXPECT_EQ(decrypt_bytes("pw", b).value(), msg);
+  EXPECT_EQ(decrypt_bytes("other pw", other).value(), msg);
+  EXPECT_EQ(decrypt_bytes("pw", other).error(), Error::DecryptionFailed);
+  EXPECT_EQ(encrypt_record("", msg).error(), Error::InvalidInput);
+
+  forget_password_keys();
+  EXPECT_EQ(decrypt_bytes("pw", a).value(), msg);
+  auto c = encrypt_record("pw", msg).value();
+  EXPECT_NE(c.key_salt, a.key_salt);
+  EXPECT_EQ(decrypt_bytes("pw", c).value(), msg);
+
+  // Identifiers and lengths of a version 2 record.
+  struct Case {
+    const char* what;
+    void (*change)(PasswordCiphertext&);
+  };
+  const Case cases[] = {
+      {"version 2 with kdf 1", [](PasswordCiphertext& r) { r.kdf = 1; }},
+      {"version 1 with kdf 2", [](PasswordCiphertext& r) { r.version = 1; }},
+      {"version 1 with a key salt", [](PasswordCiphertext& r) { r.version = r.kdf = 1; }},
+      {"no key salt", [](PasswordCiphertext& r) { r.key_salt.clear(); }},
+      {"15-byte key salt", [](PasswordCiphertext& r) { r.key_salt.pop_back(); }},
+      {"aead 2", [](PasswordCiphertext& r) { r.aead = 2; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    PasswordCiphertext r = a;
+    k.change(r);
+    EXPECT_EQ(decrypt_bytes("pw", r).error(), Error::InvalidCiphertext);
+  }
+}
+
 TEST(PasswordEnvelope, SealTwiceDiffersAndBothOpen) {
   Bytes msg = support::to_bytes("same plaintext");
   auto a = encrypt_bytes("pw", msg).value();
@@ -83,6 +165,8 @@ TEST(PasswordEnvelope, SealedEnvelopeIsTheWrittenOne) {
     EXPECT_EQ(write_envelope(*env), text) << size;
     auto record = from_envelope(*env);
     ASSERT_TRUE(record.has_value()) << size;
+    EXPECT_EQ(record->version, 2) << size;
+    EXPECT_EQ(text.rfind("{\n  \"version\": 2,\n  \"kdf\": 2,\n  \"aead\": 1,\n  \"salt\": \"", 0), 0u) << size;
     EXPECT_EQ(decrypt_bytes("pw", *record).value(), msg) << size;
     EXPECT_EQ(decrypt_bytes("pW", *record).error(), Error::DecryptionFailed) << size;
   }
@@ -139,7 +223,7 @@ TEST(PasswordEnvelope, ReaderRules) {
                   .has_value());
   auto positional = read_envelope("[1,2,3,\"s\",\"n\",\"c\"]  \n");
   ASSERT_TRUE(positional.has_value());
-  EXPECT_EQ(*positional, (EnvelopeJson{1, 2, 3, "s", "n", "c"}));
+  EXPECT_EQ(*positional, (EnvelopeJson{1, 2, 3, "s", "n", "c", ""}));
 
   struct Case {
     const char* what;
@@ -172,7 +256,7 @@ TEST(PasswordEnvelope, ReaderRules) {
 }
 
 TEST(PasswordEnvelope, Base64MembersDecodeInOrder) {
-  EnvelopeJson e{1, 1, 1, "AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA=="};
+  EnvelopeJson e{1, 1, 1, "AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA==", ""};
   ASSERT_TRUE(from_envelope(e).has_value());
   struct Case {
     const char* what;
@@ -180,9 +264,11 @@ TEST(PasswordEnvelope, Base64MembersDecodeInOrder) {
     EnvelopeField field;
   };
   const Case cases[] = {
-      {"salt without padding", {1, 1, 1, "AAAAAAAAAAAAAAAAAAAAAA", e.nonce, "!"}, EnvelopeField::Salt},
-      {"nonce with a space", {1, 1, 1, e.salt, "AAAA AAAAAAAAAAA", "!"}, EnvelopeField::Nonce},
-      {"ciphertext unused bits", {1, 1, 1, e.salt, e.nonce, "AB=="}, EnvelopeField::Ciphertext},
+      {"salt without padding", {1, 1, 1, "AAAAAAAAAAAAAAAAAAAAAA", e.nonce, "!", ""}, EnvelopeField::Salt},
+      {"nonce with a space", {1, 1, 1, e.salt, "AAAA AAAAAAAAAAA", "!", ""}, EnvelopeField::Nonce},
+      {"ciphertext unused bits", {1, 1, 1, e.salt, e.nonce, "AB==", ""}, EnvelopeField::Ciphertext},
+      {"key salt with a dot", {2, 2, 1, e.salt, e.nonce, e.ciphertext, "AAAA.AAAAAAAAAAAAAAAAA=="},
+       EnvelopeField::KeySalt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

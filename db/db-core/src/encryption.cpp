@@ -80,6 +80,8 @@ DbResult<Bytes> open(std::string_view password, const Bytes& envelope) {
         return std::unexpected(DbError::storage("invalid envelope salt encoding"));
       case pw::EnvelopeField::Nonce:
         return std::unexpected(DbError::storage("invalid envelope nonce encoding"));
+      case pw::EnvelopeField::KeySalt:
+        return std::unexpected(DbError::storage("invalid envelope key salt encoding"));
       case pw::EnvelopeField::Ciphertext:
         break;
     }

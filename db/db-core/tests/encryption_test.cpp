@@ -78,9 +78,10 @@ TEST(Encryption, PlainPathsPassUnchangedAndSkipIdenticalFiles) {
 TEST(Encryption, SealedEnvelopeHasTheStoredLayoutAndOpens) {
   Bytes env = seal("contacts/c1.json", "pw");
   std::string t = text(env);
-  EXPECT_TRUE(t.starts_with("{\n  \"version\": 1,\n  \"kdf\": 1,\n  \"aead\": 1,\n  \"salt\": \""))
+  EXPECT_TRUE(t.starts_with("{\n  \"version\": 2,\n  \"kdf\": 2,\n  \"aead\": 1,\n  \"salt\": \""))
       << t;
   EXPECT_TRUE(t.ends_with("\"\n}")) << t;
+  EXPECT_NE(t.find(",\n  \"keySalt\": \""), std::string::npos) << t;
   EXPECT_TRUE(is_envelope(env));
   EXPECT_TRUE(git_bytes_are_current(schema(), "contacts/c1.json", env));
   EXPECT_FALSE(git_bytes_are_current(schema(), "contacts/c1.json", bytes(kPlain)));
@@ -123,7 +124,7 @@ TEST(Encryption, GoldenEnvelopeReadsBackAndIsKeptWhileUnchanged) {
     ASSERT_TRUE(out.has_value()) << pw;
     EXPECT_FALSE(out->has_value()) << pw;
   }
-  // One field changed: a fresh envelope.
+  // One field changed: a fresh envelope, in the version new records take.
   std::string changed = "{\n  \"id\": \"c1\",\n  \"name\": \"Bob\"\n}";
   auto out = flush_bytes(schema(), "contacts/c1.json", bytes(changed), bytes(golden), "correct horse");
   ASSERT_TRUE(out.has_value() && out->has_value());
@@ -133,6 +134,8 @@ TEST(Encryption, GoldenEnvelopeReadsBackAndIsKeptWhileUnchanged) {
   EXPECT_NE(old_env->salt, new_env->salt);
   EXPECT_NE(old_env->nonce, new_env->nonce);
   EXPECT_NE(old_env->ciphertext, new_env->ciphertext);
+  EXPECT_EQ(new_env->version, 2);
+  EXPECT_FALSE(new_env->key_salt.empty());
   auto reopened = open("correct horse", **out);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(text(*reopened), changed);
@@ -220,8 +223,11 @@ TEST(Encryption, BrokenEnvelopesReportTheirFirstFault) {
        "invalid envelope ciphertext encoding"},
       {"short salt", with([](auto& e) { e.salt = "AAAAAAAAAAA="; }),
        "wrong encryption password or corrupted ciphertext"},
-      {"version 2", with([](auto& e) { e.version = 2; }),
+      {"version 3", with([](auto& e) { e.version = 3; }),
        "wrong encryption password or corrupted ciphertext"},
+      {"version 1 with a key salt", with([](auto& e) { e.version = 1; e.kdf = 1; }),
+       "wrong encryption password or corrupted ciphertext"},
+      {"bad key salt", with([](auto& e) { e.key_salt = "AA.A"; }), "invalid envelope key salt encoding"},
       {"altered ciphertext",
        with([](auto& e) { e.ciphertext[0] = e.ciphertext[0] == 'A' ? 'B' : 'A'; }),
        "wrong encryption password or corrupted ciphertext"},

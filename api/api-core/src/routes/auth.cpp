@@ -1,6 +1,7 @@
 #include "api_core/app.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/schema.hpp"
+#include "crypto_core/password.hpp"
 
 namespace api_core::routes::auth {
 
@@ -17,6 +18,8 @@ ApiResult<Response> auth_login(Context ctx) {
 
 ApiResult<Response> auth_logout(Context ctx) {
   ctx.session.clear();
+  // The password keys derived for the store go with the password.
+  crypto_core::password::forget_password_keys();
   // The mailbox closes with the login: the next user of this application must
   // not find its documents or its git side open.
   ctx.db = Database(messaging_schema());
