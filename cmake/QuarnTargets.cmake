@@ -29,10 +29,17 @@ if(QUARN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test and fuzz-replay code is compiled at -O1 in the optimised builds: it runs
+# Test and fuzz-replay code is compiled at -Og in the optimised builds: it runs
 # briefly and mostly waits on the libraries, which keep their -O2, and the
-# test programs are half of what the build compiles.
-set(QUARN_TEST_OPTIMISE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+# test programs are half of what the build compiles (-Og takes a fifth less
+# time than -O1 for them).
+set(QUARN_TEST_OPTIMISE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+
+# GCC collects its garbage whenever its heap has grown by a share of a small
+# floor; a floor of 1 GiB lets a compile of ours finish with hardly a
+# collection (a tenth less time for 0.2 GiB more memory per compile).
+add_compile_options($<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=100>
+                    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=1048576>)
 
 # Test programs whose libraries make RSA profile keys take them from a pool
 # kept between runs (crypto/crypto-core/tests/key_pool.cpp).

@@ -112,6 +112,22 @@ set_source_files_properties(${PARLORA_UI_DIR}/tests/components/stylesheet_test.c
   ${PARLORA_UI_DIR}/tests/markdown/markdown_stylesheet_test.cpp
   PROPERTIES COMPILE_DEFINITIONS "PARLORA_UI_CSS_PATH=\"${PARLORA_UI_CSS}\"")
 
+# The in-memory page kit and the stylesheet check that most test programs of
+# the screens (and of the program) take, each compiled once for all of them.
+if(QUARN_TESTS AND TARGET ui_runtime)
+  foreach(kit parlora_ui_test_kit parlora_ui_stylesheet_check)
+    if(kit STREQUAL parlora_ui_test_kit)
+      add_library(${kit} OBJECT ${PARLORA_UI_DIR}/tests/components/kit.cpp)
+    else()
+      add_library(${kit} OBJECT ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp)
+    endif()
+    target_compile_options(${kit} PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+    target_link_libraries(${kit} PRIVATE parlora_ui GTest::gtest)
+  endforeach()
+  set(PARLORA_UI_TEST_KIT $<TARGET_OBJECTS:parlora_ui_test_kit>)
+  set(PARLORA_UI_STYLESHEET_CHECK $<TARGET_OBJECTS:parlora_ui_stylesheet_check>)
+endif()
+
 # Plain tests of the library.
 file(GLOB PARLORA_UI_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/ui/*_test.cpp)
 if(PARLORA_UI_TESTS)

@@ -28,8 +28,8 @@ add_dependencies(parlora_ui parlora_ui_feeds)
 file(GLOB PARLORA_UI_CALLS_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/calls/*_test.cpp)
 if(PARLORA_UI_CALLS_TESTS)
   quarn_test(parlora_ui_calls_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_CALLS_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
-                     ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+             SOURCES ${PARLORA_UI_CALLS_TESTS} ${PARLORA_UI_TEST_KIT}
+                     ${PARLORA_UI_STYLESHEET_CHECK}
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_calls_tests)
     # The main roads run on a real API's snapshot through the client facade

@@ -7,8 +7,8 @@ endif()
 file(GLOB PARLORA_UI_CHATS_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/chats/*_test.cpp)
 if(PARLORA_UI_CHATS_TESTS)
   quarn_test(parlora_ui_chats_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_CHATS_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
-                     ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+             SOURCES ${PARLORA_UI_CHATS_TESTS} ${PARLORA_UI_TEST_KIT}
+                     ${PARLORA_UI_STYLESHEET_CHECK}
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_chats_tests)
     target_include_directories(parlora_ui_chats_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
@@ -21,7 +21,7 @@ endif()
 set(PARLORA_UI_ROAD_TEST ${PARLORA_UI_DIR}/tests/road/chat_road_test.cpp)
 if(EXISTS ${CMAKE_SOURCE_DIR}/api/quarn-client/CMakeLists.txt AND EXISTS ${PARLORA_UI_ROAD_TEST})
   quarn_test(parlora_ui_chat_road_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_ROAD_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp
+             SOURCES ${PARLORA_UI_ROAD_TEST} ${PARLORA_UI_TEST_KIT}
              DEPS parlora_ui quarn_client TIMEOUT 300)
   if(TARGET parlora_ui_chat_road_tests)
     target_include_directories(parlora_ui_chat_road_tests PRIVATE ${PARLORA_UI_DIR}/tests/components
@@ -32,7 +32,7 @@ endif()
 # The chat screens in the real web view, under a server of their own.
 set(PARLORA_UI_CHAT_DISPLAY_TEST ${PARLORA_UI_DIR}/tests/chat_display/chat_window_test.cpp)
 if(QUARN_TESTS AND TARGET webview_host AND QUARN_XVFB AND EXISTS ${PARLORA_UI_CHAT_DISPLAY_TEST})
-  add_executable(parlora_ui_chat_display_tests ${PARLORA_UI_CHAT_DISPLAY_TEST} ${PARLORA_UI_DIR}/tests/components/kit.cpp)
+  add_executable(parlora_ui_chat_display_tests ${PARLORA_UI_CHAT_DISPLAY_TEST} ${PARLORA_UI_TEST_KIT})
   target_compile_options(parlora_ui_chat_display_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
   target_link_libraries(parlora_ui_chat_display_tests PRIVATE parlora_ui webview_host PkgConfig::PARLORA_UI_GTK
                         PkgConfig::PARLORA_UI_WEBKIT GTest::gtest GTest::gtest_main)

@@ -23,8 +23,8 @@ add_dependencies(parlora_ui parlora_ui_jsqr)
 file(GLOB PARLORA_UI_CONTACTS_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/contacts/*_test.cpp)
 if(PARLORA_UI_CONTACTS_TESTS)
   quarn_test(parlora_ui_contacts_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_CONTACTS_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
-                     ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+             SOURCES ${PARLORA_UI_CONTACTS_TESTS} ${PARLORA_UI_TEST_KIT}
+                     ${PARLORA_UI_STYLESHEET_CHECK}
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_contacts_tests)
     target_include_directories(parlora_ui_contacts_tests PRIVATE ${PARLORA_UI_DIR}/tests/components)

@@ -7,8 +7,8 @@ endif()
 file(GLOB PARLORA_UI_EXPLORER_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/explorer/*_test.cpp)
 if(PARLORA_UI_EXPLORER_TESTS)
   quarn_test(parlora_ui_explorer_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_EXPLORER_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
-                     ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+             SOURCES ${PARLORA_UI_EXPLORER_TESTS} ${PARLORA_UI_TEST_KIT}
+                     ${PARLORA_UI_STYLESHEET_CHECK}
              DEPS parlora_ui TIMEOUT 300)
   if(TARGET parlora_ui_explorer_tests)
     target_include_directories(parlora_ui_explorer_tests PRIVATE ${PARLORA_UI_DIR}/tests/components

@@ -6,8 +6,8 @@ endif()
 file(GLOB PARLORA_UI_SETTINGS_TESTS CONFIGURE_DEPENDS ${PARLORA_UI_DIR}/tests/settings/*_test.cpp)
 if(PARLORA_UI_SETTINGS_TESTS)
   quarn_test(parlora_ui_settings_tests LIBRARY parlora_ui
-             SOURCES ${PARLORA_UI_SETTINGS_TESTS} ${PARLORA_UI_DIR}/tests/components/kit.cpp
-                     ${PARLORA_UI_DIR}/tests/components/stylesheet_test.cpp
+             SOURCES ${PARLORA_UI_SETTINGS_TESTS} ${PARLORA_UI_TEST_KIT}
+                     ${PARLORA_UI_STYLESHEET_CHECK}
              DEPS parlora_ui TIMEOUT 120)
   if(TARGET parlora_ui_settings_tests)
     # The profile panel is also shown over a real API's profile through the

@@ -5,7 +5,7 @@ quarn_test(quarn_app_session_tests LIBRARY quarn_app
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/onion_pairing_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/contact_keys_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/contact_screen_test.cpp
-          ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+          ${QUARN_APP_TEST_KIT} ${QUARN_APP_STYLESHEET_CHECK}
   DEPS quarn_app TIMEOUT 300)
 if(TARGET quarn_app_session_tests)
   target_include_directories(quarn_app_session_tests PRIVATE ${QUARN_APP_KIT_DIR}

@@ -11,12 +11,18 @@ set(QUARN_APP_HOST_TESTS ${CMAKE_SOURCE_DIR}/webview-host/tests)
 set(QUARN_APP_DISPLAY_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/display)
 # The WebDriver client, the screenshot kit and the web-view host's X server
 # main, shared by every test that drives the built program.
-set(QUARN_APP_DRIVER_SOURCES ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_DISPLAY_DIR}/window_kit.cpp
+# Compiled once for all of them.
+add_library(quarn_app_window_kit OBJECT ${QUARN_APP_DISPLAY_DIR}/webdriver.cpp ${QUARN_APP_DISPLAY_DIR}/window_kit.cpp
     ${QUARN_APP_DISPLAY_DIR}/driving.cpp ${QUARN_APP_HOST_TESTS}/xvfb_main.cpp)
+target_compile_options(quarn_app_window_kit PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIMISE})
+target_link_libraries(quarn_app_window_kit PRIVATE quarn_app PkgConfig::QUARN_APP_CURL GTest::gtest)
+target_include_directories(quarn_app_window_kit PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})
+target_compile_definitions(quarn_app_window_kit PRIVATE QUARN_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+set(QUARN_APP_DRIVER_SOURCES $<TARGET_OBJECTS:quarn_app_window_kit>)
 quarn_test(quarn_app_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/window_test.cpp ${QUARN_APP_DISPLAY_DIR}/permission_test.cpp
           ${QUARN_APP_DISPLAY_DIR}/private_tor_test.cpp
-          ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_KIT_DIR}/kit.cpp ${QUARN_APP_KIT_DIR}/stylesheet_test.cpp
+          ${QUARN_APP_DRIVER_SOURCES} ${QUARN_APP_TEST_KIT} ${QUARN_APP_STYLESHEET_CHECK}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL PkgConfig::QUARN_APP_WEBKIT
   TIMEOUT 300)
 # The program on a private tor network a test names: its entry, after the
