@@ -2,7 +2,7 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic)
 option(QUARN_UNITY "Compile each target's sources in batches of QUARN_UNITY_BATCH" ON)
-set(QUARN_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one batch")
+set(QUARN_UNITY_BATCH 24 CACHE STRING "Sources compiled together in one batch")
 if(QUARN_UNITY)
   # A batch's sources count as headers of its own file, so a type of an
   # anonymous namespace used in a test fixture would warn in every batch.

@@ -13,7 +13,7 @@ using db_core::DbError;
 using db_core::DbResult;
 using db_core::GitBackend;
 
-DbError git_error(const git_core::Error& e) { return DbError::storage(e.message); }
+DbError remote_error(const git_core::Error& e) { return DbError::storage(e.message); }
 
 db_core::TrackedRemote* find_tracked(GitBackend& git, const std::string& url) {
   for (db_core::TrackedRemote& t : git.remotes_mut()) {
@@ -50,7 +50,7 @@ DbResult<void> attach_remote(GitBackend& git, db_core::StorageBackend& store, co
   const db_core::TrackedRemote remote{{url, spec.username, spec.token}, name};
   DbResult<git_core::NativeRepo> repo = git.repo();
   if (!repo) return std::unexpected(repo.error());
-  if (auto added = repo->add_remote(name, url); !added) return std::unexpected(git_error(added.error()));
+  if (auto added = repo->add_remote(name, url); !added) return std::unexpected(remote_error(added.error()));
   auto reject = [&](DbError e) -> DbResult<void> {
     (void)repo->remove_remote(name);
     return std::unexpected(std::move(e));
@@ -70,7 +70,7 @@ DbResult<void> attach_remote(GitBackend& git, db_core::StorageBackend& store, co
       auto head = repo->rev_parse("HEAD");
       if (!head || !*head) return reject(DbError::storage("local repo has no HEAD"));
       auto contained = repo->is_ancestor(found.text, **head);
-      if (!contained) return reject(git_error(contained.error()));
+      if (!contained) return reject(remote_error(contained.error()));
       if (!*contained) {
         if (!force) {
           return reject(DbError::storage("remote already has commits that are not this device's history"));
@@ -104,7 +104,7 @@ DbResult<void> rebind_remote_names(GitBackend& git) {
   for (const std::string& name : names) (void)repo->remove_remote(name);
   for (const db_core::TrackedRemote& t : git.remotes()) {
     if (auto added = repo->add_remote(t.git_name, t.spec.url); !added) {
-      return std::unexpected(git_error(added.error()));
+      return std::unexpected(remote_error(added.error()));
     }
   }
   git.reset_health(db_core::RemoteHealthState::ok());
@@ -121,7 +121,7 @@ DbResult<void> detach_remote(GitBackend& git, const std::string& raw_url) {
   DbResult<git_core::NativeRepo> repo = git.repo();
   if (!repo) return std::unexpected(repo.error());
   if (auto removed = repo->remove_remote(it->git_name); !removed) {
-    return std::unexpected(git_error(removed.error()));
+    return std::unexpected(remote_error(removed.error()));
   }
   remotes.erase(it);
   return rebind_remote_names(git);

@@ -9,21 +9,19 @@ namespace {
 
 using api_core::testing::rsa_pair;
 
-support::Bytes bytes_of(std::string_view s) { return support::Bytes(s.begin(), s.end()); }
-
 TEST(Hybrid, SealsForOneKeyPairOnly) {
   const auto& a = rsa_pair(0);
   const auto& b = rsa_pair(1);
-  auto record = encrypt_hybrid(a.public_key, bytes_of("{\"sdp\":\"offer\"}"));
+  auto record = encrypt_hybrid(a.public_key, support::to_bytes("{\"sdp\":\"offer\"}"));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(support::base64_decode(record->wrapped_key)->size(), 512u);
   EXPECT_EQ(support::base64_decode(record->nonce)->size(), 12u);
   auto opened = decrypt_hybrid(a.private_key, *record);
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(*opened, bytes_of("{\"sdp\":\"offer\"}"));
+  EXPECT_EQ(*opened, support::to_bytes("{\"sdp\":\"offer\"}"));
   EXPECT_EQ(decrypt_hybrid(b.private_key, *record).error(), ApiError::crypto("decryption failed"));
 
-  auto again = encrypt_hybrid(a.public_key, bytes_of("{\"sdp\":\"offer\"}"));
+  auto again = encrypt_hybrid(a.public_key, support::to_bytes("{\"sdp\":\"offer\"}"));
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->wrapped_key, record->wrapped_key);
   EXPECT_NE(again->nonce, record->nonce);
@@ -34,12 +32,12 @@ TEST(Hybrid, SealsForOneKeyPairOnly) {
   EXPECT_EQ(support::base64_decode(empty->ciphertext)->size(), 16u);
   EXPECT_EQ(decrypt_hybrid(a.private_key, *empty).value(), support::Bytes{});
 
-  EXPECT_EQ(encrypt_hybrid(bytes_of("not a key"), {}).error(), ApiError::crypto("invalid key"));
+  EXPECT_EQ(encrypt_hybrid(support::to_bytes("not a key"), {}).error(), ApiError::crypto("invalid key"));
 }
 
 TEST(Hybrid, OpeningRefusesDamagedRecords) {
   const auto& a = rsa_pair(0);
-  auto record = encrypt_hybrid(a.public_key, bytes_of("hello")).value();
+  auto record = encrypt_hybrid(a.public_key, support::to_bytes("hello")).value();
   struct Case {
     HybridCiphertext record;
     const char* error;
@@ -62,7 +60,7 @@ TEST(Hybrid, OpeningRefusesDamagedRecords) {
   for (const Case& c : cases) {
     EXPECT_EQ(decrypt_hybrid(a.private_key, c.record).error(), ApiError::crypto(c.error)) << c.error;
   }
-  EXPECT_EQ(decrypt_hybrid(bytes_of("junk"), record).error(), ApiError::crypto("invalid key"));
+  EXPECT_EQ(decrypt_hybrid(support::to_bytes("junk"), record).error(), ApiError::crypto("invalid key"));
 }
 
 TEST(Hybrid, JsonFormAndReader) {
@@ -93,21 +91,21 @@ TEST(Hybrid, JsonFormAndReader) {
 
 TEST(Hybrid, ContentHashIsSha256InLowerHex) {
   EXPECT_EQ(content_hash_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(content_hash_hex(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(content_hash_hex(bytes_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+  EXPECT_EQ(content_hash_hex(support::to_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(content_hash_hex(support::to_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(Hybrid, ProfileSignaturesBindTheSigner) {
   const auto& a = rsa_pair(0);
   const auto& b = rsa_pair(1);
-  auto sig = sign_with_profile(a.private_key, bytes_of("row"));
+  auto sig = sign_with_profile(a.private_key, support::to_bytes("row"));
   ASSERT_TRUE(sig.has_value());
-  EXPECT_TRUE(verify_with_profile(a.public_key, bytes_of("row"), *sig));
-  EXPECT_FALSE(verify_with_profile(a.public_key, bytes_of("rox"), *sig));
-  EXPECT_FALSE(verify_with_profile(b.public_key, bytes_of("row"), *sig));
-  EXPECT_FALSE(verify_with_profile(bytes_of("junk"), bytes_of("row"), *sig));
-  EXPECT_EQ(sign_with_profile(bytes_of("junk"), bytes_of("row")).error(), ApiError::crypto("invalid key"));
+  EXPECT_TRUE(verify_with_profile(a.public_key, support::to_bytes("row"), *sig));
+  EXPECT_FALSE(verify_with_profile(a.public_key, support::to_bytes("rox"), *sig));
+  EXPECT_FALSE(verify_with_profile(b.public_key, support::to_bytes("row"), *sig));
+  EXPECT_FALSE(verify_with_profile(support::to_bytes("junk"), support::to_bytes("row"), *sig));
+  EXPECT_EQ(sign_with_profile(support::to_bytes("junk"), support::to_bytes("row")).error(), ApiError::crypto("invalid key"));
 }
 
 }  // namespace

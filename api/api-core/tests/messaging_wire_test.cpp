@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/wire.hpp"
+#include "support/encoding.hpp"
 #include "support/json.hpp"
 
 // Records below name only the members a case sets.
@@ -9,9 +10,7 @@
 namespace api_core::messaging {
 namespace {
 
-support::Bytes bytes_of(std::string_view s) { return support::Bytes(s.begin(), s.end()); }
-
-WirePlain decode(std::string_view s) { return decode_wire_plain(bytes_of(s)); }
+WirePlain decode(std::string_view s) { return decode_wire_plain(support::to_bytes(s)); }
 
 TEST(WirePlain, BodyAloneTravelsAsItself) {
   EXPECT_EQ(encode_wire_plain({.body = "hello"}), "hello");
@@ -98,7 +97,7 @@ TEST(WirePlain, DecodingToleratesOddMembers) {
 TEST(WirePlain, BytesThatAreNotUtf8GiveAnEmptyMessage) {
   const support::Bytes inputs[] = {{0xFF}, {'a', 0xC3}, {0xC0, 0x80}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}};
   for (const support::Bytes& b : inputs) EXPECT_EQ(decode_wire_plain(b), WirePlain{});
-  EXPECT_EQ(decode_wire_plain(bytes_of("\xF0\x9F\x98\x80")).body, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_wire_plain(support::to_bytes("\xF0\x9F\x98\x80")).body, "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace db_core {
 
 namespace {
 
-DbError storage(const git_core::Error& e) { return DbError::storage(e.message); }
+DbError listing_error(const git_core::Error& e) { return DbError::storage(e.message); }
 
 bool skipped_name(std::string_view name) { return name == ".git" || is_drive_sidecar_path(name); }
 
@@ -17,7 +17,7 @@ std::string child_path(std::string_view dir, std::string_view name) {
 DbResult<void> walk_tree(const git_core::NativeRepo& repo, std::string_view dir, FileMap* files,
                          std::vector<std::string>* paths) {
   auto entries = repo.list(dir);
-  if (!entries) return std::unexpected(storage(entries.error()));
+  if (!entries) return std::unexpected(listing_error(entries.error()));
   for (const auto& e : *entries) {
     if (skipped_name(e.name)) continue;
     std::string path = child_path(dir, e.name);
@@ -27,7 +27,7 @@ DbResult<void> walk_tree(const git_core::NativeRepo& repo, std::string_view dir,
     }
     if (files) {
       auto bytes = repo.read_file(path);
-      if (!bytes) return std::unexpected(storage(bytes.error()));
+      if (!bytes) return std::unexpected(listing_error(bytes.error()));
       (*files)[path] = std::move(*bytes);
     } else {
       paths->push_back(std::move(path));
@@ -93,7 +93,7 @@ DbResult<FileMap> collect_store_files(const StorageBackend& store, std::string_v
 
 DbResult<git_core::NativeRepo> GitBackend::repo() const {
   auto r = git_core::NativeRepo::open(workdir_);
-  if (!r) return std::unexpected(storage(r.error()));
+  if (!r) return std::unexpected(listing_error(r.error()));
   return std::move(*r);
 }
 

@@ -16,7 +16,7 @@ using ui_runtime::text;
 namespace {
 
 constexpr const char* kLabel = "text-xs font-medium uppercase tracking-wide text-zv-teal dark:text-zv-accent-dark";
-constexpr const char* kValue = "mt-1 text-zv-ink dark:text-zv-ink-dark";
+constexpr const char* kProfileValue = "mt-1 text-zv-ink dark:text-zv-ink-dark";
 
 Element skeleton(const char* cls) { return component(Skeleton, SkeletonProps{cls}); }
 
@@ -106,13 +106,13 @@ Element ProfilePanel(const ProfilePanelProps& p) {
                       .cls("border-b border-zv-border px-4 py-3 dark:border-zv-border-dark")
                       .child(h("p").cls(kLabel).child(text("About")));
   if (ready) {
-    about.child(h("p").cls(kValue).child(text(me.subtitle)));
+    about.child(h("p").cls(kProfileValue).child(text(me.subtitle)));
   } else {
     about.child(skeleton("mt-2 h-4 w-full")).child(skeleton("mt-2 h-4 w-3/4"));
   }
   Element phone = h("div").cls("px-4 py-3").child(h("p").cls(kLabel).child(text("Phone")));
   if (ready) {
-    phone.child(h("p").cls(kValue).child(text(me.extra_line)));
+    phone.child(h("p").cls(kProfileValue).child(text(me.extra_line)));
   } else {
     phone.child(skeleton("mt-2 h-4 w-1/2"));
   }
