@@ -1,11 +1,13 @@
 # Entry points; CMake does the real work.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# One test program per core: the window, Tor and two-program tests wait on
-# timers, daemons and windows, but starved of processor time their pages
-# and circuits fall behind their hang guards; the programs that compute hold
-# several of these places each (their PROCESSORS).
-TEST_JOBS ?= $(JOBS)
+# One test program per core, and never fewer than eight: most tests (the
+# window, Tor and two-program ones above all) spend their time waiting on
+# timers, daemons and windows rather than computing, so on a machine of few
+# cores a run of one per core would last as long as those waits added up.
+# The programs that compute hold two of these places each (their
+# PROCESSORS).
+TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -lt 8 ] && n=8; echo $$n)
 # The compiler cache keys sources by their place inside the clone, so every
 # clone and work tree on a machine shares one cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
