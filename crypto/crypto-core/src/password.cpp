@@ -93,6 +93,24 @@ class PasswordKeys {
     return std::pair{std::move(*salt), std::move(key)};
   }
 
+  // After a record under `key_salt` opened with `password` (so whoever chose
+  // that key salt knew the password), new records take it too when this
+  // process has none yet: every process and device of one store then seals
+  // under one key salt, and a later start derives one key, not one for each
+  // run that ever wrote.
+  void adopt(std::string_view password, std::span<const std::uint8_t> key_salt) {
+    std::lock_guard lock(mu_);
+    for (const PasswordKey& k : keys_) {
+      if (k.sealing && same_password(k, password)) return;
+    }
+    for (PasswordKey& k : keys_) {
+      if (same_password(k, password) && std::ranges::equal(k.key_salt, key_salt)) {
+        k.sealing = true;
+        return;
+      }
+    }
+  }
+
   void clear() {
     std::lock_guard lock(mu_);
     keys_.clear();
@@ -238,6 +256,7 @@ Result<Bytes> decrypt_bytes(std::string_view password, const PasswordCiphertext&
   }
   auto opened = aes::open(key, record.nonce, {}, record.ciphertext);
   if (!opened) return std::unexpected(Error::DecryptionFailed);
+  if (v2) password_keys().adopt(password, record.key_salt);
   return opened;
 }
 

@@ -95,11 +95,20 @@ TEST(PasswordEnvelope, RecordsOfOneProcessShareTheirKeySaltOnly) {
   EXPECT_EQ(decrypt_bytes("pw", other).error(), Error::DecryptionFailed);
   EXPECT_EQ(encrypt_record("", msg).error(), Error::InvalidInput);
 
+  // A process that starts by opening a record seals under its key salt,
+  // so every run of one store shares one; one that has opened nothing draws
+  // its own. A record that failed to open is never taken over.
   forget_password_keys();
+  EXPECT_EQ(decrypt_bytes("other pw", a).error(), Error::DecryptionFailed);
   EXPECT_EQ(decrypt_bytes("pw", a).value(), msg);
+  EXPECT_EQ(encrypt_record("pw", msg).value().key_salt, a.key_salt);
+  EXPECT_NE(encrypt_record("other pw", msg).value().key_salt, a.key_salt);
+  forget_password_keys();
   auto c = encrypt_record("pw", msg).value();
   EXPECT_NE(c.key_salt, a.key_salt);
   EXPECT_EQ(decrypt_bytes("pw", c).value(), msg);
+  EXPECT_EQ(decrypt_bytes("pw", a).value(), msg);
+  EXPECT_EQ(encrypt_record("pw", msg).value().key_salt, c.key_salt);
 
   // Identifiers and lengths of a version 2 record.
   struct Case {

@@ -6,7 +6,8 @@
 //   password key, which this process keeps, and HKDF-SHA-256 of that key with
 //   the record's fresh salt is the record's key. A store of thousands of
 //   records then costs one Argon2id per key salt (one per process that wrote
-//   them) instead of one per record read or written.
+//   them, and a process takes over the key salt of the records it opens)
+//   instead of one per record read or written.
 // Both are opened; new records are written in version 2.
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,9 @@ struct PasswordCiphertext {
 // "invalid input".
 Result<PasswordCiphertext> encrypt_bytes(std::string_view password,
                                          std::span<const std::uint8_t> plaintext);
-// A version 2 record under this process's key salt for `password` (drawn,
-// and its password key derived, at the first call for that password). An
+// A version 2 record under this process's key salt for `password`: the key
+// salt of the first version 2 record this process opened with it, else one
+// drawn at the first call (its password key derived once either way). An
 // empty password gives "invalid input".
 Result<PasswordCiphertext> encrypt_record(std::string_view password,
                                           std::span<const std::uint8_t> plaintext);
