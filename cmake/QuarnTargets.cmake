@@ -43,7 +43,7 @@ add_compile_options($<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=100>
 
 # Test programs whose libraries make RSA profile keys take them from a pool
 # kept between runs (crypto/crypto-core/tests/key_pool.cpp).
-set(QUARN_KEY_POOL_USERS api_core crypto_cascade quarn_client quarn_app parlora_ui)
+set(QUARN_KEY_POOL_USERS api_core crypto_cascade quarn_client quarn_app parlora_ui quarn_live)
 function(quarn_use_key_pool target)
   if(TARGET crypto_core_test_key_pool)
     target_link_libraries(${target} PRIVATE crypto_core_test_key_pool)
@@ -158,6 +158,16 @@ function(quarn_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # The profiles a benchmark sets up take their keys from the pool too; the
+  # benchmarks of the encryption libraries themselves may time key making.
+  if(NOT name MATCHES "^crypto_")
+    foreach(dep IN LISTS ARG_DEPS)
+      if(dep IN_LIST QUARN_KEY_POOL_USERS)
+        quarn_use_key_pool(${name})
+        break()
+      endif()
+    endforeach()
+  endif()
   if(QUARN_TESTS)
     # A short run in the test suite keeps every benchmark working; real
     # measurements run the program by hand.
