@@ -21,9 +21,13 @@ inline bool skips_fail() {
 }  // namespace quarn_testing
 
 // Use where GTEST_SKIP() would stand: `QUARN_SKIP_OR_FAIL() << why;`. Like
-// GTEST_SKIP it returns from the function it is written in.
-#define QUARN_SKIP_OR_FAIL()                 \
-  if (::quarn_testing::skips_fail())         \
-    GTEST_FAIL() << "cannot run under CI: "; \
-  else                                       \
-    GTEST_SKIP()
+// GTEST_SKIP it returns from the function it is written in, and the reason
+// streamed after it reaches the skip and the failure alike (the message is
+// handed to GoogleTest the way its own SKIP and FAIL hand theirs).
+#define QUARN_SKIP_OR_FAIL()                                                                   \
+  return ::testing::internal::AssertHelper(::quarn_testing::skips_fail()                       \
+                                               ? ::testing::TestPartResult::kFatalFailure      \
+                                               : ::testing::TestPartResult::kSkip,             \
+                                           __FILE__, __LINE__,                                 \
+                                           ::quarn_testing::skips_fail() ? "cannot run under CI" \
+                                                                         : "") = ::testing::Message()
