@@ -6,6 +6,7 @@
 // read by the facade's decoder.
 #include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
+#include "quarn_test_skip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,9 @@ void expect_texts(Drain drain, const std::string& key, const std::vector<std::st
 class HelperInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+    if (!g_skip.empty()) {
+      QUARN_SKIP_OR_FAIL() << g_skip;
+    }
     ASSERT_TRUE(helper_.eval(expression::set_peer_ice("eng", quarn_test_net::kStunUrl, false)));
   }
   NodeHelper helper_;
