@@ -151,7 +151,7 @@ class ExplorerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const bool bombs = test == "ArchiveBombPreviewsAreBoundedInTimeAndMemory";
+    const bool bombs = test == "ArchiveBombPreviewsAreBoundedInMemory";
     folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : bombs ? "bombs" : "odd names");
     fs::create_directories(folder_);
     if (bombs) {
@@ -353,7 +353,7 @@ TEST_F(ExplorerWindow, ALineFeedNameDownloadsUnderASafeName) {
 // Previews of an archive bomb with real clicks: the 256 MiB text shows its
 // first MiB, the 64 MiB picture its size, each at once and without holding
 // the content in either process; the page goes on answering.
-TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInTimeAndMemory) {
+TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInMemory) {
   ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(1); }));
   click_on("button[title='List with preview']");
   ASSERT_TRUE(run_until([&] { return value("document.querySelector('[class~=\"lg:w-80\"]') !== null") == support::Json(true); }));
