@@ -402,7 +402,8 @@ TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInMemory) {
   // the whole read cost (1.7 GB here and 1 GB in the web process). The time
   // is printed, not bounded: a loaded machine stretches it (half a second
   // here, against 21 s for the whole read), while the memory a preview
-  // takes does not depend on the machine's speed.
+  // takes does not depend on the machine's speed. The volume benchmark
+  // times the preview's read of a large entry.
   constexpr long kOwnKib = 128 << 10, kWebKib = 512 << 10;
 
   const Cost text = preview("big.txt", says("Preview shows the first 1 MiB"));
