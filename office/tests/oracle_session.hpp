@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oracle_client.hpp"
+#include "quarn_test_skip.hpp"
 
 namespace sheet_oracle {
 
@@ -47,7 +48,9 @@ inline std::filesystem::path save(const std::vector<std::uint8_t>& bytes, const 
 
 }  // namespace sheet_oracle
 
-#define REQUIRE_ORACLE()                                                                   \
-  do {                                                                                     \
-    if (!::sheet_oracle::g_session) GTEST_SKIP() << "reference programs: " << ::sheet_oracle::g_unavailable; \
+#define REQUIRE_ORACLE()                                                                  \
+  do {                                                                                    \
+    if (!::sheet_oracle::g_session) {                                                     \
+      QUARN_SKIP_OR_FAIL() << "reference programs: " << ::sheet_oracle::g_unavailable; \
+    }                                                                                     \
   } while (0)

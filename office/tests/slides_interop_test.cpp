@@ -11,6 +11,7 @@
 
 #include "oracle_client.hpp"
 #include "quarn_npm_install.hpp"
+#include "quarn_test_skip.hpp"
 #include "slides_test_support.hpp"
 
 namespace sl = office::slides;
@@ -128,9 +129,11 @@ std::string fill_of(const pugi::xml_document& doc, const pugi::xml_node& n) {
   return slides_test::upper(s ? s.node().attribute("draw:fill-color").value() : "");
 }
 
-#define REQUIRE_SLIDES_ORACLE()                                                  \
-  do {                                                                           \
-    if (!g_oracle) GTEST_SKIP() << "reference program: " << g_unavailable;       \
+#define REQUIRE_SLIDES_ORACLE()                                       \
+  do {                                                                \
+    if (!g_oracle) {                                                  \
+      QUARN_SKIP_OR_FAIL() << "reference program: " << g_unavailable; \
+    }                                                                 \
   } while (0)
 
 }  // namespace
@@ -327,7 +330,9 @@ sl::Bytes read_bytes(const fs::path& p) {
 
 TEST(SlidesInterop, ForeignDecksOpenWithTheirContent) {
   std::string why;
-  if (!have_pptxgen(why)) GTEST_SKIP() << why;
+  if (!have_pptxgen(why)) {
+    QUARN_SKIP_OR_FAIL() << why;
+  }
   const fs::path script = fs::path(QUARN_SOURCE_DIR) / "office/tests/oracle/pptxgen_decks.js";
   const std::string cmd = "node '" + script.string() + "' '" + kPptxGen.string() + "' '" + slides_dir().string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -2,12 +2,14 @@
 // same iteration so the printed ratio compares like with like:
 //   open and list a folder of a 10 000-entry archive / libzip open and walk
 //   read of a 64 MiB entry                          / zip_fread of it
+//   the text preview's first MiB of that entry      / zip_fread of as much
 //   search over that archive                        / libzip open and walk
 //   list_tree and search on 10 000 files            / recursive_directory_iterator
 //   create_zip_bytes of 100 MiB in 100 files        / libzip writing them
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "parlora_ui/explorer/items.hpp"
 #include "parlora_ui/volume/native.hpp"
 #include "parlora_ui/volume/search.hpp"
 #include "parlora_ui/volume/zip.hpp"
@@ -190,6 +193,43 @@ void BM_ZipReadLargeEntry(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+
+// The explorer's text preview of that entry: its first MiB and one byte
+// more, which is all the preview pane ever asks of a large file (the whole
+// read took 21 s in the window for a 256 MiB archive bomb, the preview half
+// a second), against libzip inflating the same prefix.
+void BM_ZipPreviewOfALargeEntry(benchmark::State& state) {
+  static const Bytes archive = [] {
+    auto bytes = create_zip_bytes({{"big.txt", words(kLargeEntry, 7)}}, std::nullopt);
+    if (!bytes) fail("large archive");
+    return *bytes;
+  }();
+  const std::size_t want = std::min(kLargeEntry, parlora_ui::explorer::kTextPreviewLimit + 1);
+  auto v = ZipVolume::open("big.zip", archive, std::nullopt);
+  if (!v) fail("open");
+  paired(
+      state,
+      [&] {
+        auto bytes = v->read_prefix("big.txt", parlora_ui::explorer::kTextPreviewLimit + 1);
+        if (!bytes || bytes->size() != want) fail("read_prefix");
+        benchmark::DoNotOptimize(bytes->data());
+      },
+      [&] {
+        zip_t* z = libzip_open(archive);
+        Bytes out(want);
+        zip_file_t* f = zip_fopen_index(z, 0, 0);
+        std::size_t got = 0;
+        while (got < out.size()) {
+          zip_int64_t n = zip_fread(f, out.data() + got, out.size() - got);
+          if (n <= 0) fail("zip_fread");
+          got += static_cast<std::size_t>(n);
+        }
+        zip_fclose(f);
+        zip_discard(z);
+        benchmark::DoNotOptimize(out.data());
+      });
+}
+BENCHMARK(BM_ZipPreviewOfALargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 // 100 folders of 100 files in a folder of the benchmark's own.
 struct Folder {

@@ -687,10 +687,12 @@ TEST_F(Input, RealClicksAndKeysReachThePage) {
   auto [x, y] = screen_point(GTK_WIDGET(view()), button);
   // On a loaded machine a click that comes before the window takes input is
   // dropped by the server, never delivered late; it is tried again until one
-  // arrives, and exactly one must.
+  // arrives, and exactly one must. A click taken reaches the tree within
+  // moments; each try waits ten seconds for it, so that a busy page's slow
+  // answer is never taken for a dropped click.
   for (int attempt = 0; attempt < 5 && clicks == 0; ++attempt) {
     EXPECT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
-    run_until([&] { return clicks > 0; }, 3000);
+    run_until([&] { return clicks > 0; }, 10000);
   }
   ASSERT_TRUE(run_until([&] { return page_value("document.getElementById('counter').textContent") == "1"; }));
   EXPECT_EQ(clicks, 1);

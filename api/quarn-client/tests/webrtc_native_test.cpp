@@ -3,6 +3,8 @@
 // answers on an engine without sessions. No connection is made here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -49,8 +51,10 @@ TEST(Completion, ReplyArrivesOnTheWaitersOwnLoop) {
   GMainLoop* loop = g_main_loop_new(ctx, FALSE);
   std::thread::id called_on;
   std::string reply;
-  auto done = spawn([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The work ends only once the test has looked, whatever the machine's speed.
+  std::promise<void> release;
+  auto done = spawn([looked = release.get_future().share()] {
+    (void)looked.wait_for(std::chrono::seconds(60));  // a hang guard only
     return std::string("answer");
   });
   EXPECT_FALSE(done.ready());  // spawn returned before the work finished
@@ -59,6 +63,7 @@ TEST(Completion, ReplyArrivesOnTheWaitersOwnLoop) {
     called_on = std::this_thread::get_id();
     g_main_loop_quit(loop);
   });
+  release.set_value();
   g_main_loop_run(loop);
   EXPECT_EQ(reply, "answer");
   EXPECT_EQ(called_on, std::this_thread::get_id());

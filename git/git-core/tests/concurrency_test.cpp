@@ -157,9 +157,16 @@ TEST(SharedWorkTree, ReadersBesideWritesAndPushesNeverFail) {
       }
     });
   }
-  // Long enough for dozens of pushes on a loaded machine.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until && pushes < 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Three seconds of it (dozens of pushes on a loaded machine), and on until
+  // each side has done its work at least once, which a starved machine may
+  // take longer for: the minute is a hang guard only.
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] {
+    const auto ran = std::chrono::steady_clock::now() - start;
+    if (ran >= std::chrono::minutes(1)) return true;
+    return pushes > 0 && passes > 0 && reads > 0 && (pushes >= 200 || ran >= std::chrono::seconds(3));
+  };
+  while (!enough()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   writer.join();
   pusher.join();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../oracle_client.hpp"
+#include "quarn_test_skip.hpp"
 
 namespace word_oracle {
 
@@ -60,7 +61,9 @@ inline std::vector<std::string> lo_lines(const std::filesystem::path& file) {
 
 }  // namespace word_oracle
 
-#define REQUIRE_WORD_ORACLE()                                                                         \
-  do {                                                                                                \
-    if (!word_oracle::helper()) GTEST_SKIP() << "reference programs: " << word_oracle::unavailable(); \
+#define REQUIRE_WORD_ORACLE()                                                         \
+  do {                                                                                \
+    if (!word_oracle::helper()) {                                                     \
+      QUARN_SKIP_OR_FAIL() << "reference programs: " << word_oracle::unavailable(); \
+    }                                                                                 \
   } while (0)

@@ -380,11 +380,13 @@ TEST_F(ChatWindow, ADocumentAttachmentDownloadsWithARealClick) {
   run_until([] { return false; }, 300);
   const fs::path landed = home() / "Downloads" / "notes_final.pdf";
   // A click before the window takes input is dropped: it is tried again
-  // until the file comes, and exactly one must.
+  // until the file comes, and exactly one must. A download the page took
+  // lands within a second; each try waits twenty for it, so that a busy
+  // machine's slow download is never taken for a dropped click.
   for (int attempt = 0; attempt < 5 && !fs::exists(landed); ++attempt) {
     auto [x, y] = screen_point("a[download]");
     ASSERT_EQ(run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
-    run_until([&] { return fs::exists(landed) && fs::file_size(landed) == pdf.size(); }, 6000);
+    run_until([&] { return fs::exists(landed) && fs::file_size(landed) == pdf.size(); }, 20000);
   }
   ASSERT_TRUE(run_until([&] { return fs::exists(landed) && fs::file_size(landed) == pdf.size(); }, 30000));
   std::ifstream in(landed, std::ios::binary);

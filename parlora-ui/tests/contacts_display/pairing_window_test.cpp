@@ -340,8 +340,9 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
   ASSERT_TRUE(run_until([&] { return !shows("video"); }));
   ASSERT_TRUE(run_until([&] { return value("window.__streams.length") == "1"; }, 10000))
       << value("window.__streams.length") << " asked " << value("window.__asked");
-  run_until([] { return false; }, 800);
-  EXPECT_EQ(value(tracks + ".every((t) => t.readyState === 'ended')"), "true");
+  // Stopped as it arrives; twenty seconds are a hang guard only.
+  EXPECT_TRUE(run_until([&] { return value(tracks + ".every((t) => t.readyState === 'ended')") == "true"; }, 20000))
+      << value(tracks + ".map((t) => t.readyState).join()");
 
   // Opened for good: Starting, then Scanning on the stand-in's picture; the
   // close button's stop ends the stream.
@@ -352,7 +353,7 @@ TEST_F(PairingWindow, StandInCameraScansThenStopsItsTracks) {
     return value("(() => { const v = document.querySelector('video'); window.__shown = v && v.srcObject; "
                  "return !!window.__shown && window.__shown.getTracks().some((t) => t.readyState === 'live'); })()") ==
            "true";
-  }, 5000));
+  }, 20000));
   screenshot("scanner-stand-in-camera");
   click("button[title='Show my code']");
   ASSERT_TRUE(run_until([&] { return !shows("video"); }));

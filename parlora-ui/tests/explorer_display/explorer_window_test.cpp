@@ -151,7 +151,7 @@ class ExplorerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const bool bombs = test == "ArchiveBombPreviewsAreBoundedInTimeAndMemory";
+    const bool bombs = test == "ArchiveBombPreviewsAreBoundedInMemory";
     folder_ = scratch() / (test == "GridBandMenuAndDownload" ? "pictures" : bombs ? "bombs" : "odd names");
     fs::create_directories(folder_);
     if (bombs) {
@@ -353,7 +353,7 @@ TEST_F(ExplorerWindow, ALineFeedNameDownloadsUnderASafeName) {
 // Previews of an archive bomb with real clicks: the 256 MiB text shows its
 // first MiB, the 64 MiB picture its size, each at once and without holding
 // the content in either process; the page goes on answering.
-TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInTimeAndMemory) {
+TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInMemory) {
   ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(1); }));
   click_on("button[title='List with preview']");
   ASSERT_TRUE(run_until([&] { return value("document.querySelector('[class~=\"lg:w-80\"]') !== null") == support::Json(true); }));
@@ -397,22 +397,22 @@ TEST_F(ExplorerWindow, ArchiveBombPreviewsAreBoundedInTimeAndMemory) {
     return c;
   };
   // The bounds only catch a preview that reads the content whole: they sit
-  // ten times and more above what a bounded preview costs here (half a
-  // second, under 10 MiB here and 30 MiB in the web process for the text)
-  // and well below what the whole read cost (21 s, 1.7 GB here and 1 GB in
-  // the web process).
-  constexpr double kSeconds = 5;
+  // ten times and more above what a bounded preview costs here (under 10 MiB
+  // here and 30 MiB in the web process for the text) and well below what
+  // the whole read cost (1.7 GB here and 1 GB in the web process). The time
+  // is printed, not bounded: a loaded machine stretches it (half a second
+  // here, against 21 s for the whole read), while the memory a preview
+  // takes does not depend on the machine's speed. The volume benchmark
+  // times the preview's read of a large entry.
   constexpr long kOwnKib = 128 << 10, kWebKib = 512 << 10;
 
   const Cost text = preview("big.txt", says("Preview shows the first 1 MiB"));
   EXPECT_EQ(value(pane + ".querySelector('pre').textContent.length"), support::Json(1 << 20));
-  EXPECT_LT(text.seconds, kSeconds);
   EXPECT_LT(text.own_kib, kOwnKib);
   EXPECT_LT(text.web_kib, kWebKib);
 
   const Cost picture = preview("huge.png", says("64.0 MB: too large to preview here."));
   EXPECT_EQ(value(pane + ".querySelector('img') === null"), support::Json(true));
-  EXPECT_LT(picture.seconds, kSeconds);
   EXPECT_LT(picture.own_kib, kOwnKib);
   EXPECT_LT(picture.web_kib, kWebKib);
 

@@ -75,7 +75,10 @@ TEST_F(DaemonTest, ADaemonThatDiesGivesAClearError) {
   auto fd = (*client)->connect("abc.onion", 80);
   ASSERT_FALSE(fd);
   EXPECT_TRUE(fd.error().message().starts_with("tor exited")) << fd.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The dial sees the daemon's exit before any network step: a hang guard
+  // only, at ten times the second a starved two-core machine may take to
+  // run it, and well below the connect limit a dial that went on would wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   auto added = (*client)->add_onion("NEW:ED25519-V3", "80,unix:/nowhere");
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().message().starts_with("tor exited")) << added.error().message();

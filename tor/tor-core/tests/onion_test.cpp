@@ -192,10 +192,12 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
   ::close(visitor);
   EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
   EXPECT_EQ(answer.size(), 101u);
-  // A visitor that sends nothing gets the same answer once the read gives up.
+  // A visitor that sends nothing gets the same answer once the read gives up
+  // after its five seconds; the read's bound is a hang guard only, at ten
+  // times that.
   const auto quiet_start = std::chrono::steady_clock::now();
   visitor = *net::unix_connect((*http)->socket_path());
-  EXPECT_EQ(test::read_all(visitor, std::chrono::seconds(10)), answer);
+  EXPECT_EQ(test::read_all(visitor, std::chrono::seconds(50)), answer);
   ::close(visitor);
   EXPECT_GE(std::chrono::steady_clock::now() - quiet_start, std::chrono::milliseconds(4900));
 
@@ -242,43 +244,56 @@ TEST_F(OnionTest, ServesHttpAndFramesModes) {
 
 TEST(ServiceStatusTest, WaitFollowsScriptedStates) {
   using S = ServiceState;
+  // The limits of the cases that end on a state are hang guards only; the
+  // one that times out has every state seen long before its two seconds.
+  constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(30);
   struct Case {
     const char* name;
     std::vector<S> states;  // the first is current at the start, the rest follow
     bool end_after = false;
-    std::chrono::milliseconds limit{2000};
+    std::chrono::milliseconds limit{kHangGuard};
     std::string error;
     std::vector<std::string> events;
   } cases[] = {
-      {"running at once", {S::Running}, false, std::chrono::milliseconds(2000), "", {"Onion service running"}},
+      {"running at once", {S::Running}, false, kHangGuard, "", {"Onion service running"}},
       {"degraded but reachable",
        {S::Bootstrapping, S::DegradedReachable},
        false,
-       std::chrono::milliseconds(2000),
+       kHangGuard,
        "",
        {"Onion service publishing descriptor", "Onion service reachable (degraded)"}},
-      {"broken", {S::Bootstrapping, S::Broken}, false, std::chrono::milliseconds(2000), "onion service failed: broken",
+      {"broken", {S::Bootstrapping, S::Broken}, false, kHangGuard, "onion service failed: broken",
        {"Onion service publishing descriptor", "Onion service broken"}},
-      {"stream ends", {S::Bootstrapping}, true, std::chrono::milliseconds(2000), "onion service status stream ended",
+      {"stream ends", {S::Bootstrapping}, true, kHangGuard, "onion service status stream ended",
        {"Onion service publishing descriptor"}},
       {"times out",
        {S::Bootstrapping, S::DegradedUnreachable, S::Recovering},
        false,
-       std::chrono::milliseconds(1000),
-       "onion service did not become reachable within 1s",
+       std::chrono::milliseconds(2000),
+       "onion service did not become reachable within 2s",
        {"Onion service publishing descriptor", "Onion service degraded (not fully published)", "Onion service recovering"}},
   };
   for (const auto& c : cases) {
     ServiceStatus status;
     status.set(c.states[0]);
+    auto [tx, rx] = channel::make_channel<SessionEvent>(64);
+    // The next state comes once the wait has reported the one before it: the
+    // wait sees only the state of the moment, and a busy machine could let
+    // two changes pass between two of its looks.
+    std::vector<std::string> seen;
     std::thread script([&] {
+      const auto reported = [&](std::size_t n) {
+        return test::wait_for([&] {
+          while (auto e = rx.try_recv()) seen.push_back(e->message);
+          return seen.size() >= n;
+        });
+      };
       for (std::size_t i = 1; i < c.states.size(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!reported(i)) return;
         status.set(c.states[i]);
       }
-      if (c.end_after) status.end();
+      if (c.end_after && reported(c.states.size())) status.end();
     });
-    auto [tx, rx] = channel::make_channel<SessionEvent>(64);
     auto r = wait_until_reachable(status, tx, c.limit);
     script.join();
     if (c.error.empty()) EXPECT_TRUE(r) << c.name;
@@ -286,7 +301,8 @@ TEST(ServiceStatusTest, WaitFollowsScriptedStates) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;
     }
-    EXPECT_EQ(messages(rx), c.events) << c.name;
+    for (auto& m : messages(rx)) seen.push_back(std::move(m));
+    EXPECT_EQ(seen, c.events) << c.name;
   }
   ServiceStatus broken;
   broken.set(S::Broken, "IntroPointsFailed");

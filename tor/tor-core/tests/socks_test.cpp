@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "test_util.hpp"
@@ -328,6 +331,42 @@ TEST_F(ProxyTest, RelaysConnectRequestsBothWays) {
   }
 }
 
+// Standard error written into a file of its own for the object's life,
+// which can be read while other threads still write to it.
+class StandardErrorFile {
+ public:
+  StandardErrorFile() {
+    char name[] = "/tmp/tor-core-stderr-XXXXXX";
+    file_ = ::mkstemp(name);
+    ::unlink(name);
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_, STDERR_FILENO);
+  }
+  ~StandardErrorFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(file_);
+  }
+  StandardErrorFile(const StandardErrorFile&) = delete;
+  StandardErrorFile& operator=(const StandardErrorFile&) = delete;
+  std::string text() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(file_, buf, sizeof buf, at);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  int file_ = -1;
+  int saved_ = -1;
+};
+
 TEST_F(ProxyTest, RefusesWhatItCannotServeWithALineOnStandardError) {
   // A port nothing listens on.
   auto closed = *net::tcp_listen_loopback();
@@ -353,16 +392,20 @@ TEST_F(ProxyTest, RefusesWhatItCannotServeWithALineOnStandardError) {
        "SOCKS command is not CONNECT"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
+    StandardErrorFile captured;
     int fd = connect_proxy();
     test::write_all(fd, c.request);
     if (std::string(c.name) == "closes early") ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(test::read_all(fd), c.reply) << c.name;
     ::close(fd);
+    // The connection's thread writes its line once it has let the
+    // connection go: it is waited for (a hang guard only).
+    const std::string want = "socks proxy connection error: " + c.line;
     std::string err;
-    test::wait_for([&] { return false; }, std::chrono::milliseconds(200));
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("socks proxy connection error: " + c.line), std::string::npos) << c.name << ": " << err;
+    EXPECT_TRUE(test::wait_for([&] {
+      err = captured.text();
+      return err.find(want) != std::string::npos;
+    })) << c.name << ": " << err;
   }
 }
 

@@ -39,7 +39,8 @@ class ChunkReader : public stream::Reader {
   std::size_t offset_ = 0;
 };
 
-// Polls cond until it holds or the bound passes.
+// Polls cond until it holds or the bound passes. The default bound is a hang
+// guard only, far above what a socket pair or a scripted daemon takes.
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Reads from fd until end of stream (or bound); returns everything read.

@@ -63,6 +63,12 @@ bool b(const Json& j, std::string_view k) {
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
+// The waits' limits below are hang guards only: a link opens in about a
+// second (kLinkGuard is ten times what a loaded two-core machine takes), a
+// text crosses an open one in milliseconds (kTextGuard).
+constexpr std::chrono::seconds kLinkGuard = 30s;
+constexpr std::chrono::seconds kTextGuard = 10s;
+
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds step = 50ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -97,7 +103,7 @@ std::vector<std::string> setup_roles(const std::string& sdp) {
 class Acceptance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
+    QUARN_SKIP_WITHOUT_PRIVATE_NETWORK();
     std::string why;
     ASSERT_TRUE(stun_.start(why)) << why;
   }
@@ -135,7 +141,7 @@ class Acceptance : public ::testing::Test {
     ASSERT_TRUE(b(answer, "ok")) << answer.dump();
     Json accepted = a.op("accept_answer", {{"peer", Json("b")}, {"text", Json(with_line_breaks(s(answer, "text")))}});
     ASSERT_TRUE(b(accepted, "ok")) << accepted.dump();
-    ASSERT_TRUE(wait_until([&] { return b(a.status("b"), "open") && b(pb.status("a"), "open"); }, 15s))
+    ASSERT_TRUE(wait_until([&] { return b(a.status("b"), "open") && b(pb.status("a"), "open"); }, kLinkGuard))
         << a.status("b").dump() << "\n" << pb.status("a").dump();
     for (const Json& st : {a.status("b"), pb.status("a")}) {
       EXPECT_EQ(s(st, "connection"), "connected") << st.dump();
@@ -192,7 +198,7 @@ TEST_F(Acceptance, OfferAnswerStatusTextsAndOversize) {
         }
         return !got.empty();
       },
-      5s);
+      kTextGuard);
   EXPECT_EQ(got, std::vector<std::string>{"next"});
 }
 
@@ -206,10 +212,10 @@ TEST_F(Acceptance, BareWebrtcbinOffersActpassAndOurEngineAnswers) {
   EXPECT_EQ(setup_roles(webrtc_core::SignalingBundle::from_json(s(answer, "text"))->sdp),
             std::vector<std::string>{"passive"});
   raw.accept_answer(s(answer, "text"));
-  ASSERT_TRUE(raw.wait_open(15s));
-  ASSERT_TRUE(wait_until([&] { return b(pb.status("raw"), "open"); }, 15s)) << pb.status("raw").dump();
+  ASSERT_TRUE(raw.wait_open(kLinkGuard));
+  ASSERT_TRUE(wait_until([&] { return b(pb.status("raw"), "open"); }, kLinkGuard)) << pb.status("raw").dump();
   ASSERT_TRUE(b(pb.op("send", {{"peer", Json("raw")}, {"text", Json("to raw")}}), "ok"));
-  EXPECT_EQ(raw.take(1, 5s), std::vector<std::string>{"to raw"});
+  EXPECT_EQ(raw.take(1, kTextGuard), std::vector<std::string>{"to raw"});
   raw.send("to engine");
   std::string got;
   wait_until(
@@ -218,7 +224,7 @@ TEST_F(Acceptance, BareWebrtcbinOffersActpassAndOurEngineAnswers) {
         if (const Json* l = m.find("raw")) got = l->items().front().as_string();
         return !got.empty();
       },
-      5s);
+      kTextGuard);
   EXPECT_EQ(got, "to engine");
 }
 
@@ -247,9 +253,19 @@ TEST_F(Acceptance, OfferResetCyclesLeaveNothingBehindAndSessionsMove) {
   Json before = a.op("resources");
   Json cycles = a.call(Json::object({{"op", Json("cycles")}, {"peer", Json("x")}, {"count", Json(200)}}), 300s);
   ASSERT_TRUE(b(cycles, "ok")) << cycles.dump();
-  std::this_thread::sleep_for(500ms);
-  Json after = a.op("resources");
-  EXPECT_EQ(after.find("fds")->as_uint(), before.find("fds")->as_uint()) << before.dump() << " " << after.dump();
+  // Stopped pipelines let go of their sockets and threads within moments;
+  // one that kept them would hold them for good (a hang guard only). What
+  // the warm-up was still letting go of when counted may be gone by now.
+  Json after;
+  const auto left_go = [&] {
+    after = a.op("resources");
+    return after.find("fds")->as_uint() <= before.find("fds")->as_uint() &&
+           after.find("threads")->as_uint() <= before.find("threads")->as_uint() + 2;
+  };
+  wait_until(left_go, kLinkGuard, 200ms);
+  std::fprintf(stderr, "after 200 offer and reset cycles: %s (before: %s)\n", after.dump().c_str(),
+               before.dump().c_str());
+  EXPECT_LE(after.find("fds")->as_uint(), before.find("fds")->as_uint()) << before.dump() << " " << after.dump();
   EXPECT_LE(after.find("threads")->as_uint(), before.find("threads")->as_uint() + 2)
       << before.dump() << " " << after.dump();
 
@@ -266,7 +282,7 @@ TEST_F(Acceptance, OfferResetCyclesLeaveNothingBehindAndSessionsMove) {
         if (const Json* l = m.find("b2")) got = l->items().front().as_string();
         return !got.empty();
       },
-      5s);
+      kTextGuard);
   EXPECT_EQ(got, "moved");
   ASSERT_TRUE(b(a.op("send", {{"peer", Json("b2")}, {"text", Json("still here")}}), "ok"));
 }

@@ -31,7 +31,7 @@ class OverBothLinks : public ::testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     if (GetParam() == Link::Native) {
-      if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
+      QUARN_SKIP_WITHOUT_PRIVATE_NETWORK();
       ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
       std::string why;
       ASSERT_TRUE(stun_.start(why)) << why;

@@ -201,13 +201,16 @@ TEST_P(Faults, ATransferWithoutProgressEndsFailedAndThePeerHearsIt) {
   // Alice goes quiet mid-file (her program restarts, and the link is back
   // before she greets): bob's receive ends failed at his timeout; at the
   // greeting alice takes her send up again and hears why it cannot go on.
-  b.t->set_idle_timeout(300ms);
+  // The timeout is the test's own short one, yet long enough that a loaded
+  // machine's pause between two chunks of a running send never reaches it.
+  constexpr auto kIdle = 1s;
+  b.t->set_idle_timeout(kIdle);
   const std::string quiet = start(w, a, b, f);
   w.pump(a, b);
   ASSERT_TRUE(w.run_until([&] { return holds_more_than(b, quiet, 1.0 / 4); })) << describe(b);
   w.cut(a, b);
   w.open(a);
-  a.t->set_idle_timeout(300ms);
+  a.t->set_idle_timeout(kIdle);
   std::string why;
   ASSERT_TRUE(w.restore(a, b, why)) << why;
   ASSERT_TRUE(w.run_until([&] { return phase_of(b, quiet) == TransferPhase::Failed; }, 30s)) << describe(b);

@@ -185,7 +185,8 @@ class World {
       const Json* o = st ? st->find("open") : nullptr;
       return o != nullptr && o->is_bool() && o->as_bool();
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A hang guard only: the channels open in about a second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(open(ka) && open(kb))) {
       if (std::chrono::steady_clock::now() > until) return why = "the data channels did not open", false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -65,14 +65,17 @@ TEST(TorRuntimeTest, WorkRunsOnThePoolAndOutlivesACallerThatStopsWaiting) {
   EXPECT_TRUE(where.second);
   EXPECT_FALSE(TorPool::on_pool_thread());
 
-  // A caller that gives up: the work still runs to its end.
+  // A caller that gives up: the work still runs to its end. It holds until
+  // the caller has gone, so the order does not rest on a machine's speed.
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto caller_gone = std::make_shared<std::atomic<bool>>(false);
   {
     quarn_client::testing::Loop loop([&]() -> ui_runtime::Task<void> {
-      auto work = [started, finished] {
+      auto work = [started, finished, caller_gone] {
         started->store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A hang guard only: the test lets it go at once.
+        (void)tor_core::test::wait_for([&] { return caller_gone->load(); }, std::chrono::seconds(60));
         finished->store(true);
         return 1;
       };
@@ -84,6 +87,7 @@ TEST(TorRuntimeTest, WorkRunsOnThePoolAndOutlivesACallerThatStopsWaiting) {
     // The loop and its waiting task go here.
   }
   EXPECT_FALSE(finished->load());
+  caller_gone->store(true);
   EXPECT_TRUE(tor_core::test::wait_for([&] { return finished->load(); }));
 
   // What the work holds is let go before the caller hears back (a start
@@ -813,8 +817,13 @@ TEST_F(TorNativeTest, TheDrainPutsOutboundFramesFirstAndLetsClosedLinksGo) {
   const std::string hello = signed_hello("p1", keys().contact, kLocalOnion, clock_ms_.load());
   ASSERT_TRUE(inbound->send(hello));
   ASSERT_TRUE(socks_->peer(0)->send("on outbound"));
-  // Both links deliver in the same drain: outbound first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both links deliver in the same drain: outbound first. The drain starts
+  // once the outbound frame is queued (the visitor's hello went before it);
+  // were the hello still on its way, it would come in a later drain, after
+  // it, all the same.
+  ASSERT_TRUE(tor_core::test::wait_for([&] {
+    return with_state([](std::optional<TorRuntime>& rt) { return rt->links.get("c1")->queued_bytes() > 0; });
+  }));
   EXPECT_EQ(drain_until(2), (Drained{{"c1", {"on outbound", hello}}}));
 
   // A visitor that leaves: its link is dropped once drained, names never repeat.

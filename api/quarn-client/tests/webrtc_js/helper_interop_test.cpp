@@ -6,6 +6,7 @@
 // read by the facade's decoder.
 #include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
+#include "quarn_test_skip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,11 @@ class EnginePeer {
   LineProcess p_;
 };
 
+// The waits' limits are hang guards only: the helper and the engine link in
+// about a second (kLinkGuard is ten times what a loaded two-core machine
+// takes), and texts cross an open link in milliseconds.
+constexpr std::chrono::seconds kLinkGuard = 30s;
+
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -127,7 +133,9 @@ void expect_texts(Drain drain, const std::string& key, const std::vector<std::st
 class HelperInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+    if (!g_skip.empty()) {
+      QUARN_SKIP_OR_FAIL() << g_skip;
+    }
     ASSERT_TRUE(helper_.eval(expression::set_peer_ice("eng", quarn_test_net::kStunUrl, false)));
   }
   NodeHelper helper_;
@@ -141,7 +149,7 @@ TEST_F(HelperInterop, HelperOffersAndTheEngineAnswers) {
   Json answer = engine_.op("accept_offer", {{"peer", Json("helper")}, {"text", Json(*offer)}});
   ASSERT_TRUE(answer.find("ok") && answer.find("ok")->as_bool()) << answer.dump();
   ASSERT_TRUE(helper_.eval(expression::accept_answer(engine_.text(answer), "eng")));
-  ASSERT_TRUE(wait_until([&] { return js_session_open(helper_.status("eng")) && engine_.open("helper"); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return js_session_open(helper_.status("eng")) && engine_.open("helper"); }, kLinkGuard));
 
   // The status object: JSON text with its twelve members.
   const Json status = helper_.status("eng");
@@ -206,7 +214,7 @@ TEST_F(HelperInterop, EngineOffersAndTheHelperAnswers) {
   ASSERT_TRUE(answer) << answer.error();
   Json applied = engine_.op("accept_answer", {{"peer", Json("helper")}, {"text", Json(*answer)}});
   ASSERT_TRUE(applied.find("ok") && applied.find("ok")->as_bool()) << applied.dump();
-  ASSERT_TRUE(wait_until([&] { return js_session_open(helper_.status("eng")) && engine_.open("helper"); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return js_session_open(helper_.status("eng")) && engine_.open("helper"); }, kLinkGuard));
 
   for (const auto& t : texts()) {
     EXPECT_TRUE(engine_.op("send", {{"peer", Json("helper")}, {"text", Json(t)}}).find("ok")->as_bool());

@@ -4,6 +4,7 @@
 // wait starts the native engine and every call goes native, connecting to a
 // second process whose facade answers the offer.
 #include "quarn_test_paths.hpp"
+#include "quarn_test_skip.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -41,7 +42,9 @@ std::vector<std::string> texts() {
 }
 
 TEST(ApplicationRoad, ReadinessSwitchesToTheEngineAndPeersTalk) {
-  if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+  if (!g_skip.empty()) {
+    QUARN_SKIP_OR_FAIL() << g_skip;
+  }
   FacadeWindow w(std::string("<script type=\"module\" src=\"") + std::string(quarn_client::assets::kWebrtcPeerJs) +
                  "\"></script>");
   ASSERT_EQ(w.page("typeof RTCPeerConnection"), Json("undefined")) << "this web view was measured without WebRTC";

@@ -29,6 +29,7 @@
 #include "office_ui/hosts/prepared_open.hpp"
 #include "office_window.hpp"
 #include "oracle_client.hpp"
+#include "quarn_test_skip.hpp"
 #include "snapshot.hpp"
 #include "xvfb.hpp"
 
@@ -315,7 +316,7 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
 
   std::string why;
   if (!sheet_oracle::Oracle::available(why) || !fs::exists("/usr/lib/libreoffice/program/libsdlo.so")) {
-    GTEST_SKIP() << "LibreOffice Impress: " << why;
+    QUARN_SKIP_OR_FAIL() << "LibreOffice Impress: " << why;
   }
   sheet_oracle::Oracle oracle;
   const fs::path flat = dir / "saved-from-window.fodp";

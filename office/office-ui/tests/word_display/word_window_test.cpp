@@ -136,9 +136,9 @@ class WordWindow : public office_ui_window_test::OfficeWindow {
         << prefix;
     // The caret and the character are read again until the page has drawn
     // the click's last batch: on a busy machine the first reading can fall
-    // between two of them (3 s as a hang guard).
+    // between two of them (20 s as a hang guard only; it takes a frame).
     double x = 0, now_left = left, now_right = right;
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const Json caret = value(kCaretLeft);
       const Json now = value(char_rect(prefix, index));

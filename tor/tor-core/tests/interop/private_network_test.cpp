@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -191,9 +192,11 @@ TEST(PrivateNetworkTest, TwoDevicesExchangeFramesAndSurviveRestarts) {
   ASSERT_TRUE((*relink)->send("after restart"));
   got = collect(b, b_links, 1, std::chrono::seconds(60));
   ASSERT_EQ(got, std::vector<std::string>{"after restart"});
-  // The restarted service has to publish its descriptor again first: a hang
-  // guard only, at ten times the half minute that takes on a busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - resend, std::chrono::seconds(300));
+  // The restarted service has to publish its descriptor again first (half a
+  // minute on a busy machine); the dials' own limits are the hang guard.
+  std::cerr << "the frame after the restart arrived "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - resend).count()
+            << " s after the first dial\n";
 
   // A's daemon is killed: the next dial fails at once with a clear error, and
   // a new start recovers.

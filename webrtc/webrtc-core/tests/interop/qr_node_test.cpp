@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "quarn_test_skip.hpp"
 #include "webrtc_core/signaling.hpp"
 
 namespace webrtc_core::signaling {
@@ -29,7 +30,9 @@ void spit(const fs::path& p, std::string_view text) {
 class NodeCodec : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (std::system("node --version > /dev/null 2>&1") != 0) {
+      QUARN_SKIP_OR_FAIL() << "node is not installed";
+    }
     dir_ = fs::temp_directory_path() / ("qwrtc-interop-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

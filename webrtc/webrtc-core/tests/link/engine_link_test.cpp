@@ -30,7 +30,7 @@ TEST_F(EngineLink, OfferAndAnswerOpenTheApiChannelWithTheirRolesAndCandidates) {
   auto answer = b_->accept_offer("a", *offer);
   ASSERT_TRUE(answer) << answer.error().text();
   ASSERT_TRUE(a_->retry_remote("b", *answer));
-  ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard));
 
   auto o = SignalingBundle::from_json(*offer);
   auto ans = SignalingBundle::from_json(*answer);
@@ -153,11 +153,11 @@ TEST_F(EngineLink, BareWebrtcbinOfferIsAnsweredAndTextsPassBothWays) {
   // it: webrtcbin on its own would be the active end of an actpass offer.
   EXPECT_EQ(setup_lines(SignalingBundle::from_json(*answer)->sdp), std::vector<std::string>{"passive"});
   raw.accept_answer(*answer);
-  ASSERT_TRUE(raw.wait_open(10s));
-  ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, 10s)) << b_->status("raw").dump();
+  ASSERT_TRUE(raw.wait_open(kLinkGuard));
+  ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, kLinkGuard)) << b_->status("raw").dump();
 
   ASSERT_TRUE(b_->send("raw", "to raw \u00e9"));
-  EXPECT_EQ(raw.take(1, 5s), std::vector<std::string>{"to raw \u00e9"});
+  EXPECT_EQ(raw.take(1, kTextGuard), std::vector<std::string>{"to raw \u00e9"});
   raw.send("to engine");
   raw.send_bytes("bytes \xc3\xa9");     // valid UTF-8 in a binary message
   raw.send_bytes("bad \xff byte");       // invalid byte: U+FFFD in its place
@@ -173,8 +173,8 @@ TEST_F(EngineLink, PassiveOfferIsAnsweredActive) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(setup_lines(SignalingBundle::from_json(*answer)->sdp), std::vector<std::string>{"active"});
   raw.accept_answer(*answer);
-  ASSERT_TRUE(raw.wait_open(10s));
-  ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, 10s)) << b_->status("raw").dump();
+  ASSERT_TRUE(raw.wait_open(kLinkGuard));
+  ASSERT_TRUE(wait_until([&] { return flag(b_->status("raw"), "open"); }, kLinkGuard)) << b_->status("raw").dump();
 }
 
 TEST_F(EngineLink, BareWebrtcbinAnswersOurOffer) {
@@ -183,8 +183,8 @@ TEST_F(EngineLink, BareWebrtcbinAnswersOurOffer) {
   ASSERT_TRUE(offer);
   const std::string answer = raw.answer(*offer);
   ASSERT_TRUE(a_->retry_remote("raw", answer));
-  ASSERT_TRUE(wait_until([&] { return flag(a_->status("raw"), "open"); }, 10s)) << a_->status("raw").dump();
-  ASSERT_TRUE(raw.wait_open(5s));
+  ASSERT_TRUE(wait_until([&] { return flag(a_->status("raw"), "open"); }, kLinkGuard)) << a_->status("raw").dump();
+  ASSERT_TRUE(raw.wait_open(kLinkGuard));
   raw.send("hi");
   EXPECT_EQ(drain(*a_, "raw", 1), std::vector<std::string>{"hi"});
 }
@@ -268,7 +268,7 @@ TEST_F(EngineLink, BadRemoteInputGetsItsErrorAndTheEngineStaysUsable) {
   ASSERT_TRUE(a_->retry_remote("b", *answer));
   // The same answer again only adds its candidates.
   ASSERT_TRUE(a_->retry_remote("b", *answer));
-  ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard));
 
   // A connection that never made an offer is not ready for an answer.
   auto pc = a_->new_pc();
@@ -312,7 +312,7 @@ TEST_F(EngineLink, FullInboxClosesTheSessionInsteadOfDroppingTexts) {
     if (!b_->send("a", chunk)) break;
     b_->wait_buffered_amount_low("a", 1 << 20);
   }
-  ASSERT_TRUE(wait_until([&] { return !flag(a_->status("b"), "open"); }, 20s)) << a_->status("b").dump();
+  ASSERT_TRUE(wait_until([&] { return !flag(a_->status("b"), "open"); }, kLinkGuard)) << a_->status("b").dump();
   SessionHandle s = a_->get("b");
   ASSERT_TRUE(s);
   {

@@ -18,6 +18,12 @@ namespace webrtc_core::native_peer::link_test {
 using namespace std::chrono_literals;
 using support::Json;
 
+// The waits' limits are hang guards only: a link opens in about a second
+// (kLinkGuard is ten times what a loaded two-core machine takes), a text
+// crosses an open one in milliseconds (kTextGuard).
+inline constexpr std::chrono::seconds kLinkGuard = 30s;
+inline constexpr std::chrono::seconds kTextGuard = 10s;
+
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -33,7 +39,7 @@ inline bool flag(const Json& status, std::string_view key) { return status.find(
 
 // Texts taken from `engine` until `n` have come from `peer`.
 inline std::vector<std::string> drain(NativePeerEngine& engine, const std::string& peer, std::size_t n,
-                                      std::chrono::milliseconds limit = 10s) {
+                                      std::chrono::milliseconds limit = kTextGuard) {
   std::vector<std::string> got;
   wait_until(
       [&] {
@@ -50,7 +56,7 @@ inline std::vector<std::string> drain(NativePeerEngine& engine, const std::strin
 class EngineLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
+    QUARN_SKIP_WITHOUT_PRIVATE_NETWORK();
     std::string why;
     ASSERT_TRUE(stun_.start(why)) << why;
     auto a = NativePeerEngine::with_stun(true, {quarn_test_net::kStunUrl});
@@ -68,7 +74,7 @@ class EngineLink : public ::testing::Test {
     ASSERT_TRUE(answer) << answer.error().text();
     auto accepted = a_->retry_remote("b", *answer);
     ASSERT_TRUE(accepted) << accepted.error().text();
-    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s))
+    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard))
         << a_->status("b").dump() << "\n" << b_->status("a").dump();
     offer_ = *offer;
     answer_ = *answer;

@@ -93,24 +93,25 @@ TEST_F(HostileLink, MdnsCandidatesAreNeverLookedUpAndSessionsLeaveNothingBehind)
     auto answer = b_->accept_offer("a", with_mdns_twins(*offer, i));
     ASSERT_TRUE(answer) << answer.error().text();
     ASSERT_TRUE(a_->retry_remote("b", with_mdns_twins(*answer, i)));
-    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s))
+    ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard))
         << "session " << i << ": the named twins must not keep the real candidates from working";
     a_->reset("b");
     b_->reset("a");
   }
   // Stopped pipelines let go of their sockets and threads within half a
-  // second; a lookup still running would hold them for good (hang guard:
-  // 10 s).
+  // second; a lookup still running would hold them for good (a hang guard
+  // only). What the first session was still letting go of when counted may
+  // be gone by now.
   wait_until(
       [&] {
         const auto now = quarn_test_net::process_counts();
         return now.fds <= before.fds && now.threads <= before.threads;
       },
-      10s);
+      kLinkGuard);
   const auto after = quarn_test_net::process_counts();
   std::printf("after 8 sessions with mDNS candidates: %s (before: %s)\n", after.text().c_str(),
               before.text().c_str());
-  EXPECT_EQ(after.fds, before.fds) << "before: " << before.text() << ", after: " << after.text();
+  EXPECT_LE(after.fds, before.fds) << "before: " << before.text() << ", after: " << after.text();
   EXPECT_LE(after.threads, before.threads + 2) << "before: " << before.text() << ", after: " << after.text();
   // No name went to the system's DNS server (or anywhere else).
   const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
@@ -161,7 +162,7 @@ TEST_F(HostileLink, BundlesOfTooManyCandidatesNeverReachTheStack) {
   auto answer = b_->accept_offer("a", padded_list(64));
   ASSERT_TRUE(answer) << answer.error().text();
   ASSERT_TRUE(a_->retry_remote("b", *answer));
-  EXPECT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard));
 }
 
 struct FloodCase {
@@ -200,7 +201,7 @@ TEST_F(HostileLink, AFloodOfTinyTextsClosesTheSessionAtItsBoundWithTheReason) {
         if (!flag(a_->status("b"), "open")) break;
       }
     }
-    ASSERT_TRUE(wait_until([&] { return !flag(a_->status("b"), "open"); }, 20s)) << a_->status("b").dump();
+    ASSERT_TRUE(wait_until([&] { return !flag(a_->status("b"), "open"); }, kLinkGuard)) << a_->status("b").dump();
     SessionHandle s = a_->get("b");
     ASSERT_TRUE(s);
     std::size_t held = 0, cost = 0;

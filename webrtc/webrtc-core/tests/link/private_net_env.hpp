@@ -1,12 +1,14 @@
 #pragma once
 // A test program that includes this moves into its private network once,
 // before its first test (see private_net.hpp); tests that need the network
-// skip with the reason when it could not be made (no root, no `ip`).
+// skip with the reason when it could not be made (no root, no `ip`), and
+// fail instead under CI, where the run is root and must make it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "private_net.hpp"
+#include "quarn_test_skip.hpp"
 
 namespace quarn_test_net {
 
@@ -37,3 +39,12 @@ inline std::string private_network_missing() {
 }
 
 }  // namespace quarn_test_net
+
+// At the top of a test or a fixture's SetUp: returns from it, skipped (under
+// CI failed) with the reason, when the program is not in its private network.
+#define QUARN_SKIP_WITHOUT_PRIVATE_NETWORK()                                                \
+  do {                                                                                      \
+    if (const std::string quarn_why = ::quarn_test_net::private_network_missing(); !quarn_why.empty()) { \
+      QUARN_SKIP_OR_FAIL() << quarn_why;                                                    \
+    }                                                                                       \
+  } while (false)

@@ -133,7 +133,9 @@ class RawPeer {
     gst_webrtc_session_description_free(desc);
     {
       std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, std::chrono::seconds(4), [&] { return gathered_; });
+      // A hang guard only: gathering with the test's own STUN server ends in
+      // well under a second.
+      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return gathered_; });
     }
     webrtc_core::SignalingBundle b{type, sdp, {}};
     std::lock_guard lock(mutex_);

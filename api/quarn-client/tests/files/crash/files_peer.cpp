@@ -88,12 +88,11 @@ webrtc_core::error::Result<void> WatchedLink::dc_send(std::string_view peer_id, 
   const auto* s = ack != nullptr ? device_.t->mux.get(ack->id) : nullptr;
   if (s == nullptr || !s->incoming() || ack->bytes_received != s->meta().ciphertext_len) return sent;
   // The acknowledgement has left once the channel holds nothing more (a
-  // hang guard of 5 s, far above the usual millisecond), and has reached
-  // the peer a moment later.
+  // hang guard of 5 s, far above the usual millisecond); the test kills
+  // this process once the sender says it has heard it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (wn::buffered_amount(std::string(peer_id)) > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   write_line(last_ack_reply(*armed, ack->id));
   for (;;) ::pause();
 }

@@ -82,7 +82,7 @@ std::string base64(const std::string& bytes) {
 }
 
 TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
-  if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
+  QUARN_SKIP_WITHOUT_PRIVATE_NETWORK();
   quarn_test_net::StunResponder stun;
   std::string why;
   ASSERT_TRUE(stun.start(why)) << why;
@@ -113,14 +113,20 @@ TEST(ReceiverCrash, AFileAcknowledgedIsKeptThoughTheReceiverDiesRightAfter) {
     const std::string id = text_of(sent, "transferId");
     ASSERT_FALSE(id.empty()) << sent.dump();
     // Bob stops right after his last acknowledgement has left (hang guard
-    // 2 minutes; the file takes about a second), and is killed there.
+    // 2 minutes; the file takes about a second), and is killed once Alice
+    // has heard it: her send is complete (a hang guard only; it takes
+    // milliseconds), and so is its record.
     auto last = bob.proc->reply(armed, 120s);
     ASSERT_TRUE(last.has_value()) << "bob never sent the last acknowledgement";
     EXPECT_EQ(text_of(*last, "lastAck"), id);
+    Json send;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      send = alice.op(Json::object({{"op", "transfer"}, {"transferId", id}}));
+      if (text_of(send, "phase") == "Complete" || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(20ms);
+    }
     bob.proc->kill9();
-
-    // Alice heard it: her send is complete, and so is its record.
-    Json send = alice.op(Json::object({{"op", "transfer"}, {"transferId", id}}));
     EXPECT_EQ(text_of(send, "phase"), "Complete") << send.dump();
 
     // Bob starts again on the same mailbox and device folder, the link is

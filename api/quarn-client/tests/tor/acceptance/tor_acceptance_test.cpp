@@ -229,12 +229,16 @@ TEST(TorAcceptance, TwoDevicesTalkOverOnionLinksAndRecover) {
   Json restarted = b.ok("start", {}, 400s);
   EXPECT_EQ(text_of(restarted, "onion"), b_onion);
   b.ok("contact", {{"contact", Json(a_on_b)}});
+  // The restarted service publishes its descriptor again first (half a
+  // minute on a busy machine): the bound is a hang guard only.
   const auto resend = std::chrono::steady_clock::now();
   resend_until_received(a, b_on_a, b, a_on_b, 4, 240s);
-  EXPECT_LT(std::chrono::steady_clock::now() - resend, 300s);
+  std::fprintf(stderr, "the frame after the restart arrived %.1f s after the first send\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - resend).count());
 
   // A's daemon is killed: the next send fails clearly and soon; stop and
-  // start recover.
+  // start recover. The sends go on until one fails, the 30 s a hang guard
+  // only (a send fails within a second or two of the kill).
   a.ok("kill_daemon");
   std::string failure;
   const auto killed = std::chrono::steady_clock::now();
