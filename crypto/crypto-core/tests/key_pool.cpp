@@ -1,9 +1,12 @@
 // Test programs make RSA-4096 profile keys by the dozen, at seconds each; most
 // of a messaging test's time went into them. Linked into a test program, this
 // definition of generate_key_pair takes keys from a folder kept between runs
-// (made once per machine, each checked before use) instead. Each key file is
-// held under a lock by one running process at a time, so the users of one
-// test, tests run side by side, and a child a test starts never share a key.
+// (each checked before use) instead. Each key file is held under a lock by one
+// running process at a time, so the users of one test, tests run side by
+// side, and a child a test starts never share a key. A new machine's folder
+// starts from the test keys kept beside these sources (tests/data, made for
+// the tests and used nowhere else), so a first run makes only the keys a
+// busier run needs beyond them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,10 +35,7 @@ constexpr int kMaxEntries = 4096;
 
 // A stored pair: the public key's length as four bytes, big-endian, then the
 // public and the private key, both DER.
-std::optional<RsaKeyPair> read_entry(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::optional<RsaKeyPair> parse_entry(const std::vector<char>& raw) {
   if (raw.size() < 4) return std::nullopt;
   std::size_t pub_len = 0;
   for (int i = 0; i < 4; ++i) pub_len = (pub_len << 8) | static_cast<unsigned char>(raw[i]);
@@ -49,6 +49,12 @@ std::optional<RsaKeyPair> read_entry(const fs::path& file) {
   auto sig = sign(std::span<const std::uint8_t>(priv.data(), priv.size()), probe);
   if (!sig || !verify(std::span<const std::uint8_t>(pub.data(), pub.size()), probe, *sig)) return std::nullopt;
   return RsaKeyPair(std::move(pub), std::move(priv));
+}
+
+std::optional<RsaKeyPair> read_entry(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return parse_entry(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 bool write_entry(const fs::path& file, const RsaKeyPair& pair) {
@@ -68,6 +74,29 @@ bool write_entry(const fs::path& file, const RsaKeyPair& pair) {
   if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+// The kept test keys: a line naming the file, then records of a four-byte
+// big-endian length and an entry as above.
+std::optional<RsaKeyPair> seed_entry(int n) {
+  static const std::vector<std::vector<char>> seeds = [] {
+    std::vector<std::vector<char>> out;
+    std::ifstream in(QUARN_TEST_KEY_SEED, std::ios::binary);
+    std::string head;
+    if (!in || !std::getline(in, head) || head != "QUARN-TEST-RSA4096-POOL") return out;
+    for (;;) {
+      unsigned char len[4];
+      if (!in.read(reinterpret_cast<char*>(len), 4)) break;
+      const std::size_t size = (std::size_t{len[0]} << 24) | (std::size_t{len[1]} << 16) | (std::size_t{len[2]} << 8) | len[3];
+      if (size == 0 || size > 65536) break;
+      std::vector<char> entry(size);
+      if (!in.read(entry.data(), static_cast<std::streamsize>(size))) break;
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }();
+  if (n < 0 || static_cast<std::size_t>(n) >= seeds.size()) return std::nullopt;
+  return parse_entry(seeds[static_cast<std::size_t>(n)]);
 }
 
 std::mutex pool_mutex;
@@ -95,6 +124,10 @@ Result<RsaKeyPair> generate_key_pair() {
     }
     held_locks.push_back(fd);
     if (auto stored = read_entry(entry)) return std::move(*stored);
+    if (auto seed = seed_entry(n)) {
+      (void)write_entry(entry, *seed);
+      return std::move(*seed);
+    }
     auto fresh = generate_fresh_key_pair();
     if (fresh) (void)write_entry(entry, *fresh);
     return fresh;
