@@ -257,19 +257,23 @@ std::vector<std::string> titled(const std::string& title) {
 }
 
 std::optional<std::string> x_window(const std::string& title, std::chrono::milliseconds limit) {
+  // Looked for at least once, and once more after the limit: a search that
+  // a busy X server answered late is not the last one.
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= end;
     const std::vector<std::string> ids = titled(title);
     if (!ids.empty()) return ids.front();
+    if (last) return std::nullopt;
     std::this_thread::sleep_for(100ms);
   }
-  return std::nullopt;
 }
 
 bool x_window_shown(const std::string& title) { return !titled(title).empty(); }
 
 std::optional<std::pair<int, int>> screen_centre(WebDriver& d, const std::string& xpath) {
-  const auto window = x_window("Quarn", 5s);
+  // The window is up already; the half minute is a hang guard only.
+  const auto window = x_window("Quarn", 30s);
   if (!window) return std::nullopt;
   const Json r = d.execute(
       "const e = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
