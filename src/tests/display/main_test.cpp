@@ -629,6 +629,17 @@ int commits_of(const Person& p) {
   return std::atoi(sh("git --git-dir='" + p.remote.string() + "' rev-list --count --all 2>/dev/null").c_str());
 }
 
+// The remote's branch heads, as `commits_since` takes them.
+std::string heads_of(const Person& p) {
+  return sh("git --git-dir='" + p.remote.string() + "' for-each-ref --format='^%(objectname)' 2>/dev/null | tr '\\n' ' '");
+}
+
+// What the remote took since `heads`: each commit with the files it touched.
+std::string commits_since(const Person& p, const std::string& heads) {
+  return sh("git --git-dir='" + p.remote.string() + "' log --all --format='%h %ci %s' --name-status " + heads +
+            " 2>&1 | head -200");
+}
+
 // Whether the person's remote holds the commit the mailbox is at, polled
 // until it does or `limit` passes (a push follows the next round).
 bool pushed(const Person& p, std::chrono::milliseconds limit) {
@@ -686,6 +697,24 @@ bool rounds_pass(Person& p, int from, int n, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits until `rounds` rounds of each side pass without a commit on either
+// remote: what the steps before wrote (pushes, the polls that take in the
+// other's mailbox and what they write) has settled. A round takes a second
+// or so and the settling some seconds; `limit` is a hang guard only. The
+// time it took is printed.
+void until_settled(Person& a, Person& b, int rounds, std::chrono::seconds limit, const std::string& what) {
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto end = began + limit;;) {
+    const int a0 = commits_of(a), b0 = commits_of(b);
+    for (Person* p : {&a, &b}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), rounds, limit)) << p->name;
+    if (commits_of(a) == a0 && commits_of(b) == b0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the mailboxes never stopped taking commits";
+  }
+  std::cerr << what << " settled after "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+            << " s\n";
+}
+
 }  // namespace
 
 // Two users who only look, rounds after round, write nothing: their
@@ -707,19 +736,8 @@ TEST_F(MainRoad, TwoProgramsWithContactsThatOnlyLookCommitNothing) {
   ASSERT_TRUE(wait_js(bob, top_row_script("Alice", "No messages yet", ""), kCrossStep)) << rows_of(bob);
   // What the adding itself writes (hellos, device lists, and the live
   // link's signaling as it comes up) settles first: until eight rounds of
-  // each side pass without a commit. A round here takes under a second and
-  // the settling some seconds: the limits are hang guards only, at ten
-  // times that.
-  const auto settle_began = std::chrono::steady_clock::now();
-  for (const auto settle_end = settle_began + 3 * kCrossStep;;) {
-    const int a0 = commits_of(alice), b0 = commits_of(bob);
-    for (Person* p : {&alice, &bob}) ASSERT_TRUE(rounds_pass(*p, offers_rounds(*p), 8, kCrossStep)) << p->name;
-    if (commits_of(alice) == a0 && commits_of(bob) == b0) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), settle_end) << "the mailboxes never stopped taking commits";
-  }
-  std::cerr << "the adding settled after "
-            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - settle_began).count()
-            << " s\n";
+  // each side pass without a commit.
+  ASSERT_NO_FATAL_FAILURE(until_settled(alice, bob, 8, 3 * kCrossStep, "the adding"));
   shoot("idle-start");
 
   const int alice_commits = commits_of(alice);
@@ -797,19 +815,23 @@ TEST_F(MainRoad, TwoProgramsGoLiveAndATextNeedsNoMailbox) {
   shoot("live-read");
   fs::rename(alice.root / "remote-away.git", alice.remote);
   // What both wrote meanwhile (Alice's text while her remote was away, Bob's
-  // copy of it) reaches their remotes first.
+  // copy of it, the receipts) reaches their remotes, and what each takes in
+  // from the other's mailbox then settles, first: on a slow machine those
+  // polls come later, and they are not the idle link's.
   ASSERT_TRUE(pushed(alice, kCrossStep)) << "Alice's remote never took what her mailbox holds";
   ASSERT_TRUE(pushed(bob, kCrossStep)) << "Bob's remote never took what his mailbox holds";
+  ASSERT_NO_FATAL_FAILURE(until_settled(alice, bob, 4, 3 * kCrossStep, "the live text"));
 
   // An idle live link writes little: over twenty seconds (twenty offers
   // rounds, forty frame rounds; fewer on a slow machine) each mailbox gets
   // at most four commits.
   const int alice_commits = commits_of(alice), bob_commits = commits_of(bob);
+  const std::string alice_heads = heads_of(alice), bob_heads = heads_of(bob);
   std::this_thread::sleep_for(20s);
   std::cerr << "the idle link's twenty seconds: " << commits_of(alice) - alice_commits << " and "
             << commits_of(bob) - bob_commits << " commits\n";
-  EXPECT_LE(commits_of(alice) - alice_commits, 4);
-  EXPECT_LE(commits_of(bob) - bob_commits, 4);
+  EXPECT_LE(commits_of(alice) - alice_commits, 4) << commits_since(alice, alice_heads);
+  EXPECT_LE(commits_of(bob) - bob_commits, 4) << commits_since(bob, bob_heads);
 
   // Both ends of the pair down: the link still reads open and takes
   // sends, but nothing arrives; the texts go by mailbox once they are not
