@@ -237,22 +237,28 @@ class ContactScreenPage : public api_core::testing_home::LoginGit {
         out->emplace(co_await std::move(asking));
       }(api_, listed));
     });
-    for (int i = 0; i < 2000 && !*listed; ++i) {
+    // The API thread answers in milliseconds; the half minute is a hang
+    // guard only.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !*listed && std::chrono::steady_clock::now() < end;) {
       app_->advance(16);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const Json* row = *listed ? quarn_live::find_contact((*listed)->body, id) : nullptr;
     return row != nullptr ? *row : Json();
   }
-  // Runs the page until `done` holds, a real second at most.
+  // Runs the page in 16 ms steps of its clock until `done` holds, as the
+  // API thread answers beside it: that takes a fraction of a second, and
+  // the half minute is a hang guard only.
   bool drive(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       app_->settle();
       if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
       app_->advance(16);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
   }
   gui::Session& s() { return **seen_; }
   void act(std::function<void()> fn) {

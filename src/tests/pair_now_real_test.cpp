@@ -7,7 +7,9 @@
 // user lists the other and has them live, and a text goes over the pair.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,8 +163,11 @@ TEST_F(PairNowReal, TheDialogsCodesPairTwoUsersAndATextGoesOverThePair) {
            Json::object({{"toContactId", ab}, {"body", "paired in the dialog"}, {"id", "d1"}}));
   auto sent = run(a_->send_live_text(alice_.api, ab, "webrtc://" + bob_.profile_id, "d1", "paired in the dialog", 1));
   ASSERT_TRUE(sent.has_value()) << sent.error();
+  // It crosses the pair in milliseconds; the twenty seconds are a hang
+  // guard only.
   quarn_live::IncomingFrames got;
-  for (int i = 0; i < 200 && got.notifications.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       got.notifications.empty() && std::chrono::steady_clock::now() < end;) {
     IdSet live;
     got = run(b_->handle_dc_frames_with(bob_.api, live, std::nullopt, {}));
     if (got.notifications.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

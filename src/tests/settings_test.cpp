@@ -513,14 +513,18 @@ struct SettingsPage {
     *slot = std::move(fn);
     app->click("//button[@id='test-act']");
   }
+  // Runs the page in 16 ms steps of its clock until `done` holds, as the
+  // API thread answers beside it (a login, a store: seconds at most); the
+  // minute is a hang guard only.
   bool drive(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
       app->settle();
       if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
       app->advance(16);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
   }
 };
 

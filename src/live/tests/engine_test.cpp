@@ -4,6 +4,8 @@
 // rotations and offers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <support/encoding.hpp>
 #include <webrtc_core/chat.hpp>
 
@@ -173,7 +175,12 @@ TEST_F(LiveRoad, ATextWhoseDialHangsGoesByMailboxOnItsTimeAndOnlyOnce) {
       finished = true;
     };
     ui_runtime::spawn_app(send());
-    for (int i = 0; i < 1000 && a().links->onion_sent.empty(); ++i) co_await ui_runtime::sleep_ms(1);
+    // The send seals on the API thread first: a moment, and the ten seconds
+    // here and below are hang guards only.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         a().links->onion_sent.empty() && std::chrono::steady_clock::now() < end;) {
+      co_await ui_runtime::sleep_ms(1);
+    }
     EXPECT_EQ(a().links->onion_sent.size(), 1u) << "the frame is on its way";
     EXPECT_FALSE(finished);
     EXPECT_EQ(a().engine->pending_live().size(), 1u) << "pending from the moment it leaves";
@@ -185,7 +192,10 @@ TEST_F(LiveRoad, ATextWhoseDialHangsGoesByMailboxOnItsTimeAndOnlyOnce) {
     co_await std::move(settling);
     EXPECT_TRUE(a().engine->pending_live().empty()) << "the mailbox takes it while the dial still waits";
     release.send(std::unexpected(std::string("the dial was not answered")));
-    for (int i = 0; i < 1000 && !finished; ++i) co_await ui_runtime::sleep_ms(1);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !finished && std::chrono::steady_clock::now() < end;) {
+      co_await ui_runtime::sleep_ms(1);
+    }
     EXPECT_TRUE(finished);
     EXPECT_TRUE(a().engine->pending_live().empty()) << "the dial's late answer adds nothing";
   }());
@@ -605,7 +615,12 @@ TEST_F(LiveRoad, AGreetingIntoAnOfflineContactGoesOnBesideTheRounds) {
     co_await std::move(second);
     EXPECT_EQ(greeted(), 1) << "dialled again while the first greeting was on its way";
     release.send(Done{});
-    for (int i = 0; i < 1000 && a().engine->greetings_on_their_way().contains(off); ++i) co_await ui_runtime::sleep_ms(1);
+    // The greeting's end reaches the engine with a turn or two of the loop;
+    // the ten seconds are a hang guard only.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         a().engine->greetings_on_their_way().contains(off) && std::chrono::steady_clock::now() < end;) {
+      co_await ui_runtime::sleep_ms(1);
+    }
     EXPECT_FALSE(a().engine->greetings_on_their_way().contains(off));
     auto third = a().engine->greet_onion_contacts(al.api, state);
     co_await std::move(third);

@@ -1,12 +1,14 @@
 // Two users in one process on the real engine: the process's native data
 // channels carry both ends, each user's keys under a prefix of its own, in
 // a network namespace the test program makes with its own STUN responder
-// (needs root; skipped otherwise). An invite minted, applied and answered,
+// (needs root; skipped otherwise, a failure under CI). An invite minted, applied and answered,
 // both finishes resolving each other's contact, and a live text with its
 // receipt over the pair.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <quarn_client/files/frame_link.hpp>
 #include <quarn_client/webrtc_native.hpp>
@@ -97,15 +99,19 @@ TEST_F(RealEngine, AnInviteAndItsAnswerPairTwoUsersAndATextGoesLive) {
   road::ok(alice_, "POST", "/messages/direct", Json::object({{"toContactId", ab}, {"body", "paired"}, {"id", "c7"}}));
   auto sent = run(a_->send_live_text(alice_.api, ab, "webrtc://" + bob_.profile_id, "c7", "paired", 1));
   ASSERT_TRUE(sent.has_value()) << sent.error();
+  // The text and its receipt each cross the pair in milliseconds; the
+  // twenty seconds are hang guards only.
   IncomingFrames got;
-  for (int i = 0; i < 100 && got.notifications.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       got.notifications.empty() && std::chrono::steady_clock::now() < end;) {
     IdSet live;
     got = run(b_->handle_dc_frames_with(bob_.api, live, std::nullopt, {}));
     if (got.notifications.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(got.notifications.size(), 1u);
   EXPECT_EQ(got.notifications[0].first, ba);
-  for (int i = 0; i < 100 && !a_->pending_live().empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !a_->pending_live().empty() && std::chrono::steady_clock::now() < end;) {
     IdSet live;
     (void)run(a_->handle_dc_frames_with(alice_.api, live, std::nullopt, {}));
     if (!a_->pending_live().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,7 +2,7 @@
 // Two users of one process, each on a live engine of its own over one
 // shared drain, in the private network the test program runs in, with a
 // STUN responder of its own. Without that network (it needs root) the test
-// is skipped and says why.
+// is skipped and says why, and under CI it fails.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 
 #include "facade_road.hpp"
 #include "private_net_env.hpp"
+#include "quarn_test_skip.hpp"
 #include "quarn_live/engine.hpp"
 
 namespace quarn_live_test {
@@ -24,7 +25,9 @@ class TwoRealEngines : public ::testing::Test {
   // in on a mailbox of their own and given an engine.
   void start_two(std::string alice_shown = {}, std::string bob_shown = {}) {
     namespace road = quarn_client::road;
-    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = quarn_test_net::private_network_missing(); !why.empty()) {
+      QUARN_SKIP_OR_FAIL() << why;
+    }
     ::setenv(webrtc_core::native_peer::kStunEnvVar, quarn_test_net::kStunUrl, 1);
     std::string why;
     ASSERT_TRUE(stun_.start(why)) << why;

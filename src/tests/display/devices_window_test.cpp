@@ -25,6 +25,7 @@
 #include "interop/private_network.hpp"
 
 #include "driving.hpp"
+#include "quarn_test_skip.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -169,7 +170,9 @@ std::string onion_shown(WebDriver& d) {
 // In a network namespace of its own whose only interface is the loopback,
 // the program (through the test launcher) runs Tor on a private tor network.
 TEST(DevicesWindow, TorStopsStartsCopiesAndFallsBackToHttps) {
-  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace (needs root): " << std::strerror(errno);
+  if (::unshare(CLONE_NEWNET) != 0) {
+    QUARN_SKIP_OR_FAIL() << "no network namespace (needs root): " << std::strerror(errno);
+  }
   ASSERT_EQ(quarn_app_test::sh("ip link set lo up && echo ok"), "ok\n");
   tor_core::test::PrivateNetwork network;
   {
@@ -223,11 +226,14 @@ TEST(DevicesWindow, TorStopsStartsCopiesAndFallsBackToHttps) {
   click(d, "//main//button[@title='Copy onion address']");
   ASSERT_TRUE(shows(d, "Onion address copied.")) << shown_text(d);
   // The web view hands the text to the X clipboard on its own time: read it
-  // until it is there (a hang guard, not a time the copy must meet).
+  // until it is there (the half minute is a hang guard, not a time the copy
+  // must meet).
   std::string clipboard;
-  for (int i = 0; i < 50 && clipboard != onion; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    clipboard = quarn_app_test::sh("xclip -o -selection clipboard 2>/dev/null");
+  const auto copied_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    clipboard = quarn_app_test::sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    if (clipboard == onion || std::chrono::steady_clock::now() >= copied_by) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(clipboard, onion);
   EXPECT_TRUE(keep_screenshot(d, "devices-tor-copied.png"));

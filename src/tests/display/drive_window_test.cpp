@@ -149,7 +149,9 @@ std::string item_xpath(const std::string& name) {
 
 // Logs in through the Connect dialog with the program's remote; a mailbox
 // the remote holds already takes its password once (and may ask to adopt
-// the remote's history).
+// the remote's history). The folder is looked at on a worker while the
+// fields are typed: a "Confirm password" that comes after the submit (the
+// login then refuses and waits) is filled and sent then.
 void log_in(Program& p, const std::string& password) {
   WebDriver& d = *p.d;
   ASSERT_TRUE(d.started()) << d.error();
@@ -168,6 +170,11 @@ void log_in(Program& p, const std::string& password) {
   while (std::chrono::steady_clock::now() < until) {
     if (d.find_xpath("//button[text()='Adopt remote']")) quarn_app_test::click(d, "//button[text()='Adopt remote']");
     if (!d.find_xpath("//input[@type='password']")) return;
+    if (d.find_xpath(field_xpath("Confirm password")) &&
+        quarn_app_test::value_of(d, field_xpath("Confirm password")).empty()) {
+      quarn_app_test::type(d, field_xpath("Confirm password"), password);
+      quarn_app_test::click(d, "//form//button[@type='submit']");
+    }
     std::this_thread::sleep_for(200ms);
   }
   FAIL() << "the login did not end";

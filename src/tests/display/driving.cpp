@@ -18,6 +18,12 @@ namespace quarn_app_test {
 using support::Json;
 using namespace std::chrono_literals;
 
+namespace {
+// A key shows in its field within a frame or two; twenty seconds is a hang
+// guard only.
+constexpr auto kKeyShown = 20s;
+}  // namespace
+
 std::string file_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,12 +63,15 @@ void stop(pid_t pid) {
 std::string js_string(const std::string& s) { return Json(s).dump(); }
 
 std::optional<std::string> element(WebDriver& d, const std::string& xpath, std::chrono::milliseconds limit) {
+  // Looked for at least once, and once more after the limit (a busy page
+  // may answer the last look late).
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= end;
     if (auto e = d.find_xpath(xpath)) return e;
+    if (last) return std::nullopt;
     std::this_thread::sleep_for(100ms);
   }
-  return std::nullopt;
 }
 
 std::string field_xpath(const std::string& label) { return "//label[span[text()='" + label + "']]/input"; }
@@ -78,15 +87,16 @@ std::string value_of(WebDriver& d, const std::string& xpath) {
 void click(WebDriver& d, const std::string& xpath) {
   // A render between finding the element and clicking it can replace it,
   // and a toast can lie over it for the few seconds it shows; then it is
-  // found and clicked again, for ten seconds at most (a hang guard).
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  // found and clicked again. The half minute is a hang guard only, ten
+  // times a toast's life and more.
+  const auto end = std::chrono::steady_clock::now() + 30s;
   do {
     const auto e = element(d, xpath);
     ASSERT_TRUE(e) << xpath;
     if (d.click(*e)) return;
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < end);
-  FAIL() << "the click on " << xpath << " was refused for ten seconds";
+  FAIL() << "the click on " << xpath << " was refused for half a minute";
 }
 
 void type(WebDriver& d, const std::string& xpath, const std::string& keys) {
@@ -106,7 +116,7 @@ void type(WebDriver& d, const std::string& xpath, const std::string& keys) {
     ASSERT_TRUE(d.wait_for("return document.evaluate(" + js_string(xpath) +
                                ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value === " +
                                js_string(typed) + ";",
-                           5s))
+                           kKeyShown))
         << xpath << " shows " << value_of(d, xpath) << " after typing " << typed;
   }
 }
@@ -118,7 +128,7 @@ void clear_field(WebDriver& d, const std::string& xpath) {
   ASSERT_TRUE(d.send_keys(*e, "\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83")) << xpath;
   ASSERT_TRUE(d.wait_for("return document.evaluate(" + js_string(xpath) +
                              ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value === '';",
-                         5s))
+                         kKeyShown))
       << xpath << " still shows " << value_of(d, xpath);
 }
 
@@ -247,19 +257,23 @@ std::vector<std::string> titled(const std::string& title) {
 }
 
 std::optional<std::string> x_window(const std::string& title, std::chrono::milliseconds limit) {
+  // Looked for at least once, and once more after the limit: a search that
+  // a busy X server answered late is not the last one.
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= end;
     const std::vector<std::string> ids = titled(title);
     if (!ids.empty()) return ids.front();
+    if (last) return std::nullopt;
     std::this_thread::sleep_for(100ms);
   }
-  return std::nullopt;
 }
 
 bool x_window_shown(const std::string& title) { return !titled(title).empty(); }
 
 std::optional<std::pair<int, int>> screen_centre(WebDriver& d, const std::string& xpath) {
-  const auto window = x_window("Quarn", 5s);
+  // The window is up already; the half minute is a hang guard only.
+  const auto window = x_window("Quarn", 30s);
   if (!window) return std::nullopt;
   const Json r = d.execute(
       "const e = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
@@ -352,21 +366,31 @@ bool x_cancel(const std::string& title) {
 
 bool connect_on_this_device(WebDriver& d) {
   if (!d.wait_for(kConnectShown)) return false;
-  // The password in every password field (a new mailbox asks twice, once
-  // the program has looked at the folder), and a display name for the new
-  // profile.
+  // The password in every password field and a display name for a new
+  // profile. A new mailbox asks twice once the program has looked at the
+  // folder: asked after the fields were filled, the login refuses and the
+  // new field waits empty, so the fields are filled and sent again.
   (void)d.wait_for("return document.querySelectorAll('form input[type=password]').length >= 2;",
                    std::chrono::seconds(10));
-  d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
-for (const i of document.querySelectorAll('form input[type=password]')) set(i, 'window test password');
+  // A login takes seconds; the two minutes are a hang guard only.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    d.execute(R"JS(const set = (i, v) => { i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };
+for (const i of document.querySelectorAll('form input[type=password]')) if (i.value !== 'window test password') set(i, 'window test password');
 const name = Array.from(document.querySelectorAll('form label')).find((l) => l.textContent.startsWith('Display name'));
 if (name && !name.querySelector('input').value) set(name.querySelector('input'), 'Window Tester');)JS");
-  if (!d.wait_for("return Array.from(document.querySelectorAll('form input[type=password]')).every((i) => i.value === "
-                  "'window test password');")) {
-    return false;
-  }
-  d.execute("document.querySelector('form button[type=submit]').click();");
-  return d.wait_for("return !document.querySelector('form input[type=password]');", std::chrono::seconds(90));
+    if (!d.wait_for("return Array.from(document.querySelectorAll('form input[type=password]')).every((i) => i.value === "
+                    "'window test password');")) {
+      return false;
+    }
+    d.execute("const b = document.querySelector('form button[type=submit]'); if (b) b.click();");
+    const bool settled = d.wait_for(
+        "return !document.querySelector('form input[type=password]') || "
+        "Array.from(document.querySelectorAll('form input[type=password]')).some((i) => i.value === '');",
+        std::chrono::seconds(120));
+    if (settled && !d.find("form input[type=password]")) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 }  // namespace quarn_app_test

@@ -52,6 +52,10 @@ namespace {
 
 // A page that answers takes milliseconds; a frozen one never does.
 constexpr auto kAnswerGuard = 10s;
+// What the program works out beside the page (the folder looked at, a
+// login refused, a scroll run to its end) shows within a second or two;
+// the half minute is a hang guard only.
+constexpr auto kShownGuard = 30s;
 
 void make_private_dir(const fs::path& p) {
   fs::create_directories(p);
@@ -186,10 +190,10 @@ class FirstUse : public ::testing::Test {
     w->connect_description = description.is_string() ? description.as_string() : "";
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Encryption password"), "bea mailbox password"));
     // A new mailbox: the password twice, and a typo is caught.
-    ASSERT_TRUE(element(d(), field_xpath("Confirm password"), 10s)) << "a new mailbox's password was asked once";
+    ASSERT_TRUE(element(d(), field_xpath("Confirm password"), kShownGuard)) << "a new mailbox's password was asked once";
     ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Confirm password"), "bea mailbox pasword"));
     click(d(), "//form//button[@type='submit']");
-    EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", 10s));
+    EXPECT_TRUE(d().wait_for("return !!document.querySelector('form p[role=alert]');", kShownGuard));
     w->password_refusal = connect_error();
     sweep("Connect, a git remote, with an error");
     d().execute("const p = document.querySelector('form p[role=alert]'); if (p) p.scrollIntoView({block: 'nearest'});");
@@ -314,9 +318,11 @@ class FirstUse : public ::testing::Test {
                Json::array({Json(text)})) == Json(true);
   }
 
-  // Whether it does within a few seconds (a scroll, a smooth one).
+  // Whether it does once a scroll, a smooth one, has run (a fraction of a
+  // second; the limit is a hang guard only).
   static bool comes_in_view(const std::string& text) {
-    for (int i = 0; i < 30 && !in_view(text); ++i) std::this_thread::sleep_for(100ms);
+    const auto end = std::chrono::steady_clock::now() + kShownGuard;
+    while (!in_view(text) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     return in_view(text);
   }
 
@@ -337,13 +343,13 @@ class FirstUse : public ::testing::Test {
 
   // Gives the keyboard to Bea's window, or to a window of another program.
   static void focus_bea(bool on) {
-    const auto bea = quarn_app_test::x_window("Quarn", 5s);
+    const auto bea = quarn_app_test::x_window("Quarn", kShownGuard);
     ASSERT_TRUE(bea);
     if (!on) {
       if (!quarn_app_test::x_window_shown("Elsewhere")) {
         w->elsewhere = quarn_app_test::spawn({"xmessage", "-title", "Elsewhere", "-geometry", "+0+0", "Elsewhere"});
       }
-      const auto other = quarn_app_test::x_window("Elsewhere", 10s);
+      const auto other = quarn_app_test::x_window("Elsewhere", kShownGuard);
       ASSERT_TRUE(other) << "no other window";
       quarn_app_test::sh("xdotool windowfocus --sync " + *other);
     } else {
@@ -450,11 +456,11 @@ TEST_F(FirstUse, TheThreadFollowsWhatArrivesOrOffersAJumpToIt) {
   ASSERT_TRUE(quarn_app_test::x_hover(d(), "//main//div[contains(@class,'overflow-y-auto')][.//div[@data-thread-end]]"));
   for (int i = 0; i < 15; ++i) quarn_app_test::sh("xdotool click 4");
   ASSERT_TRUE(d().wait_for(
-      "return document.querySelector('[data-thread-end]').closest('.overflow-y-auto').scrollTop < 50;", 5s));
+      "return document.querySelector('[data-thread-end]').closest('.overflow-y-auto').scrollTop < 50;", kShownGuard));
   ASSERT_NO_FATAL_FAILURE(ann_sends("Below the fold"));
   ASSERT_TRUE(shows_in_thread("Below the fold"));
   const std::string jump = "//main//button[contains(text(),'new message')]";
-  ASSERT_TRUE(element(d(), jump, 10s)) << "no jump to what arrived";
+  ASSERT_TRUE(element(d(), jump, kShownGuard)) << "no jump to what arrived";
   EXPECT_FALSE(in_view("Below the fold"));
   std::this_thread::sleep_for(300ms);  // the view draws the jump
   keep_screen("first-use-3-new-messages-jump.png");
@@ -462,7 +468,7 @@ TEST_F(FirstUse, TheThreadFollowsWhatArrivesOrOffersAJumpToIt) {
   ASSERT_TRUE(quarn_app_test::x_click(d(), jump));
   EXPECT_TRUE(d().wait_for("return !Array.from(document.querySelectorAll('main button')).some((b) => "
                            "b.textContent.includes('new message'));",
-                           5s));
+                           kShownGuard));
   EXPECT_TRUE(comes_in_view("Below the fold"));
 }
 
@@ -476,15 +482,18 @@ TEST_F(FirstUse, AddContactRefusesNamelessAndTakenAndKeepsTheUnreachablePending)
   const std::string ann_url = "file://" + w->ann.bare.string();
   ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Peer git URL"), ann_url));
   click(d(), "//button[text()='Add']");
-  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", kShownGuard));
   EXPECT_EQ(dialog_error(), "Give the contact a name.");
   quarn_app_test::keep_screenshot(d(), "first-use-4-nameless.png");
   ASSERT_NO_FATAL_FAILURE(type(d(), field_xpath("Display name"), "Ann again"));
   click(d(), "//button[text()='Add']");
-  ASSERT_TRUE(d().wait_for("return (document.querySelector('div.inset-0.z-50 p[role=alert]') || {}).textContent !== "
-                           "'Give the contact a name.';",
-                           10s));
-  EXPECT_EQ(dialog_error(), "\u201CAnn\u201D already has this git URL.");
+  // The name's refusal goes as the add starts again; the URL's comes once
+  // the contacts are looked at.
+  const std::string taken = "\u201CAnn\u201D already has this git URL.";
+  EXPECT_TRUE(d().wait_for("return (document.querySelector('div.inset-0.z-50 p[role=alert]') || {}).textContent === " +
+                               js_string(taken) + ";",
+                           kShownGuard));
+  EXPECT_EQ(dialog_error(), taken);
   quarn_app_test::keep_screenshot(d(), "first-use-4-taken-url.png");
 
   // A mailbox not there yet: Cy's, who has not started.
@@ -541,7 +550,7 @@ TEST_F(FirstUse, DialogErrorsShowInTheirDialogAndGoOnTheNextTry) {
   click(d(), "//button[text()='New group']");
   ASSERT_TRUE(element(d(), field_xpath("Title")));
   click(d(), "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']");
-  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", kShownGuard));
   EXPECT_EQ(dialog_error(), "Give the group a title.");
   // Inside the dialog's panel, not behind its backdrop.
   EXPECT_EQ(d().execute("const p = document.querySelector('div.inset-0.z-50 p[role=alert]'); const r = p.getBoundingClientRect();"
@@ -612,8 +621,9 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
   ASSERT_TRUE(quarn_app_test::x_hover_until_tooltip(d(), "//main//button[@title='Menu']")) << "no tooltip on hover";
 
   quarn_app_test::sh("xdotool click 1");
-  ASSERT_TRUE(element(d(), "//button[text()='New group']", 5s));
-  EXPECT_TRUE(quarn_app_test::x_tooltip_gone(1s)) << "the tooltip stayed after the click";
+  ASSERT_TRUE(element(d(), "//button[text()='New group']", kAnswerGuard));
+  // Gone with the click's frame; the limit is a hang guard only.
+  EXPECT_TRUE(quarn_app_test::x_tooltip_gone(kAnswerGuard)) << "the tooltip stayed after the click";
   quarn_app_test::sh("xdotool mousemove_relative --sync 0 3");
   EXPECT_FALSE(quarn_app_test::x_tooltip_shown(1500ms)) << "the tooltip came back over the open menu";
   keep_screen("first-use-8-menu-without-tooltip.png");
@@ -626,7 +636,7 @@ TEST_F(FirstUse, TooltipsGoOnAClickAndNeverTakeOne) {
   ASSERT_TRUE(quarn_app_test::x_hover_until_tooltip(d(), "//nav//a[@title='Drive']")) << "no tooltip over Drive";
   keep_screen("first-use-8-drive-tooltip.png");
   quarn_app_test::sh("xdotool click 1");
-  ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';", 5s));
+  ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';", kAnswerGuard));
   quarn_app_test::sh("xdotool mousemove_relative --sync 3 0");
   EXPECT_FALSE(quarn_app_test::x_tooltip_shown(1500ms)) << "the tooltip came back after the click";
   // Over another control a tooltip shows again; the click beneath a
@@ -688,13 +698,13 @@ TEST_F(FirstUse, EveryTextIsReadableInBothThemes) {
   click(d(), "//button[text()='Add contact']");
   ASSERT_TRUE(element(d(), field_xpath("Peer git URL")));
   click(d(), "//button[text()='Add']");
-  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", kShownGuard));
   sweep("Add contact, with an error");
   click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
   click(d(), "//main//button[@title='Menu']");
   click(d(), "//button[text()='New group']");
   click(d(), "//div[contains(@class,'inset-0 z-50')]//button[text()='Create']");
-  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", 10s));
+  ASSERT_TRUE(d().wait_for("return !!document.querySelector('div.inset-0.z-50 p[role=alert]');", kShownGuard));
   sweep("New group, with an error");
   click(d(), "//div[contains(@class,'inset-0 z-50')]//button[@title='Close']");
   if (d().find_xpath("//main//a[starts-with(@href,'/chats/')][.//span[text()='Cy']]")) {

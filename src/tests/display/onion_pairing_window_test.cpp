@@ -32,6 +32,7 @@
 #include "driving.hpp"
 #include "interop/private_network.hpp"
 #include "private_net.hpp"
+#include "quarn_test_skip.hpp"
 #include "test_env.hpp"
 #include "webdriver.hpp"
 #include "window_kit.hpp"
@@ -333,11 +334,17 @@ pid_t tor_pid(const Program& p) {
 }
 
 TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-  if (sh("command -v zbarimg").empty()) GTEST_SKIP() << "zbarimg is not installed";
+  if (::geteuid() != 0) {
+    QUARN_SKIP_OR_FAIL() << "needs root for a network namespace of its own";
+  }
+  if (sh("command -v zbarimg").empty()) {
+    QUARN_SKIP_OR_FAIL() << "zbarimg is not installed";
+  }
   {
     std::string why;
-    if (!quarn_test_net::enter_private_network(why)) GTEST_SKIP() << "no namespace: " << why;
+    if (!quarn_test_net::enter_private_network(why)) {
+      QUARN_SKIP_OR_FAIL() << "no namespace: " << why;
+    }
   }
   quarn_test_net::StunResponder stun;
   {
@@ -430,9 +437,16 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
                                     ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
                                     " return !!i && i.checked === " + (on ? "true" : "false") + ";",
                                 10s));
-    std::this_thread::sleep_for(1s);  // the store and the refresh it starts
-    ASSERT_NO_FATAL_FAILURE(reopen_contact(ann, "Bob"));
-    EXPECT_EQ(checked(ann, "Tor / onion"), on);
+    // The switch is stored and the session refreshed beside the page: the
+    // screen made anew shows it once both have run (a moment; the half
+    // minute is a hang guard only).
+    bool kept = false;
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !kept && std::chrono::steady_clock::now() < end;) {
+      ASSERT_NO_FATAL_FAILURE(reopen_contact(ann, "Bob"));
+      kept = checked(ann, "Tor / onion") == on;
+      if (!kept) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(kept) << "the switch did not stay " << (on ? "on" : "off");
   }
 
   // A git URL for Bob would replace his onion: asked first, and "Cancel"
@@ -448,7 +462,7 @@ TEST(OnionPairingWindow, TwoProgramsPairByOnionCodesInTheAddContactDialog) {
       "const t = Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && "
       "e.textContent === 'Replace how you reach them?'); if (!t) return false; const r = t.getBoundingClientRect();"
       " return r.top >= 0 && r.bottom <= window.innerHeight;",
-      5s));
+      10s));
   shoot(ann, "9-replace");
   click(*ann.d, "//button[normalize-space()='Cancel']");
   ASSERT_TRUE(ann.d->wait_for("return !document.body.innerText.includes('Replace how you reach them?');", 10s));

@@ -130,10 +130,12 @@ WebDriver::WebDriver(fs::path program, std::vector<std::string> args, fs::path s
     return;
   }
   posix_spawnattr_destroy(&attr);
+  // It answers within a second; a minute is a hang guard only.
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = http("GET", base_ + "/status", nullptr).status == 200;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !up;) {
+    up = http("GET", base_ + "/status", nullptr, 5).status == 200;
+    if (up || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!up) {
     error_ = "WebKitWebDriver does not answer";
@@ -191,13 +193,17 @@ Json WebDriver::execute_async(const std::string& script, Json args) {
 }
 
 bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds limit) {
+  // The page is asked at least once, and once more after the limit: a
+  // limit of nothing looks at the page as it is now, and a look that a
+  // busy page answered late is not the last one.
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= end;
     const Json v = execute(script);
     if (v.is_bool() && v.as_bool()) return true;
+    if (last) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
 }
 
 namespace {

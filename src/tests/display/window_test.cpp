@@ -42,6 +42,10 @@ namespace {
 
 using quarn_app_test::kBridgeShown;
 
+// A style change (a class, the end of a transition) is drawn within a
+// fraction of a second; the half minute is a hang guard only.
+constexpr std::chrono::seconds kStyleGuard{30};
+
 std::string run(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -89,7 +93,7 @@ void expect_png_icon(WebDriver& d) {
 
 // The place and size of the X window titled "Quarn": x, y, width, height.
 std::optional<std::array<int, 4>> quarn_geometry() {
-  const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(10));
+  const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(30));
   if (!id) return std::nullopt;
   const std::string shell = run("xdotool getwindowgeometry --shell " + *id);
   std::array<int, 4> g{};
@@ -196,7 +200,7 @@ TEST(Window, TheProgramOpensItsWindowWithTheCompiledStylesheet) {
       "const marked = Array.from(document.querySelectorAll('nav a')).filter((a) => a.classList.contains('!bg-white/20'));"
       "return marked.length === 1 && marked[0].title === 'Drive' &&"
       " getComputedStyle(marked[0]).backgroundColor === 'rgba(255, 255, 255, 0.2)';",
-      std::chrono::seconds(5)))
+      kStyleGuard))
       << d.execute("return Array.from(document.querySelectorAll('nav a')).map((a) => a.title + ' ' + "
                    "getComputedStyle(a).backgroundColor + ' ' + getComputedStyle(a).transitionDuration);").dump();
 
@@ -234,7 +238,7 @@ Promise.all([ask({video: true}), ask({audio: true})]).then(done);)JS");
   ASSERT_TRUE(d.wait_for("const f = document.querySelector('#main > div');"
                          "return f.className === 'h-[100dvh] overflow-hidden dark' &&"
                          " getComputedStyle(document.querySelector('main h1')).color === 'rgb(233, 237, 239)';",
-                         std::chrono::seconds(5)));
+                         kStyleGuard));
   const Json dark_html = d.execute("return document.body.outerHTML;");
   parlora_ui::test::record_classes(dark_html.as_string());
   const auto dark_png = painted_screenshot(d);
@@ -282,11 +286,12 @@ return {bottom: r.bottom, view: window.innerHeight, scrolls, needs: document.que
     EXPECT_LE(fit.find("bottom")->as_float(), fit.find("view")->as_float()) << fit.dump();
     EXPECT_EQ(fit.find("scrolls")->size(), 0u) << fit.dump();
     ASSERT_TRUE(keep_png(painted_screenshot(d), "window-first-start-connect.png"));
-    // Moved and resized as a person does, the place is kept a moment later.
-    const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(5));
+    // Moved and resized as a person does, the place is kept a moment later
+    // (the half minute is a hang guard only).
+    const auto id = quarn_app_test::x_window("Quarn", std::chrono::seconds(30));
     ASSERT_TRUE(id);
     run("xdotool windowsize --sync " + *id + " 900 700; xdotool windowmove --sync " + *id + " 120 90");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end &&
            file_text(file).find("\"height\":700") == std::string::npos) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
