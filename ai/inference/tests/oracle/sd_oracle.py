@@ -5,17 +5,43 @@
 # formula. Usage: sd_oracle.py jobs.json; each job names its kind, its
 # weights file, its inputs file, its parameters and the file its outputs go
 # to (safetensors, F32).
+import ctypes
 import json
 import math
+import os
 import struct
 import sys
 import time
+
+# Torch's products run in OpenBLAS, which would otherwise start a thread
+# for every processor, each spinning on sched_yield between products: the
+# reference takes the threads a job names (one unless it says), in its own
+# loops and in OpenBLAS's.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
 import numpy as np
 import torch
 import torch.nn.functional as F
 
 torch.set_grad_enabled(False)
+
+
+def _openblas():
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if os.path.basename(path).startswith("libopenblas"):
+                return ctypes.CDLL(path)
+    return None
+
+
+_blas = _openblas()
+
+
+def set_threads(n):
+    torch.set_num_threads(n)
+    if _blas is not None:
+        _blas.openblas_set_num_threads(n)
 
 
 _read = {}
@@ -376,7 +402,7 @@ def main():
     for job in jobs:
         threads = job.get("threads")
         if threads:
-            torch.set_num_threads(threads)
+            set_threads(threads)
         rounds = job.get("rounds", 0)
         if rounds:
             if isinstance(job.get("weights"), str):
@@ -393,5 +419,5 @@ def main():
 
 
 if __name__ == "__main__":
-    torch.set_num_threads(4)
+    set_threads(1)
     main()
