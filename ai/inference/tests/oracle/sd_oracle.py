@@ -2,9 +2,11 @@
 # written from its published definition on torch's primitives (conv2d,
 # group_norm, layer_norm, softmax attention, interpolate, gelu), reading the
 # same safetensors files as the code under test, and DDIM in numpy from its
-# formula. Usage: sd_oracle.py jobs.json; each job names its kind, its
-# weights file, its inputs file, its parameters and the file its outputs go
-# to (safetensors, F32).
+# formula. Usage: sd_oracle.py jobs.json, or sd_oracle.py --serve, which
+# reads the path of one job list a line from its standard input and answers
+# each with a line, "ok" or "failed: <why>", so that a program imports torch
+# once. Each job names its kind, its weights file, its inputs file, its
+# parameters and the file its outputs go to (safetensors, F32).
 import ctypes
 import json
 import math
@@ -397,12 +399,16 @@ def run(job):
     raise SystemExit("unknown job kind " + kind)
 
 
-def main():
-    jobs = json.load(open(sys.argv[1]))
+_threads = [0]
+
+
+def run_list(path):
+    jobs = json.load(open(path))
     for job in jobs:
-        threads = job.get("threads")
-        if threads:
+        threads = job.get("threads") or 1
+        if threads != _threads[0]:
             set_threads(threads)
+            _threads[0] = threads
         rounds = job.get("rounds", 0)
         if rounds:
             if isinstance(job.get("weights"), str):
@@ -418,6 +424,25 @@ def main():
         write_st(job["out"], out)
 
 
+def serve():
+    # The answers go on a descriptor of their own: anything else written to
+    # the standard output (by torch or a library under it) goes to the
+    # standard error.
+    answers = os.fdopen(os.dup(1), "w")
+    os.dup2(2, 1)
+    answers.write("ready\n")
+    answers.flush()
+    for line in sys.stdin:
+        try:
+            run_list(line.rstrip("\n"))
+            answers.write("ok\n")
+        except BaseException as e:  # noqa: BLE001 - a failed list must not end the server
+            answers.write("failed: %s\n" % (str(e).replace("\n", " ") or type(e).__name__))
+        answers.flush()
+
+
 if __name__ == "__main__":
-    set_threads(1)
-    main()
+    if sys.argv[1] == "--serve":
+        serve()
+    else:
+        run_list(sys.argv[1])
