@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "inference/gguf.hpp"
+#include "oracle_server.hpp"
 #include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
@@ -279,7 +280,19 @@ std::expected<support::Json, std::string> run_node_script(const fs::path& script
 }
 
 std::expected<support::Json, std::string> run_llama_oracle(const support::Json& jobs) {
-  return run_node_script(oracle_script("llama_oracle.mjs"), llama_oracle_dir(), jobs);
+  // The runtime loads once for the program.
+  static OracleServer server({"/usr/bin/env", "node", oracle_script("llama_oracle.mjs").string(),
+                              llama_oracle_dir().string(), "--serve"});
+  if (!server.ready()) return std::unexpected("the reference runtime did not start");
+  TempDir dir;
+  {
+    std::ofstream(dir / "jobs.json") << jobs.dump();
+  }
+  const std::string answer = server.ask((dir / "jobs.json").string() + "\t" + (dir / "answers.json").string());
+  if (answer != "ok") return std::unexpected("the reference runtime failed: " + (answer.empty() ? "it ended" : answer));
+  auto j = support::parse_json(read_text(dir / "answers.json"));
+  if (!j) return std::unexpected("the reference runtime answered no JSON: " + j.error().text());
+  return *j;
 }
 
 ModelShape smollm2_135m_shape() {

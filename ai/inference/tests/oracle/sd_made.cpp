@@ -1,19 +1,12 @@
 #include "sd_made.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "inference/types.hpp"
+#include "oracle_server.hpp"
 #include "quarn_test_paths.hpp"
 
 namespace inference::testing {
@@ -167,84 +160,20 @@ Json ddim_json(const sd::DdimConfig& c) {
 
 namespace {
 
-// The torch reference as one process for the whole program, started by the
-// first call and fed one job list at a time: importing torch costs more
-// than most lists. It ends when the program closes its input at exit.
-class SdOracleServer {
- public:
-  static SdOracleServer& get() {
-    static SdOracleServer server;
-    return server;
-  }
-  // Whether it started and imported torch and numpy.
-  bool ready(std::string& why) {
-    std::lock_guard lock(m_);
-    if (!ready_) why = "python3-torch and python3-numpy are not installed (scripts/install-deps)";
-    return ready_;
-  }
-  bool run(const fs::path& list, std::string& why) {
-    std::lock_guard lock(m_);
-    if (!ready_) {
-      why = "the torch reference did not start";
-      return false;
-    }
-    std::fprintf(to_, "%s\n", list.c_str());
-    std::fflush(to_);
-    const std::string answer = read_line();
-    if (answer == "ok") return true;
-    why = "the torch reference failed" + (answer.empty() ? std::string(" (it ended)") : ": " + answer);
-    if (answer.empty()) ready_ = false;
-    return false;
-  }
-
- private:
-  SdOracleServer() {
-    // A server that has died fails the next list instead of ending the
-    // program on the write.
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string script = (fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle/sd_oracle.py").string();
-    std::string python = "/usr/bin/python3", serve = "--serve";
-    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), serve.data(), nullptr};
-    const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-    ready_ = rc == 0 && to_ != nullptr && from_ != nullptr && read_line() == "ready";
-  }
-  ~SdOracleServer() {
-    if (to_ != nullptr) std::fclose(to_);
-    if (from_ != nullptr) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  std::string read_line() {
-    std::string line;
-    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
-    return line;
-  }
-
-  std::mutex m_;
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
-  bool ready_ = false;
-};
+// The torch reference, imported once for the program.
+OracleServer& sd_server() {
+  static OracleServer server(
+      {"/usr/bin/python3", (fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle/sd_oracle.py").string(), "--serve"});
+  return server;
+}
 
 }  // namespace
 
-bool have_torch(std::string& why) { return SdOracleServer::get().ready(why); }
+bool have_torch(std::string& why) {
+  if (sd_server().ready()) return true;
+  why = "python3-torch and python3-numpy are not installed (scripts/install-deps)";
+  return false;
+}
 
 bool run_sd_oracle(const Json& jobs, std::string& why) {
   const fs::path list = fs::path(jobs.items().empty() ? "" : jobs.items()[0].find("out")->as_string()).parent_path() /
@@ -253,7 +182,10 @@ bool run_sd_oracle(const Json& jobs, std::string& why) {
     std::ofstream out(list);
     out << jobs.dump();
   }
-  return SdOracleServer::get().run(list, why);
+  const std::string answer = sd_server().ask(list.string());
+  if (answer == "ok") return true;
+  why = "the torch reference failed" + (answer.empty() ? std::string(" (it is not running)") : ": " + answer);
+  return false;
 }
 
 double relative_error(std::span<const float> a, std::span<const float> b) {

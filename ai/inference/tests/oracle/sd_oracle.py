@@ -4,9 +4,10 @@
 # same safetensors files as the code under test, and DDIM in numpy from its
 # formula. Usage: sd_oracle.py jobs.json, or sd_oracle.py --serve, which
 # reads the path of one job list a line from its standard input and answers
-# each with a line, "ok" or "failed: <why>", so that a program imports torch
-# once. Each job names its kind, its weights file, its inputs file, its
-# parameters and the file its outputs go to (safetensors, F32).
+# each with a line on descriptor 3, "ok" or "failed: <why>", so that a
+# program imports torch once. Each job names its kind, its weights file,
+# its inputs file, its parameters and the file its outputs go to
+# (safetensors, F32).
 import ctypes
 import json
 import math
@@ -50,12 +51,15 @@ _read = {}
 
 
 def read_st(path):
-    # A benchmark times its rounds on weights read once.
-    if path in _read:
-        return _read[path]
+    # A benchmark times its rounds on weights read once; a file written
+    # again under the same name is read again.
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    if key in _read:
+        return _read[key]
     out = _read_st(path)
     if path.endswith(".safetensors"):
-        _read[path] = out
+        _read[key] = out
     return out
 
 
@@ -425,11 +429,7 @@ def run_list(path):
 
 
 def serve():
-    # The answers go on a descriptor of their own: anything else written to
-    # the standard output (by torch or a library under it) goes to the
-    # standard error.
-    answers = os.fdopen(os.dup(1), "w")
-    os.dup2(2, 1)
+    answers = os.fdopen(3, "w")
     answers.write("ready\n")
     answers.flush()
     for line in sys.stdin:
