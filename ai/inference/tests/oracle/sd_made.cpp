@@ -1,5 +1,6 @@
 #include "sd_made.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,13 +54,22 @@ std::function<void(std::size_t, std::span<std::uint8_t>)> made_weights(const std
     else
       scale = 1.0f / std::sqrt(static_cast<float>(fan));
     const std::size_t n = out.size() / st_dtype_bytes(e.dtype);
-    for (std::size_t k = 0; k < n; ++k) {
-      const float v = base + scale * uniform(s);
+    // Drawn a run at a time and converted together (the processor's own
+    // half conversion where it has one).
+    constexpr std::size_t kRun = 4096;
+    float run[kRun];
+    for (std::size_t k0 = 0; k0 < n; k0 += kRun) {
+      const std::size_t m = std::min(kRun, n - k0);
+      for (std::size_t k = 0; k < m; ++k) run[k] = base + scale * uniform(s);
       if (e.dtype == StDtype::F32) {
-        std::memcpy(out.data() + 4 * k, &v, 4);
+        std::memcpy(out.data() + 4 * k0, run, 4 * m);
+      } else if (e.dtype == StDtype::F16) {
+        floats_to_halves(run, out.data() + 2 * k0, m);
       } else {
-        const std::uint16_t h = e.dtype == StDtype::F16 ? float_to_half(v) : float_to_bf16(v);
-        std::memcpy(out.data() + 2 * k, &h, 2);
+        for (std::size_t k = 0; k < m; ++k) {
+          const std::uint16_t h = float_to_bf16(run[k]);
+          std::memcpy(out.data() + 2 * (k0 + k), &h, 2);
+        }
       }
     }
   };
