@@ -17,13 +17,20 @@ std::string shape_text(const std::vector<std::size_t>& s) {
   return t + "]";
 }
 
-// The tensor, widened, after its shape was checked against the one the
+// The tensor, once its shape was checked against the one the
 // configuration gives.
-std::expected<FloatTensor, Error> take(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
+std::expected<const StTensor*, Error> checked(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
   const StTensor* t = st.find(name);
   if (t == nullptr) return std::unexpected(Error{"missing tensor " + name});
   if (t->shape != shape)
     return std::unexpected(Error{"tensor " + name + " is " + shape_text(t->shape) + ", expected " + shape_text(shape)});
+  return t;
+}
+
+// The checked tensor, widened.
+std::expected<FloatTensor, Error> take(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
+  auto t = checked(st, name, shape);
+  if (!t) return std::unexpected(std::move(t.error()));
   return st.load_f32(name);
 }
 
@@ -45,7 +52,7 @@ class LoadBuffer {
   static float* get(std::size_t n) {
     if (depth_ == 0) return nullptr;
     if (size_ < n) {
-      data_.reset();
+      data_.reset();  // first, so the old and the new are never both held
       data_.reset(new float[n]);
       size_ = n;
     }
@@ -68,13 +75,11 @@ struct Widened {
   const float* p = nullptr;
 };
 std::expected<Widened, Error> take_widened(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
-  const StTensor* t = st.find(name);
-  if (t == nullptr) return std::unexpected(Error{"missing tensor " + name});
-  if (t->shape != shape)
-    return std::unexpected(Error{"tensor " + name + " is " + shape_text(t->shape) + ", expected " + shape_text(shape)});
+  auto t = checked(st, name, shape);
+  if (!t) return std::unexpected(std::move(t.error()));
   Widened w;
-  if (float* buf = LoadBuffer::get(t->elements)) {
-    auto r = st.load_f32_into(name, std::span(buf, t->elements));
+  if (float* buf = LoadBuffer::get((*t)->elements)) {
+    auto r = st.load_f32_into(name, std::span(buf, (*t)->elements));
     if (!r) return std::unexpected(std::move(r.error()));
     w.p = buf;
     return w;
