@@ -94,6 +94,8 @@ if (jobsPath === "--serve") {
       fs.writeSync(3, "failed: " + String(e?.message ?? e).replaceAll("\n", " ") + "\n");
     }
   }
+  // The runtime's own threads would keep the process alive.
+  process.exit(0);
 } else {
   process.stdout.write(JSON.stringify(await run(JSON.parse(fs.readFileSync(jobsPath, "utf8")))));
 }

@@ -1,7 +1,9 @@
 #include "oracle_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +42,16 @@ OracleServer::OracleServer(std::vector<std::string> argv) {
 OracleServer::~OracleServer() {
   if (to_ != nullptr) std::fclose(to_);
   if (from_ != nullptr) std::fclose(from_);
-  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  // Its input closed, it ends; one that has not within ten seconds (a hang
+  // guard only) is killed, so the test program still ends.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 0) ::kill(pid_, SIGKILL);
+    ::close(pidfd);
+  }
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string OracleServer::ask(const std::string& question) {
