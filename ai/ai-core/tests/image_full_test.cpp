@@ -25,9 +25,6 @@ TEST(ImageFullShape, Sd15FilesLoadAndOneBadTensorFails) {
   }
   const std::string tok = testing::clip_tokenizer_json();
   files.push_back(inference::Bytes::own({tok.begin(), tok.end()}));
-  const ImageModelSpec& spec = **catalog::get("sd15");
-  DiffusionEngine e;
-  e.set_threads(4);
 
   // The text encoder with one matrix a row short, and the decoder with one
   // tensor missing, are refused naming the tensor; the models' own loads
@@ -51,8 +48,10 @@ TEST(ImageFullShape, Sd15FilesLoadAndOneBadTensorFails) {
   auto dec = sd::VaeDecoder::load(*st, sd::vae_sd());
   ASSERT_FALSE(dec.has_value());
   EXPECT_NE(dec.error().message.find(gone), std::string::npos);
-  EXPECT_FALSE(e.loaded());
 
+  const ImageModelSpec& spec = **catalog::get("sd15");
+  DiffusionEngine e;
+  e.set_threads(4);
   ASSERT_TRUE(e.load(spec, files).has_value());
   EXPECT_EQ(e.kind(), ImageModelKind::Sd15);
 }
