@@ -11,7 +11,9 @@
 //   at least 0.7.
 // Each figure is printed as "<name> = <x> (goal at least|most <g>)", with
 // MISSED when it is missed. QUARN_BENCH_SMOKE=1 runs the tiny configurations
-// on files made in a temporary folder, and the goals are not judged.
+// on files made in a temporary folder with 2 threads in place of 4 (more
+// threads than a loaded test machine's processors spend the run waiting for
+// each other), and the goals are not judged.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -224,7 +226,7 @@ void BM_VaeDecode(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int threads : {1, 4}) {
+  for (int threads : {1, smoke() ? 2 : 4}) {
     benchmark::RegisterBenchmark("BM_UNetStep", BM_UNetStep)->Arg(threads)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_VaeDecode", BM_VaeDecode)->Arg(threads)->Iterations(1)->Unit(benchmark::kMillisecond);
   }

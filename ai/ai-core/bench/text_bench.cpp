@@ -14,7 +14,10 @@
 //   reference tokenizers, goal at least 1.0.
 // Each ratio is printed as "<name> = <x> (goal at least <g>)", with MISSED
 // when it falls short. QUARN_BENCH_SMOKE=1 runs tiny files made in a
-// temporary folder, and the goals are not judged.
+// temporary folder with 2 threads in place of 4 (the reference's threads
+// wait for each other at every step by spinning, so more threads than a
+// loaded test machine's processors spend the run spinning), and the goals
+// are not judged.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -45,6 +48,8 @@ using inference::testing::ModelShape;
 using support::Json;
 
 bool smoke() { return std::getenv("QUARN_BENCH_SMOKE") != nullptr; }
+// The threads of the runs on more than one.
+std::size_t many_threads() { return smoke() ? 2 : 4; }
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct Goal {
@@ -209,7 +214,7 @@ void BM_TextModel(benchmark::State& state, Shaped s) {
   // The machine's load moves between runs, so ours and the reference's take
   // turns and each keeps its best.
   for (auto _ : state) {
-    for (std::size_t threads : {1u, 4u}) {
+    for (std::size_t threads : {std::size_t{1}, many_threads()}) {
       model->set_threads(threads);
       const Json job = Json::object({{"model", Json(file->string())}, {"mode", "decode"}, {"ids", ids_json(prompt)},
                                      {"count", Json(steps + 1)}, {"threads", Json(threads)}, {"context", Json(512)}});
@@ -232,9 +237,9 @@ void BM_TextModel(benchmark::State& state, Shaped s) {
       state.counters["read_GBps" + t] = bw / 1e9;
       goals().push_back({"memory_bound_" + name + t, bytes / bw / ours, name == "qwen25-1.5b" ? 0.6 : 0.0});
     }
-    model->set_threads(4);
+    model->set_threads(many_threads());
     const Json job = Json::object({{"model", Json(file->string())}, {"mode", "prefill"}, {"ids", ids_json(long_prompt)},
-                                   {"batch", Json(16)}, {"threads", Json(4)}, {"context", Json(512)}});
+                                   {"batch", Json(16)}, {"threads", Json(many_threads())}, {"context", Json(512)}});
     double ours = 1e30, theirs = 1e30;
     for (std::size_t r = 0; r < rounds; ++r) {
       ours = std::min(ours, our_prefill_seconds(*model, long_prompt));
@@ -247,7 +252,7 @@ void BM_TextModel(benchmark::State& state, Shaped s) {
     }
     state.counters["ours_prefill_s"] = ours;
     state.counters["oracle_prefill_s"] = theirs;
-    goals().push_back({"prefill_" + name + "_t4", theirs / ours, 1.0});
+    goals().push_back({"prefill_" + name + "_t" + std::to_string(many_threads()), theirs / ours, 1.0});
   }
   state.counters["weights_MB_per_step"] = bytes / 1e6;
 }

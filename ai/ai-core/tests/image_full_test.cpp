@@ -25,30 +25,33 @@ TEST(ImageFullShape, Sd15FilesLoadAndOneBadTensorFails) {
   }
   const std::string tok = testing::clip_tokenizer_json();
   files.push_back(inference::Bytes::own({tok.begin(), tok.end()}));
-  const ImageModelSpec& spec = **catalog::get("sd15");
-  DiffusionEngine e;
-  e.set_threads(4);
 
-  // The text encoder with one matrix a row short is refused before the UNet
-  // is read.
-  auto entries = sd::clip_tensors(sd::clip_sd15(), inference::StDtype::F16);
-  entries[7].shape[0] -= 1;
-  auto bad = files;
-  bad[2] = inference::Bytes::own(inference::safetensors_bytes(entries, inference::testing::made_weights(entries, 3)));
-  EXPECT_EQ(e.load(spec, bad).error(), Error::Engine);
-  EXPECT_FALSE(e.loaded());
-  // A missing one, found by the decoder itself (a load through the engine
-  // writes all 2.1 GB again).
+  // The text encoder with one matrix a row short, and the decoder with one
+  // tensor missing, are refused naming the tensor; the models' own loads
+  // find them, since a load through the engine writes all 2.1 GB again (the
+  // engine's refusals are the tiny pipelines' tests). The values never
+  // matter to a refused shape, so the files hold zeros.
+  const auto zeros = [](std::size_t, std::span<std::uint8_t>) {};
+  auto clip = sd::clip_tensors(sd::clip_sd15(), inference::StDtype::F16);
+  clip[7].shape[0] -= 1;
+  const std::string short_one = clip[7].name;
+  auto clip_st = inference::Safetensors::read(inference::Bytes::own(inference::safetensors_bytes(clip, zeros)));
+  ASSERT_TRUE(clip_st.has_value());
+  auto enc = sd::ClipTextModel::load(*clip_st, sd::clip_sd15());
+  ASSERT_FALSE(enc.has_value());
+  EXPECT_NE(enc.error().message.find(short_one), std::string::npos) << enc.error().message;
   auto vae = sd::vae_tensors(sd::vae_sd(), inference::StDtype::F16);
   const std::string gone = vae[10].name;
   vae.erase(vae.begin() + 10);
-  auto st = inference::Safetensors::read(
-      inference::Bytes::own(inference::safetensors_bytes(vae, inference::testing::made_weights(vae, 2))));
+  auto st = inference::Safetensors::read(inference::Bytes::own(inference::safetensors_bytes(vae, zeros)));
   ASSERT_TRUE(st.has_value());
   auto dec = sd::VaeDecoder::load(*st, sd::vae_sd());
   ASSERT_FALSE(dec.has_value());
   EXPECT_NE(dec.error().message.find(gone), std::string::npos);
 
+  const ImageModelSpec& spec = **catalog::get("sd15");
+  DiffusionEngine e;
+  e.set_threads(4);
   ASSERT_TRUE(e.load(spec, files).has_value());
   EXPECT_EQ(e.kind(), ImageModelKind::Sd15);
 }

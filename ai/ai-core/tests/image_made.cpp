@@ -50,17 +50,32 @@ sd::VaeConfig light_vae() {
   v.groups = 4;
   return v;
 }
+
+// Three levels of 16 to 32 channels, one resnet down and two up each, and
+// the transformers on the coarsest level only (a quarter of the latent
+// side): at the workers' sizes attention over a finer level's tokens would
+// be most of the painting.
+sd::UNetConfig light_unet(sd::UNetConfig u) {
+  u.channels = {16, 16, 32};
+  u.depth = {0, 0, 1};
+  u.mid_depth = 1;
+  u.layers_per_block = 1;
+  u.groups = 8;
+  if (u.head_dim == 0) u.heads = {2, 2, 2};
+  return u;
+}
 }  // namespace
 
 image::SdConfigs light_sd15() {
   image::SdConfigs c = tiny_sd15();
-  c.unet.depth = {0, 1};
+  c.unet = light_unet(c.unet);
   c.vae = light_vae();
   return c;
 }
 
 image::SdConfigs light_sdxl() {
   image::SdConfigs c = tiny_sdxl();
+  c.unet = light_unet(c.unet);
   c.vae = light_vae();
   return c;
 }

@@ -17,8 +17,8 @@ std::size_t clip_vocab_size();
 image::SdConfigs tiny_sd15();
 image::SdConfigs tiny_sdxl();
 // Lighter still, for tests that paint at the sizes the session's workers
-// use (512 and 1024 square): the UNet's transformers on its coarse level
-// only and a VAE of 8 to 16 channels.
+// use (512 and 1024 square): a UNet of three levels of 16 to 32 channels
+// with its transformers on the coarsest only, and a VAE of 8 to 16 channels.
 image::SdConfigs light_sd15();
 image::SdConfigs light_sdxl();
 // The artifacts of a kind's tiny pipeline, UNet, VAE, encoder(s), tokenizer.

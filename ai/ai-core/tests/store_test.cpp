@@ -267,7 +267,10 @@ TEST(Fetch, RefusesWhatIsNotADownload) {
   inference::testing::write_file(dir / "secret", pattern(10));
   server.serve("/to-file", Served::redirect("file://" + (dir / "secret").string()));
   server.serve("/gone", Served::with_status(404, pattern(10)));
-  server.serve("/stall", Served::stalled(pattern(20000), 100));
+  // One byte of the body, then silence: curl's speed check averages over
+  // the last seconds, so more bytes before the stall would only hold the
+  // failure back.
+  server.serve("/stall", Served::stalled(pattern(20000), 1));
   HttpFetcher fetcher(HttpFetcher::Limits{std::chrono::seconds(30), std::chrono::seconds(1)});
   Reports r;
   EXPECT_EQ(fetcher.fetch("ftp://127.0.0.1/x", r.fn()).error(), Error::InvalidInput);

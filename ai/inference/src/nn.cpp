@@ -35,6 +35,12 @@ bool have_avx512() {
   return yes;
 }
 
+// Processors without AVX-512 (many of them AMD's) take the 256-bit paths.
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  return yes;
+}
+
 // A 12 × 32 tile: C (=|+=) A·B, and on the first block of K (`bias`) plus
 // the row and column biases (either may be null).
 struct Bias {
@@ -123,10 +129,78 @@ void kernel_generic(std::size_t kc, const float* a, const float* b, float* c, st
     }
 }
 
+// The same tile with 256-bit registers: sixteen of them hold only a 6 × 16
+// quarter of it in sums, so the panels are read four times, quarters of
+// rows or columns that are all padding skipped. Each quarter's B stays in
+// the first-level cache across the passes.
+[[gnu::target("avx2,fma")]] void kernel_avx2(std::size_t kc, const float* a, const float* b, float* c,
+                                             std::size_t c_rs, std::size_t c_cs, std::size_t mr, std::size_t nr,
+                                             bool acc, Bias bias) {
+  constexpr std::size_t QR = 6, QC = 16;
+  for (std::size_t r0 = 0; r0 < mr; r0 += QR) {
+    const std::size_t rows = std::min(QR, mr - r0);
+    for (std::size_t c0 = 0; c0 < nr; c0 += QC) {
+      const std::size_t cols = std::min(QC, nr - c0);
+      __m256 lo[QR], hi[QR];
+#pragma GCC unroll 6
+      for (std::size_t i = 0; i < QR; ++i) lo[i] = hi[i] = _mm256_setzero_ps();
+      const float* ap = a + r0;
+      const float* bp = b + c0;
+      for (std::size_t p = 0; p < kc; ++p) {
+        const __m256 b0 = _mm256_loadu_ps(bp), b1 = _mm256_loadu_ps(bp + 8);
+#pragma GCC unroll 6
+        for (std::size_t i = 0; i < QR; ++i) {
+          const __m256 ai = _mm256_broadcast_ss(ap + i);
+          lo[i] = _mm256_fmadd_ps(ai, b0, lo[i]);
+          hi[i] = _mm256_fmadd_ps(ai, b1, hi[i]);
+        }
+        ap += MR;
+        bp += NR;
+      }
+      if (cols == QC && c_cs == 1) {
+        __m256 col0 = _mm256_setzero_ps(), col1 = col0;
+        if (bias.col != nullptr) {
+          col0 = _mm256_loadu_ps(bias.col + c0);
+          col1 = _mm256_loadu_ps(bias.col + c0 + 8);
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+          __m256 v0 = _mm256_add_ps(lo[i], col0), v1 = _mm256_add_ps(hi[i], col1);
+          if (bias.row != nullptr) {
+            const __m256 r = _mm256_set1_ps(bias.row[r0 + i]);
+            v0 = _mm256_add_ps(v0, r);
+            v1 = _mm256_add_ps(v1, r);
+          }
+          float* row = c + (r0 + i) * c_rs + c0;
+          if (acc) {
+            v0 = _mm256_add_ps(v0, _mm256_loadu_ps(row));
+            v1 = _mm256_add_ps(v1, _mm256_loadu_ps(row + 8));
+          }
+          _mm256_storeu_ps(row, v0);
+          _mm256_storeu_ps(row + 8, v1);
+        }
+        continue;
+      }
+      alignas(32) float t[QR][QC];
+      for (std::size_t i = 0; i < QR; ++i) {
+        _mm256_store_ps(t[i], lo[i]);
+        _mm256_store_ps(t[i] + 8, hi[i]);
+      }
+      for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) {
+          float& d = c[(r0 + i) * c_rs + (c0 + j) * c_cs];
+          const float v = t[i][j] + (bias.col ? bias.col[c0 + j] : 0.0f) + (bias.row ? bias.row[r0 + i] : 0.0f);
+          d = acc ? d + v : v;
+        }
+    }
+  }
+}
+
 inline void kernel(std::size_t kc, const float* a, const float* b, float* c, std::size_t c_rs, std::size_t c_cs,
                    std::size_t mr, std::size_t nr, bool acc, Bias bias) {
   if (have_avx512())
     kernel_avx512(kc, a, b, c, c_rs, c_cs, mr, nr, acc, bias);
+  else if (have_avx2())
+    kernel_avx2(kc, a, b, c, c_rs, c_cs, mr, nr, acc, bias);
   else
     kernel_generic(kc, a, b, c, c_rs, c_cs, mr, nr, acc, bias);
 }
@@ -529,10 +603,88 @@ namespace {
   for (; i < n; ++i) out[i] = a[i] * 0.5f * g[i] * (1.0f + std::erf(g[i] * 0.70710678118654752f));
 }
 
+// The same functions on 256-bit registers, with the same polynomials.
+[[gnu::target("avx2,fma")]] inline __m256 exp256(__m256 x) {
+  x = _mm256_max_ps(_mm256_set1_ps(-87.3f), _mm256_min_ps(x, _mm256_set1_ps(88.3f)));
+  __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693145751953125f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(1.428606765330187045e-06f), r);
+  __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
+}
+
+[[gnu::target("avx2,fma")]] float exp_shift_sum_avx2(float* x, std::size_t n, float shift) {
+  __m256 s = _mm256_set1_ps(shift), acc = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = exp256(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+    _mm256_storeu_ps(x + i, v);
+    acc = _mm256_add_ps(acc, v);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, acc);
+  float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  for (; i < n; ++i) {
+    x[i] = std::exp(x[i] - shift);
+    sum += x[i];
+  }
+  return sum;
+}
+
+[[gnu::target("avx2,fma")]] void sigmoid_gate_avx2(float* x, std::size_t n, float a) {
+  const __m256 one = _mm256_set1_ps(1.0f), na = _mm256_set1_ps(-a);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_loadu_ps(x + i);
+    __m256 e = exp256(_mm256_mul_ps(v, na));
+    _mm256_storeu_ps(x + i, _mm256_div_ps(v, _mm256_add_ps(one, e)));
+  }
+  for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-a * x[i]));
+}
+
+[[gnu::target("avx2,fma")]] inline __m256 gelu256(__m256 x) {
+  const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+  const __m256 az = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), z);
+  const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(az, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.0f)));
+  __m256 p = _mm256_set1_ps(1.061405429f);
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+  p = _mm256_mul_ps(p, t);
+  const __m256 e = exp256(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(az, az)));
+  const __m256 erf_abs = _mm256_fnmadd_ps(p, e, _mm256_set1_ps(1.0f));
+  const __m256 neg = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 erf = _mm256_blendv_ps(erf_abs, _mm256_sub_ps(_mm256_setzero_ps(), erf_abs), neg);
+  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), _mm256_add_ps(_mm256_set1_ps(1.0f), erf));
+}
+
+[[gnu::target("avx2,fma")]] void gelu_avx2(float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, gelu256(_mm256_loadu_ps(x + i)));
+  for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+[[gnu::target("avx2,fma")]] void geglu_avx2(const float* a, const float* g, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), gelu256(_mm256_loadu_ps(g + i))));
+  for (; i < n; ++i) out[i] = a[i] * 0.5f * g[i] * (1.0f + std::erf(g[i] * 0.70710678118654752f));
+}
+
 }  // namespace
 
 float exp_shift_sum(float* x, std::size_t n, float shift) {
   if (have_avx512()) return exp_shift_sum_avx512(x, n, shift);
+  if (have_avx2()) return exp_shift_sum_avx2(x, n, shift);
   float sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     x[i] = std::exp(x[i] - shift);
@@ -543,6 +695,7 @@ float exp_shift_sum(float* x, std::size_t n, float shift) {
 
 void sigmoid_gate(float* x, std::size_t n, float a) {
   if (have_avx512()) return sigmoid_gate_avx512(x, n, a);
+  if (have_avx2()) return sigmoid_gate_avx2(x, n, a);
   for (std::size_t i = 0; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-a * x[i]));
 }
 
@@ -835,6 +988,7 @@ void quick_gelu_inplace(ThreadPool* pool, FloatTensor& x) {
 void gelu_inplace(ThreadPool* pool, FloatTensor& x) {
   chunked(pool, x.size(), [&](std::size_t b, std::size_t e) {
     if (have_avx512()) return gelu_avx512(x.values.data() + b, e - b);
+    if (have_avx2()) return gelu_avx2(x.values.data() + b, e - b);
     for (std::size_t i = b; i < e; ++i) {
       const float v = x.values[i];
       x.values[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
@@ -855,6 +1009,10 @@ FloatTensor geglu(ThreadPool* pool, const FloatTensor& x) {
       float* dst = y.values.data() + r * half;
       if (have_avx512()) {
         geglu_avx512(src, src + half, dst, half);
+        continue;
+      }
+      if (have_avx2()) {
+        geglu_avx2(src, src + half, dst, half);
         continue;
       }
       for (std::size_t i = 0; i < half; ++i) {

@@ -165,33 +165,40 @@ const StTensor* Safetensors::find(std::string_view name) const {
 
 std::expected<FloatTensor, Error> Safetensors::load_f32(std::string_view name) const {
   const StTensor* t = find(name);
+  if (t == nullptr || !st_is_float(t->dtype)) {
+    auto r = load_f32_into(name, {});  // says which
+
+    return std::unexpected(std::move(r.error()));
+  }
+  FloatTensor out;
+  out.shape = t->shape;
+  out.values.resize(t->elements);
+  auto r = load_f32_into(name, out.values);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, Error> Safetensors::load_f32_into(std::string_view name, std::span<float> out) const {
+  const StTensor* t = find(name);
   if (t == nullptr) return std::unexpected(fail("missing tensor " + std::string(name)));
   if (!st_is_float(t->dtype))
     return std::unexpected(fail("tensor " + std::string(name) + " is " + std::string(st_dtype_name(t->dtype)) +
                                 ", not a float type"));
-  FloatTensor out;
-  out.shape = t->shape;
-  out.values.resize(t->elements);
+  if (out.size() != t->elements) return std::unexpected(fail("tensor " + std::string(name) + " does not fit its buffer"));
   const std::uint8_t* p = t->data;
   switch (t->dtype) {
-    case StDtype::F32: std::memcpy(out.values.data(), p, t->byte_size); break;
-    case StDtype::F16:
-      for (std::size_t i = 0; i < t->elements; ++i) {
-        std::uint16_t h;
-        std::memcpy(&h, p + 2 * i, 2);
-        out.values[i] = half_to_float(h);
-      }
-      break;
+    case StDtype::F32: std::memcpy(out.data(), p, t->byte_size); break;
+    case StDtype::F16: halves_to_floats(p, out.data(), t->elements); break;
     case StDtype::BF16:
       for (std::size_t i = 0; i < t->elements; ++i) {
         std::uint16_t h;
         std::memcpy(&h, p + 2 * i, 2);
-        out.values[i] = bf16_to_float(h);
+        out[i] = bf16_to_float(h);
       }
       break;
     default: break;
   }
-  return out;
+  return {};
 }
 
 std::size_t Safetensors::f32_bytes() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "inference/nn.hpp"
 
@@ -16,14 +17,78 @@ std::string shape_text(const std::vector<std::size_t>& s) {
   return t + "]";
 }
 
-// The tensor, widened, after its shape was checked against the one the
+// The tensor, once its shape was checked against the one the
 // configuration gives.
-std::expected<FloatTensor, Error> take(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
+std::expected<const StTensor*, Error> checked(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
   const StTensor* t = st.find(name);
   if (t == nullptr) return std::unexpected(Error{"missing tensor " + name});
   if (t->shape != shape)
     return std::unexpected(Error{"tensor " + name + " is " + shape_text(t->shape) + ", expected " + shape_text(shape)});
+  return t;
+}
+
+// The checked tensor, widened.
+std::expected<FloatTensor, Error> take(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
+  auto t = checked(st, name, shape);
+  if (!t) return std::unexpected(std::move(t.error()));
   return st.load_f32(name);
+}
+
+// The weights of one model's load pass through one buffer on their way to
+// the packed layout, so its pages come from the system once rather than for
+// every tensor; the buffer goes when the outermost load on the thread ends.
+class LoadBuffer {
+ public:
+  LoadBuffer() { ++depth_; }
+  LoadBuffer(const LoadBuffer&) = delete;
+  LoadBuffer& operator=(const LoadBuffer&) = delete;
+  ~LoadBuffer() {
+    if (--depth_ == 0) {
+      data_.reset();
+      size_ = 0;
+    }
+  }
+  // Room for n floats, or null outside any load.
+  static float* get(std::size_t n) {
+    if (depth_ == 0) return nullptr;
+    if (size_ < n) {
+      data_.reset();  // first, so the old and the new are never both held
+      data_.reset(new float[n]);
+      size_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  static thread_local int depth_;
+  static thread_local std::unique_ptr<float[]> data_;
+  static thread_local std::size_t size_;
+};
+thread_local int LoadBuffer::depth_ = 0;
+thread_local std::unique_ptr<float[]> LoadBuffer::data_;
+thread_local std::size_t LoadBuffer::size_ = 0;
+
+// A packed layer's weights, widened after their shape was checked: into the
+// load's buffer while one is open, else into a tensor of their own.
+struct Widened {
+  FloatTensor own;
+  const float* p = nullptr;
+};
+std::expected<Widened, Error> take_widened(Loader st, const std::string& name, const std::vector<std::size_t>& shape) {
+  auto t = checked(st, name, shape);
+  if (!t) return std::unexpected(std::move(t.error()));
+  Widened w;
+  if (float* buf = LoadBuffer::get((*t)->elements)) {
+    auto r = st.load_f32_into(name, std::span(buf, (*t)->elements));
+    if (!r) return std::unexpected(std::move(r.error()));
+    w.p = buf;
+    return w;
+  }
+  auto r = st.load_f32(name);
+  if (!r) return std::unexpected(std::move(r.error()));
+  w.own = std::move(*r);
+  w.p = w.own.values.data();
+  return w;
 }
 
 const char* const kDiffusersAttn[4] = {"to_q", "to_k", "to_v", "to_out.0"};
@@ -128,8 +193,8 @@ struct Names {
 std::expected<Linear, Error> Linear::load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                           bool bias) {
   Linear l;
-  SD_TRY(w, take(st, name + ".weight", {out, in}));
-  l.w = nn::pack_b(in, out, nn::MatView{w.values.data(), 1, in});
+  SD_TRY(w, take_widened(st, name + ".weight", {out, in}));
+  l.w = nn::pack_b(in, out, nn::MatView{w.p, 1, in});
   if (bias) {
     SD_TRY(b, take(st, name + ".bias", {out}));
     l.b = std::move(b);
@@ -144,10 +209,10 @@ FloatTensor Linear::operator()(ThreadPool* pool, const FloatTensor& x) const {
 std::expected<Conv2d, Error> Conv2d::load(Loader st, const std::string& name, std::size_t in, std::size_t out,
                                           std::size_t kernel, std::size_t stride) {
   Conv2d c;
-  SD_TRY(w, take(st, name + ".weight", {out, in, kernel, kernel}));
+  SD_TRY(w, take_widened(st, name + ".weight", {out, in, kernel, kernel}));
   SD_TRY(b, take(st, name + ".bias", {out}));
   const std::size_t k = in * kernel * kernel;
-  c.w = nn::pack_a(out, k, nn::MatView{w.values.data(), k, 1});
+  c.w = nn::pack_a(out, k, nn::MatView{w.p, k, 1});
   c.b = std::move(b);
   c.kernel = kernel;
   c.stride = stride;
@@ -481,6 +546,7 @@ std::vector<StEntry> vae_tensors(const VaeConfig& cfg, StDtype dtype) {
 // ---- CLIP ----
 
 std::expected<ClipTextModel, Error> ClipTextModel::load(const Safetensors& st, const ClipConfig& cfg) {
+  LoadBuffer buffer;
   ClipTextModel m;
   m.cfg_ = cfg;
   if (cfg.layers == 0) return std::unexpected(Error{"a text encoder needs a layer"});
@@ -543,6 +609,7 @@ std::expected<ClipOutput, Error> ClipTextModel::forward(ThreadPool* pool, const 
 // ---- UNet ----
 
 std::expected<UNet, Error> UNet::load(const Safetensors& st, const UNetConfig& cfg) {
+  LoadBuffer buffer;
   UNet u;
   u.cfg_ = cfg;
   const std::size_t levels = cfg.channels.size();
@@ -702,6 +769,7 @@ std::expected<FloatTensor, Error> UNet::forward(ThreadPool* pool, const FloatTen
 // ---- VAE decoder ----
 
 std::expected<VaeDecoder, Error> VaeDecoder::load(const Safetensors& st, const VaeConfig& cfg) {
+  LoadBuffer buffer;
   VaeDecoder v;
   v.cfg_ = cfg;
   if (cfg.channels.empty()) return std::unexpected(Error{"VAE configuration is inconsistent"});

@@ -47,7 +47,11 @@ void ThreadPool::help() {
     if (!state_.compare_exchange_weak(s, s + (std::uint64_t{1} << 24), std::memory_order_acq_rel)) continue;
     // The piece is ours, so its loop is still running and job_ is its.
     (*job_.load(std::memory_order_acquire))(static_cast<std::size_t>(next));
-    done_.fetch_add(1, std::memory_order_acq_rel);
+    // The loop's last piece wakes the caller if it has gone to sleep.
+    if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == count && caller_sleeps_.load(std::memory_order_seq_cst)) {
+      std::lock_guard lock(mutex_);
+      ended_.notify_one();
+    }
   }
 }
 
@@ -91,12 +95,19 @@ void ThreadPool::run_pieces(std::size_t count, const std::function<void(std::siz
   }
   if (wake) start_.notify_all();
   help();
+  // The caller watches for the last piece's end a little, then sleeps until
+  // the thread that ends it wakes it: a thread the system holds back would
+  // otherwise keep the caller spinning or yielding for as long as it waits.
   for (unsigned spins = 0; done_.load(std::memory_order_acquire) != count; ++spins) {
     if (spins < 4096) {
       relax();
-    } else {
-      std::this_thread::yield();
+      continue;
     }
+    std::unique_lock lock(mutex_);
+    caller_sleeps_.store(true, std::memory_order_seq_cst);
+    ended_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) == count; });
+    caller_sleeps_.store(false, std::memory_order_relaxed);
+    break;
   }
 }
 

@@ -71,6 +71,48 @@ std::uint16_t float_to_half(float f) {
   return static_cast<std::uint16_t>(sign | h);
 }
 
+namespace {
+
+bool have_f16c() {
+  static const bool yes = __builtin_cpu_supports("f16c") != 0 && __builtin_cpu_supports("avx") != 0;
+  return yes;
+}
+
+[[gnu::target("avx,f16c")]] void halves_to_floats_f16c(const std::uint8_t* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i))));
+  for (; i < n; ++i) out[i] = half_to_float(load_u16(in + 2 * i));
+}
+
+[[gnu::target("avx,f16c")]] void floats_to_halves_f16c(const float* in, std::uint8_t* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  for (; i < n; ++i) {
+    const std::uint16_t h = float_to_half(in[i]);
+    out[2 * i] = static_cast<std::uint8_t>(h & 0xff);
+    out[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+  }
+}
+
+}  // namespace
+
+void halves_to_floats(const std::uint8_t* in, float* out, std::size_t n) {
+  if (have_f16c()) return halves_to_floats_f16c(in, out, n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = half_to_float(load_u16(in + 2 * i));
+}
+
+void floats_to_halves(const float* in, std::uint8_t* out, std::size_t n) {
+  if (have_f16c()) return floats_to_halves_f16c(in, out, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t h = float_to_half(in[i]);
+    out[2 * i] = static_cast<std::uint8_t>(h & 0xff);
+    out[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+  }
+}
+
 std::uint16_t float_to_bf16(float f) {
   std::uint32_t x = std::bit_cast<std::uint32_t>(f);
   if ((x & 0x7fffffffu) > 0x7f800000u) return static_cast<std::uint16_t>((x >> 16) | 0x40u);

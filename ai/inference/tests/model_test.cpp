@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "inference/model.hpp"
 #include "inference/thread_pool.hpp"
@@ -92,6 +94,24 @@ TEST(ThreadPool, RangesCoverEveryIndexOnce) {
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(seen[i].load(), 1) << "index " << i << " of " << n << ", " << threads << " threads";
     }
+  }
+}
+
+// Pieces on the workers that outlast the caller's watch: the caller goes to
+// sleep, and the last piece to end wakes it, loop after loop.
+TEST(ThreadPool, ACallerThatSleepsThroughLongPiecesIsWoken) {
+  ThreadPool pool(3);
+  const auto caller = std::this_thread::get_id();
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ran{0};
+    pool.run([&](std::size_t, std::size_t) {
+      // Pieces that take a while, as a large block's would: the caller's
+      // long enough for the workers to wake and take theirs, which take
+      // longer still.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::this_thread::get_id() == caller ? 1 : 3));
+      ran.fetch_add(1);
+    });
+    ASSERT_EQ(ran.load(), 3);
   }
 }
 

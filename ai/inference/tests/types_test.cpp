@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "inference/tensor.hpp"
 #include "inference/types.hpp"
@@ -36,6 +37,47 @@ TEST(HalfFloats, ConvertExactlyAndRoundToEven) {
   EXPECT_EQ(bf16_to_float(0x3f80), 1.0f);
   EXPECT_EQ(float_to_bf16(1.0f + 0x1p-8f), 0x3f80);
   EXPECT_EQ(float_to_bf16(1.0f + 3 * 0x1p-8f), 0x3f82);
+}
+
+// The run conversions (the processor's own where it has them) agree with
+// the one-value ones on every half and on floats of every kind, runs with
+// an odd tail included.
+TEST(HalfFloats, RunsConvertAsSingleValuesDo) {
+  const auto is_nan_half = [](std::uint16_t h) { return (h & 0x7c00u) == 0x7c00u && (h & 0x3ffu) != 0; };
+  std::vector<std::uint8_t> halves(2 * 65537);
+  for (std::uint32_t h = 0; h <= 65536; ++h) {
+    halves[2 * h] = static_cast<std::uint8_t>(h & 0xff);
+    halves[2 * h + 1] = static_cast<std::uint8_t>((h >> 8) & 0xff);
+  }
+  std::vector<float> floats(65537);
+  halves_to_floats(halves.data(), floats.data(), floats.size());
+  for (std::uint32_t i = 0; i <= 65536; ++i) {
+    const auto h = static_cast<std::uint16_t>(i & 0xffff);
+    if (is_nan_half(h)) {
+      ASSERT_TRUE(std::isnan(floats[i])) << std::hex << h;
+    } else {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(floats[i]), std::bit_cast<std::uint32_t>(half_to_float(h))) << std::hex << h;
+    }
+  }
+  std::mt19937 rng(5);
+  std::vector<float> values = {0.0f, -0.0f, 1.0f + 0x1p-11f, 1.0f + 3 * 0x1p-11f, 65504.0f, 65520.0f, 70000.0f,
+                               5.9604645e-8f, 2.9802322e-8f, 8.940697e-8f, 6.0975552e-5f, 1e-10f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  while (values.size() < 100001) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (!std::isnan(v)) values.push_back(v);
+  }
+  values.push_back(std::numeric_limits<float>::quiet_NaN());
+  std::vector<std::uint8_t> out(2 * values.size());
+  floats_to_halves(values.data(), out.data(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto got = static_cast<std::uint16_t>(out[2 * i] | (out[2 * i + 1] << 8));
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(is_nan_half(got));
+    } else {
+      ASSERT_EQ(got, float_to_half(values[i])) << values[i];
+    }
+  }
 }
 
 // Random blocks whose scale fields are ordinary halves (a random scale could

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,8 @@ class Safetensors {
   // The tensor widened to 32-bit floats; a missing name or a tensor that is
   // not F16, BF16 or F32 is an error naming it.
   std::expected<FloatTensor, Error> load_f32(std::string_view name) const;
+  // The same into `out`, which holds exactly the tensor's elements.
+  std::expected<void, Error> load_f32_into(std::string_view name, std::span<float> out) const;
   // Bytes of every F16, BF16 and F32 tensor once widened to 32-bit floats.
   std::size_t f32_bytes() const;
 

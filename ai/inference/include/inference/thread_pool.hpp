@@ -3,10 +3,11 @@
 // calling thread takes part, so a pool of one thread runs everything in place.
 // A forward pass runs hundreds of short loops one after another, so a worker
 // that has finished one watches for the next for a fraction of a millisecond
-// before it sleeps, and the caller watches for the workers' ends. A loop is
-// cut into more pieces than threads, which every thread (the caller too)
-// takes one at a time, so a thread the system holds back delays only the
-// piece it has, and the pieces shrink towards the loop's end.
+// before it sleeps, and the caller watches for the workers' ends a little
+// before it sleeps until the last of them wakes it. A loop is cut into more
+// pieces than threads, which every thread (the caller too) takes one at a
+// time, so a thread the system holds back delays only the piece it has, and
+// the pieces shrink towards the loop's end.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +51,9 @@ class ThreadPool {
   std::atomic<const std::function<void(std::size_t)>*> job_{nullptr};
   std::atomic<std::size_t> done_{0};
   std::atomic<bool> stop_{false};
+  // The caller sleeps on ended_ (under mutex_) once it has watched a while.
+  std::atomic<bool> caller_sleeps_{false};
+  std::condition_variable ended_;
   std::uint64_t generation_ = 0;  // the caller's
   std::size_t sleepers_ = 0;      // under mutex_
 };

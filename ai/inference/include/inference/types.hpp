@@ -96,6 +96,10 @@ float bf16_to_float(std::uint16_t h);
 // Round-to-nearest-even conversions, for writers.
 std::uint16_t float_to_half(float f);
 std::uint16_t float_to_bf16(float f);
+// The same on runs of little-endian halves, with the processor's own
+// conversions where it has them (the same results, NaN payloads aside).
+void halves_to_floats(const std::uint8_t* in, float* out, std::size_t n);
+void floats_to_halves(const float* in, std::uint8_t* out, std::size_t n);
 
 namespace detail {
 // The kernels the processor check chooses between, for tests that run each.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "inference/gguf.hpp"
+#include "oracle_server.hpp"
 #include "quarn_npm_install.hpp"
 #include "quarn_test_paths.hpp"
 
@@ -69,43 +70,48 @@ std::vector<std::string> made_vocabulary(std::size_t n) {
   return v;
 }
 
-std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
+std::vector<std::vector<std::uint8_t>> make_models(const ModelShape& s, std::uint32_t seed,
+                                                   std::span<const TensorType> matrix_types) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   const std::size_t D = s.head_dim != 0 ? s.head_dim : s.embed / s.heads;
   const std::size_t QW = s.heads * D, KW = s.kv_heads * D;
   const std::string a(family_key(s.family));
-  GgufWriter w;
-  w.set("general.architecture", Value::of_string(a));
-  w.set("general.name", Value::of_string("made " + a));
-  w.set("general.alignment", Value::of_u32(32));
-  w.set(a + ".context_length", Value::of_u32(static_cast<std::uint32_t>(s.context)));
-  w.set(a + ".embedding_length", Value::of_u32(static_cast<std::uint32_t>(s.embed)));
-  w.set(a + ".block_count", Value::of_u32(static_cast<std::uint32_t>(s.layers)));
-  w.set(a + ".feed_forward_length", Value::of_u32(static_cast<std::uint32_t>(s.ffn)));
-  w.set(a + ".attention.head_count", Value::of_u32(static_cast<std::uint32_t>(s.heads)));
-  w.set(a + ".attention.head_count_kv", Value::of_u32(static_cast<std::uint32_t>(s.kv_heads)));
+  // One writer per type, fed the same draws.
+  std::vector<GgufWriter> writers(matrix_types.size());
+  const auto set = [&](const std::string& key, const Value& v) {
+    for (auto& w : writers) w.set(key, v);
+  };
+  set("general.architecture", Value::of_string(a));
+  set("general.name", Value::of_string("made " + a));
+  set("general.alignment", Value::of_u32(32));
+  set(a + ".context_length", Value::of_u32(static_cast<std::uint32_t>(s.context)));
+  set(a + ".embedding_length", Value::of_u32(static_cast<std::uint32_t>(s.embed)));
+  set(a + ".block_count", Value::of_u32(static_cast<std::uint32_t>(s.layers)));
+  set(a + ".feed_forward_length", Value::of_u32(static_cast<std::uint32_t>(s.ffn)));
+  set(a + ".attention.head_count", Value::of_u32(static_cast<std::uint32_t>(s.heads)));
+  set(a + ".attention.head_count_kv", Value::of_u32(static_cast<std::uint32_t>(s.kv_heads)));
   if (s.head_dim != 0) {
-    w.set(a + ".attention.key_length", Value::of_u32(static_cast<std::uint32_t>(D)));
-    w.set(a + ".attention.value_length", Value::of_u32(static_cast<std::uint32_t>(D)));
+    set(a + ".attention.key_length", Value::of_u32(static_cast<std::uint32_t>(D)));
+    set(a + ".attention.value_length", Value::of_u32(static_cast<std::uint32_t>(D)));
   }
-  w.set(a + ".rope.dimension_count", Value::of_u32(static_cast<std::uint32_t>(D)));
-  w.set(a + ".attention.layer_norm_rms_epsilon", Value::of_f32(1e-5f));
-  w.set(a + ".rope.freq_base", Value::of_f32(10000.0f));
+  set(a + ".rope.dimension_count", Value::of_u32(static_cast<std::uint32_t>(D)));
+  set(a + ".attention.layer_norm_rms_epsilon", Value::of_f32(1e-5f));
+  set(a + ".rope.freq_base", Value::of_f32(10000.0f));
   std::size_t n_vocab = s.vocab;
   if (s.vocab_override) {
     const MadeVocab& v = *s.vocab_override;
     n_vocab = v.tokens.size();
-    w.set("tokenizer.ggml.model", Value::of_string(v.model));
-    w.set("tokenizer.ggml.tokens", Value::of_strings(v.tokens));
-    if (!v.scores.empty()) w.set("tokenizer.ggml.scores", Value::of_f32s(v.scores));
-    if (!v.types.empty()) w.set("tokenizer.ggml.token_type", Value::of_i32s(v.types));
-    if (!v.merges.empty()) w.set("tokenizer.ggml.merges", Value::of_strings(v.merges));
-    if (!v.pre.empty()) w.set("tokenizer.ggml.pre", Value::of_string(v.pre));
-    w.set("tokenizer.ggml.bos_token_id", Value::of_u32(v.bos));
-    w.set("tokenizer.ggml.eos_token_id", Value::of_u32(v.eos));
-    w.set("tokenizer.ggml.add_bos_token", Value::of_bool(v.add_bos));
-    if (v.model == "llama") w.set("tokenizer.ggml.add_space_prefix", Value::of_bool(v.add_space_prefix));
+    set("tokenizer.ggml.model", Value::of_string(v.model));
+    set("tokenizer.ggml.tokens", Value::of_strings(v.tokens));
+    if (!v.scores.empty()) set("tokenizer.ggml.scores", Value::of_f32s(v.scores));
+    if (!v.types.empty()) set("tokenizer.ggml.token_type", Value::of_i32s(v.types));
+    if (!v.merges.empty()) set("tokenizer.ggml.merges", Value::of_strings(v.merges));
+    if (!v.pre.empty()) set("tokenizer.ggml.pre", Value::of_string(v.pre));
+    set("tokenizer.ggml.bos_token_id", Value::of_u32(v.bos));
+    set("tokenizer.ggml.eos_token_id", Value::of_u32(v.eos));
+    set("tokenizer.ggml.add_bos_token", Value::of_bool(v.add_bos));
+    if (v.model == "llama") set("tokenizer.ggml.add_space_prefix", Value::of_bool(v.add_space_prefix));
   } else {
     auto vocab = made_vocabulary(s.vocab);
     std::vector<float> scores;
@@ -114,13 +120,13 @@ std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
       scores.push_back(-static_cast<float>(i));
       types.push_back(i == 0 ? 2 : i < 3 ? 3 : i < 259 ? 6 : 1);
     }
-    w.set("tokenizer.ggml.model", Value::of_string("llama"));
-    w.set("tokenizer.ggml.tokens", Value::of_strings(vocab));
-    w.set("tokenizer.ggml.scores", Value::of_f32s(scores));
-    w.set("tokenizer.ggml.token_type", Value::of_i32s(types));
-    w.set("tokenizer.ggml.bos_token_id", Value::of_u32(1));
-    w.set("tokenizer.ggml.eos_token_id", Value::of_u32(2));
-    w.set("tokenizer.ggml.unknown_token_id", Value::of_u32(0));
+    set("tokenizer.ggml.model", Value::of_string("llama"));
+    set("tokenizer.ggml.tokens", Value::of_strings(vocab));
+    set("tokenizer.ggml.scores", Value::of_f32s(scores));
+    set("tokenizer.ggml.token_type", Value::of_i32s(types));
+    set("tokenizer.ggml.bos_token_id", Value::of_u32(1));
+    set("tokenizer.ggml.eos_token_id", Value::of_u32(2));
+    set("tokenizer.ggml.unknown_token_id", Value::of_u32(0));
   }
 
   auto random = [&](std::size_t n, float stddev) {
@@ -134,11 +140,13 @@ std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
     return v;
   };
   auto matrix = [&](const std::string& name, std::size_t cols, std::size_t rows, float stddev) {
-    w.add_tensor(name, {cols, rows}, s.type, encode_matrix(random(cols * rows, stddev), s.type));
+    const std::vector<float> v = random(cols * rows, stddev);
+    for (std::size_t k = 0; k < writers.size(); ++k)
+      writers[k].add_tensor(name, {cols, rows}, matrix_types[k], encode_matrix(v, matrix_types[k]));
   };
   auto vec = [&](const std::string& name, std::vector<float> v) {
     std::vector<std::uint64_t> dims = {v.size()};
-    w.add_tensor(name, dims, TensorType::F32, encode_matrix(v, TensorType::F32));
+    for (auto& w : writers) w.add_tensor(name, dims, TensorType::F32, encode_matrix(v, TensorType::F32));
   };
   const auto fan = [](std::size_t n) { return 1.0f / std::sqrt(static_cast<float>(n)); };
   matrix("token_embd.weight", s.embed, n_vocab, s.output_scale);
@@ -165,7 +173,13 @@ std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
     matrix(p + "ffn_up.weight", s.embed, s.ffn, fan(s.embed));
     matrix(p + "ffn_down.weight", s.ffn, s.embed, fan(s.ffn));
   }
-  return w.finish();
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& w : writers) out.push_back(w.finish());
+  return out;
+}
+
+std::vector<std::uint8_t> make_model(const ModelShape& s, std::uint32_t seed) {
+  return std::move(make_models(s, seed, std::span(&s.type, 1)).front());
 }
 
 TempDir::TempDir() {
@@ -209,27 +223,36 @@ fs::path oracle_lib_dir() { return llama_oracle_dir() / "node_modules/@node-llam
 fs::path oracle_script(const char* name) { return fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle" / name; }
 }  // namespace
 
-bool oracle_quantize(const fs::path& in, const fs::path& out, int ftype, std::string& why) {
+bool oracle_quantize_all(const fs::path& in, const std::vector<std::pair<fs::path, int>>& outs, std::string& why) {
+  TempDir dir;
+  {
+    std::ofstream list(dir / "list.txt");
+    for (const auto& [out, ftype] : outs) list << ftype << '\t' << out.string() << '\n';
+  }
   const std::string cmd = "/usr/bin/python3 '" + oracle_script("oracle.py").string() + "' '" + oracle_lib_dir().string() +
-                          "' quantize '" + in.string() + "' '" + out.string() + "' " + std::to_string(ftype) +
-                          " > /dev/null 2>&1";
+                          "' quantize '" + in.string() + "' '" + (dir / "list.txt").string() + "' > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
-    why = "the reference quantizer failed for file type " + std::to_string(ftype);
+    why = "the reference quantizer failed";
     return false;
   }
   return true;
 }
 
-std::expected<std::vector<std::vector<float>>, std::string> oracle_dequantize(const fs::path& file,
-                                                                              const std::vector<DequantJob>& jobs) {
+bool oracle_quantize(const fs::path& in, const fs::path& out, int ftype, std::string& why) {
+  if (oracle_quantize_all(in, {{out, ftype}}, why)) return true;
+  why = "the reference quantizer failed for file type " + std::to_string(ftype);
+  return false;
+}
+
+std::expected<std::vector<std::vector<float>>, std::string> oracle_dequantize(const std::vector<DequantJob>& jobs) {
   TempDir dir;
   std::ofstream list(dir / "jobs.txt");
   for (std::size_t i = 0; i < jobs.size(); ++i)
-    list << jobs[i].type << ' ' << jobs[i].offset << ' ' << jobs[i].count << ' ' << (dir / std::to_string(i)).string()
-         << '\n';
+    list << jobs[i].file.string() << '\t' << jobs[i].type << '\t' << jobs[i].offset << '\t' << jobs[i].count << '\t'
+         << (dir / std::to_string(i)).string() << '\n';
   list.close();
   const std::string cmd = "/usr/bin/python3 '" + oracle_script("oracle.py").string() + "' '" + oracle_lib_dir().string() +
-                          "' dequantize '" + file.string() + "' '" + (dir / "jobs.txt").string() + "'";
+                          "' dequantize '" + (dir / "jobs.txt").string() + "'";
   if (std::system(cmd.c_str()) != 0) return std::unexpected("the reference dequantizer failed");
   std::vector<std::vector<float>> out;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -257,7 +280,19 @@ std::expected<support::Json, std::string> run_node_script(const fs::path& script
 }
 
 std::expected<support::Json, std::string> run_llama_oracle(const support::Json& jobs) {
-  return run_node_script(oracle_script("llama_oracle.mjs"), llama_oracle_dir(), jobs);
+  // The runtime loads once for the program.
+  static OracleServer server({"/usr/bin/env", "node", oracle_script("llama_oracle.mjs").string(),
+                              llama_oracle_dir().string(), "--serve"});
+  if (!server.ready()) return std::unexpected("the reference runtime did not start");
+  TempDir dir;
+  {
+    std::ofstream(dir / "jobs.json") << jobs.dump();
+  }
+  const std::string answer = server.ask((dir / "jobs.json").string() + "\t" + (dir / "answers.json").string());
+  if (answer != "ok") return std::unexpected("the reference runtime failed: " + (answer.empty() ? "it ended" : answer));
+  auto j = support::parse_json(read_text(dir / "answers.json"));
+  if (!j) return std::unexpected("the reference runtime answered no JSON: " + j.error().text());
+  return *j;
 }
 
 ModelShape smollm2_135m_shape() {

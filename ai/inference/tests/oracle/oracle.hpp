@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inference/model.hpp"
@@ -62,6 +64,10 @@ std::vector<std::string> made_vocabulary(std::size_t n);
 
 // A GGUF file of that shape with weights drawn from `seed`.
 std::vector<std::uint8_t> make_model(const ModelShape& shape, std::uint32_t seed);
+// The same file with its matrices in each of `matrix_types` in turn (the
+// shape's own type aside), from one draw of the weights.
+std::vector<std::vector<std::uint8_t>> make_models(const ModelShape& shape, std::uint32_t seed,
+                                                   std::span<const TensorType> matrix_types);
 
 // A private temporary folder, removed with everything in it.
 class TempDir {
@@ -101,15 +107,18 @@ std::expected<std::filesystem::path, std::string> shaped_q4_k_m(const std::files
 
 // The reference quantizer on `in`, writing `out` with file type `ftype`.
 bool oracle_quantize(const std::filesystem::path& in, const std::filesystem::path& out, int ftype, std::string& why);
+// The same for each (out, ftype), in one run of the reference.
+bool oracle_quantize_all(const std::filesystem::path& in,
+                         const std::vector<std::pair<std::filesystem::path, int>>& outs, std::string& why);
 
-// The reference dequantizer on each tensor of the file.
+// The reference dequantizer on each tensor, in one run.
 struct DequantJob {
+  std::filesystem::path file;
   std::uint32_t type;
   std::uint64_t offset;  // from the start of the file
   std::uint64_t count;
 };
-std::expected<std::vector<std::vector<float>>, std::string> oracle_dequantize(const std::filesystem::path& file,
-                                                                              const std::vector<DequantJob>& jobs);
+std::expected<std::vector<std::vector<float>>, std::string> oracle_dequantize(const std::vector<DequantJob>& jobs);
 
 // Runs the reference runtime on the jobs (see llama_oracle.mjs).
 std::expected<support::Json, std::string> run_llama_oracle(const support::Json& jobs);

@@ -1,11 +1,13 @@
 #include "sd_made.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "inference/types.hpp"
+#include "oracle_server.hpp"
 #include "quarn_test_paths.hpp"
 
 namespace inference::testing {
@@ -52,13 +54,22 @@ std::function<void(std::size_t, std::span<std::uint8_t>)> made_weights(const std
     else
       scale = 1.0f / std::sqrt(static_cast<float>(fan));
     const std::size_t n = out.size() / st_dtype_bytes(e.dtype);
-    for (std::size_t k = 0; k < n; ++k) {
-      const float v = base + scale * uniform(s);
+    // Drawn a run at a time and converted together (the processor's own
+    // half conversion where it has one).
+    constexpr std::size_t kRun = 4096;
+    float run[kRun];
+    for (std::size_t k0 = 0; k0 < n; k0 += kRun) {
+      const std::size_t m = std::min(kRun, n - k0);
+      for (std::size_t k = 0; k < m; ++k) run[k] = base + scale * uniform(s);
       if (e.dtype == StDtype::F32) {
-        std::memcpy(out.data() + 4 * k, &v, 4);
+        std::memcpy(out.data() + 4 * k0, run, 4 * m);
+      } else if (e.dtype == StDtype::F16) {
+        floats_to_halves(run, out.data() + 2 * k0, m);
       } else {
-        const std::uint16_t h = e.dtype == StDtype::F16 ? float_to_half(v) : float_to_bf16(v);
-        std::memcpy(out.data() + 2 * k, &h, 2);
+        for (std::size_t k = 0; k < m; ++k) {
+          const std::uint16_t h = float_to_bf16(run[k]);
+          std::memcpy(out.data() + 2 * (k0 + k), &h, 2);
+        }
       }
     }
   };
@@ -157,12 +168,21 @@ Json ddim_json(const sd::DdimConfig& c) {
                        {"steps_offset", n(c.steps_offset)}});
 }
 
+namespace {
+
+// The torch reference, imported once for the program.
+OracleServer& sd_server() {
+  static OracleServer server(
+      {"/usr/bin/python3", (fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle/sd_oracle.py").string(), "--serve"});
+  return server;
+}
+
+}  // namespace
+
 bool have_torch(std::string& why) {
-  if (std::system("/usr/bin/python3 -c 'import torch, numpy' > /dev/null 2>&1") != 0) {
-    why = "python3-torch and python3-numpy are not installed (scripts/install-deps)";
-    return false;
-  }
-  return true;
+  if (sd_server().ready()) return true;
+  why = "python3-torch and python3-numpy are not installed (scripts/install-deps)";
+  return false;
 }
 
 bool run_sd_oracle(const Json& jobs, std::string& why) {
@@ -172,13 +192,10 @@ bool run_sd_oracle(const Json& jobs, std::string& why) {
     std::ofstream out(list);
     out << jobs.dump();
   }
-  const fs::path script = fs::path(QUARN_SOURCE_DIR) / "ai/inference/tests/oracle/sd_oracle.py";
-  const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + list.string() + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    why = "the torch reference failed";
-    return false;
-  }
-  return true;
+  const std::string answer = sd_server().ask(list.string());
+  if (answer == "ok") return true;
+  why = "the torch reference failed" + (answer.empty() ? std::string(" (it is not running)") : ": " + answer);
+  return false;
 }
 
 double relative_error(std::span<const float> a, std::span<const float> b) {

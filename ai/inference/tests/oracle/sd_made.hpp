@@ -37,9 +37,11 @@ support::Json vae_json(const sd::VaeConfig& c);
 support::Json clip_json(const sd::ClipConfig& c);
 support::Json ddim_json(const sd::DdimConfig& c);
 
-// Runs the reference on the jobs; false with the reason when it fails.
+// Runs the reference on the jobs; false with the reason when it fails. One
+// reference process, started by the first call, serves the whole program.
 bool run_sd_oracle(const support::Json& jobs, std::string& why);
-// Whether torch can be imported (the tests skip without it).
+// Whether that process started with torch imported (the tests skip
+// without it).
 bool have_torch(std::string& why);
 
 // ‖a − b‖ / ‖b‖.

@@ -2,14 +2,25 @@
 # written from its published definition on torch's primitives (conv2d,
 # group_norm, layer_norm, softmax attention, interpolate, gelu), reading the
 # same safetensors files as the code under test, and DDIM in numpy from its
-# formula. Usage: sd_oracle.py jobs.json; each job names its kind, its
-# weights file, its inputs file, its parameters and the file its outputs go
-# to (safetensors, F32).
+# formula. Usage: sd_oracle.py jobs.json, or sd_oracle.py --serve, which
+# reads the path of one job list a line from its standard input and answers
+# each with a line on descriptor 3, "ok" or "failed: <why>", so that a
+# program imports torch once. Each job names its kind, its weights file,
+# its inputs file, its parameters and the file its outputs go to
+# (safetensors, F32).
+import ctypes
 import json
 import math
+import os
 import struct
 import sys
 import time
+
+# Torch's products run in OpenBLAS, which would otherwise start a thread
+# for every processor, each spinning on sched_yield between products: the
+# reference takes the threads a job names (one unless it says), in its own
+# loops and in OpenBLAS's.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
 import numpy as np
 import torch
@@ -18,16 +29,37 @@ import torch.nn.functional as F
 torch.set_grad_enabled(False)
 
 
+def _openblas():
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if os.path.basename(path).startswith("libopenblas"):
+                return ctypes.CDLL(path)
+    return None
+
+
+_blas = _openblas()
+
+
+def set_threads(n):
+    torch.set_num_threads(n)
+    if _blas is not None:
+        _blas.openblas_set_num_threads(n)
+
+
 _read = {}
 
 
 def read_st(path):
-    # A benchmark times its rounds on weights read once.
-    if path in _read:
-        return _read[path]
+    # A benchmark times its rounds on weights read once; a file written
+    # again under the same name is read again.
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    if key in _read:
+        return _read[key]
     out = _read_st(path)
     if path.endswith(".safetensors"):
-        _read[path] = out
+        _read[key] = out
     return out
 
 
@@ -371,12 +403,16 @@ def run(job):
     raise SystemExit("unknown job kind " + kind)
 
 
-def main():
-    jobs = json.load(open(sys.argv[1]))
+_threads = [0]
+
+
+def run_list(path):
+    jobs = json.load(open(path))
     for job in jobs:
-        threads = job.get("threads")
-        if threads:
-            torch.set_num_threads(threads)
+        threads = job.get("threads") or 1
+        if threads != _threads[0]:
+            set_threads(threads)
+            _threads[0] = threads
         rounds = job.get("rounds", 0)
         if rounds:
             if isinstance(job.get("weights"), str):
@@ -392,6 +428,21 @@ def main():
         write_st(job["out"], out)
 
 
+def serve():
+    answers = os.fdopen(3, "w")
+    answers.write("ready\n")
+    answers.flush()
+    for line in sys.stdin:
+        try:
+            run_list(line.rstrip("\n"))
+            answers.write("ok\n")
+        except BaseException as e:  # noqa: BLE001 - a failed list must not end the server
+            answers.write("failed: %s\n" % (str(e).replace("\n", " ") or type(e).__name__))
+        answers.flush()
+
+
 if __name__ == "__main__":
-    torch.set_num_threads(4)
-    main()
+    if sys.argv[1] == "--serve":
+        serve()
+    else:
+        run_list(sys.argv[1])
