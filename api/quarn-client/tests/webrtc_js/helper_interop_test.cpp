@@ -77,7 +77,9 @@ class EnginePeer {
     return t != nullptr && t->is_string() ? t->as_string() : std::string();
   }
   bool open(const std::string& peer) {
-    const Json* s = op("status", {{"peer", Json(peer)}}).find("status");
+    // The answer is kept: a member found in a temporary would dangle.
+    const Json answer = op("status", {{"peer", Json(peer)}});
+    const Json* s = answer.find("status");
     return s != nullptr && js_session_open(*s);
   }
 
