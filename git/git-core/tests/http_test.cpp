@@ -87,6 +87,8 @@ TEST_F(HttpRemote, RefusalsCarryGitsOwnWording) {
     const auto start = std::chrono::steady_clock::now();
     auto r = NativeRepo::clone(c.url, t_ / "x", opts);
     ASSERT_FALSE(r) << c.what;
+    // A hang guard: a refusal comes back in well under a second, and a
+    // clone that waited for a prompt on the terminal would never end.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "never waits for a prompt";
     EXPECT_NE(r.error().message.find(c.text), std::string::npos) << c.what << ": " << r.error();
     EXPECT_EQ(looks_permission_denied(r.error().message), c.denied) << c.what << ": " << r.error();
@@ -127,6 +129,8 @@ TEST_F(HttpRemote, ServerThatNeverAnswersEndsAtTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   auto r = NativeRepo::clone(url("hang"), t_ / "h", RemoteOpts{});
   ASSERT_FALSE(r);
+  // A hang guard: the one-second limit ends the clone, and a starved machine
+  // may stretch that, but a clone that waited on the server would not end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_NE(r.error().message.find("timed out after 1 s"), std::string::npos) << r.error();
 }

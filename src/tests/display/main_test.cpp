@@ -559,10 +559,16 @@ TEST_F(MainRoad, TwoProgramsChatThroughTheirMailboxesAndFindItAllAfterARestart) 
   for (Person* p : {&alice, &bob}) {
     ASSERT_TRUE(seen_text(*p, "Chats ready", kLogin)) << seen(*p).dump();
     const Json texts = seen(*p);
-    // A quick key refresh can come and go within one frame, so its own text
-    // may never be drawn; the session step after it always is.
-    const int after_open = std::max(seen_at(texts, "Refreshing protocol keys\u2026"), seen_at(texts, "Saving session\u2026"));
-    EXPECT_GT(after_open, seen_at(texts, "Opening mailbox\u2026")) << texts.dump();
+    // A quick step can come and go between two frames, more so on a loaded
+    // machine, so a step's text may never be drawn; those that are come in
+    // the login's order, and the keys are never made again.
+    const int opening = seen_at(texts, "Opening mailbox\u2026");
+    for (const char* step : {"Refreshing protocol keys\u2026", "Saving session\u2026", "Chats ready"}) {
+      const int at = seen_at(texts, step);
+      if (at >= 0) {
+        EXPECT_GT(at, opening) << step << " " << texts.dump();
+      }
+    }
     EXPECT_EQ(seen_at(texts, "Generating keys\u2026"), -1) << texts.dump();
   }
   EXPECT_EQ(device_file_text(alice), alice_device);
@@ -1338,6 +1344,9 @@ TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   ASSERT_NO_FATAL_FAILURE(click(alice, group_row));
   ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, document));
   ASSERT_NO_FATAL_FAILURE(click(bob, "//nav//a[@title='Chats']"));
+  // The group reaches Bob by mailbox, on a poll that a loaded machine makes
+  // later than the list's usual wait.
+  ASSERT_TRUE(element(bob, group_row, kCrossStep)) << rows_of(bob);
   ASSERT_NO_FATAL_FAILURE(click(bob, group_row));
   arrived_once(has_file_script("minutes.pdf"), "minutes.pdf", "files-group-document");
   EXPECT_EQ(transfer_lines(alice), alice_lines) << "the group's file went over a link";
@@ -1739,6 +1748,9 @@ TEST_F(MainRoad, TwoDevicesOfOneUserPairAndMergeTheirMailboxes) {
   EXPECT_TRUE(merge_once_choices_agree(a, keep_own, differ, 120s)) << seen(a).dump();
   EXPECT_FALSE(shows_text(a, differ, 0s)) << "the refusal of the first choices still shows";
   shoot("devices-5-merged");
+  // The merge is written on A first and reaches its remote with the next
+  // push, which a loaded machine makes later.
+  ASSERT_TRUE(pushed(a, kCrossStep)) << "A's remote never took the merged mailbox";
   {
     const Found third = fresh_login(a.url, a.password, a.root / "third");
     EXPECT_EQ(third.contacts, (std::vector<std::string>{"C1", "C2"}));
