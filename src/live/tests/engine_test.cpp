@@ -362,12 +362,25 @@ TEST_F(LiveRoad, AStrangerNamingAContactIsNotTakenForThem) {
          return chat::Hello{p, a().clock, stranger_challenge, sign(challenge, carols->id)};
        },
        true},
+      {"\"pending\", the id of a contact not reached yet, with the stranger's own key",
+       [&](const std::string& challenge) {
+         HelloProfile p = *strangers;
+         p.id = "pending";
+         p.public_key = support::base64_encode(key->public_key);
+         return chat::Hello{p, a().clock, stranger_challenge, sign(challenge, "pending")};
+       },
+       true},
       {"Carol's published profile with an answer from another link",
        [&](const std::string&) {
          return chat::Hello{*carols, a().clock, stranger_challenge, road::text_of(carols_answer, "signature")};
        },
        false},
   };
+  // A contact kept while its mailbox could not be reached.
+  const Json kept = road::ok(a().c, "POST", "/contacts",
+                             Json::object({{"gitUrl", "https://unreachable.invalid/dan.git"}, {"verify", false}}));
+  const std::string pending = road::text_of(kept, "id");
+  ASSERT_EQ(road::text_of(contact_row(a(), pending), "peerProfileId"), "pending");
   const std::size_t before = contacts(a()).size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,6 +414,8 @@ TEST_F(LiveRoad, AStrangerNamingAContactIsNotTakenForThem) {
     EXPECT_EQ(road::text_of(contact_row(a(), ac()), "peerPublicKey"), carols->public_key);
   }
   EXPECT_EQ(road::text_of(contact_row(a(), ac()), "peerProfileId"), carols->id);
+  EXPECT_EQ(road::text_of(contact_row(a(), pending), "peerPublicKey"), "");
+  EXPECT_EQ(road::text_of(contact_row(a(), pending), "peerProfileId"), "pending");
 
   // Alice writes to Carol: not on the stranger's link, and by mailbox to Carol.
   a().links->open = {"__pair__"};
