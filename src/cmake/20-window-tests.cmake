@@ -31,6 +31,12 @@ add_executable(quarn_onion_launcher ${QUARN_APP_DISPLAY_DIR}/onion_launcher.cpp)
 target_compile_options(quarn_onion_launcher PRIVATE ${QUARN_WARNINGS})
 target_link_libraries(quarn_onion_launcher PRIVATE quarn_app)
 quarn_assets_beside(quarn_onion_launcher)
+# The program with a recorder on its device link, which the program a user
+# installs never has: every text the link sends goes to the file named.
+add_executable(quarn_device_tap_launcher ${QUARN_APP_DISPLAY_DIR}/device_tap_launcher.cpp)
+target_compile_options(quarn_device_tap_launcher PRIVATE ${QUARN_WARNINGS})
+target_link_libraries(quarn_device_tap_launcher PRIVATE quarn_app)
+quarn_assets_beside(quarn_device_tap_launcher)
 # Two programs, each on a display and in a home of its own, chatting
 # through their mailboxes and started again.
 # The onion road (two launchers on a private tor network) is an entry of
@@ -51,8 +57,9 @@ if(TARGET quarn_app_main_tests)
   # private tor network and launcher.
   target_include_directories(quarn_app_main_tests PRIVATE ${CMAKE_SOURCE_DIR}/webrtc/webrtc-core/tests/link
                                                           ${CMAKE_SOURCE_DIR}/tor/tor-core/tests)
-  add_dependencies(quarn_app_main_tests quarn_onion_launcher)
-  target_compile_definitions(quarn_app_main_tests PRIVATE QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>")
+  add_dependencies(quarn_app_main_tests quarn_onion_launcher quarn_device_tap_launcher)
+  target_compile_definitions(quarn_app_main_tests PRIVATE QUARN_ONION_LAUNCHER="$<TARGET_FILE:quarn_onion_launcher>"
+                                                          QUARN_DEVICE_TAP_LAUNCHER="$<TARGET_FILE:quarn_device_tap_launcher>")
   find_package(ZLIB REQUIRED)
   target_link_libraries(quarn_app_main_tests PRIVATE ZLIB::ZLIB)
 endif()

@@ -235,6 +235,12 @@ Element ClientHost(const ClientHostProps&) {
     if (onion_start) ui_runtime::spawn_app(onion_invite_task(s));
   });
 
+  // A sign-out leaves nothing typed for the session behind.
+  const bool active = dialogs.session_active.read();
+  ui_runtime::use_effect(active, [s, active] {
+    if (!active) clear_session_fields(s);
+  });
+
   ui_runtime::use_future([s] { return restore_task(s); });
   // Until a session is open, whether the chosen folder is a new mailbox.
   const std::string folder = client.workdir.read();

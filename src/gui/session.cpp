@@ -505,6 +505,22 @@ ui_runtime::Task<void> reset_task(Session s) {
                       (kept.empty() ? std::string() : " Kept in the folder, being none of the mailbox's: " + kept + "."));
 }
 
+void clear_session_fields(const Session& s) {
+  for (const auto& field : {s.host.remote_token, s.host.open_password, s.host.password_again, s.client.password,
+                            s.host.peer_url, s.host.peer_name, s.host.peer_user, s.host.peer_token,
+                            s.host.group_title}) {
+    if (!field.peek().empty()) field.set("");
+  }
+  if (!s.host.group_ticked.peek().empty()) s.host.group_ticked.set({});
+  std::vector<SavedRemote> remotes = s.client.saved_remotes.peek();
+  bool had_token = false;
+  for (SavedRemote& r : remotes) {
+    had_token = had_token || !r.token.empty();
+    r.token.clear();
+  }
+  if (had_token) s.client.saved_remotes.set(std::move(remotes));
+}
+
 bool loops_may_run(const Session& s) {
   return s.client.api.peek() != nullptr && s.dialogs.session_active.peek() && s.host.keys_ready.peek();
 }

@@ -175,6 +175,12 @@ ui_runtime::Task<void> reset_task(Session s);
 // refresh. The loop does a round only while `api` is set and both the
 // session-active and keys-ready flags are on.
 bool loops_may_run(const Session& s);
+// After a sign-out: nothing typed for the session stays in a field or in
+// memory (the remote's token, the passwords, the add-contact dialog's
+// address, name and credentials, the new group's), and the remotes kept for
+// the session keep their address and user name only. The saved connection's
+// remote, user and display name stay in the Connect dialog, as at a start.
+void clear_session_fields(const Session& s);
 // Whether a poll's answer reports the own mailbox's last write as not yet
 // pushed (its metrics' "own_push" "dirty").
 bool own_push_pending(const support::Json& poll_answer);

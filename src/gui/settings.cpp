@@ -210,7 +210,7 @@ PairDeps engine_pair_deps(const ClientCtx& client) {
     if (!handle) return std::nullopt;
     return device_pair::request_through(handle);
   };
-  deps.link = tapped_device_link(device_pair::engine_link(live_engine()));
+  deps.link = wrapped_device_link(device_pair::engine_link(live_engine()));
   deps.mint = [] { return live_engine().mint_oob_invite(std::string(device_pair::kDeviceKey)); };
   deps.apply = [](std::string code, std::string own_json, std::string own_code) {
     return live_engine().apply_oob_code(std::string(device_pair::kDeviceKey), std::move(code), std::move(own_json),

@@ -41,6 +41,7 @@
 #include "git_http_server.hpp"
 #include "gui/app.hpp"
 #include "gui/session.hpp"
+#include "gui/settings.hpp"
 #include "kit.hpp"
 #include "profiles/folders.hpp"
 #include "profiles/profiles.hpp"
@@ -758,6 +759,53 @@ TEST_F(Host, RemoteLoginClonesIntoTheChosenFolder) {
   const std::string stored = *session_file(gui::kConnectKey);
   EXPECT_EQ(stored.find("secret-token"), std::string::npos);
   EXPECT_NE(stored.find(origin.string()), std::string::npos);
+}
+
+// Signing out leaves no field of the session behind: the Connect dialog that
+// comes back, right under "Its token and your password are never stored",
+// holds neither, and nothing typed for the session stays in memory.
+TEST_F(Host, SigningOutLeavesNoFieldOfTheSessionBehind) {
+  const fs::path origin = bare("origin.git");
+  commit_to(origin, "first");
+  HostPage page;
+  page.s().client.local_only.set(false);
+  page.s().host.remote_url.set(origin.string());
+  page.s().host.remote_user.set("bo");
+  page.s().host.remote_token.set("secret-token");
+  page.login(dir_ / "mine", "secret-password", "Bo");
+  ASSERT_TRUE(page.s().dialogs.session_active.peek()) << page.s().client.notice.peek();
+  gui::Session& s = page.s();
+  s.host.peer_url.set("https://peer.invalid/p.git");
+  s.host.peer_user.set("peer-user");
+  s.host.peer_token.set("peer-secret");
+  s.host.group_title.set("Group title");
+  page.run([&s] {
+    return gui::log_out(s.client, gui::SessionSwitches{s.host.start_view, s.dialogs.session_active, s.snapshot_loaded},
+                        s.state, std::nullopt);
+  });
+  ASSERT_TRUE(page.drive([&] { return s.host.start_view.peek(); }));
+  const std::string shown = page.html();
+  EXPECT_NE(shown.find("Its token and your password are never stored"), std::string::npos) << shown;
+  auto shown_value = [&](const char* label) {
+    return page.app->dom()
+        .property(page.app->find_one("//label[span='" + std::string(label) + "']/input"), "value")
+        .value_or("");
+  };
+  EXPECT_EQ(shown_value("Access token"), "");
+  EXPECT_EQ(shown_value("Encryption password"), "");
+  for (const auto& field : {s.host.remote_token, s.client.password, s.host.password_again, s.host.open_password,
+                            s.host.peer_url, s.host.peer_user, s.host.peer_token, s.host.peer_name,
+                            s.host.group_title}) {
+    EXPECT_EQ(field.peek(), "");
+  }
+  ASSERT_FALSE(s.client.saved_remotes.peek().empty());
+  for (const auto& r : s.client.saved_remotes.peek()) EXPECT_EQ(r.token, "") << r.url;
+  // The saved connection's remote and user stay, as at a start.
+  EXPECT_EQ(s.host.remote_url.peek(), origin.string());
+  EXPECT_EQ(s.host.remote_user.peek(), "bo");
+  // What the dialog shows follows its field: the look above is not blind.
+  page.act([&s] { s.host.remote_token.set("typed-again"); });
+  EXPECT_EQ(shown_value("Access token"), "typed-again");
 }
 
 TEST_F(Host, RefusedRemoteLoginNamesTheRemoteWithoutItsToken) {

@@ -103,8 +103,8 @@ class CrashSafety : public ::testing::Test {
       u->profile_id = str(setup.body, "id");
       u->public_key = str(setup.body, "publicKey");
     }
-    // Each adds the other by the address of the other's repository and takes
-    // the other's keys as a hello would bring them.
+    // Each adds the other by the address of the other's repository and greets
+    // it: the hello matches the keys the other's mailbox publishes.
     auto add = [](User& from, User& to) {
       auto added = call(from.app, "POST", "/contacts", Json::object({{"gitUrl", to.bare.string()}}));
       EXPECT_EQ(added.status, 200) << added.body.dump();

@@ -217,11 +217,12 @@ TEST_F(PeopleContacts, NoContactTakesAnIdAnotherContactHolds) {
   EXPECT_EQ(adopted.status, 409);
   EXPECT_EQ(str(adopted.body, "error"), refusal);
 
+  // A hello naming Bob's id brings no key to a contact that has none.
   support::Json hello = hello_body(carol, kBobNewKey, bundles("c", "1"));
   auto greeted = call(alice_, "POST", "/peer/hello", hello);
-  EXPECT_EQ(greeted.status, 409) << greeted.body.dump();
-  EXPECT_EQ(str(greeted.body, "error"), refusal);
+  EXPECT_EQ(str(greeted.body, "trust"), "mismatch") << greeted.body.dump();
   EXPECT_EQ(str(contact_row(carol), "peerProfileId"), "pending");
+  EXPECT_EQ(str(contact_row(carol), "peerPublicKey"), "");
 
   auto direct = call(alice_, "POST", "/contacts",
                      support::Json::object({{"gitUrl", "onion:x.onion"}, {"peerProfileId", "bob-id"}}));
@@ -231,6 +232,49 @@ TEST_F(PeopleContacts, NoContactTakesAnIdAnotherContactHolds) {
                  support::Json::object({{"gitUrl", bob_.url()}, {"peerProfileId", "bob-id"}}))
                 .status,
             200);
+}
+
+// A profile announced for a direct link (an onion pairing code) keeps its
+// key only on the row of that link and that profile; "pending" names nobody,
+// and a mailbox contact's key comes from its mailbox alone.
+TEST_F(PeopleContacts, AnAnnouncedProfileReachesOnlyTheRowOfItsLinkAndId) {
+  const std::string bob = add_bob();
+  auto add = [&](const std::string& url, const std::string& pid) {
+    support::Json body = support::Json::object({{"gitUrl", url}, {"verify", true}});
+    if (!pid.empty()) body.set("peerProfileId", pid);
+    auto r = call(alice_, "POST", "/contacts", body);
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    return str(r.body, "id");
+  };
+  const std::string pending = add("onion:pend.onion", "");
+  const std::string paired = add("onion:paired.onion", "paired-id");
+  ASSERT_EQ(str(contact_row(pending), "peerProfileId"), "pending");
+  struct Case {
+    const char* what;
+    std::string url, id;
+  };
+  const Case cases[] = {
+      {"the pending row's link, as \"pending\"", "onion:pend.onion", "pending"},
+      {"Bob's mailbox, as Bob", bob_.url(), "bob-id"},
+      {"another link, as Bob", "onion:elsewhere.onion", "bob-id"},
+      {"the paired row's link, as someone else", "onion:paired.onion", "bob-id"},
+  };
+  const std::string key = support::base64_encode(kBobNewKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cached = call(alice_, "POST", "/peer/cache-profile",
+                       support::Json::object({{"gitUrl", c.url}, {"id", c.id}, {"publicKey", key},
+                                              {"protocolBundles", bundles("x", "1")}}));
+    EXPECT_EQ(cached.status, 200) << cached.body.dump();
+    for (const std::string& row : {bob, pending, paired}) EXPECT_EQ(str(contact_row(row), "peerPublicKey"), "");
+  }
+  // Bob's keys are still the ones his mailbox publishes.
+  EXPECT_EQ(str(call(alice_, "POST", "/peer/hello", hello_body(bob, kBobKey, bundles("bob", "1"))).body, "trust"),
+            "match");
+  auto own = call(alice_, "POST", "/peer/cache-profile",
+                  support::Json::object({{"gitUrl", "onion:paired.onion"}, {"id", "paired-id"}, {"publicKey", key}}));
+  EXPECT_EQ(own.status, 200) << own.body.dump();
+  EXPECT_EQ(str(contact_row(paired), "peerPublicKey"), key);
 }
 
 TEST_F(PeopleContacts, SyncReadsTheContactsOutboundRecords) {
@@ -394,11 +438,22 @@ TEST_F(PeopleContacts, HelloVerdictsAcceptKeyAndAFreshSession) {
     return api_core::people::safety_number({mine, alice_bundles}, {k, b});
   };
 
+  // Bob's id with another key, before anything is stored: the keys come from
+  // Bob's mailbox, and the hello's key is only offered.
+  const std::string other = bundles("stranger", "1");
+  auto stranger = call(alice_, "POST", "/peer/hello", hello_body(id, kBobNewKey, other));
+  EXPECT_EQ(stranger.body.dump(), support::Json::object({{"connected", false},
+                                                         {"safetyNumber", safety(kBobNewKey, other)},
+                                                         {"trust", "mismatch"}})
+                                      .dump());
+  EXPECT_EQ(str(contact_row(id), "peerPublicKey"), support::base64_encode(kBobKey));
+  EXPECT_EQ(str(contact_row(id), "peerDevices"), "[]");
+
   auto first = call(alice_, "POST", "/peer/hello", hello_body(id, kBobKey, v1));
   ASSERT_EQ(first.status, 200) << first.body.dump();
   EXPECT_EQ(first.body.dump(), support::Json::object({{"connected", true},
                                                       {"safetyNumber", safety(kBobKey, v1)},
-                                                      {"trust", "store"}})
+                                                      {"trust", "match"}})
                                    .dump());
   auto row = contact_row(id);
   EXPECT_EQ(str(row, "peerProtocolBundles"), v1);
@@ -461,14 +516,15 @@ TEST_F(PeopleContacts, HelloVerdictsAcceptKeyAndAFreshSession) {
 TEST_F(PeopleContacts, AddressesMergeADeviceAndKeepTheKeys) {
   const std::string id = add_bob();
   ASSERT_EQ(str(contact_row(id), "gitMailbox"), bob_.url());
-  ASSERT_EQ(call(alice_, "POST", "/peer/hello", hello_body(id, kBobKey, "B")).status, 200);
+  ASSERT_EQ(str(call(alice_, "POST", "/peer/hello", hello_body(id, kBobKey, bundles("bob", "1"))).body, "trust"),
+            "match");
   auto path = "/contacts/" + id + "/addresses";
   auto r = call(alice_, "POST", path,
                 support::Json::object({{"device", support::Json::object({{"id", "a-tab"}, {"lastSeenAt", 9}})}}));
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(str(r.body, "gitMailbox"), bob_.url());
   EXPECT_EQ(str(r.body, "peerPublicKey"), support::base64_encode(kBobKey));
-  EXPECT_EQ(str(r.body, "peerProtocolBundles"), "B");
+  EXPECT_EQ(str(r.body, "peerProtocolBundles"), bundles("bob", "1"));
   const auto devices = parse(str(r.body, "peerDevices"));
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(str(devices.items()[0], "id"), "a-tab");
@@ -505,6 +561,14 @@ TEST_F(PeopleContacts, ADevicesHelloFromTheOnionOfItsStandInReplacesIt) {
     ASSERT_EQ(stand_in.size(), 1u);
     ASSERT_EQ(str(stand_in.items()[0], "id"), "legacy-" + id);
 
+    // Its key, as the user accepted it.
+    ASSERT_EQ(call(alice_, "POST", "/peer/accept-key",
+                   support::Json::object({{"contactId", id},
+                                          {"publicKey", support::base64_encode(kBobKey)},
+                                          {"protocolBundles", bundles("bob", "1")},
+                                          {"peerProfileId", pid}}))
+                  .status,
+              200);
     support::Json hello = hello_body(id, kBobKey, bundles("bob", "1"));
     std::string onion = c.hello_onion;
     if (const auto at = onion.find('@'); at != std::string::npos) onion.replace(at, 1, std::to_string(n));

@@ -40,13 +40,13 @@ TEST(PeopleMailboxes, AddAContactFromItsPublishedMailbox) {
   ASSERT_TRUE(supervisor.has_value());
   EXPECT_TRUE(supervisor->get(api_core::peer::peer_workdir(bob_bare.string())).has_value());
 
-  // The hello of Bob's device with his published identity is trusted first,
-  // then matches.
+  // The hello of Bob's device with his published identity matches the keys
+  // his mailbox publishes, taken from there at the first hello.
   const std::string id = str(added.body, "id");
   const support::Json hello = support::Json::object({{"contactId", id},
                                                      {"publicKey", str(setup.body, "publicKey")},
                                                      {"protocolBundles", bob.session().protocol_bundles}});
-  EXPECT_EQ(str(call(alice, "POST", "/peer/hello", hello).body, "trust"), "store");
+  EXPECT_EQ(str(call(alice, "POST", "/peer/hello", hello).body, "trust"), "match");
   EXPECT_EQ(str(call(alice, "POST", "/peer/hello", hello).body, "trust"), "match");
   auto verified = call(alice, "POST", "/contacts/" + id + "/verify");
   EXPECT_EQ(str(verified.body, "connectionStatus"), "active");

@@ -42,8 +42,8 @@ TEST(PeopleProfile, ReadShowsNoSecretKeysAndUpdateKeepsThem) {
             R"({"displayName":"","handle":"","privateKey":"SK","protocolSecrets":""})");
 }
 
-// The profile key signs only hellos for onion links, and the signature
-// proves the key and the text.
+// The profile key signs only hellos for onion links and answers to a live
+// link's challenge, and the signature proves the key and the text.
 TEST(PeopleProfile, HelloSignaturesCoverOnlyHellos) {
   api_core::ApiApp app;
   auto pair = crypto_core::rsa::generate_key_pair();
@@ -57,8 +57,12 @@ TEST(PeopleProfile, HelloSignaturesCoverOnlyHellos) {
     support::Json body;
     std::uint16_t status;
   };
+  const std::string challenge = support::base64_encode(std::vector<std::uint8_t>(32, 7));
   for (const auto& c : {Case{support::Json::object(), 400}, Case{support::Json::object({{"message", "any text"}}), 400},
-                        Case{support::Json::object({{"message", 5}}), 400}}) {
+                        Case{support::Json::object({{"message", 5}}), 400},
+                        Case{support::Json::object({{"challenge", "any text"}}), 400},
+                        Case{support::Json::object({{"challenge", support::base64_encode(std::vector<std::uint8_t>(31, 7))}}), 400},
+                        Case{support::Json::object({{"challenge", challenge}, {"message", message}}), 400}}) {
     auto r = call(app, "POST", "/peer/hello-signature", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body.dump();
     EXPECT_EQ(r.body.find("signature"), nullptr);
@@ -70,6 +74,18 @@ TEST(PeopleProfile, HelloSignaturesCoverOnlyHellos) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
   EXPECT_TRUE(crypto_core::rsa::verify(pair->public_key, std::span(bytes, message.size()), *signature));
   EXPECT_FALSE(crypto_core::rsa::verify(pair->public_key, std::span(bytes, message.size() - 1), *signature));
+
+  // A live challenge is answered for the own profile id only.
+  namespace person = api_core::routes::person;
+  auto answered = call(app, "POST", "/peer/hello-signature", support::Json::object({{"challenge", challenge}}));
+  ASSERT_EQ(answered.status, 200) << answered.body.dump();
+  const std::string key = support::base64_encode(pair->public_key);
+  const std::string proof = str(answered.body, "signature");
+  EXPECT_TRUE(person::live_hello_proven(key, challenge, "me", proof));
+  EXPECT_FALSE(person::live_hello_proven(key, challenge, "someone-else", proof));
+  EXPECT_FALSE(person::live_hello_proven(key, support::base64_encode(std::vector<std::uint8_t>(32, 8)), "me", proof));
+  EXPECT_FALSE(person::live_hello_proven(key, challenge, "me", str(signed_hello.body, "signature")))
+      << "an onion hello's signature answers no challenge";
 }
 
 }  // namespace

@@ -102,10 +102,11 @@ class TwoMailboxes : public ::testing::Test {
     ASSERT_EQ(str(r.body, "connectionStatus"), "active");
     ASSERT_EQ(str(r.body, "peerProfileId"), other.profile_id);
     owner.contact = str(r.body, "id");
-    // Messages go out to the key a hello brought and the user trusted.
+    // The hello the other's application sends matches the keys its mailbox
+    // publishes, which the first hello takes from there.
     auto hello = call(owner.app, "POST", "/peer/hello", other.hello(owner.contact));
     ASSERT_EQ(hello.status, 200) << hello.body.dump();
-    ASSERT_EQ(str(hello.body, "trust"), "store");
+    ASSERT_EQ(str(hello.body, "trust"), "match");
   }
 
   static void send(User& from, const std::string& body) {

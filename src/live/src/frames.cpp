@@ -107,17 +107,17 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
   for (const auto& [key, texts] : frames) {
     for (const std::optional<ChatFrame>& frame : parsed_frames[key]) {
       if (!frame || !frame->is<chat::Hello>()) continue;
-      auto applying = apply_hello_frame(frame->get<chat::Hello>()->profile, api, live, key, record);
+      auto applying = apply_hello_frame(*frame->get<chat::Hello>(), api, live, key, record);
       const std::optional<std::string> resolved = co_await std::move(applying);
-      if (!resolved && key == kPairId) continue;
-      const std::string peer = resolved ? *resolved : key;
-      if (key != kDevicePairId) {
-        auto resuming = quarn_client::files::resume_incomplete(api, transfers_, peer);
-        co_await std::move(resuming);
-        auto resending = resend_after_hello(api, peer);
-        co_await std::move(resending);
-      }
-      if (resolved) pair_id = resolved;
+      // Only a hello accepted for its contact has what waits for that
+      // contact sent on its link.
+      if (!resolved) continue;
+      const std::string peer = *resolved;
+      auto resuming = quarn_client::files::resume_incomplete(api, transfers_, peer);
+      co_await std::move(resuming);
+      auto resending = resend_after_hello(api, peer);
+      co_await std::move(resending);
+      if (key == kPairId) pair_id = resolved;
     }
   }
   auto retrying = retry_pending_unseals(api, open_chat, live, record);

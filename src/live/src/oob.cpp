@@ -80,9 +80,10 @@ Task<std::expected<std::optional<std::string>, std::string>> LiveEngine::finish_
     auto handling = handle_frames(api, live, std::nullopt, {}, std::move(mine));
     const IncomingFrames in = co_await std::move(handling);
     if (in.paired_contact) co_return in.paired_contact;
+    // A contact's link is live once the contact's hello has shown the
+    // contact's key: whoever applied the code may be someone else.
     auto checking = links_->peer_open(id);
-    if (co_await std::move(checking) && record && id != kPairId) {
-      if (auto after = live_id_after_finish(std::nullopt, id, true)) live.insert(*after);
+    if (co_await std::move(checking) && record && id != kPairId && live.contains(id)) {
       co_return std::optional<std::string>();
     }
     if (round < 20) co_await ui_runtime::sleep_ms(finish_pause_ms_);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <api_core/routes.hpp>
+#include <crypto_core/rsa.hpp>
 #include <support/encoding.hpp>
 #include <webrtc_core/chat.hpp>
 
@@ -56,13 +58,16 @@ class LiveRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new people_test::HermeticHome();
-    for (const char* name : {"alice", "bob"}) {
+    // Carol logged in once and is offline; Mallory is a stranger.
+    for (const char* name : {"alice", "bob", "carol", "mallory"}) {
       sides_[name] = new Side();
       sides_[name]->c = road::user(name);
       road::start(sides_[name]->c, home_->root());
     }
     road::add(a().c, b().c);
     road::add(b().c, a().c);
+    road::add(a().c, sides_["carol"]->c);
+    road::add(sides_["carol"]->c, a().c);
   }
   static void TearDownTestSuite() {
     for (auto& [n, s] : sides_) delete s;
@@ -71,7 +76,7 @@ class LiveRoad : public ::testing::Test {
   }
   void SetUp() override {
     // Fresh links and engines for every case; the users and their stores stay.
-    for (Side* s : {&a(), &b()}) {
+    for (Side* s : {&a(), &b(), &carol(), &mallory()}) {
       s->links = std::make_shared<ScriptedLinks>();
       s->engine = std::make_unique<LiveEngine>(s->links, quarn_client::files::make_transfers());
       s->engine->set_clock([s] { return s->clock; });
@@ -85,6 +90,10 @@ class LiveRoad : public ::testing::Test {
   }
   static Side& a() { return *sides_.at("alice"); }
   static Side& b() { return *sides_.at("bob"); }
+  static Side& carol() { return *sides_.at("carol"); }
+  static Side& mallory() { return *sides_.at("mallory"); }
+  // Alice's contact id of Carol.
+  static std::string ac() { return a().c.contact_of.at("carol"); }
   // Alice's contact id of Bob, and Bob's of Alice.
   static std::string ab() { return a().c.contact_of.at("bob"); }
   static std::string ba() { return b().c.contact_of.at("alice"); }
@@ -92,6 +101,21 @@ class LiveRoad : public ::testing::Test {
   static IncomingFrames intake(Side& s, std::optional<std::string> open_chat = std::nullopt) {
     IdSet live;
     return run(s.engine->handle_dc_frames_with(s.c.api, live, std::move(open_chat), {}));
+  }
+  static IncomingFrames intake_into(Side& s, IdSet& live) {
+    return run(s.engine->handle_dc_frames_with(s.c.api, live, std::nullopt, {}));
+  }
+  static std::vector<Json> contacts(Side& s) {
+    const Json listed = road::ok(s.c, "GET", "/contacts");
+    const Json* rows = listed.find("contacts");
+    return rows != nullptr && rows->is_array() ? rows->items() : std::vector<Json>();
+  }
+  static Json contact_row(Side& s, const std::string& id) {
+    for (const Json& row : contacts(s)) {
+      if (road::text_of(row, "id") == id) return row;
+    }
+    ADD_FAILURE() << "no contact " << id;
+    return Json::object();
   }
   // Records the text as the chat thread does before it goes live.
   static void record_direct(Side& s, const std::string& to, const std::string& id, const std::string& body) {
@@ -232,55 +256,179 @@ TEST_F(LiveRoad, ASendOnASessionWithoutAnOpenChannelIsReportedAndTheTextStaysPen
   EXPECT_TRUE(a().links->dc_sent.empty());
 }
 
-TEST_F(LiveRoad, HellosAreAnsweredOnceAndNotPingPonged) {
+// Each side counts the other's hello once it answers its challenge with the
+// key the other's mailbox publishes; then the exchange settles.
+TEST_F(LiveRoad, HellosAnswerEachOthersChallengeAndThenSettle) {
+  IdSet at_a, at_b;
   run(a().engine->send_hello(a().c.api, ab()));
-  ASSERT_EQ(a().links->sent_to(ab()).size(), 1u);
-  intake(b());
-  EXPECT_EQ(b().links->sent_to(ba()).size(), 1u) << "a first hello is answered";
-  intake(a());
-  EXPECT_EQ(a().links->sent_to(ab()).size(), 1u) << "the answer is not answered again";
-  intake(b());
-  EXPECT_EQ(b().links->sent_to(ba()).size(), 1u);
+  intake_into(b(), at_b);
+  EXPECT_TRUE(at_b.empty()) << "a first hello answers no challenge yet";
+  ASSERT_FALSE(b().links->sent_to(ba()).empty()) << "a first hello is answered";
+  intake_into(a(), at_a);
+  EXPECT_TRUE(at_a.contains(ab()));
+  intake_into(b(), at_b);
+  EXPECT_TRUE(at_b.contains(ba()));
+  const std::size_t from_a = a().links->sent_to(ab()).size(), from_b = b().links->sent_to(ba()).size();
+  intake_into(a(), at_a);
+  intake_into(b(), at_b);
+  EXPECT_EQ(a().links->sent_to(ab()).size(), from_a) << "an answered hello is not answered again";
+  EXPECT_EQ(b().links->sent_to(ba()).size(), from_b);
   // A link that came up again greets again.
   a().engine->link_up(ab());
   run(a().engine->send_hello(a().c.api, ab()));
-  EXPECT_EQ(a().links->sent_to(ab()).size(), 2u);
+  EXPECT_EQ(a().links->sent_to(ab()).size(), from_a + 1);
 }
 
-TEST_F(LiveRoad, APairingHelloFindsTheKnownContactAndAChangedKeyStaysOnThePairingLink) {
-  auto own = run(hello_from_session(b().c.api));
-  ASSERT_TRUE(own.has_value());
+// Both ends of a pairing code become new contacts of each other, each with
+// the key the other showed it holds, and the session moves to them.
+TEST_F(LiveRoad, APairingCodesPeerBecomesANewContact) {
+  Side& m = mallory();
   a().links->open = {"__pair__"};
-  IdSet live;
-  IncomingFrames record;
-  auto resolved = run(a().engine->apply_hello_frame(*own, a().c.api, live, "__pair__", record));
-  EXPECT_EQ(resolved, std::optional<std::string>(ab()));
-  EXPECT_EQ(record.paired_contact, std::optional<std::string>(ab()));
-  EXPECT_TRUE(live.contains(ab()));
-  EXPECT_NE(std::find(a().links->calls.begin(), a().links->calls.end(), "adopt_session __pair__ " + ab()),
-            a().links->calls.end());
-
-  // The same profile id with another key is checked like any hello.
-  HelloProfile forged = *own;
-  forged.public_key = "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAforged";
+  m.links->open = {"__pair__"};
+  a().links->peer = m.links.get();
+  a().links->peer_key = {{"__pair__", "__pair__"}};
+  m.links->peer = a().links.get();
+  m.links->peer_key = {{"__pair__", "__pair__"}};
+  const std::size_t before = contacts(a()).size();
+  IdSet at_a, at_m;
+  std::optional<std::string> paired_a, paired_m;
+  run(a().engine->send_hello(a().c.api, "__pair__"));
+  // Each step hands what one side sent to the other; a few settle it.
+  for (int step = 0; step < 8 && !(paired_a && paired_m); ++step) {
+    if (const auto got = intake_into(m, at_m).paired_contact) paired_m = got;
+    if (const auto got = intake_into(a(), at_a).paired_contact) paired_a = got;
+  }
+  ASSERT_TRUE(paired_a && paired_m);
+  EXPECT_EQ(contacts(a()).size(), before + 1);
+  const auto own_m = run(hello_from_session(m.c.api));
+  ASSERT_TRUE(own_m.has_value());
+  const Json row = contact_row(a(), *paired_a);
+  EXPECT_EQ(road::text_of(row, "peerProfileId"), own_m->id);
+  EXPECT_EQ(road::text_of(row, "peerPublicKey"), own_m->public_key);
+  EXPECT_TRUE(at_a.contains(*paired_a));
+  EXPECT_EQ(a().links->count_calls("adopt_session __pair__ " + *paired_a), 1u);
+  // The same peer's next code finds it a contact already: it is refused.
+  m.engine->link_up("__pair__");
+  a().engine->link_up("__pair__");
+  a().links->open = {"__pair__"};
+  m.links->open = {"__pair__"};
+  a().links->peer_key = {{"__pair__", "__pair__"}};
+  m.links->peer_key = {{"__pair__", "__pair__"}};
   a().links->calls.clear();
+  run(a().engine->send_hello(a().c.api, "__pair__"));
+  for (int step = 0; step < 4; ++step) {
+    intake_into(m, at_m);
+    EXPECT_FALSE(intake_into(a(), at_a).paired_contact);
+  }
+  EXPECT_EQ(contacts(a()).size(), before + 1);
+  EXPECT_EQ(a().links->count_calls("adopt_session"), 0u);
+}
+
+// A stranger's pairing hello names Carol's profile id: once with a key of
+// its own, answering the challenge with it, once with Carol's published key
+// and bundles and an answer Carol gave on another link. Neither is taken for
+// Carol, on the pairing link or on Carol's own; Carol's key stays the one
+// her mailbox publishes, and Alice's text to Carol reaches Carol alone.
+TEST_F(LiveRoad, AStrangerNamingAContactIsNotTakenForThem) {
+  namespace person = api_core::routes::person;
+  const auto carols = run(hello_from_session(carol().c.api));
+  const auto strangers = run(hello_from_session(mallory().c.api));
+  ASSERT_TRUE(carols && strangers);
+  ASSERT_EQ(road::text_of(contact_row(a(), ac()), "peerPublicKey"), "") << "Alice has not written to Carol";
+  auto key = crypto_core::rsa::generate_key_pair();
+  ASSERT_TRUE(key.has_value());
+  const std::string stranger_challenge = b().engine->challenge_for("elsewhere");
+  const std::string replayed = b().engine->challenge_for("another link");
+  const Json carols_answer =
+      road::ok(carol().c, "POST", "/peer/hello-signature", Json::object({{"challenge", replayed}}));
+  auto sign = [&](const std::string& challenge, const std::string& profile_id) {
+    const std::string message = person::live_hello_message(challenge, profile_id);
+    auto signature = crypto_core::rsa::sign(
+        key->private_key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    EXPECT_TRUE(signature.has_value());
+    return signature ? support::base64_encode(*signature) : std::string();
+  };
+  struct Case {
+    const char* what;
+    std::function<chat::Hello(const std::string& challenge)> hello;
+    bool offered;  // shown to the user as a changed key of Carol's
+  };
+  const Case cases[] = {
+      {"Carol's id with the stranger's own key",
+       [&](const std::string& challenge) {
+         HelloProfile p = *strangers;
+         p.id = carols->id;
+         p.public_key = support::base64_encode(key->public_key);
+         return chat::Hello{p, a().clock, stranger_challenge, sign(challenge, carols->id)};
+       },
+       true},
+      {"\"pending\", the id of a contact not reached yet, with the stranger's own key",
+       [&](const std::string& challenge) {
+         HelloProfile p = *strangers;
+         p.id = "pending";
+         p.public_key = support::base64_encode(key->public_key);
+         return chat::Hello{p, a().clock, stranger_challenge, sign(challenge, "pending")};
+       },
+       true},
+      {"Carol's published profile with an answer from another link",
+       [&](const std::string&) {
+         return chat::Hello{*carols, a().clock, stranger_challenge, road::text_of(carols_answer, "signature")};
+       },
+       false},
+  };
+  // A contact kept while its mailbox could not be reached.
+  const Json kept = road::ok(a().c, "POST", "/contacts",
+                             Json::object({{"gitUrl", "https://unreachable.invalid/dan.git"}, {"verify", false}}));
+  const std::string pending = road::text_of(kept, "id");
+  ASSERT_EQ(road::text_of(contact_row(a(), pending), "peerProfileId"), "pending");
+  const std::size_t before = contacts(a()).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a().links->calls.clear();
+    a().links->open = {"__pair__"};
+    a().links->peer_key.clear();
+    a().engine->link_up("__pair__");
+    a().engine->link_up(ac());
+    IdSet live;
+    IncomingFrames record;
+    auto paired = run(a().engine->apply_hello_frame(c.hello(a().engine->challenge_for("__pair__")), a().c.api, live,
+                                                    "__pair__", record));
+    EXPECT_EQ(paired, std::nullopt);
+    EXPECT_FALSE(record.paired_contact);
+    EXPECT_TRUE(live.empty());
+    EXPECT_EQ(a().links->count_calls("adopt_session"), 0u) << "the stranger's link stays its own";
+    EXPECT_EQ(contacts(a()).size(), before);
+    // On Carol's own link, as when her contact screen took the stranger's code.
+    a().links->open.insert(ac());
+    IncomingFrames own;
+    auto taken = run(a().engine->apply_hello_frame(c.hello(a().engine->challenge_for(ac())), a().c.api, live, ac(),
+                                                   own));
+    EXPECT_EQ(taken, std::nullopt);
+    EXPECT_TRUE(live.empty());
+    EXPECT_FALSE(own.paired_contact);
+    EXPECT_EQ(own.key_offer.has_value(), c.offered);
+    if (own.key_offer) {
+      EXPECT_EQ(own.key_offer->public_key, support::base64_encode(key->public_key));
+    }
+    // Judged against what Carol's mailbox publishes, taken from there.
+    EXPECT_EQ(road::text_of(contact_row(a(), ac()), "peerPublicKey"), carols->public_key);
+  }
+  EXPECT_EQ(road::text_of(contact_row(a(), ac()), "peerProfileId"), carols->id);
+  EXPECT_EQ(road::text_of(contact_row(a(), pending), "peerPublicKey"), "");
+  EXPECT_EQ(road::text_of(contact_row(a(), pending), "peerProfileId"), "pending");
+
+  // Alice writes to Carol: not on the stranger's link, and by mailbox to Carol.
   a().links->open = {"__pair__"};
-  IdSet live2;
-  IncomingFrames record2;
-  auto refused = run(a().engine->apply_hello_frame(forged, a().c.api, live2, "__pair__", record2));
-  EXPECT_EQ(refused, std::nullopt);
-  EXPECT_FALSE(record2.paired_contact);
-  EXPECT_TRUE(record2.key_offer.has_value());
-  EXPECT_TRUE(live2.empty());
-  EXPECT_TRUE(a().links->calls.empty()) << "no session is moved";
-  // On the contact's own link the same hello waits for the user.
-  IdSet live3;
-  IncomingFrames record3;
-  (void)run(a().engine->apply_hello_frame(forged, a().c.api, live3, ab(), record3));
-  ASSERT_TRUE(record3.key_offer.has_value());
-  EXPECT_EQ(record3.key_offer->contact_id, ab());
-  EXPECT_EQ(record3.key_offer->public_key, forged.public_key);
-  EXPECT_TRUE(live3.empty());
+  a().links->dc_sent.clear();
+  const std::string secret = "secret for carol only";
+  record_direct(a(), ac(), "c9101", secret);
+  (void)run(a().engine->send_live_text(a().c.api, ac(), "", "c9101", secret, a().clock));
+  a().clock += kLiveConfirmMs;
+  run(a().engine->settle_pending_live(a().c.api));
+  EXPECT_TRUE(a().links->sent_to("__pair__").empty());
+  road::poll(carol().c);
+  EXPECT_EQ(inbox_count(carol().c, secret), 1);
+  EXPECT_EQ(road::text_of(contact_row(a(), ac()), "peerPublicKey"), carols->public_key);
 }
 
 TEST_F(LiveRoad, ADeviceFrameInPartsIsTakenWholeAndOnlyFromTheDeviceLink) {

@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <api_core/routes.hpp>
+#include <crypto_core/rsa.hpp>
+#include <support/encoding.hpp>
+
 #include "facade_road.hpp"
 #include "loop.hpp"
 #include "quarn_live/calls.hpp"
@@ -342,8 +346,18 @@ TEST_F(FrameRound, RotationsToastTheirStagesAndAreForgottenAfterAMinute) {
 TEST_F(FrameRound, AChangedKeyIsOfferedToTheUserAndTheLiveSetKeepsOtherWriters) {
   auto own = run(hello_from_session(s_->alice.api));
   ASSERT_TRUE(own.has_value());
-  own->public_key = "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAchanged";
-  const std::string hello = webrtc_core::ChatFrame{webrtc_core::chat::Hello{*own, 1}}.to_json().value();
+  // Alice's profile with another key, which the hello shows it holds by
+  // answering the challenge of Bob's side of the link.
+  auto changed = crypto_core::rsa::generate_key_pair();
+  ASSERT_TRUE(changed.has_value());
+  own->public_key = support::base64_encode(changed->public_key);
+  const std::string message =
+      api_core::routes::person::live_hello_message(s_->b->challenge_for(ba()), own->id);
+  auto proof = crypto_core::rsa::sign(changed->private_key,
+                                      std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  ASSERT_TRUE(proof.has_value());
+  const std::string hello =
+      webrtc_core::ChatFrame{webrtc_core::chat::Hello{*own, 1, "", support::base64_encode(*proof)}}.to_json().value();
   s_->bl->deliver(ba(), hello);
   with_ctx([&](Held& h) -> ui_runtime::Task<void> {
     auto round = s_->b->frame_round(h.ctx);

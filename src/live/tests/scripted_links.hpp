@@ -104,6 +104,8 @@ class ScriptedLinks final : public LiveLinks {
   ui_runtime::Task<Done> adopt_session(std::string old_id, std::string new_id) override {
     calls.push_back("adopt_session " + old_id + " " + new_id);
     if (open.erase(old_id)) open.insert(new_id);
+    // The peer keeps its own name for the session.
+    if (auto node = peer_key.extract(old_id)) peer_key[new_id] = std::move(node.mapped());
     co_return Done{};
   }
   ui_runtime::Task<Done> stop_media(std::string id) override {

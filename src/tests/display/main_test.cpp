@@ -1681,8 +1681,9 @@ TEST_F(MainRoad, TwoDevicesOfOneUserPairAndMergeTheirMailboxes) {
   ASSERT_NO_FATAL_FAILURE(fill_mailbox(a, "Pat", "C1", 600));
   ASSERT_NO_FATAL_FAILURE(fill_mailbox(b, "Pat", "C2", 400));
   const fs::path tap_a = a.root / "device-sends.txt", tap_b = b.root / "device-sends.txt";
-  start(a, {live_env()[0], live_env()[1], "QUARN_DEVICE_SEND_TAP=" + tap_a.string()});
-  start(b, {live_env()[0], live_env()[1], "QUARN_DEVICE_SEND_TAP=" + tap_b.string()});
+  // The launcher records what each device link sends; the program has no such recorder.
+  start(a, live_env(), QUARN_DEVICE_TAP_LAUNCHER, {tap_a.string()});
+  start(b, live_env(), QUARN_DEVICE_TAP_LAUNCHER, {tap_b.string()});
   ASSERT_NO_FATAL_FAILURE(login_on_filled_remote(a));
   ASSERT_NO_FATAL_FAILURE(login_on_filled_remote(b));
   ASSERT_TRUE(element(a, row_xpath("C1"), kCrossStep)) << rows_of(a);

@@ -26,7 +26,7 @@ std::string chunk_text() {
 std::string hello_text() {
   HelloProfile p{"profile-5f2c", "Zoë Example", "zoe", std::string(700, 'k'), std::string(3000, 'b'),
                  "device-81", "file:///home/zoe/mailbox.git", "abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuv.onion"};
-  return *ChatFrame{Hello{p, 1700000000000}}.to_json();
+  return *ChatFrame{Hello{p, 1700000000000, "", ""}}.to_json();
 }
 
 void ours(benchmark::State& state, const std::string& text) {

@@ -38,9 +38,12 @@ TEST(ChatFrame, WritesCompactMembersInOrder) {
   HelloProfile p;
   p.id = "p";
   p.display_name = "Zoë\nK";
-  EXPECT_EQ(write(ChatFrame{Hello{p, 0}}),
+  EXPECT_EQ(write(ChatFrame{Hello{p, 0, "", ""}}),
             "{\"kind\":\"hello\",\"profile\":{\"id\":\"p\",\"displayName\":\"Zoë\\nK\",\"handle\":\"\",\"publicKey\":\"\","
             "\"protocolBundles\":\"\",\"deviceId\":\"\",\"gitMailbox\":\"\",\"onionAddress\":\"\"},\"now\":0}");
+  // A hello's challenge and proof follow its time, and only when given.
+  const std::string proven = write(ChatFrame{Hello{p, 0, "c", "s"}});
+  EXPECT_TRUE(proven.ends_with(R"("now":0,"challenge":"c","proof":"s"})")) << proven;
 }
 
 TEST(ChatFrame, ReadsWithDefaultsAndSkipsUnknownKeys) {
@@ -121,7 +124,8 @@ TEST(ChatFrame, EveryKindRoundTrips) {
   HelloProfile p{"id", "Ann", "ann", "pk", "{\"a\":1}", "dev", "file:///m", "x.onion"};
   SignalingBundle b{"offer", "v=0\r\n", {{"candidate:1", "0", 0}, {"c2", std::nullopt, std::nullopt}}};
   const std::vector<ChatFrame> frames = {
-      ChatFrame{Hello{p, 1700000000000}},
+      ChatFrame{Hello{p, 1700000000000, "", ""}},
+      ChatFrame{Hello{p, 1, "Y2hhbGxlbmdl", "c2lnbmVk"}},
       ChatFrame::chat("m", "s", "body é", -1),
       ChatFrame{Typing{true}},
       ChatFrame{Receipt{"m", ReceiptStatus::Delivered}},

@@ -56,11 +56,24 @@ API_CORE_HANDLER(peer_hello);
 API_CORE_HANDLER(peer_accept_key);
 API_CORE_HANDLER(peer_reset_session);
 API_CORE_HANDLER(peer_key_status);
-// Signs a hello sent over an onion link with the profile key; only texts
-// that begin with `kHelloSignaturePrefix` are signed, so the key never
-// vouches for anything but such a hello.
+// Signs with the profile key either a hello sent over an onion link
+// ("message": a text that begins with `kHelloSignaturePrefix`) or the answer
+// to a live link's challenge ("challenge": the text the route signs is made
+// here, `live_hello_message` of it and the own profile id), so the key never
+// vouches for anything but those two.
 API_CORE_HANDLER(peer_hello_signature);
 inline constexpr std::string_view kHelloSignaturePrefix = "quarn onion hello v1\n";
+inline constexpr std::string_view kLiveHelloSignaturePrefix = "quarn live hello v1\n";
+// A live link's challenge: the standard base64 text of 32 random bytes.
+inline constexpr std::size_t kLiveHelloChallengeBytes = 32;
+bool is_live_hello_challenge(std::string_view challenge);
+// What the sender of a hello signs to answer the receiver's challenge.
+std::string live_hello_message(std::string_view challenge, std::string_view profile_id);
+// Whether `proof` (base64) is the signature, by the key `public_key` names
+// (base64, as a profile publishes it), over the answer to `challenge` for
+// `profile_id`.
+bool live_hello_proven(std::string_view public_key, std::string_view challenge, std::string_view profile_id,
+                       std::string_view proof);
 }  // namespace person
 
 namespace groups {

@@ -142,17 +142,21 @@ support::Json sync_row(const support::Json& record, bool to_me) {
                         {"createdAt", static_cast<long long>(created_at_of(record))}});
 }
 
-// The announced key material goes only onto rows whose stored identity it
-// continues; a changed identity waits for the user's decision.
+// A profile announced for a direct link (an onion pairing code) is kept only
+// on the row made for that link and that profile: the row whose address is
+// the link's and whose profile id is the announced one, a real id ("pending"
+// names nobody). No other row takes a key from it, and a changed identity
+// waits for the user's decision.
 ApiResult<void> persist_peer_profile_on_contacts(Database& db, const std::string& url, const std::string& id,
                                                  const std::string& key, const std::string& bundles) {
+  if (trim_text(id).empty() || id == "pending" || !is_direct_peer_url(url)) return {};
   SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(db));
   bool updated = false;
   for (const auto& row : rows) {
     const support::Json* row_url = row.find("gitUrl");
     const support::Json* row_pid = row.find("peerProfileId");
-    const bool matches = (row_url != nullptr && row_url->is_string() && row_url->as_string() == url) ||
-                         (!id.empty() && row_pid != nullptr && row_pid->is_string() && row_pid->as_string() == id);
+    const bool matches = row_url != nullptr && row_url->is_string() && row_url->as_string() == url &&
+                         row_pid != nullptr && row_pid->is_string() && row_pid->as_string() == id;
     const support::Json* row_id = row.find("id");
     if (!matches || row_id == nullptr || !row_id->is_string()) continue;
     const auto trust = people::hello_trust(text_or_empty(row, "peerPublicKey"),
@@ -469,8 +473,12 @@ ApiResult<Response> peer_cache_profile(Context ctx) {
   const std::string key = key_text.value_or("");
   const std::string bundles = bundles_text.value_or("");
   if (key.empty()) return std::unexpected(ApiError::bad_request("publicKey required"));
-  peer::cache_profile_public(ctx.peers, url,
-                             support::Json::object({{"id", id}, {"publicKey", key}, {"protocolBundles", bundles}}));
+  // What a mailbox publishes is read from the mailbox only: an announced
+  // profile is kept for direct links, never under a mailbox's address.
+  if (is_direct_peer_url(url)) {
+    peer::cache_profile_public(ctx.peers, url,
+                               support::Json::object({{"id", id}, {"publicKey", key}, {"protocolBundles", bundles}}));
+  }
   SUPPORT_TRY(persist_peer_profile_on_contacts(ctx.db, url, id, key, bundles));
   return Response::ok(sorted_object({{"ok", true}}));
 }

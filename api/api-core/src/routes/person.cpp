@@ -264,17 +264,27 @@ ApiResult<Response> peer_hello(Context ctx) {
   const std::string id = *hello.contact_id;
   SUPPORT_TRY_ASSIGN(HelloKeys keys, hello_keys(hello));
   SUPPORT_TRY_ASSIGN(support::Json row, people::load_contact(ctx, id));
+  if (trim_text(text_or_empty(row, "peerPublicKey")).empty()) {
+    // Nothing stored yet: the keys the contact's own mailbox publishes are
+    // taken (when its clone has them), and the hello is judged against them.
+    (void)messaging::peer_material(ctx, row);
+    SUPPORT_TRY_ASSIGN(row, people::load_contact(ctx, id));
+  }
   const std::string safety = safety_with(ctx, keys.key, keys.bundles);
   const auto trust = people::hello_trust(text_or_empty(row, "peerPublicKey"),
                                          text_or_empty(row, "peerProtocolBundles"), keys.key, keys.bundles);
-  auto answer = [&](bool connected) {
+  auto answer = [&](people::HelloTrust verdict, bool connected) {
     return Response::ok(sorted_object(
-        {{"trust", people::trust_name(trust)}, {"safetyNumber", safety}, {"connected", connected}}));
+        {{"trust", people::trust_name(verdict)}, {"safetyNumber", safety}, {"connected", connected}}));
   };
-  if (trust == people::HelloTrust::Mismatch) return answer(false);
+  // The caller has checked that the hello's sender holds the key it names;
+  // whose key that is, the stored key says. A key comes from the contact's
+  // own mailbox or from the user's acceptance, never from a hello: a contact
+  // without one is offered the hello's key as a changed key is.
+  if (trust != people::HelloTrust::Match) return answer(people::HelloTrust::Mismatch, false);
   SUPPORT_TRY(apply_hello_addresses(ctx, hello, row, keys));
   SUPPORT_TRY(promote_contact_active_after_hello(ctx, id, hello_profile_id(hello)));
-  return answer(true);
+  return answer(trust, true);
 }
 
 ApiResult<Response> peer_accept_key(Context ctx) {
@@ -624,15 +634,45 @@ ApiResult<Response> devices_merge_apply(Context ctx) {
                                      {"plan", people::plan_json(plan)}}));
 }
 
+bool is_live_hello_challenge(std::string_view challenge) {
+  auto bytes = support::base64_decode(challenge);
+  return bytes && bytes->size() == kLiveHelloChallengeBytes && support::base64_encode(*bytes) == challenge;
+}
+
+std::string live_hello_message(std::string_view challenge, std::string_view profile_id) {
+  std::string out(kLiveHelloSignaturePrefix);
+  out += challenge;
+  out += '\n';
+  out += profile_id;
+  return out;
+}
+
+bool live_hello_proven(std::string_view public_key, std::string_view challenge, std::string_view profile_id,
+                       std::string_view proof) {
+  if (!is_live_hello_challenge(challenge) || trim_text(profile_id).empty() || proof.empty()) return false;
+  auto key = support::base64_decode(trim_text(public_key));
+  auto signature = support::base64_decode(proof);
+  if (!key || key->empty() || !signature) return false;
+  const std::string message = live_hello_message(challenge, profile_id);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  return crypto_core::rsa::verify(*key, std::span<const std::uint8_t>(bytes, message.size()), *signature);
+}
+
 ApiResult<Response> peer_hello_signature(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> message;
-  SUPPORT_TRY(request::read(ctx.body, {support::optional("message", message)}));
-  if (!message || !message->starts_with(kHelloSignaturePrefix))
+  std::optional<std::string> message, challenge;
+  SUPPORT_TRY(request::read(ctx.body,
+                            {support::optional("message", message), support::optional("challenge", challenge)}));
+  if (challenge) {
+    if (message) return std::unexpected(ApiError::bad_request("message: not a hello to sign"));
+    if (!is_live_hello_challenge(*challenge)) return std::unexpected(ApiError::bad_request("challenge: not a challenge"));
+  } else if (!message || !message->starts_with(kHelloSignaturePrefix)) {
     return std::unexpected(ApiError::bad_request("message: not a hello to sign"));
+  }
   if (!ctx.session.has_profile()) return std::unexpected(ApiError::unauthorized("no profile key"));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data());
-  auto signature = crypto_core::rsa::sign(ctx.session.private_key, std::span<const std::uint8_t>(bytes, message->size()));
+  const std::string text = challenge ? live_hello_message(*challenge, ctx.session.profile_id) : *message;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto signature = crypto_core::rsa::sign(ctx.session.private_key, std::span<const std::uint8_t>(bytes, text.size()));
   if (!signature) return std::unexpected(ApiError::from(signature.error()));
   return Response::ok(sorted_object({{"signature", support::base64_encode(*signature)}}));
 }

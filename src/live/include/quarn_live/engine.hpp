@@ -248,12 +248,27 @@ class LiveEngine {
   void hand_back(std::string key, std::vector<std::string> texts);
 
   // ---- hello ----
+  // Every hello carries this side's challenge for the link and, once the
+  // peer's challenge is known, the answer to it signed with the profile key.
   Task<void> send_hello(ApiHandlePtr api, std::string contact_id);
-  Task<std::optional<std::string>> apply_hello_frame(HelloProfile profile, ApiHandlePtr api, IdSet& live,
+  // A hello counts only once it answers this link's challenge with the key
+  // its profile names: before that it is answered and otherwise dropped.
+  // The result is the contact the hello was accepted for (on a pairing link,
+  // the new contact), absent when it was not.
+  Task<std::optional<std::string>> apply_hello_frame(webrtc_core::chat::Hello hello, ApiHandlePtr api, IdSet& live,
                                                      std::string id, IncomingFrames& record);
-  Task<std::expected<std::string, std::string>> upsert_webrtc_contact(ApiHandlePtr api, HelloProfile profile);
-  // A link came up (or went down): the next accepted hello is answered.
-  void link_up(const std::string& id) { hello_sent_.erase(id); }
+  // The new contact a pairing code makes for its peer; never an existing one.
+  Task<std::expected<std::string, std::string>> add_paired_contact(ApiHandlePtr api, HelloProfile profile);
+  // A link came up (or went down): the next accepted hello is answered, and
+  // the link's challenges start anew.
+  void link_up(const std::string& id) {
+    hello_sent_.erase(id);
+    challenges_.erase(id);
+    peer_challenges_.erase(id);
+    answered_.erase(id);
+  }
+  // This side's challenge for the link, made when first asked for.
+  std::string challenge_for(const std::string& id);
 
   // ---- proxy serving ----
   Task<bool> handle_proxy_frame(ApiHandlePtr api, std::string requester, std::string frame);
@@ -350,6 +365,9 @@ class LiveEngine {
   std::vector<PendingLive> pending_live_;
   // Peers this side sent a hello since their link came up.
   std::set<std::string> hello_sent_;
+  // By live id: this side's challenge, the peer's last one, and the peer's
+  // challenge this side has sent its answer to.
+  std::map<std::string, std::string> challenges_, peer_challenges_, answered_;
   std::map<std::string, std::vector<std::string>> handed_back_;
   // The device frame whose parts are arriving on the device link.
   device_pair::PartsAssembler device_parts_;

@@ -46,6 +46,11 @@ enum class SessionRotateStage : std::uint8_t { Request, Accept, Reject, Done };
 struct Hello {
   HelloProfile profile;
   std::int64_t now = 0;
+  // The sender's fresh challenge for this link, and its signature over the
+  // challenge the peer sent last: what shows that the sender holds the key
+  // its profile names. Written only when not empty.
+  std::string challenge;
+  std::string proof;
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 struct Chat {

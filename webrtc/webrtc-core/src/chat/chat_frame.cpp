@@ -278,6 +278,8 @@ Result<FrameVariant> read_variant(std::size_t kind, const Fields& f) {
       if (!profile) return std::unexpected(profile.error());
       h.profile = std::move(*profile);
       FRAME_TRY(f.i64("now", h.now, true));
+      FRAME_TRY(f.text("challenge", h.challenge, true));
+      FRAME_TRY(f.text("proof", h.proof, true));
       return h;
     }
     case 1: {
@@ -413,6 +415,8 @@ Result<std::string> ChatFrame::to_json() const {
           w.key("profile");
           put_profile(w.out, f.profile);
           w.i64("now", f.now);
+          if (!f.challenge.empty()) w.text("challenge", f.challenge);
+          if (!f.proof.empty()) w.text("proof", f.proof);
         } else if constexpr (std::is_same_v<T, Chat>) {
           w.text("id", f.id), w.text("senderId", f.sender_id), w.text("body", f.body);
           w.i64("createdAt", f.created_at);
