@@ -104,6 +104,22 @@ zip_t* libzip_open(const Bytes& archive) {
   return z;
 }
 
+// The first `size` bytes of the archive's first entry through libzip, the
+// baseline's read; closes the archive.
+void libzip_read_first_entry(zip_t* z, std::size_t size) {
+  Bytes out(size);
+  zip_file_t* f = zip_fopen_index(z, 0, 0);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    zip_int64_t n = zip_fread(f, out.data() + got, out.size() - got);
+    if (n <= 0) fail("zip_fread");
+    got += static_cast<std::size_t>(n);
+  }
+  zip_fclose(f);
+  zip_discard(z);
+  benchmark::DoNotOptimize(out.data());
+}
+
 std::size_t libzip_walk(const Bytes& archive) {
   zip_t* z = libzip_open(archive);
   std::size_t total = 0;
@@ -179,17 +195,7 @@ void BM_ZipReadLargeEntry(benchmark::State& state) {
         zip_t* z = libzip_open(archive);
         zip_stat_t st;
         zip_stat_index(z, 0, 0, &st);
-        Bytes out(st.size);
-        zip_file_t* f = zip_fopen_index(z, 0, 0);
-        std::size_t got = 0;
-        while (got < out.size()) {
-          zip_int64_t n = zip_fread(f, out.data() + got, out.size() - got);
-          if (n <= 0) fail("zip_fread");
-          got += static_cast<std::size_t>(n);
-        }
-        zip_fclose(f);
-        zip_discard(z);
-        benchmark::DoNotOptimize(out.data());
+        libzip_read_first_entry(z, st.size);
       });
 }
 BENCHMARK(BM_ZipReadLargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
@@ -215,18 +221,7 @@ void BM_ZipPreviewOfALargeEntry(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes->data());
       },
       [&] {
-        zip_t* z = libzip_open(archive);
-        Bytes out(want);
-        zip_file_t* f = zip_fopen_index(z, 0, 0);
-        std::size_t got = 0;
-        while (got < out.size()) {
-          zip_int64_t n = zip_fread(f, out.data() + got, out.size() - got);
-          if (n <= 0) fail("zip_fread");
-          got += static_cast<std::size_t>(n);
-        }
-        zip_fclose(f);
-        zip_discard(z);
-        benchmark::DoNotOptimize(out.data());
+        libzip_read_first_entry(libzip_open(archive), want);
       });
 }
 BENCHMARK(BM_ZipPreviewOfALargeEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);

@@ -1344,9 +1344,14 @@ TEST_F(MainRoad, TwoProgramsSendFilesLive) {
   ASSERT_NO_FATAL_FAILURE(click(alice, group_row));
   ASSERT_NO_FATAL_FAILURE(attach_through_chooser(alice, document));
   ASSERT_NO_FATAL_FAILURE(click(bob, "//nav//a[@title='Chats']"));
-  // The group reaches Bob by mailbox, on a poll that a loaded machine makes
-  // later than the list's usual wait.
-  ASSERT_TRUE(element(bob, group_row, kCrossStep)) << rows_of(bob);
+  // The group reaches Bob by mailbox, on a poll of Alice's mailbox; on a
+  // starved two-core machine an offers round alone takes twenty seconds, so
+  // five minutes is a hang guard only. How long it took is printed.
+  const auto looked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(element(bob, group_row, 300s)) << rows_of(bob);
+  std::cerr << "the group showed at Bob "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - looked).count()
+            << " s after Alice's document\n";
   ASSERT_NO_FATAL_FAILURE(click(bob, group_row));
   arrived_once(has_file_script("minutes.pdf"), "minutes.pdf", "files-group-document");
   EXPECT_EQ(transfer_lines(alice), alice_lines) << "the group's file went over a link";

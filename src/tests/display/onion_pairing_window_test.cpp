@@ -226,7 +226,10 @@ std::string copied_code(Program& p, const std::string& prefix) {
   if (::testing::Test::HasFatalFailure()) return "";
   click(*p.d, "//button[normalize-space()='Copy code']");
   std::string code;
-  for (int i = 0; i < 50 && !code.starts_with(prefix); ++i) {
+  // A hang guard: the copy lands in a moment, ten times what a loaded
+  // machine takes.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!code.starts_with(prefix) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(200ms);
     code = sh("DISPLAY=" + p.display + " timeout 5 xclip -o -selection clipboard 2>/dev/null");
   }
@@ -240,7 +243,10 @@ void paste_code(Program& p, const std::string& code) {
   const std::string field = "//label[span[text()='Paste a code']]/textarea";
   const auto area = element(*p.d, field);
   ASSERT_TRUE(area);
-  ASSERT_TRUE(p.d->send_keys(*area, code));
+  // A hang guard: the code goes in a key at a time, each one an input
+  // event the page answers; a loaded two-core machine takes some thirty
+  // seconds for a code.
+  ASSERT_TRUE(p.d->send_keys(*area, code, std::chrono::seconds(300))) << code.size() << " characters";
   ASSERT_EQ(quarn_app_test::value_of(*p.d, field), code);
   click(*p.d, "//button[normalize-space()='Use this code']");
 }

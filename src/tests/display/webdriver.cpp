@@ -240,10 +240,10 @@ std::optional<std::string> WebDriver::find_by_script(const std::string& script) 
   return element_ref(execute(script));
 }
 
-bool WebDriver::send_keys(const std::string& element, const std::string& keys) {
+bool WebDriver::send_keys(const std::string& element, const std::string& keys, std::chrono::seconds limit) {
   Json body = Json::object();
   body.set("text", keys);
-  return command("POST", "/element/" + element + "/value", body).status == 200;
+  return command("POST", "/element/" + element + "/value", body, limit).status == 200;
 }
 
 std::optional<std::string> WebDriver::text(const std::string& element) {

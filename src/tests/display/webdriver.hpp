@@ -62,7 +62,10 @@ class WebDriver {
   bool click(const std::string& element);
   // Types `keys` into the element through the engine's own input path
   // (focus, key events); "\uE007" is Enter.
-  bool send_keys(const std::string& element, const std::string& keys);
+  // Types `keys` one at a time; `limit` bounds the whole typing (a long
+  // text on a loaded machine takes more than a minute).
+  bool send_keys(const std::string& element, const std::string& keys,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
   // The element's rendered text, or none.
   std::optional<std::string> text(const std::string& element);
   std::vector<std::uint8_t> screenshot();
