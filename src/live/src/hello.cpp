@@ -148,6 +148,7 @@ Task<std::optional<std::string>> LiveEngine::apply_hello_frame(chat::Hello hello
     hello_sent_.erase(std::string(kPairId));
     live.insert(contact_id);
     record.paired_contact = contact_id;
+    paired_unclaimed_ = contact_id;
     auto greeting = send_hello(api, contact_id);
     co_await std::move(greeting);
     co_return contact_id;

@@ -1,5 +1,7 @@
 // Out-of-band codes: an invite minted, a pasted code applied, and the wait
 // until the link is up and the peer's hello says who it is.
+#include <utility>
+
 #include <webrtc_core/signaling.hpp>
 
 #include "quarn_live/engine.hpp"
@@ -7,6 +9,8 @@
 namespace quarn_live {
 
 Task<std::expected<LiveEngine::Code, std::string>> LiveEngine::mint_oob_invite(std::string id) {
+  // A new code's pairing is not one that ended before it.
+  if (id == kPairId) paired_unclaimed_.reset();
   auto waiting = links_->wait_ready(8000);
   const WebrtcPeerReady ready = co_await std::move(waiting);
   if (ready == WebrtcPeerReady::NoHelper) co_return std::unexpected(std::string("WebrtcPeer did not load."));
@@ -22,6 +26,7 @@ Task<std::expected<std::optional<LiveEngine::Code>, std::string>> LiveEngine::ap
                                                                                              std::string own_json,
                                                                                              std::string own_code) {
   if (is_own_code(code, own_json, own_code)) co_return std::unexpected(std::string("That's your own code."));
+  if (id == kPairId) paired_unclaimed_.reset();
   if (auto mismatch = pairing_tab_mismatch(code, false)) co_return std::unexpected(*mismatch);
   auto bundle = webrtc_core::SignalingBundle::from_qr_payload(code);
   if (!bundle) co_return std::unexpected(bundle.error().message);
@@ -56,8 +61,15 @@ std::map<std::string, std::vector<std::string>> split_off(std::map<std::string, 
 Task<std::expected<std::optional<std::string>, std::string>> LiveEngine::finish_oob_live(ApiHandlePtr api,
                                                                                          std::string id, IdSet& live,
                                                                                          bool record) {
+  // The pairing's hello may already have been read by the frame loop, which
+  // made the contact and moved the session to it.
+  const auto claim = [&]() -> std::optional<std::string> {
+    if (id != kPairId || !paired_unclaimed_) return std::nullopt;
+    return std::exchange(paired_unclaimed_, std::nullopt);
+  };
   bool open = false;
   for (int i = 0; i <= 40; ++i) {
+    if (auto made = claim()) co_return made;
     auto opening = links_->peer_open(id);
     open = co_await std::move(opening);
     if (open || i == 40) break;
@@ -79,7 +91,11 @@ Task<std::expected<std::optional<std::string>, std::string>> LiveEngine::finish_
     for (auto& [key, texts] : frames) hand_back(key, std::move(texts));
     auto handling = handle_frames(api, live, std::nullopt, {}, std::move(mine));
     const IncomingFrames in = co_await std::move(handling);
-    if (in.paired_contact) co_return in.paired_contact;
+    if (in.paired_contact) {
+      paired_unclaimed_.reset();
+      co_return in.paired_contact;
+    }
+    if (auto made = claim()) co_return made;
     // A contact's link is live once the contact's hello has shown the
     // contact's key: whoever applied the code may be someone else.
     auto checking = links_->peer_open(id);

@@ -299,6 +299,11 @@ TEST_F(LiveRoad, APairingCodesPeerBecomesANewContact) {
     if (const auto got = intake_into(a(), at_a).paired_contact) paired_a = got;
   }
   ASSERT_TRUE(paired_a && paired_m);
+  // The frame loop read the pairing's hello before the pairing's own wait
+  // looked: the wait still ends with the new contact, once.
+  const auto finished = run(a().engine->finish_oob_live(a().c.api, "__pair__", at_a, false));
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(finished->value_or("none"), *paired_a);
   EXPECT_EQ(contacts(a()).size(), before + 1);
   const auto own_m = run(hello_from_session(m.c.api));
   ASSERT_TRUE(own_m.has_value());

@@ -369,6 +369,9 @@ class LiveEngine {
   // challenge this side has sent its answer to.
   std::map<std::string, std::string> challenges_, peer_challenges_, answered_;
   std::map<std::string, std::vector<std::string>> handed_back_;
+  // The contact a pairing hello made, until the pairing's finisher takes
+  // it: the program's own frame loop may read that hello first.
+  std::optional<std::string> paired_unclaimed_;
   // The device frame whose parts are arriving on the device link.
   device_pair::PartsAssembler device_parts_;
   std::int64_t finish_pause_ms_ = 200;
