@@ -36,6 +36,10 @@ class Archive {
   // Every file entry's full name, in byte order.
   const std::vector<std::string>& entry_names() const { return names_; }
   bool contains(std::string_view name) const;
+  // Whether the archive has an entry of that name that is not listed
+  // because it declares more than any entry is ever read to; reading it
+  // fails as too large.
+  bool too_large(std::string_view name) const;
   // The entry's declared (uncompressed) size; 0 for a name not there.
   std::uint64_t entry_size(std::string_view name) const;
   // The entry's content; an entry that declares more than `limit` bytes

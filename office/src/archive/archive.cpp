@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <parlora_ui/volume/zip.hpp>
 #include <parlora_ui/volume/zip_writer.hpp>
@@ -54,6 +55,7 @@ bool valid_utf8_ar(const Bytes& b) {
 struct Archive::Impl {
   parlora_ui::volume::ZipVolume volume;
   std::unordered_map<std::string, std::uint64_t> sizes;
+  std::unordered_set<std::string> too_large;
 };
 
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -64,7 +66,8 @@ Archive::~Archive() = default;
 ArchiveResult<Archive> Archive::open(Bytes bytes) {
   auto vol = parlora_ui::volume::ZipVolume::open("archive", std::move(bytes), std::nullopt);
   if (!vol) return std::unexpected(ArchiveError{vol.error().text()});
-  auto impl = std::make_unique<Impl>(Impl{std::move(*vol), {}});
+  auto impl = std::make_unique<Impl>(Impl{std::move(*vol), {}, {}});
+  for (const auto& path : impl->volume.oversized_files()) impl->too_large.insert(path);
   std::vector<std::string> names;
   // Walk the folders without recursion; the listing gives every size.
   std::vector<std::string> folders{""};
@@ -91,6 +94,8 @@ ArchiveResult<Archive> Archive::open(Bytes bytes) {
 
 bool Archive::contains(std::string_view name) const { return impl_->sizes.contains(std::string(name)); }
 
+bool Archive::too_large(std::string_view name) const { return impl_->too_large.contains(std::string(name)); }
+
 std::uint64_t Archive::entry_size(std::string_view name) const {
   auto it = impl_->sizes.find(std::string(name));
   return it == impl_->sizes.end() ? 0 : it->second;
@@ -98,6 +103,8 @@ std::uint64_t Archive::entry_size(std::string_view name) const {
 
 ArchiveResult<Bytes> Archive::read(std::string_view name, std::uint64_t limit) const {
   auto it = impl_->sizes.find(std::string(name));
+  if (it == impl_->sizes.end() && too_large(name))
+    return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
   if (it == impl_->sizes.end()) return std::unexpected(ArchiveError{"no entry " + std::string(name)});
   if (it->second > limit)
     return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
@@ -109,6 +116,7 @@ ArchiveResult<Bytes> Archive::read(std::string_view name, std::uint64_t limit) c
 }
 
 ArchiveResult<Bytes> Archive::read_at_most(std::string_view name, std::uint64_t limit) const {
+  if (!contains(name) && too_large(name)) return std::unexpected(ArchiveError{"entry too large: " + std::string(name)});
   if (!contains(name)) return std::unexpected(ArchiveError{"no entry " + std::string(name)});
   const std::uint64_t cap = std::min(limit, kMaxEntrySize);
   auto data = impl_->volume.read_prefix(name, static_cast<std::size_t>(cap + 1));

@@ -25,6 +25,10 @@ std::unexpected<NotesIoError> bundle_fail(NotesIoError::Kind kind, std::string m
 std::string notebook_entry(std::string_view id) { return "notebooks/" + std::string(id) + ".json"; }
 std::string asset_entry(std::string_view id) { return "assets/" + std::string(id); }
 
+std::unexpected<NotesIoError> too_large(std::string_view name) {
+  return bundle_fail(NotesIoError::Kind::Io, "entry too large: " + std::string(name));
+}
+
 std::expected<void, NotesIoError> check_entry_id(std::string_view id, const std::string& entry) {
   if (safe_entry_id(id)) return {};
   return bundle_fail(NotesIoError::Kind::Format, "unsafe entry name: " + entry);
@@ -96,13 +100,15 @@ std::expected<model::Bytes, NotesIoError> export_note(const model::NotesWorkspac
                                       {"open_ids", Json::array(std::move(open))},
                                       {"active", model::to_json(ws.active)}});
   entries.push_back({std::string(kManifestName), manifest.dump_pretty(2)});
-  // A bundle read from elsewhere may list an id twice; one entry per id
-  // (its first notebook) keeps such a workspace savable.
+  // Two notebooks of one id would be one entry, and the reader refuses a
+  // manifest that lists an entry twice: such a workspace is refused here,
+  // before a bundle that cannot be opened again replaces a good one.
   std::unordered_set<std::string> written;
   for (const auto& nb : ws.notebooks) {
     std::string name = notebook_entry(nb.id);
     if (auto ok = check_entry_id(nb.id, name); !ok) return std::unexpected(ok.error());
-    if (!written.insert(nb.id).second) continue;
+    if (!written.insert(nb.id).second)
+      return bundle_fail(NotesIoError::Kind::Format, "two notebooks have the id " + nb.id);
     entries.push_back({std::move(name), model::to_json(nb).dump_pretty(2)});
   }
   std::vector<Json> metas;
@@ -115,6 +121,9 @@ std::expected<model::Bytes, NotesIoError> export_note(const model::NotesWorkspac
     if (!bytes) continue;
     std::string name = asset_entry(m.id);
     if (auto ok = check_entry_id(m.id, name); !ok) return std::unexpected(ok.error());
+    // That name is the index's; the reader never takes it for an asset.
+    if (name == kIndexName)
+      return bundle_fail(NotesIoError::Kind::Format, "asset " + m.id + ": its entry would be the asset index");
     if (!written.insert(m.id).second) continue;
     entries.push_back({std::move(name), std::string(bytes->begin(), bytes->end())});
   }
@@ -128,6 +137,7 @@ std::expected<model::NotesWorkspace, NotesIoError> import_note(const model::Byte
   if (!opened) return bundle_fail(NotesIoError::Kind::Zip, opened.error().message);
   const archive::Archive& zip = *opened;
 
+  if (zip.too_large(kManifestName)) return too_large(kManifestName);
   if (!zip.contains(kManifestName))
     return bundle_fail(NotesIoError::Kind::Format, "manifest: " + std::string(kNotFoundText));
   auto manifest_text = read_json_entry(zip, std::string(kManifestName));
@@ -137,13 +147,42 @@ std::expected<model::NotesWorkspace, NotesIoError> import_note(const model::Byte
   if (manifest->format != kFormatId)
     return bundle_fail(NotesIoError::Kind::Format, "unknown format " + manifest->format);
 
-  model::NotesWorkspace ws;
-  ws.notebooks.reserve(manifest->notebook_ids.size());
-  for (const auto& id : manifest->notebook_ids) {
+  // Every listed notebook is an entry of its own, read once: a manifest of
+  // a few kilobytes could otherwise name one large notebook a million
+  // times. What the JSON entries declare together is checked before any of
+  // them is parsed.
+  const std::vector<std::string>& ids = manifest->notebook_ids;
+  if (ids.size() > zip.entry_names().size())
+    return bundle_fail(NotesIoError::Kind::Format, "manifest lists " + std::to_string(ids.size()) +
+                                                       " notebooks, more than the bundle's " +
+                                                       std::to_string(zip.entry_names().size()) + " entries");
+  std::uint64_t json_total = manifest_text->size();
+  const auto count_json = [&](const std::string& name) -> std::expected<void, NotesIoError> {
+    if (zip.entry_size(name) > kMaxJsonEntry) return too_large(name);
+    json_total += zip.entry_size(name);
+    if (json_total <= kMaxJsonTotal) return {};
+    return bundle_fail(NotesIoError::Kind::Io, "bundle too large: its notebooks and index unpack past " +
+                                                   std::to_string(kMaxJsonTotal >> 20) + " MiB at " + name);
+  };
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(ids.size());
+  for (const auto& id : ids) {
     const std::string name = notebook_entry(id);
     if (auto ok = check_entry_id(id, name); !ok) return std::unexpected(ok.error());
+    if (!listed.insert(id).second)
+      return bundle_fail(NotesIoError::Kind::Format, "manifest lists " + name + " twice");
+    if (zip.too_large(name)) return too_large(name);
     if (!zip.contains(name)) return bundle_fail(NotesIoError::Kind::Format, name + ": " + std::string(kNotFoundText));
-    auto text = read_json_entry(zip, name);
+    if (auto ok = count_json(name); !ok) return std::unexpected(ok.error());
+  }
+  if (zip.too_large(kIndexName)) return too_large(kIndexName);
+  if (zip.contains(kIndexName))
+    if (auto ok = count_json(std::string(kIndexName)); !ok) return std::unexpected(ok.error());
+
+  model::NotesWorkspace ws;
+  ws.notebooks.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto text = read_json_entry(zip, notebook_entry(id));
     if (!text) return std::unexpected(text.error());
     auto nb = parse_entry<model::Notebook>(*text, read_notebook_value);
     if (!nb) return std::unexpected(nb.error());
@@ -162,6 +201,10 @@ std::expected<model::NotesWorkspace, NotesIoError> import_note(const model::Byte
   for (const auto& m : ws.assets.metas) {
     const std::string name = asset_entry(m.id);
     if (auto ok = check_entry_id(m.id, name); !ok) return std::unexpected(ok.error());
+    // The index's own entry holds no asset's bytes: an asset of that id
+    // (from a bundle made elsewhere) stays a record without bytes.
+    if (name == kIndexName) continue;
+    if (zip.too_large(name)) return too_large(name);
     if (!zip.contains(name) || !seen.insert(m.id).second) continue;
     total += zip.entry_size(name);
     if (total > kMaxAssetTotal) return bundle_fail(NotesIoError::Kind::Io, "entry too large: " + name);

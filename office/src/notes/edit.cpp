@@ -430,8 +430,9 @@ void NotesEditor::insert_table(std::uint64_t rows, std::uint64_t cols) {
   Block b;
   b.kind = BlockKind::Table;
   b.id = next_id("tbl");
-  const std::uint64_t r = std::max<std::uint64_t>(rows, 1);
-  const std::uint64_t c = std::max<std::uint64_t>(cols, 1);
+  // Within what a table may hold, so that the page saved reads back.
+  const std::uint64_t r = std::clamp<std::uint64_t>(rows, 1, model::kMaxTableRows);
+  const std::uint64_t c = std::clamp<std::uint64_t>(cols, 1, model::kMaxTableColumns);
   b.table.cols = c;
   // A table is made by a person clicking a size, not by a file: a size
   // past what memory holds is cut to one row.

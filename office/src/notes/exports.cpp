@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -56,74 +57,204 @@ std::string f32_text(float v) {
   return std::string(buf, end);
 }
 
-std::string md_table(const model::NoteTable& t) {
-  const std::uint64_t rows = t.rows();
-  if (t.cols == 0 || rows == 0) return {};
+// How a line feed inside a text is written: in a block of its own as a
+// hard break (the next line indented to the block's text), and where
+// Markdown allows one line only (a heading, a table cell) as a <br>.
+enum class MdBreaks : std::uint8_t { Hard, Tag };
+
+bool md_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The start of one line of text: what would begin a block there (a list
+// item, a rule, a setext underline, a numbered item) is escaped, and
+// leading blanks are written as characters, not as an indented code block.
+void md_line_start(std::string& out, std::string_view line, std::size_t& i) {
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) out += line[i++] == ' ' ? "&#32;" : "&#9;";
+  if (i != 0 || line.empty()) return;
+  if (line[0] == '-' || line[0] == '+' || line[0] == '=') {
+    out += '\\';
+    return;
+  }
+  std::size_t d = 0;
+  while (d < line.size() && md_digit(line[d])) ++d;
+  if (d > 0 && d < line.size() && (line[d] == '.' || line[d] == ')')) {
+    out.append(line.substr(0, d));
+    out += '\\';
+    i = d;
+  }
+}
+
+// Text that Markdown shows as it is: every character that could open
+// emphasis, code, a link or image, raw HTML, an entity, a table cell, math,
+// strike-through or a heading is escaped wherever it stands.
+std::string md_text(std::string_view s, MdBreaks breaks, std::string_view indent = {}) {
   std::string out;
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    out += "|";
-    for (std::uint64_t c = 0; c < t.cols; ++c) {
-      if (c) out += "|";
-      const std::uint64_t i = r * t.cols + c;
-      if (i < t.cells.size()) out += t.cells[i];
+  out.reserve(s.size() + s.size() / 8);
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t nl = std::min(s.find('\n', at), s.size());
+    const std::string_view line = s.substr(at, nl - at);
+    std::size_t i = 0;
+    md_line_start(out, line, i);
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      switch (c) {
+        case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>': case '&': case '|':
+        case '~': case '$': case '#':
+          out += '\\';
+          out += c;
+          break;
+        // A carriage return ends a line in Markdown; kept as the character.
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+      }
     }
-    out += "|\n";
-    if (r == 0) {
-      out += "|";
-      for (std::uint64_t c = 0; c < t.cols; ++c) out += c ? "|---" : "---";
-      out += "|\n";
+    if (nl == s.size()) break;
+    if (breaks == MdBreaks::Tag) {
+      out += "<br>";
+    } else {
+      out += "\\\n";
+      out += indent;
+    }
+    at = nl + 1;
+  }
+  return out;
+}
+
+// An asset id as a link destination: anything but the unreserved
+// characters percent-encoded, so that no id can end or change the link.
+std::string md_asset_target(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "asset:";
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || md_digit(static_cast<char>(c)) || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;
 }
 
-std::string md_line(const Block& b) {
+std::string md_marks(std::size_t rank) { return std::string(std::min<std::size_t>(std::max<std::size_t>(rank, 1), 6), '#'); }
+
+std::string md_table(const model::NoteTable& t) {
+  const std::uint64_t rows = t.rows();
+  if (t.cols == 0 || rows == 0) return {};
+  std::string out;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (r) out += "\n";
+    out += "|";
+    for (std::uint64_t c = 0; c < t.cols; ++c) {
+      if (c) out += "|";
+      const std::uint64_t i = r * t.cols + c;
+      if (i < t.cells.size()) out += md_text(t.cells[i], MdBreaks::Tag);
+    }
+    out += "|";
+    if (r == 0) {
+      out += "\n|";
+      for (std::uint64_t c = 0; c < t.cols; ++c) out += c ? "|---" : "---";
+      out += "|";
+    }
+  }
+  return out;
+}
+
+// A fence longer than any run of backticks in the text.
+std::string md_fence(std::string_view text) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0, run = 0; i < text.size(); ++i) {
+    run = text[i] == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+bool md_list_item(const Block& b) {
+  return b.kind == BlockKind::Bullet || b.kind == BlockKind::Numbered || b.kind == BlockKind::Todo;
+}
+
+// The Markdown of one block. `items` holds, for each list level the block
+// may nest under, the column where that level's item text starts; a list
+// item nests at most one level below the item before it, as a page shows
+// it, and indents to that item's text.
+std::string md_block(const Block& b, std::size_t page_rank, std::vector<std::size_t>& items) {
+  if (!md_list_item(b)) items.clear();
   switch (b.kind) {
-    case BlockKind::Paragraph: return block_text(b);
-    case BlockKind::Heading: return std::string(static_cast<std::size_t>(heading_rank(b.level)), '#') + " " + block_text(b);
-    case BlockKind::Bullet: return repeat_text("  ", b.indent) + "- " + block_text(b);
-    case BlockKind::Numbered: return repeat_text("  ", b.indent) + "1. " + block_text(b);
-    case BlockKind::Todo: return std::string("- [") + (b.checked ? "x" : " ") + "] " + block_text(b);
+    case BlockKind::Paragraph: return md_text(block_text(b), MdBreaks::Hard);
+    case BlockKind::Heading:
+      return md_marks(page_rank + static_cast<std::size_t>(heading_rank(b.level))) + " " +
+             md_text(block_text(b), MdBreaks::Tag);
+    case BlockKind::Bullet:
+    case BlockKind::Numbered:
+    case BlockKind::Todo: {
+      const std::size_t depth = std::min<std::size_t>(b.kind == BlockKind::Todo ? 0 : b.indent, items.size());
+      const std::size_t column = depth == 0 ? 0 : items[depth - 1];
+      std::string marker = b.kind == BlockKind::Numbered ? "1. " : "- ";
+      items.resize(depth);
+      items.push_back(column + marker.size());
+      if (b.kind == BlockKind::Todo) marker += b.checked ? "[x] " : "[ ] ";
+      const std::string pad(column, ' ');
+      return pad + marker + md_text(block_text(b), MdBreaks::Hard, std::string(items.back(), ' '));
+    }
     case BlockKind::Table: return md_table(b.table);
-    case BlockKind::Image: return "![" + b.alt + "](asset:" + b.asset_id + ")";
-    case BlockKind::Attachment: return "[attachment: " + b.name + "]";
-    case BlockKind::Audio: return "[audio: " + b.label + "]";
-    case BlockKind::Equation: return "$$\n" + b.latex + "\n$$";
-    case BlockKind::Chart: return "*[chart: " + b.chart.title + "]*";
-    case BlockKind::PageLink: return "[[" + b.title + "]]";
+    case BlockKind::Image:
+      return "![" + md_text(b.alt, MdBreaks::Tag) + "](" + md_asset_target(b.asset_id) + ")";
+    case BlockKind::Attachment: return "\\[attachment: " + md_text(b.name, MdBreaks::Tag) + "\\]";
+    case BlockKind::Audio: return "\\[audio: " + md_text(b.label, MdBreaks::Tag) + "\\]";
+    case BlockKind::Equation: {
+      // As code, whatever the reader makes of math: the formula is never
+      // read as Markdown or HTML.
+      const std::string fence = md_fence(b.latex);
+      return fence + "math\n" + b.latex + "\n" + fence;
+    }
+    case BlockKind::Chart: return "*\\[chart: " + md_text(b.chart.title, MdBreaks::Tag) + "\\]*";
+    case BlockKind::PageLink: return "[[" + md_text(b.title, MdBreaks::Tag) + "]]";
     case BlockKind::Divider: return "---";
   }
   return {};
 }
 
 void page_md(std::string& out, const Page& p, std::size_t depth) {
-  out += repeat_text("  ", p.level);
-  out += std::string(std::min<std::size_t>(depth, 6), '#');
-  out += " " + p.title + "\n\n";
+  // A subpage ranks below its parent page, and the page's own headings
+  // below its title.
+  const std::size_t rank = std::min<std::size_t>(depth + p.level, 6);
+  out += md_marks(rank) + " " + md_text(p.title, MdBreaks::Tag) + "\n\n";
+  std::vector<std::size_t> items;
+  bool any = false;
+  bool after_item = false;
   for (const auto& b : p.body) {
-    // A table right under a line of text would read as that paragraph's
-    // continuation: an empty line first makes it a table.
-    if (b.kind == BlockKind::Table && !out.ends_with("\n\n") && b.table.cols != 0 && b.table.rows() != 0) out += "\n";
-    out += md_line(b);
+    std::string md = md_block(b, rank, items);
+    if (md.empty()) continue;
+    // Blocks stand apart by an empty line; items of one list follow each
+    // other line by line.
+    const bool item = md_list_item(b);
+    if (any && !(item && after_item)) out += "\n";
+    out += md;
     out += "\n";
+    any = true;
+    after_item = item;
   }
+  if (any) out += "\n";
   for (const auto& o : p.objects) {
-    out += "*[freeform " + o.meta.name + " at (" + whole_number_text(o.meta.rect.x) + "," +
-           whole_number_text(o.meta.rect.y) + ")]*\n\n";
-    if (o.kind == model::ObjectKind::TextContainer) out += o.text + "\n\n";
+    out += "*\\[freeform " + md_text(o.meta.name, MdBreaks::Tag) + " at (" + whole_number_text(o.meta.rect.x) + "," +
+           whole_number_text(o.meta.rect.y) + ")\\]*\n\n";
+    if (o.kind == model::ObjectKind::TextContainer && !o.text.empty()) out += md_text(o.text, MdBreaks::Hard) + "\n\n";
   }
-  if (!p.ink.empty()) out += "*[ink: " + std::to_string(p.ink.size()) + " strokes]*\n\n";
+  if (!p.ink.empty()) out += "*\\[ink: " + std::to_string(p.ink.size()) + " strokes\\]*\n\n";
 }
 
 void walk_nav_md(std::string& out, const std::vector<NavNode>& nodes, std::size_t depth) {
-  const std::string marks(std::min<std::size_t>(depth, 6), '#');
+  const std::string marks = md_marks(depth);
   for (const auto& n : nodes) {
     if (const auto* g = n.group()) {
-      out += marks + " " + g->title + "\n\n";
+      out += marks + " " + md_text(g->title, MdBreaks::Tag) + "\n\n";
       walk_nav_md(out, g->children, depth + 1);
     } else {
       const auto& s = *n.section();
-      out += marks + " Section: " + s.title + "\n\n";
+      out += marks + " Section: " + md_text(s.title, MdBreaks::Tag) + "\n\n";
       for (const auto& p : s.pages) page_md(out, p, depth + 1);
     }
   }
@@ -258,7 +389,7 @@ std::string export_text(const model::NotesWorkspace& ws, TextExportFormat format
     case TextExportFormat::Html: return export_html(ws);
     case TextExportFormat::Markdown:
       for (const auto* nb : exported_notebooks(ws)) {
-        out += "# Notebook: " + nb->title + "\n\n";
+        out += "# Notebook: " + md_text(nb->title, MdBreaks::Tag) + "\n\n";
         walk_nav_md(out, nb->root, 2);
       }
       return out;

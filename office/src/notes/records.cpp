@@ -148,8 +148,24 @@ ReadResult read_value(const Json& v, Tag& out) {
 
 ReadResult read_value(const Json& v, NoteTable& out) {
   NoteTable t;
-  return on_ok(support::read_record(v, "struct NoteTable",
-                              {support::required("cols", t.cols), support::required("cells", t.cells)}), [&] { out = std::move(t); });
+  const Json* cols_value = nullptr;
+  auto r = support::read_record(v, "struct NoteTable",
+                                {support::custom("cols", Presence::Required,
+                                                 [&](const Json& c) -> ReadResult {
+                                                   cols_value = &c;
+                                                   return support::read_value(c, t.cols);
+                                                 }),
+                                 support::required("cells", t.cells)});
+  if (!r) return r;
+  if (t.cols > kMaxTableColumns)
+    return notes_fail(support::invalid_value(*cols_value, "at most " + std::to_string(kMaxTableColumns) + " columns"),
+                      *cols_value);
+  if (t.rows() > kMaxTableRows)
+    return notes_fail(JsonError{"a table of " + std::to_string(t.rows()) + " rows, expected at most " +
+                                std::to_string(kMaxTableRows)},
+                      v);
+  out = std::move(t);
+  return {};
 }
 
 ReadResult read_value(const Json& v, Block& out) {

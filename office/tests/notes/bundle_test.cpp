@@ -32,6 +32,19 @@ nm::Bytes zip_of(const std::vector<ar::Entry>& entries) {
   return z ? *z : nm::Bytes{};
 }
 
+// A JSON array of `n` copies of the id.
+std::string listed(std::size_t n, const std::string& id) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + id + "\"";
+  return out + "]";
+}
+
+// Notebook nb-1 with one section "s" whose page "p" holds the block.
+std::string notebook_with_body(const std::string& block) {
+  return R"({"id":"nb-1","title":"T","created_at":1,"modified_at":2,"root":[{"type":"Section","id":"s","title":"S","pages":[)"
+         R"({"id":"p","title":"P","created_at":1,"modified_at":1,"level":0,"body":[)" + block + "]}]}]}";
+}
+
 std::string import_error(const nm::Bytes& bytes) {
   auto r = io::import_note(bytes);
   return r ? std::string("ok") : r.error().text();
@@ -106,6 +119,17 @@ TEST(NotesBundle, ReaderErrors) {
        "unsafe entry name: assets/.."},
       {"index not an array", zip_of({{"manifest.json", manifest_text("[]")}, {"assets/index.json", "{}"}}),
        "json: invalid type: map, expected a sequence"},
+      // Each listed notebook is an entry of its own, parsed once.
+      {"notebook listed twice",
+       zip_of({{"manifest.json", manifest_text(R"(["nb-1","nb-2","nb-1"])")}, {"notebooks/nb-1.json", kNotebook},
+               {"notebooks/nb-2.json", kNotebook}, {"other", ""}}),
+       "manifest lists notebooks/nb-1.json twice"},
+      {"more notebooks than entries", zip_of({{"manifest.json", manifest_text(listed(200000, "nb-1"))}, {"notebooks/nb-1.json", kNotebook}}),
+       "manifest lists 200000 notebooks, more than the bundle's 2 entries"},
+      {"table of 2^32-1 columns",
+       zip_of({{"manifest.json", manifest_text(R"(["nb-1"])")},
+               {"notebooks/nb-1.json", notebook_with_body(R"({"type":"Table","id":"t","table":{"cols":4294967295,"cells":["x"]}})")}}),
+       "json: invalid value: integer `4294967295`, expected at most 1000 columns"},
   };
   for (const auto& c : cases) {
     const std::string got = import_error(c.bytes);
@@ -114,22 +138,22 @@ TEST(NotesBundle, ReaderErrors) {
     EXPECT_TRUE(matches) << c.what << ": " << got;
   }
 
-  // Accepted as they are: a stale active location, a repeated id read twice,
-  // a missing index with asset entries present.
-  auto twice = io::import_note(zip_of({{"manifest.json", manifest_text(R"(["nb-1","nb-1"])")},
+  // Accepted as they are: a stale active location, a missing index with
+  // asset entries present.
+  auto stale = io::import_note(zip_of({{"manifest.json", manifest_text(R"(["nb-1"])")},
                                        {"notebooks/nb-1.json", kNotebook},
                                        {"assets/x", "abc"}}));
-  ASSERT_TRUE(twice) << twice.error().text();
-  EXPECT_EQ(twice->notebooks.size(), 2u);
-  EXPECT_EQ(twice->active.page_id, "p");
-  EXPECT_TRUE(twice->assets.metas.empty());
-  EXPECT_TRUE(twice->assets.blobs.empty());
+  ASSERT_TRUE(stale) << stale.error().text();
+  EXPECT_EQ(stale->notebooks.size(), 1u);
+  EXPECT_EQ(stale->active.page_id, "p");
+  EXPECT_TRUE(stale->assets.metas.empty());
+  EXPECT_TRUE(stale->assets.blobs.empty());
 }
 
 TEST(NotesBundle, SavedAgainWhatTheReaderAccepts) {
-  // A notebook listed twice and an asset indexed twice: one entry each, the
-  // lists kept, and the bundle reads back as the same workspace.
-  auto ws = io::import_note(zip_of({{"manifest.json", manifest_text(R"(["nb-1","nb-1"])")},
+  // An asset indexed twice: one entry, the list kept, and the bundle reads
+  // back as the same workspace.
+  auto ws = io::import_note(zip_of({{"manifest.json", manifest_text(R"(["nb-1"])")},
                                     {"notebooks/nb-1.json", kNotebook},
                                     {"assets/index.json", R"([{"id":"a-1","mime":"m","name":"n","size":3},{"id":"a-1","mime":"m","name":"n","size":3}])"},
                                     {"assets/a-1", "abc"}}));
@@ -140,6 +164,39 @@ TEST(NotesBundle, SavedAgainWhatTheReaderAccepts) {
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *ws);
   EXPECT_EQ(ar::Archive::open(*saved)->entry_names().size(), 4u);
+
+  // An asset whose id names the index's own entry: the index stays the
+  // index, the asset a record without bytes, and the workspace saves and
+  // opens again.
+  const std::string index_named = R"([{"id":"index.json","mime":"image/png","name":"i.png","size":3},{"id":"a-1","mime":"m","name":"n","size":3}])";
+  auto odd_asset = io::import_note(zip_of({{"manifest.json", manifest_text(R"(["nb-1"])")},
+                                           {"notebooks/nb-1.json", notebook_with_body(R"({"type":"Image","id":"i","asset_id":"index.json","alt":"A"})")},
+                                           {"assets/index.json", index_named},
+                                           {"assets/a-1", "abc"}}));
+  ASSERT_TRUE(odd_asset) << odd_asset.error().text();
+  ASSERT_EQ(odd_asset->assets.metas.size(), 2u);
+  EXPECT_EQ(odd_asset->assets.get("index.json"), nullptr);
+  EXPECT_EQ(*odd_asset->assets.get("a-1"), (nm::Bytes{'a', 'b', 'c'}));
+  auto odd_saved = io::export_note(*odd_asset);
+  ASSERT_TRUE(odd_saved) << odd_saved.error().text();
+  auto odd_again = io::import_note(*odd_saved);
+  ASSERT_TRUE(odd_again) << odd_again.error().text();
+  EXPECT_EQ(*odd_again, *odd_asset);
+  // Bytes under that id have no entry to go to: the save says so rather
+  // than dropping them.
+  nm::NotesWorkspace with_bytes = *odd_asset;
+  with_bytes.assets.put_bytes("index.json", {1, 2, 3});
+  auto no_room = io::export_note(with_bytes);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().text(), "asset index.json: its entry would be the asset index");
+
+  // Two notebooks of one id would be one entry listed twice, which no
+  // reader opens: the save is refused.
+  nm::NotesWorkspace same_id = notes_fixture::small_workspace();
+  same_id.notebooks.push_back(same_id.notebooks[0]);
+  auto clash = io::export_note(same_id);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().text(), "two notebooks have the id nb-1");
 
   // An unsafe id is refused on writing too, naming the entry.
   nm::NotesWorkspace bad = notes_fixture::small_workspace();
@@ -234,7 +291,29 @@ TEST(NotesBundle, EntriesReadNoFurtherThanTheyDeclare) {
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().kind, io::NotesIoError::Kind::Io) << bomb.error().text();
   // A JSON entry declaring more than 256 MiB is refused before it is read.
-  auto big = io::import_note(with_declared_size(good, "notebooks/nb-1.json", 300u << 20));
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text(), "io: entry too large: notebooks/nb-1.json");
+  // Past what any entry is read to, an entry is not listed by the archive;
+  // the reader still says why it is refused, for notebooks, the index and
+  // assets alike.
+  nm::NotesWorkspace with_asset = office::notes::seed::seed_workspace();
+  with_asset.assets.insert("a-1", "image/png", "a.png", {1, 2, 3});
+  const nm::Bytes with_asset_bytes = *io::export_note(with_asset);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint32_t>> declared;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"notebook over 256 MiB", {{"notebooks/nb-1.json", 300u << 20}}, "io: entry too large: notebooks/nb-1.json"},
+      {"notebook over 1 GiB", {{"notebooks/nb-2.json", 0x50000000u}}, "io: entry too large: notebooks/nb-2.json"},
+      {"index over 1 GiB", {{"assets/index.json", 0x50000000u}}, "io: entry too large: assets/index.json"},
+      {"asset over 1 GiB", {{"assets/a-1", 0x50000000u}}, "io: entry too large: assets/a-1"},
+      {"notebooks together over 256 MiB",
+       {{"notebooks/nb-1.json", 150u << 20}, {"notebooks/nb-2.json", 150u << 20}},
+       "io: bundle too large: its notebooks and index unpack past 256 MiB at notebooks/nb-2.json"},
+  };
+  for (const auto& c : cases) {
+    nm::Bytes bytes = with_asset_bytes;
+    for (const auto& [name, size] : c.declared) bytes = with_declared_size(std::move(bytes), name, size);
+    EXPECT_EQ(import_error(bytes), c.want) << c.what;
+  }
 }

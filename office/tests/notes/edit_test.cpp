@@ -2,6 +2,7 @@
 // stamps) as one table, then the edits themselves.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -413,6 +414,16 @@ TEST(NotesEditor, ConvertingAndInsertingBlocks) {
   const nm::Block& t = e.page()->body[1];
   EXPECT_EQ(t.table.cols, 1u);
   EXPECT_EQ(t.table.cells.size(), 1u);
+  // A size past what a table may hold is cut to it, so the page reads back.
+  for (auto [rows, cols, want_cols, want_cells] :
+       std::vector<std::array<std::uint64_t, 4>>{{UINT64_MAX, UINT64_MAX, nm::kMaxTableColumns, nm::kMaxTableColumns},
+                                                  {200000, 1, 1, nm::kMaxTableRows}}) {
+    NotesEditor big = fresh_editor();
+    big.insert_table(rows, cols);
+    const nm::Block& made = big.page()->body[1];
+    EXPECT_EQ(made.table.cols, want_cols);
+    EXPECT_EQ(made.table.cells.size(), want_cells);
+  }
   e.insert_table(3, 3);
   EXPECT_EQ(e.page()->body[2].table.cells.size(), 9u);
   caret_at(e, 2, 0);

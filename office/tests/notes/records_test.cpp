@@ -38,6 +38,15 @@ const std::string kChart =
     kAxis + R"(,"y_axis":)" + kAxis + R"(,"data_labels":"None"})";
 const std::string kMeta = R"({"id":"o","name":"n","rect":{"x":1,"y":2,"w":3,"h":4},"z":0})";
 
+// A JSON array of n empty texts.
+std::string empty_cells(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",\"\"" : "\"\"";
+  return out + "]";
+}
+
+std::string show_rows(const model::Block& b) { return "rows=" + std::to_string(b.table.rows()); }
+
 struct ReadCase {
   std::string what;
   std::function<std::expected<std::string, std::string>()> read;  // a summary of the record, or the error
@@ -160,6 +169,17 @@ TEST(NotesRecords, ReadTable) {
        "5 t 'a' rows=0 tags=0"},
       {"table negative cols", as<model::Block>(R"({"type":"Table","id":"t","table":{"cols":-1,"cells":[]}})", show_block),
        "invalid value: integer `-1`, expected u64"},
+      // A table holds no more than the page draws, in every form it is read in.
+      {"table 1000 cols", as<model::Block>(R"({"type":"Table","id":"t","table":{"cols":1000,"cells":["x"]}})", show_block),
+       "5 t 'x' rows=1 tags=0"},
+      {"table 1001 cols", as<model::Block>(R"({"type":"Table","id":"t","table":[1001,["x"]]})", show_block),
+       "invalid value: integer `1001`, expected at most 1000 columns"},
+      {"table 2^32-1 cols", as<model::Block>(R"({"type":"Table","id":"t","table":{"cols":4294967295,"cells":["x"]}})", show_block),
+       "invalid value: integer `4294967295`, expected at most 1000 columns"},
+      {"table 100000 rows", as<model::Block>(R"({"type":"Table","id":"t","table":{"cols":1,"cells":)" + empty_cells(100000) + "}}", show_rows),
+       "rows=100000"},
+      {"table 100001 rows", as<model::Block>(R"({"type":"Table","id":"t","table":{"cols":1,"cells":)" + empty_cells(100001) + "}}", show_block),
+       "a table of 100001 rows, expected at most 100000"},
       {"align as map", as<model::Block>(R"({"type":"Paragraph","id":"b","runs":[],"align":{"Center":null}})", show_block),
        "0 b '' align=1 tags=0"},
       {"align two keys",
@@ -192,6 +212,9 @@ TEST(NotesRecords, ReadTable) {
       // Free-form objects.
       {"shape defaults", as<model::PageObject>(R"({"type":"Shape","meta":)" + kMeta + "}", show_object),
        "5 o z=0 fill=#5B9BD5 stroke=#2E75B6 label='' fs=11.0 rect=3.0"},
+      {"canvas table 2^32-1 cols",
+       as<model::PageObject>(R"({"type":"Table","meta":)" + kMeta + R"(,"table":{"cols":4294967295,"cells":["x"]}})", show_object),
+       "invalid value: integer `4294967295`, expected at most 1000 columns"},
       {"shape array", as<model::PageObject>(R"(["Shape",)" + kMeta + "]", show_object),
        "5 o z=0 fill=#5B9BD5 stroke=#2E75B6 label='' fs=11.0 rect=3.0"},
       {"text container 12",

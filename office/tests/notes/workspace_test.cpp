@@ -267,9 +267,10 @@ TEST(NotesExports, MarkdownPlainAndHtml) {
   w.open_ids = {"nb2", "nb"};
 
   const std::string md = io::export_text(w, io::TextExportFormat::Markdown);
+  // A subpage two levels down ranks two below a page, its headings below it.
   const std::string want_page =
-      "    ### Page <1>\n\n# Zero\n###### Nine\n1. one\n1. two\n\n|a|b|\n|---|---|\n|c||\n\n\n- [x] Done\n- [ ] Open\n"
-      "A & B < \"C\" 'd'\n---\n*[freeform Box at (40,12)]*\n\ninside\n\n*[ink: 1 strokes]*\n\n";
+      "##### Page \\<1\\>\n\n###### Zero\n\n###### Nine\n\n1. one\n1. two\n\n|a|b|\n|---|---|\n|c||\n\n- [x] Done\n"
+      "- [ ] Open\n\nA \\& B \\< \"C\" 'd'\n\n---\n\n*\\[freeform Box at (40,12)\\]*\n\ninside\n\n*\\[ink: 1 strokes\\]*\n\n";
   EXPECT_NE(md.find(want_page), std::string::npos) << md;
   EXPECT_LT(md.find("# Notebook: Other"), md.find("# Notebook: Book"));
   EXPECT_NE(md.find("###### Deep\n"), std::string::npos);  // marks stop at six
@@ -426,4 +427,48 @@ TEST(NotesSearch, OnlyTwoCharactersLowerToAsciiLetters) {
   EXPECT_EQ(srch::search(ws, "zmk", srch::SearchScope::AllOpenNotebooks).size(), 1u);
   EXPECT_EQ(srch::search(ws, "k", srch::SearchScope::AllOpenNotebooks).size(), 1u);
   EXPECT_EQ(srch::search(ws, "i\xCC\x87z", srch::SearchScope::AllOpenNotebooks).size(), 1u);
+}
+
+TEST(NotesExports, TablesAsLargeAsAFileMayHold) {
+  // A table claiming 2^32 - 1 columns for one cell (as a received bundle
+  // may) is refused where the bundle is read, in the body and on the canvas,
+  // so no export ever walks it.
+  nm::Block huge;
+  huge.kind = nm::BlockKind::Table;
+  huge.id = "t";
+  huge.table = {4294967295u, {"x"}};
+  nm::PageObject huge_object;
+  huge_object.kind = nm::ObjectKind::Table;
+  huge_object.meta = nm::ObjectMeta::make("o", "T", {0, 0, 10, 10});
+  huge_object.table = huge.table;
+  nm::NotesWorkspace in_body = one_section({page_with("p", "P", {huge})});
+  nm::NotesWorkspace on_canvas = one_section({page_with("p", "P", {})});
+  on_canvas.notebooks[0].root[0].section()->pages[0].objects.push_back(huge_object);
+  for (const auto* ws : {&in_body, &on_canvas}) {
+    auto read = io::import_note(*io::export_note(*ws));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().text().starts_with("json: invalid value: integer `4294967295`, expected at most 1000 columns"))
+        << read.error().text();
+  }
+
+  // At the bounds every export is a few bytes per cell the table has room for.
+  nm::Block wide = huge;
+  wide.table = {nm::kMaxTableColumns, {"x"}};
+  nm::Block tall = huge;
+  tall.table = {1, std::vector<std::string>(nm::kMaxTableRows, "y")};
+  nm::PageObject wide_object = huge_object;
+  wide_object.table = wide.table;
+  nm::NotesWorkspace bounds = one_section({page_with("p", "P", {wide, tall})});
+  bounds.notebooks[0].root[0].section()->pages[0].objects.push_back(wide_object);
+  auto read = io::import_note(*io::export_note(bounds));
+  ASSERT_TRUE(read) << read.error().text();
+  const std::uint64_t room = nm::kMaxTableColumns + nm::kMaxTableRows;
+  for (auto format : {io::TextExportFormat::Markdown, io::TextExportFormat::Html, io::TextExportFormat::PlainText}) {
+    const std::string text = io::export_text(*read, format);
+    EXPECT_LT(text.size(), 32 * room) << static_cast<int>(format);
+    EXPECT_NE(text.find('y'), std::string::npos);
+  }
+  const std::string printed = io::export_print_html(*read);
+  EXPECT_LT(printed.size(), 32 * room);
+  EXPECT_NE(printed.find("<td>y</td>"), std::string::npos);
 }

@@ -89,6 +89,7 @@ class ZipIndex {
     return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.encrypted; });
   }
   std::size_t hidden() const { return hidden_; }
+  const std::vector<std::string>& oversized() const { return oversized_; }
   // The file shown at path, or none.
   const Entry* find(std::string_view path) const {
     auto it = files_.find(path);
@@ -123,6 +124,7 @@ class ZipIndex {
   std::vector<Dir> dirs_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> files_;  // shown path -> entry
   std::size_t hidden_ = 0;
+  std::vector<std::string> oversized_;  // shown paths of the files hidden for their size
   mutable std::mutex read_mutex_;
 };
 
@@ -221,6 +223,7 @@ VolumeResult<std::unique_ptr<ZipIndex>> ZipIndex::open(Bytes archive) {
       continue;
     }
     if (components.empty() || e.unsupported != ZIP_ER_OK || e.size > kMaxFileSize) {
+      if (!components.empty() && e.unsupported == ZIP_ER_OK) ix.oversized_.push_back(joined(components, components.size()));
       ++ix.hidden_;
       continue;
     }
@@ -393,6 +396,7 @@ VolumeResult<std::vector<DirEntry>> ZipVolume::list(std::string_view raw) const 
 }
 
 std::size_t ZipVolume::hidden_entries() const { return index_->hidden(); }
+const std::vector<std::string>& ZipVolume::oversized_files() const { return index_->oversized(); }
 
 VolumeResult<Bytes> ZipVolume::read(std::string_view raw) const {
   std::string_view path = strip_slashes(raw);

@@ -151,6 +151,7 @@ open(out, "wb").write(data)
 )"));
   EXPECT_EQ(names(*v.list("")), (std::vector<std::string>{"f:fine.txt"}));
   EXPECT_EQ(v.hidden_entries(), 1u);
+  EXPECT_TRUE(v.oversized_files().empty());
   EXPECT_EQ(v.read("odd.bin").error(), VolumeError::not_found("odd.bin"));
   EXPECT_EQ(text_of(*v.read("fine.txt")), "fine");
 }
@@ -170,6 +171,8 @@ open(out, "wb").write(data)
   EXPECT_TRUE(v.list("")->empty());
   EXPECT_EQ(v.hidden_entries(), 1u);
   EXPECT_EQ(v.read("big.bin").error(), VolumeError::not_found("big.bin"));
+  // Named, so that a reader looking for it can say why it is not there.
+  EXPECT_EQ(v.oversized_files(), (std::vector<std::string>{"big.bin"}));
 }
 
 struct PasswordCase {

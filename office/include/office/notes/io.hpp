@@ -13,6 +13,8 @@ namespace office::notes::io {
 inline constexpr std::string_view kFormatId = "amber-lantern-works.note";
 // Limits on what one bundle may inflate to.
 inline constexpr std::uint64_t kMaxJsonEntry = std::uint64_t{256} << 20;
+// The manifest, the notebooks and the asset index together.
+inline constexpr std::uint64_t kMaxJsonTotal = kMaxJsonEntry;
 inline constexpr std::uint64_t kMaxAssetEntry = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxAssetTotal = std::uint64_t{2} << 30;
 inline constexpr std::size_t kMaxIdBytes = 200;

@@ -63,6 +63,12 @@ struct Tag {
   bool operator==(const Tag&) const = default;
 };
 
+// The most a table may hold, however it was made: the page draws no more
+// columns than this, and an export walks every row and column, so a file
+// claiming billions of them is refused where it is read.
+inline constexpr std::uint64_t kMaxTableColumns = 1000;
+inline constexpr std::uint64_t kMaxTableRows = 100000;
+
 struct NoteTable {
   std::uint64_t cols = 0;
   std::vector<std::string> cells;  // row by row; the last row may be short

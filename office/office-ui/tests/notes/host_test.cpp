@@ -365,9 +365,24 @@ TEST(NotesRibbon, EveryControl) {
 // Hostile bundles: each opens to a clear state, renders, and takes a click
 // on every tab.
 TEST(NotesHost, HostileBundles) {
+  // A table claiming more columns than a table may hold is refused with
+  // the bundle, in the reader's words; one at the bound draws them all.
   nm::Block wide;
   wide.kind = BK::Table;
   wide.table = nm::NoteTable{std::uint64_t{1} << 32, {"only"}};
+  {
+    auto log = std::make_shared<HostLog>();
+    auto p = host_props(log);
+    p.initial_bytes = *office::notes::io::export_note(one_page({wide}, {}));
+    p.file_name = "wide.note";
+    TestApp app(on::NotePadAppHost, p);
+    app.start();
+    EXPECT_EQ(status_left(app).rfind("Could not open wide.note: json: invalid value: integer `4294967296`, expected at "
+                                      "most 1000 columns", 0),
+              0u)
+        << status_left(app);
+  }
+  wide.table.cols = nm::kMaxTableColumns;
   nm::Block ghost;
   ghost.kind = BK::Image;
   ghost.asset_id = "asset-404";

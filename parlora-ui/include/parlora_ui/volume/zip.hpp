@@ -39,6 +39,9 @@ class ZipVolume final : public VolumeBackend {
   std::string display_root() const override { return name_; }
   bool writable() const override { return false; }
   std::size_t hidden_entries() const override;
+  // The paths the hidden files that declare more than kMaxFileSize bytes
+  // would have, so that a caller looking for one can say why it is not there.
+  const std::vector<std::string>& oversized_files() const;
   VolumeResult<std::vector<DirEntry>> list(std::string_view path) const override;
   VolumeResult<Bytes> read(std::string_view path) const override;
   VolumeResult<Bytes> read_prefix(std::string_view path, std::size_t limit) const override;

@@ -15,9 +15,9 @@ using ui_runtime::Event;
 using ui_runtime::h;
 using ui_runtime::StaticText;
 
-// A table never draws more columns than this, whatever its bundle claims:
-// a "cols" of 2^32 with one cell would otherwise be four billion cells.
-constexpr std::uint64_t kMaxDrawnColumns = 1000;
+// A table never draws more columns than a table may hold; the reader
+// already refuses more, and a workspace built in memory is held to it too.
+constexpr std::uint64_t kMaxDrawnColumns = nm::kMaxTableColumns;
 
 Element table_view(const nm::NoteTable& t) {
   Element table = h("table");
