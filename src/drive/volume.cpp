@@ -353,7 +353,51 @@ VolumeResult<void> DriveVolume::remove(std::string_view path, bool recursive) co
   return {};
 }
 
+VolumeResult<std::string> DriveVolume::restore(std::string_view path) const {
+  if (!ctx_->trash) return vol::VolumeBackend::restore(path);
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  if (p->empty()) return std::unexpected(VolumeError::invalid("choose an item in the trash to restore"));
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto trashed = entries(*a, true);
+  if (!trashed) return std::unexpected(trashed.error());
+  auto live = entries(*a, false);
+  if (!live) return std::unexpected(live.error());
+  std::vector<const DriveEntry*> moving;
+  for (const DriveEntry& e : *trashed) {
+    if (e.path == *p || below(e.path, *p)) moving.push_back(&e);
+  }
+  if (moving.empty()) return std::unexpected(VolumeError::not_found(*p));
+  // Back where it was deleted from, unless something has taken the name
+  // since: then beside it under a free name, so nothing live is covered.
+  const std::string folder = vol::parent_path(*p);
+  std::set<std::string> taken;
+  for (const DriveEntry& e : *live) taken.insert(e.path);
+  const std::string name = cd::free_file_name(cd::basename(*p), [&](const std::string& n) {
+    return taken.contains(folder.empty() ? n : vol::join_path(folder, n));
+  });
+  const std::string target = folder.empty() ? name : vol::join_path(folder, name);
+  // The folders it was in come back too when they are gone.
+  if (!folder.empty()) {
+    if (auto made = create_dir(folder); !made) return std::unexpected(made.error());
+  }
+  for (const DriveEntry* e : moving) {
+    const std::string moved = e->path == *p ? target : target + e->path.substr(p->size());
+    // 0, not null: an update leaves out a member given as null.
+    support::Json body = support::Json::object({{"deletedAt", 0}});
+    if (moved != e->path) {
+      body.set("path", moved);
+      body.set("name", cd::basename(moved));
+    }
+    auto done = blocking(*a, cd::update_entry(*a, e->id, std::move(body)));
+    if (!done) return std::unexpected(done.error());
+  }
+  return target;
+}
+
 VolumeResult<void> DriveVolume::rename(std::string_view from, std::string_view to) const {
+  if (ctx_->trash) return std::unexpected(VolumeError::invalid("restore the item before renaming it"));
   auto f = drive_path(from);
   if (!f) return std::unexpected(f.error());
   auto t = drive_path(to);

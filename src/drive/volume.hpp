@@ -57,6 +57,8 @@ class DriveVolume final : public vol::VolumeBackend {
       : ctx_(std::move(ctx)), root_(std::move(display_root)) {}
 
   std::string display_root() const override { return root_; }
+  bool is_trash() const override { return ctx_->trash; }
+  vol::VolumeResult<std::string> restore(std::string_view path) const override;
   vol::VolumeResult<std::vector<vol::DirEntry>> list(std::string_view path) const override;
   vol::VolumeResult<std::vector<std::string>> list_tree(std::string_view start) const override;
   vol::VolumeResult<vol::Bytes> read(std::string_view path) const override;

@@ -324,8 +324,30 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
   }));
 
   // The Trash has no strip.
+  ASSERT_TRUE(v->write("old.txt", support::to_bytes("old")).has_value());
+  ASSERT_TRUE(v->remove("old.txt", false).has_value());
   app.click("//aside/button[text()='Trash']");
   EXPECT_TRUE(app.find("//button[contains(@class,'min-w-[9.5rem]')]").empty());
+
+  // An item there is restored from its menu, and the trash is emptied only
+  // once the user says so.
+  const std::string old_item = "//*[@data-explorer-item='old.txt']";
+  ASSERT_TRUE(wait(app, [&] { return !app.find(old_item).empty(); })) << p.html();
+  app.dispatch(old_item, "contextmenu", ui_runtime::testing::mouse_at(40, 50));
+  app.click("//div[contains(@class,'z-[61]')]/button[normalize-space(.)='Restore']");
+  ASSERT_TRUE(wait(app, [&] { return v->read("old.txt").has_value(); })) << p.html();
+  ASSERT_TRUE(wait(app, [&] { return app.html().find("Restored old.txt to My Drive") != std::string::npos; })) << p.html();
+  ASSERT_TRUE(v->remove("old.txt", false).has_value());
+  app.click("//aside/button[text()='My Drive']");
+  app.click("//aside/button[text()='Trash']");
+  ASSERT_TRUE(wait(app, [&] { return !app.find(old_item).empty(); })) << p.html();
+  app.dispatch("//*[@data-file-explorer-drop]", "contextmenu", ui_runtime::testing::mouse_at(40, 50));
+  app.click("//div[contains(@class,'z-[61]')]/button[normalize-space(.)='Empty trash']");
+  ASSERT_FALSE(app.find("//h2[.='Empty trash']").empty()) << p.html();
+  EXPECT_FALSE(volume(true)->list("").value().empty());
+  app.click("//footer//button[normalize-space(.)='Empty trash']");
+  ASSERT_TRUE(wait(app, [&] { return volume(true)->list("").value().empty(); })) << p.html();
+  EXPECT_FALSE(v->read("old.txt").has_value());
   (void)big;
 }
 

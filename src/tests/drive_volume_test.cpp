@@ -275,6 +275,42 @@ TEST_F(DriveVolumeTest, FoldersRemovalRenameAndTrash) {
   EXPECT_EQ(v->rename("ab", "..").error().text(), "invalid path");
 }
 
+// Restore puts an item back where it was deleted from, with what a folder
+// held, beside anything that took its name meanwhile, never over it.
+TEST_F(DriveVolumeTest, RestoreBringsItemsBackWithoutCoveringLiveOnes) {
+  auto v = volume();
+  for (const char* p : {"docs/a.txt", "docs/sub/b.txt", "c.txt"}) ASSERT_TRUE(v->write(p, support::to_bytes(p)).has_value());
+  ASSERT_TRUE(v->remove("docs", true).has_value());
+  ASSERT_TRUE(v->remove("c.txt", false).has_value());
+  // A new c.txt made after the old one went to the trash.
+  ASSERT_TRUE(v->write("c.txt", support::to_bytes("new")).has_value());
+
+  auto trash = volume(true);
+  EXPECT_TRUE(trash->is_trash());
+  EXPECT_FALSE(v->is_trash());
+  EXPECT_EQ(trash->rename("c.txt", "d.txt").error().text(), "restore the item before renaming it");
+  auto back = trash->restore("c.txt");
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, "c (2).txt");
+  EXPECT_EQ(v->read("c.txt").value(), support::to_bytes("new"));
+  EXPECT_EQ(v->read("c (2).txt").value(), support::to_bytes("c.txt"));
+
+  EXPECT_EQ(trash->restore("docs").value(), "docs");
+  EXPECT_EQ(v->read("docs/a.txt").value(), support::to_bytes("docs/a.txt"));
+  EXPECT_EQ(v->read("docs/sub/b.txt").value(), support::to_bytes("docs/sub/b.txt"));
+  EXPECT_TRUE(live(true).empty());
+  EXPECT_EQ(trash->restore("gone.txt").error().kind, vol::VolumeErrorKind::NotFound);
+  EXPECT_EQ(v->restore("c.txt").error().kind, vol::VolumeErrorKind::Invalid);
+
+  // A file whose folder is gone for good comes back with its folder.
+  ASSERT_TRUE(v->write("keep/x.txt", support::to_bytes("x")).has_value());
+  ASSERT_TRUE(v->remove("keep/x.txt", false).has_value());
+  ASSERT_TRUE(v->remove("keep", true).has_value());
+  ASSERT_TRUE(trash->remove("keep", false).has_value());
+  EXPECT_EQ(trash->restore("keep/x.txt").value(), "keep/x.txt");
+  EXPECT_EQ(names(v->list("keep").value()), (std::vector<std::string>{"f:x.txt"}));
+}
+
 TEST_F(DriveVolumeTest, ExpiresWithTheHandleAndRefusesToWaitInsideATask) {
   auto v = volume();
   ASSERT_TRUE(v->write("f", support::to_bytes("f")).has_value());

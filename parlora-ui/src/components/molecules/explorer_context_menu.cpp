@@ -37,7 +37,17 @@ Element ExplorerContextMenu(const ExplorerContextMenuProps& p) {
                            "py-1 shadow-lg dark:border-zv-border-dark dark:bg-zv-panel-dark")
                       .attr("style", "left: " + explorer::css_number(p.x) + "px; top: " + explorer::css_number(p.y) + "px")
                       .on("click", [](Event& e) { e.stop_propagation(); });
-  if (p.has_target) {
+  if (p.trash) {
+    if (p.has_target) {
+      panel.child(entry("Open", {Kind::Open, {}}));
+      if (p.can_download) panel.child(entry("Download", {Kind::Download, {}}));
+      panel.child(divider());
+      panel.child(entry("Restore", {Kind::Restore, {}}));
+      panel.child(entry("Delete permanently", {Kind::Delete, {}}));
+    } else {
+      panel.child(entry("Empty trash", {Kind::EmptyTrash, {}}));
+    }
+  } else if (p.has_target) {
     panel.child(entry("Open", {Kind::Open, {}}));
     if (!p.open_with.empty()) {
       panel.child(divider());
@@ -61,7 +71,7 @@ Element ExplorerContextMenu(const ExplorerContextMenuProps& p) {
       panel.child(divider());
     }
   }
-  if (p.writable) {
+  if (p.writable && !p.trash) {
     panel.child(entry("New file", {Kind::NewFile, {}}));
     panel.child(entry("New folder", {Kind::NewFolder, {}}));
   }

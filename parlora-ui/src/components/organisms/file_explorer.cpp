@@ -276,7 +276,7 @@ Element FileExplorer(const FileExplorerProps& p) {
       .child(std::move(body))
       .child(component(ExplorerContextMenu,
                        ExplorerContextMenuProps{menu_open.read(), menu_x.read(), menu_y.read(), menu_has_target.read(),
-                                                p.open_with, p.can_compress, p.can_download, p.writable,
+                                                p.open_with, p.can_compress, p.can_download, p.writable, p.trash,
                                                 ui_runtime::Callback<void(ExplorerContextAction)>(
                                                     [menu_open, cb = p.on_context_action](ExplorerContextAction a) {
                                                       menu_open.set(false);
