@@ -1,10 +1,12 @@
 #include "drive/volume.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
 #include <git_core/repo.hpp>
 #include <parlora_ui/volume/path_util.hpp>
 
@@ -145,7 +147,7 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
     DirEntry d;
     d.name = std::string(last_name(f->path));
     d.size = f->size > 0 ? static_cast<std::uint64_t>(f->size) : 0;
-    d.modified = std::to_string(f->updated_at);
+    if (f->updated_at > 0) d.modified = modified_label(f->updated_at);
     out.push_back(std::move(d));
   }
   for (const std::string& name : folders) out.push_back(DirEntry{name, true, std::nullopt, std::nullopt});
@@ -191,23 +193,35 @@ std::vector<std::string> tree_of(const std::vector<DriveEntry>& entries, std::st
   return out;
 }
 
-std::string display_root_for(const DriveScope& scope, bool trash) {
+std::string modified_label(std::int64_t ms) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  return fmt::format("{} {} {}, {:02}:{:02}", local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900,
+                     local.tm_hour, local.tm_min);
+}
+
+std::string display_root_for(const DriveScope& scope, bool trash, const std::string& name) {
   switch (scope.kind) {
-    case DriveScope::Kind::Contact: return "Contact " + scope.id;
-    case DriveScope::Kind::Group: return "Group " + scope.id;
+    case DriveScope::Kind::Contact: return name.empty() ? "Contact " + scope.id : name;
+    case DriveScope::Kind::Group: return name.empty() ? "Group " + scope.id : name;
     case DriveScope::Kind::Personal: break;
   }
   return trash ? "Trash" : "My Drive";
 }
 
 std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx) {
-  std::string root = display_root_for(ctx.scope, ctx.trash);
+  std::string root = display_root_for(ctx.scope, ctx.trash, ctx.scope_name);
   return std::make_shared<DriveVolume>(std::make_shared<const DriveCtx>(std::move(ctx)), std::move(root));
 }
 
 std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string password, std::string workdir,
-                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash) {
+                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash,
+                                            std::string scope_name) {
   DriveCtx ctx;
+  ctx.scope_name = std::move(scope_name);
   ctx.scope = std::move(scope);
   ctx.password = std::move(password);
   ctx.workdir = std::move(workdir);

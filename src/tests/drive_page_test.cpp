@@ -326,6 +326,11 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
   // The Trash has no strip.
   ASSERT_TRUE(v->write("old.txt", support::to_bytes("old")).has_value());
   ASSERT_TRUE(v->remove("old.txt", false).has_value());
+  // A contact's drive is headed by the contact's name.
+  app.click("//aside/button[text()='Carol']");
+  ASSERT_TRUE(wait(app, [&] { return !app.find("//nav//*[text()='Carol']").empty(); })) << p.html();
+  EXPECT_EQ(app.html().find("Contact c1"), std::string::npos);
+  app.click("//aside/button[text()='My Drive']");
   app.click("//aside/button[text()='Trash']");
   EXPECT_TRUE(app.find("//button[contains(@class,'min-w-[9.5rem]')]").empty());
 

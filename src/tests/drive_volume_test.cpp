@@ -68,13 +68,14 @@ TEST(DriveListing, RulesOfTheListing) {
   for (const Case& c : cases) EXPECT_EQ(names(listing_of(c.entries, c.dir)), c.want) << c.what;
 
   // The newer of two entries of one path is listed; a negative size is 0.
-  auto l = listing_of({file("x.txt", 5), file("x.txt", 9), file("neg", 1, -5)}, "");
+  auto l = listing_of({file("x.txt", 60'000), file("x.txt", 5'400'000), file("neg", 1, -5)}, "");
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[1].name, "x.txt");
-  EXPECT_EQ(l[1].modified, "9");
+  EXPECT_EQ(l[1].modified, modified_label(5'400'000));
+  EXPECT_NE(l[1].modified, modified_label(60'000));
   EXPECT_EQ(l[0].size, 0u);
   auto neg = listing_of({file("t", -3)}, "");
-  EXPECT_EQ(neg[0].modified, "-3");
+  EXPECT_EQ(neg[0].modified, std::nullopt);
 }
 
 TEST(DriveListing, TreeFromOneListingIsTheWalksTree) {
@@ -90,6 +91,17 @@ TEST(DriveVolumeText, RootsStorageAndPaths) {
   EXPECT_EQ(display_root_for(DriveScope::contact("c1"), false), "Contact c1");
   EXPECT_EQ(display_root_for(DriveScope::contact("c1"), true), "Contact c1");
   EXPECT_EQ(display_root_for(DriveScope::group("g1"), true), "Group g1");
+  EXPECT_EQ(display_root_for(DriveScope::contact("c1"), false, "Carol"), "Carol");
+  EXPECT_EQ(display_root_for(DriveScope::personal(), false, "Carol"), "My Drive");
+  // Shown in local time, to the minute.
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  EXPECT_EQ(modified_label(1798402090690), "28 Dec 2026, 10:08");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(modified_label(1798402090690), "27 Dec 2026, 20:08");
+  unsetenv("TZ");
+  tzset();
   // The real bound, both sides of it.
   EXPECT_EQ(choose_storage(104'857'599, "sync"), (Storage{"inline", "sync"}));
   EXPECT_EQ(choose_storage(104'857'600, "sync"), (Storage{"cas", "local"}));
