@@ -57,4 +57,7 @@ quarn_test(quarn_app_drive_tests LIBRARY quarn_app
 if(TARGET quarn_app_drive_tests)
   target_include_directories(quarn_app_drive_tests PRIVATE ${QUARN_APP_KIT_DIR}
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # The program's folder, for what it serves from beside itself.
+  add_dependencies(quarn_app_drive_tests quarn)
+  target_compile_definitions(quarn_app_drive_tests PRIVATE QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>")
 endif()

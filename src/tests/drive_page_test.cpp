@@ -17,6 +17,7 @@
 #include "kit.hpp"
 #include "quarn_client/drive.hpp"
 #include "support/encoding.hpp"
+#include "webview_host/protocol.hpp"
 
 namespace quarn_app::drive {
 namespace page_tests {
@@ -45,6 +46,23 @@ TEST(DriveTexts, BytesBarsAndDocumentNames) {
   EXPECT_EQ(document_kind(4)->extension, "docx");
   EXPECT_FALSE(document_kind(3).has_value());
   EXPECT_EQ(app_description(PuterAppId::Tasks), "To-do lists and reminders");
+}
+
+// Each app card's address is served from beside the program, and its page
+// says plainly that the app is not in this build.
+TEST(DriveTexts, EachAppCardOpensItsOwnPage) {
+  for (const PuterAppId app : {PuterAppId::Calendar, PuterAppId::PhotoStudio, PuterAppId::VectorStudio, PuterAppId::Tasks}) {
+    for (const bool bridge : {true, false}) {
+      std::string url = office_ui::puter_embed::puter_app_url_with_bridge(app, bridge);
+      ASSERT_TRUE(url.starts_with(webview_host::kEmbedOrigin)) << url;
+      url.erase(0, webview_host::kEmbedOrigin.size());
+      url.erase(url.find('?'));
+      const webview_host::HttpResponse served = webview_host::serve_embedded(QUARN_BUILT_DIR, url);
+      EXPECT_EQ(served.status, 200) << url;
+      const std::string title(office_ui::puter_embed::puter_app_title(app));
+      EXPECT_NE(served.body_text().find(title + " is not included in this build"), std::string::npos) << url;
+    }
+  }
 }
 
 // A component that owns a page's signals and runs what the test hands it
