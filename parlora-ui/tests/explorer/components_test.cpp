@@ -86,10 +86,18 @@ TEST(FileExplorerComponents, KeysClicksAndTheMenu) {
   log->lines.clear();
   EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("A", true, false, true)));
   EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("a", false, true)));
-  EXPECT_TRUE(app.dispatch("//input[@placeholder='Search']", "keydown", key(" ", true)));
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key(" ")));
   EXPECT_FALSE(app.dispatch(kRoot, "keydown", key("a")));
   EXPECT_FALSE(app.dispatch(kRoot, "keydown", key("Enter", true)));
-  EXPECT_EQ(log->lines, (std::vector<std::string>{"select all", "select all", "quick look"}));
+  // F2 renames and Delete deletes the selection, as in a file manager.
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("F2")));
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("Delete")));
+  // What is typed into the search box is the box's: a space, Delete or F2
+  // there is text editing, not an action on the files.
+  for (const char* k : {" ", "Delete", "F2"}) {
+    EXPECT_FALSE(app.dispatch("//input[@placeholder='Search']", "keydown", key(k))) << k;
+  }
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"select all", "select all", "quick look", "action Rename", "action Delete"}));
   log->lines.clear();
 
   // Clicks with their modifiers; a right-click on an unselected item selects it first.

@@ -325,6 +325,29 @@ TEST_F(ExplorerWindow, GridBandMenuAndDownload) {
 
 // The page's own hit test over a name that holds a line feed: the band over
 // that tile selects it alone.
+// A menu opened near the window's bottom right corner opens above and to the
+// left of the pointer, whole inside the window, with a real right-click.
+TEST_F(ExplorerWindow, AMenuAtTheCornerOpensWhereItFits) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") != support::Json(0); }));
+  const auto area = rect("[data-file-explorer-drop]");
+  const double width = value("window.innerWidth").as_float(), height = value("window.innerHeight").as_float();
+  const double cx = std::min(area[0] + area[2], width) - 6, cy = std::min(area[1] + area[3], height) - 6;
+  const auto [sx, sy] = screen(cx, cy);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(sx), std::to_string(sy), "click", "3"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('.z-\\\\[61\\\\]') !== null") == support::Json(true); }));
+  run_until([] { return false; }, 200);
+  const auto menu = rect(".z-\\[61\\]");
+  ASSERT_GT(menu[3], 0.0);
+  EXPECT_GE(menu[0], 0.0);
+  EXPECT_GE(menu[1], 0.0);
+  EXPECT_LE(menu[0] + menu[2], width);
+  EXPECT_LE(menu[1] + menu[3], height);
+  // Its corner is at the pointer: above it and to its left.
+  EXPECT_NEAR(menu[1] + menu[3], cy, 1.5);
+  EXPECT_NEAR(menu[0] + menu[2], cx, 1.5);
+  screenshot(fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / "explorer-menu-corner.png");
+}
+
 TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
   ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }));
   run_until([] { return false; }, 300);

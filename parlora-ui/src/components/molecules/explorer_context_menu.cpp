@@ -36,6 +36,10 @@ Element ExplorerContextMenu(const ExplorerContextMenuProps& p) {
                       .cls("absolute z-[61] min-w-[11rem] overflow-hidden rounded-lg border border-zv-border bg-white "
                            "py-1 shadow-lg dark:border-zv-border-dark dark:bg-zv-panel-dark")
                       .attr("style", "left: " + explorer::css_number(p.x) + "px; top: " + explorer::css_number(p.y) + "px")
+                      // The page keeps it inside the window, above or
+                      // beside the pointer where it fits, scrolling when
+                      // taller than the window.
+                      .attr("data-fit-view", "")
                       .on("click", [](Event& e) { e.stop_propagation(); });
   if (p.trash) {
     if (p.has_target) {

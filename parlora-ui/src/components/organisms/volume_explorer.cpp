@@ -5,6 +5,7 @@
 // kind carries a generation number and drops a result that arrives late.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -1063,10 +1064,19 @@ Element dialog_buttons(std::function<void()> cancel, const char* ok_label, std::
   });
 }
 
-Element text_input(const Signal<std::string>& bound, const char* type, const char* placeholder) {
+// A dialog's field; Enter in it does what the dialog's main button does.
+Element text_input(const Signal<std::string>& bound, const char* type, const char* placeholder,
+                   std::function<void()> on_enter = {}) {
   Element input = h("input").cls(kInputClass).value(bound.read()).on("input", [bound](Event& e) { bound.set(e.form().value); });
   if (type != nullptr) input.attr("type", type);
   if (placeholder != nullptr) input.attr("placeholder", placeholder);
+  if (on_enter) {
+    input.on("keydown", [on_enter = std::move(on_enter)](Event& e) {
+      if (e.keyboard().key != "Enter" || e.keyboard().is_composing) return;
+      e.prevent_default();
+      on_enter();
+    });
+  }
   return input;
 }
 
@@ -1245,7 +1255,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     root.child(component(OverlayDialog,
                          OverlayDialogProps{*mode == NamingMode::NewFolder ? "New folder" : "Rename", true,
                                             MouseHandler([cancel](Event&) { cancel(); }),
-                                            text_input(st->name_input, nullptr, nullptr),
+                                            text_input(st->name_input, nullptr, nullptr, [st] { confirm_naming(st); }),
                                             dialog_buttons(cancel, "OK", [st] { confirm_naming(st); })}));
   }
   if (const auto question = delete_confirmation(st->pending_delete.read(), trash)) {
@@ -1280,7 +1290,10 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                                .child(h("p")
                                           .cls("mb-2 text-sm text-zv-muted dark:text-zv-muted-dark")
                                           .text_child("This ZIP is password-protected."))
-                               .child(text_input(st->zip_password, "password", "Password")),
+                               .child(text_input(st->zip_password, "password", "Password", [st] {
+                                 const auto pending = st->pending_zip.peek();
+                                 if (pending) start(st, enter_archive(st, pending->first, pending->second, st->zip_password.peek()));
+                               })),
                            dialog_buttons(cancel, "Open", [st] {
                              const auto pending = st->pending_zip.peek();
                              if (!pending) return;
