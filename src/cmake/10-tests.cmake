@@ -14,7 +14,7 @@ if(QUARN_TESTS)
 endif()
 quarn_test(quarn_app_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/route_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/host_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/host_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/download_notice_test.cpp
           ${QUARN_APP_TEST_KIT} ${QUARN_APP_STYLESHEET_CHECK}
   DEPS quarn_app TIMEOUT 600)
 if(TARGET quarn_app_tests)
@@ -57,4 +57,7 @@ quarn_test(quarn_app_drive_tests LIBRARY quarn_app
 if(TARGET quarn_app_drive_tests)
   target_include_directories(quarn_app_drive_tests PRIVATE ${QUARN_APP_KIT_DIR}
     ${CMAKE_SOURCE_DIR}/api/api-core/tests ${CMAKE_SOURCE_DIR}/api/quarn-client/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # The program's folder, for what it serves from beside itself.
+  add_dependencies(quarn_app_drive_tests quarn)
+  target_compile_definitions(quarn_app_drive_tests PRIVATE QUARN_BUILT_DIR="$<TARGET_FILE_DIR:quarn>")
 endif()

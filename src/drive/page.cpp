@@ -302,7 +302,13 @@ Element DrivePage(const DrivePageProps& props) {
     const DriveScope scope = scope_of(scope_kind.read(), scope_id.read());
     const bool trash = show_trash.read();
     const std::string policy = local_only.read() ? "local" : "sync";
-    const parlora_ui::volume::Volume registered = register_drive(scope, password, workdir, policy, api, trash);
+    std::string name;
+    for (const auto* list : {&props.contacts, &props.groups}) {
+      for (const DriveContact& c : *list) {
+        if (scope.kind != DriveScope::Kind::Personal && c.id == scope.id) name = c.label;
+      }
+    }
+    const parlora_ui::volume::Volume registered = register_drive(scope, password, workdir, policy, api, trash, name);
     drive.set(registered);
     volume.set(registered);
   });

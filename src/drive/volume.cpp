@@ -1,10 +1,12 @@
 #include "drive/volume.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
 #include <git_core/repo.hpp>
 #include <parlora_ui/volume/path_util.hpp>
 
@@ -145,7 +147,7 @@ std::vector<DirEntry> listing_of(const std::vector<DriveEntry>& entries, std::st
     DirEntry d;
     d.name = std::string(last_name(f->path));
     d.size = f->size > 0 ? static_cast<std::uint64_t>(f->size) : 0;
-    d.modified = std::to_string(f->updated_at);
+    if (f->updated_at > 0) d.modified = modified_label(f->updated_at);
     out.push_back(std::move(d));
   }
   for (const std::string& name : folders) out.push_back(DirEntry{name, true, std::nullopt, std::nullopt});
@@ -191,23 +193,35 @@ std::vector<std::string> tree_of(const std::vector<DriveEntry>& entries, std::st
   return out;
 }
 
-std::string display_root_for(const DriveScope& scope, bool trash) {
+std::string modified_label(std::int64_t ms) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  return fmt::format("{} {} {}, {:02}:{:02}", local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900,
+                     local.tm_hour, local.tm_min);
+}
+
+std::string display_root_for(const DriveScope& scope, bool trash, const std::string& name) {
   switch (scope.kind) {
-    case DriveScope::Kind::Contact: return "Contact " + scope.id;
-    case DriveScope::Kind::Group: return "Group " + scope.id;
+    case DriveScope::Kind::Contact: return name.empty() ? "Contact " + scope.id : name;
+    case DriveScope::Kind::Group: return name.empty() ? "Group " + scope.id : name;
     case DriveScope::Kind::Personal: break;
   }
   return trash ? "Trash" : "My Drive";
 }
 
 std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx) {
-  std::string root = display_root_for(ctx.scope, ctx.trash);
+  std::string root = display_root_for(ctx.scope, ctx.trash, ctx.scope_name);
   return std::make_shared<DriveVolume>(std::make_shared<const DriveCtx>(std::move(ctx)), std::move(root));
 }
 
 std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string password, std::string workdir,
-                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash) {
+                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash,
+                                            std::string scope_name) {
   DriveCtx ctx;
+  ctx.scope_name = std::move(scope_name);
   ctx.scope = std::move(scope);
   ctx.password = std::move(password);
   ctx.workdir = std::move(workdir);
@@ -353,7 +367,51 @@ VolumeResult<void> DriveVolume::remove(std::string_view path, bool recursive) co
   return {};
 }
 
+VolumeResult<std::string> DriveVolume::restore(std::string_view path) const {
+  if (!ctx_->trash) return vol::VolumeBackend::restore(path);
+  auto p = drive_path(path);
+  if (!p) return std::unexpected(p.error());
+  if (p->empty()) return std::unexpected(VolumeError::invalid("choose an item in the trash to restore"));
+  auto a = api();
+  if (!a) return std::unexpected(a.error());
+  auto trashed = entries(*a, true);
+  if (!trashed) return std::unexpected(trashed.error());
+  auto live = entries(*a, false);
+  if (!live) return std::unexpected(live.error());
+  std::vector<const DriveEntry*> moving;
+  for (const DriveEntry& e : *trashed) {
+    if (e.path == *p || below(e.path, *p)) moving.push_back(&e);
+  }
+  if (moving.empty()) return std::unexpected(VolumeError::not_found(*p));
+  // Back where it was deleted from, unless something has taken the name
+  // since: then beside it under a free name, so nothing live is covered.
+  const std::string folder = vol::parent_path(*p);
+  std::set<std::string> taken;
+  for (const DriveEntry& e : *live) taken.insert(e.path);
+  const std::string name = cd::free_file_name(cd::basename(*p), [&](const std::string& n) {
+    return taken.contains(folder.empty() ? n : vol::join_path(folder, n));
+  });
+  const std::string target = folder.empty() ? name : vol::join_path(folder, name);
+  // The folders it was in come back too when they are gone.
+  if (!folder.empty()) {
+    if (auto made = create_dir(folder); !made) return std::unexpected(made.error());
+  }
+  for (const DriveEntry* e : moving) {
+    const std::string moved = e->path == *p ? target : target + e->path.substr(p->size());
+    // 0, not null: an update leaves out a member given as null.
+    support::Json body = support::Json::object({{"deletedAt", 0}});
+    if (moved != e->path) {
+      body.set("path", moved);
+      body.set("name", cd::basename(moved));
+    }
+    auto done = blocking(*a, cd::update_entry(*a, e->id, std::move(body)));
+    if (!done) return std::unexpected(done.error());
+  }
+  return target;
+}
+
 VolumeResult<void> DriveVolume::rename(std::string_view from, std::string_view to) const {
+  if (ctx_->trash) return std::unexpected(VolumeError::invalid("restore the item before renaming it"));
   auto f = drive_path(from);
   if (!f) return std::unexpected(f.error());
   auto t = drive_path(to);

@@ -41,6 +41,8 @@ struct DriveCtx {
   std::string sync_policy = "sync";  // "local" when the page's switch is on
   std::weak_ptr<ApiHandle> handle;
   bool trash = false;
+  // The contact's or group's name, for the heading; its id without one.
+  std::string scope_name;
   std::uint64_t cas_min_bytes = CAS_MIN_BYTES;  // smaller only in tests
 };
 
@@ -57,6 +59,8 @@ class DriveVolume final : public vol::VolumeBackend {
       : ctx_(std::move(ctx)), root_(std::move(display_root)) {}
 
   std::string display_root() const override { return root_; }
+  bool is_trash() const override { return ctx_->trash; }
+  vol::VolumeResult<std::string> restore(std::string_view path) const override;
   vol::VolumeResult<std::vector<vol::DirEntry>> list(std::string_view path) const override;
   vol::VolumeResult<std::vector<std::string>> list_tree(std::string_view start) const override;
   vol::VolumeResult<vol::Bytes> read(std::string_view path) const override;
@@ -76,11 +80,17 @@ class DriveVolume final : public vol::VolumeBackend {
   std::string root_;
 };
 
-// "My Drive", "Trash", "Contact " + id, "Group " + id.
-std::string display_root_for(const DriveScope& scope, bool trash);
+// When an entry last changed (milliseconds since the epoch) as the listing
+// shows it, in local time: "27 Dec 2026, 14:03".
+std::string modified_label(std::int64_t ms);
+
+// "My Drive", "Trash", the contact's or group's name, or without a name
+// "Contact " + id, "Group " + id.
+std::string display_root_for(const DriveScope& scope, bool trash, const std::string& name = {});
 
 std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string password, std::string workdir,
-                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash);
+                                            std::string sync_policy, const ApiHandlePtr& handle, bool trash,
+                                            std::string scope_name = {});
 std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx);
 
 // The content-addressed store in the mailbox folder `workdir`.

@@ -1,4 +1,5 @@
 #include "gui/app.hpp"
+#include "gui/download_notice.hpp"
 
 #include <time.h>
 
@@ -160,7 +161,8 @@ Element App(const AppProps&) {
   out.push_back(component(PwaHead, PwaHeadProps{}));
   out.push_back(h("div")
                     .cls(std::string(kFrameClass) + dark)
-                    .child(component(lib::ToastHost, lib::ToastHostProps{component(ClientHost, ClientHostProps{})})));
+                    .child(component(lib::ToastHost, lib::ToastHostProps{component(ClientHost, ClientHostProps{})}))
+                    .child(component(DownloadNotice, DownloadNoticeProps{})));
   return ui_runtime::fragment(std::move(out));
 }
 

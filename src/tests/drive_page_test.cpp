@@ -17,6 +17,7 @@
 #include "kit.hpp"
 #include "quarn_client/drive.hpp"
 #include "support/encoding.hpp"
+#include "webview_host/protocol.hpp"
 
 namespace quarn_app::drive {
 namespace page_tests {
@@ -45,6 +46,23 @@ TEST(DriveTexts, BytesBarsAndDocumentNames) {
   EXPECT_EQ(document_kind(4)->extension, "docx");
   EXPECT_FALSE(document_kind(3).has_value());
   EXPECT_EQ(app_description(PuterAppId::Tasks), "To-do lists and reminders");
+}
+
+// Each app card's address is served from beside the program, and its page
+// says plainly that the app is not in this build.
+TEST(DriveTexts, EachAppCardOpensItsOwnPage) {
+  for (const PuterAppId app : {PuterAppId::Calendar, PuterAppId::PhotoStudio, PuterAppId::VectorStudio, PuterAppId::Tasks}) {
+    for (const bool bridge : {true, false}) {
+      std::string url = office_ui::puter_embed::puter_app_url_with_bridge(app, bridge);
+      ASSERT_TRUE(url.starts_with(webview_host::kEmbedOrigin)) << url;
+      url.erase(0, webview_host::kEmbedOrigin.size());
+      url.erase(url.find('?'));
+      const webview_host::HttpResponse served = webview_host::serve_embedded(QUARN_BUILT_DIR, url);
+      EXPECT_EQ(served.status, 200) << url;
+      const std::string title(office_ui::puter_embed::puter_app_title(app));
+      EXPECT_NE(served.body_text().find(title + " is not included in this build"), std::string::npos) << url;
+    }
+  }
 }
 
 // A component that owns a page's signals and runs what the test hands it
@@ -324,8 +342,35 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
   }));
 
   // The Trash has no strip.
+  ASSERT_TRUE(v->write("old.txt", support::to_bytes("old")).has_value());
+  ASSERT_TRUE(v->remove("old.txt", false).has_value());
+  // A contact's drive is headed by the contact's name.
+  app.click("//aside/button[text()='Carol']");
+  ASSERT_TRUE(wait(app, [&] { return !app.find("//nav//*[text()='Carol']").empty(); })) << p.html();
+  EXPECT_EQ(app.html().find("Contact c1"), std::string::npos);
+  app.click("//aside/button[text()='My Drive']");
   app.click("//aside/button[text()='Trash']");
   EXPECT_TRUE(app.find("//button[contains(@class,'min-w-[9.5rem]')]").empty());
+
+  // An item there is restored from its menu, and the trash is emptied only
+  // once the user says so.
+  const std::string old_item = "//*[@data-explorer-item='old.txt']";
+  ASSERT_TRUE(wait(app, [&] { return !app.find(old_item).empty(); })) << p.html();
+  app.dispatch(old_item, "contextmenu", ui_runtime::testing::mouse_at(40, 50));
+  app.click("//div[contains(@class,'z-[61]')]/button[normalize-space(.)='Restore']");
+  ASSERT_TRUE(wait(app, [&] { return v->read("old.txt").has_value(); })) << p.html();
+  ASSERT_TRUE(wait(app, [&] { return app.html().find("Restored old.txt to My Drive") != std::string::npos; })) << p.html();
+  ASSERT_TRUE(v->remove("old.txt", false).has_value());
+  app.click("//aside/button[text()='My Drive']");
+  app.click("//aside/button[text()='Trash']");
+  ASSERT_TRUE(wait(app, [&] { return !app.find(old_item).empty(); })) << p.html();
+  app.dispatch("//*[@data-file-explorer-drop]", "contextmenu", ui_runtime::testing::mouse_at(40, 50));
+  app.click("//div[contains(@class,'z-[61]')]/button[normalize-space(.)='Empty trash']");
+  ASSERT_FALSE(app.find("//h2[.='Empty trash']").empty()) << p.html();
+  EXPECT_FALSE(volume(true)->list("").value().empty());
+  app.click("//footer//button[normalize-space(.)='Empty trash']");
+  ASSERT_TRUE(wait(app, [&] { return volume(true)->list("").value().empty(); })) << p.html();
+  EXPECT_FALSE(v->read("old.txt").has_value());
   (void)big;
 }
 

@@ -68,13 +68,14 @@ TEST(DriveListing, RulesOfTheListing) {
   for (const Case& c : cases) EXPECT_EQ(names(listing_of(c.entries, c.dir)), c.want) << c.what;
 
   // The newer of two entries of one path is listed; a negative size is 0.
-  auto l = listing_of({file("x.txt", 5), file("x.txt", 9), file("neg", 1, -5)}, "");
+  auto l = listing_of({file("x.txt", 60'000), file("x.txt", 5'400'000), file("neg", 1, -5)}, "");
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[1].name, "x.txt");
-  EXPECT_EQ(l[1].modified, "9");
+  EXPECT_EQ(l[1].modified, modified_label(5'400'000));
+  EXPECT_NE(l[1].modified, modified_label(60'000));
   EXPECT_EQ(l[0].size, 0u);
   auto neg = listing_of({file("t", -3)}, "");
-  EXPECT_EQ(neg[0].modified, "-3");
+  EXPECT_EQ(neg[0].modified, std::nullopt);
 }
 
 TEST(DriveListing, TreeFromOneListingIsTheWalksTree) {
@@ -90,6 +91,17 @@ TEST(DriveVolumeText, RootsStorageAndPaths) {
   EXPECT_EQ(display_root_for(DriveScope::contact("c1"), false), "Contact c1");
   EXPECT_EQ(display_root_for(DriveScope::contact("c1"), true), "Contact c1");
   EXPECT_EQ(display_root_for(DriveScope::group("g1"), true), "Group g1");
+  EXPECT_EQ(display_root_for(DriveScope::contact("c1"), false, "Carol"), "Carol");
+  EXPECT_EQ(display_root_for(DriveScope::personal(), false, "Carol"), "My Drive");
+  // Shown in local time, to the minute.
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  EXPECT_EQ(modified_label(1798402090690), "28 Dec 2026, 10:08");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(modified_label(1798402090690), "27 Dec 2026, 20:08");
+  unsetenv("TZ");
+  tzset();
   // The real bound, both sides of it.
   EXPECT_EQ(choose_storage(104'857'599, "sync"), (Storage{"inline", "sync"}));
   EXPECT_EQ(choose_storage(104'857'600, "sync"), (Storage{"cas", "local"}));
@@ -273,6 +285,42 @@ TEST_F(DriveVolumeTest, FoldersRemovalRenameAndTrash) {
   EXPECT_TRUE(v->rename("nothing", "else").has_value());
   EXPECT_EQ(v->write("a/../x", support::to_bytes("x")).error().text(), "invalid path");
   EXPECT_EQ(v->rename("ab", "..").error().text(), "invalid path");
+}
+
+// Restore puts an item back where it was deleted from, with what a folder
+// held, beside anything that took its name meanwhile, never over it.
+TEST_F(DriveVolumeTest, RestoreBringsItemsBackWithoutCoveringLiveOnes) {
+  auto v = volume();
+  for (const char* p : {"docs/a.txt", "docs/sub/b.txt", "c.txt"}) ASSERT_TRUE(v->write(p, support::to_bytes(p)).has_value());
+  ASSERT_TRUE(v->remove("docs", true).has_value());
+  ASSERT_TRUE(v->remove("c.txt", false).has_value());
+  // A new c.txt made after the old one went to the trash.
+  ASSERT_TRUE(v->write("c.txt", support::to_bytes("new")).has_value());
+
+  auto trash = volume(true);
+  EXPECT_TRUE(trash->is_trash());
+  EXPECT_FALSE(v->is_trash());
+  EXPECT_EQ(trash->rename("c.txt", "d.txt").error().text(), "restore the item before renaming it");
+  auto back = trash->restore("c.txt");
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, "c (2).txt");
+  EXPECT_EQ(v->read("c.txt").value(), support::to_bytes("new"));
+  EXPECT_EQ(v->read("c (2).txt").value(), support::to_bytes("c.txt"));
+
+  EXPECT_EQ(trash->restore("docs").value(), "docs");
+  EXPECT_EQ(v->read("docs/a.txt").value(), support::to_bytes("docs/a.txt"));
+  EXPECT_EQ(v->read("docs/sub/b.txt").value(), support::to_bytes("docs/sub/b.txt"));
+  EXPECT_TRUE(live(true).empty());
+  EXPECT_EQ(trash->restore("gone.txt").error().kind, vol::VolumeErrorKind::NotFound);
+  EXPECT_EQ(v->restore("c.txt").error().kind, vol::VolumeErrorKind::Invalid);
+
+  // A file whose folder is gone for good comes back with its folder.
+  ASSERT_TRUE(v->write("keep/x.txt", support::to_bytes("x")).has_value());
+  ASSERT_TRUE(v->remove("keep/x.txt", false).has_value());
+  ASSERT_TRUE(v->remove("keep", true).has_value());
+  ASSERT_TRUE(trash->remove("keep", false).has_value());
+  EXPECT_EQ(trash->restore("keep/x.txt").value(), "keep/x.txt");
+  EXPECT_EQ(names(v->list("keep").value()), (std::vector<std::string>{"f:x.txt"}));
 }
 
 TEST_F(DriveVolumeTest, ExpiresWithTheHandleAndRefusesToWaitInsideATask) {

@@ -1,4 +1,5 @@
 #include "support/encoding.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +264,23 @@ TEST(Utf8, WideAsciiPassesStopAtEveryNonAsciiByte) {
       EXPECT_GT(run + pass.step, n) << pass.name << ": " << n;
     }
   }
+}
+
+// A name's direction controls are shown as their codes, so a name cannot
+// pass for another whose extension reads differently.
+TEST(VisibleDirectionControls, EachControlIsWrittenOut) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"\u202Etxt.exe", "<U+202E>txt.exe"},
+      {"report.pdf", "report.pdf"},
+      {"a\u2066b\u2069c", "a<U+2066>b<U+2069>c"},
+      {"\u200Fx\u200E", "<U+200F>x<U+200E>"},
+      {"\u061Cy", "<U+061C>y"},
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},  // right-to-left letters themselves stay
+      {"\u2028", "\u2028"},
+      {"\xE2\x80", "\xE2\x80"},  // a cut sequence is left to the caller's own check
+  };
+  for (const Case& c : cases) EXPECT_EQ(support::visible_direction_controls(c.name), c.shown) << c.shown;
 }

@@ -14,6 +14,7 @@
 
 #include "support/encoding.hpp"
 #include "webview_host/app.hpp"
+#include "webview_host/downloads.hpp"
 #include "webview_host/log.hpp"
 #include "webview_host/runtime_lock.hpp"
 #include "webview_host/window_place.hpp"
@@ -682,6 +683,8 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
     context = webkit_web_context_new();
   }
   self->context_ = context;
+  // Downloads go to the download folder under a name no file has there.
+  route_downloads(context);
 
   // 4. The edit queue, the drag state and the event side.
   self->queue_ = std::make_shared<EditQueue>();

@@ -144,7 +144,7 @@ TEST(PuterEmbed, ShippedPagesSayTheAppIsNotBundled) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("<h1>" + std::string(pe::puter_app_title(app)) + "</h1>"), std::string::npos);
-    EXPECT_NE(text.str().find("not bundled in this build"), std::string::npos);
+    EXPECT_NE(text.str().find("is not included in this build"), std::string::npos);
     EXPECT_EQ(text.str().find("<script"), std::string::npos);
   }
 }

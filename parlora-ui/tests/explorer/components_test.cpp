@@ -21,7 +21,7 @@ ExplorerItem item(std::string id, ExplorerItemKind kind, std::optional<std::uint
 }
 
 std::string action_name(const ExplorerContextAction& a) {
-  const char* names[] = {"Open", "OpenWith", "Compress", "Download", "Rename", "Delete", "NewFile", "NewFolder"};
+  const char* names[] = {"Open", "OpenWith", "Compress", "Download", "Rename", "Delete", "NewFile", "NewFolder", "Restore", "EmptyTrash"};
   return std::string(names[static_cast<int>(a.kind)]) + (a.app_key.empty() ? "" : ":" + a.app_key);
 }
 
@@ -86,10 +86,18 @@ TEST(FileExplorerComponents, KeysClicksAndTheMenu) {
   log->lines.clear();
   EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("A", true, false, true)));
   EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("a", false, true)));
-  EXPECT_TRUE(app.dispatch("//input[@placeholder='Search']", "keydown", key(" ", true)));
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key(" ")));
   EXPECT_FALSE(app.dispatch(kRoot, "keydown", key("a")));
   EXPECT_FALSE(app.dispatch(kRoot, "keydown", key("Enter", true)));
-  EXPECT_EQ(log->lines, (std::vector<std::string>{"select all", "select all", "quick look"}));
+  // F2 renames and Delete deletes the selection, as in a file manager.
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("F2")));
+  EXPECT_TRUE(app.dispatch(kRoot, "keydown", key("Delete")));
+  // What is typed into the search box is the box's: a space, Delete or F2
+  // there is text editing, not an action on the files.
+  for (const char* k : {" ", "Delete", "F2"}) {
+    EXPECT_FALSE(app.dispatch("//input[@placeholder='Search']", "keydown", key(k))) << k;
+  }
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"select all", "select all", "quick look", "action Rename", "action Delete"}));
   log->lines.clear();
 
   // Clicks with their modifiers; a right-click on an unselected item selects it first.
@@ -130,6 +138,7 @@ TEST(FileExplorerComponents, ContextMenuShapes) {
     bool has_target, writable, compress, download;
     std::vector<OpenWithChoice> with;
     std::string text;
+    bool trash = false;
   };
   const Case cases[] = {
       {true, true, true, true, {{"word", "Word processor"}},
@@ -138,12 +147,16 @@ TEST(FileExplorerComponents, ContextMenuShapes) {
       {true, false, false, true, {}, "Open|-|Download"},
       {false, true, true, true, {{"word", "Word processor"}}, "New file|New folder"},
       {false, false, true, true, {}, ""},
+      // The trash offers only what applies to a deleted item.
+      {true, true, true, true, {{"word", "Word processor"}}, "Open|Download|-|Restore|Delete permanently", true},
+      {true, true, false, false, {}, "Open|-|Restore|Delete permanently", true},
+      {false, true, true, true, {}, "Empty trash", true},
   };
   for (const Case& c : cases) {
     auto chosen = std::make_shared<std::vector<std::string>>();
     Page page(env_with([c, chosen](int) {
       return component(ExplorerContextMenu,
-                       ExplorerContextMenuProps{true, 1, 2, c.has_target, c.with, c.compress, c.download, c.writable,
+                       ExplorerContextMenuProps{true, 1, 2, c.has_target, c.with, c.compress, c.download, c.writable, c.trash,
                                                 Callback<void(ExplorerContextAction)>(
                                                     [chosen](ExplorerContextAction a) { chosen->push_back(action_name(a)); }),
                                                 MouseHandler()});
@@ -156,7 +169,7 @@ TEST(FileExplorerComponents, ContextMenuShapes) {
       shown += (shown.empty() ? "" : "|") + (cls.starts_with("my-1") ? std::string("-") : app.dom().text_content(id));
     }
     EXPECT_EQ(shown, c.text);
-    if (!c.with.empty() && c.has_target) {
+    if (!c.with.empty() && c.has_target && !c.trash) {
       app.click("//button[.='  Word processor']");
       EXPECT_EQ(*chosen, (std::vector<std::string>{"OpenWith:word"}));
     }

@@ -37,6 +37,7 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   write_file(root / "quo\"te.txt", "quote");
   write_file(root / "<b>bold<i>.txt", "markup");
   write_file(root / "bad\xff.txt", "bytes");
+  write_file(root / "\u202Etxt.exe", "looks like text");
   fs::create_symlink("inside.txt", root / "link-in");
   fs::create_symlink("../outside/secret.txt", root / "link-out");
   fs::create_symlink("../outside", root / "link-dir-out");
@@ -53,7 +54,7 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   auto& app = page.app();
   app.click("//button[@title='Mount folder']");
   const auto names = page.shown();
-  ASSERT_EQ(names.size(), 9u);
+  ASSERT_EQ(names.size(), 10u);
   EXPECT_EQ(names.front(), "many");
   const std::string html = page.html();
   EXPECT_TRUE(app.find("//b").empty());
@@ -62,6 +63,8 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   EXPECT_EQ(app.text(page.item("line\nfeed.txt") + "//span"), "line\nfeed.txt");
   EXPECT_EQ(app.text(page.item("quo\"te.txt") + "//span"), "quo\"te.txt");
   EXPECT_EQ(app.find(page.item("bad\xef\xbf\xbd.txt")).size(), 1u);  // shown with U+FFFD
+  // A right-to-left override cannot make "exe" pass for "txt".
+  EXPECT_EQ(app.text(page.item("\u202Etxt.exe") + "//span"), "<U+202E>txt.exe");
 
   // A marquee whose hit test answers the line-feed name selects it alone.
   app.document().set_responder([](ui_runtime::testing::TestEvaluation& e) {
@@ -166,7 +169,9 @@ TEST(HostileFolder, NothingOutsideChangesAndNamesStayText) {
   std::vector<std::string> imported;
   for (const auto& [name, bytes] : host->imports[0]) imported.push_back(name);
   std::sort(imported.begin(), imported.end());
-  EXPECT_EQ(imported, (std::vector<std::string>{"<b>bold<i>.txt", "inside.txt", "line\nfeed.txt", "many/all.zip", "quo\"te.txt"}));
+  // The overriding name comes in as it is: only its showing is changed.
+  EXPECT_EQ(imported, (std::vector<std::string>{"<b>bold<i>.txt", "inside.txt", "line\nfeed.txt", "many/all.zip", "quo\"te.txt",
+                                                "\u202Etxt.exe"}));
   EXPECT_EQ(page.status(), "Imported; skipped what could not be read: bad\xef\xbf\xbd.txt (not found)");
   EXPECT_EQ(beside(dir.path()), before);
   EXPECT_EQ(volume_test::text_of(volume_test::read_file(dir / "outside/secret.txt")), "secret");

@@ -168,4 +168,7 @@ TEST(ExplorerValues, NumbersHitIdsBreadcrumbAndQuestions) {
   EXPECT_EQ(delete_confirmation({item("y.txt", ExplorerItemKind::Text)}), "Delete \"y.txt\"?");
   EXPECT_EQ(delete_confirmation({item("x", ExplorerItemKind::Folder), item("y", ExplorerItemKind::File)}),
             "Delete 2 selected items?");
+  // In the trash the question says the delete is for good.
+  EXPECT_EQ(delete_confirmation({item("y.txt", ExplorerItemKind::Text)}, true),
+            "Delete permanently \"y.txt\"? This cannot be undone.");
 }

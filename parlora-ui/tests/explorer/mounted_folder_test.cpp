@@ -88,6 +88,19 @@ TEST(MountedFolder, ChangesThroughTheDialogsLandOnDisk) {
   page.type_into("//div[contains(@class,'max-w-3xl')]//input", "docs");
   page.dialog_button("OK");
   EXPECT_TRUE(fs::is_directory(root / "docs"));
+  // Enter in the field does what OK does.
+  app.click("//button[normalize-space(.)='New folder']");
+  page.type_into("//div[contains(@class,'max-w-3xl')]//input", "by-enter");
+  app.key_down("//div[contains(@class,'max-w-3xl')]//input", "Enter");
+  EXPECT_TRUE(fs::is_directory(root / "by-enter"));
+  EXPECT_FALSE(page.has_dialog("New folder"));
+  // The Delete key asks as the menu's Delete does, then deletes.
+  page.click_item("by-enter");
+  app.key_down("//div[@tabindex='0'][contains(@class,'min-h-[20rem]')]", "Delete");
+  ASSERT_TRUE(page.has_dialog("Delete"));
+  EXPECT_TRUE(fs::is_directory(root / "by-enter"));
+  page.dialog_button("Delete");
+  EXPECT_FALSE(fs::exists(root / "by-enter"));
   page.click_item("a.txt");
   page.menu("a.txt", "Rename");
   for (const char* bad : {"../escape.txt", "..", "x/y"}) {

@@ -7,6 +7,7 @@
 #include "quarn_test_paths.hpp"
 
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "parlora_ui/volume/native.hpp"
 #include "support/json.hpp"
 #include "webview_host/app.hpp"
+#include "webview_host/downloads.hpp"
 #include "webview_host/runtime_bridge.hpp"
 #include "host_window.hpp"
 #include "main_loop.hpp"
@@ -292,14 +294,20 @@ TEST_F(ExplorerWindow, GridBandMenuAndDownload) {
   EXPECT_EQ(selected(), (std::vector<std::string>{"photo-5.png"}));
   screenshot(shots / "explorer-menu.png");
 
-  // Download of that one file: into the download folder with its bytes.
+  // Download of that one file: into the download folder with its bytes,
+  // beside a file of that name the user already has, which stays as it was.
+  const fs::path mine = scratch() / "home" / "Downloads" / "photo-5.png";
+  std::ofstream(mine) << "MINE";
+  std::optional<webview_host::DownloadOutcome> outcome;
+  webview_host::set_download_listener([&](const webview_host::DownloadOutcome& o) { outcome = o; });
   const auto download = rect(".z-\\[61\\] button:nth-of-type(3)");
   EXPECT_EQ(value("document.querySelector('.z-\\\\[61\\\\] button:nth-of-type(3)').textContent"), support::Json("Download"));
   const auto [dx, dy] = screen(download[0] + download[2] / 2, download[1] + download[3] / 2);
   EXPECT_EQ(xdotool({"mousemove", std::to_string(dx), std::to_string(dy), "click", "1"}), 0);
-  const fs::path landed = scratch() / "home" / "Downloads" / "photo-5.png";
-  const bool arrived = run_until(
-      [&] { return fs::exists(landed) && fs::file_size(landed) == fs::file_size(folder_ / "photo-5.png"); }, 30000);
+  const fs::path landed = scratch() / "home" / "Downloads" / "photo-5 (2).png";
+  // Hang guard: a download of a few kilobytes lands well within a second.
+  const bool arrived = run_until([&] { return outcome.has_value(); }, 30000) && fs::exists(landed) &&
+                       fs::file_size(landed) == fs::file_size(folder_ / "photo-5.png");
   if (!arrived) {
     std::string seen;
     for (const auto& e : fs::recursive_directory_iterator(scratch())) seen += e.path().string() + "\n";
@@ -307,10 +315,39 @@ TEST_F(ExplorerWindow, GridBandMenuAndDownload) {
   }
   std::ifstream a(landed, std::ios::binary), b(folder_ / "photo-5.png", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+  EXPECT_TRUE(outcome->ok) << outcome->error;
+  EXPECT_EQ(outcome->path, landed.string());
+  EXPECT_EQ(outcome->name, "photo-5 (2).png");
+  std::ifstream kept(mine);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "MINE");
+  webview_host::set_download_listener(nullptr);
 }
 
 // The page's own hit test over a name that holds a line feed: the band over
 // that tile selects it alone.
+// A menu opened near the window's bottom right corner opens above and to the
+// left of the pointer, whole inside the window, with a real right-click.
+TEST_F(ExplorerWindow, AMenuAtTheCornerOpensWhereItFits) {
+  ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") != support::Json(0); }));
+  const auto area = rect("[data-file-explorer-drop]");
+  const double width = value("window.innerWidth").as_float(), height = value("window.innerHeight").as_float();
+  const double cx = std::min(area[0] + area[2], width) - 6, cy = std::min(area[1] + area[3], height) - 6;
+  const auto [sx, sy] = screen(cx, cy);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(sx), std::to_string(sy), "click", "3"}), 0);
+  ASSERT_TRUE(run_until([&] { return value("document.querySelector('.z-\\\\[61\\\\]') !== null") == support::Json(true); }));
+  run_until([] { return false; }, 200);
+  const auto menu = rect(".z-\\[61\\]");
+  ASSERT_GT(menu[3], 0.0);
+  EXPECT_GE(menu[0], 0.0);
+  EXPECT_GE(menu[1], 0.0);
+  EXPECT_LE(menu[0] + menu[2], width);
+  EXPECT_LE(menu[1] + menu[3], height);
+  // Its corner is at the pointer: above it and to its left.
+  EXPECT_NEAR(menu[1] + menu[3], cy, 1.5);
+  EXPECT_NEAR(menu[0] + menu[2], cx, 1.5);
+  screenshot(fs::path(QUARN_BINARY_DIR) / "parlora-ui" / "screenshots" / "explorer-menu-corner.png");
+}
+
 TEST_F(ExplorerWindow, BandOverALineFeedNameSelectsItAlone) {
   ASSERT_TRUE(run_until([&] { return value("document.querySelectorAll('[data-explorer-item]').length") == support::Json(3); }));
   run_until([] { return false; }, 300);

@@ -23,4 +23,10 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// A file name as it is shown: each character that changes the direction of
+// the text around it (the embeddings, overrides and isolates, their ends, the
+// direction marks) written out as "<U+202E>", so that "\u202Etxt.exe" reads
+// "<U+202E>txt.exe" and never passes for "exe.txt". Everything else stays.
+std::string visible_direction_controls(std::string_view name);
+
 }  // namespace support

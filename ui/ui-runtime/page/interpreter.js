@@ -255,6 +255,7 @@ class UiInterpreter {
       }
     }
     this.restoreAnchors(held);
+    this.fitInView();
     const mounted = this.mountedQueue;
     this.mountedQueue = [];
     for (const id of mounted) {
@@ -314,6 +315,31 @@ class UiInterpreter {
     for (const rows of this.root.querySelectorAll('[data-scroll-anchor="end"]')) {
       if (held.some((h) => h.rows === rows) || !rows.parentElement) continue;
       rows.parentElement.scrollTop = rows.parentElement.scrollHeight;
+    }
+  }
+
+  // An element marked "data-fit-view" (a menu opened at the pointer) is kept
+  // inside the window: one that would run past the bottom opens above its
+  // place when it fits there, else as low as it fits, and one past the right
+  // edge opens to the left; one taller than the window scrolls. Done again
+  // whenever the host moves it (its style changes).
+  fitInView() {
+    const margin = 8;
+    for (const el of this.root.querySelectorAll("[data-fit-view]")) {
+      const style = el.getAttribute("style") || "";
+      if (el.__fittedStyle === style) continue;
+      el.style.maxHeight = (window.innerHeight - 2 * margin) + "px";
+      el.style.overflowY = "auto";
+      const r = el.getBoundingClientRect();
+      if (r.bottom > window.innerHeight - margin) {
+        const above = r.top - r.height;
+        el.style.top = Math.max(margin, above >= margin ? above : window.innerHeight - margin - r.height) + "px";
+      }
+      if (r.right > window.innerWidth - margin) {
+        const left = r.left - r.width;
+        el.style.left = Math.max(margin, left >= margin ? left : window.innerWidth - margin - r.width) + "px";
+      }
+      el.__fittedStyle = el.getAttribute("style") || "";
     }
   }
 

@@ -125,6 +125,9 @@ struct ExplorerContextMenuProps {
   bool can_compress = false;
   bool can_download = false;
   bool writable = false;
+  // In the trash: Restore and Delete permanently on items, Empty trash on
+  // the background, and nothing that changes an item in place.
+  bool trash = false;
   ui_runtime::Callback<void(ExplorerContextAction)> on_action;
   MouseHandler on_close;
   friend bool operator==(const ExplorerContextMenuProps&, const ExplorerContextMenuProps&) = default;
@@ -201,6 +204,7 @@ struct FileExplorerProps {
   bool can_compress = false;
   bool can_download = false;
   bool writable = false;
+  bool trash = false;
   bool show_create = false;
   std::string search_query;
   ui_runtime::Callback<void(std::string)> on_search;
@@ -261,7 +265,7 @@ std::vector<BreadcrumbSegment> breadcrumb_segments(const std::string& root_label
                                                    const std::optional<std::string>& archive_label,
                                                    const std::string& path);
 // The delete dialog's question, or none for nothing pending.
-std::optional<std::string> delete_confirmation(const std::vector<ExplorerItem>& pending);
+std::optional<std::string> delete_confirmation(const std::vector<ExplorerItem>& pending, bool for_good = false);
 
 // The reserved breadcrumb path that leaves the innermost archive.
 inline constexpr const char* kPopZipPath = "__pop_zip__";

@@ -156,7 +156,7 @@ struct OpenWithChoice {
 };
 
 struct ExplorerContextAction {
-  enum class Kind : std::uint8_t { Open, OpenWith, Compress, Download, Rename, Delete, NewFile, NewFolder };
+  enum class Kind : std::uint8_t { Open, OpenWith, Compress, Download, Rename, Delete, NewFile, NewFolder, Restore, EmptyTrash };
   Kind kind = Kind::Open;
   std::string app_key;  // of OpenWith
   friend bool operator==(const ExplorerContextAction&, const ExplorerContextAction&) = default;

@@ -35,6 +35,15 @@ class VolumeBackend {
   // Whether write, create_dir, remove and rename can succeed at all; a
   // volume answering false fails each of them with VolumeErrorKind::Invalid.
   virtual bool writable() const { return true; }
+  // A trash: its items are restored or deleted for good, never renamed,
+  // written or made there.
+  virtual bool is_trash() const { return false; }
+  // A trash's item at path (a folder with what it holds) put back where it
+  // was deleted from, under a free name if that place is taken again; the
+  // path it is back at.
+  virtual VolumeResult<std::string> restore(std::string_view path) const {
+    return std::unexpected(VolumeError::invalid("only an item in the trash can be restored: " + std::string(path)));
+  }
   // How many entries the volume leaves out of its listings because they
   // cannot be read (an archive's entries in a method the reader lacks, or
   // too large); the explorer says so.

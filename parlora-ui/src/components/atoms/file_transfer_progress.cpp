@@ -3,6 +3,7 @@
 
 #include "parlora_ui/components/atoms.hpp"
 #include "parlora_ui/components/chats.hpp"
+#include "support/text.hpp"
 
 namespace parlora_ui::components {
 
@@ -38,7 +39,7 @@ Element FileTransferProgress(const FileTransferProgressProps& p) {
   std::optional<std::string_view> mime;
   if (p.mime) mime = *p.mime;
   ProgressIndicatorProps props;
-  props.title = p.file_name;
+  props.title = support::visible_direction_controls(p.file_name);
   props.mode = ProgressMode::Determinate(static_cast<std::uint8_t>(percent));
   props.status = transfer_status_text(p.phase, p.bytes_done, p.bytes_total, p.speed_bps, p.eta_secs);
   props.icon = file_kind_icon(explorer::file_kind(p.file_name, mime));

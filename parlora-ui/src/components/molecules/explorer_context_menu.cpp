@@ -36,8 +36,22 @@ Element ExplorerContextMenu(const ExplorerContextMenuProps& p) {
                       .cls("absolute z-[61] min-w-[11rem] overflow-hidden rounded-lg border border-zv-border bg-white "
                            "py-1 shadow-lg dark:border-zv-border-dark dark:bg-zv-panel-dark")
                       .attr("style", "left: " + explorer::css_number(p.x) + "px; top: " + explorer::css_number(p.y) + "px")
+                      // The page keeps it inside the window, above or
+                      // beside the pointer where it fits, scrolling when
+                      // taller than the window.
+                      .attr("data-fit-view", "")
                       .on("click", [](Event& e) { e.stop_propagation(); });
-  if (p.has_target) {
+  if (p.trash) {
+    if (p.has_target) {
+      panel.child(entry("Open", {Kind::Open, {}}));
+      if (p.can_download) panel.child(entry("Download", {Kind::Download, {}}));
+      panel.child(divider());
+      panel.child(entry("Restore", {Kind::Restore, {}}));
+      panel.child(entry("Delete permanently", {Kind::Delete, {}}));
+    } else {
+      panel.child(entry("Empty trash", {Kind::EmptyTrash, {}}));
+    }
+  } else if (p.has_target) {
     panel.child(entry("Open", {Kind::Open, {}}));
     if (!p.open_with.empty()) {
       panel.child(divider());
@@ -61,7 +75,7 @@ Element ExplorerContextMenu(const ExplorerContextMenuProps& p) {
       panel.child(divider());
     }
   }
-  if (p.writable) {
+  if (p.writable && !p.trash) {
     panel.child(entry("New file", {Kind::NewFile, {}}));
     panel.child(entry("New folder", {Kind::NewFolder, {}}));
   }

@@ -1,5 +1,6 @@
 #include "parlora_ui/components/explorer.hpp"
 #include "parlora_ui/components/icon.hpp"
+#include "support/text.hpp"
 
 namespace parlora_ui::components {
 
@@ -17,7 +18,7 @@ Element no_preview(const ExplorerPreview& v, const std::string& why) {
   return h("div")
       .cls("flex h-full flex-col items-center justify-center gap-3 text-center")
       .child(icon(explorer::item_kind_icon(v.item_kind), "h-12 w-12 text-zv-muted dark:text-zv-muted-dark"))
-      .child(h("p").cls("text-sm font-medium text-zv-ink dark:text-zv-ink-dark").text_child(v.name))
+      .child(h("p").cls("text-sm font-medium text-zv-ink dark:text-zv-ink-dark").text_child(support::visible_direction_controls(v.name)))
       .child(h("p").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(why));
 }
 

@@ -55,7 +55,10 @@ Element ExplorerToolbar(const ExplorerToolbarProps& p) {
                       "dark:border-zv-border-dark")
                  .attr("placeholder", "Search")
                  .value(p.search_query)
-                 .on("input", [cb = p.on_search](Event& e) { cb(e.form().value); }))
+                 .on("input", [cb = p.on_search](Event& e) { cb(e.form().value); })
+                 // Keys typed here are the search's: Space, Delete and F2
+                 // never reach the explorer's own bindings.
+                 .on("keydown", [](Event& e) { e.stop_propagation(); }))
       .child(h("div").cls("ml-auto").child(component(SyncIndicator, SyncIndicatorProps{p.sync_state})));
 }
 

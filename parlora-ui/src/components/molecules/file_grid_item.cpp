@@ -2,6 +2,7 @@
 
 #include "parlora_ui/components/explorer.hpp"
 #include "parlora_ui/components/icon.hpp"
+#include "support/text.hpp"
 
 namespace parlora_ui::components {
 
@@ -53,8 +54,8 @@ Element FileGridItem(const FileGridItemProps& p) {
       .child(std::move(picture))
       .child(h("span")
                  .cls("w-full truncate text-xs text-zv-ink dark:text-zv-ink-dark")
-                 .attr("title", item.name)
-                 .text_child(item.name));
+                 .attr("title", support::visible_direction_controls(item.name))
+                 .text_child(support::visible_direction_controls(item.name)));
 }
 
 }  // namespace parlora_ui::components

@@ -2,6 +2,7 @@
 
 #include "parlora_ui/components/explorer.hpp"
 #include "parlora_ui/components/icon.hpp"
+#include "support/text.hpp"
 
 namespace parlora_ui::components {
 
@@ -20,7 +21,8 @@ Element FileListRow(const FileListRowProps& p) {
   } else {
     name.child(icon(explorer::item_kind_icon(item.kind), "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"));
   }
-  name.child(h("span").cls("truncate").attr("title", item.name).text_child(item.name));
+  name.child(h("span").cls("truncate").attr("title", support::visible_direction_controls(item.name))
+                     .text_child(support::visible_direction_controls(item.name)));
   Element row = h("button").cls(
       std::string("grid w-full grid-cols-[1fr_6rem_5rem_7rem] items-center gap-2 border-b border-zv-border px-3 py-2 "
                   "text-left text-sm transition-colors dark:border-zv-border-dark ") +

@@ -3,6 +3,7 @@
 #include "parlora_ui/components/atoms.hpp"
 #include "parlora_ui/components/chats.hpp"
 #include "parlora_ui/components/icon.hpp"
+#include "support/text.hpp"
 
 namespace parlora_ui::components {
 
@@ -67,9 +68,9 @@ Element DocumentAttachment(const DocumentAttachmentProps& p) {
   Element row = h("div");
   row.cls("mb-1 flex items-center gap-2").child(icon(p.icon, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"));
   if (p.href) {
-    row.child(h("a").attr("href", *p.href).attr("download", p.name).cls("truncate text-sm font-medium underline").text_child(p.name));
+    row.child(h("a").attr("href", *p.href).attr("download", p.name).cls("truncate text-sm font-medium underline").text_child(support::visible_direction_controls(p.name)));
   } else {
-    row.child(h("span").cls("truncate text-sm font-medium").text_child(p.name));
+    row.child(h("span").cls("truncate text-sm font-medium").text_child(support::visible_direction_controls(p.name)));
   }
   row.child(h("span").cls("shrink-0 text-[11px] text-zv-muted dark:text-zv-muted-dark").text_child(p.size_label));
   return row;
@@ -85,7 +86,9 @@ Element ImageAttachment(const ImageAttachmentProps& p) {
                 .attr("title", "View image")
                 .on("click", [open](Event&) { open.set(true); })
                 .child(h("img").cls("max-h-72 max-w-full object-cover").attr("src", p.src).attr("alt", p.name)));
-  box.child(h("p").cls("mt-1 truncate text-[11px] text-zv-muted dark:text-zv-muted-dark").text_child(p.name));
+  box.child(h("p")
+                .cls("mt-1 truncate text-[11px] text-zv-muted dark:text-zv-muted-dark")
+                .text_child(support::visible_direction_controls(p.name)));
   if (open.read()) {
     box.child(h("div")
                   .cls("fixed inset-0 z-[100] flex items-center justify-center bg-black/85 p-4")
@@ -150,7 +153,7 @@ Element MessageAttachmentPreview(const MessageAttachmentPreviewProps& p) {
           .child(h("div")
                      .cls("flex items-center gap-2")
                      .child(icon(IconKind::Mic, "h-4 w-4 shrink-0 text-zv-teal dark:text-zv-accent-dark"))
-                     .child(h("span").cls("truncate text-sm font-medium").text_child(a.name)))
+                     .child(h("span").cls("truncate text-sm font-medium").text_child(support::visible_direction_controls(a.name))))
           .child(h("audio").cls("w-full max-w-xs").attr("src", *data).flag("controls", true).attr("preload", "metadata"))
           .child(h("span").cls("text-[11px] text-zv-muted dark:text-zv-muted-dark").text_child(size_label));
     default: return component(DocumentAttachment, row);

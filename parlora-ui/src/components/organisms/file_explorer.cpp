@@ -260,14 +260,24 @@ Element FileExplorer(const FileExplorerProps& p) {
            "dark:border-zv-border-dark dark:bg-zv-panel-dark")
       .attr("tabindex", "0")
       .on("keydown",
-          [on_select_all = p.on_select_all, on_quick_look = p.on_quick_look](Event& e) {
+          [on_select_all = p.on_select_all, on_quick_look = p.on_quick_look, on_action = p.on_context_action,
+           has_selection = !p.selected_ids.empty(), writable = p.writable, trash = p.trash](Event& e) {
             const auto k = e.keyboard();
+            using Kind = ExplorerContextAction::Kind;
             if ((k.modifiers.ctrl || k.modifiers.meta) && (is_key(k.key, 'a') || is_key(k.key, 'A'))) {
               e.prevent_default();
               on_select_all();
             } else if (is_key(k.key, ' ')) {
               e.prevent_default();
               on_quick_look();
+            } else if (k.key == "F2" && has_selection && writable && !trash) {
+              e.prevent_default();
+              on_action(ExplorerContextAction{Kind::Rename, {}});
+            } else if (k.key == "Delete" && has_selection && (writable || trash)) {
+              // To the trash, or for good from the trash, after the same
+              // question the menu's Delete asks.
+              e.prevent_default();
+              on_action(ExplorerContextAction{Kind::Delete, {}});
             }
           })
       .child(component(ExplorerToolbar, ExplorerToolbarProps{p.view_mode, p.sync_state, create_file, create_folder,
@@ -276,7 +286,7 @@ Element FileExplorer(const FileExplorerProps& p) {
       .child(std::move(body))
       .child(component(ExplorerContextMenu,
                        ExplorerContextMenuProps{menu_open.read(), menu_x.read(), menu_y.read(), menu_has_target.read(),
-                                                p.open_with, p.can_compress, p.can_download, p.writable,
+                                                p.open_with, p.can_compress, p.can_download, p.writable, p.trash,
                                                 ui_runtime::Callback<void(ExplorerContextAction)>(
                                                     [menu_open, cb = p.on_context_action](ExplorerContextAction a) {
                                                       menu_open.set(false);

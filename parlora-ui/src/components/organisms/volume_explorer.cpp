@@ -5,6 +5,7 @@
 // kind carries a generation number and drops a result that arrives late.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -64,14 +65,16 @@ std::vector<BreadcrumbSegment> breadcrumb_segments(const std::string& root_label
   return out;
 }
 
-std::optional<std::string> delete_confirmation(const std::vector<ExplorerItem>& pending) {
+std::optional<std::string> delete_confirmation(const std::vector<ExplorerItem>& pending, bool for_good) {
   if (pending.empty()) return std::nullopt;
+  const std::string tail = for_good ? " This cannot be undone." : "";
+  const std::string verb = for_good ? "Delete permanently " : "Delete ";
   if (pending.size() == 1) {
     const ExplorerItem& item = pending.front();
-    if (item.kind == ExplorerItemKind::Folder) return "Delete folder \"" + item.name + "\" and its contents?";
-    return "Delete \"" + item.name + "\"?";
+    if (item.kind == ExplorerItemKind::Folder) return verb + "folder \"" + item.name + "\" and its contents?" + tail;
+    return verb + "\"" + item.name + "\"?" + tail;
   }
-  return "Delete " + std::to_string(pending.size()) + " selected items?";
+  return verb + std::to_string(pending.size()) + " selected items?" + tail;
 }
 
 namespace {
@@ -151,6 +154,7 @@ struct State {
   Signal<std::string> name_input;
   Signal<bool> new_file_open;
   Signal<std::vector<ExplorerItem>> pending_delete;
+  Signal<bool> pending_empty_trash;
   Signal<std::uint32_t> refresh_tick;
   Signal<std::optional<std::pair<std::string, Bytes>>> pending_zip;
   Signal<std::string> zip_password;
@@ -695,6 +699,60 @@ Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
   refresh(st);
 }
 
+Task<void> restore_task(St st, Volume vol, std::vector<ExplorerItem> items) {
+  std::string first = items.empty() ? std::string() : items.front().id;
+  auto restored_task = on_worker<VolumeResult<std::vector<std::string>>>(
+      st, Call::Rename, std::move(first), [vol, items]() -> VolumeResult<std::vector<std::string>> {
+        std::vector<std::string> back;
+        for (const ExplorerItem& item : items) {
+          auto at = vol->restore(item.id);
+          if (!at) return std::unexpected(at.error());
+          back.push_back(std::move(*at));
+        }
+        return back;
+      });
+  auto restored = co_await std::move(restored_task);
+  if (!restored) {
+    st->set_status("Restore failed: " + restored.error().text());
+    co_return;
+  }
+  std::string said;
+  if (restored->size() == 1) {
+    const std::string& at = restored->front();
+    const std::string name = volume::basename(items.front().id);
+    said = volume::basename(at) == name ? "Restored " + name + " to " + (volume::parent_path(at).empty() ? std::string("My Drive") : volume::parent_path(at))
+                                        : "Restored " + name + " as " + volume::basename(at) + " (the name was taken)";
+  } else {
+    said = "Restored " + std::to_string(restored->size()) + " items";
+  }
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  st->after_load = said;
+  refresh(st);
+}
+
+Task<void> empty_trash_task(St st, Volume vol) {
+  auto emptied_task = on_worker<VolumeResult<void>>(st, Call::Remove, "", [vol]() -> VolumeResult<void> {
+    auto top = vol->list("");
+    if (!top) return std::unexpected(top.error());
+    for (const volume::DirEntry& e : *top) {
+      if (auto gone = vol->remove(e.name, true); !gone) return gone;
+    }
+    return {};
+  });
+  if (auto emptied = co_await std::move(emptied_task); !emptied) {
+    st->set_status(emptied.error().text());
+    co_return;
+  }
+  st->pending_empty_trash.set(false);
+  st->selected.set({});
+  st->anchor.set(std::nullopt);
+  clear_preview(st);
+  st->after_load = "Trash emptied";
+  refresh(st);
+}
+
 Task<void> move_task(St st, Volume vol, std::vector<std::string> sources, std::string target_dir) {
   for (const std::string& source : sources) {
     const std::string name = volume::basename(source);
@@ -866,6 +924,18 @@ void context_action(const St& st, const ExplorerContextAction& a) {
       st->naming.set(NamingMode::NewFolder);
       st->name_input.set("new-folder");
       return;
+    case Kind::Restore: {
+      const std::set<std::string> chosen(st->selected.peek().begin(), st->selected.peek().end());
+      std::vector<ExplorerItem> items;
+      for (const ExplorerItem& item : st->shown()) {
+        if (chosen.contains(item.id)) items.push_back(item);
+      }
+      if (!items.empty()) start(st, restore_task(st, st->active(), std::move(items)));
+      return;
+    }
+    case Kind::EmptyTrash:
+      st->pending_empty_trash.set(true);
+      return;
   }
 }
 
@@ -994,10 +1064,19 @@ Element dialog_buttons(std::function<void()> cancel, const char* ok_label, std::
   });
 }
 
-Element text_input(const Signal<std::string>& bound, const char* type, const char* placeholder) {
+// A dialog's field; Enter in it does what the dialog's main button does.
+Element text_input(const Signal<std::string>& bound, const char* type, const char* placeholder,
+                   std::function<void()> on_enter = {}) {
   Element input = h("input").cls(kInputClass).value(bound.read()).on("input", [bound](Event& e) { bound.set(e.form().value); });
   if (type != nullptr) input.attr("type", type);
   if (placeholder != nullptr) input.attr("placeholder", placeholder);
+  if (on_enter) {
+    input.on("keydown", [on_enter = std::move(on_enter)](Event& e) {
+      if (e.keyboard().key != "Enter" || e.keyboard().is_composing) return;
+      e.prevent_default();
+      on_enter();
+    });
+  }
   return input;
 }
 
@@ -1035,6 +1114,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     s->name_input = ui_runtime::create_signal(std::string());
     s->new_file_open = ui_runtime::create_signal(false);
     s->pending_delete = ui_runtime::create_signal(std::vector<ExplorerItem>{});
+    s->pending_empty_trash = ui_runtime::create_signal(false);
     s->refresh_tick = ui_runtime::create_signal(std::uint32_t{0});
     s->pending_zip = ui_runtime::create_signal(std::optional<std::pair<std::string, Bytes>>());
     s->zip_password = ui_runtime::create_signal(std::string());
@@ -1079,7 +1159,9 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
       stack.empty() ? std::nullopt : std::optional<std::string>(stack.back().label);
   const std::string tree_label = archive_label.value_or(root_label);
   const Volume active = stack.empty() ? base : stack.back().volume;
-  const bool writable = active->writable();
+  const bool trash = active->is_trash();
+  // Nothing is made, renamed or moved inside the trash.
+  const bool writable = active->writable() && !trash;
   const auto& selected = st->selected.read();
   const bool showing_demo = st->showing_demo.read();
   const bool folder_mounted = st->folder_mounted.read();
@@ -1146,6 +1228,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
   fe.can_compress = writable && !selected.empty();
   fe.can_download = p.allow_download.value_or(showing_demo) && !selected.empty();
   fe.writable = writable;
+  fe.trash = trash;
   fe.show_create = writable;
   fe.search_query = search;
   fe.on_search = [st](std::string q) { st->search_query.set(std::move(q)); };
@@ -1172,18 +1255,28 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     root.child(component(OverlayDialog,
                          OverlayDialogProps{*mode == NamingMode::NewFolder ? "New folder" : "Rename", true,
                                             MouseHandler([cancel](Event&) { cancel(); }),
-                                            text_input(st->name_input, nullptr, nullptr),
+                                            text_input(st->name_input, nullptr, nullptr, [st] { confirm_naming(st); }),
                                             dialog_buttons(cancel, "OK", [st] { confirm_naming(st); })}));
   }
-  if (const auto question = delete_confirmation(st->pending_delete.read())) {
+  if (const auto question = delete_confirmation(st->pending_delete.read(), trash)) {
     auto cancel = [st] { st->pending_delete.set({}); };
     root.child(component(OverlayDialog,
-                         OverlayDialogProps{"Delete", true, MouseHandler([cancel](Event&) { cancel(); }),
+                         OverlayDialogProps{trash ? "Delete permanently" : "Delete", true,
+                                            MouseHandler([cancel](Event&) { cancel(); }),
                                             component(BodyText, BodyTextProps{ui_runtime::text(*question)}),
-                                            dialog_buttons(cancel, "Delete", [st] {
+                                            dialog_buttons(cancel, trash ? "Delete permanently" : "Delete", [st] {
                                               const auto pending = st->pending_delete.peek();
                                               if (!pending.empty()) start(st, delete_task(st, st->active(), pending));
                                             })}));
+  }
+  if (trash && st->pending_empty_trash.read()) {
+    auto cancel = [st] { st->pending_empty_trash.set(false); };
+    root.child(component(
+        OverlayDialog,
+        OverlayDialogProps{"Empty trash", true, MouseHandler([cancel](Event&) { cancel(); }),
+                           component(BodyText, BodyTextProps{ui_runtime::text(
+                                                   "Delete every item in the trash for good? This cannot be undone.")}),
+                           dialog_buttons(cancel, "Empty trash", [st] { start(st, empty_trash_task(st, st->active())); })}));
   }
   if (st->pending_zip.read()) {
     auto cancel = [st] {
@@ -1197,7 +1290,10 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                                .child(h("p")
                                           .cls("mb-2 text-sm text-zv-muted dark:text-zv-muted-dark")
                                           .text_child("This ZIP is password-protected."))
-                               .child(text_input(st->zip_password, "password", "Password")),
+                               .child(text_input(st->zip_password, "password", "Password", [st] {
+                                 const auto pending = st->pending_zip.peek();
+                                 if (pending) start(st, enter_archive(st, pending->first, pending->second, st->zip_password.peek()));
+                               })),
                            dialog_buttons(cancel, "Open", [st] {
                              const auto pending = st->pending_zip.peek();
                              if (!pending) return;
