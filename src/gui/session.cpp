@@ -392,7 +392,10 @@ void restore_session(const Session& s) {
 
 void choose_profile(const Session& s, const std::string& path) {
   s.client.workdir.set(path);
-  if (auto name = profiles::display_name_for(s.host.profiles.peek(), path)) s.host.display_name.set(*name);
+  // A name never carries over either: a new mailbox's profile is named by
+  // whoever makes it, not after the last one opened here.
+  const auto name = profiles::display_name_for(s.host.profiles.peek(), path);
+  s.host.display_name.set(name ? *name : std::string());
   // A password never carries over to another mailbox.
   s.client.password.set(path == s.host.open_folder.peek() ? s.host.open_password.peek() : std::string());
 }
@@ -508,7 +511,7 @@ ui_runtime::Task<void> reset_task(Session s) {
 void clear_session_fields(const Session& s) {
   for (const auto& field : {s.host.remote_token, s.host.open_password, s.host.password_again, s.client.password,
                             s.host.peer_url, s.host.peer_name, s.host.peer_user, s.host.peer_token,
-                            s.host.group_title}) {
+                            s.host.group_title, s.host.display_name}) {
     if (!field.peek().empty()) field.set("");
   }
   if (!s.host.group_ticked.peek().empty()) s.host.group_ticked.set({});
