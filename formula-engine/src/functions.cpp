@@ -99,47 +99,90 @@ Value each_value_fn(Evaluator& ev, std::uint32_t node, F&& f) {
 // The numbers of SUM-like functions: a reference or array gives its
 // numeric cells and its errors; a direct argument is coerced.
 template <typename F>
-Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
-  for (auto a : call.kids) {
-    const NodeKind kind = ev.node(a).kind;
-    if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
-      if (auto r = ev.range(a)) {
-        Value stop;
-        walk_numbers_fn(
-            ev, *r,
-            [&](std::uint32_t, std::uint32_t, double x) {
-              f(x);
-              return true;
-            },
-            [&](std::uint32_t, std::uint32_t, const Value& v) {
-              if (v.is_error()) {
-                stop = v;
-                return false;
-              }
-              if (numberish_fn(v)) f(num_fn(v));
-              return true;
-            });
-        if (stop.is_error()) return stop;
-        continue;
-      }
+Value each_number_arg_fn(Evaluator& ev, std::uint32_t a, F&& f) {
+  const NodeKind kind = ev.node(a).kind;
+  if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
+    if (auto r = ev.range(a)) {
+      Value stop;
+      walk_numbers_fn(
+          ev, *r,
+          [&](std::uint32_t, std::uint32_t, double x) {
+            f(x);
+            return true;
+          },
+          [&](std::uint32_t, std::uint32_t, const Value& v) {
+            if (v.is_error()) {
+              stop = v;
+              return false;
+            }
+            if (numberish_fn(v)) f(num_fn(v));
+            return true;
+          });
+      return stop;
     }
-    Value res = each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
-      if (v.is_error()) return v;
-      if (from_ref) {
-        if (numberish_fn(v)) f(num_fn(v));
-        return Value();
-      }
-      if (v.is_empty() && ev.node(a).kind != NodeKind::Missing) return Value();
-      // A text given directly is refused, unlike one in arithmetic.
-      if (v.is_text()) return Value(ErrorCode::Value);
-      double x = 0;
-      if (auto r = coerce_number(v, x); r.is_error()) return r;
-      f(x);
-      return Value();
-    });
-    if (res.is_error()) return res;
   }
+  return each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
+    if (v.is_error()) return v;
+    if (from_ref) {
+      if (numberish_fn(v)) f(num_fn(v));
+      return Value();
+    }
+    if (v.is_empty() && ev.node(a).kind != NodeKind::Missing) return Value();
+    // A text given directly is refused, unlike one in arithmetic.
+    if (v.is_text()) return Value(ErrorCode::Value);
+    double x = 0;
+    if (auto r = coerce_number(v, x); r.is_error()) return r;
+    f(x);
+    return Value();
+  });
+}
+
+template <typename F>
+Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
+  for (auto a : call.kids)
+    if (Value res = each_number_arg_fn(ev, a, f); res.is_error()) return res;
   return Value();
+}
+
+// The sum of a one-column range that begins at or above its column's
+// first cell, read from the column's running sums (see Column::prefix):
+// the same additions in the same order as a walk, done once for all such
+// ranges. False for a range of another shape; `error` the first error
+// cell of the range, which the sum gives instead.
+bool top_sum_fn(const Evaluator& ev, const RangeArg& r, double& sum, const Value*& error) {
+  if (r.col1 != r.col2) return false;
+  const auto& sh = ev.workbook().sheets[static_cast<std::size_t>(r.sheet)];
+  error = nullptr;
+  sum = 0;
+  if (r.col1 >= sh.cols.size()) return true;
+  const Column& col = sh.cols[r.col1];
+  const auto& cells = col.walk();
+  if (cells.empty()) return true;
+  if (r.row1 > cells.front().first) return false;
+  const auto end = static_cast<std::size_t>(
+      std::upper_bound(cells.begin(), cells.end(), r.row2, [](std::uint32_t row, const auto& e) { return row < e.first; }) -
+      cells.begin());
+  if (end == 0) return true;
+  if (col.prefix.size() < cells.size()) col.prefix.resize(cells.size());
+  double s = col.prefix_valid ? col.prefix[col.prefix_valid - 1] : 0.0;
+  for (std::size_t i = col.prefix_valid; i < end; ++i) {
+    const double x = col.dense_num[i];
+    if (x == x) {
+      s += x;
+    } else if (const Value& v = cells[i].second->value; v.is_error()) {
+      if (col.prefix_error == Column::kNoError) col.prefix_error = i;
+    } else if (numberish_fn(v)) {
+      s += num_fn(v);
+    }
+    col.prefix[i] = s;
+  }
+  col.prefix_valid = std::max(col.prefix_valid, end);
+  if (col.prefix_error != Column::kNoError && col.prefix_error < end) {
+    error = &cells[col.prefix_error].second->value;
+    return true;
+  }
+  sum = col.prefix[end - 1];
+  return true;
 }
 
 Value scalar_number_fn(Evaluator& ev, std::uint32_t node, double& out) {
@@ -158,7 +201,24 @@ Value number_or_error_fn(double x) {
 
 Value sum_fn(Evaluator& ev, const Node& call) {
   double s = 0;
-  if (auto r = each_number_fn(ev, call, [&](double x) { s += x; }); r.is_error()) return r;
+  const auto add = [&](double x) { s += x; };
+  for (auto a : call.kids) {
+    // While the sum is still zero, a range from the top of a column adds
+    // the column's running sum, which is what adding its cells gives.
+    const NodeKind kind = ev.node(a).kind;
+    if (s == 0 && (kind == NodeKind::Ref || kind == NodeKind::Paren)) {
+      if (auto r = ev.range(a)) {
+        double part = 0;
+        const Value* error = nullptr;
+        if (top_sum_fn(ev, *r, part, error)) {
+          if (error) return *error;
+          s = part;
+          continue;
+        }
+      }
+    }
+    if (Value res = each_number_arg_fn(ev, a, add); res.is_error()) return res;
+  }
   return number_or_error_fn(s);
 }
 
