@@ -277,7 +277,7 @@ struct RangeReaders {
 struct LookupIndex {
   std::uint64_t generation = 0;
   std::unordered_map<double, std::uint32_t> numbers;     // first position of each number
-  std::unordered_map<std::string, std::uint32_t> texts;  // first position of each folded text
+  std::unordered_map<std::string, std::uint32_t> texts;  // first position of each text, by its collation key
 };
 
 struct LookupKey {
@@ -427,9 +427,20 @@ Value coerce_number(const Value& v, double& out);
 std::string coerce_text(const Value& v);
 // A number as the reference programs write it into a text.
 std::string number_to_formula_text(double x);
-// -1, 0 or 1; texts compare without letter case; numbers before texts
-// before booleans.
+// What VALUE reads in a text: a number, a percentage, thousands grouped by
+// commas, a leading "$", an ISO date or a time of day; not inf or nan.
+std::optional<double> text_as_number(std::string_view text);
+// -1, 0 or 1: numbers before texts before booleans; texts by the Unicode
+// collation without letter case (compare_texts).
 int compare_values(const Value& a, const Value& b);
+int compare_texts(std::string_view a, std::string_view b);
+// A text's collation key: two texts compare equal exactly when their keys
+// are the same bytes.
+std::string text_key(std::string_view s);
+// x rounded to 15 significant digits, which takes off the noise of binary
+// arithmetic ((0.7+0.1)*10 is 7.999999999999999), unless x is whole, a
+// short binary fraction or above 2^41; INT and MOD take it first.
+double round_noise(double x);
 Value arithmetic(Op op, const Value& a, const Value& b);
 
 }  // namespace formula_engine
