@@ -157,12 +157,14 @@ struct RangeKeyHash {
 // wait in a short list of their own until it grows.
 class RowIntervals {
  public:
-  bool empty() const { return sorted_.empty() && recent_.empty(); }
-  // Whether a rebuild is due after this addition.
+  // Whether a rebuild is due after this addition: one in an eighth of the
+  // ranges waits, which keeps the additions' cost near a sort's.
   bool add(const RangeKey& k) {
     recent_.push_back(k);
-    return recent_.size() > 32 && recent_.size() * 8 > sorted_.size();
+    return recent_.size() > kShortList && recent_.size() * 8 > sorted_.size();
   }
+  // Whether the waiting ranges are too many to look through on a search.
+  bool long_wait() const { return recent_.size() > kShortList; }
   // Sorts everything in again, leaving out the ranges `live` refuses and
   // the same range twice.
   template <typename Live>
@@ -223,6 +225,7 @@ class RowIntervals {
   }
 
  private:
+  static constexpr std::size_t kShortList = 32;
   std::vector<RangeKey> sorted_;
   std::vector<std::uint32_t> max_end_;  // the tree over sorted_: node i has children 2i and 2i+1
   std::size_t leaves_ = 1;
@@ -255,11 +258,16 @@ struct RangeReaders {
       wide.rebuild(live);
     }
   }
-  // The ranges that hold the cell, each once.
-  void holding(std::uint32_t row, std::uint32_t col, std::vector<RangeKey>& out) const {
+  // The ranges that hold the cell, each once. Ranges still waiting to be
+  // sorted in are sorted in first when they are many.
+  void holding(std::uint32_t row, std::uint32_t col, std::vector<RangeKey>& out) {
     out.clear();
-    if (auto it = by_column.find(col); it != by_column.end())
+    const auto live = [this](const RangeKey& r) { return readers.contains(r); };
+    if (auto it = by_column.find(col); it != by_column.end()) {
+      if (it->second.long_wait()) it->second.rebuild(live);
       it->second.holding(row, [&](const RangeKey& k) { out.push_back(k); });
+    }
+    if (wide.long_wait()) wide.rebuild(live);
     wide.holding(row, [&](const RangeKey& k) {
       if (k.col1 <= col && col <= k.col2) out.push_back(k);
     });
