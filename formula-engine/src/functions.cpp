@@ -160,9 +160,9 @@ bool top_sum_fn(const Evaluator& ev, const RangeArg& r, double& sum, const Value
   const auto& cells = col.walk();
   if (cells.empty()) return true;
   if (r.row1 > cells.front().first) return false;
-  const auto end = static_cast<std::size_t>(
-      std::upper_bound(cells.begin(), cells.end(), r.row2, [](std::uint32_t row, const auto& e) { return row < e.first; }) -
-      cells.begin());
+  const auto row_above = [](std::uint32_t row, const auto& e) { return row < e.first; };
+  const auto end =
+      static_cast<std::size_t>(std::upper_bound(cells.begin(), cells.end(), r.row2, row_above) - cells.begin());
   if (end == 0) return true;
   if (col.prefix.size() < cells.size()) col.prefix.resize(cells.size());
   double s = col.prefix_valid ? col.prefix[col.prefix_valid - 1] : 0.0;
@@ -543,11 +543,12 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
     // criterion cell beside it (or none).
     const auto& crit_sheet = ev.workbook().sheets[static_cast<std::size_t>(r->sheet)];
     const std::uint32_t height = r->row2 - r->row1;
+    static const std::vector<std::pair<std::uint32_t, const Cell*>> kNone;
+    const Value none;
     for (std::uint32_t j = 0; j <= r->col2 - r->col1 && !failure.is_error(); ++j) {
       const std::uint32_t tcol = target->col1 + j, ccol = r->col1 + j;
       if (tcol >= target_sheet.cols.size()) break;
       const auto& tcells = target_sheet.cols[tcol].walk();
-      static const std::vector<std::pair<std::uint32_t, const Cell*>> kNone;
       const auto& ccells = ccol < crit_sheet.cols.size() ? crit_sheet.cols[ccol].walk() : kNone;
       const auto row_below = [](const auto& e, std::uint32_t rw) { return e.first < rw; };
       auto c = std::lower_bound(ccells.begin(), ccells.end(), r->row1, row_below);
@@ -555,7 +556,6 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
            t != tcells.end() && t->first <= target->row1 + height; ++t) {
         const std::uint32_t crow = r->row1 + (t->first - target->row1);
         while (c != ccells.end() && c->first < crow) ++c;
-        const Value none;
         const Value& cv = c != ccells.end() && c->first == crow ? c->second->value : none;
         if (!criterion_matches_fn(k, cv)) continue;
         const Value& v = t->second->value;

@@ -49,7 +49,8 @@ TEST(ReferenceCasesInterop, LibreOfficeGivesWhatTheEngineGives) {
   auto sheets = Json::array();
   sheets.push_back(Json("S"));
   const auto file = sheet_oracle::out_dir() / "formula_reference_cases.xlsx";
-  sheet_oracle::ask_ok(sheet_oracle::request("lo_make", {{"sheets", sheets}, {"cells", cells}, {"out", Json(file.string())}}));
+  sheet_oracle::ask_ok(
+      sheet_oracle::request("lo_make", {{"sheets", sheets}, {"cells", cells}, {"out", Json(file.string())}}));
   const Json answer = sheet_oracle::ask_ok(sheet_oracle::request("lo_read", {{"path", Json(file.string())}}));
   const Json* theirs = answer.find("sheets") ? answer.find("sheets")->find("S") : nullptr;
   ASSERT_TRUE(theirs) << answer.dump();
