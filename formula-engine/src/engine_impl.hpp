@@ -1,12 +1,14 @@
 #pragma once
 // The inside of a workbook, shared by the store, the evaluator, the
 // function library and the XLSX writer.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +71,8 @@ struct Column {
 
   const std::vector<std::pair<std::uint32_t, const Cell*>>& walk() const {
     if (!dense_valid) {
+      prefix_valid = 0;
+      prefix_error = kNoError;
       dense.clear();
       dense.reserve(cells.size());
       dense_num.clear();
@@ -82,11 +86,29 @@ struct Column {
     }
     return dense;
   }
-  // A stored cell's new value, mirrored in the number array.
+  // A stored cell's new value, mirrored in the number array; the running
+  // sums from it on are taken again when next asked.
   void assign(Cell& c, Value v) {
     c.value = std::move(v);
-    if (dense_valid) dense_num[c.dense_pos] = dense_number(c.value);
+    if (dense_valid) {
+      dense_num[c.dense_pos] = dense_number(c.value);
+      if (c.dense_pos < prefix_valid) {
+        prefix_valid = c.dense_pos;
+        if (prefix_error != kNoError && prefix_error >= c.dense_pos) prefix_error = kNoError;
+      }
+    }
   }
+
+  // The running sums of the column's numbers in row order from its first
+  // cell, as SUM adds them one by one: prefix[i] is the sum of the cells at
+  // 0..i of walk(). Kept for the first prefix_valid cells and taken further
+  // on demand, so that sums over ranges from the top of a column (running
+  // totals) cost a search each rather than a walk. prefix_error is the
+  // first error cell among them, which such a sum gives instead.
+  static constexpr std::size_t kNoError = static_cast<std::size_t>(-1);
+  mutable std::vector<double> prefix;
+  mutable std::size_t prefix_valid = 0;
+  mutable std::size_t prefix_error = kNoError;
 };
 
 struct Sheet {
@@ -129,12 +151,141 @@ struct RangeKeyHash {
   }
 };
 
+// Ranges by their rows, to find those that hold a row: sorted by first row
+// with a tree of the largest last row over that order, so a search visits
+// only the branches that reach the row. Ranges added since the last build
+// wait in a short list of their own until it grows.
+class RowIntervals {
+ public:
+  // Whether a rebuild is due after this addition: one in an eighth of the
+  // ranges waits, which keeps the additions' cost near a sort's.
+  bool add(const RangeKey& k) {
+    recent_.push_back(k);
+    return recent_.size() > kShortList && recent_.size() * 8 > sorted_.size();
+  }
+  // Whether the waiting ranges are too many to look through on a search.
+  bool long_wait() const { return recent_.size() > kShortList; }
+  // Sorts everything in again, leaving out the ranges `live` refuses and
+  // the same range twice.
+  template <typename Live>
+  void rebuild(Live&& live) {
+    std::vector<RangeKey> all;
+    all.reserve(sorted_.size() + recent_.size());
+    for (const auto& k : sorted_)
+      if (live(k)) all.push_back(k);
+    for (const auto& k : recent_)
+      if (live(k)) all.push_back(k);
+    recent_.clear();
+    const auto order = [](const RangeKey& a, const RangeKey& b) {
+      if (a.row1 != b.row1) return a.row1 < b.row1;
+      if (a.row2 != b.row2) return a.row2 < b.row2;
+      if (a.col1 != b.col1) return a.col1 < b.col1;
+      return a.col2 < b.col2;
+    };
+    std::sort(all.begin(), all.end(), order);
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    sorted_ = std::move(all);
+    leaves_ = 1;
+    while (leaves_ < sorted_.size()) leaves_ *= 2;
+    max_end_.assign(2 * leaves_, 0);
+    for (std::size_t i = 0; i < sorted_.size(); ++i) max_end_[leaves_ + i] = sorted_[i].row2;
+    for (std::size_t i = leaves_; i-- > 1;) max_end_[i] = std::max(max_end_[2 * i], max_end_[2 * i + 1]);
+  }
+  // Calls f with every range whose rows hold the row (stale ones too; the
+  // caller checks them).
+  template <typename F>
+  void holding(std::uint32_t row, F&& f) const {
+    for (const auto& k : recent_)
+      if (k.row1 <= row && row <= k.row2) f(k);
+    if (sorted_.empty()) return;
+    // Only ranges that begin at or above the row can hold it: a prefix of
+    // the order; in it, the branches whose largest last row reaches it.
+    const auto prefix = static_cast<std::size_t>(
+        std::upper_bound(sorted_.begin(), sorted_.end(), row,
+                         [](std::uint32_t r, const RangeKey& k) { return r < k.row1; }) -
+        sorted_.begin());
+    if (prefix == 0) return;
+    struct Span {
+      std::size_t node, first, count;
+    };
+    Span stack[64];
+    std::size_t depth = 0;
+    stack[depth++] = Span{1, 0, leaves_};
+    while (depth > 0) {
+      const Span s = stack[--depth];
+      if (s.first >= prefix || max_end_[s.node] < row) continue;
+      if (s.count == 1) {
+        f(sorted_[s.first]);
+        continue;
+      }
+      const std::size_t half = s.count / 2;
+      stack[depth++] = Span{2 * s.node + 1, s.first + half, half};
+      stack[depth++] = Span{2 * s.node, s.first, half};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShortList = 32;
+  std::vector<RangeKey> sorted_;
+  std::vector<std::uint32_t> max_end_;  // the tree over sorted_: node i has children 2i and 2i+1
+  std::size_t leaves_ = 1;
+  std::vector<RangeKey> recent_;
+};
+
+// The ranges the formulas of one sheet read, and who reads each. A range
+// of a few columns is found under each of its columns, a wider one in a
+// list of its own; either way by its rows, so that the readers of a cell
+// cost the ranges that hold it rather than all of the sheet's.
+struct RangeReaders {
+  static constexpr std::uint32_t kNarrowColumns = 8;
+  // Entries may be stale after a formula changed; readers check them and
+  // clean up.
+  std::unordered_map<RangeKey, std::vector<std::uint64_t>, RangeKeyHash> readers;
+  std::unordered_map<std::uint32_t, RowIntervals> by_column;
+  RowIntervals wide;
+
+  void add(const RangeKey& k, std::uint64_t reader) {
+    auto [it, fresh] = readers.try_emplace(k);
+    it->second.push_back(reader);
+    if (!fresh) return;
+    const auto live = [this](const RangeKey& r) { return readers.contains(r); };
+    if (k.col2 - k.col1 < kNarrowColumns) {
+      for (std::uint32_t c = k.col1; c <= k.col2; ++c) {
+        auto& iv = by_column[c];
+        if (iv.add(k)) iv.rebuild(live);
+      }
+    } else if (wide.add(k)) {
+      wide.rebuild(live);
+    }
+  }
+  // The ranges that hold the cell, each once. Ranges still waiting to be
+  // sorted in are sorted in first when they are many.
+  void holding(std::uint32_t row, std::uint32_t col, std::vector<RangeKey>& out) {
+    out.clear();
+    const auto live = [this](const RangeKey& r) { return readers.contains(r); };
+    if (auto it = by_column.find(col); it != by_column.end()) {
+      if (it->second.long_wait()) it->second.rebuild(live);
+      it->second.holding(row, [&](const RangeKey& k) { out.push_back(k); });
+    }
+    if (wide.long_wait()) wide.rebuild(live);
+    wide.holding(row, [&](const RangeKey& k) {
+      if (k.col1 <= col && col <= k.col2) out.push_back(k);
+    });
+    if (out.size() > 1) {
+      std::sort(out.begin(), out.end(), [](const RangeKey& a, const RangeKey& b) {
+        return std::tie(a.row1, a.row2, a.col1, a.col2) < std::tie(b.row1, b.row2, b.col1, b.col2);
+      });
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+  }
+};
+
 // An exact-match index of one column's cells in a range without formulas,
 // valid while no cell of the workbook is stored again.
 struct LookupIndex {
   std::uint64_t generation = 0;
   std::unordered_map<double, std::uint32_t> numbers;     // first position of each number
-  std::unordered_map<std::string, std::uint32_t> texts;  // first position of each folded text
+  std::unordered_map<std::string, std::uint32_t> texts;  // first position of each text, by its collation key
 };
 
 struct LookupKey {
@@ -180,7 +331,8 @@ struct Workbook::Impl {
   // Who reads a cell, and who reads a range (per sheet). Entries may be
   // stale after a formula changed; readers check them and clean up.
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> cell_readers;
-  std::vector<std::unordered_map<RangeKey, std::vector<std::uint64_t>, RangeKeyHash>> range_readers;
+  std::vector<RangeReaders> range_readers;
+  std::vector<RangeKey> holding_;  // readers_of's list of the ranges that hold a cell
   // Formula cells with a reference to a sheet that did not exist.
   std::vector<std::uint64_t> unbound;
   std::uint32_t epoch = 0;
@@ -283,9 +435,20 @@ Value coerce_number(const Value& v, double& out);
 std::string coerce_text(const Value& v);
 // A number as the reference programs write it into a text.
 std::string number_to_formula_text(double x);
-// -1, 0 or 1; texts compare without letter case; numbers before texts
-// before booleans.
+// What VALUE reads in a text: a number, a percentage, thousands grouped by
+// commas, a leading "$", an ISO date or a time of day; not inf or nan.
+std::optional<double> text_as_number(std::string_view text);
+// -1, 0 or 1: numbers before texts before booleans; texts by the Unicode
+// collation without letter case (compare_texts).
 int compare_values(const Value& a, const Value& b);
+int compare_texts(std::string_view a, std::string_view b);
+// A text's collation key: two texts compare equal exactly when their keys
+// are the same bytes.
+std::string text_key(std::string_view s);
+// x rounded to 15 significant digits, which takes off the noise of binary
+// arithmetic ((0.7+0.1)*10 is 7.999999999999999), unless x is whole, a
+// short binary fraction or above 2^41; INT and MOD take it first.
+double round_noise(double x);
 Value arithmetic(Op op, const Value& a, const Value& b);
 
 }  // namespace formula_engine

@@ -1,7 +1,10 @@
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include <unicode/coll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -13,17 +16,23 @@ namespace {
 
 bool space_ev(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Texts compare by their case-folded form, as the reference spreadsheet
-// programs do.
+// Texts compare as the reference programs compare them: by the Unicode
+// collation, without letter case but with accents ("é" after "e" and
+// before "f", symbols before digits before letters, "ß" no "ss"). One
+// collator per thread, as a collator is no object to share.
+const icu::Collator* collator_ev() {
+  thread_local const std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+    c->setStrength(icu::Collator::SECONDARY);
+    return c;
+  }();
+  return collator.get();
+}
+
+// Without a collator (no ICU data), by the case-folded bytes.
 std::string fold_ev(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
   u.foldCase();
   std::string out;
@@ -35,18 +44,63 @@ std::string fold_ev(std::string_view s) {
 // the class of the other side.
 int class_ev(const Value& v) { return v.is_text() ? 1 : 0; }
 
+// Whether x is a whole number a double holds exactly.
+bool exact_integer_ev(double x) { return x <= 9007199254740992.0 && x == std::floor(x); }
+
 // Equality within the last few bits, as the reference programs compare and
-// cancel: 0.1 + 0.2 equals 0.3, and 0.3 - 0.1 - 0.2 is 0.
+// cancel: 0.1 + 0.2 equals 0.3, and 0.3 - 0.1 - 0.2 is 0; whole numbers
+// that are exact compare exactly (1E+15+1 is no 1E+15).
 bool approx_equal_ev(double a, double b) {
   if (a == b) return true;
   if (a == 0 || b == 0) return false;
   const double d = std::fabs(a - b);
   if (!std::isfinite(d)) return false;
+  const double x = std::fabs(a), y = std::fabs(b);
+  if (exact_integer_ev(d) && exact_integer_ev(x) && exact_integer_ev(y)) return false;
   constexpr double e48 = 1.0 / (16777216.0 * 16777216.0);
-  return d < std::fabs(a) * e48 && d < std::fabs(b) * e48;
+  return d < x * e48 && d < y * e48;
 }
 
 }  // namespace
+
+int compare_texts(std::string_view a, std::string_view b) {
+  if (const icu::Collator* c = collator_ev()) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        c->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                       icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+    if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  }
+  const std::string x = fold_ev(a), y = fold_ev(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+std::string text_key(std::string_view s) {
+  if (const icu::Collator* c = collator_ev()) {
+    const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    const std::int32_t n = c->getSortKey(u, nullptr, 0);
+    std::string key(static_cast<std::size_t>(n), '\0');
+    c->getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), n);
+    return key;
+  }
+  return fold_ev(s);
+}
+
+double round_noise(double x) {
+  if (x == 0 || !std::isfinite(x)) return x;
+  const double a = std::fabs(x);
+  // Above 2^41 a double keeps too few fraction bits for noise to matter,
+  // and 15 digits would change the number: MOD(1E+15,7) is 6.
+  if (a > 2199023255552.0 || a == std::floor(a)) return x;
+  // A fraction of up to 11 bits (a half, an eighth, ...) is exact.
+  int e = 0;
+  const double m = std::frexp(a, &e);
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(m, 53));
+  if (53 - e - std::countr_zero(significand) <= 11) return x;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  return std::strtod(buf, nullptr);
+}
 
 std::optional<double> text_to_number(std::string_view text) {
   std::size_t a = 0, b = text.size();
@@ -69,6 +123,45 @@ std::optional<double> text_to_number(std::string_view text) {
   return parse_decimal(t);
 }
 
+// Beyond a plain number, what the reference programs read in a text:
+// thousands grouped by commas, a leading "$", an ISO date, a time of day.
+std::optional<double> text_as_number(std::string_view raw) {
+  if (auto n = text_to_number(raw)) return n;
+  std::string t;
+  for (char c : raw)
+    if (c != ' ') t += c;
+  if (t.empty()) return std::nullopt;
+  if (t[0] == '$') t.erase(0, 1);
+  if (t.find(',') != std::string::npos) {
+    const auto point = t.find('.');
+    const std::string whole = t.substr(0, point);
+    std::string digits;
+    std::size_t group = 0;
+    bool ok = true;
+    for (std::size_t i = whole.size(); i-- > 0;) {
+      if (whole[i] == ',') {
+        ok = ok && group == 3;
+        group = 0;
+        continue;
+      }
+      ++group;
+      digits.insert(digits.begin(), whole[i]);
+    }
+    if (!ok) return std::nullopt;
+    t = digits + (point == std::string::npos ? "" : t.substr(point));
+  }
+  if (auto n = text_to_number(t)) return n;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  char tail = 0;
+  if (t.size() <= 10 && t.find('-') == 4 && std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 &&
+      valid_date(y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)))
+    return static_cast<double>(date_to_serial(Date{y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)}));
+  const int got = std::sscanf(t.c_str(), "%d:%d:%d%c", &h, &mi, &se, &tail);
+  if ((got == 2 || got == 3) && h >= 0 && mi >= 0 && mi < 60 && se >= 0 && se < 60)
+    return (h * 3600.0 + mi * 60.0 + se) / 86400.0;
+  return std::nullopt;
+}
+
 Value coerce_number(const Value& v, double& out) {
   switch (v.kind()) {
     case ValueKind::Error: return v;
@@ -76,7 +169,9 @@ Value coerce_number(const Value& v, double& out) {
     case ValueKind::Empty:
     case ValueKind::Pending: out = 0; return Value(true);
     case ValueKind::Text: {
-      auto n = text_to_number(v.as_text());
+      // A text takes part as the number VALUE reads in it: "5%", "$5",
+      // "1,000", "2024-01-15", "12:30".
+      auto n = text_as_number(v.as_text());
       if (!n) return Value(ErrorCode::Value);
       out = *n;
       return Value(true);
@@ -151,10 +246,7 @@ int compare_values(const Value& a0, const Value& b0) {
   if (be) b = a.is_text() ? Value(std::string()) : Value(0.0);
   const int ca = class_ev(a), cb = class_ev(b);
   if (ca != cb) return ca < cb ? -1 : 1;
-  if (ca == 1) {
-    const std::string x = fold_ev(a.as_text()), y = fold_ev(b.as_text());
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
+  if (ca == 1) return compare_texts(a.as_text(), b.as_text());
   const double x = a.is_bool() ? (a.as_bool() ? 1 : 0) : a.number();
   const double y = b.is_bool() ? (b.as_bool() ? 1 : 0) : b.number();
   if (approx_equal_ev(x, y)) return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -99,47 +100,90 @@ Value each_value_fn(Evaluator& ev, std::uint32_t node, F&& f) {
 // The numbers of SUM-like functions: a reference or array gives its
 // numeric cells and its errors; a direct argument is coerced.
 template <typename F>
-Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
-  for (auto a : call.kids) {
-    const NodeKind kind = ev.node(a).kind;
-    if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
-      if (auto r = ev.range(a)) {
-        Value stop;
-        walk_numbers_fn(
-            ev, *r,
-            [&](std::uint32_t, std::uint32_t, double x) {
-              f(x);
-              return true;
-            },
-            [&](std::uint32_t, std::uint32_t, const Value& v) {
-              if (v.is_error()) {
-                stop = v;
-                return false;
-              }
-              if (numberish_fn(v)) f(num_fn(v));
-              return true;
-            });
-        if (stop.is_error()) return stop;
-        continue;
-      }
+Value each_number_arg_fn(Evaluator& ev, std::uint32_t a, F&& f) {
+  const NodeKind kind = ev.node(a).kind;
+  if (kind == NodeKind::Ref || kind == NodeKind::Paren) {
+    if (auto r = ev.range(a)) {
+      Value stop;
+      walk_numbers_fn(
+          ev, *r,
+          [&](std::uint32_t, std::uint32_t, double x) {
+            f(x);
+            return true;
+          },
+          [&](std::uint32_t, std::uint32_t, const Value& v) {
+            if (v.is_error()) {
+              stop = v;
+              return false;
+            }
+            if (numberish_fn(v)) f(num_fn(v));
+            return true;
+          });
+      return stop;
     }
-    Value res = each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
-      if (v.is_error()) return v;
-      if (from_ref) {
-        if (numberish_fn(v)) f(num_fn(v));
-        return Value();
-      }
-      if (v.is_empty() && ev.node(a).kind != NodeKind::Missing) return Value();
-      // A text given directly is refused, unlike one in arithmetic.
-      if (v.is_text()) return Value(ErrorCode::Value);
-      double x = 0;
-      if (auto r = coerce_number(v, x); r.is_error()) return r;
-      f(x);
-      return Value();
-    });
-    if (res.is_error()) return res;
   }
+  return each_value_fn(ev, a, [&](const Value& v, bool from_ref) -> Value {
+    if (v.is_error()) return v;
+    if (from_ref) {
+      if (numberish_fn(v)) f(num_fn(v));
+      return Value();
+    }
+    if (v.is_empty() && ev.node(a).kind != NodeKind::Missing) return Value();
+    // A text given directly is refused, unlike one in arithmetic.
+    if (v.is_text()) return Value(ErrorCode::Value);
+    double x = 0;
+    if (auto r = coerce_number(v, x); r.is_error()) return r;
+    f(x);
+    return Value();
+  });
+}
+
+template <typename F>
+Value each_number_fn(Evaluator& ev, const Node& call, F&& f) {
+  for (auto a : call.kids)
+    if (Value res = each_number_arg_fn(ev, a, f); res.is_error()) return res;
   return Value();
+}
+
+// The sum of a one-column range that begins at or above its column's
+// first cell, read from the column's running sums (see Column::prefix):
+// the same additions in the same order as a walk, done once for all such
+// ranges. False for a range of another shape; `error` the first error
+// cell of the range, which the sum gives instead.
+bool top_sum_fn(const Evaluator& ev, const RangeArg& r, double& sum, const Value*& error) {
+  if (r.col1 != r.col2) return false;
+  const auto& sh = ev.workbook().sheets[static_cast<std::size_t>(r.sheet)];
+  error = nullptr;
+  sum = 0;
+  if (r.col1 >= sh.cols.size()) return true;
+  const Column& col = sh.cols[r.col1];
+  const auto& cells = col.walk();
+  if (cells.empty()) return true;
+  if (r.row1 > cells.front().first) return false;
+  const auto row_above = [](std::uint32_t row, const auto& e) { return row < e.first; };
+  const auto end =
+      static_cast<std::size_t>(std::upper_bound(cells.begin(), cells.end(), r.row2, row_above) - cells.begin());
+  if (end == 0) return true;
+  if (col.prefix.size() < cells.size()) col.prefix.resize(cells.size());
+  double s = col.prefix_valid ? col.prefix[col.prefix_valid - 1] : 0.0;
+  for (std::size_t i = col.prefix_valid; i < end; ++i) {
+    const double x = col.dense_num[i];
+    if (x == x) {
+      s += x;
+    } else if (const Value& v = cells[i].second->value; v.is_error()) {
+      if (col.prefix_error == Column::kNoError) col.prefix_error = i;
+    } else if (numberish_fn(v)) {
+      s += num_fn(v);
+    }
+    col.prefix[i] = s;
+  }
+  col.prefix_valid = std::max(col.prefix_valid, end);
+  if (col.prefix_error != Column::kNoError && col.prefix_error < end) {
+    error = &cells[col.prefix_error].second->value;
+    return true;
+  }
+  sum = col.prefix[end - 1];
+  return true;
 }
 
 Value scalar_number_fn(Evaluator& ev, std::uint32_t node, double& out) {
@@ -158,7 +202,24 @@ Value number_or_error_fn(double x) {
 
 Value sum_fn(Evaluator& ev, const Node& call) {
   double s = 0;
-  if (auto r = each_number_fn(ev, call, [&](double x) { s += x; }); r.is_error()) return r;
+  const auto add = [&](double x) { s += x; };
+  for (auto a : call.kids) {
+    // While the sum is still zero, a range from the top of a column adds
+    // the column's running sum, which is what adding its cells gives.
+    const NodeKind kind = ev.node(a).kind;
+    if (s == 0 && (kind == NodeKind::Ref || kind == NodeKind::Paren)) {
+      if (auto r = ev.range(a)) {
+        double part = 0;
+        const Value* error = nullptr;
+        if (top_sum_fn(ev, *r, part, error)) {
+          if (error) return *error;
+          s = part;
+          continue;
+        }
+      }
+    }
+    if (Value res = each_number_arg_fn(ev, a, add); res.is_error()) return res;
+  }
   return number_or_error_fn(s);
 }
 
@@ -307,8 +368,12 @@ bool has_wildcards_fn(std::string_view s) { return s.find_first_of("*?~") != std
 struct Criterion {
   Op op = Op::Eq;
   Value operand;
-  std::string folded;  // text operand, folded; a number written as text keeps its text too
+  std::string text;    // the operand as written, for a text cell that reads the same
+  std::string folded;  // a text operand with wildcards, folded
   bool wild = false;
+  // "=" alone matches only blank cells and "<>" alone every other one; ""
+  // matches blank cells and empty texts both.
+  bool blank_only = false;
 };
 
 Criterion make_criterion_fn(const Value& c) {
@@ -324,17 +389,19 @@ Criterion make_criterion_fn(const Value& c) {
   else if (s.starts_with("<")) k.op = Op::Lt, s.remove_prefix(1);
   else if (s.starts_with(">")) k.op = Op::Gt, s.remove_prefix(1);
   else if (s.starts_with("=")) k.op = Op::Eq, s.remove_prefix(1);
+  k.blank_only = s.empty() && s.size() != c.as_text().size();
   if (auto n = text_to_number(s)) {
     k.operand = Value(*n);
-    k.folded = fold_fn(s);
+    k.text = std::string(s);
   } else if (fold_fn(s) == "true" || fold_fn(s) == "false") {
     k.operand = Value(fold_fn(s) == "true" ? 1.0 : 0.0);
   } else if (auto e = error_code_from_text(s)) {
     k.operand = Value(*e);
   } else {
     k.operand = Value(std::string(s));
-    k.folded = fold_fn(s);
-    k.wild = has_wildcards_fn(k.folded) && (k.op == Op::Eq || k.op == Op::Ne);
+    k.text = std::string(s);
+    k.wild = has_wildcards_fn(s) && (k.op == Op::Eq || k.op == Op::Ne);
+    if (k.wild) k.folded = fold_fn(s);
   }
   return k;
 }
@@ -355,14 +422,16 @@ bool criterion_matches_fn(const Criterion& k, const Value& v) {
   const Value& o = k.operand;
   if (o.is_text()) {
     if (k.op == Op::Eq || k.op == Op::Ne) {
+      const bool blank = v.is_empty() || v.kind() == ValueKind::Pending;
       bool eq;
-      if (o.as_text().empty()) {
-        eq = v.is_empty() || (v.is_text() && v.as_text().empty());
+      if (k.blank_only) {
+        eq = blank;
+      } else if (o.as_text().empty()) {
+        eq = blank || (v.is_text() && v.as_text().empty());
       } else if (!v.is_text()) {
         eq = false;
       } else {
-        const std::string t = fold_fn(v.as_text());
-        eq = k.wild ? wildcard_match_fn(k.folded, t) : t == k.folded;
+        eq = k.wild ? wildcard_match_fn(k.folded, fold_fn(v.as_text())) : compare_texts(v.as_text(), k.text) == 0;
       }
       return k.op == Op::Eq ? eq : !eq;
     }
@@ -372,8 +441,8 @@ bool criterion_matches_fn(const Criterion& k, const Value& v) {
     return k.op == Op::Ne ? !eq : (k.op == Op::Eq && eq);
   } else {
     // A number given as text also matches a text cell of that text.
-    if (v.is_text() && !k.folded.empty() && (k.op == Op::Eq || k.op == Op::Ne)) {
-      const bool eq = fold_fn(v.as_text()) == k.folded;
+    if (v.is_text() && !k.text.empty() && (k.op == Op::Eq || k.op == Op::Ne)) {
+      const bool eq = compare_texts(v.as_text(), k.text) == 0;
       return k.op == Op::Eq ? eq : !eq;
     }
     if (!numberish_fn(v)) return k.op == Op::Ne;
@@ -468,7 +537,36 @@ Value conditional_fn(Evaluator& ev, const Node& call, int mode) {
     else c = compare_values(Value(x), k.operand);
     return comparison_holds_fn(k.op, c);
   };
-  if (!empty_matches) {
+  if (empty_matches && mode != 1 && target) {
+    // Blank cells of the criterion range match too, and only the target
+    // holds their numbers: the target's cells are walked, each with the
+    // criterion cell beside it (or none).
+    const auto& crit_sheet = ev.workbook().sheets[static_cast<std::size_t>(r->sheet)];
+    const std::uint32_t height = r->row2 - r->row1;
+    static const std::vector<std::pair<std::uint32_t, const Cell*>> kNone;
+    const Value none;
+    for (std::uint32_t j = 0; j <= r->col2 - r->col1 && !failure.is_error(); ++j) {
+      const std::uint32_t tcol = target->col1 + j, ccol = r->col1 + j;
+      if (tcol >= target_sheet.cols.size()) break;
+      const auto& tcells = target_sheet.cols[tcol].walk();
+      const auto& ccells = ccol < crit_sheet.cols.size() ? crit_sheet.cols[ccol].walk() : kNone;
+      const auto row_below = [](const auto& e, std::uint32_t rw) { return e.first < rw; };
+      auto c = std::lower_bound(ccells.begin(), ccells.end(), r->row1, row_below);
+      for (auto t = std::lower_bound(tcells.begin(), tcells.end(), target->row1, row_below);
+           t != tcells.end() && t->first <= target->row1 + height; ++t) {
+        const std::uint32_t crow = r->row1 + (t->first - target->row1);
+        while (c != ccells.end() && c->first < crow) ++c;
+        const Value& cv = c != ccells.end() && c->first == crow ? c->second->value : none;
+        if (!criterion_matches_fn(k, cv)) continue;
+        const Value& v = t->second->value;
+        if (v.is_error()) {
+          failure = v;
+          break;
+        }
+        if (numberish_fn(v)) sum += num_fn(v), ++n;
+      }
+    }
+  } else if (!empty_matches) {
     auto visit = [&](std::uint32_t row, std::uint32_t col, const Value& v) {
       if (!criterion_matches_fn(k, v)) return true;
       return take(row, col);
@@ -632,7 +730,11 @@ Value unary_math_fn(Evaluator& ev, const Node& call, double (*f)(double)) {
 }
 
 Value abs_fn(Evaluator& ev, const Node& call) { return unary_math_fn(ev, call, [](double x) { return std::fabs(x); }); }
-Value int_fn(Evaluator& ev, const Node& call) { return unary_math_fn(ev, call, [](double x) { return std::floor(x); }); }
+// The whole part of the number as shown, not of its binary noise:
+// INT(4.35*100) is 435.
+Value int_fn(Evaluator& ev, const Node& call) {
+  return unary_math_fn(ev, call, [](double x) { return std::floor(round_noise(x)); });
+}
 Value sqrt_fn(Evaluator& ev, const Node& call) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
   double x = 0;
@@ -681,9 +783,9 @@ Value mod_fn(Evaluator& ev, const Node& call) {
   if (auto r = scalar_number_fn(ev, call.kids[0], a); r.is_error()) return r;
   if (auto r = scalar_number_fn(ev, call.kids[1], b); r.is_error()) return r;
   if (b == 0) return err_fn(ErrorCode::Div0);
-  // a - b * floor(a / b) with the quotient taken to 15 digits first, so a
+  // a - b * floor(a / b) with the quotient's noise taken off first, so a
   // remainder lost in the quotient's rounding reads 0.
-  const double q = std::floor(approx15_fn(a / b));
+  const double q = std::floor(round_noise(a / b));
   Value m = arithmetic(Op::Sub, Value(a), Value(q * b));
   if (m.is_error()) return m;
   const double r = m.number();
@@ -825,45 +927,6 @@ Value concatenate_fn(Evaluator& ev, const Node& call) {
   return Value(std::move(out));
 }
 
-// VALUE also reads what the reference programs read in a text: thousands
-// grouped by commas, a leading "$", an ISO date and a time of day.
-std::optional<double> value_text_fn(std::string_view raw) {
-  if (auto n = text_to_number(raw)) return n;
-  std::string t;
-  for (char c : raw)
-    if (c != ' ') t += c;
-  if (t.empty()) return std::nullopt;
-  if (t[0] == '$') t.erase(0, 1);
-  if (t.find(',') != std::string::npos) {
-    const auto point = t.find('.');
-    const std::string whole = t.substr(0, point);
-    std::string digits;
-    std::size_t group = 0;
-    bool ok = true;
-    for (std::size_t i = whole.size(); i-- > 0;) {
-      if (whole[i] == ',') {
-        ok = ok && group == 3;
-        group = 0;
-        continue;
-      }
-      ++group;
-      digits.insert(digits.begin(), whole[i]);
-    }
-    if (!ok) return std::nullopt;
-    t = digits + (point == std::string::npos ? "" : t.substr(point));
-  }
-  if (auto n = text_to_number(t)) return n;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  char tail = 0;
-  if (t.size() == 10 && std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 &&
-      valid_date(y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)))
-    return static_cast<double>(date_to_serial(Date{y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)}));
-  const int got = std::sscanf(t.c_str(), "%d:%d:%d%c", &h, &mi, &se, &tail);
-  if ((got == 2 || got == 3) && h >= 0 && mi >= 0 && mi < 60 && se >= 0 && se < 60)
-    return (h * 3600.0 + mi * 60.0 + se) / 86400.0;
-  return std::nullopt;
-}
-
 Value value_fn(Evaluator& ev, const Node& call) {
   if (call.kids.size() != 1) return err_fn(ErrorCode::Value);
   Value v = ev.scalar(call.kids[0]);
@@ -872,27 +935,23 @@ Value value_fn(Evaluator& ev, const Node& call) {
   if (v.is_empty()) return Value(0.0);
   if (v.is_bool()) return Value(v.as_bool() ? 1.0 : 0.0);
   if (!v.is_text()) return err_fn(ErrorCode::Value);
-  auto n = value_text_fn(v.as_text());
+  auto n = text_as_number(v.as_text());
   if (!n) return err_fn(ErrorCode::Value);
   return Value(*n);
 }
 
 // ------------------------------------------------------------- lookup
 
+// An exact match compares kinds: a number finds numbers only (the text
+// "5" is no 5, nor "3e2" 300), a text finds texts, and a text written as a
+// number the number too, as the reference programs read a query.
 bool lookup_equal_fn(const Value& key, const std::string& folded_key, bool wild, const Value& v) {
   if (key.is_text()) {
     if (!v.is_text()) {
-      // A number written as text finds the number.
       auto n = text_to_number(key.as_text());
       return n && numberish_fn(v) && num_fn(v) == *n;
     }
-    const std::string t = fold_fn(v.as_text());
-    return wild ? wildcard_match_fn(folded_key, t) : t == folded_key;
-  }
-  if (v.is_text()) {
-    // A text that reads as the number is found by it.
-    auto n = text_to_number(v.as_text());
-    return n && *n == num_fn(key);
+    return wild ? wildcard_match_fn(folded_key, fold_fn(v.as_text())) : compare_texts(v.as_text(), key.as_text()) == 0;
   }
   return numberish_fn(v) && num_fn(v) == num_fn(key);
 }
@@ -920,8 +979,7 @@ const LookupIndex* lookup_index_fn(const Evaluator& ev, const RangeArg& line, bo
   walk_range_fn(ev, line, [&](std::uint32_t row, std::uint32_t, const Value& v) {
     const std::uint32_t pos = row - line.row1;
     if (v.is_text()) {
-      idx.texts.try_emplace(fold_fn(v.as_text()), pos);
-      if (auto n = text_to_number(v.as_text())) idx.numbers.try_emplace(*n, pos);
+      idx.texts.try_emplace(text_key(v.as_text()), pos);
     } else if (numberish_fn(v)) {
       idx.numbers.try_emplace(num_fn(v), pos);
     }
@@ -949,7 +1007,7 @@ std::optional<std::uint32_t> find_in_line_fn(const Evaluator& ev, const RangeArg
         if (auto it = map.find(k); it != map.end() && (!best || it->second < *best)) best = it->second;
       };
       if (key.is_text()) {
-        consider(idx->texts, folded);
+        consider(idx->texts, text_key(key.as_text()));
         if (auto n = text_to_number(key.as_text())) consider(idx->numbers, *n);
       } else {
         consider(idx->numbers, num_fn(key));
@@ -1136,8 +1194,25 @@ Value year_fn(Evaluator& ev, const Node& call) { return date_part_fn(ev, call, 0
 Value month_fn(Evaluator& ev, const Node& call) { return date_part_fn(ev, call, 1); }
 Value day_fn(Evaluator& ev, const Node& call) { return date_part_fn(ev, call, 2); }
 
+// The clock's time on the local calendar and wall clock, as the user reads
+// the date; UTC where the zone cannot be read.
 DateTime now_parts_fn(const Evaluator& ev) {
   const std::int64_t ms = ev.workbook().now_ms();
+  std::int64_t secs = ms / 1000;
+  std::int64_t milli = ms % 1000;
+  if (milli < 0) milli += 1000, --secs;
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm local{};
+  if (::localtime_r(&t, &local)) {
+    DateTime dt;
+    dt.date = Date{local.tm_year + 1900, static_cast<std::uint32_t>(local.tm_mon + 1),
+                   static_cast<std::uint32_t>(local.tm_mday)};
+    dt.time.hour = static_cast<std::uint32_t>(local.tm_hour);
+    dt.time.minute = static_cast<std::uint32_t>(local.tm_min);
+    dt.time.second = static_cast<std::uint32_t>(std::min(local.tm_sec, 59));  // a leap second shows as :59
+    dt.time.nanosecond = static_cast<std::uint32_t>(milli) * 1000000;
+    return dt;
+  }
   const std::int64_t day_ms = 86400000;
   std::int64_t days = ms / day_ms;
   std::int64_t rest = ms % day_ms;

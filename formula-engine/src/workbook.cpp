@@ -32,10 +32,6 @@ EngineError cell_range_error_wb(std::uint32_t row, std::uint32_t col) {
                                  kMaxRows, kMaxCols)};
 }
 
-bool in_range_wb(const RangeKey& r, std::uint32_t row, std::uint32_t col) {
-  return row >= r.row1 && row <= r.row2 && col >= r.col1 && col <= r.col2;
-}
-
 }  // namespace
 
 std::optional<std::string> sheet_name_problem(std::string_view name) {
@@ -92,8 +88,7 @@ void Workbook::Impl::index_formula(std::uint64_t key, const Formula& f) {
     if (r.row1 == r.row2 && r.col1 == r.col2) {
       cell_readers[cell_key(r.sheet_id, r.row1, r.col1)].push_back(key);
     } else {
-      auto& m = range_readers[static_cast<std::size_t>(r.sheet_id)];
-      m[RangeKey{r.row1, r.col1, r.row2, r.col2}].push_back(key);
+      range_readers[static_cast<std::size_t>(r.sheet_id)].add(RangeKey{r.row1, r.col1, r.row2, r.col2}, key);
     }
   }
 }
@@ -120,16 +115,14 @@ void Workbook::Impl::readers_of(std::uint64_t key, std::vector<std::uint64_t>& o
   }
   const std::int32_t s = key_sheet(key);
   const std::uint32_t row = key_row(key), col = key_col(key);
-  auto& m = range_readers[static_cast<std::size_t>(s)];
-  for (auto it = m.begin(); it != m.end();) {
-    if (!in_range_wb(it->first, row, col)) {
-      ++it;
-      continue;
-    }
+  auto& index = range_readers[static_cast<std::size_t>(s)];
+  index.holding(row, col, holding_);
+  for (const RangeKey& rk : holding_) {
+    auto it = index.readers.find(rk);
+    if (it == index.readers.end()) continue;
     auto& v = it->second;
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
-    const RangeKey rk = it->first;
     std::erase_if(v, [&](std::uint64_t r) {
       auto f = formula_cells.find(r);
       if (f == formula_cells.end()) return true;
@@ -140,11 +133,7 @@ void Workbook::Impl::readers_of(std::uint64_t key, std::vector<std::uint64_t>& o
       return true;
     });
     out.insert(out.end(), v.begin(), v.end());
-    if (v.empty()) {
-      it = m.erase(it);
-    } else {
-      ++it;
-    }
+    if (v.empty()) index.readers.erase(it);
   }
 }
 

@@ -3,9 +3,14 @@
 // the engine on its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "formula_engine/workbook.hpp"
+#include "quarn_test_skip.hpp"
+#include "reference_cases.hpp"
 
 namespace fe = formula_engine;
 
@@ -114,7 +119,62 @@ TEST_F(Sheet, LookupsAndDates) {
       {"=TIME(12,30,15)", "12:30:15"},             {"=TIME(25,0,0)", "01:00:00"},
       {"=YEAR(DATE(2024,5,1))", "2024"},           {"=MONTH(45413)", "5"},
       {"=DAY(\"2024-05-09\")", "9"},               {"=YEAR(-1)", "1899"},
-      {"=TODAY()", "2024-05-01"},                  {"=NOW()", "2024-05-01 12:00:00"},
   };
   for (const auto& [f, want] : cases) EXPECT_EQ(eval(f), want) << f;
+}
+
+// The sheet and formulas whose results LibreOffice gives (the interop
+// tests put them to it): the engine gives the same.
+TEST(ReferenceCases, TheEngineGivesWhatLibreOfficeGives) {
+  namespace rc = reference_cases;
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  for (const auto& c : rc::fixture()) {
+    if (c.kind == rc::FixtureCell::Formula) ASSERT_TRUE(wb.set_formula("S", c.row, c.col, c.text));
+    else if (c.kind == rc::FixtureCell::Text) ASSERT_TRUE(wb.set_value("S", c.row, c.col, fe::Value(c.text)));
+    else ASSERT_TRUE(wb.set_value("S", c.row, c.col, fe::Value(c.number)));
+  }
+  const auto cases = rc::cases();
+  for (std::uint32_t i = 0; i < cases.size(); ++i)
+    ASSERT_TRUE(wb.set_formula("S", i + 1, rc::kCaseColumn, cases[i].formula)) << cases[i].formula;
+  ASSERT_TRUE(wb.evaluate_all());
+  for (std::uint32_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(fe::value_text(*wb.get_value("S", i + 1, rc::kCaseColumn)), cases[i].want) << cases[i].formula;
+}
+
+// TODAY and NOW read the clock on the local calendar: the time zone comes
+// from TZ, set for the test and put back after it.
+TEST(Clock, TodayAndNowShowTheLocalZone) {
+  for (const char* zone : {"Pacific/Kiritimati", "America/Los_Angeles"})
+    if (!std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone))
+      QUARN_SKIP_OR_FAIL() << "no time zone data for " << zone;
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* zone;
+    std::int64_t ms;
+    const char* today;
+    const char* now;
+  };
+  const Case cases[] = {
+      {"UTC", 1714564800000, "2024-05-01", "2024-05-01 12:00:00"},                  // 2024-05-01 12:00 UTC
+      {"Pacific/Kiritimati", 1714564800000, "2024-05-02", "2024-05-02 02:00:00"},   // UTC+14
+      {"America/Los_Angeles", 1714564800000, "2024-05-01", "2024-05-01 05:00:00"},  // summer time, UTC-7
+      {"America/Los_Angeles", 1705287600250, "2024-01-14", "2024-01-14 19:00:00.250"},  // 03:00:00.25 UTC, UTC-8
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    fe::Workbook wb;
+    ASSERT_TRUE(wb.add_sheet("S"));
+    wb.set_clock([ms = c.ms] { return ms; });
+    ASSERT_TRUE(wb.set_formula("S", 1, 1, "=TODAY()"));
+    ASSERT_TRUE(wb.set_formula("S", 1, 2, "=NOW()"));
+    ASSERT_TRUE(wb.evaluate_all());
+    EXPECT_EQ(fe::value_text(*wb.get_value("S", 1, 1)), c.today) << c.zone;
+    EXPECT_EQ(fe::value_text(*wb.get_value("S", 1, 2)), c.now) << c.zone;
+  }
+  if (before) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }

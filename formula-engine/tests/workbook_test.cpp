@@ -168,6 +168,79 @@ TEST(WorkbookEvaluate, RangeReadsFollowEveryValueChange) {
   EXPECT_EQ(text_at(wb, "S", 3, 10), "1");
 }
 
+// The readers of a range are found by an index of the ranges' rows and
+// columns, and sums from the top of a column come from its running sums.
+// After each edit, evaluating only the edited cell's readers must leave
+// every formula as evaluating all of them does, for ranges of every shape:
+// running totals, moving windows, several columns, wide ones (whole rows),
+// whole columns, and ranges that a replaced formula no longer reads.
+TEST(WorkbookEvaluate, EditsReachEveryRangeThatHoldsThem) {
+  fe::Workbook wb;
+  ASSERT_TRUE(wb.add_sheet("S"));
+  wb.set_change_log(false);
+  constexpr std::uint32_t kRows = 120;
+  // Values whose sum depends on the order of the additions.
+  auto value_at = [](std::uint32_t r, std::uint32_t c) {
+    return (r % 7 == 0 ? 1e16 : 0.1 * static_cast<double>(r)) * (c % 2 ? 1 : -1) + 0.3 * c;
+  };
+  for (std::uint32_t r = 1; r <= kRows; ++r)
+    for (std::uint32_t c = 1; c <= 3; ++c) ASSERT_TRUE(wb.set_value("S", r, c, fe::Value(value_at(r, c))));
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    ASSERT_TRUE(wb.set_formula("S", r, 5, fmt::format("=SUM(A$1:A{})", r)));
+    ASSERT_TRUE(wb.set_formula("S", r, 6, fmt::format("=SUM(A{}:A{})", r > 3 ? r - 3 : 1, r)));
+    ASSERT_TRUE(wb.set_formula("S", r, 7, fmt::format("=SUM(A1:C{})+COUNT(B{}:B{})", r, r, kRows)));
+    ASSERT_TRUE(wb.set_formula("S", r, 8, fmt::format("=SUM(E$1:E{})", r)));  // totals of totals
+  }
+  ASSERT_TRUE(wb.set_formula("S", 200, 1, "=SUM(5:5)"));      // a whole row: a wide range
+  ASSERT_TRUE(wb.set_formula("S", 201, 1, "=SUM($A$2:$Z$3)"));  // wide too
+  ASSERT_TRUE(wb.set_formula("S", 202, 2, "=SUM(A:A)"));      // a whole column, itself below
+  ASSERT_TRUE(wb.set_formula("S", 203, 3, "=MAX(B10:B20)"));
+  ASSERT_TRUE(wb.evaluate_all());
+
+  auto snapshot = [&] {
+    std::vector<fe::Value> out;
+    for (std::uint32_t r = 1; r <= 203; ++r)
+      for (std::uint32_t c = 1; c <= 8; ++c) out.push_back(wb.get_value("S", r, c).value_or(fe::Value()));
+    return out;
+  };
+  struct Edit {
+    std::uint32_t row, col;
+    const char* text;  // a formula, or a number; empty clears
+  };
+  const Edit edits[] = {
+      {1, 1, "1e17"}, {60, 1, "-2.5"}, {kRows, 1, "7"}, {2, 2, "3"}, {5, 3, "40"}, {15, 2, "1000"},
+      {3, 26, "9"},   {5, 200, "4"},   {30, 1, ""},     {30, 1, "0.7"},
+      // A replaced formula leaves its old range behind in the index.
+      {203, 3, "=MAX(B50:B60)"}, {15, 2, "2000"}, {55, 2, "3000"},
+      {1, 1, "=1/0"},  // an error in the summed column
+      {1, 1, "0.25"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(fmt::format("R{}C{} {}", e.row, e.col, e.text));
+    const std::string t = e.text;
+    if (t.empty()) {
+      ASSERT_TRUE(wb.set_value("S", e.row, e.col, fe::Value()));
+    } else if (t[0] == '=') {
+      ASSERT_TRUE(wb.set_formula("S", e.row, e.col, t));
+    } else {
+      ASSERT_TRUE(wb.set_value("S", e.row, e.col, fe::Value(std::stod(t))));
+    }
+    wb.evaluate_cell("S", e.row, e.col);
+    const auto reached = snapshot();
+    ASSERT_TRUE(wb.evaluate_all());
+    const auto all = snapshot();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      EXPECT_EQ(fe::value_text(reached[i]), fe::value_text(all[i])) << "R" << i / 8 + 1 << "C" << i % 8 + 1;
+  }
+  // The running total is the sum added up row by row, to the last bit.
+  double sum = 0;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    const auto v = wb.get_value("S", r, 1);
+    if (v && v->is_numeric()) sum += v->number();
+    ASSERT_EQ(wb.get_value("S", r, 5)->number(), sum) << r;
+  }
+}
+
 TEST(WorkbookEvaluate, MillionCellChainWithoutRecursion) {
   fe::Workbook wb;
   ASSERT_TRUE(wb.add_sheet("S"));

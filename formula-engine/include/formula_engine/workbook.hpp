@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxChangeGroups = 100;
 template <typename T>
 using EngineResult = std::expected<T, EngineError>;
 
-// Milliseconds since 1970-01-01 UTC; TODAY and NOW ask it.
+// Milliseconds since 1970-01-01 UTC; TODAY and NOW ask it and show it in
+// the local time zone.
 using Clock = std::function<std::int64_t()>;
 
 // One package part of an XLSX file: its entry name and its text.
