@@ -19,6 +19,7 @@
 #include "gui/live.hpp"
 #include "gui/tor_control.hpp"
 #include "profiles/folders.hpp"
+#include <support/encoding.hpp>
 #include <support/text.hpp>
 
 namespace quarn_app::gui {
@@ -577,6 +578,11 @@ ui_runtime::Task<void> offers_round(Session s) {
   auto polling = quarn_client::ops::poll_mailboxes(api);
   const api_core::Response poll = co_await std::move(polling);
   tell_poll_trouble(poll);
+  if (poll.status == 200) {
+    const OwnSync sync =
+        read_own_sync(poll.body, s.client.own_sync.peek(), static_cast<std::int64_t>(support::now_ms()));
+    if (sync != s.client.own_sync.peek()) s.client.own_sync.set(sync);
+  }
   // The live engine's half: signaling applied and published, links
   // promoted; it pushes when it changed anything.
   auto signaling = live_signaling(s, poll.status == 200 ? poll.body : Json::object());

@@ -1201,7 +1201,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
   fe.items = blank(search) ? st->items.read() : st->search_results.read();
   fe.path_segments = breadcrumb_segments(root_label, archive_label, path);
   fe.view_mode = st->view_mode.read();
-  fe.sync_state = st->sync_state.read();
+  fe.sync_state = p.sync_state ? *p.sync_state : st->sync_state.read();
   fe.selected_ids = selected;
   fe.tree = FolderTreeNode::from_paths(tree_label, st->tree_paths.read());
   fe.tree_active_id = path;
