@@ -15,6 +15,7 @@ endif()
 quarn_test(quarn_app_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/route_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/host_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/download_notice_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/own_sync_test.cpp
           ${QUARN_APP_TEST_KIT} ${QUARN_APP_STYLESHEET_CHECK}
   DEPS quarn_app TIMEOUT 600)
 if(TARGET quarn_app_tests)

@@ -491,10 +491,12 @@ Element DrivePage(const DrivePageProps& props) {
                          component(office_ui::puter_embed::PuterAppHost, std::move(host)))));
     } else {
       if (const auto& line = status.read()) {
+        // "Saved" is true of this device only while sends to the remote fail.
+        const std::string said = *line == "Saved" && !props.sync_failure.empty() ? props.sync_failure : *line;
         main.child(h("div")
                        .cls("border-b border-zv-border px-3 py-1 text-xs text-amber-700 dark:border-zv-border-dark "
                             "dark:text-amber-300")
-                       .text_child(*line));
+                       .text_child(said));
       }
       if (kind == "personal" && !trash) {
         main.child(component(DriveAppsStrip, DriveAppsStripProps{on_strip}));
@@ -511,6 +513,7 @@ Element DrivePage(const DrivePageProps& props) {
       explorer.import_label = std::string("Import into Drive");
       explorer.on_import = on_import;
       explorer.on_open_file = on_open_file;
+      explorer.sync_state = props.sync;
       main.child(h("div").cls("min-h-0 flex-1 p-2").child(component(lib::VolumeExplorer, std::move(explorer))));
     }
   }
@@ -601,6 +604,9 @@ Element drive_route() {
   props.password = client.password.read();
   props.workdir = client.workdir.read();
   props.on_document_open = on_document_open;
+  const gui::OwnSync& sync = client.own_sync.read();
+  if (sync.kind != gui::OwnSync::Kind::Unknown) props.sync = gui::as_sync_state(sync);
+  if (sync.kind == gui::OwnSync::Kind::Failed) props.sync_failure = gui::own_sync_text(sync);
   return component(DrivePage, std::move(props));
 }
 

@@ -54,6 +54,9 @@ struct DrivePageProps {
   std::vector<DriveContact> contacts;
   std::vector<DriveContact> groups;
   ui_runtime::Callback<void(bool)> on_document_open;
+  // Whether this device's saves have reached the user's remote.
+  std::optional<parlora_ui::explorer::SyncState> sync;
+  std::string sync_failure;  // said beside "Saved" while sends fail
   friend bool operator==(const DrivePageProps&, const DrivePageProps&) = default;
 };
 

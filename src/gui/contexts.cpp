@@ -33,6 +33,7 @@ ClientCtx make_client_ctx() {
       create_signal(std::optional<PendingKeyOffer>{}),
       create_signal(std::map<std::string, RotatePending>{}),
       create_signal(false),
+      create_signal(OwnSync{}),
   };
 }
 

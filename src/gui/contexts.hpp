@@ -16,6 +16,8 @@
 #include <quarn_live/engine.hpp>
 #include <ui_runtime/reactive.hpp>
 
+#include "gui/own_sync.hpp"
+
 namespace quarn_app::gui {
 
 // The records the frame loop leaves for the contact screen live with the
@@ -54,6 +56,8 @@ struct ClientCtx {
   Sig<std::optional<PendingKeyOffer>> key_offer;
   Sig<std::map<std::string, RotatePending>> rotations;
   Sig<bool> document_open;
+  // Whether this device's saves have reached the user's own remote.
+  Sig<OwnSync> own_sync;
   friend bool operator==(const ClientCtx&, const ClientCtx&) = default;
 };
 

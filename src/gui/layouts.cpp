@@ -64,7 +64,10 @@ NavTarget shell_target(const NavTarget& route_target, bool document_open) {
 Element AppShellRoute(const AppShellRouteProps& p) {
   const auto client = ui_runtime::use_context<ClientCtx>();
   const NavTarget active = shell_target(p.active, client.document_open.read());
-  return component(lib::AppShell, lib::AppShellProps{active, LOGO, ui_runtime::outlet()});
+  const OwnSync& sync = client.own_sync.read();
+  std::optional<parlora_ui::explorer::SyncState> shown;
+  if (sync.kind != OwnSync::Kind::Unknown) shown = as_sync_state(sync);
+  return component(lib::AppShell, lib::AppShellProps{active, LOGO, ui_runtime::outlet(), shown});
 }
 
 void open_new_contact(const ClientCtx& client, const DialogFlags& dialogs) {

@@ -19,6 +19,7 @@
 #include "gui/live.hpp"
 #include "gui/tor_control.hpp"
 #include "profiles/folders.hpp"
+#include <support/encoding.hpp>
 #include <support/text.hpp>
 
 namespace quarn_app::gui {
@@ -392,7 +393,10 @@ void restore_session(const Session& s) {
 
 void choose_profile(const Session& s, const std::string& path) {
   s.client.workdir.set(path);
-  if (auto name = profiles::display_name_for(s.host.profiles.peek(), path)) s.host.display_name.set(*name);
+  // A name never carries over either: a new mailbox's profile is named by
+  // whoever makes it, not after the last one opened here.
+  const auto name = profiles::display_name_for(s.host.profiles.peek(), path);
+  s.host.display_name.set(name ? *name : std::string());
   // A password never carries over to another mailbox.
   s.client.password.set(path == s.host.open_folder.peek() ? s.host.open_password.peek() : std::string());
 }
@@ -508,7 +512,7 @@ ui_runtime::Task<void> reset_task(Session s) {
 void clear_session_fields(const Session& s) {
   for (const auto& field : {s.host.remote_token, s.host.open_password, s.host.password_again, s.client.password,
                             s.host.peer_url, s.host.peer_name, s.host.peer_user, s.host.peer_token,
-                            s.host.group_title}) {
+                            s.host.group_title, s.host.display_name}) {
     if (!field.peek().empty()) field.set("");
   }
   if (!s.host.group_ticked.peek().empty()) s.host.group_ticked.set({});
@@ -574,6 +578,11 @@ ui_runtime::Task<void> offers_round(Session s) {
   auto polling = quarn_client::ops::poll_mailboxes(api);
   const api_core::Response poll = co_await std::move(polling);
   tell_poll_trouble(poll);
+  if (poll.status == 200) {
+    const OwnSync sync =
+        read_own_sync(poll.body, s.client.own_sync.peek(), static_cast<std::int64_t>(support::now_ms()));
+    if (sync != s.client.own_sync.peek()) s.client.own_sync.set(sync);
+  }
   // The live engine's half: signaling applied and published, links
   // promoted; it pushes when it changed anything.
   auto signaling = live_signaling(s, poll.status == 200 ? poll.body : Json::object());

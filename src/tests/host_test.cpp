@@ -795,9 +795,14 @@ TEST_F(Host, SigningOutLeavesNoFieldOfTheSessionBehind) {
   EXPECT_EQ(shown_value("Encryption password"), "");
   for (const auto& field : {s.host.remote_token, s.client.password, s.host.password_again, s.host.open_password,
                             s.host.peer_url, s.host.peer_user, s.host.peer_token, s.host.peer_name,
-                            s.host.group_title}) {
+                            s.host.group_title, s.host.display_name}) {
     EXPECT_EQ(field.peek(), "");
   }
+  // Back in the known mailbox its name returns; a new folder starts unnamed.
+  page.act([&] { gui::choose_profile(s, (dir_ / "mine").string()); });
+  EXPECT_EQ(s.host.display_name.peek(), "Bo");
+  page.act([&] { gui::choose_profile(s, (dir_ / "other").string()); });
+  EXPECT_EQ(s.host.display_name.peek(), "");
   ASSERT_FALSE(s.client.saved_remotes.peek().empty());
   for (const auto& r : s.client.saved_remotes.peek()) EXPECT_EQ(r.token, "") << r.url;
   // The saved connection's remote and user stay, as at a start.
@@ -858,7 +863,9 @@ TEST_F(Host, RestoreCleansSecretsAndFollowsTheLastFolder) {
   page.s().host.open_password.set("open-pw");
   gui::choose_profile(page.s(), "/m/saved");
   EXPECT_EQ(page.s().client.password.peek(), "open-pw");
-  EXPECT_EQ(page.s().host.display_name.peek(), "Last");  // a blank remembered name keeps the field
+  // A blank remembered name leaves the field blank: another mailbox's name
+  // never carries over to it.
+  EXPECT_EQ(page.s().host.display_name.peek(), "");
   gui::choose_profile(page.s(), "/m/last");
   EXPECT_EQ(page.s().client.password.peek(), "");
   const std::string html = page.html();

@@ -92,6 +92,19 @@ Element Navbar(const NavbarProps& p) {
     rail.child(component(RailLink, RailLinkProps{e.label, e.target, e.target.contains(p.active), e.icon}));
   }
   rail.child(h("div").cls("mt-auto"));
+  if (p.sync && p.sync->kind != explorer::SyncState::Kind::Idle) {
+    using Kind = explorer::SyncState::Kind;
+    const bool failed = p.sync->kind == Kind::Error;
+    const IconKind glyph = failed ? IconKind::Close : p.sync->kind == Kind::Synced ? IconKind::Check : IconKind::Sync;
+    rail.child(h("div")
+                   .attr("role", "status")
+                   .attr("data-sync-state", failed ? "failed" : p.sync->kind == Kind::Synced ? "synced" : "sending")
+                   .attr("title", p.sync->label())
+                   .attr("aria-label", p.sync->label())
+                   .cls(std::string("flex h-10 w-10 items-center justify-center rounded-full ") +
+                        (failed ? "bg-red-600 text-white" : "text-white/80"))
+                   .child(icon(glyph, "h-5 w-5")));
+  }
   Element tabs = ui_runtime::empty();
   if (!p.active.is_detail()) {
     tabs = h("nav").cls(
@@ -109,7 +122,7 @@ Element AppShell(const AppShellProps& p) {
                             ? "flex min-h-0 flex-1 flex-col"
                             : "flex min-h-0 flex-1 flex-col pb-[calc(3.5rem+env(safe-area-inset-bottom))] md:pb-0";
   Element inner = ui_runtime::fragment(
-      {component(Navbar, NavbarProps{p.active, p.logo}),
+      {component(Navbar, NavbarProps{p.active, p.logo, p.sync}),
        h("div")
            .cls("relative z-10 flex min-h-0 min-w-0 flex-1 flex-col md:pl-16")
            .child(h("main").cls(content).child(p.children))});

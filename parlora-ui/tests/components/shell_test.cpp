@@ -40,7 +40,8 @@ Element shell(NavTarget active, bool show_detail) {
   return component(AppShell, AppShellProps{active, std::nullopt,
                                            component(ListSplit, ListSplitProps{h("ul").child(text("list")),
                                                                                h("section").child(text("detail")),
-                                                                               show_detail})});
+                                                                               show_detail}),
+                                           std::nullopt});
 }
 
 }  // namespace
@@ -118,6 +119,34 @@ TEST(AppShell, DetailTargetsDropTheTabsAndTheirSpace) {
   EXPECT_EQ(settings.app().find("//nav").size(), 1u);
   EXPECT_TRUE(settings.app().dom().attribute(settings.app().find_one("//nav/a[@title='Settings']"), "class")
                   ->ends_with("!text-white"));
+}
+
+// The rail's foot says where the user's saves stand; a failure is named in
+// its title, and nothing shows while there is nothing to say.
+TEST(AppShell, TheRailShowsWhetherSavesReachTheRemote) {
+  using parlora_ui::explorer::SyncState;
+  struct Case {
+    std::optional<SyncState> sync;
+    const char* state;
+  } cases[] = {{std::nullopt, nullptr},
+               {SyncState::idle(), nullptr},
+               {SyncState::synced("with your remote"), "synced"},
+               {SyncState::syncing(), "sending"},
+               {SyncState::error("Not sent to your remote"), "failed"}};
+  for (const Case& c : cases) {
+    Page page(env_with([c](int) {
+      return component(AppShell, AppShellProps{NavTarget::Drive(), std::nullopt, h("p").child(text("x")), c.sync});
+    }));
+    page.html();
+    const auto found = page.app().find("//nav[1]//*[@data-sync-state]");
+    if (c.state == nullptr) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.state;
+    EXPECT_EQ(page.app().dom().attribute(found[0], "data-sync-state"), c.state);
+    EXPECT_EQ(page.app().dom().attribute(found[0], "title"), c.sync->label());
+  }
 }
 
 TEST(ListSplit, DraggingTheHandleStoresTheWidth) {
@@ -245,6 +274,6 @@ TEST(Shell, AnIncrementalRenderEqualsAFreshOne) {
       three_contacts_two_groups());
   test::expect_incremental_equals_fresh([](int step) {
     return component(Navbar, NavbarProps{step == 0 ? NavTarget::Settings() : NavTarget::Contacts(),
-                                         step == 0 ? std::nullopt : std::optional<Asset>(LIGHT_LEAVES)});
+                                         step == 0 ? std::nullopt : std::optional<Asset>(LIGHT_LEAVES), std::nullopt});
   });
 }

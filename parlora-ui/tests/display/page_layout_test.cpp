@@ -45,7 +45,8 @@ ui_runtime::Element Shell(const ShellProps&) {
       AppShell, AppShellProps{nav::NavTarget::Chats(), std::nullopt,
                               ui_runtime::component(ListSplit, ListSplitProps{ui_runtime::h("ul").child(ui_runtime::text("list")),
                                                                               ui_runtime::h("section").child(ui_runtime::text("detail")),
-                                                                              true})});
+                                                                              true}),
+                              std::nullopt});
 }
 
 // The runtime's markup as an HTML document: SVG tags lose the serial

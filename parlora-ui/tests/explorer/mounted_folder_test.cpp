@@ -107,6 +107,8 @@ TEST(MountedFolder, ChangesThroughTheDialogsLandOnDisk) {
     page.type_into("//div[contains(@class,'max-w-3xl')]//input", bad);
     page.dialog_button("OK");
     EXPECT_EQ(page.status(), "Invalid name") << bad;
+    // Said inside the dialog too: the status line lies behind its overlay.
+    EXPECT_EQ(page.app().text("//div[contains(@class,'max-w-3xl')]//p[@role='alert']"), "Invalid name") << bad;
   }
   page.type_into("//div[contains(@class,'max-w-3xl')]//input", "b.txt");  // taken
   page.dialog_button("OK");

@@ -255,6 +255,9 @@ struct VolumeExplorerProps {
   std::optional<std::string> import_label;
   ui_runtime::Callback<void(std::vector<std::pair<std::string, std::vector<std::uint8_t>>>)> on_import;
   std::optional<std::string> reset_label;
+  // Where the volume's changes stand, when its host knows (a mailbox's push
+  // state); without it the explorer shows its own listing's.
+  std::optional<SyncState> sync_state;
   friend bool operator==(const VolumeExplorerProps&, const VolumeExplorerProps&) = default;
 };
 ui_runtime::Element VolumeExplorer(const VolumeExplorerProps& props);

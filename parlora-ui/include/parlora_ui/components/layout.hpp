@@ -11,6 +11,7 @@
 
 #include "parlora_ui/components/assets.hpp"
 #include "parlora_ui/data/icon_kind.hpp"
+#include "parlora_ui/explorer/items.hpp"
 #include "parlora_ui/nav.hpp"
 #include "parlora_ui/state/app_state.hpp"
 
@@ -36,6 +37,8 @@ ui_runtime::Element welcome_pane(IconKind icon, std::string title, std::string h
 struct NavbarProps {
   nav::NavTarget active = nav::NavTarget::Chats();
   std::optional<Asset> logo;
+  // Where the user's saves stand, at the rail's foot.
+  std::optional<explorer::SyncState> sync;
   friend bool operator==(const NavbarProps&, const NavbarProps&) = default;
 };
 ui_runtime::Element Navbar(const NavbarProps& props);
@@ -62,6 +65,7 @@ struct AppShellProps {
   nav::NavTarget active = nav::NavTarget::Chats();
   std::optional<Asset> logo;
   ui_runtime::Element children;
+  std::optional<explorer::SyncState> sync;
   friend bool operator==(const AppShellProps&, const AppShellProps&) = default;
 };
 ui_runtime::Element AppShell(const AppShellProps& props);

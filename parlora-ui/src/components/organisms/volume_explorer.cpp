@@ -155,6 +155,9 @@ struct State {
   Signal<bool> new_file_open;
   Signal<std::vector<ExplorerItem>> pending_delete;
   Signal<bool> pending_empty_trash;
+  // Why the open dialog's action failed, shown inside it: the status line
+  // lies behind the dialog's overlay.
+  Signal<std::optional<std::string>> dialog_error;
   Signal<std::uint32_t> refresh_tick;
   Signal<std::optional<std::pair<std::string, Bytes>>> pending_zip;
   Signal<std::string> zip_password;
@@ -177,6 +180,11 @@ struct State {
     return std::nullopt;
   }
   void set_status(std::string text) { status.set(std::optional<std::string>(std::move(text))); }
+  // A failure of the open dialog's action: in the dialog and the status line.
+  void fail_in_dialog(std::string text) {
+    dialog_error.set(text);
+    set_status(std::move(text));
+  }
 };
 using St = std::shared_ptr<State>;
 
@@ -632,7 +640,7 @@ Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, 
   if (mode == NamingMode::NewFolder) {
     auto free_task = ensure_free(st, vol, folder, name);
     if (auto free = co_await std::move(free_task); !free) {
-      st->set_status(free.error().text());
+      st->fail_in_dialog(free.error().text());
       co_return;
     }
     const std::string target = volume::join_path(folder, name);
@@ -640,7 +648,7 @@ Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, 
                                                        [vol, target] { return vol->create_dir(target); });
     auto made = co_await std::move(made_task);
     if (!made) {
-      st->set_status(made.error().text());
+      st->fail_in_dialog(made.error().text());
       co_return;
     }
   } else if (mode == NamingMode::Rename) {
@@ -652,7 +660,7 @@ Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, 
     if (target != source) {
       auto moved_task = rename_if_free(st, vol, source, parent, name);
       if (auto moved = co_await std::move(moved_task); !moved) {
-        st->set_status(moved.error().text());
+        st->fail_in_dialog(moved.error().text());
         co_return;
       }
     }
@@ -660,13 +668,14 @@ Task<void> naming_task(St st, Volume vol, std::string folder, std::string name, 
     st->anchor.set(target);
   }
   st->naming.set(std::nullopt);
+  st->dialog_error.set(std::nullopt);
   refresh(st);
 }
 
 void confirm_naming(const St& st) {
   const auto name = explorer::valid_entry_name(st->name_input.peek());
   if (!name) {
-    st->set_status("Invalid name");
+    st->fail_in_dialog("Invalid name");
     return;
   }
   start(st, naming_task(st, st->active(), st->path.peek(), *name, st->naming.peek()));
@@ -689,7 +698,7 @@ Task<void> delete_task(St st, Volume vol, std::vector<ExplorerItem> pending) {
   std::string first = pending.empty() ? std::string() : pending.front().id;
   auto removed_task = on_worker<VolumeResult<void>>(st, Call::Remove, std::move(first), removing(vol, std::move(pending)));
   if (auto removed = co_await std::move(removed_task); !removed) {
-    st->set_status(removed.error().text());
+    st->fail_in_dialog(removed.error().text());
     co_return;
   }
   st->pending_delete.set({});
@@ -905,6 +914,7 @@ void context_action(const St& st, const ExplorerContextAction& a) {
       const auto& sel = st->selected.peek();
       if (sel.empty()) return;
       st->naming.set(NamingMode::Rename);
+      st->dialog_error.set(std::nullopt);
       st->name_input.set(volume::basename(sel.back()));
       return;
     }
@@ -914,7 +924,10 @@ void context_action(const St& st, const ExplorerContextAction& a) {
       for (const ExplorerItem& item : st->shown()) {
         if (chosen.contains(item.id)) pending.push_back(item);
       }
-      if (!pending.empty()) st->pending_delete.set(std::move(pending));
+      if (!pending.empty()) {
+        st->dialog_error.set(std::nullopt);
+        st->pending_delete.set(std::move(pending));
+      }
       return;
     }
     case Kind::NewFile:
@@ -922,6 +935,7 @@ void context_action(const St& st, const ExplorerContextAction& a) {
       return;
     case Kind::NewFolder:
       st->naming.set(NamingMode::NewFolder);
+      st->dialog_error.set(std::nullopt);
       st->name_input.set("new-folder");
       return;
     case Kind::Restore: {
@@ -1115,6 +1129,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     s->new_file_open = ui_runtime::create_signal(false);
     s->pending_delete = ui_runtime::create_signal(std::vector<ExplorerItem>{});
     s->pending_empty_trash = ui_runtime::create_signal(false);
+    s->dialog_error = ui_runtime::create_signal(std::optional<std::string>{});
     s->refresh_tick = ui_runtime::create_signal(std::uint32_t{0});
     s->pending_zip = ui_runtime::create_signal(std::optional<std::pair<std::string, Bytes>>());
     s->zip_password = ui_runtime::create_signal(std::string());
@@ -1186,7 +1201,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
   fe.items = blank(search) ? st->items.read() : st->search_results.read();
   fe.path_segments = breadcrumb_segments(root_label, archive_label, path);
   fe.view_mode = st->view_mode.read();
-  fe.sync_state = st->sync_state.read();
+  fe.sync_state = p.sync_state ? *p.sync_state : st->sync_state.read();
   fe.selected_ids = selected;
   fe.tree = FolderTreeNode::from_paths(tree_label, st->tree_paths.read());
   fe.tree_active_id = path;
@@ -1203,6 +1218,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
   fe.on_create_file = [st](Event&) { st->new_file_open.set(true); };
   fe.on_create_folder = [st](Event&) {
     st->naming.set(NamingMode::NewFolder);
+    st->dialog_error.set(std::nullopt);
     st->name_input.set("new-folder");
   };
   fe.on_drop_files = [st](std::vector<DroppedFile>) {
@@ -1250,20 +1266,37 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                                               [st](NewFileRequest r) { create_file(st, std::move(r)); }),
                                           ui_runtime::Callback<void()>([st] { st->new_file_open.set(false); })}));
 
+  const std::optional<std::string> dialog_error = st->dialog_error.read();
+  // The failure of the dialog's own action, under its field or question.
+  const auto with_error = [&dialog_error](Element body) -> Element {
+    if (!dialog_error) return body;
+    return h("div")
+        .child(std::move(body))
+        .child(h("p")
+                   .attr("role", "alert")
+                   .cls("mt-2 text-sm text-red-700 dark:text-red-300")
+                   .text_child(*dialog_error));
+  };
   if (const auto mode = st->naming.read()) {
-    auto cancel = [st] { st->naming.set(std::nullopt); };
+    auto cancel = [st] {
+      st->naming.set(std::nullopt);
+      st->dialog_error.set(std::nullopt);
+    };
     root.child(component(OverlayDialog,
                          OverlayDialogProps{*mode == NamingMode::NewFolder ? "New folder" : "Rename", true,
                                             MouseHandler([cancel](Event&) { cancel(); }),
-                                            text_input(st->name_input, nullptr, nullptr, [st] { confirm_naming(st); }),
+                                            with_error(text_input(st->name_input, nullptr, nullptr, [st] { confirm_naming(st); })),
                                             dialog_buttons(cancel, "OK", [st] { confirm_naming(st); })}));
   }
   if (const auto question = delete_confirmation(st->pending_delete.read(), trash)) {
-    auto cancel = [st] { st->pending_delete.set({}); };
+    auto cancel = [st] {
+      st->pending_delete.set({});
+      st->dialog_error.set(std::nullopt);
+    };
     root.child(component(OverlayDialog,
                          OverlayDialogProps{trash ? "Delete permanently" : "Delete", true,
                                             MouseHandler([cancel](Event&) { cancel(); }),
-                                            component(BodyText, BodyTextProps{ui_runtime::text(*question)}),
+                                            with_error(component(BodyText, BodyTextProps{ui_runtime::text(*question)})),
                                             dialog_buttons(cancel, trash ? "Delete permanently" : "Delete", [st] {
                                               const auto pending = st->pending_delete.peek();
                                               if (!pending.empty()) start(st, delete_task(st, st->active(), pending));
