@@ -54,6 +54,8 @@ struct Host {
   std::vector<std::string> paths;
   std::vector<std::vector<std::pair<std::string, std::vector<std::uint8_t>>>> imports;
   std::optional<VolumeSignal> volume_signal;
+  // What the Upload chooser answers.
+  std::vector<std::string> upload_paths;
 };
 
 struct HostRootProps {
@@ -65,10 +67,13 @@ inline ui_runtime::Task<volume::VolumeResult<Volume>> picked_now(volume::VolumeR
   co_return picked;
 }
 
+inline ui_runtime::Task<std::vector<std::string>> paths_now(std::vector<std::string> paths) { co_return paths; }
+
 inline Element HostRoot(const HostRootProps& p) {
   const std::shared_ptr<Host> host = p.host;
   ui_runtime::provide_context(VolumeWorkerHandle(host->worker));
   ui_runtime::provide_context(FolderPicker{[host] { return picked_now(host->pick()); }});
+  ui_runtime::provide_context(FilesPicker{[host] { return paths_now(host->upload_paths); }});
   auto sig = ui_runtime::use_hook([host] {
     return host->volume ? std::optional<VolumeSignal>(ui_runtime::create_signal(*host->volume)) : std::nullopt;
   });

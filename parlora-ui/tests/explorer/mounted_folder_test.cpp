@@ -13,6 +13,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files a desktop drop hands over.
+class DroppedPaths final : public ui_runtime::FileEngine {
+ public:
+  explicit DroppedPaths(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  std::vector<std::string> files() const override { return paths_; }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 const std::string kExplorerRoot = "//div[@tabindex='0'][contains(@class,'min-h-[20rem]')]";
 
 std::shared_ptr<Host> host_over(const fs::path& folder) {
@@ -247,6 +257,39 @@ TEST(MountedFolder, CompressOpenWithPasswordAndImport) {
 }
 
 // The volume to come back to is the host's, whatever happened at the pick.
+// Upload adds the chosen files, and a desktop drop its files, to the folder
+// on screen: a name already there is kept and the new file numbered, a
+// folder or a missing file is skipped and named.
+TEST(MountedFolder, UploadAndDropAddFilesToTheFolderOnScreen) {
+  TempDir dir;
+  const fs::path root = dir / "mounted";
+  write_file(root / "sub/a.txt", "mine");
+  write_file(dir / "outside/a.txt", "uploaded");
+  write_file(dir / "outside/b.bin", std::string(300000, 'b'));
+  fs::create_directories(dir / "outside/folder");
+  auto host = host_over(root);
+  ExplorerPage page(host);
+  auto& app = page.app();
+  app.click("//button[@title='Mount folder']");
+  page.open_item("sub");
+  host->upload_paths = {(dir / "outside/a.txt").string(), (dir / "outside/b.bin").string(),
+                        (dir / "outside/folder").string(), (dir / "outside/gone.txt").string()};
+  app.click("//button[normalize-space(.)='Upload']");
+  EXPECT_EQ(text_of(read_file(root / "sub/a.txt")), "mine");
+  EXPECT_EQ(text_of(read_file(root / "sub/a (2).txt")), "uploaded");
+  EXPECT_EQ(fs::file_size(root / "sub/b.bin"), 300000u);
+  EXPECT_EQ(page.status(), "Uploaded 2 files; skipped folder (a folder), gone.txt (not found)");
+  EXPECT_EQ(page.shown(), (std::vector<std::string>{"sub/a (2).txt", "sub/a.txt", "sub/b.bin"}));
+
+  // A drop from the desktop, by path.
+  ui_runtime::DragData drop;
+  drop.has_files = true;
+  drop.files = std::make_shared<DroppedPaths>(std::vector<std::string>{(dir / "outside/a.txt").string()});
+  app.dispatch("//*[@data-file-explorer-drop]", "drop", drop);
+  EXPECT_EQ(text_of(read_file(root / "sub/a (3).txt")), "uploaded");
+  EXPECT_EQ(page.status(), "Uploaded 1 file");
+}
+
 TEST(MountedFolder, CancelledAndSecondPicksKeepTheHostVolume) {
   TempDir dir;
   write_file(dir / "one/1.txt", "1");

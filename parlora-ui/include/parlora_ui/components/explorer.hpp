@@ -63,6 +63,8 @@ struct ExplorerToolbarProps {
   ui_runtime::Callback<void(ExplorerViewMode)> on_view_mode;
   std::string search_query;
   ui_runtime::Callback<void(std::string)> on_search;
+  // Shown only where files can be added.
+  std::optional<MouseHandler> on_upload;
   friend bool operator==(const ExplorerToolbarProps&, const ExplorerToolbarProps&) = default;
 };
 ui_runtime::Element ExplorerToolbar(const ExplorerToolbarProps& props);
@@ -195,6 +197,10 @@ struct FileExplorerProps {
   MouseHandler on_create_file;
   MouseHandler on_create_folder;
   ui_runtime::Callback<void(std::vector<DroppedFile>)> on_drop_files;
+  // Files of this computer dropped on the explorer or chosen with Upload,
+  // by their paths, to be added to the folder on screen.
+  ui_runtime::Callback<void(std::vector<std::string>)> on_add_paths;
+  MouseHandler on_upload;
   ui_runtime::Callback<void(MoveRequest)> on_move;
   ui_runtime::Callback<void(ExplorerContextAction)> on_context_action;
   ui_runtime::Callback<void()> on_select_all;
@@ -239,6 +245,12 @@ using VolumeWorkerHandle = std::shared_ptr<VolumeWorker>;
 // "cancelled" error.
 struct FolderPicker {
   std::function<ui_runtime::Task<volume::VolumeResult<volume::Volume>>()> pick;
+};
+// The chooser behind "Upload", found as a context; without one it is the
+// desktop's file chooser, several files at once. It resumes with the
+// chosen paths, none when cancelled.
+struct FilesPicker {
+  std::function<ui_runtime::Task<std::vector<std::string>>()> pick;
 };
 
 using VolumeSignal = ui_runtime::Signal<volume::Volume>;

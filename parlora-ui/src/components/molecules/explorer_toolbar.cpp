@@ -49,6 +49,7 @@ Element ExplorerToolbar(const ExplorerToolbarProps& p) {
       .cls("flex flex-wrap items-center gap-2")
       .child(create_button(IconKind::Description, "New file", p.on_create_file))
       .child(create_button(IconKind::Folder, "New folder", p.on_create_folder))
+      .child(p.on_upload ? create_button(IconKind::Upload, "Upload", *p.on_upload) : ui_runtime::empty())
       .child(std::move(modes))
       .child(h("input")
                  .cls("min-w-[8rem] flex-1 rounded-lg border border-zv-border bg-transparent px-2 py-1 text-sm "

@@ -174,11 +174,17 @@ Element FileExplorer(const FileExplorerProps& p) {
               })
           .on("dragleave", [drag_over](Event&) { drag_over.set(false); })
           .on("drop",
-              [drag_over, dragging, on_drop_files = p.on_drop_files](Event& e) {
+              [drag_over, dragging, on_drop_files = p.on_drop_files, on_add_paths = p.on_add_paths](Event& e) {
                 e.prevent_default();
                 drag_over.set(false);
                 if (dragging.peek()) {
                   dragging.set(std::nullopt);
+                  return;
+                }
+                // The window hands over a desktop drop's files by path.
+                std::vector<std::string> paths = e.drag().file_names();
+                if (!paths.empty() && on_add_paths) {
+                  on_add_paths(std::move(paths));
                   return;
                 }
                 on_drop_files({});
@@ -280,8 +286,11 @@ Element FileExplorer(const FileExplorerProps& p) {
               on_action(ExplorerContextAction{Kind::Delete, {}});
             }
           })
-      .child(component(ExplorerToolbar, ExplorerToolbarProps{p.view_mode, p.sync_state, create_file, create_folder,
-                                                             p.on_view_mode, p.search_query, p.on_search}))
+      .child(component(ExplorerToolbar,
+                       ExplorerToolbarProps{p.view_mode, p.sync_state, create_file, create_folder, p.on_view_mode,
+                                            p.search_query, p.on_search,
+                                            show_create && p.on_upload ? std::optional<MouseHandler>(p.on_upload)
+                                                                       : std::nullopt}))
       .child(component(BreadcrumbBar, BreadcrumbBarProps{p.path_segments, p.on_navigate, on_drop_target}))
       .child(std::move(body))
       .child(component(ExplorerContextMenu,

@@ -5,7 +5,10 @@
 // kind carries a generation number and drops a result that arrives late.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -117,6 +120,7 @@ struct State {
   VolumeSignal volume;
   VolumeWorkerHandle worker;
   std::optional<FolderPicker> picker;
+  std::optional<FilesPicker> files_picker;
   // Tasks started by handlers go to the explorer's own scope through this
   // channel: a handler runs in the scope of the child that holds it (a menu
   // entry, a dialog button), which may leave the tree before the task ends.
@@ -762,6 +766,102 @@ Task<void> empty_trash_task(St st, Volume vol) {
   refresh(st);
 }
 
+// A file of this computer, read whole on the worker; a folder or a file
+// that cannot be read is named, not fatal.
+struct Picked {
+  std::string name;
+  Bytes bytes;
+};
+
+std::string numbered_name(std::string_view name, std::size_t n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
+  return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+// Adds the files at `paths` to `folder`, one at a time, each under a name no
+// entry there has (a file already there is never replaced), saying which
+// file of how many is on its way.
+Task<void> upload_task(St st, Volume vol, std::string folder, std::vector<std::string> paths) {
+  std::vector<std::string> skipped;
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string path = paths[i];
+    const std::string shown = std::filesystem::path(path).filename().string();
+    st->set_status("Uploading " + std::to_string(i + 1) + " of " + std::to_string(paths.size()) + ": " + shown +
+                   "\u2026");
+    auto listing_task = on_worker<VolumeResult<std::vector<volume::DirEntry>>>(
+        st, Call::List, folder, [vol, folder] { return vol->list(folder); });
+    auto listing = co_await std::move(listing_task);
+    if (!listing) {
+      st->set_status("Upload failed: " + listing.error().text());
+      co_return;
+    }
+    std::set<std::string> taken;
+    for (const volume::DirEntry& e : *listing) taken.insert(e.name);
+    auto reading_task = on_worker<VolumeResult<Picked>>(st, Call::Read, path, [path]() -> VolumeResult<Picked> {
+      std::error_code ec;
+      if (std::filesystem::is_directory(path, ec)) return std::unexpected(VolumeError::other("a folder"));
+      if (!std::filesystem::exists(path, ec)) return std::unexpected(VolumeError::other("not found"));
+      if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(VolumeError::other("not a file"));
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return std::unexpected(VolumeError::other("cannot be read"));
+      Picked p;
+      p.name = std::filesystem::path(path).filename().string();
+      p.bytes.assign(std::istreambuf_iterator<char>(in), {});
+      if (in.bad()) return std::unexpected(VolumeError::other("cannot be read"));
+      return p;
+    });
+    auto picked = co_await std::move(reading_task);
+    if (!picked) {
+      skipped.push_back(shown + " (" + picked.error().text() + ")");
+      continue;
+    }
+    auto valid = explorer::valid_entry_name(picked->name);
+    if (!valid) {
+      skipped.push_back(shown + " (its name cannot be used here)");
+      continue;
+    }
+    std::string name = *valid;
+    for (std::size_t n = 2; taken.contains(name); ++n) name = numbered_name(*valid, n);
+    const std::string target = volume::join_path(folder, name);
+    auto written_task = on_worker<VolumeResult<void>>(
+        st, Call::Write, target, [vol, target, bytes = std::move(picked->bytes)] { return vol->write(target, bytes); });
+    if (auto written = co_await std::move(written_task); !written) {
+      st->set_status("Upload failed at " + shown + ": " + written.error().text());
+      refresh(st);
+      co_return;
+    }
+    ++added;
+  }
+  std::string said = "Uploaded " + std::to_string(added) + (added == 1 ? " file" : " files");
+  if (!skipped.empty()) {
+    said += "; skipped ";
+    for (std::size_t i = 0; i < skipped.size(); ++i) said += (i ? ", " : "") + skipped[i];
+  }
+  st->after_load = said;
+  refresh(st);
+}
+
+Task<void> pick_and_upload(St st) {
+  std::vector<std::string> paths;
+  if (st->files_picker && st->files_picker->pick) {
+    auto picking = st->files_picker->pick();
+    paths = co_await std::move(picking);
+  } else {
+    webview_host::ChooserRequest request;
+    request.kind = webview_host::ChooserRequest::Kind::OpenFile;
+    request.title = "Upload files";
+    request.multiple = true;
+    auto choosing = webview_host::choose(std::move(request));
+    paths = co_await std::move(choosing);
+  }
+  if (paths.empty()) co_return;
+  auto uploading = upload_task(st, st->active(), st->path.peek(), std::move(paths));
+  co_await std::move(uploading);
+}
+
 Task<void> move_task(St st, Volume vol, std::vector<std::string> sources, std::string target_dir) {
   for (const std::string& source : sources) {
     const std::string name = volume::basename(source);
@@ -1104,6 +1204,7 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
                          : ui_runtime::create_signal<Volume>(std::make_shared<volume::MemoryVolume>(volume::MemoryVolume::demo()));
     if (auto w = ui_runtime::try_use_context<VolumeWorkerHandle>()) s->worker = *w;
     s->picker = ui_runtime::try_use_context<FolderPicker>();
+    s->files_picker = ui_runtime::try_use_context<FilesPicker>();
     s->showing_demo = ui_runtime::create_signal(!p.volume.has_value());
     s->host_volume = ui_runtime::create_signal(s->volume.peek());
     s->folder_mounted = ui_runtime::create_signal(false);
@@ -1226,6 +1327,14 @@ Element VolumeExplorer(const VolumeExplorerProps& p) {
     else st->set_status("No dropped files captured (browser may block reads)");
   };
   fe.on_move = [st](MoveRequest req) { move_items(st, req); };
+  fe.on_add_paths = [st](std::vector<std::string> paths) {
+    if (!st->active()->writable() || st->active()->is_trash()) {
+      st->set_status("Files cannot be added here");
+      return;
+    }
+    start(st, upload_task(st, st->active(), st->path.peek(), std::move(paths)));
+  };
+  fe.on_upload = [st](Event&) { start(st, pick_and_upload(st)); };
   fe.on_context_action = [st](ExplorerContextAction a) { context_action(st, a); };
   fe.on_select_all = [st] {
     std::vector<std::string> ids;
