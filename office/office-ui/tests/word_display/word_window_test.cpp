@@ -294,14 +294,22 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Staff Handbook",
                                              before + "Hello \u00e9 \u65e5\u672cbold" + after +
                                                  " brown fox jumps over the lazy dog.",
-                                             "Getting started", "\u2022 Centred welcome line", "Tools", "Laptops",
+                                             "Getting started", "Centred welcome line", "Tools", "Laptops",
                                              "Ask the desk for help."}));
   EXPECT_EQ(styles[0], "Title");
   EXPECT_EQ(styles[2], "Heading 1");
   EXPECT_EQ(styles[4], "Heading 2");
   EXPECT_EQ(styles[5], "Heading 3");
   EXPECT_TRUE(bold_run) << read.dump();
-  EXPECT_EQ(word_oracle::lo_lines(saved), texts);
+  // The bulleted line is a list item, one level in after its Tab: its
+  // bullet is the list's, which LibreOffice draws indented.
+  const Json numbering = word_oracle::ask("docx_numbering", {{"path", Json(saved.string())}});
+  EXPECT_EQ(numbering.find("levels")->items().at(3).as_int(), 1) << numbering.dump();
+  std::vector<std::string> lo = word_oracle::lo_lines(saved);
+  ASSERT_EQ(lo.size(), texts.size());
+  EXPECT_TRUE(lo[3].ends_with(" Centred welcome line") && lo[3].starts_with("    ")) << lo[3];
+  lo[3] = texts[3];
+  EXPECT_EQ(lo, texts);
 }
 
 // The layout's lines measured with the drawn faces: a page of one line per
