@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <parlora_ui/volume/zip_writer.hpp>
@@ -386,4 +387,110 @@ TEST(WordDocx, ImportReportsWhatItCannotKeep) {
       *od::export_docx(doc({text_para("T", StyleId::Title), text_para("b"), text_para("c", StyleId::Heading3)}), "t"));
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->report.empty()) << own->report.summary();
+}
+
+// Every format the ribbon sets survives export and import: each case sets
+// one through the editor on "Hello world" and the document read back is
+// the one written. A heading's runs are drawn in its style's face, so of
+// a heading only the style and the text are compared.
+TEST(WordDocx, RoundTripKeepsEveryFormatTheRibbonSets) {
+  struct Case {
+    const char* name;
+    std::function<void(office::edit::Editor&)> set;
+  };
+  using office::edit::Editor;
+  using office::style::Alignment;
+  const auto selected = [](auto&& fn) {
+    return [fn](Editor& e) {
+      e.caret = word_fixture::caret(0, 0, 0, 5);
+      fn(e);
+    };
+  };
+  const Case cases[] = {
+      {"bold", selected([](Editor& e) { e.toggle_bold(); })},
+      {"italic", selected([](Editor& e) { e.toggle_italic(); })},
+      {"underline", selected([](Editor& e) { e.toggle_underline(); })},
+      {"font family", selected([](Editor& e) { e.apply_run_style({.font_family = "Georgia"}); })},
+      {"a face with markup characters", selected([](Editor& e) { e.apply_run_style({.font_family = "A&B <\"C\">"}); })},
+      {"font size", selected([](Editor& e) { e.set_font_size(18); })},
+      {"a half-point size", selected([](Editor& e) { e.set_font_size(10.5f); })},
+      {"all at once", selected([](Editor& e) {
+         e.apply_run_style({.font_family = "Courier New", .size_pt = 9, .bold = true, .italic = true, .underline = true});
+       })},
+      {"left", [](Editor& e) { e.set_alignment(Alignment::Left); }},
+      {"centre", [](Editor& e) { e.set_alignment(Alignment::Center); }},
+      {"right", [](Editor& e) { e.set_alignment(Alignment::Right); }},
+      {"Normal", [](Editor& e) { e.apply_paragraph_style(StyleId::Normal); }},
+      {"Title", [](Editor& e) { e.apply_paragraph_style(StyleId::Title); }},
+      {"Heading 1", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading1); }},
+      {"Heading 2", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading2); }},
+      {"Heading 3", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading3); }},
+      {"bullet", [](Editor& e) { e.toggle_bullet(); }},
+      {"a nested bullet", [](Editor& e) {
+         e.toggle_bullet();
+         e.indent_list();
+         e.indent_list();
+       }},
+      {"a centred heading in a list", [](Editor& e) {
+         e.apply_paragraph_style(StyleId::Heading2);
+         e.set_alignment(Alignment::Center);
+         e.toggle_bullet();
+       }},
+  };
+  for (const auto& c : cases) {
+    Editor ed(doc({text_para("Hello world"), text_para("after")}));
+    c.set(ed);
+    const auto bytes = od::export_docx(ed.document, "");
+    ASSERT_TRUE(bytes) << c.name;
+    auto back = od::import_docx_package(*bytes);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_TRUE(back->report.empty()) << c.name << ": " << back->report.summary();
+    const om::Paragraph& want = ed.document.paragraphs[0];
+    const om::Paragraph& got = back->document.paragraphs[0];
+    if (office::style::is_heading_or_title(want.style)) {
+      EXPECT_EQ(got.style, want.style) << c.name;
+      EXPECT_EQ(got.alignment, want.alignment) << c.name;
+      EXPECT_EQ(got.list_level, want.list_level) << c.name;
+      EXPECT_EQ(got.plain_text(), want.plain_text()) << c.name;
+    } else {
+      EXPECT_EQ(word_fixture::describe_doc(back->document), word_fixture::describe_doc(ed.document)) << c.name;
+      EXPECT_EQ(back->document, ed.document) << c.name;
+    }
+  }
+}
+
+// Heading levels beyond the five styles come to the nearest one: Heading
+// 4 and deeper, custom styles by their outline level or the heading they
+// are based on; the report says how many went deeper than Heading 3.
+TEST(WordDocx, ImportMapsEveryHeadingToTheNearestStyle) {
+  const std::string styles =
+      R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:style w:type="paragraph" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H4"><w:name w:val="heading 4"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Chapter"><w:name w:val="Chapter"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Sub"><w:name w:val="Sub"/><w:basedOn w:val="H2x"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H2x"><w:name w:val="Heading 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Deep"><w:name w:val="Deep"/><w:pPr><w:outlineLvl w:val="6"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Loop"><w:name w:val="Loop"/><w:basedOn w:val="Loop2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Loop2"><w:name w:val="Loop2"/><w:basedOn w:val="Loop"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="BodyText"><w:name w:val="Body Text"/><w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)"
+      R"(</w:styles>)";
+  const std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+  std::string body;
+  for (const char* id : {"H4", "Chapter", "Sub", "Deep", "Loop", "BodyText", "Heading7"})
+    body += fmt::format(R"(<w:p><w:pPr><w:pStyle w:val="{}"/></w:pPr><w:r><w:t>{}</w:t></w:r></w:p>)", id, id);
+  body += R"(<w:p><w:pPr><w:outlineLvl w:val="1"/></w:pPr><w:r><w:t>own level</w:t></w:r></w:p>)";
+  const Bytes pkg = *ar::write_archive({{"_rels/.rels", kRelsDt},
+                                        {"word/document.xml", body_dt(body)},
+                                        {"word/_rels/document.xml.rels", rels},
+                                        {"word/styles.xml", styles}});
+  auto d = od::import_docx_package(pkg);
+  ASSERT_TRUE(d) << d.error().message;
+  std::vector<StyleId> got;
+  for (const auto& p : d->document.paragraphs) got.push_back(p.style);
+  EXPECT_EQ(got, (std::vector<StyleId>{StyleId::Heading3, StyleId::Heading1, StyleId::Heading2, StyleId::Heading3,
+                                       StyleId::Normal, StyleId::Normal, StyleId::Heading3, StyleId::Heading2}));
+  EXPECT_EQ(d->report.count(od::NotKept::DeepHeading), 3u);
 }

@@ -503,3 +503,72 @@ TEST(WordInterop, ImportKeepsEveryLineLibreOfficeShows) {
                                "Symbols\uF061\uF0E0\u00A9", "tab\tthen break\nthen return\nend", "Visit our site"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
 }
+
+// What the ribbon sets reads back in python-docx as it was set: faces,
+// sizes, emphasis, underline, alignment, the five styles, and lists as
+// numbering (levels in a numbering part), not bullet text.
+TEST(WordInterop, PythonDocxReadsEveryFormatTheRibbonSets) {
+  REQUIRE_WORD_ORACLE();
+  using office::style::Alignment;
+  oe::Editor ed(doc({text_para("face"), text_para("size"), text_para("emphasis"), text_para("centre"),
+                     text_para("right"), text_para("Title"), text_para("One"), text_para("Two"), text_para("Three"),
+                     text_para("item"), text_para("deeper")}));
+  const auto on = [&](std::size_t p) { ed.caret = caret(p, 0, p, ed.document.paragraphs[p].char_len()); };
+  on(0);
+  ed.apply_run_style({.font_family = "Georgia"});
+  on(1);
+  ed.set_font_size(18);
+  on(2);
+  ed.toggle_bold();
+  ed.toggle_italic();
+  ed.toggle_underline();
+  ed.move_to(3, 0);
+  ed.set_alignment(Alignment::Center);
+  ed.move_to(4, 0);
+  ed.set_alignment(Alignment::Right);
+  const StyleId styles[] = {StyleId::Title, StyleId::Heading1, StyleId::Heading2, StyleId::Heading3};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ed.move_to(5 + i, 0);
+    ed.apply_paragraph_style(styles[i]);
+  }
+  ed.move_to(9, 0);
+  ed.toggle_bullet();
+  ed.move_to(10, 0);
+  ed.toggle_bullet();
+  ed.indent_list();
+  const fs::path file = save_wi(*od::export_docx(ed.document, ""), "ribbon-formats.docx");
+
+  const Json formats = ask("docx_formats", {{"path", Json(file.string())}});
+  const auto& ps = formats.find("paragraphs")->items();
+  ASSERT_EQ(ps.size(), 11u);
+  const auto run = [&](std::size_t p) -> const Json& { return ps[p].find("runs")->items().at(0); };
+  const auto str = [](const Json& j, const char* k) {
+    const Json* v = j.find(k);
+    return v && v->is_string() ? v->as_string() : std::string("(none)");
+  };
+  const auto flag = [](const Json& j, const char* k) { return j.find(k)->as_bool(); };
+  EXPECT_EQ(str(run(0), "font"), "Georgia");
+  EXPECT_EQ(run(1).find("size")->as_float(), 18);
+  EXPECT_TRUE(flag(run(2), "bold") && flag(run(2), "italic") && flag(run(2), "underline"));
+  EXPECT_FALSE(flag(run(0), "underline"));
+  EXPECT_EQ(str(ps[3], "align"), "CENTER");
+  EXPECT_EQ(str(ps[4], "align"), "RIGHT");
+  const char* names[] = {"Title", "Heading 1", "Heading 2", "Heading 3"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(str(ps[5 + i], "style"), names[i]);
+  EXPECT_EQ(str(ps[0], "style"), "Normal");
+  // The items' text is theirs alone; the bullet is the numbering's.
+  EXPECT_EQ(str(run(9), "text"), "item");
+  const Json numbering = ask("docx_numbering", {{"path", Json(file.string())}});
+  EXPECT_TRUE(numbering.find("numbering_part")->as_bool());
+  const auto& levels = numbering.find("levels")->items();
+  ASSERT_EQ(levels.size(), 11u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(levels[i].is_null()) << i;
+  EXPECT_EQ(levels[9].as_int(), 0);
+  EXPECT_EQ(levels[10].as_int(), 1);
+  // LibreOffice draws the list's bullets (a level of its own choice for
+  // the deeper item).
+  const auto lo = word_oracle::lo_lines(file);
+  ASSERT_GE(lo.size(), 11u);
+  EXPECT_EQ(squeeze_wi(lo[9]), "\xE2\x80\xA2 item");
+  EXPECT_TRUE(squeeze_wi(lo[10]).ends_with(" deeper")) << lo[10];
+}
