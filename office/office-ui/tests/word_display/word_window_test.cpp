@@ -221,12 +221,14 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   wait_text(kAnyBox + ".some((b) => b.textContent.startsWith('" + after + " brown'))");
   ASSERT_EQ(xdo({"key", "--delay", "60", "BackSpace"}), 0);
   wait_text(kAnyBox + ".some((b) => b.textContent.includes('\u65e5\u672c" + after + " brown'))");
+  // Typing inside the bold word typed bold; Control+B then turns bold off
+  // for what is typed next.
   ASSERT_EQ(xdo({"key", "--delay", "60", "ctrl+b"}), 0);
   ASSERT_EQ(xdo({"type", "--delay", "60", "bold"}), 0);
   wait_text(kAnyBox + ".some((b) => b.textContent.includes('\u65e5\u672cbold" + after + "'))");
-  EXPECT_EQ(value("[...document.querySelectorAll('.office-app article span')].find((s) => s.textContent.includes('bold'))"
-                  ".style.fontWeight"),
-            Json("bold"));
+  const std::string span_with = "[...document.querySelectorAll('.office-app article span')].find((s) => s.textContent";
+  EXPECT_EQ(value(span_with + ".includes('Hello')).style.fontWeight"), Json("bold"));
+  EXPECT_EQ(value(span_with + " === 'bold').style.fontWeight"), Json("normal"));
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('.office-app span')].some((s) => s.textContent === 'Unsaved')"));
 
   click_char_and_check_caret("Centred", 6);
@@ -282,14 +284,15 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   const Json* ps = read.find("paragraphs");
   ASSERT_TRUE(ps && ps->is_array()) << read.dump();
   std::vector<std::string> texts, styles;
-  bool bold_run = false;
+  bool bold_hello = false, plain_bold = false;
   for (const auto& p : ps->items()) {
     texts.push_back(p.find("text")->as_string());
     styles.push_back(p.find("style")->is_string() ? p.find("style")->as_string() : "");
-    for (const auto& r : p.find("runs")->items())
-      if (r.find("text")->as_string().find("bold") != std::string::npos && r.find("bold")->is_bool() &&
-          r.find("bold")->as_bool())
-        bold_run = true;
+    for (const auto& r : p.find("runs")->items()) {
+      const bool bold = r.find("bold")->is_bool() && r.find("bold")->as_bool();
+      if (r.find("text")->as_string().find("Hello") != std::string::npos && bold) bold_hello = true;
+      if (r.find("text")->as_string() == "bold" && !bold) plain_bold = true;
+    }
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Staff Handbook",
                                              before + "Hello \u00e9 \u65e5\u672cbold" + after +
@@ -300,7 +303,7 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   EXPECT_EQ(styles[2], "Heading 1");
   EXPECT_EQ(styles[4], "Heading 2");
   EXPECT_EQ(styles[5], "Heading 3");
-  EXPECT_TRUE(bold_run) << read.dump();
+  EXPECT_TRUE(bold_hello && plain_bold) << read.dump();
   // The bulleted line is a list item, one level in after its Tab: its
   // bullet is the list's, which LibreOffice draws indented.
   const Json numbering = word_oracle::ask("docx_numbering", {{"path", Json(saved.string())}});

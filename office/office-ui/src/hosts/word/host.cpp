@@ -140,6 +140,8 @@ Element WordAppHost(const WordAppHostProps& props) {
         editor.with_mut([&](Editor& e) {
           if (!extend) e.caret.anchor = office::edit::Position{paragraph, offset};
           e.caret.focus = office::edit::Position{paragraph, offset};
+          // The ribbon shows the formatting of the place the caret lands.
+          e.follow_caret();
         });
         if (!canvas_focused.peek()) canvas_focused.set(true);
       });
