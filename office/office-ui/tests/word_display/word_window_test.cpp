@@ -389,6 +389,53 @@ TEST_F(WordWindow, MeasuredWidthsAreTheDrawnWidths) {
   snapshot("word-measured.png");
 }
 
+// A file that held what the document cannot keep, opened in the window:
+// the status line names the losses, and the first Control+S asks, in a
+// dialog, to save a copy beside the original; the copy is handed over
+// under the name offered.
+TEST_F(WordWindow, AFileWithLossesSaysSoAndSavesACopyFirst) {
+  REQUIRE_WORD_ORACLE();
+  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "office-ui" / "word";
+  fs::create_directories(dir);
+  const fs::path made = dir / "word-constructs.docx";
+  word_oracle::ask("docx_constructs", {{"out", Json(made.string())}});
+  std::ifstream in(made, std::ios::binary);
+  std::vector<std::uint8_t> docx((std::istreambuf_iterator<char>(in)), {});
+  const auto report = office::docx::import_docx_package(docx);
+  ASSERT_TRUE(report);
+  const std::string losses = report->report.summary();
+  ASSERT_NE(losses.find("tables' layout"), std::string::npos) << losses;
+
+  auto copies = std::make_shared<std::vector<std::string>>();
+  office_ui::hosts::MountPreparedAppProps props;
+  props.prepared = office_ui::hosts::PreparedOpen{office_ui::hosts::DocxPayload{docx}};
+  props.file_name = "brief.docx";
+  props.on_save = ui_runtime::Callback<void(std::vector<std::uint8_t>)>(
+      [log = log_](std::vector<std::uint8_t> b) { log->saves.push_back(std::move(b)); });
+  props.on_save_as = ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)>(
+      [copies](std::string name, std::vector<std::uint8_t>) { copies->push_back(std::move(name)); });
+  props.on_dirty = ui_runtime::Callback<void(bool)>([log = log_](bool d) { log->dirty.push_back(d); });
+  open(std::make_unique<ui_runtime::VirtualDom>(office_ui::hosts::MountPreparedApp, std::move(props)), {1400, 900},
+       kHead);
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.office-app article').length >= 1"));
+  EXPECT_EQ(status(), "Opened brief.docx \u00B7 not kept: " + losses);
+  snapshot("word-not-kept.png");
+
+  click_char_and_check_caret("Before the table", 3);
+  ASSERT_EQ(xdo({"type", "--delay", "60", "x"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "60", "ctrl+s"}), 0);
+  ASSERT_TRUE(wait_for("!!document.querySelector(\"div[role='dialog']\")"));
+  EXPECT_TRUE(log_->saves.empty());
+  EXPECT_EQ(value("document.querySelector(\"div[role='dialog'] input\").value"), Json("brief (edited).docx"));
+  snapshot("word-save-copy.png");
+  click_on("div[role='dialog'] button:last-child");
+  ASSERT_TRUE(webview_host_test::run_until([&] { return !copies->empty(); }, 20000));
+  EXPECT_EQ(*copies, (std::vector<std::string>{"brief (edited).docx"}));
+  EXPECT_TRUE(log_->saves.empty());
+  wait_text("document.querySelector(\"div[style*='--of-status-bg'] span:nth-of-type(1)\").textContent.startsWith("
+            "'Saved as brief (edited).docx')");
+}
+
 TEST_F(WordWindow, ZoomKeepsBothEdgesInReachAndFindShowsTheHit) {
   ow::WordAppHostProps props;
   props.file_name = "sample.docx";
