@@ -572,6 +572,10 @@ struct Reader {
       if (!inner) continue;
       for (pugi::xml_node c = inner.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
     }
+    // A field instruction ends with its paragraph (a result may go on, a
+    // contents list's does): a field left open there by a broken file
+    // hides no text after it.
+    std::erase(fields.open, false);
     if (para.list_level > 0) {
       // The editor's list item: its bullet is the first text.
       if (para.runs.empty()) para.runs.push_back(model::Run::plain(std::string(kBulletDr)));

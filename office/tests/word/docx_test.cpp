@@ -342,6 +342,9 @@ TEST(WordDocx, ImportKeepsEveryShownCharacter) {
        "<w:p>" + fld("begin") + "<w:r><w:instrText>TOC</w:instrText></w:r>" + fld("separate") + r + "one" + e +
            "</w:p><w:p>" + r + "two" + e + fld("end") + "</w:p><w:p>" + r + "after" + e + "</w:p>",
        {"one", "two", "after"}},
+      {"a field instruction left open hides nothing past its paragraph",
+       "<w:p>" + r + "a" + e + fld("begin") + r + "code" + e + "</w:p><w:p>" + r + "next" + e + "</w:p>",
+       {"a", "next"}},
       {"insertions and moves kept, deletions and moved-away text not",
        "<w:p><w:ins>" + r + "i" + e + "</w:ins><w:del><w:r><w:delText>D</w:delText></w:r></w:del><w:moveFrom>" + r +
            "M" + e + "</w:moveFrom><w:moveTo>" + r + "m" + e + "</w:moveTo></w:p><w:ins><w:p>" + r + "block" + e +
