@@ -101,6 +101,42 @@ Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> byte
   raise(s.usage_tick);
 }
 
+Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s) {
+  const std::optional<OpenedFile> now = s.opened.peek();
+  if (!now) co_return;
+  const auto slash = now->path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : now->path.substr(0, slash + 1);
+  auto written_task = ui_runtime::spawn_blocking(
+      [volume, dir, name, data = std::move(bytes)]() -> std::expected<std::string, std::string> {
+        const auto dot = name.rfind('.');
+        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+        // A name no file has yet; the hundredth try gives up rather than
+        // write over one.
+        for (int n = 1; n <= 100; ++n) {
+          const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+          if (volume->read_prefix(dir + candidate, 1)) continue;
+          auto written = volume->write(dir + candidate, data);
+          if (!written) return std::unexpected(written.error().text());
+          return candidate;
+        }
+        return std::unexpected(std::string("every name like ") + name + " is taken");
+      });
+  auto written = co_await std::move(written_task);
+  if (!written) {
+    s.status.set("Save failed \u2014 file stays on this device. " + written.error());
+    co_return;
+  }
+  OpenedFile copy = *now;
+  copy.path = dir + *written;
+  copy.name = *written;
+  s.opened.set(std::move(copy));
+  s.dirty.set(false);
+  s.status.set("Saved as " + *written);
+  raise(s.volume_tick);
+  raise(s.usage_tick);
+}
+
 Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume, PageSignals s) {
   auto read_task = ui_runtime::spawn_blocking([volume, path = file.path] { return volume->read(path); });
   auto read = co_await std::move(read_task);

@@ -332,6 +332,10 @@ Element DrivePage(const DrivePageProps& props) {
     if (!now) return;
     jobs.start(save_opened_document(now->path, std::move(bytes), drive.peek(), s));
   });
+  const auto on_save_as =
+      ui_runtime::use_callback<void(std::string, std::vector<std::uint8_t>)>([=](std::string name, std::vector<std::uint8_t> bytes) {
+        jobs.start(save_opened_document_as(std::move(name), std::move(bytes), drive.peek(), s));
+      });
   const auto on_dirty = ui_runtime::use_callback<void(bool)>([=](bool d) { dirty.set(d); });
   const auto on_strip = ui_runtime::use_callback<void(StripEntry)>([=](StripEntry entry) {
     if (entry <= 3) {
@@ -464,6 +468,7 @@ Element DrivePage(const DrivePageProps& props) {
     mount.prepared = doc->prepared;
     mount.file_name = doc->path;
     mount.on_save = on_save;
+    mount.on_save_as = on_save_as;
     mount.on_dirty = on_dirty;
     mount.read_only = read_only;
     main.child(h("div").cls(kViewFrame).child(std::move(header)).child(

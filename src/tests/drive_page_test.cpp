@@ -231,6 +231,21 @@ TEST_F(DrivePageTest, CreateSaveSendAndOpen) {
   EXPECT_EQ(status(), "Save failed \u2014 file stays on this device. trash is read-only; restore first");
   EXPECT_TRUE(s().dirty.peek());
 
+  // A copy goes beside the open file under a name no file has yet, and is
+  // then the file open; the original and the file of that name stay.
+  ASSERT_TRUE(v->write("Documents/copy.txt", support::to_bytes("keep")).has_value());
+  act([&](const PageSignals& sig) {
+        sig.dirty.set(true);
+        ui_runtime::spawn(save_opened_document_as("copy.txt", support::to_bytes("edited"), v, sig));
+      },
+      [](const PageSignals& sig) { return !sig.dirty.peek(); });
+  EXPECT_EQ(status(), "Saved as copy (2).txt");
+  EXPECT_EQ(v->read("Documents/copy.txt").value(), support::to_bytes("keep"));
+  EXPECT_EQ(v->read("Documents/copy (2).txt").value(), support::to_bytes("edited"));
+  EXPECT_EQ(v->read("Documents/Untitled.txt").value(), support::to_bytes("typed"));
+  EXPECT_EQ(s().opened.peek()->path, "Documents/copy (2).txt");
+  EXPECT_EQ(s().opened.peek()->name, "copy (2).txt");
+
   // An empty file is not sent.
   OpenedFile empty{s().opened.peek()->prepared, "Documents/Untitled 2.docx", "Untitled 2.docx", false};
   ASSERT_TRUE(v->write("empty.txt", {}).has_value());

@@ -3,6 +3,7 @@
 // whose defaults are Calibri 11 pt, so that other programs show the
 // intended face. The markup is written as text in one pass.
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -26,6 +27,7 @@ constexpr std::string_view kContentTypesDw =
     R"(<Default Extension="xml" ContentType="application/xml"/>)"
     R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
     R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
+    R"(<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>)"
     R"(</Types>)";
 
 constexpr std::string_view kPackageRelsDw =
@@ -40,6 +42,7 @@ constexpr std::string_view kDocumentRelsDw =
     "\n"
     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>)"
     R"(</Relationships>)";
 
 // Calibri 11 pt and 8 pt after a paragraph, as the editor's Normal style.
@@ -64,6 +67,23 @@ constexpr std::string_view kStylesDw =
     R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>)"
     R"(</w:styles>)";
 
+// The one list the editor makes: a bullet at every level, each level a
+// quarter inch further in.
+std::string numbering_xml_dw() {
+  std::string out =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      "\n"
+      R"(<w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:abstractNum w:abstractNumId="0"><w:multiLevelType w:val="hybridMultilevel"/>)";
+  for (int level = 0; level < 9; ++level)
+    fmt::format_to(std::back_inserter(out),
+                   R"(<w:lvl w:ilvl="{0}"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="{1}"/>)"
+                   R"(<w:lvlJc w:val="left"/><w:pPr><w:ind w:left="{2}" w:hanging="360"/></w:pPr></w:lvl>)",
+                   level, "\xE2\x80\xA2", 720 + 360 * level);
+  out += R"(</w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>)";
+  return out;
+}
+
 constexpr std::string_view kDocumentHeadDw =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     "\n"
@@ -75,6 +95,7 @@ constexpr std::string_view kDocumentTailDw =
     R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/>)"
     R"(</w:sectPr></w:body></w:document>)";
 
+constexpr std::string_view kBulletDw = "\xE2\x80\xA2 ";
 constexpr std::string_view kTextOpenDw = R"(<w:t xml:space="preserve">)";
 constexpr std::string_view kTextCloseDw = "</w:t>";
 
@@ -149,10 +170,39 @@ long long heading_half_points_dw(style::StyleId id) {
   return 0;
 }
 
-void append_run_dw(std::string& out, std::string_view text, bool bold, bool italic, long long half_points) {
+// A face name as an attribute value: markup characters escaped, control
+// characters and those XML forbids left out, malformed UTF-8 as U+FFFD.
+void append_attribute_dw(std::string& out, std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    char32_t cp = word_text::next_scalar(value, i);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = U'\uFFFD';
+    if (cp == 0xFFFE || cp == 0xFFFF || cp < 0x20) continue;
+    switch (cp) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: support::append_utf8(out, cp);
+    }
+  }
+}
+
+void append_run_dw(std::string& out, std::string_view text, std::string_view face, bool bold, bool italic,
+                   bool underline, long long half_points) {
   out += "<w:r><w:rPr>";
+  if (!face.empty()) {
+    out += "<w:rFonts w:ascii=\"";
+    append_attribute_dw(out, face);
+    out += "\" w:hAnsi=\"";
+    append_attribute_dw(out, face);
+    out += "\" w:cs=\"";
+    append_attribute_dw(out, face);
+    out += "\"/>";
+  }
   if (bold) out += "<w:b/><w:bCs/>";
   if (italic) out += "<w:i/><w:iCs/>";
+  if (underline) out += R"(<w:u w:val="single"/>)";
   fmt::format_to(std::back_inserter(out), R"(<w:sz w:val="{0}"/><w:szCs w:val="{0}"/>)", half_points);
   out += "</w:rPr>";
   append_run_text_dw(out, text);
@@ -170,7 +220,7 @@ std::string document_xml_dw(const model::Document& document, std::string_view ti
   out += kDocumentHeadDw;
   if (!title.empty()) {
     out += "<w:p>";
-    append_run_dw(out, title, true, false, 32);
+    append_run_dw(out, title, {}, true, false, false, 32);
     out += "</w:p>";
   }
   for (const auto& p : document.paragraphs) {
@@ -182,12 +232,18 @@ std::string document_xml_dw(const model::Document& document, std::string_view ti
                            : p.style == style::StyleId::Heading2 ? "Heading2"
                            : p.style == style::StyleId::Heading3 ? "Heading3"
                                                                   : nullptr;
-    const char* jc = p.alignment == style::Alignment::Center  ? "center"
-                     : p.alignment == style::Alignment::Right ? "right"
-                                                              : nullptr;
-    if (style_id || jc) {
+    const char* jc = !p.alignment                                ? nullptr
+                     : *p.alignment == style::Alignment::Center ? "center"
+                     : *p.alignment == style::Alignment::Right  ? "right"
+                                                                : "left";
+    if (style_id || jc || p.list_level > 0) {
       out += "<w:pPr>";
       if (style_id) fmt::format_to(std::back_inserter(out), R"(<w:pStyle w:val="{}"/>)", style_id);
+      // A list item is one of the numbering part's bulleted list; its
+      // bullet is the list's, not text.
+      if (p.list_level > 0)
+        fmt::format_to(std::back_inserter(out), R"(<w:numPr><w:ilvl w:val="{}"/><w:numId w:val="1"/></w:numPr>)",
+                       std::min<int>(p.list_level, 9) - 1);
       if (jc) fmt::format_to(std::back_inserter(out), R"(<w:jc w:val="{}"/>)", jc);
       out += "</w:pPr>";
     }
@@ -197,9 +253,14 @@ std::string document_xml_dw(const model::Document& document, std::string_view ti
       out += "</w:r>";
     }
     const bool heading = style::is_heading_or_title(p.style);
-    for (const auto& r : p.runs)
-      append_run_dw(out, r.text, heading || r.bold, r.italic,
+    bool first = true;
+    for (const auto& r : p.runs) {
+      std::string_view text = r.text;
+      if (first && p.list_level > 0 && text.starts_with(kBulletDw)) text.remove_prefix(kBulletDw.size());
+      first = false;
+      append_run_dw(out, text, r.font_family, heading || r.bold, r.italic, r.underline,
                     heading ? heading_half_points_dw(p.style) : half_points_dw(r.size_pt));
+    }
     out += "</w:p>";
   }
   out += kDocumentTailDw;
@@ -215,6 +276,7 @@ DocxResult<std::vector<std::uint8_t>> export_docx(const model::Document& documen
   entries.push_back({"word/document.xml", document_xml_dw(document, title)});
   entries.push_back({"word/_rels/document.xml.rels", std::string(kDocumentRelsDw)});
   entries.push_back({"word/styles.xml", std::string(kStylesDw)});
+  entries.push_back({"word/numbering.xml", numbering_xml_dw()});
   auto bytes = archive::write_archive(entries);
   if (!bytes) return std::unexpected(DocxError{bytes.error().message});
   return std::move(*bytes);

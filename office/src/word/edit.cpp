@@ -106,6 +106,7 @@ void delete_range_in_runs(std::vector<Run>& runs, std::size_t start, std::size_t
 std::size_t Editor::move_to(std::size_t paragraph, std::size_t offset) {
   const Position p = clamp_position_ed(document, {paragraph, offset});
   caret = {p, p};
+  follow_caret();
   return p.offset;
 }
 
@@ -118,7 +119,20 @@ void Editor::insert_text(std::string_view typed) {
   const std::string_view text = mended.empty() ? typed : std::string_view(mended);
   push_undo();
   clamp_caret();
-  if (!caret.collapsed()) delete_selection();
+  if (!caret.collapsed()) {
+    // Typing over a selection takes the formatting of its first character.
+    const Caret selection = caret;
+    const Position start = caret.ordered().first;
+    if (start.offset < document.paragraphs[start.paragraph].char_len()) {
+      const Position after_first{start.paragraph, start.offset + 1};
+      caret = {after_first, after_first};
+      follow_caret();
+    }
+    caret = selection;
+    delete_selection();
+    typing_at_ = caret.focus;
+  }
+  follow_caret();
   const Position at = caret.focus;
   Paragraph& para = document.paragraphs[at.paragraph];
   para.ensure_run();
@@ -148,12 +162,14 @@ void Editor::insert_text(std::string_view typed) {
   coalesce_runs(para.runs);
   const Position after{at.paragraph, at.offset + model::char_count(text)};
   caret = {after, after};
+  typing_at_ = after;
 }
 
 void Editor::insert_paragraph_break() {
   push_undo();
   clamp_caret();
   if (!caret.collapsed()) delete_selection();
+  follow_caret();
   const auto [p, k] = caret.focus;
   Paragraph& para = document.paragraphs[p];
   para.ensure_run();
@@ -194,6 +210,8 @@ void Editor::insert_paragraph_break() {
   next.list_level = para.list_level;
   document.paragraphs.insert(document.paragraphs.begin() + static_cast<std::ptrdiff_t>(p + 1), std::move(next));
   caret = {{p + 1, 0}, {p + 1, 0}};
+  // The new paragraph is typed in the formatting the break was made in.
+  typing_at_ = caret.focus;
 }
 
 void Editor::delete_backward() {

@@ -65,12 +65,39 @@ void apply_style_range(Paragraph& paragraph, std::size_t start, std::size_t end,
   paragraph.runs = std::move(out);
 }
 
+void Editor::follow_caret() {
+  clamp_caret();
+  if (!caret.collapsed() || typing_at_ == caret.focus) return;
+  const Paragraph& para = std::as_const(document.paragraphs)[caret.focus.paragraph];
+  typing_at_ = caret.focus;
+  if (para.runs.empty()) return;
+  // The run holding the character before the caret; at the start, the
+  // first character's.
+  std::size_t remaining = caret.focus.offset;
+  for (const Run& r : para.runs) {
+    const std::size_t n = model::char_count(r.text);
+    if (remaining <= n && (remaining > 0 || n > 0)) {
+      typing_style = r.run_style();
+      return;
+    }
+    remaining -= std::min(remaining, n);
+  }
+  typing_style = para.runs.front().run_style();
+}
+
+void Editor::set_typing_style(RunStyle style) {
+  clamp_caret();
+  typing_style = std::move(style);
+  typing_at_ = caret.focus;
+}
+
 void Editor::apply_run_style(RunStylePatch patch) {
   clamp_caret();
   if (caret.collapsed()) {
+    follow_caret();
     Run typing = Run::styled({}, typing_style);
     patch_run_fm(typing, patch);
-    typing_style = typing.run_style();
+    set_typing_style(typing.run_style());
     return;
   }
   const auto [start, end] = caret.ordered();
@@ -82,9 +109,45 @@ void Editor::apply_run_style(RunStylePatch patch) {
   }
 }
 
-void Editor::toggle_bold() { apply_run_style({.bold = !typing_style.bold}); }
-void Editor::toggle_italic() { apply_run_style({.italic = !typing_style.italic}); }
-void Editor::toggle_underline() { apply_run_style({.underline = !typing_style.underline}); }
+namespace {
+
+// Whether every character of the selection has the emphasis.
+bool selection_all_fm(const Document& document, const Caret& caret, bool Run::*flag) {
+  const auto [start, end] = caret.ordered();
+  for (std::size_t p = start.paragraph; p <= end.paragraph; ++p) {
+    const Paragraph& para = document.paragraphs[p];
+    const std::size_t from = p == start.paragraph ? start.offset : 0;
+    const std::size_t to = p == end.paragraph ? end.offset : para.char_len();
+    std::size_t at = 0;
+    for (const Run& r : para.runs) {
+      const std::size_t n = model::char_count(r.text);
+      if (at < to && from < at + n && !(r.*flag)) return false;
+      at += n;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Editor::toggle_bold() {
+  clamp_caret();
+  if (caret.collapsed()) follow_caret();
+  const bool all = caret.collapsed() ? typing_style.bold : selection_all_fm(document, caret, &Run::bold);
+  apply_run_style({.bold = !all});
+}
+void Editor::toggle_italic() {
+  clamp_caret();
+  if (caret.collapsed()) follow_caret();
+  const bool all = caret.collapsed() ? typing_style.italic : selection_all_fm(document, caret, &Run::italic);
+  apply_run_style({.italic = !all});
+}
+void Editor::toggle_underline() {
+  clamp_caret();
+  if (caret.collapsed()) follow_caret();
+  const bool all = caret.collapsed() ? typing_style.underline : selection_all_fm(document, caret, &Run::underline);
+  apply_run_style({.underline = !all});
+}
 void Editor::set_font_size(float size_pt) { apply_run_style({.size_pt = size_pt}); }
 
 void Editor::set_alignment(Alignment alignment) {
@@ -99,7 +162,7 @@ void Editor::apply_paragraph_style(StyleId id) {
   for (std::size_t p = lo; p <= hi; ++p) document.paragraphs[p].style = id;
   if (caret.collapsed()) {
     const style::ParagraphStyle& s = styles.get(id);
-    typing_style = RunStyle{s.font_family, s.size_pt, s.bold, s.italic, s.underline};
+    set_typing_style(RunStyle{s.font_family, s.size_pt, s.bold, s.italic, s.underline});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <parlora_ui/volume/zip_writer.hpp>
@@ -129,7 +130,7 @@ TEST(WordDocx, RoundTripKeepsTextEmphasisAndBreaks) {
   const auto back = od::import_docx(*od::export_docx(d, ""));
   ASSERT_TRUE(back);
   EXPECT_EQ(word_fixture::describe_doc(*back),
-            (std::vector<std::string>{"a\nb|* c\t*|/d/", "<&> \"'", "u", "a\nb\nc", "  ", "(none)"}));
+            (std::vector<std::string>{"a\nb|* c\t*|/d/", "<&> \"'", "_u_[Arial]", "a\nb\nc", "  ", "(none)"}));
 }
 
 TEST(WordDocx, CharactersXmlForbidsAreLeftOut) {
@@ -188,7 +189,8 @@ TEST(WordDocx, ImportReadsRuns) {
       {R"(<w:r><w:rPr><w:u w:val="none"/></w:rPr><w:t>x</w:t></w:r>)", "x"},
       {R"(<w:r><w:rPr><w:u w:val="single"/></w:rPr><w:t>x</w:t></w:r>)", "_x_"},
       {R"(<w:r><w:rPr><w:u/></w:rPr><w:t>x</w:t></w:r>)", "_x_"},
-      {R"(<w:r><w:rPr><w:sz w:val="28"/><w:rFonts w:ascii="Arial"/></w:rPr><w:t>x</w:t></w:r>)", "x@14"},
+      {R"(<w:r><w:rPr><w:sz w:val="28"/><w:rFonts w:ascii="Arial"/></w:rPr><w:t>x</w:t></w:r>)", "x@14[Arial]"},
+      {R"(<w:r><w:rPr><w:rFonts w:asciiTheme="minorHAnsi" w:hAnsi="Georgia"/></w:rPr><w:t>x</w:t></w:r>)", "x[Georgia]"},
       {R"(<w:r><w:rPr><w:sz w:val="3276"/></w:rPr><w:t>x</w:t></w:r>)", "x@1638"},
       {R"(<w:r><w:rPr><w:sz w:val="3277"/></w:rPr><w:t>a</w:t></w:r>)"
        R"(<w:r><w:rPr><w:sz w:val="0"/></w:rPr><w:t>b</w:t></w:r>)"
@@ -212,15 +214,14 @@ TEST(WordDocx, ImportReadsRuns) {
     const om::Document d = import_body_dt("<w:p>" + c.runs + "</w:p>");
     ASSERT_EQ(d.paragraphs.size(), 1u);
     EXPECT_EQ(word_fixture::describe_para(d.paragraphs[0]), c.described) << c.runs;
-    for (const auto& r : d.paragraphs[0].runs) EXPECT_EQ(r.font_family, "Calibri");
   }
 }
 
-TEST(WordDocx, ImportSkipsBodyContentThatIsNoParagraph) {
+TEST(WordDocx, ImportReadsBodyContentInReadingOrder) {
   const om::Document d = import_body_dt(
       R"(<w:p><w:r><w:t>one</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
       R"(<w:sdt><w:sdtContent><w:p><w:r><w:t>toc</w:t></w:r></w:p></w:sdtContent></w:sdt><w:p/><w:sectPr/>)");
-  EXPECT_EQ(word_fixture::describe_doc(d), (std::vector<std::string>{"one", "(none)"}));
+  EXPECT_EQ(word_fixture::describe_doc(d), (std::vector<std::string>{"one", "cell", "toc", "(none)"}));
   // Another prefix for the main namespace.
   const auto other = od::import_docx(package_dt(
       R"(<x:document xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><x:body>)"
@@ -293,4 +294,206 @@ TEST(WordDocx, HugeAndHostileMarkupEndsInADocument) {
   auto d = od::import_docx(package_dt(lol));
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(d->paragraphs[0].plain_text(), "&b;&A");
+}
+
+// Every construct whose text a reader shows gives that text, in reading
+// order; deleted and moved-away text and field instructions do not.
+TEST(WordDocx, ImportKeepsEveryShownCharacter) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> texts;
+  };
+  const std::string r = R"(<w:r><w:t xml:space="preserve">)";
+  const std::string e = "</w:t></w:r>";
+  const auto fld = [](const char* type) { return std::string(R"(<w:r><w:fldChar w:fldCharType=")") + type + R"("/></w:r>)"; };
+  const Case cases[] = {
+      {"a table row by row, cell by cell, a nested table where it stands",
+       "<w:tbl><w:tblPr/><w:tr><w:tc><w:tcPr/><w:p>" + r + "a" + e + "</w:p><w:p>" + r + "a2" + e +
+           "</w:p></w:tc><w:tc><w:tbl><w:tr><w:tc><w:p>" + r + "in" + e +
+           "</w:p></w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr><w:tr><w:tc><w:p>" + r + "b" + e +
+           "</w:p></w:tc></w:tr></w:tbl>",
+       {"a", "a2", "in", "", "b"}},
+      {"block content controls and custom XML",
+       "<w:sdt><w:sdtPr/><w:sdtContent><w:p>" + r + "s" + e + "</w:p></w:sdtContent></w:sdt><w:customXml><w:p>" + r +
+           "c" + e + "</w:p></w:customXml>",
+       {"s", "c"}},
+      {"a table in a content control, a row in custom XML",
+       "<w:sdt><w:sdtContent><w:tbl><w:customXml><w:tr><w:sdt><w:sdtContent><w:tc><w:p>" + r + "x" + e +
+           "</w:p></w:tc></w:sdtContent></w:sdt></w:tr></w:customXml></w:tbl></w:sdtContent></w:sdt>",
+       {"x"}},
+      {"inline controls, custom XML, smart tags, direction runs, links",
+       "<w:p><w:sdt><w:sdtContent>" + r + "a" + e + "</w:sdtContent></w:sdt><w:customXml>" + r + "b" + e +
+           "</w:customXml><w:smartTag>" + r + "c" + e + "</w:smartTag><w:dir w:val=\"rtl\">" + r + "d" + e +
+           "</w:dir><w:bdo w:val=\"rtl\">" + r + "e" + e + "</w:bdo><w:hyperlink w:anchor=\"x\">" + r + "f" + e +
+           "</w:hyperlink></w:p>",
+       {"abcdef"}},
+      {"a simple field's result",
+       "<w:p>" + r + "page " + e + R"(<w:fldSimple w:instr="PAGE">)" + r + "7" + e + "</w:fldSimple></w:p>", {"page 7"}},
+      {"a complex field's result, not its instruction",
+       "<w:p>" + r + "a" + e + fld("begin") + "<w:r><w:instrText>DATE</w:instrText></w:r>" + fld("separate") + r +
+           "today" + e + fld("end") + r + "b" + e + "</w:p>",
+       {"atodayb"}},
+      {"a field nested in another's instruction shows only the outer result",
+       "<w:p>" + fld("begin") + fld("begin") + r + "1" + e + fld("separate") + r + "inner" + e + fld("end") +
+           fld("separate") + r + "outer" + e + fld("end") + "</w:p>",
+       {"outer"}},
+      {"a field's result across paragraphs (a contents list)",
+       "<w:p>" + fld("begin") + "<w:r><w:instrText>TOC</w:instrText></w:r>" + fld("separate") + r + "one" + e +
+           "</w:p><w:p>" + r + "two" + e + fld("end") + "</w:p><w:p>" + r + "after" + e + "</w:p>",
+       {"one", "two", "after"}},
+      {"a field instruction left open hides nothing past its paragraph",
+       "<w:p>" + r + "a" + e + fld("begin") + r + "code" + e + "</w:p><w:p>" + r + "next" + e + "</w:p>",
+       {"a", "next"}},
+      {"insertions and moves kept, deletions and moved-away text not",
+       "<w:p><w:ins>" + r + "i" + e + "</w:ins><w:del><w:r><w:delText>D</w:delText></w:r></w:del><w:moveFrom>" + r +
+           "M" + e + "</w:moveFrom><w:moveTo>" + r + "m" + e + "</w:moveTo></w:p><w:ins><w:p>" + r + "block" + e +
+           "</w:p></w:ins>",
+       {"im", "block"}},
+      {"the whitespace at a text element's ends is markup unless preserved",
+       "<w:p><w:r><w:t> a </w:t><w:t>\n</w:t><w:t xml:space=\"preserve\"> b </w:t></w:r></w:p>", {"a b "}},
+      {"hyphens, symbols, tabs and breaks",
+       R"(<w:p><w:r><w:t>a</w:t><w:noBreakHyphen/><w:t>b</w:t><w:softHyphen/><w:t>c</w:t>)"
+       R"(<w:sym w:font="Symbol" w:char="F061"/><w:sym w:font="Arial" w:char="00a9"/><w:sym w:char="zz"/><w:sym w:char="D800"/>)"
+       R"(<w:tab/><w:ptab/><w:t>d</w:t><w:br/><w:t>e</w:t><w:cr/><w:t>f</w:t><w:br w:type="page"/></w:r></w:p>)",
+       {"a\u2011b\u00ADc\uF061\u00A9\t\td\ne\nf\n"}},
+  };
+  for (const auto& c : cases) {
+    const om::Document d = import_body_dt(c.body);
+    EXPECT_EQ(word_fixture::texts(d), c.texts) << c.name;
+  }
+}
+
+// What a file held that the document cannot is counted, in words.
+TEST(WordDocx, ImportReportsWhatItCannotKeep) {
+  const std::string pic =
+      R"(<w:r><w:drawing><a:graphic xmlns:a="a"><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture"/></a:graphic></w:drawing></w:r>)";
+  const std::string body =
+      "<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl>"
+      "<w:p>" + pic + pic +
+      R"(<w:r><mc:AlternateContent xmlns:mc="mc"><mc:Choice><w:drawing><w:txbxContent/></w:drawing></mc:Choice>)"
+      R"(<mc:Fallback><w:pict><v:textbox xmlns:v="v"/></w:pict></mc:Fallback></mc:AlternateContent></w:r>)"
+      R"(<w:r><w:footnoteReference w:id="1"/></w:r><w:commentRangeStart w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>)"
+      R"(<w:hyperlink r:id="rId9" xmlns:r="r"><w:r><w:t>l</w:t></w:r></w:hyperlink>)"
+      R"(<w:del><w:r><w:delText>x</w:delText></w:r></w:del>)"
+      R"(<w:r><w:rPr><w:strike/><w:color w:val="FF0000"/></w:rPr><w:t>s</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:pStyle w:val="Heading5"/></w:pPr><w:r><w:t>deep</w:t></w:r></w:p>)"
+      R"(<w:sectPr><w:headerReference w:id="rId3"/></w:sectPr>)";
+  auto imported = od::import_docx_package(package_dt(body_dt(body)));
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->report.summary(),
+            "2 tables' layout, 2 pictures, 1 text box, headers and footers, 1 footnote, 1 comment, 1 hyperlink target, "
+            "1 tracked change, 1 heading of level 4 or more (as Heading 3), strike-through, text colour");
+  EXPECT_EQ(imported->document.paragraphs.back().style, StyleId::Heading3);
+  // Our own files report nothing.
+  auto own = od::import_docx_package(
+      *od::export_docx(doc({text_para("T", StyleId::Title), text_para("b"), text_para("c", StyleId::Heading3)}), "t"));
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->report.empty()) << own->report.summary();
+}
+
+// Every format the ribbon sets survives export and import: each case sets
+// one through the editor on "Hello world" and the document read back is
+// the one written. A heading's runs are drawn in its style's face, so of
+// a heading only the style and the text are compared.
+TEST(WordDocx, RoundTripKeepsEveryFormatTheRibbonSets) {
+  struct Case {
+    const char* name;
+    std::function<void(office::edit::Editor&)> set;
+  };
+  using office::edit::Editor;
+  using office::style::Alignment;
+  const auto selected = [](auto&& fn) {
+    return [fn](Editor& e) {
+      e.caret = word_fixture::caret(0, 0, 0, 5);
+      fn(e);
+    };
+  };
+  const Case cases[] = {
+      {"bold", selected([](Editor& e) { e.toggle_bold(); })},
+      {"italic", selected([](Editor& e) { e.toggle_italic(); })},
+      {"underline", selected([](Editor& e) { e.toggle_underline(); })},
+      {"font family", selected([](Editor& e) { e.apply_run_style({.font_family = "Georgia"}); })},
+      {"a face with markup characters", selected([](Editor& e) { e.apply_run_style({.font_family = "A&B <\"C\">"}); })},
+      {"font size", selected([](Editor& e) { e.set_font_size(18); })},
+      {"a half-point size", selected([](Editor& e) { e.set_font_size(10.5f); })},
+      {"all at once", selected([](Editor& e) {
+         e.apply_run_style({.font_family = "Courier New", .size_pt = 9, .bold = true, .italic = true, .underline = true});
+       })},
+      {"left", [](Editor& e) { e.set_alignment(Alignment::Left); }},
+      {"centre", [](Editor& e) { e.set_alignment(Alignment::Center); }},
+      {"right", [](Editor& e) { e.set_alignment(Alignment::Right); }},
+      {"Normal", [](Editor& e) { e.apply_paragraph_style(StyleId::Normal); }},
+      {"Title", [](Editor& e) { e.apply_paragraph_style(StyleId::Title); }},
+      {"Heading 1", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading1); }},
+      {"Heading 2", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading2); }},
+      {"Heading 3", [](Editor& e) { e.apply_paragraph_style(StyleId::Heading3); }},
+      {"bullet", [](Editor& e) { e.toggle_bullet(); }},
+      {"a nested bullet", [](Editor& e) {
+         e.toggle_bullet();
+         e.indent_list();
+         e.indent_list();
+       }},
+      {"a centred heading in a list", [](Editor& e) {
+         e.apply_paragraph_style(StyleId::Heading2);
+         e.set_alignment(Alignment::Center);
+         e.toggle_bullet();
+       }},
+  };
+  for (const auto& c : cases) {
+    Editor ed(doc({text_para("Hello world"), text_para("after")}));
+    c.set(ed);
+    const auto bytes = od::export_docx(ed.document, "");
+    ASSERT_TRUE(bytes) << c.name;
+    auto back = od::import_docx_package(*bytes);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_TRUE(back->report.empty()) << c.name << ": " << back->report.summary();
+    const om::Paragraph& want = ed.document.paragraphs[0];
+    const om::Paragraph& got = back->document.paragraphs[0];
+    if (office::style::is_heading_or_title(want.style)) {
+      EXPECT_EQ(got.style, want.style) << c.name;
+      EXPECT_EQ(got.alignment, want.alignment) << c.name;
+      EXPECT_EQ(got.list_level, want.list_level) << c.name;
+      EXPECT_EQ(got.plain_text(), want.plain_text()) << c.name;
+    } else {
+      EXPECT_EQ(word_fixture::describe_doc(back->document), word_fixture::describe_doc(ed.document)) << c.name;
+      EXPECT_EQ(back->document, ed.document) << c.name;
+    }
+  }
+}
+
+// Heading levels beyond the five styles come to the nearest one: Heading
+// 4 and deeper, custom styles by their outline level or the heading they
+// are based on; the report says how many went deeper than Heading 3.
+TEST(WordDocx, ImportMapsEveryHeadingToTheNearestStyle) {
+  const std::string styles =
+      R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:style w:type="paragraph" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H4"><w:name w:val="heading 4"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Chapter"><w:name w:val="Chapter"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Sub"><w:name w:val="Sub"/><w:basedOn w:val="H2x"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H2x"><w:name w:val="Heading 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Deep"><w:name w:val="Deep"/><w:pPr><w:outlineLvl w:val="6"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Loop"><w:name w:val="Loop"/><w:basedOn w:val="Loop2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Loop2"><w:name w:val="Loop2"/><w:basedOn w:val="Loop"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="BodyText"><w:name w:val="Body Text"/><w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)"
+      R"(</w:styles>)";
+  const std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+  std::string body;
+  for (const char* id : {"H4", "Chapter", "Sub", "Deep", "Loop", "BodyText", "Heading7"})
+    body += fmt::format(R"(<w:p><w:pPr><w:pStyle w:val="{}"/></w:pPr><w:r><w:t>{}</w:t></w:r></w:p>)", id, id);
+  body += R"(<w:p><w:pPr><w:outlineLvl w:val="1"/></w:pPr><w:r><w:t>own level</w:t></w:r></w:p>)";
+  const Bytes pkg = *ar::write_archive({{"_rels/.rels", kRelsDt},
+                                        {"word/document.xml", body_dt(body)},
+                                        {"word/_rels/document.xml.rels", rels},
+                                        {"word/styles.xml", styles}});
+  auto d = od::import_docx_package(pkg);
+  ASSERT_TRUE(d) << d.error().message;
+  std::vector<StyleId> got;
+  for (const auto& p : d->document.paragraphs) got.push_back(p.style);
+  EXPECT_EQ(got, (std::vector<StyleId>{StyleId::Heading3, StyleId::Heading1, StyleId::Heading2, StyleId::Heading3,
+                                       StyleId::Normal, StyleId::Normal, StyleId::Heading3, StyleId::Heading2}));
+  EXPECT_EQ(d->report.count(od::NotKept::DeepHeading), 3u);
 }

@@ -39,8 +39,10 @@ TEST(WordEditor, TypingBreaksAndDeletion) {
   word_fixture::run_edit_cases({
       {"bold typing at a run boundary extends the bold run", bold_plain, caret(0, 2, 0, 2), type("x"),
        {"*abx*|cd"}, caret(0, 3, 0, 3), 1, 0, bold_style()},
-      {"plain typing at a run boundary joins the plain run", bold_plain, caret(0, 2, 0, 2), type("x"),
-       {"*ab*|xcd"}, caret(0, 3, 0, 3), 1},
+      {"typing at a run boundary takes the formatting before the caret", bold_plain, caret(0, 2, 0, 2), type("x"),
+       {"*abx*|cd"}, caret(0, 3, 0, 3), 1, 0, std::nullopt, bold_style()},
+      {"a plain typing style chosen there joins the plain run", bold_plain, caret(0, 2, 0, 2), type("x"),
+       {"*ab*|xcd"}, caret(0, 3, 0, 3), 1, 0, om::RunStyle{}},
       {"typing in the typing style keeps one run", doc({text_para("abc")}), caret(0, 1, 0, 1), type("xy"),
        {"axybc"}, caret(0, 3, 0, 3), 1},
       {"another style splits a run in three", doc({text_para("abc")}), caret(0, 1, 0, 1), type("x"),
@@ -63,11 +65,13 @@ TEST(WordEditor, TypingBreaksAndDeletion) {
        {"abc"}, caret(0, 3, 0, 3), 1},
       {"Enter in the middle of a run keeps style, alignment and level", doc({styled_para_ed("Hello")}),
        caret(0, 2, 0, 2), enter, {"Heading2: L2 <center>He", "Heading2: L2 <center>llo"}, caret(1, 0, 1, 0), 1},
+      // The new paragraph is typed in the formatting the break was made in.
       {"Enter at the end gives one empty default run", doc({para({bold("ab")})}), caret(0, 2, 0, 2), enter,
-       {"*ab*", ""}, caret(1, 0, 1, 0), 1},
+       {"*ab*", ""}, caret(1, 0, 1, 0), 1, 0, std::nullopt, bold_style()},
       {"Enter at offset 0", doc({para({bold("ab")})}), caret(0, 0, 0, 0), enter, {"", "*ab*"}, caret(1, 0, 1, 0),
-       1},
-      {"Enter at a run boundary", bold_plain, caret(0, 2, 0, 2), enter, {"*ab*", "cd"}, caret(1, 0, 1, 0), 1},
+       1, 0, std::nullopt, bold_style()},
+      {"Enter at a run boundary", bold_plain, caret(0, 2, 0, 2), enter, {"*ab*", "cd"}, caret(1, 0, 1, 0), 1, 0,
+       std::nullopt, bold_style()},
       {"Enter in an empty paragraph", doc({}), caret(0, 0, 0, 0), enter, {"", ""}, caret(1, 0, 1, 0), 1},
       {"Enter drops a bullet's text on the new item", doc({[] {
          om::Paragraph p = text_para("\xE2\x80\xA2 ab");

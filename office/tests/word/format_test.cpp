@@ -2,6 +2,8 @@
 // placeholders.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "office/word/edit.hpp"
 #include "word_fixtures.hpp"
 
@@ -42,12 +44,26 @@ TEST(WordFormat, CharacterFormatting) {
        {"abcdef"}, caret(0, 3, 0, 3), 0, 0, std::nullopt, bold_style()},
       {"a toggle on a selection makes it bold", abcdef, caret(0, 2, 0, 4), toggle_bold, {"ab|*cd*|ef"},
        caret(0, 2, 0, 4)},
-      {"a second toggle on the selection applies bold again", abcdef, caret(0, 4, 0, 2),
+      {"a second toggle on the selection takes the bold off again", abcdef, caret(0, 4, 0, 2),
        [](oe::Editor& e) {
          e.toggle_bold();
          e.toggle_bold();
        },
-       {"ab|*cd*|ef"}, caret(0, 4, 0, 2)},
+       {"abcdef"}, caret(0, 4, 0, 2)},
+      {"bold on a selection partly bold makes it all bold", doc({para({plain("ab"), bold("cd"), plain("ef")})}),
+       caret(0, 1, 0, 3), toggle_bold, {"a|*bcd*|ef"}, caret(0, 1, 0, 3)},
+      {"bold on a selection all bold takes it off, over paragraphs too",
+       doc({para({plain("a"), bold("bc")}), para({bold("de"), plain("f")})}), caret(0, 1, 1, 2), toggle_bold,
+       {"abc", "def"}, caret(0, 1, 1, 2)},
+      {"italic on a selection all italic takes it off", doc({para({word_fixture::italic("abc")})}), caret(0, 0, 0, 2),
+       [](oe::Editor& e) { e.toggle_italic(); }, {"ab|/c/"}, caret(0, 0, 0, 2)},
+      {"underline on a selection partly underlined underlines it all",
+       doc({para({plain("a"), [] {
+                    om::Run r = plain("b");
+                    r.underline = true;
+                    return r;
+                  }()})}),
+       caret(0, 0, 0, 2), [](oe::Editor& e) { e.toggle_underline(); }, {"_ab_"}, caret(0, 0, 0, 2)},
       {"plain again joins the runs", doc({para({plain("ab"), bold("cd"), plain("ef")})}), caret(0, 2, 0, 4),
        [](oe::Editor& e) { e.apply_run_style({.bold = false}); }, {"abcdef"}, caret(0, 2, 0, 4)},
       {"a size over three paragraphs", doc({text_para("abcd"), text_para("efgh"), text_para("ijkl")}),
@@ -77,6 +93,76 @@ TEST(WordFormat, CharacterFormatting) {
   om::Paragraph p = para({plain("ab"), bold(""), plain("cd")});
   oe::apply_style_range(p, 0, 1, {.italic = true});
   EXPECT_EQ(word_fixture::describe(p.runs), "/a/|bcd");
+}
+
+// The typing style follows the caret: typing inside a bold, underlined
+// word types bold, underlined text; at a paragraph's start the first
+// character's formatting; a toggle with a collapsed caret holds until the
+// caret moves; typing over a selection takes its first character's.
+TEST(WordFormat, TypingStyleFollowsTheCaret) {
+  om::Run bu = word_fixture::bold("bold");
+  bu.underline = true;
+  struct Case {
+    const char* name;
+    std::function<void(oe::Editor&)> act;
+    std::string paragraph;
+  };
+  const Case cases[] = {
+      {"inside a bold underlined word", [](oe::Editor& e) {
+         e.move_to(0, 5);
+         e.insert_text("X");
+       },
+       "ab |_*boXld*_| cd"},
+      {"just after the word, the character before the caret", [](oe::Editor& e) {
+         e.move_to(0, 7);
+         e.insert_text("X");
+       },
+       "ab |_*boldX*_| cd"},
+      {"just before the word, the plain character before the caret", [](oe::Editor& e) {
+         e.move_to(0, 3);
+         e.insert_text("X");
+       },
+       "ab X|_*bold*_| cd"},
+      {"a caret placed by the host, then typing", [](oe::Editor& e) {
+         e.caret = caret(0, 4, 0, 4);
+         e.insert_text("X");
+       },
+       "ab |_*bXold*_| cd"},
+      {"a toggle at the caret holds for the next text", [](oe::Editor& e) {
+         e.move_to(0, 4);
+         e.toggle_bold();
+         e.insert_text("X");
+         e.insert_text("Y");
+       },
+       "ab |_*b*_|_XY_|_*old*_| cd"},
+      {"a toggle is forgotten once the caret moves", [](oe::Editor& e) {
+         e.move_to(0, 5);
+         e.toggle_bold();
+         e.move_to(0, 1);
+         e.insert_text("X");
+       },
+       "aXb |_*bold*_| cd"},
+      {"typing over a selection takes its first character's formatting", [](oe::Editor& e) {
+         e.caret = caret(0, 3, 0, 7);
+         e.insert_text("X");
+       },
+       "ab |_*X*_| cd"},
+  };
+  for (const auto& c : cases) {
+    oe::Editor ed(doc({para({plain("ab "), bu, plain(" cd")})}));
+    c.act(ed);
+    EXPECT_EQ(word_fixture::describe(ed.document.paragraphs[0].runs), c.paragraph) << c.name;
+  }
+  // At a paragraph's start, the first character's formatting; the ribbon
+  // reads it as soon as the caret is there.
+  oe::Editor ed(doc({text_para("plain"), para({bu})}));
+  ed.move_to(1, 0);
+  EXPECT_TRUE(ed.typing_style.bold && ed.typing_style.underline);
+  ed.move_to(0, 2);
+  EXPECT_FALSE(ed.typing_style.bold);
+  ed.caret = caret(1, 2, 1, 2);
+  ed.follow_caret();
+  EXPECT_TRUE(ed.typing_style.bold);
 }
 
 TEST(WordFormat, Lists) {

@@ -114,7 +114,7 @@ inline void run_edit_cases(const std::vector<EditCase>& cases) {
   for (const auto& c : cases) {
     office::edit::Editor ed(c.document);
     ed.caret = c.caret;
-    if (c.typing_before) ed.typing_style = *c.typing_before;
+    if (c.typing_before) ed.set_typing_style(*c.typing_before);
     c.operation(ed);
     EXPECT_EQ(describe_doc(ed.document), c.paragraphs) << c.name;
     EXPECT_EQ(ed.caret, c.caret_after) << c.name << ": caret " << ed.caret.anchor.paragraph << ","

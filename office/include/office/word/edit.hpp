@@ -80,6 +80,10 @@ class Editor {
 
   Document document;
   style::StyleSheet styles = style::StyleSheet::builtin();
+  // The formatting the next typed text takes. It follows the caret: where
+  // the caret comes to rest it becomes the formatting of the character
+  // before it (the first one at a paragraph's start), and a format chosen
+  // with a collapsed caret holds until the caret moves.
   RunStyle typing_style;
   std::string find_query;
   std::string title;
@@ -108,8 +112,17 @@ class Editor {
   bool undo();
   bool redo();
 
+  // The typing style made that of the caret's place, unless it was chosen
+  // there; a selection leaves it as it is.
+  void follow_caret();
+  // A typing style chosen at the caret, held until the caret moves.
+  void set_typing_style(RunStyle style);
+
   // Formatting, lists, find and statistics.
   void apply_run_style(RunStylePatch patch);
+  // On a selection all bold (italic, underlined) the emphasis is taken
+  // off, otherwise the whole selection gets it; a collapsed caret turns
+  // it over for the text typed next.
   void toggle_bold();
   void toggle_italic();
   void toggle_underline();
@@ -149,6 +162,8 @@ class Editor {
   mutable DocumentStats stats_;
   mutable std::shared_ptr<const std::vector<std::pair<StyleId, std::string>>> contents_;
   mutable bool contents_stale_ = true;
+  // The caret place the typing style was taken or chosen for.
+  std::optional<Position> typing_at_;
   // Brings the summaries up to the document, reusing those of unchanged
   // paragraphs (matched from both ends by their blocks).
   void summarise() const;

@@ -25,11 +25,11 @@ ui_runtime::Element MountPreparedApp(const MountPreparedAppProps& p) {
         } else if constexpr (std::is_same_v<T, WordTextPayload>) {
           return component(word::WordAppHost,
                            word::WordAppHostProps{payload.text, std::nullopt, p.file_name, p.on_save, p.on_dirty,
-                                                  false, p.read_only});
+                                                  false, p.read_only, p.on_save_as});
         } else if constexpr (std::is_same_v<T, DocxPayload>) {
           return component(word::WordAppHost,
                            word::WordAppHostProps{std::nullopt, payload.bytes, p.file_name, p.on_save, p.on_dirty,
-                                                  false, p.read_only});
+                                                  false, p.read_only, p.on_save_as});
         } else if constexpr (std::is_same_v<T, SheetCsvPayload>) {
           return component(sheet::SpreadsheetAppHost,
                            sheet::SpreadsheetAppHostProps{payload.text, std::nullopt, std::nullopt, p.file_name,

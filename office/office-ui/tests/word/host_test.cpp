@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "office/apps.hpp"
+#include "office/archive.hpp"
 #include "office/word/docx.hpp"
 #include "office_ui/chrome/palette.hpp"
 #include "../../../../parlora-ui/tests/stylesheet_classes.hpp"
@@ -101,6 +102,93 @@ TEST_F(WordHost, SaveOrderAndTheUnsavedBadge) {
   // After a save the next key marks it again.
   app.dispatch(kCanvas, "keydown", chord("ArrowLeft", false));
   EXPECT_EQ(log_->calls.back(), "dirty true");
+}
+
+// A file that held what the document cannot keep says so at opening and
+// at each save, and its first save asks: a copy under a new name, offered
+// first, keeps the original; replacing it says what it loses.
+TEST_F(WordHost, AFileWithLossesIsFirstSavedUnderANewName) {
+  const std::string table =
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:r><w:drawing><a:graphic xmlns:a="a"><a:graphicData uri="x/picture"/></a:graphic></w:drawing></w:r></w:p>)"
+      R"(<w:sectPr><w:headerReference w:id="rId9"/></w:sectPr>)";
+  const auto foreign = [&] {
+    const std::string doc =
+        R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+        table + "</w:body></w:document>";
+    return *office::archive::write_archive({{"word/document.xml", doc}});
+  }();
+  std::vector<std::pair<std::string, std::size_t>> copies;
+  auto p = props();
+  p.docx_bytes = foreign;
+  p.file_name = "Demo/brief.docx";
+  p.on_save_as = ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)>(
+      [&copies](std::string name, std::vector<std::uint8_t> b) { copies.emplace_back(name, b.size()); });
+  const std::string losses = "1 table's layout, 1 picture, headers and footers";
+  const std::string dialog = "//div[@role='dialog']";
+  {
+    TestApp app(ow::WordAppHost, p);
+    EXPECT_EQ(status(app), "Opened Demo/brief.docx \u00B7 not kept: " + losses);
+    // The table's text is there to edit.
+    EXPECT_EQ(app.text(kColumn + "/article[1]/div[2]"), "cell");
+    app.dispatch(kCanvas, "keydown", chord("x", false));
+    app.dispatch(kCanvas, "keydown", chord("s", true));
+    EXPECT_TRUE(log_->saves.empty());
+    ASSERT_FALSE(app.find(dialog).empty());
+    EXPECT_NE(app.text(dialog).find("brief.docx held what this word processor cannot keep: " + losses),
+              std::string::npos);
+    EXPECT_EQ(prop(app, dialog + "//input", "value"), "brief (edited).docx");
+    // Cancel writes nothing.
+    app.click(dialog + "//button[text()='Cancel']");
+    EXPECT_TRUE(app.find(dialog).empty());
+    EXPECT_TRUE(log_->saves.empty() && copies.empty());
+    EXPECT_EQ(status(app), "Not saved");
+    // The copy under the name offered; the original is not written.
+    app.click(kSave);
+    app.click(dialog + "//button[text()='Save as new file']");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].first, "brief (edited).docx");
+    EXPECT_TRUE(log_->saves.empty());
+    EXPECT_EQ(status(app), "Saved as brief (edited).docx \u00B7 not kept: " + losses);
+    EXPECT_FALSE(unsaved(app));
+    // Later saves go where the first went, and still say what is left out.
+    app.dispatch(kCanvas, "keydown", chord("y", false));
+    app.click(kSave);
+    EXPECT_TRUE(app.find(dialog).empty());
+    EXPECT_EQ(log_->saves.size(), 1u);
+    EXPECT_EQ(status(app), "Saved \u00B7 not kept: " + losses);
+  }
+  {
+    // Replacing is offered in words that say what goes; a name typed
+    // without an extension takes the original's; the copy needs a name of
+    // its own.
+    copies.clear();
+    log_->saves.clear();
+    TestApp app(ow::WordAppHost, p);
+    app.click(kSave);
+    EXPECT_EQ(app.text(dialog + "//button[starts-with(text(),'Replace')]"), "Replace brief.docx (loses " + losses + ")");
+    app.input(dialog + "//input", "brief.docx");
+    app.click(dialog + "//button[text()='Save as new file']");
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(status(app), "Not saved: give the copy a name of its own");
+    app.input(dialog + "//input", " notes ");
+    app.click(dialog + "//button[text()='Save as new file']");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].first, "notes.docx");
+    TestApp again(ow::WordAppHost, p);
+    again.click(kSave);
+    again.click(dialog + "//button[starts-with(text(),'Replace')]");
+    EXPECT_EQ(log_->saves.size(), 1u);
+    EXPECT_EQ(status(again), "Saved \u00B7 not kept: " + losses);
+  }
+  // Without a way to save a copy, only replacing and cancelling are
+  // offered.
+  auto bare = p;
+  bare.on_save_as = {};
+  TestApp app(ow::WordAppHost, bare);
+  app.click(kSave);
+  EXPECT_TRUE(app.find(dialog + "//button[text()='Save as new file']").empty());
+  EXPECT_FALSE(app.find(dialog + "//button[text()='Cancel']").empty());
 }
 
 TEST_F(WordHost, RibbonAndPaneEditsMarkTheDocumentOnce) {
@@ -251,6 +339,17 @@ TEST_F(WordHost, EveryClassItRendersIsCompiled) {
   p.read_only = true;
   TestApp ro(ow::WordAppHost, p);
   collect(ro);
+  // The save question of a file with losses.
+  auto lossy = props();
+  lossy.file_name = "t.docx";
+  lossy.docx_bytes = *office::archive::write_archive(
+      {{"word/document.xml",
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:tbl/></w:body></w:document>)"}});
+  lossy.on_save_as = ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)>([](std::string, std::vector<std::uint8_t>) {});
+  TestApp asking(ow::WordAppHost, lossy);
+  asking.click(kSave);
+  ASSERT_FALSE(asking.find("//div[@role='dialog']").empty());
+  collect(asking);
   EXPECT_TRUE(used.count("[&>span]:pointer-events-none"));
   for (const auto& c : used) EXPECT_TRUE(known.count(c)) << "class not in the stylesheet: " << c;
 }

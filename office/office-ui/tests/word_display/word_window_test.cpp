@@ -221,12 +221,14 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   wait_text(kAnyBox + ".some((b) => b.textContent.startsWith('" + after + " brown'))");
   ASSERT_EQ(xdo({"key", "--delay", "60", "BackSpace"}), 0);
   wait_text(kAnyBox + ".some((b) => b.textContent.includes('\u65e5\u672c" + after + " brown'))");
+  // Typing inside the bold word typed bold; Control+B then turns bold off
+  // for what is typed next.
   ASSERT_EQ(xdo({"key", "--delay", "60", "ctrl+b"}), 0);
   ASSERT_EQ(xdo({"type", "--delay", "60", "bold"}), 0);
   wait_text(kAnyBox + ".some((b) => b.textContent.includes('\u65e5\u672cbold" + after + "'))");
-  EXPECT_EQ(value("[...document.querySelectorAll('.office-app article span')].find((s) => s.textContent.includes('bold'))"
-                  ".style.fontWeight"),
-            Json("bold"));
+  const std::string span_with = "[...document.querySelectorAll('.office-app article span')].find((s) => s.textContent";
+  EXPECT_EQ(value(span_with + ".includes('Hello')).style.fontWeight"), Json("bold"));
+  EXPECT_EQ(value(span_with + " === 'bold').style.fontWeight"), Json("normal"));
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('.office-app span')].some((s) => s.textContent === 'Unsaved')"));
 
   click_char_and_check_caret("Centred", 6);
@@ -282,26 +284,35 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
   const Json* ps = read.find("paragraphs");
   ASSERT_TRUE(ps && ps->is_array()) << read.dump();
   std::vector<std::string> texts, styles;
-  bool bold_run = false;
+  bool bold_hello = false, plain_bold = false;
   for (const auto& p : ps->items()) {
     texts.push_back(p.find("text")->as_string());
     styles.push_back(p.find("style")->is_string() ? p.find("style")->as_string() : "");
-    for (const auto& r : p.find("runs")->items())
-      if (r.find("text")->as_string().find("bold") != std::string::npos && r.find("bold")->is_bool() &&
-          r.find("bold")->as_bool())
-        bold_run = true;
+    for (const auto& r : p.find("runs")->items()) {
+      const bool bold = r.find("bold")->is_bool() && r.find("bold")->as_bool();
+      if (r.find("text")->as_string().find("Hello") != std::string::npos && bold) bold_hello = true;
+      if (r.find("text")->as_string() == "bold" && !bold) plain_bold = true;
+    }
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Staff Handbook",
                                              before + "Hello \u00e9 \u65e5\u672cbold" + after +
                                                  " brown fox jumps over the lazy dog.",
-                                             "Getting started", "\u2022 Centred welcome line", "Tools", "Laptops",
+                                             "Getting started", "Centred welcome line", "Tools", "Laptops",
                                              "Ask the desk for help."}));
   EXPECT_EQ(styles[0], "Title");
   EXPECT_EQ(styles[2], "Heading 1");
   EXPECT_EQ(styles[4], "Heading 2");
   EXPECT_EQ(styles[5], "Heading 3");
-  EXPECT_TRUE(bold_run) << read.dump();
-  EXPECT_EQ(word_oracle::lo_lines(saved), texts);
+  EXPECT_TRUE(bold_hello && plain_bold) << read.dump();
+  // The bulleted line is a list item, one level in after its Tab: its
+  // bullet is the list's, which LibreOffice draws indented.
+  const Json numbering = word_oracle::ask("docx_numbering", {{"path", Json(saved.string())}});
+  EXPECT_EQ(numbering.find("levels")->items().at(3).as_int(), 1) << numbering.dump();
+  std::vector<std::string> lo = word_oracle::lo_lines(saved);
+  ASSERT_EQ(lo.size(), texts.size());
+  EXPECT_TRUE(lo[3].ends_with(" Centred welcome line") && lo[3].starts_with("    ")) << lo[3];
+  lo[3] = texts[3];
+  EXPECT_EQ(lo, texts);
 }
 
 // The layout's lines measured with the drawn faces: a page of one line per
@@ -376,6 +387,53 @@ TEST_F(WordWindow, MeasuredWidthsAreTheDrawnWidths) {
   }
   EXPECT_EQ(value(kUncompiledClasses), Json(""));
   snapshot("word-measured.png");
+}
+
+// A file that held what the document cannot keep, opened in the window:
+// the status line names the losses, and the first Control+S asks, in a
+// dialog, to save a copy beside the original; the copy is handed over
+// under the name offered.
+TEST_F(WordWindow, AFileWithLossesSaysSoAndSavesACopyFirst) {
+  REQUIRE_WORD_ORACLE();
+  const fs::path dir = fs::path(QUARN_BINARY_DIR) / "office" / "office-ui" / "word";
+  fs::create_directories(dir);
+  const fs::path made = dir / "word-constructs.docx";
+  word_oracle::ask("docx_constructs", {{"out", Json(made.string())}});
+  std::ifstream in(made, std::ios::binary);
+  std::vector<std::uint8_t> docx((std::istreambuf_iterator<char>(in)), {});
+  const auto report = office::docx::import_docx_package(docx);
+  ASSERT_TRUE(report);
+  const std::string losses = report->report.summary();
+  ASSERT_NE(losses.find("tables' layout"), std::string::npos) << losses;
+
+  auto copies = std::make_shared<std::vector<std::string>>();
+  office_ui::hosts::MountPreparedAppProps props;
+  props.prepared = office_ui::hosts::PreparedOpen{office_ui::hosts::DocxPayload{docx}};
+  props.file_name = "brief.docx";
+  props.on_save = ui_runtime::Callback<void(std::vector<std::uint8_t>)>(
+      [log = log_](std::vector<std::uint8_t> b) { log->saves.push_back(std::move(b)); });
+  props.on_save_as = ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)>(
+      [copies](std::string name, std::vector<std::uint8_t>) { copies->push_back(std::move(name)); });
+  props.on_dirty = ui_runtime::Callback<void(bool)>([log = log_](bool d) { log->dirty.push_back(d); });
+  open(std::make_unique<ui_runtime::VirtualDom>(office_ui::hosts::MountPreparedApp, std::move(props)), {1400, 900},
+       kHead);
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.office-app article').length >= 1"));
+  EXPECT_EQ(status(), "Opened brief.docx \u00B7 not kept: " + losses);
+  snapshot("word-not-kept.png");
+
+  click_char_and_check_caret("Before the table", 3);
+  ASSERT_EQ(xdo({"type", "--delay", "60", "x"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "60", "ctrl+s"}), 0);
+  ASSERT_TRUE(wait_for("!!document.querySelector(\"div[role='dialog']\")"));
+  EXPECT_TRUE(log_->saves.empty());
+  EXPECT_EQ(value("document.querySelector(\"div[role='dialog'] input\").value"), Json("brief (edited).docx"));
+  snapshot("word-save-copy.png");
+  click_on("div[role='dialog'] button:last-child");
+  ASSERT_TRUE(webview_host_test::run_until([&] { return !copies->empty(); }, 20000));
+  EXPECT_EQ(*copies, (std::vector<std::string>{"brief (edited).docx"}));
+  EXPECT_TRUE(log_->saves.empty());
+  wait_text("document.querySelector(\"div[style*='--of-status-bg'] span:nth-of-type(1)\").textContent.startsWith("
+            "'Saved as brief (edited).docx')");
 }
 
 TEST_F(WordWindow, ZoomKeepsBothEdgesInReachAndFindShowsTheHit) {

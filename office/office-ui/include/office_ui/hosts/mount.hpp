@@ -21,6 +21,9 @@ struct MountPreparedAppProps {
   ui_runtime::Callback<void(std::vector<std::uint8_t>)> on_save;
   ui_runtime::Callback<void(bool)> on_dirty;
   bool read_only = false;
+  // A copy saved beside the file under the name given; the word processor
+  // offers it at the first save of a file it could not keep whole.
+  ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)> on_save_as = {};
   friend bool operator==(const MountPreparedAppProps&, const MountPreparedAppProps&) = default;
 };
 ui_runtime::Element MountPreparedApp(const MountPreparedAppProps& props);

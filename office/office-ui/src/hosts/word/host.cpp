@@ -34,21 +34,52 @@ constexpr const char* kTabLabels[] = {"Home", "Insert", "Layout", "References", 
 
 std::string save_name_of(const std::optional<std::string>& file_name) { return file_name.value_or("document.txt"); }
 
-// How the document was opened: the editor, and the import's error when the
-// DOCX bytes could not be read (the sample is shown in their place).
+// How the document was opened: the editor, the import's error when the
+// DOCX bytes could not be read (the sample is shown in their place), and
+// what the file held that the document cannot, in words (empty when
+// nothing).
 struct Opening {
   Editor editor;
   std::optional<std::string> error;
+  std::string not_kept = {};
 };
 
 Opening open_document(const WordAppHostProps& p) {
   if (p.docx_bytes) {
-    auto doc = office::docx::import_docx(*p.docx_bytes);
-    if (doc) return {measured_editor(Editor(std::move(*doc))), std::nullopt};
-    return {measured_editor(Editor::sample()), doc.error().text()};
+    auto imported = office::docx::import_docx_package(*p.docx_bytes);
+    if (imported)
+      return {measured_editor(Editor(std::move(imported->document))), std::nullopt, imported->report.summary()};
+    return {measured_editor(Editor::sample()), imported.error().text()};
   }
   if (p.initial_text) return {measured_editor(Editor(office::docx::import_plain_lines(*p.initial_text))), std::nullopt};
   return {measured_editor(Editor::sample()), std::nullopt};
+}
+
+// The file's own name without its folder: "brief.docx" of "Demo/brief.docx".
+std::string base_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The name a copy is first offered under: "brief (edited).docx".
+std::string edited_name_of(std::string_view path) {
+  const std::string base = base_name_of(path);
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return base + " (edited)";
+  return base.substr(0, dot) + " (edited)" + base.substr(dot);
+}
+
+// A name the user typed for the copy, with the original's extension when
+// it has none (the extension picks the format written), or empty when it
+// names no file.
+std::string copy_name_of(std::string typed, std::string_view original) {
+  while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+  while (!typed.empty() && typed.front() == ' ') typed.erase(0, 1);
+  if (typed.empty() || typed.find('/') != std::string::npos || typed == "." || typed == "..") return {};
+  const std::string base = base_name_of(original);
+  const auto dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0 && typed.rfind('.') == std::string::npos) typed += base.substr(dot);
+  return typed;
 }
 
 // What the document was when it was last clean: a change of the paragraphs
@@ -57,7 +88,57 @@ struct CleanState {
   std::optional<office::model::Document> document;
   std::string title;
   bool open_failed = false;
+  // What the opened file held that a save leaves out, and whether the
+  // user has chosen, at a first save, where the document goes: until then
+  // a save asks, so that the original is never overwritten unasked.
+  std::string not_kept;
+  bool losses_settled = false;
 };
+
+// The first save's question for a file that held what the document
+// cannot: a copy under a new name (offered first), replacing the original
+// in words that say what it loses, or not saving.
+Element save_choice(const std::string& original, const std::string& not_kept, const TextSignal& copy_name,
+                    bool can_copy, const ui_runtime::Callback<void()>& on_copy, const ui_runtime::Callback<void()>& on_replace,
+                    const ui_runtime::Callback<void()>& on_cancel) {
+  const auto action = [](StaticText cls, std::string label, const ui_runtime::Callback<void()>& fn) {
+    Element b = h("button");
+    b.attr("type", StaticText("button"))
+        .cls(cls)
+        .on("click", [fn](Event&) { fn(); })
+        .text_child(std::move(label));
+    return b;
+  };
+  Element box = h("div");
+  box.cls(StaticText("max-w-md rounded-lg bg-white p-4 text-sm shadow-lg dark:bg-zv-panel-dark"));
+  box.child(h("p").cls(StaticText("font-semibold")).text_child("Save " + original));
+  box.child(h("p").cls(StaticText("mt-2")).text_child(
+      original + " held what this word processor cannot keep: " + not_kept + ". " +
+      (can_copy ? "Save your edits as a new file and the original stays as it was." : std::string())));
+  if (can_copy) {
+    Element name = h("input");
+    name.attr("aria-label", StaticText("New file name"))
+        .cls(StaticText("mt-2 w-full rounded border px-2 py-1"))
+        .value(copy_name.peek())
+        .on("input", [copy_name](Event& e) { copy_name.set(e.form().value); });
+    box.child(std::move(name));
+  }
+  Element row = h("div");
+  row.cls(StaticText("mt-3 flex flex-wrap justify-end gap-2"));
+  row.child(action(StaticText("rounded-md border px-3 py-1"), "Cancel", on_cancel));
+  row.child(action(StaticText("rounded-md bg-red-600 px-3 py-1 text-white hover:bg-red-700"),
+                   "Replace " + original + " (loses " + not_kept + ")", on_replace));
+  if (can_copy)
+    row.child(action(StaticText("rounded-md bg-sky-600 px-3 py-1 text-white hover:bg-sky-500"), "Save as new file",
+                     on_copy));
+  box.child(std::move(row));
+  Element overlay = h("div");
+  overlay.attr("role", StaticText("dialog"))
+      .attr("aria-label", StaticText("Save"))
+      .cls(StaticText("fixed inset-0 z-50 flex items-center justify-center bg-black/40"))
+      .child(std::move(box));
+  return overlay;
+}
 
 }  // namespace
 
@@ -77,19 +158,28 @@ Element WordAppHost(const WordAppHostProps& props) {
   const auto status = ui_runtime::use_signal_with([&] {
     const std::string name = save_name_of(props.file_name);
     if (opening->error) return "Could not open " + name + ": " + *opening->error;
-    return props.file_name ? "Opened " + *props.file_name : std::string("Ready");
+    if (!props.file_name) return std::string("Ready");
+    std::string opened = "Opened " + *props.file_name;
+    if (!opening->not_kept.empty()) opened += " \u00B7 not kept: " + opening->not_kept;
+    return opened;
   });
+  // The choice a first save of a file with losses asks for, and the name
+  // offered for the copy.
+  const auto save_prompt = ui_runtime::use_signal(false);
+  const auto copy_name = ui_runtime::use_signal(std::string());
   const auto dirty = ui_runtime::use_signal(false);
   auto& clean = ui_runtime::use_hook([&] {
     auto c = std::make_shared<CleanState>();
     c->document = editor.peek().document;
     c->title = editor.peek().title;
     c->open_failed = opening->error.has_value();
+    c->not_kept = opening->not_kept;
     return c;
   });
 
   const auto on_dirty = props.on_dirty;
   const auto on_save = props.on_save;
+  const auto on_save_as = props.on_save_as;
   const std::string save_name = save_name_of(props.file_name);
   const bool read_only = props.read_only;
 
@@ -99,25 +189,41 @@ Element WordAppHost(const WordAppHostProps& props) {
     dirty.set(true);
     on_dirty(true);
   };
-  const auto save = [editor, save_name, on_save, on_dirty, dirty, status, clean] {
+  // Writes the document: over the opened file, or as a copy of the name
+  // given beside it. Each save repeats what the file held that was left out.
+  const auto write = [editor, save_name, on_save, on_save_as, on_dirty, dirty, status,
+                      clean](const std::optional<std::string>& copy) {
+    const auto bytes = office::apps::AppRegistry::builtin().save(
+        copy.value_or(save_name), office::apps::OpenedDocument::word(editor.peek()));
+    if (!bytes) {
+      status.set(bytes.error().text());
+      return;
+    }
+    if (copy) on_save_as(*copy, *bytes);
+    else on_save(*bytes);
+    clean->document = editor.peek().document;
+    clean->title = editor.peek().title;
+    dirty.set(false);
+    on_dirty(false);
+    std::string said = copy ? "Saved as " + *copy : std::string("Saved");
+    if (!clean->not_kept.empty()) said += " \u00B7 not kept: " + clean->not_kept;
+    status.set(std::move(said));
+  };
+  const auto save = [write, save_name, status, clean, save_prompt, copy_name] {
     // The sample stands in for a file that did not open: saving it would
     // write it over that file.
     if (clean->open_failed) {
       status.set("Not saved: the file did not open");
       return;
     }
-    const auto bytes = office::apps::AppRegistry::builtin().save(
-        save_name, office::apps::OpenedDocument::word(editor.peek()));
-    if (!bytes) {
-      status.set(bytes.error().text());
+    // The first save of a file that held what the document cannot asks
+    // where to go, offering a copy beside the original.
+    if (!clean->not_kept.empty() && !clean->losses_settled) {
+      copy_name.set(edited_name_of(save_name));
+      save_prompt.set(true);
       return;
     }
-    on_save(*bytes);
-    clean->document = editor.peek().document;
-    clean->title = editor.peek().title;
-    dirty.set(false);
-    on_dirty(false);
-    status.set("Saved");
+    write(std::nullopt);
   };
 
   // Commands of the ribbon and the panes change the document without a
@@ -140,6 +246,8 @@ Element WordAppHost(const WordAppHostProps& props) {
         editor.with_mut([&](Editor& e) {
           if (!extend) e.caret.anchor = office::edit::Position{paragraph, offset};
           e.caret.focus = office::edit::Position{paragraph, offset};
+          // The ribbon shows the formatting of the place the caret lands.
+          e.follow_caret();
         });
         if (!canvas_focused.peek()) canvas_focused.set(true);
       });
@@ -156,6 +264,25 @@ Element WordAppHost(const WordAppHostProps& props) {
     mark_dirty();
   });
   const auto on_save_click = ui_runtime::use_callback<void()>([save] { save(); });
+  const auto on_save_copy = ui_runtime::use_callback<void()>([write, save_prompt, copy_name, clean, status, save_name] {
+    const std::string name = copy_name_of(copy_name.peek(), save_name);
+    if (name.empty() || name == base_name_of(save_name)) {
+      status.set("Not saved: give the copy a name of its own");
+      return;
+    }
+    clean->losses_settled = true;
+    save_prompt.set(false);
+    write(name);
+  });
+  const auto on_replace = ui_runtime::use_callback<void()>([write, save_prompt, clean] {
+    clean->losses_settled = true;
+    save_prompt.set(false);
+    write(std::nullopt);
+  });
+  const auto on_cancel_save = ui_runtime::use_callback<void()>([save_prompt, status] {
+    save_prompt.set(false);
+    status.set("Not saved");
+  });
 
   const Editor& ed = editor.read();
   const office::edit::DocumentStats stats = ed.stats();
@@ -195,6 +322,10 @@ Element WordAppHost(const WordAppHostProps& props) {
                                       on_focus, on_place_caret, on_dblclick, on_key}))
       .child(ui_runtime::component(WordFormatPane, WordFormatPaneProps{editor}));
   frame.child(std::move(middle));
+  if (save_prompt.read()) {
+    frame.child(save_choice(base_name_of(save_name), clean->not_kept, copy_name, static_cast<bool>(on_save_as),
+                            on_save_copy, on_replace, on_cancel_save));
+  }
   frame.child(ui_runtime::component(
       office_ui::chrome::status::StatusBar,
       office_ui::chrome::status::StatusBarProps{

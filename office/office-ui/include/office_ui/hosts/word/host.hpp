@@ -2,8 +2,10 @@
 // The word processor: the document opened from the DOCX bytes or text it is
 // mounted with, under a document bar, the six-tab ribbon and the ruler, the
 // paged canvas between the navigation and format panes, and the status bar.
-// It saves by handing the bytes its file name asks for to `on_save`; it
-// never touches files itself.
+// It saves by handing the bytes its file name asks for to `on_save` (or,
+// for a copy, to `on_save_as`); it never touches files itself. The status
+// line names what an opened DOCX held that the document cannot keep, at
+// opening and at each save.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,11 @@ struct WordAppHostProps {
   ui_runtime::Callback<void(bool)> on_dirty;
   bool ai_open = false;
   bool read_only = false;
+  // A copy saved beside the file under the name given (the file's own
+  // name, no folder). A file that held what the document cannot keep is
+  // first saved so, unless the user chooses to replace it; without this
+  // callback only replacing is offered.
+  ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)> on_save_as = {};
   friend bool operator==(const WordAppHostProps&, const WordAppHostProps&) = default;
 };
 ui_runtime::Element WordAppHost(const WordAppHostProps& props);
