@@ -540,7 +540,9 @@ TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
     if (!listed) quarn_app_test::click(dc, "//aside/button[text()='My Drive']");
   }
   ASSERT_TRUE(listed) << names_in_main(dc);
-  EXPECT_NE(dc.execute("return document.body.innerText;").dump().find("Contact "), std::string::npos);
+  // Headed by the contact's name, not its id.
+  EXPECT_NE(dc.execute("return document.querySelector(\"nav[aria-label='Breadcrumb']\").innerText;").dump().find("Ann"),
+            std::string::npos);
   dc.execute(kCatchDownloads);
   EXPECT_EQ(download(dc, "budget.csv"), sent);
   quarn_app_test::keep_screenshot(dc, "drive-contact.png");
