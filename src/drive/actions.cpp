@@ -87,18 +87,26 @@ Task<void> create_blank_and_open(Volume volume, StripEntry entry, bool view_only
   open_prepared(request, view_only, s);
 }
 
-Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s) {
+Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s,
+                                std::optional<office_ui::hosts::unsaved::LeaveGuard::WriteTicket> ticket) {
   auto written_task =
       ui_runtime::spawn_blocking([volume, path, data = std::move(bytes)] { return volume->write(path, data); });
   auto written = co_await std::move(written_task);
   if (!written) {
+    // The host counts its document saved once it handed the bytes on; they
+    // are not on disk, so the document stays unsaved, here and for the
+    // ways out.
+    s.dirty.set(true);
     s.status.set("Save failed \u2014 file stays on this device. " + written.error().text());
+    if (ticket && s.guard) s.guard.write_finished(*ticket, written.error().text());
     co_return;
   }
   s.dirty.set(false);
   s.status.set(std::string("Saved"));
   raise(s.volume_tick);
   raise(s.usage_tick);
+  // Last: a way out that waited for this write may take the page away.
+  if (ticket && s.guard) s.guard.write_finished(*ticket, std::nullopt);
 }
 
 Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume, PageSignals s) {

@@ -28,6 +28,9 @@ struct GuardState {
   // The way out that waits for the answer.
   std::function<void()> go;
   int writes = 0;
+  // Moves on whenever the last document leaves, which drops the writes
+  // started for it.
+  std::uint64_t generation = 0;
   // The last write of a save failed: what the host holds is not on disk,
   // whatever the host's own flag says since it handed the bytes on.
   bool failed = false;
@@ -75,13 +78,21 @@ void LeaveGuard::update(std::uint64_t id, std::string name, std::function<bool()
 void LeaveGuard::remove(std::uint64_t id) const {
   auto& works = state_->works;
   std::erase_if(works, [id](const Work& w) { return w.id == id; });
-  if (works.empty()) state_->failed = false;
+  if (works.empty()) {
+    state_->failed = false;
+    state_->writes = 0;
+    ++state_->generation;
+  }
 }
 
-void LeaveGuard::write_started() const { ++state_->writes; }
+LeaveGuard::WriteTicket LeaveGuard::write_started() const {
+  ++state_->writes;
+  return WriteTicket{state_->generation};
+}
 
-void LeaveGuard::write_finished(std::optional<std::string> failure) const {
+void LeaveGuard::write_finished(WriteTicket ticket, std::optional<std::string> failure) const {
   GuardState& s = *state_;
+  if (ticket.generation != s.generation) return;
   if (s.writes > 0) --s.writes;
   if (failure) {
     s.failed = true;

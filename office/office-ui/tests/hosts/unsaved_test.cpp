@@ -36,6 +36,7 @@ struct ShellState {
   std::string name;
   Writes mode = Writes::Ok;
   std::optional<un::LeaveGuard> guard;
+  un::LeaveGuard::WriteTicket held;
   std::vector<std::vector<std::uint8_t>> written;
   int left = 0;
 };
@@ -52,13 +53,14 @@ Element Shell(const ShellProps& p) {
   const auto shown = ui_runtime::use_signal(true);
   st->guard = guard;
   const ui_runtime::Callback<void(std::vector<std::uint8_t>)> on_save([st, guard](std::vector<std::uint8_t> bytes) {
-    guard.write_started();
+    const auto ticket = guard.write_started();
     if (st->mode == Writes::Fail) {
-      guard.write_finished("the disk is full");
+      guard.write_finished(ticket, "the disk is full");
       return;
     }
     st->written.push_back(std::move(bytes));
-    if (st->mode == Writes::Ok) guard.write_finished(std::nullopt);
+    if (st->mode == Writes::Ok) guard.write_finished(ticket, std::nullopt);
+    else st->held = ticket;
   });
   Element root = h("div");
   root.attr("id", "shell").child(h("button").attr("id", "leave").on("click", [st, guard, shown](ui_runtime::Event&) {
@@ -232,7 +234,7 @@ TEST(LeaveGuard, AFailedWriteKeepsTheDocumentAndAWriteUnderWayHoldsTheWayOut) {
   slow.app->click("//button[.='Save']");
   EXPECT_TRUE(slow.shows("Saving\u2026"));
   EXPECT_EQ(slow.st->left, 0);
-  slow.st->guard->write_finished(std::nullopt);
+  slow.st->guard->write_finished(slow.st->held, std::nullopt);
   slow.app->settle();
   EXPECT_EQ(slow.st->left, 1);
   EXPECT_FALSE(slow.asking());

@@ -46,10 +46,15 @@ class LeaveGuard {
   void update(std::uint64_t id, std::string name, std::function<bool()> save) const;
   void remove(std::uint64_t id) const;
 
-  // --- The side that writes what a host's save hands it (the drive).
-  void write_started() const;
+  // --- The side that writes what a host's save hands it (the drive). A
+  // write's ticket names the documents it was started for: one that ends
+  // after they all left counts for none of those that came after.
+  struct WriteTicket {
+    std::uint64_t generation = 0;
+  };
+  WriteTicket write_started() const;
   // `failure` is empty when the bytes were written.
-  void write_finished(std::optional<std::string> failure) const;
+  void write_finished(WriteTicket ticket, std::optional<std::string> failure) const;
 
   // --- The ways out.
   // Whether some registered work is unsaved (or its last write failed).
