@@ -196,6 +196,16 @@ void use_unsaved_work(const std::string& name, ui_runtime::Signal<bool> dirty, s
   });
 }
 
+namespace {
+
+// A drive path's last part: the name the person knows the file by.
+std::string shown_name(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
 Element UnsavedDialog(const UnsavedDialogProps& p) {
   if (!p.guard) return ui_runtime::empty();
   const std::optional<Question>& q = p.guard.question().read();
@@ -203,7 +213,7 @@ Element UnsavedDialog(const UnsavedDialogProps& p) {
   const LeaveGuard guard = p.guard;
   Element body = h("div");
   body.cls("flex flex-col gap-2 text-sm")
-      .child(h("p").text_child("\u201C" + q->name + "\u201D has changes that are not saved."));
+      .child(h("p").text_child("\u201C" + shown_name(q->name) + "\u201D has changes that are not saved."));
   if (q->failure) {
     body.child(h("p").attr("role", "alert").cls("text-red-700 dark:text-red-300").text_child("Not saved: " + *q->failure));
   }
