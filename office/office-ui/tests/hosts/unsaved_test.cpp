@@ -1,6 +1,7 @@
 // The way-out guard with real hosts in the in-memory DOM: a shell that
 // writes what a host's save hands it provides the guard, mounts the host and
-// leaves through the guard. For the word processor and the spreadsheet:
+// leaves through the guard. For the word processor and the spreadsheet
+// (and, for the registration, the slides and the notes):
 // Cancel keeps the document open with its edits, Discard leaves without a
 // write, Save writes through the host's own save and then leaves, a clean
 // document leaves at once; a write that fails keeps the document and says
@@ -16,6 +17,9 @@
 #include <ui_runtime/testing.hpp>
 
 #include "office/apps.hpp"
+#include "office/blank.hpp"
+#include "office/notes/io.hpp"
+#include "office/notes/seed.hpp"
 #include "office/word/docx.hpp"
 #include "office_ui/hosts/mount.hpp"
 #include "office_ui/hosts/unsaved.hpp"
@@ -199,6 +203,35 @@ TEST(LeaveGuard, EachAnswerDoesWhatItSaysForTheWordProcessorAndTheSpreadsheet) {
       Mounted check(AppCase{c.name, m.st->written[0], {}, {}});
       EXPECT_TRUE(check.shows(c.edited_text)) << "the saved file holds the edit";
     }
+  }
+}
+
+TEST(LeaveGuard, TheSlidesAndTheNotesAskThroughTheSameGuard) {
+  // A shape inserted into a deck: Save writes it and leaves.
+  {
+    Mounted m(AppCase{"deck.pptx", *office::blank::blank_file_bytes("slides"), {}, {}});
+    m.app->click("//button[text()='Insert']");
+    m.app->click("//button[@title='Rectangle']");
+    m.app->click(kLeave);
+    ASSERT_TRUE(m.asking());
+    m.app->click("//button[.='Save']");
+    EXPECT_EQ(m.st->written.size(), 1u);
+    EXPECT_EQ(m.st->left, 1);
+  }
+  // Keys typed into a note's block: Cancel keeps them, Discard leaves.
+  {
+    Mounted m(AppCase{"notes.note", *office::notes::io::export_note(office::notes::seed::seed_workspace()), {}, {}});
+    m.app->click("//div[contains(@class,'np-body')]/div[1]");
+    m.app->dispatch("//div[contains(@class,'np-canvas-wrap')]", "keydown", typed("q"));
+    m.app->click(kLeave);
+    ASSERT_TRUE(m.asking());
+    m.app->click("//button[.='Cancel']");
+    EXPECT_EQ(m.st->left, 0);
+    EXPECT_FALSE(m.app->find(kUnsavedBadge).empty());
+    m.app->click(kLeave);
+    m.app->click("//button[.='Discard']");
+    EXPECT_EQ(m.st->left, 1);
+    EXPECT_TRUE(m.st->written.empty());
   }
 }
 
