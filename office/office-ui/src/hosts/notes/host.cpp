@@ -5,7 +5,6 @@
 #include <ui_runtime/task.hpp>
 
 #include "office/apps.hpp"
-#include "office_ui/hosts/unsaved.hpp"
 #include "office/notes/io.hpp"
 #include "office/notes/seed.hpp"
 #include "office_ui/chrome/document_bar.hpp"
@@ -13,6 +12,7 @@
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 
 namespace office_ui::hosts::notes {
 

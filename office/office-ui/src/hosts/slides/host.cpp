@@ -8,7 +8,6 @@
 #include <ui_runtime/events.hpp>
 
 #include "office/apps.hpp"
-#include "office_ui/hosts/unsaved.hpp"
 #include "office/slides/pptx.hpp"
 #include "office/slides/sample.hpp"
 #include "office_ui/ai_stub.hpp"
@@ -17,6 +16,7 @@
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
 #include "office_ui/hosts/slides/components.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 
 namespace office_ui::hosts::slides {
 
