@@ -208,7 +208,7 @@ WindowCloses watch_window_close(const office_ui::hosts::unsaved::LeaveGuard& gua
   if (!found || !*found) return {};
   auto [tx, rx] = ui_runtime::channel<int>();
   (*found)->may_close = [guard, tx] {
-    if (!guard.unsaved()) return true;
+    if (!guard.must_wait()) return true;
     (void)tx.send(0);
     return false;
   };

@@ -114,14 +114,21 @@ bool LeaveGuard::unsaved() const {
   return std::any_of(state_->works.begin(), state_->works.end(), [](const Work& w) { return w.is_dirty(); });
 }
 
+bool LeaveGuard::must_wait() const { return unsaved() || (state_ && state_->writes > 0); }
+
 void LeaveGuard::leave(std::function<void()> go) const {
   if (!go) return;
-  if (!unsaved()) {
+  if (!must_wait()) {
     go();
     return;
   }
-  state_->go = std::move(go);
-  if (!state_->saving) state_->ask(std::nullopt);
+  GuardState& s = *state_;
+  s.go = std::move(go);
+  if (s.saving) return;  // the question shows the save under way already
+  // Saved, but not yet written: the way out goes once the write has ended
+  // well, as after Save.
+  if (!unsaved()) s.saving = true;
+  s.ask(std::nullopt);
 }
 
 void LeaveGuard::cancel() const {

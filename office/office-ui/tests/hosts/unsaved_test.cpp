@@ -5,8 +5,9 @@
 // Cancel keeps the document open with its edits, Discard leaves without a
 // write, Save writes through the host's own save and then leaves, a clean
 // document leaves at once; a write that fails keeps the document and says
-// why, a write still under way keeps it until it ends, and a save the host
-// refuses closes the question without leaving.
+// why, a write still under way (of Save or of the host's own save) keeps it
+// until it ends, and a save the host refuses closes the question without
+// leaving.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -271,6 +272,23 @@ TEST(LeaveGuard, AFailedWriteKeepsTheDocumentAndAWriteUnderWayHoldsTheWayOut) {
   slow.app->settle();
   EXPECT_EQ(slow.st->left, 1);
   EXPECT_FALSE(slow.asking());
+  // The host's own Save, its write still under way, and then a way out:
+  // nothing is unsaved, yet it waits for the write (a closed window would
+  // end the program before it), saying so.
+  Mounted saved(word, Writes::Hold);
+  word.edit(*saved.app);
+  saved.app->click("//button[@title='Save']");
+  ASSERT_EQ(saved.st->written.size(), 1u);
+  EXPECT_FALSE(saved.st->guard->unsaved());
+  EXPECT_TRUE(saved.st->guard->must_wait());
+  saved.app->click(kLeave);
+  EXPECT_TRUE(saved.asking());
+  EXPECT_TRUE(saved.shows("Saving\u2026"));
+  EXPECT_EQ(saved.st->left, 0);
+  saved.st->guard->write_finished(saved.st->held, std::nullopt);
+  saved.app->settle();
+  EXPECT_EQ(saved.st->left, 1);
+  EXPECT_FALSE(saved.st->guard->must_wait());
 }
 
 TEST(LeaveGuard, ASaveTheHostRefusesClosesTheQuestionAndStays) {

@@ -3,7 +3,8 @@
 // hosts that edit register their unsaved flag and their own save with the
 // nearest guard; whoever leaves (the drive's back button and its opening of
 // another file, the navigation bridge, the window's close, the sign-out)
-// hands the guard what leaving does. Nothing unsaved: it runs at once.
+// hands the guard what leaving does. Nothing unsaved and no write of a
+// save under way: it runs at once.
 // Otherwise the guard asks Save, Discard or Cancel in a dialog: Cancel
 // keeps everything as it was, Discard leaves, Save runs the host's save and
 // leaves once what it handed on is written; a save the host does not go on
@@ -59,8 +60,13 @@ class LeaveGuard {
   // --- The ways out.
   // Whether some registered work is unsaved (or its last write failed).
   bool unsaved() const;
-  // Runs `go` now when nothing is unsaved, else asks first (a second way
-  // out while the question shows takes the first one's place).
+  // Whether a way out has to wait: unsaved work, or a save's write still
+  // under way (a window closed meanwhile would end the program before it).
+  bool must_wait() const;
+  // Runs `go` now when nothing has to wait. Otherwise unsaved work asks
+  // first, and a write under way is waited for while the question says
+  // so (a second way out while the question shows takes the first one's
+  // place).
   void leave(std::function<void()> go) const;
 
   // --- The dialog's answers.
