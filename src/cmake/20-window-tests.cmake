@@ -120,7 +120,7 @@ quarn_test(quarn_app_drive_window_tests LIBRARY quarn_app LABELS display
   SOURCES ${QUARN_APP_DISPLAY_DIR}/drive_window_test.cpp ${QUARN_APP_DRIVER_SOURCES}
   DEPS quarn_app PkgConfig::QUARN_APP_CURL
   TIMEOUT 600
-  PARTS "bridge|*Demo*" "devices|*SecondDevice*" "contact|*Contact*")
+  PARTS "bridge|*Demo*" "devices|*SecondDevice*" "contact|*Contact*" "unsaved|*Unsaved*")
 if(TARGET quarn_app_drive_window_tests)
   add_dependencies(quarn_app_drive_window_tests quarn)
   target_include_directories(quarn_app_drive_window_tests PRIVATE ${QUARN_APP_KIT_DIR} ${QUARN_APP_HOST_TESTS})

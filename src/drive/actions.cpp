@@ -87,23 +87,35 @@ Task<void> create_blank_and_open(Volume volume, StripEntry entry, bool view_only
   open_prepared(request, view_only, s);
 }
 
-Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s) {
+Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s,
+                                std::optional<office_ui::hosts::unsaved::LeaveGuard::WriteTicket> ticket) {
   auto written_task =
       ui_runtime::spawn_blocking([volume, path, data = std::move(bytes)] { return volume->write(path, data); });
   auto written = co_await std::move(written_task);
   if (!written) {
+    // The host counts its document saved once it handed the bytes on; they
+    // are not on disk, so the document stays unsaved, here and for the
+    // ways out.
+    s.dirty.set(true);
     s.status.set("Save failed \u2014 file stays on this device. " + written.error().text());
+    if (ticket && s.guard) s.guard.write_finished(*ticket, written.error().text());
     co_return;
   }
   s.dirty.set(false);
   s.status.set(std::string("Saved"));
   raise(s.volume_tick);
   raise(s.usage_tick);
+  // Last: a way out that waited for this write may take the page away.
+  if (ticket && s.guard) s.guard.write_finished(*ticket, std::nullopt);
 }
 
-Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s) {
+Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s,
+                                   std::optional<office_ui::hosts::unsaved::LeaveGuard::WriteTicket> ticket) {
   const std::optional<OpenedFile> now = s.opened.peek();
-  if (!now) co_return;
+  if (!now) {
+    if (ticket && s.guard) s.guard.write_finished(*ticket, std::string("no document is open"));
+    co_return;
+  }
   const auto slash = now->path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : now->path.substr(0, slash + 1);
   auto written_task = ui_runtime::spawn_blocking(
@@ -124,7 +136,9 @@ Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> b
       });
   auto written = co_await std::move(written_task);
   if (!written) {
+    s.dirty.set(true);
     s.status.set("Save failed \u2014 file stays on this device. " + written.error());
+    if (ticket && s.guard) s.guard.write_finished(*ticket, written.error());
     co_return;
   }
   OpenedFile copy = *now;
@@ -135,6 +149,7 @@ Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> b
   s.status.set("Saved as " + *written);
   raise(s.volume_tick);
   raise(s.usage_tick);
+  if (ticket && s.guard) s.guard.write_finished(*ticket, std::nullopt);
 }
 
 Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume, PageSignals s) {

@@ -20,13 +20,17 @@ using quarn_client::handle::ApiHandlePtr;
 
 ui_runtime::Task<void> import_task(Volume volume, Files files, PageSignals s);
 ui_runtime::Task<void> create_blank_and_open(Volume volume, StripEntry entry, bool view_only, PageSignals s);
-ui_runtime::Task<void> save_opened_document(std::string path, std::vector<std::uint8_t> bytes, Volume volume,
-                                            PageSignals s);
+// Writes a save's bytes; `ticket` is the guard's for this write, taken when
+// the host handed the bytes on, and hears how it ended.
+ui_runtime::Task<void> save_opened_document(
+    std::string path, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s,
+    std::optional<office_ui::hosts::unsaved::LeaveGuard::WriteTicket> ticket = std::nullopt);
 // A copy of the opened document saved beside it under `name` (or, when a
 // file has that name, under "name (2)" and so on: no file is written
 // over), which then is the document open.
-ui_runtime::Task<void> save_opened_document_as(std::string name, std::vector<std::uint8_t> bytes, Volume volume,
-                                               PageSignals s);
+ui_runtime::Task<void> save_opened_document_as(
+    std::string name, std::vector<std::uint8_t> bytes, Volume volume, PageSignals s,
+    std::optional<office_ui::hosts::unsaved::LeaveGuard::WriteTicket> ticket = std::nullopt);
 ui_runtime::Task<void> send_opened_file(OpenedFile file, ApiHandlePtr api, std::string contact_id, Volume volume,
                                         PageSignals s);
 // Each settles the record (a file's entry with its bytes) in the store, then

@@ -188,6 +188,11 @@ bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool sk
   return true;
 }
 
+void leave_document(const PageSignals& s, std::function<void()> go) {
+  if (s.guard) s.guard.leave(std::move(go));
+  else go();
+}
+
 void open_prepared(const OpenFileRequest& request, bool view_only, const PageSignals& s) {
   const office::apps::AppRegistry registry = office::apps::AppRegistry::builtin();
   auto opened = registry.open(request.name, request.bytes);
@@ -203,9 +208,14 @@ void open_prepared(const OpenFileRequest& request, bool view_only, const PageSig
     s.status.set(prepared.error());
     return;
   }
-  s.dirty.set(false);
-  s.opened.set(OpenedFile{std::move(*prepared), request.path, request.name, view_only || request.read_only});
-  if (s.on_document_open) s.on_document_open(true);
+  // The file opens in the open document's place only once that one may go:
+  // one that does not open never costs the person the other's changes.
+  OpenedFile file{std::move(*prepared), request.path, request.name, view_only || request.read_only};
+  leave_document(s, [s, file = std::move(file)] {
+    s.dirty.set(false);
+    s.opened.set(file);
+    if (s.on_document_open) s.on_document_open(true);
+  });
 }
 
 Element DriveAppsStrip(const DriveAppsStripProps& props) {
@@ -292,8 +302,13 @@ Element DrivePage(const DrivePageProps& props) {
     return Jobs{std::move(tx)};
   });
 
+  const auto guard = ui_runtime::use_hook([] {
+    const auto found = ui_runtime::try_use_context<hosts::unsaved::LeaveGuard>();
+    return found ? *found : hosts::unsaved::LeaveGuard{};
+  });
   const PageSignals s{status,   dirty,          volume_tick, usage_tick, opened,    active_app,
-                      send_open, pending_import, used_bytes,  usage,      conflicts, props.on_document_open};
+                      send_open, pending_import, used_bytes,  usage,      conflicts, props.on_document_open,
+                      guard};
 
   // The volume for the chosen scope, Trash and policy.
   const std::string password = props.password, workdir = props.workdir;
@@ -330,18 +345,27 @@ Element DrivePage(const DrivePageProps& props) {
   const auto on_save = ui_runtime::use_callback<void(std::vector<std::uint8_t>)>([=](std::vector<std::uint8_t> bytes) {
     const std::optional<OpenedFile>& now = opened.peek();
     if (!now) return;
-    jobs.start(save_opened_document(now->path, std::move(bytes), drive.peek(), s));
+    // The write counts as under way from the moment the host hands the
+    // bytes on, before its task runs: a way out waiting for the save never
+    // goes first (and takes the write's task with the page).
+    std::optional<hosts::unsaved::LeaveGuard::WriteTicket> ticket;
+    if (s.guard) ticket = s.guard.write_started();
+    jobs.start(save_opened_document(now->path, std::move(bytes), drive.peek(), s, ticket));
   });
   const auto on_save_as =
       ui_runtime::use_callback<void(std::string, std::vector<std::uint8_t>)>([=](std::string name, std::vector<std::uint8_t> bytes) {
-        jobs.start(save_opened_document_as(std::move(name), std::move(bytes), drive.peek(), s));
+        std::optional<hosts::unsaved::LeaveGuard::WriteTicket> ticket;
+        if (s.guard) ticket = s.guard.write_started();
+        jobs.start(save_opened_document_as(std::move(name), std::move(bytes), drive.peek(), s, ticket));
       });
   const auto on_dirty = ui_runtime::use_callback<void(bool)>([=](bool d) { dirty.set(d); });
   const auto on_strip = ui_runtime::use_callback<void(StripEntry)>([=](StripEntry entry) {
     if (entry <= 3) {
-      opened.set(std::nullopt);
-      active_app.set(static_cast<PuterAppId>(entry));
-      if (s.on_document_open) s.on_document_open(true);
+      leave_document(s, [s, entry] {
+        s.opened.set(std::nullopt);
+        s.active_app.set(static_cast<PuterAppId>(entry));
+        if (s.on_document_open) s.on_document_open(true);
+      });
       return;
     }
     jobs.start(create_blank_and_open(drive.peek(), entry, show_trash.peek(), s));
@@ -449,12 +473,10 @@ Element DrivePage(const DrivePageProps& props) {
     Element header = h("div");
     header.cls(kViewHeader)
         .child(button(lib::ButtonVariant::Secondary, "\u2190 Drive", lib::MouseHandler([=](Event&) {
-                        if (dirty.peek()) {
-                          status.set(std::string("Discard unsaved changes or save first."));
-                          return;
-                        }
-                        opened.set(std::nullopt);
-                        if (s.on_document_open) s.on_document_open(false);
+                        leave_document(s, [s] {
+                          s.opened.set(std::nullopt);
+                          if (s.on_document_open) s.on_document_open(false);
+                        });
                       })))
         .child(h("span").cls("font-semibold").text_child(doc->name))
         .child(h("span").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(kind_label(doc->prepared)));
@@ -471,8 +493,10 @@ Element DrivePage(const DrivePageProps& props) {
     mount.on_save_as = on_save_as;
     mount.on_dirty = on_dirty;
     mount.read_only = read_only;
+    // Keyed by the file: another file gets a host of its own, never the
+    // last one's editor under a new name.
     main.child(h("div").cls(kViewFrame).child(std::move(header)).child(
-        h("div").cls("min-h-0 flex-1").child(component(hosts::MountPreparedApp, std::move(mount)))));
+        h("div").cls("min-h-0 flex-1").key(doc->path).child(component(hosts::MountPreparedApp, std::move(mount)))));
   } else {
     if (app) {
       office_ui::puter_embed::PuterAppHostProps host;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <office_ui/hosts/prepared_open.hpp>
+#include <office_ui/hosts/unsaved.hpp>
 #include <office_ui/puter_embed.hpp>
 #include <parlora_ui/explorer/items.hpp>
 #include <parlora_ui/volume/backend.hpp>
@@ -74,8 +75,15 @@ struct PageSignals {
   Sig<std::vector<std::pair<std::string, std::uint64_t>>> usage;
   Sig<std::vector<support::Json>> conflicts;
   ui_runtime::Callback<void(bool)> on_document_open;
+  // The way-out guard the open document's host registers with; none on a
+  // page without one (then nothing asks first).
+  office_ui::hosts::unsaved::LeaveGuard guard = {};
   friend bool operator==(const PageSignals&, const PageSignals&) = default;
 };
+
+// Runs `go`, which takes the open document away, once the guard allows it
+// (at once when nothing is unsaved).
+void leave_document(const PageSignals& s, std::function<void()> go);
 
 // The route page: the client context's handle, texts and id maps.
 ui_runtime::Element DrivePage(const DrivePageProps& props);
@@ -97,7 +105,8 @@ bool is_media(const office_ui::hosts::PreparedOpen& prepared);
 // to its own scope), else as a task of the calling scope.
 bool import_files(const parlora_ui::volume::Volume& volume, Files files, bool skip_check, const PageSignals& s,
                   const std::function<void(ui_runtime::Task<void>)>& start = {});
-// Opens a request in its app host, or says on the status line why not.
+// Opens a request in its app host, or says on the status line why not; an
+// open document with unsaved changes asks first.
 void open_prepared(const OpenFileRequest& request, bool view_only, const PageSignals& s);
 
 // The apps strip's entries: 0 to 3 the embedded apps, 4 to 8 the document kinds.

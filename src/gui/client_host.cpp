@@ -1,5 +1,6 @@
 #include "gui/client_host.hpp"
 
+#include <office_ui/hosts/unsaved.hpp>
 #include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/chats.hpp>
 #include <parlora_ui/components/connectivity.hpp>
@@ -7,6 +8,7 @@
 #include <parlora_ui/components/overlays.hpp>
 #include <parlora_ui/components/toast.hpp>
 #include <ui_runtime/router.hpp>
+#include <webview_host/desktop_context.hpp>
 
 #include "ai_native/context.hpp"
 #include "gui/chat_page.hpp"
@@ -193,6 +195,37 @@ ui_runtime::Task<void> look_at_folder(Sig<bool> new_mailbox, Sig<std::string> lo
   if (new_mailbox.peek() != fresh) new_mailbox.set(fresh);
 }
 
+// The window's close, when the window is there: `may_close` answers at
+// once (it runs in the toolkit's handler) and hands a refused close to the
+// page's task through the channel.
+struct WindowCloses {
+  std::weak_ptr<webview_host::DesktopService> window;
+  std::shared_ptr<ui_runtime::Receiver<int>> asked;
+};
+
+WindowCloses watch_window_close(const office_ui::hosts::unsaved::LeaveGuard& guard) {
+  const auto found = ui_runtime::try_use_context<std::shared_ptr<webview_host::DesktopService>>();
+  if (!found || !*found) return {};
+  auto [tx, rx] = ui_runtime::channel<int>();
+  (*found)->may_close = [guard, tx] {
+    if (!guard.must_wait()) return true;
+    (void)tx.send(0);
+    return false;
+  };
+  return WindowCloses{*found, std::make_shared<ui_runtime::Receiver<int>>(std::move(rx))};
+}
+
+ui_runtime::Task<void> ask_before_closing(WindowCloses closes, office_ui::hosts::unsaved::LeaveGuard guard) {
+  if (!closes.asked) co_return;
+  for (;;) {
+    const std::optional<int> asked = co_await closes.asked->recv();
+    if (!asked) co_return;
+    guard.leave([window = closes.window] {
+      if (const auto w = window.lock(); w && w->close) w->close();
+    });
+  }
+}
+
 }  // namespace
 
 Element ClientHost(const ClientHostProps&) {
@@ -251,6 +284,14 @@ Element ClientHost(const ClientHostProps&) {
   ui_runtime::use_future([s] { return offers_loop(s); });
   ui_runtime::use_future([ctx = live_ctx(s, calls)] { return live_engine().frame_loop(ctx); });
 
+  // The one guard every way out of an open document asks, the window's
+  // close among them: the close is refused at once and the question shows
+  // in the page; its Save or Discard closes the window.
+  const auto guard = ui_runtime::provide_context(
+      ui_runtime::use_hook([] { return office_ui::hosts::unsaved::LeaveGuard::create(); }));
+  const auto& closes = ui_runtime::use_hook([guard] { return watch_window_close(guard); });
+  ui_runtime::use_future([closes, guard] { return ask_before_closing(closes, guard); });
+
   std::vector<Element> out;
   // The "Connect" dialog is the way in: nothing behind it works before a
   // session, so it has no close button.
@@ -261,6 +302,7 @@ Element ClientHost(const ClientHostProps&) {
   out.push_back(dialogs.new_group_open.read() ? new_group_dialog(s) : ui_runtime::empty());
   out.push_back(members.open.read() ? group_members_dialog(s) : ui_runtime::empty());
   out.push_back(component(ui_runtime::Router<Route>, ui_runtime::RouterProps<Route>{}));
+  out.push_back(component(office_ui::hosts::unsaved::UnsavedDialog, office_ui::hosts::unsaved::UnsavedDialogProps{guard}));
   return ui_runtime::fragment(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
+#include <office_ui/hosts/unsaved.hpp>
 #include <parlora_ui/call_spawn.hpp>
 #include <parlora_ui/components/calls.hpp>
 #include <parlora_ui/components/chats.hpp>
@@ -43,9 +44,22 @@ std::string route_path(const Route& r) { return r.to_path(); }
 Element NavBridge(const NavBridgeProps&) {
   const ui_runtime::Navigator navigator = ui_runtime::use_navigator();
   const Nav nav = ui_runtime::use_hook([navigator] {
-    return Nav::make([navigator](NavTarget t) { navigator.push(route_path(Route::from_target(t))); },
+    // Every way to another page (the rail, links, a call's page) leaves the
+    // open document through the way-out guard, which asks first when it is
+    // unsaved; a link to the page already shown leaves nothing.
+    const auto found = ui_runtime::try_use_context<office_ui::hosts::unsaved::LeaveGuard>();
+    const office_ui::hosts::unsaved::LeaveGuard guard = found ? *found : office_ui::hosts::unsaved::LeaveGuard{};
+    auto through_guard = [navigator, guard](std::string path, bool replace) {
+      auto go = [navigator, path, replace] {
+        if (replace) navigator.replace(path);
+        else navigator.push(path);
+      };
+      if (!guard || path == navigator.current()) go();
+      else guard.leave(go);
+    };
+    return Nav::make([through_guard](NavTarget t) { through_guard(route_path(Route::from_target(t)), false); },
                      [](const NavTarget& t) { return route_path(Route::from_target(t)); },
-                     [navigator](NavTarget t) { navigator.replace(route_path(Route::from_target(t))); });
+                     [through_guard](NavTarget t) { through_guard(route_path(Route::from_target(t)), true); });
   });
   ui_runtime::provide_context(nav);
   // The AI dialogs open over whichever page is shown.

@@ -1,6 +1,7 @@
 // The profile route and the settings sections: the own name and handle, the
 // pairing block of the devices section, the git remotes, the Tor panel and
 // the sign-out.
+#include <office_ui/hosts/unsaved.hpp>
 #include <parlora_ui/components/connectivity.hpp>
 #include <parlora_ui/components/pairing.hpp>
 #include <parlora_ui/components/settings.hpp>
@@ -164,6 +165,10 @@ Element ProfileSection(const ProfileSectionProps& p) {
   const auto state = ui_runtime::use_context<lib::AppStateSignal>();
   const auto session = ui_runtime::use_hook([] { return ui_runtime::try_use_context<SessionSwitches>(); });
   const auto seams = ui_runtime::use_hook([] { return ui_runtime::try_use_context<PairSeams>(); });
+  const auto guard = ui_runtime::use_hook([] {
+    const auto found = ui_runtime::try_use_context<office_ui::hosts::unsaved::LeaveGuard>();
+    return found ? *found : office_ui::hosts::unsaved::LeaveGuard{};
+  });
   const lib::ToastController toast = lib::use_toast();
   const PairState pair = ui_runtime::use_hook([] { return make_pair_state(); });
   const RemoteForm form = ui_runtime::use_hook([] {
@@ -209,9 +214,15 @@ Element ProfileSection(const ProfileSectionProps& p) {
       Element out = h("button")
                         .attr("type", "button")
                         .cls("rounded-md bg-red-700 px-3 py-1.5 text-sm font-medium text-white hover:bg-red-800")
-                        .on("click", [client, session, state, pair](ui_runtime::Event&) {
+                        .on("click", [client, session, state, pair, guard](ui_runtime::Event&) {
                           if (!session) return;
-                          ui_runtime::spawn_app(log_out(client, *session, state, pair));
+                          // Signing out closes whatever document is open:
+                          // unsaved work asks first.
+                          auto go = [client, session, state, pair] {
+                            ui_runtime::spawn_app(log_out(client, *session, state, pair));
+                          };
+                          if (guard) guard.leave(go);
+                          else go();
                         })
                         .text_child("Log out");
       return with_notice(component(lib::SettingsDetail,

@@ -63,6 +63,10 @@ void HostApp::handle_user_event(UserWindowEvent event) {
     deliver_file_dialog(*answer);
     return;
   }
+  if (auto* closing = std::get_if<CloseEvent>(&event)) {
+    close_requested(closing->window);
+    return;
+  }
   auto& ipc = std::get<IpcEvent>(event);
   switch (ipc_method(ipc.message.method)) {
     case IpcMethod::Initialize: handle_initialize_msg(ipc.window); break;

@@ -363,6 +363,7 @@ struct WebviewInstance::Glue {
   WindowCallbacks callbacks;
   std::vector<std::string> drag_paths;
   bool dropping = false;
+  std::weak_ptr<DesktopService> desktop;
 };
 
 namespace {
@@ -458,6 +459,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* glue = static_cast<Glue*>(data);
+  // The tree may keep the window open (unsaved work asks first); it answers
+  // at once and shows its question in the page, so the loop never waits.
+  if (const auto desktop = glue->desktop.lock(); desktop && desktop->may_close) {
+    bool close = true;
+    {
+      RuntimeLockGuard lock;
+      close = desktop->may_close();
+    }
+    if (!close) {
+      glue->proxy.post(PollEvent{glue->id});
+      return TRUE;
+    }
+  }
   if (glue->callbacks.close_requested) glue->callbacks.close_requested();
   return TRUE;
 }
@@ -796,6 +810,8 @@ std::unique_ptr<WebviewInstance> WebviewInstance::create(const Config& config, s
   desktop->shared = shared;
   desktop->file_hover = hover;
   desktop->scripts = std::make_shared<WebViewScripts>(view, self->queue_);
+  desktop->close = [proxy = shared->proxy, id] { proxy.post(CloseEvent{id}); };
+  glue->desktop = desktop;
   self->desktop_ = desktop;
   self->events_->set_desktop(desktop);
 

@@ -179,6 +179,31 @@ TEST_F(Host, DefaultMenuWhenNeverSet) {
   EXPECT_TRUE(app_->main_window()->has_menu_bar());
 }
 
+TEST_F(Host, AClosingTheTreeRefusesStaysOpenUntilTheTreeClosesIt) {
+  start();
+  int asked = 0;
+  bool keep_open = true;
+  const auto desktop = app_->main_window()->desktop();
+  desktop->may_close = [&] {
+    ++asked;
+    return !keep_open;
+  };
+  // The close button and the menu's Close and Quit all send the window's
+  // delete event.
+  gtk_window_close(window());
+  // The answer is given inside the delete event's handler, which has
+  // returned once the count moved: a close it let through would be done.
+  EXPECT_TRUE(run_until([&] { return asked == 1; }));
+  EXPECT_FALSE(exit_code_.has_value()) << "the window closed though the tree kept it open";
+  ASSERT_NE(app_->main_window(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  // The tree's own close needs no second answer.
+  desktop->close();
+  EXPECT_TRUE(run_until([&] { return exit_code_.has_value(); }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(exit_code_, 0);
+}
+
 TEST_F(Host, PageEventsReachTheTreeAndItsBatchesComeBack) {
   int count = 0;
   tree_->on_event = [&](const webview_host_test::RecordedEvent& e) {

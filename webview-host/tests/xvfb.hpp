@@ -20,7 +20,8 @@ namespace webview_host_test {
 // test moves the process into one of its own.
 inline const int g_first_network = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
 
-// Starts Xvfb and returns its pid (the display in `display`), or -1.
+// Starts Xvfb and returns its pid (the display in `display`), or -1;
+// `screen` is the screen's "WIDTHxHEIGHTxDEPTH".
 //
 // Xvfb always runs in the namespace the program started in. A server picks
 // the first display whose abstract socket is free, and abstract sockets
@@ -29,7 +30,7 @@ inline const int g_first_network = open("/proc/self/ns/net", O_RDONLY | O_CLOEXE
 // last server to claim that number: one started in a test's private
 // namespace would take :0 beside another program's :0, and the clients of
 // both (xdotool, a later program) would reach whichever claimed it last.
-inline pid_t start_xvfb(std::string& display) {
+inline pid_t start_xvfb(std::string& display, const char* screen = "1280x1024x24") {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -45,7 +46,7 @@ inline pid_t start_xvfb(std::string& display) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }

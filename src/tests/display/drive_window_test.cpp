@@ -4,6 +4,8 @@
 // the apps' host) keeps its files and pairs in the drive through the bridge,
 // while the same requests from the page itself, from a frame of another
 // origin, for another app or with a way up are refused and write nothing.
+// A document typed into and then left by the side rail or the window's
+// close asks Save, Discard or Cancel first, on a laptop's screen.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +98,7 @@ void make_private_dir(const fs::path& p) {
 
 // The built program in a folder of its own, beside the built assets and an
 // apps folder holding the test page as the calendar app.
-Program make_program(const std::string& name) {
+Program make_program(const std::string& name, const char* screen = "1280x1024x24") {
   Program p;
   p.root = webview_host_test::scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / name;
   for (const char* sub : {"home", "config", "data", "cache", "runtime", "bin"}) make_private_dir(p.root / sub);
@@ -106,7 +109,7 @@ Program make_program(const std::string& name) {
   std::ofstream(p.root / "bin" / "puter-apps" / "calendar" / "index.html") << kAppPage;
   p.remote = p.root / "remote.git";
   sh("git init -q --bare '" + p.remote.string() + "' 2>&1");
-  p.xvfb = webview_host_test::start_xvfb(p.display);
+  p.xvfb = webview_host_test::start_xvfb(p.display, screen);
   return p;
 }
 
@@ -606,6 +609,162 @@ TEST_F(DriveWindow, AFileSentToAContactLandsInTheContactsDrive) {
     kill(c.xvfb, SIGTERM);
     waitpid(c.xvfb, nullptr, 0);
   }
+}
+
+// The window manager's close: WM_DELETE_WINDOW sent to the window, as its
+// close button sends it (Xvfb runs no window manager).
+void x_close_request(const std::string& window) {
+  sh("python3 - " + window + R"PY( <<'PYEOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class Message(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", Message), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+w = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33
+e.xclient.display = d
+e.xclient.window = w
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PYEOF
+)PY");
+}
+
+// The drive's program on a laptop's screen, the window filling it.
+class LaptopWindow : public ::testing::Test {
+ protected:
+  Program a = make_program("a", "1366x768x24");
+  std::optional<std::string> saved_display;
+
+  void SetUp() override {
+    if (const char* v = std::getenv("DISPLAY")) saved_display = v;
+    // The real pointer and keys go to this program's own display.
+    setenv("DISPLAY", a.display.c_str(), 1);
+  }
+  void TearDown() override {
+    if (HasFailure() && a.d && a.d->started()) {
+      quarn_app_test::keep_screenshot(*a.d, "unsaved-failed.png");
+      std::cerr << "---- program log:\n" << quarn_app_test::file_text(a.root / "program.log") << "\n";
+    }
+    a.d.reset();
+    if (a.xvfb > 0) {
+      kill(a.xvfb, SIGTERM);
+      waitpid(a.xvfb, nullptr, 0);
+    }
+    if (saved_display) setenv("DISPLAY", saved_display->c_str(), 1);
+    else unsetenv("DISPLAY");
+  }
+};
+
+constexpr const char* kCanvas = "//main//div[contains(@class,'office-app')]//div[@tabindex='0']";
+constexpr const char* kQuestion = "//h2[text()='Unsaved changes']";
+constexpr const char* kQuestionGone =
+    "return !document.evaluate(\"//h2[text()='Unsaved changes']\", document, null, 9, null).singleNodeValue;";
+constexpr const char* kRailChats = "//nav//a[@title='Chats']";
+
+std::string path_now(WebDriver& d) {
+  const Json v = d.execute("return location.pathname;");
+  return v.is_string() ? v.as_string() : "";
+}
+bool document_shows(WebDriver& d, const std::string& text) {
+  const Json v = d.execute("const e = document.querySelector('main .office-app');"
+                           "return !!e && e.textContent.includes(arguments[0]);",
+                           Json::array({Json(text)}));
+  return v.is_bool() && v.as_bool();
+}
+// Opens Demo/brief.docx from the drive's root and waits for its page.
+void open_brief(WebDriver& d) {
+  quarn_app_test::click(d, "//nav//a[@href='/drive']");
+  ASSERT_NO_FATAL_FAILURE(open_tile(d, "Demo"));
+  ASSERT_NO_FATAL_FAILURE(open_tile(d, "brief.docx"));
+  ASSERT_TRUE(quarn_app_test::element(d, kCanvas, 60s)) << "brief.docx did not open";
+}
+// Real keys into the page: a click on the page, then each key as X input.
+void type_into_brief(WebDriver& d, const std::string& text) {
+  ASSERT_TRUE(quarn_app_test::x_click(d, kCanvas));
+  sh("xdotool type --delay 60 '" + text + "'");
+  // A key a second on a loaded machine at the worst; the minute is a hang
+  // guard only.
+  ASSERT_TRUE(d.wait_for("const e = document.querySelector('main .office-app');"
+                         "return !!e && e.textContent.includes(" + quarn_app_test::js_string(text) + ");",
+                         60s))
+      << "the typed text never showed";
+  ASSERT_TRUE(quarn_app_test::element(d, "//main//span[text()='Unsaved']", 20s));
+}
+
+TEST_F(LaptopWindow, UnsavedBriefAsksBeforeTheRailOrTheCloseTakesItAway) {
+  ASSERT_GT(a.xvfb, 0);
+  start(a);
+  ASSERT_NO_FATAL_FAILURE(log_in(a, "drive password"));
+  WebDriver& d = *a.d;
+  const auto window = quarn_app_test::x_window("Quarn");
+  ASSERT_TRUE(window);
+  sh("xdotool windowmove --sync " + *window + " 0 0; xdotool windowsize --sync " + *window + " 1366 768");
+  // The view follows the window within a frame or two; the half minute is
+  // a hang guard only.
+  ASSERT_TRUE(d.wait_for("return window.innerWidth === 1366 && window.innerHeight === 768;", 30s))
+      << d.execute("return [window.innerWidth, window.innerHeight];").dump();
+
+  // 1. Typed into, then the rail's Chats: the question, in the window.
+  ASSERT_NO_FATAL_FAILURE(open_brief(d));
+  ASSERT_NO_FATAL_FAILURE(type_into_brief(d, "Hello there"));
+  ASSERT_TRUE(quarn_app_test::x_click(d, kRailChats));
+  ASSERT_TRUE(quarn_app_test::element(d, kQuestion, 20s)) << "no question before leaving";
+  EXPECT_TRUE(d.find_xpath("//p[text()='\u201Cbrief.docx\u201D has changes that are not saved.']"));
+  for (const char* answer : {"Save", "Discard", "Cancel"}) {
+    EXPECT_TRUE(d.find_xpath(std::string("//button[.='") + answer + "']")) << answer;
+  }
+  EXPECT_EQ(path_now(d), "/drive");
+  ASSERT_TRUE(quarn_app_test::keep_screenshot(d, "unsaved-dialog.png"));
+
+  // 2. Cancel: the document stays, with what was typed.
+  ASSERT_TRUE(quarn_app_test::x_click(d, "//button[.='Cancel']"));
+  ASSERT_TRUE(d.wait_for(kQuestionGone));
+  EXPECT_EQ(path_now(d), "/drive");
+  EXPECT_TRUE(document_shows(d, "Hello there")) << "Cancel lost the text";
+  EXPECT_TRUE(d.find_xpath("//main//span[text()='Unsaved']"));
+
+  // 3. Discard: Chats, and the file is as it was.
+  ASSERT_TRUE(quarn_app_test::x_click(d, kRailChats));
+  ASSERT_TRUE(quarn_app_test::element(d, kQuestion, 20s));
+  ASSERT_TRUE(quarn_app_test::x_click(d, "//button[.='Discard']"));
+  ASSERT_TRUE(d.wait_for("return location.pathname === '/chats/';")) << path_now(d);
+  EXPECT_FALSE(d.find_xpath(kQuestion));
+  ASSERT_NO_FATAL_FAILURE(open_brief(d));
+  EXPECT_FALSE(document_shows(d, "Hello there")) << "Discard saved the text";
+
+  // 4. The window's close asks too: Cancel keeps the program and the text,
+  // Discard closes the window and the program ends well.
+  ASSERT_NO_FATAL_FAILURE(type_into_brief(d, "Closing"));
+  x_close_request(*window);
+  ASSERT_TRUE(quarn_app_test::element(d, kQuestion, 20s)) << "the window closed over unsaved work";
+  quarn_app_test::keep_screenshot(d, "unsaved-close-dialog.png");
+  ASSERT_TRUE(quarn_app_test::x_click(d, "//button[.='Cancel']"));
+  ASSERT_TRUE(d.wait_for(kQuestionGone));
+  EXPECT_TRUE(document_shows(d, "Closing"));
+  EXPECT_TRUE(quarn_app_test::x_window_shown("Quarn"));
+  x_close_request(*window);
+  ASSERT_TRUE(quarn_app_test::element(d, kQuestion, 20s));
+  ASSERT_TRUE(quarn_app_test::x_click(d, "//button[.='Discard']"));
+  const auto status = d.exit_status(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the program did not end after Discard";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -32,7 +32,11 @@ struct FileDialogEvent {
   FileDialogRequest request;
   std::vector<std::string> paths;
 };
-using UserWindowEvent = std::variant<PollEvent, IpcEvent, FileDialogEvent>;
+// The window is to close as its close button closes it, past `may_close`.
+struct CloseEvent {
+  WindowId window = 0;
+};
+using UserWindowEvent = std::variant<PollEvent, IpcEvent, FileDialogEvent, CloseEvent>;
 
 // Posts host events into the event loop from any thread. A post after the
 // loop has ended is ignored (false).
@@ -62,6 +66,14 @@ struct DesktopService {
   QueryEngine query;
   std::shared_ptr<NativeFileHover> file_hover;
   std::shared_ptr<ScriptRunner> scripts;
+  // Asked under the runtime lock when the person closes the window (its
+  // close button, the menu's Close Window or Quit): false keeps it open.
+  // It must not wait; whoever kept the window open closes it later with
+  // `close`. Unset, the window closes.
+  std::function<bool()> may_close;
+  // Closes the window from the event loop once the current handler is
+  // done, without asking `may_close`; any thread.
+  std::function<void()> close;
 };
 
 }  // namespace webview_host

@@ -12,6 +12,7 @@
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 
 namespace office_ui::hosts::notes {
 
@@ -185,6 +186,14 @@ Element NotePadAppHost(const NotePadAppHostProps& props) {
     on_dirty(false);
     status.set("Saved");
   };
+
+  // The way-out guard saves through this same flow; a save that did not go
+  // on leaves the document unsaved.
+  office_ui::hosts::unsaved::use_unsaved_work(save_name, dirty, [save, dirty, read_only] {
+    if (read_only) return false;
+    save();
+    return !dirty.peek();
+  });
   const auto canvas_save = ui_runtime::use_callback<void()>([save, read_only] {
     if (!read_only) save();
   });

@@ -13,6 +13,7 @@
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 #include "office_ui/hosts/sheet/components.hpp"
 #include "office_ui/hosts/sheet/grid.hpp"
 #include "office_ui/hosts/sheet/keys.hpp"
@@ -132,6 +133,14 @@ Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
     on_dirty(false);
     status.set("Saved");
   };
+
+  // The way-out guard saves through this same flow; a save that did not go
+  // on leaves the document unsaved.
+  office_ui::hosts::unsaved::use_unsaved_work(file_name.value_or("workbook.xlsx"), dirty, [save, dirty, read_only] {
+    if (read_only) return false;
+    save();
+    return !dirty.peek();
+  });
 
   const auto on_tab = ui_runtime::use_callback<void(std::size_t)>([ribbon_tab](std::size_t i) { ribbon_tab.set(i); });
   const auto toggle_ai = ui_runtime::use_callback<void()>([ai_open] { ai_open.set(!ai_open.peek()); });

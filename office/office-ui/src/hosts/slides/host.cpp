@@ -16,6 +16,7 @@
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
 #include "office_ui/hosts/slides/components.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 
 namespace office_ui::hosts::slides {
 
@@ -132,6 +133,14 @@ Element SlideDeckAppHost(const SlideDeckAppHostProps& props) {
     on_dirty(false);
     status.set(opening->not_kept.empty() ? std::string("Saved") : "Saved \u00B7 not kept: " + opening->not_kept);
   };
+
+  // The way-out guard saves through this same flow; a save that did not go
+  // on leaves the document unsaved.
+  office_ui::hosts::unsaved::use_unsaved_work(display_name, dirty, [save, dirty, read_only] {
+    if (read_only) return false;
+    save();
+    return !dirty.peek();
+  });
 
   const auto on_tab = ui_runtime::use_callback<void(std::size_t)>([active_tab](std::size_t i) { active_tab.set(i); });
   const auto toggle_ai = ui_runtime::use_callback<void()>([ai_panel_open] { ai_panel_open.set(!ai_panel_open.peek()); });

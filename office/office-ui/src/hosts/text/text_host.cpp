@@ -10,6 +10,7 @@
 
 #include "office_ui/ai_stub.hpp"
 #include "office_ui/monaco/code_editor.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 #include "office_ui/shortcuts.hpp"
 
 namespace office_ui::hosts::text {
@@ -120,6 +121,14 @@ Element TextMarkdownAppHost(const TextMarkdownAppHostProps& p) {
     shell->on_dirty(true);
     s.status.set(std::string(kEditing));
   };
+
+  // The way-out guard saves through the same flow, which reads the editor's
+  // text first and always goes on.
+  office_ui::hosts::unsaved::use_unsaved_work(file_name, s.dirty, [start_save, read_only] {
+    if (read_only) return false;
+    start_save();
+    return true;
+  });
 
   const bool dirty = s.dirty.read();
   const bool ai = ai_open.read();

@@ -13,6 +13,7 @@
 #include "office_ui/chrome/palette.hpp"
 #include "office_ui/chrome/ribbon.hpp"
 #include "office_ui/chrome/status.hpp"
+#include "office_ui/hosts/unsaved.hpp"
 #include "office_ui/hosts/word/canvas.hpp"
 #include "office_ui/hosts/word/keys.hpp"
 #include "office_ui/hosts/word/measure.hpp"
@@ -225,6 +226,14 @@ Element WordAppHost(const WordAppHostProps& props) {
     }
     write(std::nullopt);
   };
+
+  // The way-out guard saves through this same flow; a save that did not go
+  // on leaves the document unsaved.
+  office_ui::hosts::unsaved::use_unsaved_work(save_name, dirty, [save, dirty, read_only] {
+    if (read_only) return false;
+    save();
+    return !dirty.peek();
+  });
 
   // Commands of the ribbon and the panes change the document without a
   // key: a change of its paragraphs or header text marks it unsaved too.
