@@ -6,8 +6,8 @@
 #include "api_core/db_ops.hpp"
 #include "api_core/session.hpp"
 #include "crypto_cascade/peer.hpp"
-#include "db_core/git/backend.hpp"
 #include "crypto_cascade/wire.hpp"
+#include "db_core/git/backend.hpp"
 #include "messaging/common.hpp"
 #include "people/contact_ops.hpp"
 #include "people/peer_reader.hpp"
@@ -207,6 +207,7 @@ ApiResult<void> reset_contact_session(const Database& db, const std::string& con
   if (!started.row_id) return {};
   return save_contact_session(db, started.row_id, started_session_key(contact_id), ContactSession{});
 }
+
 ApiResult<void> write_session_step(const Database& db) {
   if (const db_core::GitBackend* git = db.git(); git != nullptr)
     if (auto written = git->flush_from(db.backend()); !written) return std::unexpected(ApiError::from(written.error()));

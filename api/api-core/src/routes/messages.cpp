@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "api_core/db_ops.hpp"
-#include "db_core/git/backend.hpp"
 #include "db_core/path.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
@@ -582,10 +581,10 @@ ApiResult<Response> messages_seal(Context ctx) {
   // by chunk for minutes), so a program killed meanwhile would come back
   // before the step and seal its next text with the same keys: the contact
   // could then open only one of the two. A seal that starts the session is
-  // no different: the contact takes up the start its text carries, and a
-  // second start of ours, made after a restart that forgot the first, would
-  // find it holding the first and open nothing sealed on the second. The
-  // step is written to the working tree before the text is handed out: the
+  // no different: started again by a restart that forgot it, the session
+  // would be a second one beside the one the contact takes up from the text
+  // already sent, and what the contact answers on that one would open
+  // nowhere. The step is written to the working tree before the text is handed out: the
   // next start reads it from there, and the next commit carries it (a seal
   // makes no commit of its own).
   SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, *contact, bytes));
