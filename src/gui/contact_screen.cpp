@@ -182,6 +182,13 @@ ui_runtime::Task<void> onion_code(Screen s, std::string code) {
     s.st.pair_status.set(applied.error());
     co_return;
   }
+  if (const auto* offered = std::get_if<onion::KeyChangeOffered>(&*applied)) {
+    // Shown in the key panel, as a hello's changed key is.
+    s.client.key_offer.set(key_offer_of(*offered));
+    s.st.pair_busy.set(false);
+    s.st.pair_status.set(std::string(kCodeKeyChanged));
+    co_return;
+  }
   const bool replied = std::holds_alternative<onion::ReplyToShow>(*applied);
   if (replied) {
     const auto& reply = std::get<onion::ReplyToShow>(*applied);

@@ -15,6 +15,11 @@ using quarn_client::handle::ApiHandlePtr;
 using quarn_live::IdSet;
 using ui_runtime::Event;
 
+PendingKeyOffer key_offer_of(const onion::KeyChangeOffered& o) {
+  return PendingKeyOffer{o.contact_id, o.safety_number, o.public_key, o.protocol_bundles,
+                         o.profile_id,  o.device_id,     o.onion_address};
+}
+
 namespace {
 
 std::optional<PairingOps>& replaced_ops() {
@@ -237,6 +242,11 @@ ui_runtime::Task<void> onion_code_task(Session s, std::string code) {
   if (!still(p, run)) co_return;
   if (!applied) {
     stopped(p, applied.error());
+    co_return;
+  }
+  if (const auto* offered = std::get_if<onion::KeyChangeOffered>(&*applied)) {
+    s.client.key_offer.set(key_offer_of(*offered));
+    stopped(p, std::string(kCodeKeyChanged));
     co_return;
   }
   std::string id;

@@ -28,6 +28,11 @@ inline constexpr std::string_view kPairKey = "__pair__";
 inline constexpr std::string_view kNotSignedIn = "Not signed in.";
 inline constexpr std::string_view kOnionNotYet = "Publishing your onion\u2026 try again in a moment.";
 inline constexpr std::string_view kNoHello = "Timed out waiting for the peer hello.";
+inline constexpr std::string_view kCodeKeyChanged =
+    "This code carries another key than the one you have for this contact. Compare the safety number with them; "
+    "once you accept the new key, paste the code again.";
+// The key offer a code's changed key makes, as a hello's makes it.
+PendingKeyOffer key_offer_of(const onion::KeyChangeOffered& offered);
 // Between two waits for their hello while our reply shows.
 inline constexpr std::int64_t kReplyWaitPauseMs = 1000;
 inline constexpr std::string_view kPublishingOnion = "Publishing your onion\u2026";

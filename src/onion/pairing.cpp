@@ -32,6 +32,15 @@ std::optional<std::string> pairing_contact_of(const Json& answer) {
   return std::nullopt;
 }
 
+// A contact only a code can tell the keys of: no key kept, and no mailbox
+// that publishes one, only an onion address (the placeholder an invite from
+// the add-contact dialog made, or a contact a code without keys named).
+bool known_by_codes_only(const Json& row) {
+  const std::string url = quarn_live::text_of(row, "gitUrl");
+  return quarn_live::text_of(row, "peerPublicKey").empty() && quarn_live::text_of(row, "gitMailbox").empty() &&
+         (tor::is_pairing_onion_url(url) || tor::parse_onion_url(url));
+}
+
 Reply<Code> mint_code(std::string_view kind, const std::string& onion, HelloProfile profile) {
   auto json = tor::mint_onion_pair_json(kind, onion, std::move(profile));
   if (!json) return std::unexpected(json.error());
@@ -109,6 +118,35 @@ ui_runtime::Task<Reply<OnionApplied>> apply_onion_code(ApiHandlePtr api, std::st
   const std::string git_url = tor::format_onion_url(bundle.onion);
   std::string name = trimmed(bundle.profile.display_name);
   if (name.empty()) name = "Peer";
+
+  // A code pasted for a contact kept already names whoever minted it: its
+  // keys are the contact's only when they are the keys kept (or, none kept
+  // yet, the ones its mailbox publishes), judged as a hello's are. Anything
+  // else is a changed key, which the user sees and accepts first, never one
+  // a code brings in.
+  auto listing = api->dispatch("GET", "/contacts", Json::object());
+  const api_core::Response listed = co_await std::move(listing);
+  const Json* row = quarn_live::find_contact(listed.body, contact_id);
+  if (row != nullptr && !known_by_codes_only(*row)) {
+    auto judging = api->dispatch("POST", "/peer/hello",
+                                 Json::object({{"contactId", contact_id},
+                                               {"publicKey", bundle.profile.public_key},
+                                               {"protocolBundles", bundle.profile.protocol_bundles},
+                                               {"peerProfileId", bundle.profile.id}}));
+    const api_core::Response judged = co_await std::move(judging);
+    if (quarn_live::text_of(judged.body, "trust") == "mismatch") {
+      co_return KeyChangeOffered{contact_id,
+                                 quarn_live::text_of(judged.body, "safetyNumber"),
+                                 bundle.profile.public_key,
+                                 bundle.profile.protocol_bundles,
+                                 bundle.profile.id,
+                                 bundle.profile.device_id,
+                                 bundle.onion};
+    }
+    if (judged.status != 200 || quarn_live::text_of(judged.body, "trust") != "match") {
+      co_return std::unexpected("check the code's key: " + judged.body.dump());
+    }
+  }
 
   auto adopting = adopt_onion_pair(api, contact_id, git_url, name, bundle.profile.id);
   auto adopted = co_await std::move(adopting);

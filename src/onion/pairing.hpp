@@ -51,7 +51,20 @@ struct ReplyToShow {
   std::string contact_id;
   friend bool operator==(const ReplyToShow&, const ReplyToShow&) = default;
 };
-using OnionApplied = std::variant<Connected, ReplyToShow>;
+// A code naming other keys than the ones kept for an existing contact:
+// nothing is adopted or kept, and the change waits for the user, offered as
+// a changed key of a hello is (the offer's fields, from the code).
+struct KeyChangeOffered {
+  std::string contact_id;
+  std::string safety_number;
+  std::string public_key;
+  std::string protocol_bundles;
+  std::string profile_id;
+  std::string device_id;
+  std::string onion_address;
+  friend bool operator==(const KeyChangeOffered&, const KeyChangeOffered&) = default;
+};
+using OnionApplied = std::variant<Connected, ReplyToShow, KeyChangeOffered>;
 
 // Finds or makes the pairing contact, then mints its invite.
 ui_runtime::Task<Reply<Invite>> mint_onion_invite(ApiHandlePtr api);
@@ -59,7 +72,9 @@ ui_runtime::Task<Reply<Invite>> mint_onion_invite(ApiHandlePtr api);
 ui_runtime::Task<Reply<Code>> mint_onion_invite_for(ApiHandlePtr api, std::string contact_id);
 // Applies their code to `contact_id`, the contact its sender becomes. The
 // own code (either form) is refused, and nothing is written before the code
-// has parsed.
+// has parsed. On an existing contact (not the pairing placeholder) the
+// code's keys are judged as a hello's are: other keys than the ones kept
+// come back as a key change to offer, with nothing written.
 ui_runtime::Task<Reply<OnionApplied>> apply_onion_code(ApiHandlePtr api, std::string contact_id, std::string code,
                                                        std::string own_json, std::string own_qr);
 ui_runtime::Task<Reply<void>> adopt_onion_pair(ApiHandlePtr api, std::string contact_id, std::string git_url,

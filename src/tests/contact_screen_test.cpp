@@ -438,6 +438,36 @@ TEST_F(ContactScreenPage, GoLiveWaitsForTheirHelloThenOpensTheChat) {
 // Pair now on the contact screen: the invite under the contact's own key
 // after its session was reset, the code applied with both own codes, and
 // every way the connection can end.
+// An onion code whose key is not the contact's, pasted on its screen, goes
+// no further: the key panel offers the change as a hello's changed key is,
+// the line under the code says what to do, and nothing waits for a hello.
+TEST_F(ContactScreenPage, AnOnionCodeWithAnotherKeyOffersTheChange) {
+  *sc_ = gui::testing::Scripted{};
+  const onion::KeyChangeOffered offered{"c-1", "11111222223333344444", "EVE-KEY", "EVE-BUNDLES",
+                                        "eve",  "eve-phone",            "eve.onion"};
+  sc_->applied = onion::OnionApplied(offered);
+  script();
+  contact_id_ = "c-1";
+  open("https://git.example/bob.git");
+  click("Onion");
+  click("Show onion invite");
+  click("Replace");
+  app_->advance(150);
+  paste("on1:EVE");
+  app_->advance(150);
+  EXPECT_EQ(sc_->calls, (std::vector<std::string>{"mint onion for c-1", "apply onion c-1 on1:EVE own {\"inv\":2} on1:FOR"}));
+  EXPECT_EQ(s().client.key_offer.peek(), std::optional<gui::PendingKeyOffer>(gui::key_offer_of(offered)));
+  EXPECT_EQ(s().client.key_offer.peek()->public_key, "EVE-KEY");
+  EXPECT_TRUE(shows(gui::kCodeKeyChanged)) << html();
+  EXPECT_TRUE(shows("Safety number changed"));
+  EXPECT_TRUE(shows("Accept new key"));
+  app_->advance(1000);
+  EXPECT_TRUE(std::none_of(sc_->calls.begin(), sc_->calls.end(),
+                           [](const std::string& c) { return c.starts_with("wait"); }))
+      << "nothing waits for their hello";
+  EXPECT_EQ(route(), "/contacts/1");
+}
+
 TEST_F(ContactScreenPage, PairNowConnectsUnderTheContactsKey) {
   using Code = gui::PairingOps::Code;
   struct Case {

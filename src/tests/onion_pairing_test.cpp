@@ -414,4 +414,78 @@ TEST_F(OnionPairing, PlaceholderAddressNeverBecomesADevice) {
       << bob_at_ann.dump();
 }
 
+// A code pasted on the screen of a contact kept already, whose keys are
+// not the ones kept (a stranger's invite, or any code for a contact whose
+// keys are not known yet), changes nothing: the contact keeps its profile,
+// address and keys, nobody's profile is cached under its address, and the
+// code's key comes back as a key change to offer. Accepted, the same code
+// pairs as any other.
+TEST_F(OnionPairing, ACodeOnAnExistingContactOffersAChangedKeyFirst) {
+  // Ann and Bob paired: Ann's keys are kept at Bob's.
+  auto ann_invite = run(onion::mint_onion_invite(ann_));
+  ASSERT_TRUE(ann_invite) << ann_invite.error();
+  auto bob_invite = run(onion::mint_onion_invite(bob_));
+  ASSERT_TRUE(bob_invite) << bob_invite.error();
+  ASSERT_TRUE(run(onion::apply_onion_code(bob_, bob_invite->contact_id, ann_invite->code.qr, "", "")));
+  const std::string ann_at_bob = bob_invite->contact_id;
+  ASSERT_EQ(quarn_live::text_of(contact(bob_, ann_at_bob), "peerPublicKey"), profile_of(ann_).public_key);
+  // Bob also keeps a contact by a mailbox that publishes nothing yet.
+  const std::string unknown = quarn_live::text_of(
+      ask(bob_, "POST", "/contacts",
+          Json::object({{"gitUrl", bare("quiet.git").string()}, {"displayName", "Quiet"}, {"verify", false},
+                        {"allowPending", true}}))
+          .body,
+      "id");
+  ASSERT_FALSE(unknown.empty());
+  // Eve's invite names her own keys (and, the Tor state being shared here,
+  // the same onion as Ann's).
+  const ApiHandlePtr eve = user("eve", "Eve");
+  auto eve_invite = run(onion::mint_onion_invite(eve));
+  ASSERT_TRUE(eve_invite) << eve_invite.error();
+  const auto eve_profile = profile_of(eve);
+  const auto eve_code = tor::parse_onion_pair_payload(eve_invite->code.qr);
+  ASSERT_TRUE(eve_code);
+
+  for (const std::string& target : {ann_at_bob, unknown}) {
+    SCOPED_TRACE(target);
+    const Json before = ask(bob_, "GET", "/contacts").body;
+    auto applied = run(onion::apply_onion_code(bob_, target, eve_invite->code.qr, "", ""));
+    ASSERT_TRUE(applied) << applied.error();
+    const auto* offered = std::get_if<onion::KeyChangeOffered>(&*applied);
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->contact_id, target);
+    EXPECT_EQ(offered->public_key, eve_profile.public_key);
+    EXPECT_EQ(offered->protocol_bundles, eve_code->profile.protocol_bundles);
+    EXPECT_EQ(offered->profile_id, eve_profile.id);
+    EXPECT_EQ(offered->onion_address, kOwnOnion);
+    EXPECT_FALSE(offered->safety_number.empty());
+    EXPECT_EQ(ask(bob_, "GET", "/contacts").body, before);
+  }
+  // Announced for the same address on its own, Eve's profile is not kept
+  // where Ann's keys are.
+  ASSERT_EQ(ask(bob_, "POST", "/peer/cache-profile",
+                Json::object({{"gitUrl", "onion://" + kOwnOnion},
+                              {"id", profile_of(ann_).id},
+                              {"publicKey", eve_profile.public_key},
+                              {"protocolBundles", eve_profile.protocol_bundles}}))
+                .status,
+            200);
+  EXPECT_EQ(quarn_live::text_of(contact(bob_, ann_at_bob), "peerPublicKey"), profile_of(ann_).public_key);
+  auto again = run(onion::apply_onion_code(bob_, ann_at_bob, ann_invite->code.qr, "", ""));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(std::holds_alternative<onion::ReplyToShow>(*again)) << "Ann's own code still pairs";
+
+  // The user accepts the change: the code now pairs.
+  auto accepted = ask(bob_, "POST", "/peer/accept-key",
+                      Json::object({{"contactId", unknown},
+                                    {"publicKey", eve_code->profile.public_key},
+                                    {"protocolBundles", eve_code->profile.protocol_bundles},
+                                    {"peerProfileId", eve_code->profile.id}}));
+  ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
+  auto paired = run(onion::apply_onion_code(bob_, unknown, eve_invite->code.qr, "", ""));
+  ASSERT_TRUE(paired) << paired.error().substr(0, 300);
+  EXPECT_TRUE(std::holds_alternative<onion::ReplyToShow>(*paired));
+  EXPECT_EQ(quarn_live::text_of(contact(bob_, unknown), "peerProfileId"), eve_profile.id);
+}
+
 }  // namespace

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -19,8 +22,13 @@
 #include <vector>
 
 #include "api_core/open.hpp"
+#include "crypto_cascade/bundles.hpp"
+#include "crypto_cascade/peer.hpp"
+#include "crypto_cascade/secrets.hpp"
+#include "crypto_core/cascade.hpp"
 #include "messaging_keys.hpp"
 #include "people_fixture.hpp"
+#include "support/encoding.hpp"
 
 namespace people_test {
 namespace {
@@ -29,6 +37,7 @@ using support::Json;
 
 constexpr const char* kChildDir = "QUARN_CRASH_CHILD";
 constexpr const char* kChildTest = "CrashSafetyChild.DISABLED_SendsUntilKilled";
+constexpr const char* kSealChildTest = "CrashSafetyChild.DISABLED_SealsUntilKilled";
 
 // What the child needs, in files of the folder it is handed.
 Json login_body(const fs::path& bare, const fs::path& work) {
@@ -82,6 +91,41 @@ TEST(CrashSafetyChild, DISABLED_SendsUntilKilled) {
   }
 }
 
+// The child of the seal rounds: logs in and runs its plan, each "seal" a
+// text sealed for the contact as the live link seals it and put on the
+// wire (a file of its own, whole or not at all) once the seal answered,
+// each "reset" the session reset a key rotation makes; then waits for the
+// kill.
+TEST(CrashSafetyChild, DISABLED_SealsUntilKilled) {
+  const char* dir_text = std::getenv(kChildDir);
+  ASSERT_NE(dir_text, nullptr);
+  const fs::path dir(dir_text);
+  const Json setup = parse(read_all(dir / "setup.json"));
+  api_core::ApiApp app;
+  auto login = call(app, "POST", "/auth/login", *setup.find("login"));
+  ASSERT_EQ(login.status, 200) << login.body.dump();
+  const std::string round = str(setup, "round");
+  const std::string contact = str(setup, "contact");
+  std::ofstream(dir / "ready") << "ready\n";
+  int seq = 0;
+  for (const Json& step : setup.find("plan")->items()) {
+    if (step.as_string() == "reset") {
+      auto r = call(app, "POST", "/peer/reset-session", Json::object({{"contactId", contact}}));
+      ASSERT_EQ(r.status, 200) << r.body.dump();
+      std::ofstream(dir / "reset-done") << "reset\n";
+      continue;
+    }
+    const std::string body = round + "-" + std::to_string(seq);
+    auto r = call(app, "POST", "/messages/seal", Json::object({{"toContactId", contact}, {"body", body}}));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    const fs::path part = dir / "wire" / (body + ".part");
+    std::ofstream(part) << str(r.body, "ciphertext");
+    fs::rename(part, dir / "wire" / (round + "-" + (seq < 10 ? "0" : "") + std::to_string(seq) + ".json"));
+    ++seq;
+  }
+  for (;;) ::pause();
+}
+
 class CrashSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +163,7 @@ class CrashSafety : public ::testing::Test {
     };
     contact_ = add(alice_, bob_);
     bob_contact_ = add(bob_, alice_);
+    alice_bundles_ = alice_.app.session().protocol_bundles;
     // The mailbox is the child's from now on.
     ASSERT_EQ(call(alice_.app, "POST", "/auth/logout").status, 200);
   }
@@ -133,9 +178,9 @@ class CrashSafety : public ::testing::Test {
     std::string public_key;
   };
 
-  pid_t start_child(const fs::path& dir) {
+  pid_t start_child(const fs::path& dir, const char* test = kChildTest) {
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = std::string("--gtest_filter=") + kChildTest;
+    const std::string filter = std::string("--gtest_filter=") + test;
     std::vector<std::string> args{exe, filter, "--gtest_also_run_disabled_tests"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -157,11 +202,11 @@ class CrashSafety : public ::testing::Test {
 
   // Starts the child on the round's setup and waits until it has logged in
   // and is about to send; 0 when it never got there.
-  pid_t start_round(const fs::path& dir, const Json& setup) {
+  pid_t start_round(const fs::path& dir, const Json& setup, const char* test = kChildTest) {
     std::ofstream(dir / "setup.json") << setup.dump();
     fs::remove(dir / "sent.log");
     fs::remove(dir / "ready");
-    const pid_t child = start_child(dir);
+    const pid_t child = start_child(dir, test);
     if (child <= 0) return 0;
     // A hang guard: a login takes a second or two.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -191,6 +236,7 @@ class CrashSafety : public ::testing::Test {
   User bob_{"bob"};
   std::string contact_;
   std::string bob_contact_;
+  std::string alice_bundles_;
 };
 
 unsigned crash_seed() {
@@ -333,6 +379,182 @@ TEST_F(CrashSafety, EverySendAnsweredReachesTheContactOnce) {
     EXPECT_TRUE(history.contains(id)) << id << " reached the contact but is not in the sender's history";
     EXPECT_EQ(times, 1) << id;
   }
+}
+
+// The sender is killed at random moments around the seal that starts a
+// contact's session, or around a key rotation's reset and the new start
+// that follows it; each time it starts again and seals once more. The
+// contact opens every text put on the wire, in the order sealed, exactly
+// once (a second copy opens nothing), and no two texts anywhere share a
+// ratchet key: the PQXDH layer's header (ratchet key and message number),
+// read from the sealed bytes, is never seen twice.
+class SealRestarts : public CrashSafety {
+ protected:
+  // The ratchet key and message number of the outermost ratchet of a text
+  // the sender sealed, read as the contact reads it, and the session start
+  // it carries (empty when none).
+  std::pair<std::string, std::string> ratchet_header(const std::string& text) {
+    auto secrets = crypto_cascade::ProtocolSecrets::from_json(bob_.app.session().protocol_secrets);
+    auto key = support::base64_decode(alice_.public_key);
+    EXPECT_TRUE(secrets && key);
+    if (!secrets || !key) return {};
+    auto material = crypto_cascade::PeerPublicMaterial::from_profile(*key, alice_bundles_);
+    auto envelope = crypto_cascade::wire::read_cascade_wire(text);
+    EXPECT_TRUE(material && envelope);
+    if (!material || !envelope) return {};
+    auto inner = crypto_cascade::open_outer_cascade(*envelope, material->rsa_public_key,
+                                                    bob_.app.session().private_key, material->mlkem_public,
+                                                    secrets->mlkem_private);
+    EXPECT_TRUE(inner.has_value());
+    if (!inner) return {};
+    auto chunks = crypto_core::cascade::decode_chunk_views(*inner);
+    EXPECT_TRUE(chunks && chunks->size() == 2);
+    if (!chunks || chunks->size() != 2) return {};
+    const std::string payload_text(reinterpret_cast<const char*>((*chunks)[1].data()), (*chunks)[1].size());
+    auto parameters = support::base64_decode(str(parse(payload_text), "outerParameters"));
+    EXPECT_TRUE(parameters.has_value());
+    if (!parameters) return {};
+    auto header = crypto_core::cascade::decode_chunks(*parameters);
+    EXPECT_TRUE(header && header->size() == 3);
+    if (!header || header->size() != 3) return {};
+    return {support::base64_encode((*header)[0]) + "/" + support::base64_encode((*header)[1]),
+            support::base64_encode((*chunks)[0])};
+  }
+
+  // The sender started again in the parent, for one thing, and signed out.
+  void alice_call(const std::function<void(api_core::ApiApp&)>& body) {
+    api_core::ApiApp app;
+    auto login = call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work));
+    EXPECT_EQ(login.status, 200) << login.body.dump();
+    if (login.status == 200) body(app);
+    EXPECT_EQ(call(app, "POST", "/auth/logout").status, 200);
+  }
+
+  void reset(api_core::ApiApp& app, const std::string& contact) {
+    auto r = call(app, "POST", "/peer/reset-session", Json::object({{"contactId", contact}}));
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+  }
+
+  void put_on_wire(const fs::path& wire, const std::string& name, const std::string& text) {
+    std::ofstream(wire / (name + ".json")) << text;
+  }
+
+  // Each round: `before` runs with the sender in the parent (its sessions
+  // as the round needs them), the child runs `plan` and is killed, the
+  // sender starts again and seals once more, and the contact opens
+  // everything on the wire.
+  void run_rounds(const std::string& name, const Json& plan, bool rotation) {
+    const fs::path dir = home_.root() / name;
+    const fs::path wire = dir / "wire";
+    fs::create_directories(wire);
+    const unsigned seed = crash_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::set<std::string> headers;
+    std::map<std::string, int> opened;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string label = name + std::to_string(round);
+      for (const auto& entry : fs::directory_iterator(wire)) fs::remove(entry.path());
+      fs::remove(dir / "reset-done");
+      // The sender reads the contact's mailbox, as it does between texts:
+      // a start takes the prekeys published there. Around a session start
+      // both sides start over, so that the child's first seal starts it;
+      // around a rotation the contact accepted it, and its side resets
+      // first.
+      alice_call([&](api_core::ApiApp& app) {
+        auto polled = call(app, "POST", "/messages/poll");
+        EXPECT_EQ(polled.status, 200) << polled.body.dump();
+        if (!rotation) reset(app, contact_);
+      });
+      reset(bob_.app, bob_contact_);
+      const pid_t child = start_round(
+          dir, Json::object({{"login", login_body(alice_.bare, alice_.work)}, {"contact", contact_},
+                             {"round", label}, {"plan", plan}}),
+          kSealChildTest);
+      ASSERT_GT(child, 0);
+      // Once a random number of texts is on the wire, within the next seal
+      // or just after it (a seal takes some milliseconds). A hang guard of
+      // a minute: the seals take well under a second.
+      const std::size_t after = std::uniform_int_distribution<std::size_t>(0, 2)(random);
+      const auto on_wire = [&] {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(wire), fs::directory_iterator()));
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (on_wire() < after && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const int delay = std::uniform_int_distribution<int>(0, 20)(random);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      kill_child(child);
+      std::printf("%s round %d: killed %d ms after text %zu, after %zu seals%s\n", name.c_str(), round, delay, after,
+                  on_wire(), fs::exists(dir / "reset-done") ? " and the reset" : "");
+      alice_call([&](api_core::ApiApp& app) {
+        auto r = call(app, "POST", "/messages/seal",
+                      Json::object({{"toContactId", contact_}, {"body", label + "-after"}}));
+        ASSERT_EQ(r.status, 200) << r.body.dump();
+        put_on_wire(wire, label + "-zz", str(r.body, "ciphertext"));
+      });
+      std::vector<fs::path> texts;
+      for (const auto& entry : fs::directory_iterator(wire))
+        if (entry.path().extension() == ".json") texts.push_back(entry.path());
+      std::sort(texts.begin(), texts.end());
+      std::set<std::string> starts;
+      for (const fs::path& path : texts) {
+        const std::string text = read_all(path);
+        const auto [header, start] = ratchet_header(text);
+        EXPECT_TRUE(headers.insert(header).second) << path.filename() << " reuses the ratchet key " << header;
+        if (!start.empty()) starts.insert(start);
+        auto r = call(bob_.app, "POST", "/messages/unseal",
+                      Json::object({{"fromContactId", bob_contact_}, {"ciphertext", text}}));
+        EXPECT_EQ(r.status, 200) << path.filename() << ": " << r.body.dump();
+        if (r.status == 200) ++opened[str(r.body, "body")];
+      }
+      for (const fs::path& path : texts) {
+        auto again = call(bob_.app, "POST", "/messages/unseal",
+                          Json::object({{"fromContactId", bob_contact_}, {"ciphertext", read_all(path)}}));
+        EXPECT_NE(again.status, 200) << path.filename() << " opened a second time";
+      }
+      // A restart goes on with the session a text on the wire started: it
+      // never starts another (a rotation's texts carry the old session's
+      // start and the new one's).
+      EXPECT_LE(starts.size(), rotation ? 2u : 1u) << "the restart started the session again";
+      // The contact's mailbox publishes the prekeys it has left for the
+      // next start.
+      auto synced = call(bob_.app, "POST", "/sync");
+      EXPECT_EQ(synced.status, 200) << synced.body.dump();
+      for (const fs::path& path : texts) {
+        std::string body = path.stem().string();
+        if (body.ends_with("-zz")) body = label + "-after";
+        else body = label + "-" + std::to_string(std::stoi(body.substr(label.size() + 1)));
+        expected.push_back(body);
+      }
+      if (rotation && std::uniform_int_distribution<int>(0, 1)(random) == 1) {
+        // Now and then the contact answers, so that some rotations find the
+        // sender's start answered and some find it still unanswered.
+        auto answer = call(bob_.app, "POST", "/messages/seal",
+                           Json::object({{"toContactId", bob_contact_}, {"body", label + "-answer"}}));
+        ASSERT_EQ(answer.status, 200) << answer.body.dump();
+        alice_call([&](api_core::ApiApp& app) {
+          auto r = call(app, "POST", "/messages/unseal",
+                        Json::object({{"fromContactId", contact_}, {"ciphertext", str(answer.body, "ciphertext")}}));
+          EXPECT_EQ(r.status, 200) << r.body.dump();
+          EXPECT_EQ(str(r.body, "body"), label + "-answer");
+        });
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(opened.size(), expected.size());
+    for (const std::string& body : expected) EXPECT_EQ(opened[body], 1) << body;
+  }
+};
+
+TEST_F(SealRestarts, AroundASessionStart) {
+  run_rounds("start", Json::array({"seal", "seal", "seal"}), false);
+}
+
+TEST_F(SealRestarts, AroundARotation) {
+  run_rounds("rotation", Json::array({"seal", "reset", "seal", "seal"}), true);
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ Result<void> respond_sessions(ProtocolSecrets& s, const Handshakes& hs, ContactS
   if (!pqxdh) return from_pqxdh(pqxdh.error());
   session.pqxdh = std::move(*pqxdh);
   session.we_are_initiator = false;
+  session.taken_start = hs.signal.ephemeral_public;
   return {};
 }
 
@@ -332,6 +333,12 @@ Result<Bytes> decrypt_read_from_peer(support::Json&& envelope, ProtocolSecrets& 
     SUPPORT_TRY(respond_sessions(work_secrets, *handshakes, work));
   } else if (work.we_are_initiator &&
              greater(work_secrets.signal_identity.public_key, contact.signal_identity_public)) {
+    work = ContactSession{};
+    SUPPORT_TRY(respond_sessions(work_secrets, *handshakes, work));
+  } else if (!work.we_are_initiator && work.taken_start &&
+             *work.taken_start != handshakes->signal.ephemeral_public) {
+    // The contact started afresh: the sessions held are the ones its old
+    // start made, which it has let go.
     work = ContactSession{};
     SUPPORT_TRY(respond_sessions(work_secrets, *handshakes, work));
   }

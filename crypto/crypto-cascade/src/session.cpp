@@ -24,6 +24,7 @@ Result<std::string> ContactSession::to_json() const {
     start.push("welcome", support::Json::byte_array(unanswered_start->welcome));
     out.push("unansweredStart", std::move(start));
   }
+  if (taken_start) out.push("takenStart", *taken_start);
   return out.dump();
 }
 
@@ -37,7 +38,8 @@ Result<ContactSession> ContactSession::from_json(std::string_view text) {
                                  support::optional("pqxdh", s.pqxdh),
                                  support::optional("mlsGroupState", s.mls_group_state),
                                  support::defaulted("weAreInitiator", s.we_are_initiator),
-                                 support::optional("unansweredStart", s.unanswered_start)});
+                                 support::optional("unansweredStart", s.unanswered_start),
+                                 support::optional("takenStart", s.taken_start)});
   if (!r) return std::unexpected(Error::InvalidInput);
   return s;
 }

@@ -80,6 +80,25 @@ TEST(PerPeer, FirstContactThenSteadyState) {
   EXPECT_EQ(support::to_string(open(bob, alice, third).value()), "answered");
 }
 
+// A contact that starts afresh (its session reset, or lost in a crash)
+// sends another start than the one taken up here: it replaces the session
+// taken from the old one, while a copy of a text on the old start opens
+// nothing.
+TEST(PerPeer, AnotherStartOfTheContactReplacesTheSessionTakenFromItsOldOne) {
+  User alice("alice", 0), bob("bob", 1);
+  const std::string first = seal(alice, bob, "first").value();
+  EXPECT_EQ(support::to_string(open(bob, alice, first).value()), "first");
+  const std::optional<std::string> taken = bob.session_with(alice).taken_start;
+  ASSERT_TRUE(taken);
+  alice.sessions["bob"].clear();
+  const std::string again = seal(alice, bob, "started again").value();
+  EXPECT_EQ(support::to_string(open(bob, alice, again).value()), "started again");
+  EXPECT_NE(bob.session_with(alice).taken_start, taken);
+  EXPECT_FALSE(open(bob, alice, first).has_value());
+  const std::string reply = seal(bob, alice, "on the new one").value();
+  EXPECT_EQ(support::to_string(open(alice, bob, reply).value()), "on the new one");
+}
+
 // A first text lost on the way (a live link that died under it) must not
 // leave the contact unable to open the texts after it.
 TEST(PerPeer, AFirstTextLostOnTheWayLeavesTheRestReadable) {

@@ -34,6 +34,9 @@ TEST(ContactSession, TextForms) {
   s.unanswered_start = SessionStart{signal_handshake_from_bytes(Bytes(32, 1), Bytes(32, 2), 5u), {}, Bytes{9, 8}};
   s.unanswered_start->pqxdh.pq_prekey_id = 4;
   EXPECT_EQ(ContactSession::from_json(s.to_json().value()).value(), s);
+  EXPECT_EQ(s.to_json().value().find("takenStart"), std::string::npos) << "written only when there is one";
+  s.taken_start = "AgIC";
+  EXPECT_EQ(ContactSession::from_json(s.to_json().value()).value(), s);
 
   for (const char* bad : {"not json", R"({"weAreInitiator":true} {})", R"({"weAreInitiator":1})",
                           R"({"weAreInitiator":true,"weAreInitiator":false})",

@@ -478,9 +478,12 @@ guint candidate_mline(const PeerConnectionHandle& pc, const IceCandidateJson& c)
 
 Result<void> add_remote_candidate(const PeerConnectionHandle& pc, const IceCandidateJson& c) {
   SUPPORT_TRY(check_candidate(c.candidate));
-  if (names_a_host(c.candidate)) return {};
+  // A named address reaches the stack only resolved on the link: the stack
+  // would ask the system's unicast DNS for it.
+  const std::optional<std::string> line = resolve_named_candidate(c.candidate, local_name_resolver());
+  if (!line) return {};
   const guint mline = candidate_mline(pc, c);
-  g_signal_emit_by_name(pc->webrtc, "add-ice-candidate", mline, c.candidate.c_str());
+  g_signal_emit_by_name(pc->webrtc, "add-ice-candidate", mline, line->c_str());
   return {};
 }
 
@@ -630,7 +633,7 @@ Result<std::string> local_bundle(const SessionHandle& session) {
       c.sdp_mid = mids[*c.sdp_mline_index];
     }
   }
-  return bundle.to_json();
+  return without_named_candidates(std::move(bundle)).to_json();
 }
 
 Result<void> apply_remote_sdp(const PeerConnectionHandle& pc, const SignalingBundle& bundle) {
@@ -638,7 +641,8 @@ Result<void> apply_remote_sdp(const PeerConnectionHandle& pc, const SignalingBun
   // The stack adds the SDP's own candidate lines as it adds listed ones.
   return set_description(pc, "set-remote-description",
                          bundle.is_offer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
-                         sdp_without_named_candidates(bundle.sdp), "setting the remote description");
+                         sdp_with_named_candidates_resolved(bundle.sdp, local_name_resolver()),
+                         "setting the remote description");
 }
 
 Result<SignalingBundle> apply_remote(const PeerConnectionHandle& pc, std::string_view bundle_json) {

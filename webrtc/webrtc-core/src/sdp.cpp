@@ -2,8 +2,14 @@
 // object and the checks that remote SDP and candidates pass before they
 // reach the stack, which itself takes any text.
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "webrtc_core/native_peer.hpp"
 
@@ -168,6 +174,162 @@ std::string sdp_without_named_candidates(std::string_view sdp) {
     pos = end;
   }
   return out;
+}
+
+namespace {
+
+bool is_local_name(std::string_view name) {
+  constexpr std::string_view suffix = ".local";
+  if (name.ends_with('.')) name.remove_suffix(1);  // the fully qualified form
+  if (name.size() <= suffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::mutex& resolver_mutex() {
+  static std::mutex m;
+  return m;
+}
+LocalNameResolver& replaced_resolver() {
+  static LocalNameResolver r;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_named_candidate(std::string_view candidate, const LocalNameResolver& resolve) {
+  if (!names_a_host(candidate)) return std::string(candidate);
+  const std::vector<std::string_view> tok = sdp_candidate_fields(candidate);
+  const std::string_view name = tok[4];
+  // Only an mDNS name is looked up, and only on the link: any other name
+  // would go to a DNS server, which learns whom this device is reaching.
+  if (!is_local_name(name) || !resolve) return std::nullopt;
+  const std::optional<std::string> address = resolve(name);
+  if (!address || !is_ip_literal_address(*address)) return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(name.data() - candidate.data());
+  std::string out(candidate.substr(0, at));
+  out += *address;
+  out += candidate.substr(at + name.size());
+  return out;
+}
+
+std::string sdp_with_named_candidates_resolved(std::string_view sdp, const LocalNameResolver& resolve) {
+  std::string out;
+  out.reserve(sdp.size());
+  std::size_t pos = 0;
+  while (pos < sdp.size()) {
+    const std::size_t nl = sdp.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? sdp.size() : nl + 1;
+    const std::string_view line = sdp.substr(pos, end - pos);
+    pos = end;
+    if (!(line.starts_with("a=candidate:") && names_a_host(line))) {
+      out += line;
+      continue;
+    }
+    std::string_view body = line;
+    std::string_view eol;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    eol = line.substr(body.size());
+    if (std::optional<std::string> resolved = resolve_named_candidate(body, resolve)) {
+      out += *resolved;
+      out += eol;
+    }
+  }
+  return out;
+}
+
+SignalingBundle without_named_candidates(SignalingBundle bundle) {
+  bundle.sdp = sdp_without_named_candidates(bundle.sdp);
+  std::erase_if(bundle.ice, [](const IceCandidateJson& c) { return names_a_host(c.candidate); });
+  return bundle;
+}
+
+bool hosts_line_keeps_local_names_on_link(std::string_view conf) {
+  std::istringstream in{std::string(conf)};
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "hosts:") continue;
+    // The sources in order: one that may ask a DNS server before an mDNS
+    // source that stops there means the name can leave the link.
+    bool mdns_pending = false;
+    while (words >> word) {
+      if (mdns_pending) {
+        if (word == "[NOTFOUND=return]" || word == "[notfound=return]") return true;
+        mdns_pending = false;
+      }
+      if (word.starts_with("mdns")) {
+        mdns_pending = true;
+        continue;
+      }
+      if (word.starts_with("[")) continue;
+      if (word == "files" || word == "myhostname" || word == "mymachines") continue;
+      return false;  // dns, resolve or any other source that may ask a server
+    }
+    return false;
+  }
+  return false;
+}
+
+std::optional<std::string> system_local_name(std::string_view name) {
+  if (!is_local_name(name)) return std::nullopt;
+  std::ifstream conf("/etc/nsswitch.conf");
+  std::stringstream text;
+  text << conf.rdbuf();
+  if (!hosts_line_keeps_local_names_on_link(text.str())) return std::nullopt;
+  // The lookup runs on a thread of its own: an mDNS question nobody answers
+  // takes the resolver seconds, and a negotiation waits for none of them.
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<std::string> address;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host = std::string(name)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    std::optional<std::string> address;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+      for (addrinfo* a = found; a != nullptr && !address; a = a->ai_next) {
+        char buf[INET6_ADDRSTRLEN] = {};
+        const void* raw = a->ai_family == AF_INET ? static_cast<const void*>(
+                                                        &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                                  : static_cast<const void*>(
+                                                        &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+            ::inet_ntop(a->ai_family, raw, buf, sizeof(buf)) != nullptr)
+          address = std::string(buf);
+      }
+      ::freeaddrinfo(found);
+    }
+    std::lock_guard lock(lookup->m);
+    lookup->address = std::move(address);
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->m);
+  if (!lookup->done.wait_for(lock, std::chrono::milliseconds(1500), [&] { return lookup->finished; }))
+    return std::nullopt;
+  return lookup->address;
+}
+
+void set_local_name_resolver(LocalNameResolver resolve) {
+  std::lock_guard lock(resolver_mutex());
+  replaced_resolver() = std::move(resolve);
+}
+
+LocalNameResolver local_name_resolver() {
+  std::lock_guard lock(resolver_mutex());
+  if (replaced_resolver()) return replaced_resolver();
+  return [](std::string_view name) { return system_local_name(name); };
 }
 
 Result<void> check_candidate(std::string_view line) {

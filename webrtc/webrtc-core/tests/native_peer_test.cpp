@@ -132,6 +132,81 @@ TEST(RemoteChecks, CandidatesNamingAHostAreTold) {
   EXPECT_EQ(sdp_without_named_candidates("v=0\nb=candidate:x.local\n"), "v=0\nb=candidate:x.local\n");
 }
 
+// A ".local" name is looked up through the resolver alone and replaced by
+// the address it answers; a name it does not answer, a name of any other
+// kind or an answer that is not an address drops the candidate, and only
+// ".local" names are ever asked for.
+TEST(RemoteChecks, LocalNamesAreResolvedOnTheLinkOrDropped) {
+  std::vector<std::string> asked;
+  const LocalNameResolver resolver = [&asked](std::string_view name) -> std::optional<std::string> {
+    asked.emplace_back(name);
+    if (name == "peer-a.local" || name == "PEER-A.LOCAL.") return std::string("10.77.0.2");
+    if (name == "peer-six.local") return std::string("fe80::1%eth0");
+    if (name == "liar.local") return std::string("evil.example");
+    return std::nullopt;
+  };
+  struct Case {
+    std::string line;
+    std::optional<std::string> becomes;
+  };
+  const std::vector<Case> cases = {
+      {"candidate:1 1 UDP 2015363327 10.77.0.2 51818 typ host", "candidate:1 1 UDP 2015363327 10.77.0.2 51818 typ host"},
+      {"candidate:1 1 udp 1 peer-a.local 5000 typ host", "candidate:1 1 udp 1 10.77.0.2 5000 typ host"},
+      {"candidate:1 1 udp 1 PEER-A.LOCAL. 5000 typ host", "candidate:1 1 udp 1 10.77.0.2 5000 typ host"},
+      {"candidate:2 1 udp 1 peer-six.local 5000 typ host generation 0",
+       "candidate:2 1 udp 1 fe80::1%eth0 5000 typ host generation 0"},
+      {"candidate:1 1 udp 1 nobody.local 5000 typ host", std::nullopt},
+      {"candidate:1 1 udp 1 liar.local 5000 typ host", std::nullopt},
+      {"candidate:1 1 udp 1 stun.example.org 5000 typ srflx raddr 0.0.0.0 rport 0", std::nullopt},
+      {"candidate:1 1 udp 1 local 5000 typ host", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_named_candidate(c.line, resolver), c.becomes) << c.line;
+  for (const std::string& name : asked) EXPECT_TRUE(name.ends_with(".local") || name.ends_with(".LOCAL.")) << name;
+  EXPECT_EQ(resolve_named_candidate("candidate:1 1 udp 1 peer-a.local 5000 typ host", LocalNameResolver()),
+            std::nullopt);
+
+  // In an SDP: resolved lines in place, line ends kept; unanswered ones out.
+  EXPECT_EQ(sdp_with_named_candidates_resolved("v=0\r\na=candidate:2 1 UDP 1 peer-a.local 5000 typ host\r\n"
+                                               "a=candidate:1 1 UDP 1 10.77.0.3 5000 typ host\r\n"
+                                               "a=candidate:3 1 UDP 1 nobody.local 5000 typ host\r\n"
+                                               "a=mid:0",
+                                               resolver),
+            "v=0\r\na=candidate:2 1 UDP 1 10.77.0.2 5000 typ host\r\n"
+            "a=candidate:1 1 UDP 1 10.77.0.3 5000 typ host\r\na=mid:0");
+}
+
+// What this side sends never names a host: neither listed candidates nor
+// the SDP's candidate lines.
+TEST(RemoteChecks, OutgoingBundlesCarryNoNames) {
+  SignalingBundle b;
+  b.type = "offer";
+  b.sdp = "v=0\r\na=candidate:1 1 UDP 1 10.77.0.2 5000 typ host\r\na=candidate:2 1 UDP 1 me.local 5000 typ host\r\n";
+  b.ice = {{"candidate:1 1 UDP 1 10.77.0.2 5000 typ host", std::string("0"), std::uint16_t{0}},
+           {"candidate:2 1 UDP 1 me.local 5000 typ host", std::string("0"), std::uint16_t{0}}};
+  const SignalingBundle sent = without_named_candidates(b);
+  EXPECT_EQ(sent.sdp, "v=0\r\na=candidate:1 1 UDP 1 10.77.0.2 5000 typ host\r\n");
+  ASSERT_EQ(sent.ice.size(), 1u);
+  EXPECT_EQ(sent.ice[0].candidate, "candidate:1 1 UDP 1 10.77.0.2 5000 typ host");
+}
+
+// The system's lookup is used only where ".local" names stop at mDNS.
+TEST(RemoteChecks, TheSystemLooksUpLocalNamesOnlyWhereTheyStayOnTheLink) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"hosts: files mdns4_minimal [NOTFOUND=return] dns", true},
+      {"passwd: files\nhosts:\tfiles mdns_minimal [NOTFOUND=return] resolve dns # nss-mdns\n", true},
+      {"hosts: files myhostname mdns4 [NOTFOUND=return] dns", true},
+      {"hosts: files dns", false},
+      {"hosts: files mdns4_minimal dns", false},
+      {"hosts: files dns mdns4_minimal [NOTFOUND=return]", false},
+      {"hosts: files resolve [!UNAVAIL=return] mdns4_minimal [NOTFOUND=return] dns", false},
+      {"# hosts: files mdns4_minimal [NOTFOUND=return] dns\nhosts: files dns", false},
+      {"", false},
+  };
+  for (const auto& [conf, on_link] : cases) EXPECT_EQ(hosts_line_keeps_local_names_on_link(conf), on_link) << conf;
+  // Nothing but a ".local" name is ever looked up.
+  EXPECT_EQ(system_local_name("example.org"), std::nullopt);
+}
+
 struct AdmitCase {
   std::string name;
   std::size_t bytes_limit, texts_limit;

@@ -7,6 +7,7 @@
 #include "api_core/session.hpp"
 #include "crypto_cascade/peer.hpp"
 #include "crypto_cascade/wire.hpp"
+#include "db_core/git/backend.hpp"
 #include "messaging/common.hpp"
 #include "people/contact_ops.hpp"
 #include "people/peer_reader.hpp"
@@ -149,19 +150,70 @@ ApiResult<void> save_contact_session(const Database& db, const std::optional<std
 }
 namespace {
 
+bool has_ratchets(const ContactSession& s) { return s.signal && s.pqxdh && s.mls_group_state; }
+
 // Where the session a contact started itself is kept, beside ours: no
 // contact id (a store-made id) holds this character.
 std::string started_session_key(const std::string& contact_id) { return contact_id + "#started"; }
+// Where the sessions the last two resets left are kept, newest first, until
+// the contact's text opens on the new one. Two: a reset may end a session of
+// ours the contact never answered while the one before it still has texts
+// on their way.
+constexpr std::size_t kKeptSessions = 2;
+std::string kept_session_key(const std::string& contact_id, std::size_t slot) {
+  return contact_id + (slot == 0 ? "#previous" : "#previous" + std::to_string(slot + 1));
+}
+
+ApiResult<KeptSessions> load_kept_sessions(const Database& db, const std::string& contact_id) {
+  KeptSessions out;
+  for (std::size_t i = 0; i < kKeptSessions; ++i) {
+    SUPPORT_TRY_ASSIGN(Loaded<ContactSession> loaded, load_contact_session(db, kept_session_key(contact_id, i)));
+    out.push_back(std::move(loaded));
+  }
+  return out;
+}
+
+ApiResult<void> save_kept_sessions(const Database& db, const std::string& contact_id, const KeptSessions& kept) {
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i].row_id && !has_ratchets(kept[i].session)) continue;
+    SUPPORT_TRY(save_contact_session(db, kept[i].row_id, kept_session_key(contact_id, i), kept[i].session));
+  }
+  return {};
+}
+
+// The session newest in the list, the others moved down and the oldest
+// dropped.
+void keep_first(KeptSessions& kept, ContactSession session) {
+  session.unanswered_start.reset();
+  for (std::size_t i = kept.size(); i-- > 1;) kept[i].session = std::move(kept[i - 1].session);
+  kept[0].session = std::move(session);
+}
 
 }  // namespace
 
 ApiResult<void> reset_contact_session(const Database& db, const std::string& contact_id) {
   SUPPORT_TRY_ASSIGN(Loaded<ContactSession> loaded, load_contact_session(db, contact_id));
+  // What the contact sealed on the session before it learnt of the reset
+  // (a rotation's texts that crossed, a mailbox read late) is still on its
+  // way: the session is kept aside for it. A reset of a session not yet
+  // running keeps the one kept before.
+  if (has_ratchets(loaded.session)) {
+    SUPPORT_TRY_ASSIGN(KeptSessions kept, load_kept_sessions(db, contact_id));
+    keep_first(kept, std::move(loaded.session));
+    SUPPORT_TRY(save_kept_sessions(db, contact_id, kept));
+  }
   SUPPORT_TRY(save_contact_session(db, loaded.row_id, contact_id, ContactSession{}));
   SUPPORT_TRY_ASSIGN(Loaded<ContactSession> started, load_contact_session(db, started_session_key(contact_id)));
   if (!started.row_id) return {};
   return save_contact_session(db, started.row_id, started_session_key(contact_id), ContactSession{});
 }
+
+ApiResult<void> write_session_step(const Database& db) {
+  if (const db_core::GitBackend* git = db.git(); git != nullptr)
+    if (auto written = git->flush_from(db.backend()); !written) return std::unexpected(ApiError::from(written.error()));
+  return {};
+}
+
 ApiResult<Loaded<GroupSession>> load_group_session(const Database& db, const std::string& group_id) {
   return load_session<GroupSession>(db, kGroupTable, group_id);
 }
@@ -183,6 +235,13 @@ ApiResult<std::string> encrypt_to_contact(Context& ctx, const Json& contact, std
   SUPPORT_TRY(save_contact_session(ctx.db, loaded.row_id, contact_id, loaded.session));
   return std::move(*sealed);
 }
+
+namespace {
+// The group message inside, and the secrets to store when the opening
+// changed them.
+ApiResult<OpenedMessage> finish_opened(Context& ctx, OpenedMessage out, support::Bytes plain,
+                                       std::optional<ProtocolSecrets> secrets, const ContactMaterial& material);
+}  // namespace
 
 ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& contact_id, const std::string& ciphertext,
                                            const std::optional<Json>& given) {
@@ -207,8 +266,52 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
   OpenedMessage out;
   out.contact_id = contact_id;
   SUPPORT_TRY_ASSIGN(out.contact, load_contact_session(ctx.db, contact_id));
+  // The sessions resets left are tried first: a text sealed on one may
+  // carry the start of it, which the emptied session would take up as new
+  // and then hold against the contact's real new start.
+  SUPPORT_TRY_ASSIGN(KeptSessions kept, load_kept_sessions(ctx.db, contact_id));
+  bool any_kept = false;
+  for (Loaded<ContactSession>& old_session : kept) {
+    if (!has_ratchets(old_session.session)) continue;
+    any_kept = true;
+    ContactSession work = old_session.session;
+    ProtocolSecrets work_secrets = *secrets;
+    auto old = crypto_cascade::decrypt_from_peer(ciphertext, work_secrets, ctx.session.private_key,
+                                                 *material.bundles, work);
+    // Opened on the kept session itself, not on one its start replaced.
+    if (old && work.we_are_initiator == old_session.session.we_are_initiator &&
+        work.taken_start == old_session.session.taken_start) {
+      *secrets = std::move(work_secrets);
+      old_session.session = std::move(work);
+      out.keep_stored_session = true;
+      out.kept = std::move(kept);
+      return finish_opened(ctx, std::move(out), std::move(*old), *secrets, material);
+    }
+  }
+  // A responder's session that a fresh start of the contact's replaces is
+  // kept aside for what the contact sealed on it before.
+  std::optional<ContactSession> answered;
+  if (has_ratchets(out.contact.session) && !out.contact.session.we_are_initiator) answered = out.contact.session;
   auto plain = crypto_cascade::decrypt_read_from_peer(std::move(*envelope), *secrets, ctx.session.private_key,
                                                  *material.bundles, out.contact.session);
+  const auto took_kept_start = [&] {
+    return std::ranges::any_of(kept, [&](const Loaded<ContactSession>& k) {
+      return has_ratchets(k.session) && k.session.taken_start && k.session.taken_start == out.contact.session.taken_start;
+    });
+  };
+  if (plain && took_kept_start()) {
+    // The start of a kept session, taken up again by the emptied one: a
+    // copy of a text the kept session has opened already.
+    return std::unexpected(ApiError::crypto("cascade decrypt failed"));
+  }
+  if (plain && answered && out.contact.session.taken_start != answered->taken_start) {
+    keep_first(kept, std::move(*answered));
+    out.kept = std::move(kept);
+  } else if (plain && any_kept) {
+    // The contact's text opened on the new session: it has left the old ones.
+    for (Loaded<ContactSession>& k : kept) k.session = ContactSession{};
+    out.kept = std::move(kept);
+  }
   if (!plain && out.contact.session.we_are_initiator) {
     // Both sides wrote first and the contact's side yielded: the contact now
     // answers our session, but what it sealed before it learnt of ours was
@@ -234,7 +337,14 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
     }
   }
   if (!plain) return std::unexpected(ApiError::crypto("cascade decrypt failed"));
-  out.plaintext = std::move(*plain);
+  return finish_opened(ctx, std::move(out), std::move(*plain), *secrets, material);
+}
+
+namespace {
+
+ApiResult<OpenedMessage> finish_opened(Context& ctx, OpenedMessage out, support::Bytes plain,
+                                       std::optional<ProtocolSecrets> secrets, const ContactMaterial& material) {
+  out.plaintext = std::move(plain);
   if (mls_core::GroupMlsEnvelope::is_envelope(out.plaintext)) {
     auto envelope = mls_core::GroupMlsEnvelope::from_bytes(out.plaintext);
     if (!envelope) return std::unexpected(ApiError::crypto("invalid group-mls envelope"));
@@ -260,6 +370,8 @@ ApiResult<OpenedMessage> open_from_contact(Context& ctx, const std::string& cont
   return out;
 }
 
+}  // namespace
+
 ApiResult<void> store_opened(Context& ctx, const OpenedMessage& opened) {
   if (!opened.keep_stored_session) {
     SUPPORT_TRY(save_contact_session(ctx.db, opened.contact.row_id, opened.contact_id, opened.contact.session));
@@ -268,6 +380,7 @@ ApiResult<void> store_opened(Context& ctx, const OpenedMessage& opened) {
     SUPPORT_TRY(save_contact_session(ctx.db, opened.started->row_id, started_session_key(opened.contact_id),
                                      opened.started->session));
   }
+  if (opened.kept) SUPPORT_TRY(save_kept_sessions(ctx.db, opened.contact_id, *opened.kept));
   if (opened.group) {
     SUPPORT_TRY(save_group_session(ctx.db, opened.group->second.row_id, opened.group->first,
                                    opened.group->second.session));

@@ -45,10 +45,18 @@ struct Loaded {
   S session;
 };
 
+using KeptSessions = std::vector<Loaded<ContactSession>>;
+
 ApiResult<Loaded<ContactSession>> load_contact_session(const Database& db, const std::string& contact_id);
 ApiResult<void> save_contact_session(const Database& db, const std::optional<std::string>& row_id,
                                      const std::string& contact_id, const ContactSession& session);
+// A reset keeps the session it ends aside until the contact's text opens on
+// the new one: what the contact sealed on it before it learnt of the reset
+// still opens.
 ApiResult<void> reset_contact_session(const Database& db, const std::string& contact_id);
+// Writes the sessions' rows to the working tree at once, without a commit:
+// the next start reads them from there, and the next commit carries them.
+ApiResult<void> write_session_step(const Database& db);
 ApiResult<Loaded<GroupSession>> load_group_session(const Database& db, const std::string& group_id);
 ApiResult<void> save_group_session(const Database& db, const std::optional<std::string>& row_id,
                                    const std::string& group_id, const GroupSession& session);
@@ -69,6 +77,9 @@ struct OpenedMessage {
   // The session the contact started itself, when the message was sealed on
   // it: kept beside ours for the rest of what the contact sealed on it.
   std::optional<Loaded<ContactSession>> started;
+  // The sessions resets left, newest first, when the message opened on one
+  // of them or changed which are kept (emptied when done with).
+  std::optional<KeptSessions> kept;
 };
 
 // The opening error of a group message the group's state does not open; one

@@ -1,5 +1,6 @@
 // The contact routes: adding, listing, removing, verifying, syncing,
 // adopting and changing single fields of contacts.
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -474,8 +475,16 @@ ApiResult<Response> peer_cache_profile(Context ctx) {
   const std::string bundles = bundles_text.value_or("");
   if (key.empty()) return std::unexpected(ApiError::bad_request("publicKey required"));
   // What a mailbox publishes is read from the mailbox only: an announced
-  // profile is kept for direct links, never under a mailbox's address.
-  if (is_direct_peer_url(url)) {
+  // profile is kept for direct links, never under a mailbox's address, nor
+  // under the address of a contact that holds other keys (those change only
+  // when the user accepts the change).
+  SUPPORT_TRY_ASSIGN(auto rows, db_ops::contacts_list(ctx.db));
+  const bool held_otherwise = std::ranges::any_of(rows, [&](const support::Json& row) {
+    return text_or_empty(row, "gitUrl") == url &&
+           people::hello_trust(text_or_empty(row, "peerPublicKey"), text_or_empty(row, "peerProtocolBundles"), key,
+                               bundles) == people::HelloTrust::Mismatch;
+  });
+  if (is_direct_peer_url(url) && !held_otherwise) {
     peer::cache_profile_public(ctx.peers, url,
                                support::Json::object({{"id", id}, {"publicKey", key}, {"protocolBundles", bundles}}));
   }

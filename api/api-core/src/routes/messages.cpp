@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "api_core/db_ops.hpp"
-#include "db_core/git/backend.hpp"
 #include "db_core/path.hpp"
 #include "api_core/routes.hpp"
 #include "api_core/session.hpp"
@@ -577,22 +576,19 @@ ApiResult<Response> messages_seal(Context ctx) {
   SUPPORT_TRY_ASSIGN(std::vector<Json> contacts, db_ops::contacts_list(ctx.db));
   const Json* contact = find_row(contacts, "id", *to);
   if (contact == nullptr) return std::unexpected(ApiError::not_found("contact not found"));
-  // A seal moves a running session's keys on, until the next write pass only
-  // in memory. The caller sends the text at once (a file's text goes out
-  // chunk by chunk for minutes), so a program killed meanwhile would come
-  // back before the step and seal its next text with the same keys: the
-  // contact could then open only one of the two. The step is written to the
-  // working tree before the text is handed out: the next start reads it
-  // from there, and the next commit carries it (a seal makes no commit of
-  // its own). A session's first seal starts it with fresh keys; lost, it is
-  // simply started again, so it waits for the next write.
-  SUPPORT_TRY_ASSIGN(messaging::Loaded<crypto_cascade::ContactSession> before,
-                     messaging::load_contact_session(ctx.db, *to));
-  const bool running = before.session.signal && before.session.pqxdh && before.session.mls_group_state;
+  // A seal moves the session's keys on, until the next write pass only in
+  // memory. The caller sends the text at once (a file's text goes out chunk
+  // by chunk for minutes), so a program killed meanwhile would come back
+  // before the step and seal its next text with the same keys: the contact
+  // could then open only one of the two. A seal that starts the session is
+  // no different: started again by a restart that forgot it, the session
+  // would be a second one beside the one the contact takes up from the text
+  // already sent, and what the contact answers on that one would open
+  // nowhere. The step is written to the working tree before the text is handed out: the
+  // next start reads it from there, and the next commit carries it (a seal
+  // makes no commit of its own).
   SUPPORT_TRY_ASSIGN(std::string sealed, messaging::encrypt_to_contact(ctx, *contact, bytes));
-  if (const db_core::GitBackend* git = ctx.db.git(); running && git != nullptr)
-    if (auto written = git->flush_from(ctx.db.backend()); !written)
-      return std::unexpected(ApiError::from(written.error()));
+  SUPPORT_TRY(messaging::write_session_step(ctx.db));
   // Built member by member: a braced list would copy the text.
   std::vector<Json::Member> members;
   members.emplace_back("ciphertext", std::move(sealed));

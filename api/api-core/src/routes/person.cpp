@@ -323,6 +323,10 @@ ApiResult<Response> peer_reset_session(Context ctx) {
   const std::string id = *named.contact_id;
   SUPPORT_TRY(people::load_contact(ctx, id));
   SUPPORT_TRY(messaging::reset_contact_session(ctx.db, id));
+  // A rotation's reset outlives a program killed before its next write
+  // pass: coming back on the session the contact has let go, the next seal
+  // would go on keys the contact no longer holds.
+  SUPPORT_TRY(messaging::write_session_step(ctx.db));
   return Response::ok(sorted_object({{"reset", true}, {"contactId", id}}));
 }
 

@@ -167,12 +167,16 @@ TEST_F(Transfer, ATransferCommitsOnlyItsMessageToEachMailbox) {
   User& a = *a_;
   User& b = *b_;
   const std::size_t size = 512 << 10;
-  // The contacts' first message settles their sessions and keys; what a
-  // transfer writes is measured on the next one.
+  // The contacts' first message settles their sessions and keys (the
+  // sessions' steps their seals wrote to the working tree ride with the next
+  // commit, made here); what a transfer writes is measured on the next one.
   ASSERT_FALSE(start(w_, a, b, {"first.txt", "text/plain", "hello"}).empty());
   w_.pump(a, b);
   ASSERT_TRUE(w_.settle());
-  for (User* u : {&a, &b}) w_.run(quarn_client::ops::pushes_done(u->api));
+  for (User* u : {&a, &b}) {
+    EXPECT_EQ(w_.call(*u, "POST", "/sync", Json::object()).status, 200);
+    w_.run(quarn_client::ops::pushes_done(u->api));
+  }
   const BareMailbox a0 = bare_mailbox(a.bare), b0 = bare_mailbox(b.bare);
   const OutgoingFile f{"kept.bin", "application/octet-stream", random_bytes(size, 31)};
   const std::string id = start(w_, a, b, f);

@@ -69,9 +69,14 @@ struct ContactSession {
   // text lost on the way (a live link that died) would otherwise leave the
   // contact unable to open anything sent after it.
   std::optional<SessionStart> unanswered_start;
+  // Kept by the side that took up the contact's start: the Signal ephemeral
+  // key (base64) of that start. A text carrying another start is the
+  // contact starting afresh (its session reset or lost), not one to pass
+  // over as a copy of the start already taken.
+  std::optional<std::string> taken_start;
 
   // Compact JSON of the four keys, absent values as null, and the
-  // unanswered start when there is one.
+  // unanswered start and the taken start when there are.
   Result<std::string> to_json() const;
   // Blank text is the empty session; anything unreadable "invalid input".
   static Result<ContactSession> from_json(std::string_view text);

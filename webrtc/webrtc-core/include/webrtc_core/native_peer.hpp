@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,6 +135,36 @@ Result<void> check_candidate(std::string_view line);
 bool names_a_host(std::string_view candidate);
 // The SDP without the "a=candidate:" lines that name a host.
 std::string sdp_without_named_candidates(std::string_view sdp);
+
+// What this side sends: never a candidate that names a host, in the SDP or
+// listed, so that no name of this device's (an mDNS ".local" one) leaves it.
+SignalingBundle without_named_candidates(SignalingBundle bundle);
+
+// Looks a ".local" name up on the local link only and gives one of its
+// addresses as an IP literal; none when the name is not answered there.
+using LocalNameResolver = std::function<std::optional<std::string>(std::string_view name)>;
+// A remote candidate as the stack may take it: an IP address as it came; a
+// ".local" name (a peer that hides its addresses behind mDNS names, as
+// browsers do) with the address the resolver found for it; any other name,
+// or a ".local" name not answered, is none (dropped). Nothing but the
+// resolver is asked, and only for ".local" names.
+std::optional<std::string> resolve_named_candidate(std::string_view candidate, const LocalNameResolver& resolve);
+// The SDP with each "a=candidate:" line that names a host resolved so, or
+// left out.
+std::string sdp_with_named_candidates_resolved(std::string_view sdp, const LocalNameResolver& resolve);
+// The system's lookup of ".local" names, used only when the system's host
+// lookup hands such names to mDNS and stops there ("mdns…" followed by
+// "[NOTFOUND=return]" before any unicast DNS source in nsswitch's hosts
+// line, as nss-mdns sets it up over Avahi); otherwise nothing is looked up.
+// A lookup that does not answer within a second and a half is given up.
+std::optional<std::string> system_local_name(std::string_view name);
+// Whether the hosts line of an nsswitch.conf sends ".local" names to mDNS
+// and never on to unicast DNS.
+bool hosts_line_keeps_local_names_on_link(std::string_view nsswitch_conf);
+// The resolver remote candidates go through: the system's lookup above
+// unless replaced (tests; an empty one restores it).
+void set_local_name_resolver(LocalNameResolver resolve);
+LocalNameResolver local_name_resolver();
 
 // ---- building blocks of the negotiations ----
 

@@ -1,9 +1,13 @@
 // What a session sends onto the network and what a hostile peer's bundles
 // and texts can make it hold: only the peer and the STUN server ever see a
-// packet, candidates named by mDNS names are never looked up and leave
+// packet, candidates named by mDNS names are looked up on the link only
+// (a peer offering nothing else connects through that lookup) and leave
 // nothing behind, a bundle of thousands of candidates never reaches the
 // stack, and a flood of tiny texts closes the session at its bound.
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "engine_pair.hpp"
 #include "watch.hpp"
@@ -76,6 +80,12 @@ std::string with_mdns_twins(const std::string& bundle_json, int serial) {
 }
 
 TEST_F(HostileLink, MdnsCandidatesAreNeverLookedUpAndSessionsLeaveNothingBehind) {
+  // Names nobody on the link answers: the lookup finds nothing, whatever
+  // this machine's own resolver would do.
+  set_local_name_resolver([](std::string_view) { return std::optional<std::string>(); });
+  struct Restore {
+    ~Restore() { set_local_name_resolver({}); }
+  } restore;
   // The first session starts GStreamer's own threads, which stay.
   connect();
   if (HasFatalFailure()) return;
@@ -114,6 +124,92 @@ TEST_F(HostileLink, MdnsCandidatesAreNeverLookedUpAndSessionsLeaveNothingBehind)
   EXPECT_LE(after.fds, before.fds) << "before: " << before.text() << ", after: " << after.text();
   EXPECT_LE(after.threads, before.threads + 2) << "before: " << before.text() << ", after: " << after.text();
   // No name went to the system's DNS server (or anywhere else).
+  const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
+  EXPECT_TRUE(verdict.foreign.empty()) << "packets to other addresses:\n" << lines_of(verdict.foreign);
+}
+
+// The bundle with its host candidates under mDNS names only ("a-N.local"
+// for A's address, "b-N.local" for B's), in the list and in the SDP, and no
+// other candidate: a browser's offer on a link without STUN.
+std::string with_mdns_names_only(const std::string& bundle_json, int serial) {
+  auto b = *SignalingBundle::from_json(bundle_json);
+  const auto named = [serial](std::string line) -> std::optional<std::string> {
+    if (line.find(" typ host") == std::string::npos) return std::nullopt;
+    for (const auto& [address, side] : {std::pair{quarn_test_net::kAddrA, "a-"}, std::pair{quarn_test_net::kAddrB, "b-"}}) {
+      const std::size_t at = line.find(std::string(" ") + address + " ");
+      if (at != std::string::npos)
+        return line.replace(at + 1, std::string_view(address).size(), side + std::to_string(serial) + ".local");
+    }
+    return std::nullopt;
+  };
+  std::vector<IceCandidateJson> kept;
+  for (const IceCandidateJson& c : b.ice)
+    if (auto line = named(c.candidate)) kept.push_back({*line, c.sdp_mid, c.sdp_mline_index});
+  b.ice = std::move(kept);
+  std::string sdp;
+  std::size_t pos = 0;
+  while (pos < b.sdp.size()) {
+    const std::size_t nl = b.sdp.find('\n', pos);
+    const std::size_t end = nl == std::string::npos ? b.sdp.size() : nl + 1;
+    std::string line = b.sdp.substr(pos, end - pos);
+    pos = end;
+    if (!line.starts_with("a=candidate:")) {
+      sdp += line;
+    } else if (auto renamed = named(line)) {
+      sdp += *renamed;
+    }
+  }
+  b.sdp = std::move(sdp);
+  return *b.to_json();
+}
+
+// A peer that offers nothing but mDNS names connects once the names are
+// looked up on the link (here a resolver of the test's own answers them
+// with the pair's addresses), and no packet goes anywhere but to the peer;
+// names it does not answer are never handed to the stack.
+TEST_F(HostileLink, APeerOfferingOnlyMdnsNamesConnectsThroughTheLinksLookup) {
+  std::vector<std::string> asked;
+  std::mutex asked_mutex;
+  set_local_name_resolver([&](std::string_view name) -> std::optional<std::string> {
+    std::lock_guard lock(asked_mutex);
+    asked.emplace_back(name);
+    if (name.starts_with("a-")) return std::string(quarn_test_net::kAddrA);
+    if (name.starts_with("b-")) return std::string(quarn_test_net::kAddrB);
+    return std::nullopt;
+  });
+  struct Restore {
+    ~Restore() { set_local_name_resolver({}); }
+  } restore;
+  PacketCapture capture;
+  std::string why;
+  ASSERT_TRUE(capture.start(why)) << why;
+  auto offer = a_->create_offer("b");
+  ASSERT_TRUE(offer) << offer.error().text();
+  const std::string named_offer = with_mdns_names_only(*offer, 1);
+  ASSERT_EQ(named_offer.find(quarn_test_net::kAddrA), std::string::npos) << "the offer still carries the address";
+  auto answer = b_->accept_offer("a", named_offer);
+  ASSERT_TRUE(answer) << answer.error().text();
+  // What B sends names no host.
+  const auto sent = SignalingBundle::from_json(*answer);
+  ASSERT_TRUE(sent);
+  for (const IceCandidateJson& c : sent->ice) EXPECT_FALSE(names_a_host(c.candidate));
+  ASSERT_TRUE(a_->retry_remote("b", with_mdns_names_only(*answer, 1)));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return flag(a_->status("b"), "open") && flag(b_->status("a"), "open"); }, kLinkGuard))
+      << "both ends offered only names the link's lookup answers";
+  std::printf("open after %lld ms on mDNS names only\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  ASSERT_TRUE(a_->send("b", "over names"));
+  EXPECT_EQ(drain(*b_, "a", 1), std::vector<std::string>{"over names"});
+  a_->reset("b");
+  b_->reset("a");
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_FALSE(asked.empty());
+    for (const std::string& name : asked) EXPECT_TRUE(name.ends_with(".local")) << name;
+  }
   const auto verdict = quarn_test_net::judge_capture(capture.stop(), {quarn_test_net::kAddrA, quarn_test_net::kAddrB});
   EXPECT_TRUE(verdict.foreign.empty()) << "packets to other addresses:\n" << lines_of(verdict.foreign);
 }
