@@ -1,5 +1,7 @@
 // The frame intake: both transports' batches, grouped by peer, hellos
 // first, then everything else by kind.
+#include <utility>
+
 #include <quarn_client/proxy.hpp>
 
 #include "internal.hpp"
@@ -98,7 +100,10 @@ Task<IncomingFrames> LiveEngine::handle_dc_frames_with(ApiHandlePtr api, IdSet& 
 Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, std::optional<std::string> open_chat,
                                                std::function<void()> on_transfer,
                                                std::map<std::string, std::vector<std::string>> frames) {
-  IncomingFrames record;
+  // What the retries beside the round opened since the last intake.
+  IncomingFrames record = std::exchange(opened_late_, IncomingFrames{});
+  live.insert(live_late_.begin(), live_late_.end());
+  live_late_.clear();
   if (frames.empty()) co_return record;
   // Each text is read as a peer frame once: a file's chunks are large, and
   // both passes below and the other readers would each read them again.
@@ -120,8 +125,6 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
       if (key == kPairId) pair_id = resolved;
     }
   }
-  auto retrying = retry_pending_unseals(api, open_chat, live, record);
-  co_await std::move(retrying);
   for (const auto& [key, texts] : frames) {
     const std::string contact = resolve_inbox_contact_id(key, pair_id);
     std::vector<std::optional<ChatFrame>>& parsed_list = parsed_frames[key];
