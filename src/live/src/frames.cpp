@@ -166,8 +166,20 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
             r->status == chat::ReceiptStatus::Read ? DeliveryStatus::Read : DeliveryStatus::Delivered;
         record.receipts.push_back(ReceiptEntry{r->id, contact, state});
         record.changed = true;
-        // A confirmed live text no longer needs the mailbox.
-        std::erase_if(pending_live_, [&](const PendingLive& p) { return p.id == r->id && p.contact_id == contact; });
+        // A confirmed live text no longer needs the mailbox, nor a resend
+        // after a restart: its row waits no longer (a read receipt's
+        // acknowledgement in the round ends the wait too).
+        const bool waited =
+            std::erase_if(pending_live_, [&](const PendingLive& p) { return p.id == r->id && p.contact_id == contact; }) > 0;
+        // Before this run took up what its store keeps waiting, a receipt
+        // may answer a text the last run sent.
+        const bool unread_store = recovered_for_.lock() != api;
+        if ((waited || unread_store) && state == DeliveryStatus::Delivered) {
+          auto acking = api->dispatch(
+              "POST", "/messages/sent-ack",
+              Json::object({{"outboundMessageId", r->id}, {"status", "delivered"}, {"contactId", contact}}));
+          (void)co_await std::move(acking);
+        }
       } else if (const auto* inv = frame.get<chat::CallInvite>()) {
         record.call_invite = std::pair(contact, std::string(inv->media == chat::CallMediaKind::Video ? "video" : "voice"));
       } else if (frame.is<chat::CallAccept>()) {

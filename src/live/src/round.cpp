@@ -212,8 +212,9 @@ Task<void> LiveEngine::frame_round(LiveCtx ctx) {
     });
     for (const ReceiptEntry& r : in.receipts) {
       if (r.state != DeliveryStatus::Read) continue;
-      auto acking = api->dispatch("POST", "/messages/sent-ack",
-                                  Json::object({{"outboundMessageId", r.message_id}, {"status", "read"}}));
+      auto acking = api->dispatch(
+          "POST", "/messages/sent-ack",
+          Json::object({{"outboundMessageId", r.message_id}, {"status", "read"}, {"contactId", r.contact_id}}));
       (void)co_await std::move(acking);
     }
     const auto& pending = ctx.pending_outbound.peek();

@@ -119,7 +119,8 @@ class LiveRoad : public ::testing::Test {
   }
   // Records the text as the chat thread does before it goes live.
   static void record_direct(Side& s, const std::string& to, const std::string& id, const std::string& body) {
-    road::ok(s.c, "POST", "/messages/direct", Json::object({{"toContactId", to}, {"body", body}, {"id", id}}));
+    road::ok(s.c, "POST", "/messages/direct",
+             Json::object({{"toContactId", to}, {"body", body}, {"id", id}, {"awaitReceipt", true}}));
   }
 
   static inline people_test::HermeticHome* home_ = nullptr;

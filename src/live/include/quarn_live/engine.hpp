@@ -318,7 +318,11 @@ class LiveEngine {
                             std::string body, std::int64_t created_at);
   // Texts not confirmed in time, or whose link is down, go by mailbox under
   // their own id; those of contacts without a mailbox wait for a hello.
+  // The first settle of an API's session takes up the texts its store keeps
+  // waiting for a receipt (a run that ended before their receipts came):
+  // they are due at once.
   Task<void> settle_pending_live(ApiHandlePtr api);
+  Task<void> recover_awaiting(ApiHandlePtr api);
   const std::vector<PendingLive>& pending_live() const { return pending_live_; }
 
   // ---- rotations ----
@@ -394,6 +398,8 @@ class LiveEngine {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<std::string> cached_profile_id_;
   std::vector<PendingLive> pending_live_;
+  // The API whose waiting texts were taken up.
+  std::weak_ptr<quarn_client::handle::ApiHandle> recovered_for_;
   // Peers this side sent a hello since their link came up.
   std::set<std::string> hello_sent_;
   // By live id: this side's challenge, the peer's last one, and the peer's
