@@ -53,7 +53,7 @@ inline std::set<std::string> waiting_ids(road::Client& c) {
   return out;
 }
 
-class LiveRestart : public ::testing::Test {
+class TwoPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
     for (Program* s : {&a_, &b_}) {
@@ -65,17 +65,6 @@ class LiveRestart : public ::testing::Test {
                             Json::object({{"displayName", s->c.name}, {"handle", s->c.name}}));
       s->c.profile_id = road::text_of(setup, "id");
       road::ok(s->c, "POST", "/devices/ensure", Json::object({{"id", s->c.name + "-laptop"}, {"label", "Laptop"}}));
-    }
-    road::add(a_.c, b_.c);
-    road::add(b_.c, a_.c);
-    join();
-    // Each has written to the other once: the sessions have started. (A
-    // restart around a session's first seal is a matter of its own.)
-    for (Program* s : {&a_, &b_}) {
-      record(*s, s->c.name + "-hello", s->c.name + " hello");
-      send(*s, s->c.name + "-hello", s->c.name + " hello");
-      intake(other(*s));
-      intake(*s);
     }
   }
 
@@ -119,6 +108,14 @@ class LiveRestart : public ::testing::Test {
     b_.links->peer_key = {{ba, ab}};
   }
   Program& other(Program& s) { return &s == &a_ ? b_ : a_; }
+  Json contact_row(Program& s) {
+    const Json listed = road::ok(s.c, "GET", "/contacts");
+    for (const Json& row : listed.find("contacts")->items()) {
+      if (road::text_of(row, "id") == contact_of(s)) return row;
+    }
+    ADD_FAILURE() << s.c.name << " has no contact of " << other(s).c.name;
+    return Json::object();
+  }
   std::string contact_of(Program& s) { return s.c.contact_of.at(other(s).c.name); }
 
   // What the chat thread does at Enter on the live road: the row, waiting.
@@ -151,6 +148,24 @@ class LiveRestart : public ::testing::Test {
   Program a_{road::user("alice"), {}, {}, {}};
   Program b_{road::user("bob"), {}, {}, {}};
   road::AppState shown_state_ = road::AppState::empty();
+};
+
+class LiveRestart : public TwoPrograms {
+ protected:
+  void SetUp() override {
+    TwoPrograms::SetUp();
+    road::add(a_.c, b_.c);
+    road::add(b_.c, a_.c);
+    join();
+    // Each has written to the other once: the sessions have started. (A
+    // restart around a session's first seal is a matter of its own.)
+    for (Program* s : {&a_, &b_}) {
+      record(*s, s->c.name + "-hello", s->c.name + " hello");
+      send(*s, s->c.name + "-hello", s->c.name + " hello");
+      intake(other(*s));
+      intake(*s);
+    }
+  }
 };
 
 // Where a program stops around the text it sends.
@@ -227,6 +242,103 @@ TEST_F(LiveRestart, ATextNoReceiptConfirmedIsSentAgainAfterARestartAndReadOnce) 
     }
     EXPECT_EQ(in_chat, 1) << text;
   }
+}
+
+// Two programs paired by a code, with no contact of each other before: each
+// hello names its program's mailbox, which the other keeps as the contact's
+// mailbox (its address stays the live one), and after a cut of the link the
+// texts go by mailbox and arrive once. A contact that named no mailbox keeps
+// what is written to it after a cut, shown sent, until the link's next
+// hello carries it.
+class PairNowCut : public TwoPrograms {
+ protected:
+  void SetUp() override {
+    TwoPrograms::SetUp();
+    for (Program* s : {&a_, &b_}) {
+      s->links->open = {std::string(kPairId)};
+      s->links->peer = other(*s).links.get();
+      s->links->peer_key = {{std::string(kPairId), std::string(kPairId)}};
+    }
+    run(a_.engine->send_hello(a_.c.api, std::string(kPairId)));
+    std::optional<std::string> at_a, at_b;
+    // Hang guard: two or three exchanges pair them; ten times as many at most.
+    for (int step = 0; step < 30 && !(at_a && at_b); ++step) {
+      IdSet live;
+      if (auto got = run(b_.engine->handle_dc_frames_with(b_.c.api, live, std::nullopt, {})).paired_contact) at_b = got;
+      if (auto got = run(a_.engine->handle_dc_frames_with(a_.c.api, live, std::nullopt, {})).paired_contact) at_a = got;
+    }
+    ASSERT_TRUE(at_a && at_b) << "the code did not pair them";
+    a_.c.contact_of["bob"] = *at_a;
+    b_.c.contact_of["alice"] = *at_b;
+    join();
+  }
+  // Frames both ways until neither has anything left to read (hang guard:
+  // a handful of passes; ten times as many at most).
+  void exchange() {
+    for (int pass = 0; pass < 20; ++pass) {
+      const bool quiet = a_.links->dc_inbox.members().empty() && b_.links->dc_inbox.members().empty();
+      if (quiet) return;
+      intake(a_);
+      intake(b_);
+    }
+    ADD_FAILURE() << "the links never went quiet";
+  }
+};
+
+TEST_F(PairNowCut, TheHelloNamesTheMailboxAndAfterACutTextsGoByItOnce) {
+  for (Program* s : {&a_, &b_}) {
+    const Json row = contact_row(*s);
+    EXPECT_EQ(road::text_of(row, "gitMailbox"), other(*s).c.bare.string()) << s->c.name;
+    EXPECT_TRUE(road::text_of(row, "gitUrl").starts_with("webrtc:")) << road::text_of(row, "gitUrl");
+  }
+  for (Program* s : {&a_, &b_}) {
+    record(*s, s->c.name + "-live", s->c.name + " over the link");
+    send(*s, s->c.name + "-live", s->c.name + " over the link");
+  }
+  exchange();
+  cut();
+  for (Program* s : {&a_, &b_}) {
+    record(*s, s->c.name + "-cut", s->c.name + " after the cut");
+    send(*s, s->c.name + "-cut", s->c.name + " after the cut");
+  }
+  // Hang guard: one or two turns carry them; ten times as many at most.
+  bool arrived = false;
+  for (int turns = 0; !arrived && turns < 20; ++turns) {
+    for (Program* s : {&a_, &b_}) turn(*s);
+    arrived = count_of(b_.c, "inbox", "alice after the cut") > 0 && count_of(a_.c, "inbox", "bob after the cut") > 0;
+  }
+  ASSERT_TRUE(arrived);
+  for (Program* s : {&a_, &b_}) {
+    EXPECT_TRUE(waiting_ids(s->c).empty()) << s->c.name;
+    for (const char* text : {" over the link", " after the cut"}) {
+      EXPECT_EQ(count_of(other(*s).c, "inbox", s->c.name + text), 1) << s->c.name << text;
+      EXPECT_EQ(count_of(s->c, "sent", s->c.name + text), 1) << s->c.name << text;
+    }
+  }
+}
+
+TEST_F(PairNowCut, AContactWithNoMailboxKeepsTheTextsOfACutUndeliveredUntilTheLinkIsBack) {
+  // Bob's hello named no mailbox (as a program without one sends it).
+  road::ok(a_.c, "POST", "/contacts/" + contact_of(a_) + "/addresses", Json::object({{"gitMailbox", ""}}));
+  ASSERT_EQ(road::text_of(contact_row(a_), "gitMailbox"), "");
+  cut();
+  record(a_, "alice-kept", "kept for the link");
+  send(a_, "alice-kept", "kept for the link");
+  for (int i = 0; i < 3; ++i) turn(a_);
+  EXPECT_EQ(waiting_ids(a_.c), (std::set<std::string>{"alice-kept"}));
+  ASSERT_NE(shown(a_, "kept for the link"), nullptr);
+  EXPECT_EQ(shown(a_, "kept for the link")->delivery, DeliveryStatus::Sent) << "no receipt, no mailbox: not delivered";
+  EXPECT_EQ(road::ok(a_.c, "GET", "/messages/outbound").find("messages")->size(), 0u);
+  // The link comes back: the hellos carry the text, and its receipt ends
+  // the wait.
+  join();
+  for (Program* s : {&a_, &b_}) s->engine->link_up(contact_of(*s));
+  run(b_.engine->send_hello(b_.c.api, contact_of(b_)));
+  exchange();
+  EXPECT_EQ(count_of(b_.c, "inbox", "kept for the link"), 1);
+  EXPECT_TRUE(waiting_ids(a_.c).empty());
+  ASSERT_NE(shown(a_, "kept for the link"), nullptr);
+  EXPECT_NE(shown(a_, "kept for the link")->delivery, DeliveryStatus::Sent);
 }
 
 }  // namespace restart_test
