@@ -15,6 +15,7 @@
 #include <quarn_client/ops.hpp>
 #include <quarn_client/p2p.hpp>
 #include <quarn_client/ui_adapter.hpp>
+#include <support/text.hpp>
 #include <ui_runtime/reactive.hpp>
 #include <webrtc_core/chat.hpp>
 
@@ -135,10 +136,13 @@ ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint
   }
   std::string status;
   std::string url;
-  if (chat != nullptr && chat->direct() != nullptr) {
+  std::string mailbox;
+  const bool direct = chat != nullptr && chat->direct() != nullptr;
+  if (direct) {
     if (const auto* contact = state.contact(chat_id)) {
       status = contact->status;
       url = contact->git_url;
+      mailbox = contact->git_mailbox;
     }
   }
   r.disabled = quarn_client::p2p::composer_blocked(status);
@@ -149,13 +153,20 @@ ComposerRules composer_rules(const parlora_ui::state::AppState& state, std::uint
     r.hint = url.empty() ? std::string("Cannot reach this contact yet.") : "Cannot reach " + url + " yet.";
     r.reach_again = true;
     r.placeholder = std::string(kReachPlaceholder);
+  } else if (direct && live_only(url, mailbox) && !r.hint) {
+    r.hint = std::string(kNoMailboxHint);
   }
   return r;
 }
 
-SendRoad send_road(std::string_view git_url, bool link_open, bool in_live_set) {
+bool live_only(std::string_view git_url, std::string_view git_mailbox) {
+  const bool live_address = git_url.starts_with("webrtc:") || git_url.starts_with("onion:");
+  return live_address && support::trim_ascii_space(git_mailbox).empty();
+}
+
+SendRoad send_road(std::string_view git_url, std::string_view git_mailbox, bool link_open, bool in_live_set) {
   const bool ready = link_open && in_live_set;
-  if (git_url.starts_with("webrtc:") || git_url.starts_with("onion:")) return ready ? SendRoad::Live : SendRoad::NotReady;
+  if (live_only(git_url, git_mailbox)) return ready ? SendRoad::Live : SendRoad::NotReady;
   // A contact with a mailbox is never refused: a link that is open but not
   // greeted yet (the few seconds before the peer's hello) leaves the text to
   // the mailbox, as a closed one does.
@@ -195,7 +206,11 @@ ui_runtime::Task<void> send_chat_text(ChatActions a, std::uint64_t chat_id, std:
   });
 
   std::string git_url;
-  if (const auto* contact = a.state.peek().contact(chat_id)) git_url = contact->git_url;
+  std::string git_mailbox;
+  if (const auto* contact = a.state.peek().contact(chat_id)) {
+    git_url = contact->git_url;
+    git_mailbox = contact->git_mailbox;
+  }
   // A group's texts go by mailbox only: its members read them from there,
   // and a copy over one member's link would show twice.
   bool live = false;
@@ -203,15 +218,15 @@ ui_runtime::Task<void> send_chat_text(ChatActions a, std::uint64_t chat_id, std:
     const bool in_live_set = !recipient.empty() && a.client.live_contacts.peek().contains(recipient);
     // A contact reached only live and not greeted yet is refused before
     // anything waits.
-    const bool live_only = git_url.starts_with("webrtc:") || git_url.starts_with("onion:");
+    const bool only_live = live_only(git_url, git_mailbox);
     bool link_open = false;
-    if (!recipient.empty() && (in_live_set || !live_only)) {
+    if (!recipient.empty() && (in_live_set || !only_live)) {
       auto onion_asking = live_engine().links().onion_peer_open(recipient);
       const bool onion_open = co_await std::move(onion_asking);
       auto dc_asking = live_engine().links().peer_open(recipient);
       link_open = co_await std::move(dc_asking) || onion_open;
     }
-    const SendRoad road = send_road(git_url, link_open, in_live_set);
+    const SendRoad road = send_road(git_url, git_mailbox, link_open, in_live_set);
     if (road == SendRoad::NotReady) {
       withdraw(a, chat_id, client_id, text, std::string(kLiveNotReady));
       co_return;

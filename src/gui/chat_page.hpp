@@ -26,6 +26,10 @@ inline constexpr std::string_view kNoMembersPlaceholder = "Add a contact to this
 // offers, and its placeholder, which names that offer.
 inline constexpr std::string_view kReachAgain = "Try again";
 inline constexpr std::string_view kReachPlaceholder = "Press Try again above to send";
+// A contact reached only over a live link, with no mailbox to fall back on
+// (paired by a code with a program that had none): the composer says so.
+inline constexpr std::string_view kNoMailboxHint =
+    "This contact has no mailbox: texts reach it only over the live link, while it is up.";
 inline constexpr std::string_view kLiveNotReady = "Live link is not ready \u2014 wait for the peer hello, then send again.";
 // Why a call has no media in this program: the web view has no
 // RTCPeerConnection and the native engine carries no call media.
@@ -59,10 +63,13 @@ ui_runtime::Task<void> reach_contact(quarn_client::handle::ApiHandlePtr api, std
                                      std::uint64_t chat_id, parlora_ui::components::AppStateSignal state,
                                      Sig<bool> busy, Sig<std::string> problem, std::optional<RefreshNow> refresh);
 
+// Whether a contact can be written to only over a live link: its address is
+// a live one and it named no mailbox.
+bool live_only(std::string_view git_url, std::string_view git_mailbox);
 // Which way a text goes: through the mailbox, over the live link, or
-// refused because the contact should be live and is not.
+// refused because the contact can only be live and is not.
 enum class SendRoad : std::uint8_t { Mailbox, Live, NotReady };
-SendRoad send_road(std::string_view git_url, bool link_open, bool in_live_set);
+SendRoad send_road(std::string_view git_url, std::string_view git_mailbox, bool link_open, bool in_live_set);
 
 // The id a message is shown under until the API names it: "c" and the
 // counter's value.

@@ -89,9 +89,16 @@ AppState people() {
 }
 
 TEST(ChatPageRules, TheComposerByChat) {
-  AppState s = people();
+  AppState s = AppState::make({contact(1, "Active"), contact(2, "Pending"), contact(3, "Unreachable"),
+                               contact(4, "Active", "webrtc://p4"), contact(5, "Active", "webrtc://p5"),
+                               contact(6, "Active", "onion:abc.onion")},
+                              {direct(1), direct(2), direct(3), direct(4), direct(5), direct(6), group(10, {}),
+                               group(11, {1, 2})},
+                              {}, {});
   s.contacts[1].git_url = "/srv/pending.git";
   s.contacts[2].git_url = "";
+  s.contacts[4].git_mailbox = "https://example.invalid/p5.git";
+  const std::string no_mailbox(gui::kNoMailboxHint);
   const std::string reach(gui::kReachPlaceholder);
   const std::string none(gui::kNoMembersPlaceholder);
   struct Case {
@@ -105,6 +112,10 @@ TEST(ChatPageRules, TheComposerByChat) {
       // Not reached yet: where it is looked for, and "Try again" (attaching stays open).
       {2, {true, "Cannot reach /srv/pending.git yet.", false, false, true, reach}},
       {3, {true, "Cannot reach this contact yet.", false, false, true, reach}},
+      // Reached only live: said where the user writes, and writing stays open.
+      {4, {false, no_mailbox, false, false, false, std::nullopt}},
+      {5, {false, std::nullopt, false, false, false, std::nullopt}},
+      {6, {false, no_mailbox, false, false, false, std::nullopt}},
       {parlora_ui::data::models::kLocalAiId, {false, std::nullopt, false, false, false, std::nullopt}},
       {999, {false, std::nullopt, false, false, false, std::nullopt}},
   };
@@ -132,20 +143,26 @@ TEST(ChatPageRules, TheLiveDecisionAndTheIds) {
   using R = gui::SendRoad;
   struct Case {
     const char* url;
+    const char* mailbox;
     bool open, live_set;
     R want;
   };
   const Case cases[] = {
-      {"webrtc:peer", true, true, R::Live},        {"webrtc:peer", true, false, R::NotReady},
-      {"webrtc:peer", false, true, R::NotReady},   {"webrtc:peer", false, false, R::NotReady},
-      {"onion:abc.onion", true, true, R::Live},    {"onion:abc.onion", true, false, R::NotReady},
-      {"onion:abc.onion", false, true, R::NotReady}, {"onion:abc.onion", false, false, R::NotReady},
-      {"https://h/x.git", true, true, R::Live},    {"https://h/x.git", true, false, R::Mailbox},
-      {"https://h/x.git", false, true, R::Mailbox}, {"https://h/x.git", false, false, R::Mailbox},
-      {"", false, false, R::Mailbox},              {"", true, false, R::Mailbox},
+      {"webrtc:peer", "", true, true, R::Live},        {"webrtc:peer", "", true, false, R::NotReady},
+      {"webrtc:peer", "", false, true, R::NotReady},   {"webrtc:peer", "", false, false, R::NotReady},
+      {"onion:abc.onion", "", true, true, R::Live},    {"onion:abc.onion", "", true, false, R::NotReady},
+      {"onion:abc.onion", "", false, true, R::NotReady}, {"onion:abc.onion", " ", false, false, R::NotReady},
+      {"https://h/x.git", "", true, true, R::Live},    {"https://h/x.git", "", true, false, R::Mailbox},
+      {"https://h/x.git", "", false, true, R::Mailbox}, {"https://h/x.git", "", false, false, R::Mailbox},
+      {"", "", false, false, R::Mailbox},              {"", "", true, false, R::Mailbox},
+      // A live contact that named its mailbox in its hello falls back on it.
+      {"webrtc:peer", "https://h/p.git", true, true, R::Live},
+      {"webrtc:peer", "https://h/p.git", false, true, R::Mailbox},
+      {"onion:abc.onion", "https://h/p.git", true, false, R::Mailbox},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(gui::send_road(c.url, c.open, c.live_set), c.want) << c.url << " " << c.open << c.live_set;
+    EXPECT_EQ(gui::send_road(c.url, c.mailbox, c.open, c.live_set), c.want)
+        << c.url << " " << c.mailbox << " " << c.open << c.live_set;
   }
 
   EXPECT_EQ(gui::client_message_text(17), "c17");

@@ -112,7 +112,7 @@ ApiResult<std::vector<support::Json>> inbox_list(const Database& db) {
 ApiResult<std::vector<support::Json>> sent_list(const Database& db) {
   return fixed_list(db,
                     "{ sentMessages { id contactId recipientId body outboundMessageId createdAt readAt "
-                    "attachmentName attachmentMime attachmentSize attachmentData groupId } }",
+                    "attachmentName attachmentMime attachmentSize attachmentData groupId awaitingReceipt } }",
                     "sentMessages");
 }
 

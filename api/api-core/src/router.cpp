@@ -170,6 +170,7 @@ Router default_router() {
       .route(Method::Post, "/messages/direct", messages::messages_direct)
       .route(Method::Post, "/messages/direct-receive", messages::messages_direct_receive)
       .route(Method::Post, "/messages/direct-clear", messages::messages_direct_clear)
+      .route(Method::Get, "/messages/awaiting-receipt", messages::messages_awaiting_receipt)
       .route(Method::Get, "/messages/inbox", messages::messages_inbox)
       .route(Method::Get, "/messages/outbound", messages::messages_outbound)
       .route(Method::Get, "/messages/sent", messages::messages_sent)

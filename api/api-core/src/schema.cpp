@@ -19,7 +19,7 @@ std::string_view messaging_sdl_name(std::uint32_t version) {
       "messaging.v1.graphql", "messaging.v2.graphql", "messaging.v3.graphql",
       "messaging.v4.graphql", "messaging.v5.graphql", "messaging.v6.graphql",
       "messaging.v7.graphql", "messaging.v8.graphql", "messaging.v9.graphql",
-      "messaging.v10.graphql", "messaging.v11.graphql", "messaging.graphql"};
+      "messaging.v10.graphql", "messaging.v11.graphql", "messaging.v12.graphql", "messaging.graphql"};
   if (version < 1 || version > kMessagingVersion) return {};
   return names[version - 1];
 }
@@ -49,6 +49,7 @@ const std::vector<MigrationStepInfo>& messaging_migration_steps() {
       {9, 10, "add group protocol sessions"},
       {10, 11, "add encrypted drive vault"},
       {11, 12, "stamp inbox messages read"},
+      {12, 13, "await live receipts on sent messages"},
   };
   return steps;
 }

@@ -77,16 +77,23 @@ TEST(CrashSafetyChild, DISABLED_SendsUntilKilled) {
   const std::string round = str(setup, "round");
   const Json* once = setup.find("once");
   const bool one_send = once != nullptr && once->is_bool() && once->as_bool();
+  // Live texts recorded as the chat thread records them, waiting for their
+  // receipt, a few at most.
+  const Json* direct = setup.find("direct");
+  const bool live = direct != nullptr && direct->is_bool() && direct->as_bool();
   // The parent times its kill from here.
   std::ofstream(dir / "ready") << "ready\n";
   for (int i = 0;; ++i) {
-    if (one_send && i == 1) {
+    if ((one_send && i == 1) || (live && i == 4)) {
       for (;;) ::pause();
     }
-    auto r = call(app, "POST", "/messages/send",
-                  Json::object({{"toContactId", str(setup, "contact")}, {"body", round + "-" + std::to_string(i)}}));
+    const std::string text = round + "-" + std::to_string(i);
+    auto r = live ? call(app, "POST", "/messages/direct",
+                         Json::object({{"toContactId", str(setup, "contact")}, {"body", text}, {"id", text},
+                                       {"awaitReceipt", true}}))
+                  : call(app, "POST", "/messages/send", Json::object({{"toContactId", str(setup, "contact")}, {"body", text}}));
     ASSERT_EQ(r.status, 200) << r.body.dump();
-    const std::string line = str(r.body, "id") + "\n";
+    const std::string line = (live ? text : str(r.body, "id")) + "\n";
     ASSERT_EQ(::write(log, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 }
@@ -555,6 +562,71 @@ TEST_F(SealRestarts, AroundASessionStart) {
 
 TEST_F(SealRestarts, AroundARotation) {
   run_rounds("rotation", Json::array({"seal", "reset", "seal", "seal"}), true);
+
+// Live texts recorded while the program is killed at random: every text the
+// record answered still waits for its receipt after the kill, the next run
+// carries each waiting text by mailbox under its own id (as the live
+// engine's first settle does), after which none waits, and the contact
+// reads each text once, a text carried twice included.
+TEST_F(CrashSafety, LiveTextsWaitingForTheirReceiptOutliveAKillAndArriveOnce) {
+  const fs::path dir = home_.root() / "crash-live";
+  fs::create_directories(dir);
+  const unsigned seed = crash_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::string> answered;
+  std::set<std::string> carried;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t child = start_round(dir, Json::object({{"login", login_body(alice_.bare, alice_.work)},
+                                                       {"contact", contact_},
+                                                       {"round", "w" + std::to_string(round)},
+                                                       {"direct", true}}));
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+    kill_child(child);
+    const std::vector<std::string> logged = lines_of(dir / "sent.log");
+    answered.insert(answered.end(), logged.begin(), logged.end());
+
+    api_core::ApiApp app;
+    ASSERT_EQ(call(app, "POST", "/auth/login", login_body(alice_.bare, alice_.work)).status, 200);
+    const api_core::Response waiting = call(app, "GET", "/messages/awaiting-receipt");
+    ASSERT_EQ(waiting.status, 200) << waiting.body.dump();
+    std::set<std::string> waits;
+    for (const Json& row : waiting.body.find("messages")->items()) {
+      waits.insert(str(row, "id"));
+      EXPECT_EQ(str(row, "body"), str(row, "id"));
+      auto sent = call(app, "POST", "/messages/send",
+                       Json::object({{"toContactId", str(row, "contactId")}, {"body", str(row, "body")},
+                                     {"directId", str(row, "id")}}));
+      ASSERT_EQ(sent.status, 200) << sent.body.dump();
+      carried.insert(str(row, "id"));
+    }
+    for (const std::string& id : logged) EXPECT_TRUE(waits.contains(id)) << id << " was answered as recorded";
+    // One of them once more, as a run killed after its mailbox copy left
+    // would carry it again.
+    if (!logged.empty()) {
+      auto again = call(app, "POST", "/messages/send",
+                        Json::object({{"toContactId", contact_}, {"body", logged.front()}, {"directId", logged.front()}}));
+      ASSERT_EQ(again.status, 200) << again.body.dump();
+    }
+    const api_core::Response after = call(app, "GET", "/messages/awaiting-receipt");
+    EXPECT_EQ(after.body.find("messages")->size(), 0u) << after.body.dump();
+    ASSERT_EQ(call(app, "POST", "/sync").status, 200);
+    ASSERT_EQ(call(app, "POST", "/auth/logout").status, 200);
+    auto polled = call(bob_.app, "POST", "/messages/poll");
+    ASSERT_EQ(polled.status, 200) << polled.body.dump();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  std::printf("%zu texts answered, %zu carried by mailbox\n", answered.size(), carried.size());
+  std::map<std::string, int> received;
+  auto inbox = call(bob_.app, "GET", "/messages/inbox");
+  ASSERT_EQ(inbox.status, 200);
+  for (const Json& row : inbox.body.find("messages")->items()) {
+    if (str(row, "fromContactId") == bob_contact_) ++received[str(row, "body")];
+  }
+  for (const std::string& id : answered) EXPECT_EQ(received[id], 1) << id;
+  for (const std::string& id : carried) EXPECT_EQ(received[id], 1) << id;
 }
 
 }  // namespace

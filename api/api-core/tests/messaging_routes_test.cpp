@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "messaging_fixture.hpp"
 
 namespace api_core::testing {
@@ -131,6 +133,59 @@ TEST(DirectMessages, RecordAndReceiveOnce) {
   for (const Case& c : receive_refused) {
     EXPECT_EQ(error_text(u.call("POST", "/messages/direct-receive", c.body)), c.error);
   }
+}
+
+TEST(DirectMessages, ALiveTextWaitsWithItsRowForItsContactsReceipt) {
+  User u("me");
+  const std::string to = u.add_contact(Json::object({{"peerProfileId", "them"}}));
+  const std::string other = u.add_contact(Json::object({{"peerProfileId", "someone"}}));
+  for (const char* id : {"w-1", "w-2"}) {
+    Response r = u.call("POST", "/messages/direct",
+                        Json::object({{"toContactId", to}, {"body", std::string("text ") + id}, {"id", id},
+                                      {"awaitReceipt", true}}));
+    ASSERT_EQ(r.status, 200) << error_text(r);
+  }
+  // A file's row (or any row not sent as waiting) waits for nothing.
+  ASSERT_EQ(u.call("POST", "/messages/direct", Json::object({{"toContactId", to}, {"body", "plain"}, {"id", "w-3"}})).status,
+            200);
+  auto waiting = [&] {
+    std::vector<std::string> ids;
+    const Response listed = u.call("GET", "/messages/awaiting-receipt");
+    for (const Json& row : listed.body.find("messages")->items()) {
+      ids.push_back(row.find("id")->as_string());
+      EXPECT_EQ(*row.find("contactId"), Json(to));
+      EXPECT_EQ(row.find("body")->as_string(), "text " + row.find("id")->as_string());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(waiting(), (std::vector<std::string>{"w-1", "w-2"}));
+  EXPECT_EQ(error_text(u.call("GET", "/messages/awaiting-receipt", Json::object(), true)),
+            "unauthorized: direct messaging is local-only");
+  // Only a receipt from the contact it went to ends the wait.
+  struct Ack {
+    Json body;
+    bool updated;
+  } acks[] = {
+      {Json::object({{"outboundMessageId", "w-1"}, {"status", "delivered"}}), false},
+      {Json::object({{"outboundMessageId", "w-1"}, {"status", "delivered"}, {"contactId", other}}), false},
+      {Json::object({{"outboundMessageId", "w-1"}, {"status", "delivered"}, {"contactId", to}}), true},
+      {Json::object({{"outboundMessageId", "w-1"}, {"status", "delivered"}, {"contactId", to}}), false},
+  };
+  for (const Ack& a : acks) {
+    Response r = u.call("POST", "/messages/sent-ack", a.body);
+    ASSERT_EQ(r.status, 200) << error_text(r);
+    EXPECT_EQ(*r.body.find("updated"), Json(a.updated)) << a.body.dump();
+  }
+  EXPECT_EQ(waiting(), (std::vector<std::string>{"w-2"}));
+  // A read receipt ends it too.
+  ASSERT_EQ(u.call("POST", "/messages/sent-ack",
+                   Json::object({{"outboundMessageId", "w-2"}, {"status", "read"}, {"contactId", to}}))
+                .status,
+            200);
+  EXPECT_TRUE(waiting().empty());
+  Json rows = u.gql("{ sentMessages { outboundMessageId awaitingReceipt } }");
+  for (const Json& row : rows.find("sentMessages")->items()) EXPECT_EQ(*row.find("awaitingReceipt"), Json(0)) << rows.dump();
 }
 
 TEST(DirectMessages, ClearingKeepsWhatCameThroughTheMailbox) {

@@ -21,10 +21,10 @@ std::uint32_t stored_version(const db_core::MemoryBackend& backend) {
   return stamp ? static_cast<std::uint32_t>(stamp->find("version")->as_uint()) : 0;
 }
 
-TEST(MessagingMigrations, PlanHoldsElevenNonEmptyStepsInOrder) {
+TEST(MessagingMigrations, PlanHoldsTwelveNonEmptyStepsInOrder) {
   const db_core::MigrationPlan plan = messaging_migration_plan();
-  ASSERT_EQ(plan.steps.size(), 11u);
-  for (std::uint32_t i = 0; i < 11; ++i) {
+  ASSERT_EQ(plan.steps.size(), 12u);
+  for (std::uint32_t i = 0; i < 12; ++i) {
     EXPECT_EQ(plan.steps[i].from, i + 1);
     EXPECT_EQ(plan.steps[i].to, i + 2);
     EXPECT_EQ(plan.steps[i].label, messaging_migration_steps()[i].label);
@@ -61,14 +61,14 @@ TEST(MessagingMigrations, EachStepCarriesAStoredMailboxOneVersionForward) {
   EXPECT_EQ(drive.find("errors"), nullptr) << drive.dump();
 }
 
-TEST(MessagingMigrations, AMailboxAtVersionSevenReachesTwelveInOneOpening) {
+TEST(MessagingMigrations, AMailboxAtVersionSevenReachesThirteenInOneOpening) {
   const db_core::MigrationPlan plan = messaging_migration_plan();
   auto v7 = db_core::Database::memory(messaging_schema_version(7));
   ASSERT_TRUE(v7);
   db_core::MemoryBackend backend = v7->backend();
   auto db = db_core::Database::open_with_plan(backend, messaging_schema(), &plan);
   ASSERT_TRUE(db) << db.error().display();
-  EXPECT_EQ(stored_version(backend), 12u);
+  EXPECT_EQ(stored_version(backend), 13u);
   for (const db_core::TypeDef& t : messaging_schema().types) {
     EXPECT_NE(db->schema().type_by_name(t.name), nullptr) << t.name;
   }
@@ -95,6 +95,22 @@ TEST(MessagingMigrations, InboxRowsOfVersionElevenComeUnstampedAndTakeAStamp) {
             R"({"data":{"inboxMessages":[{"body":"hi","id":"m1","readAt":0}]}})");
   Json stamped = run(*db, "mutation { updateInboxMessage(id: \"m1\", readAt: 5) { readAt } }", Json::object());
   EXPECT_EQ(stamped.dump(), R"({"data":{"updateInboxMessage":{"readAt":5}}})");
+}
+
+TEST(MessagingMigrations, SentRowsOfVersionTwelveAwaitNoReceipt) {
+  const db_core::MigrationPlan plan = messaging_migration_plan();
+  auto v12 = db_core::Database::memory(messaging_schema_version(12));
+  ASSERT_TRUE(v12);
+  db_core::MemoryBackend backend = v12->backend();
+  Json created = run(*v12,
+                     "mutation { createSentMessage(id: \"s1\", contactId: \"c1\", recipientId: \"p\", body: \"hi\", "
+                     "outboundMessageId: \"o1\") { id } }",
+                     Json::object());
+  ASSERT_EQ(created.find("errors"), nullptr) << created.dump();
+  auto db = db_core::Database::open_with_plan(backend, messaging_schema(), &plan);
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(run(*db, "{ sentMessages { id awaitingReceipt } }", Json::object()).dump(),
+            R"({"data":{"sentMessages":[{"awaitingReceipt":0,"id":"s1"}]}})");
 }
 
 }  // namespace

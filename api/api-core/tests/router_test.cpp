@@ -92,6 +92,7 @@ TEST(DefaultRouter, HandRoutesMatchFirstToLast) {
       {Method::Post, "/messages/direct", messages::messages_direct, {}},
       {Method::Post, "/messages/direct-receive", messages::messages_direct_receive, {}},
       {Method::Post, "/messages/direct-clear", messages::messages_direct_clear, {}},
+      {Method::Get, "/messages/awaiting-receipt", messages::messages_awaiting_receipt, {}},
       {Method::Get, "/messages/inbox", messages::messages_inbox, {}},
       {Method::Get, "/messages/inbox?limit=5", nullptr, {}},
       {Method::Get, "/messages/outbound", messages::messages_outbound, {}},
@@ -129,7 +130,7 @@ TEST(DefaultRouter, HandRoutesMatchFirstToLast) {
   }
 }
 
-TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftySixHandRoutes) {
+TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftySevenHandRoutes) {
   const Router router = default_router();
   ASSERT_TRUE(router.schema().has_value());
   EXPECT_TRUE(router.guards().empty());
@@ -149,7 +150,7 @@ TEST(DefaultRouter, HoldsTheGeneratedRoutesFirstThenFiftySixHandRoutes) {
       EXPECT_NE(r.segments.front(), "resources");
     }
   }
-  EXPECT_EQ(hand, 56u);
+  EXPECT_EQ(hand, 57u);
   // Two document types and thirteen collections of the messaging schema.
   EXPECT_EQ(generated, 2u * 2 + 13u * 5);
 }

@@ -68,9 +68,10 @@ TEST(MessagingSchema, EachStepAddsWhatItsLabelSays) {
       {"GroupProtocolSession"},
       {"DriveEntry", "DriveBlob"},
       {"InboxMessage.readAt"},
+      {"SentMessage.awaitingReceipt"},
   };
   const auto& steps = messaging_migration_steps();
-  ASSERT_EQ(steps.size(), 11u);
+  ASSERT_EQ(steps.size(), 12u);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].from, i + 1);
     EXPECT_EQ(steps[i].to, i + 2);
@@ -81,7 +82,8 @@ TEST(MessagingSchema, EachStepAddsWhatItsLabelSays) {
   EXPECT_EQ(steps.front().label, "add signaling sessions");
   EXPECT_EQ(steps[6].label, "add devices and person addresses");
   EXPECT_EQ(steps[9].label, "add encrypted drive vault");
-  EXPECT_EQ(steps.back().label, "stamp inbox messages read");
+  EXPECT_EQ(steps[10].label, "stamp inbox messages read");
+  EXPECT_EQ(steps.back().label, "await live receipts on sent messages");
 }
 
 TEST(MessagingSchema, CurrentVersionTypesAndStorage) {
@@ -100,7 +102,7 @@ TEST(MessagingSchema, CurrentVersionTypesAndStorage) {
       {"OutboundMessage", "outbound", true, false, 8},
       {"ReadReceipt", "readreceipts", true, false, 4},
       {"InboxMessage", "inbox", true, true, 13},
-      {"SentMessage", "sent", true, true, 12},
+      {"SentMessage", "sent", true, true, 13},
       {"Group", "groups", true, true, 4},
       {"SignalingSession", "signaling", true, false, 8},
       {"ProtocolSession", "protocol-sessions", true, true, 3},
@@ -137,10 +139,10 @@ TEST(MessagingSchema, EarlyVersions) {
   EXPECT_NE(v4.type_by_name("FileTransfer"), nullptr);
   EXPECT_EQ(v4.type_by_name("Group"), nullptr);
   for (const auto& f : v4.type_by_name("OutboundMessage")->fields) EXPECT_NE(f.name, "groupId");
-  EXPECT_EQ(messaging_sdl_name(12), "messaging.graphql");
-  EXPECT_EQ(messaging_sdl_name(11), "messaging.v11.graphql");
+  EXPECT_EQ(messaging_sdl_name(13), "messaging.graphql");
+  EXPECT_EQ(messaging_sdl_name(12), "messaging.v12.graphql");
   EXPECT_EQ(messaging_sdl_name(3), "messaging.v3.graphql");
-  EXPECT_TRUE(messaging_sdl(12).find(R"(schema @app(name: "messaging", version: 12) { query: Query })") !=
+  EXPECT_TRUE(messaging_sdl(13).find(R"(schema @app(name: "messaging", version: 13) { query: Query })") !=
               std::string_view::npos);
 }
 

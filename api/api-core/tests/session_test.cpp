@@ -153,7 +153,7 @@ TEST(LoginSequence, OpensTheMailboxFillsTheSessionAndAnswersTheSummary) {
   std::optional<ConnectOpts> opened_with;
   app.set_opener([&](const ConnectOpts& opts, const db_core::Schema& schema) -> ApiResult<Database> {
     opened_with = opts;
-    EXPECT_EQ(schema.version, 12u);
+    EXPECT_EQ(schema.version, 13u);
     return mailbox(parse(R"({"id": "p1", "publicKey": "AQID", "protocolBundles": "{\"b\":1}", "retiredProfileIds": null})"),
                    parse(R"({"displayName": "A", "handle": "a", "privateKey": "BAUG", "protocolSecrets": "{\"s\":1}"})"),
                    &seen);

@@ -114,7 +114,11 @@ std::pair<std::string, Json> send_request(const SendRequest& q) {
     body.push("drivePath", q.attachment->name);
     body.push("driveScopeKind", q.group_id ? "group" : "contact");
   }
-  std::string path = q.live && !q.group_id ? "/messages/direct" : "/messages/send";
+  const bool direct = q.live && !q.group_id;
+  // A text that goes live waits with its row for the peer's receipt (the
+  // engine carries it, by mailbox if need be); a file has its own transfer.
+  if (direct && !q.attachment) body.push("awaitReceipt", true);
+  std::string path = direct ? "/messages/direct" : "/messages/send";
   return {std::move(path), std::move(body)};
 }
 

@@ -346,6 +346,7 @@ struct Row {
   const Json* attachment_mime = nullptr;
   const Json* attachment_size = nullptr;
   const Json* attachment_data = nullptr;
+  const Json* awaiting_receipt = nullptr;
 };
 
 template <std::size_t N>
@@ -379,6 +380,7 @@ Row read_row(const Json& row) {
         else if (key_is(k, "attachmentSize")) slot = &r.attachment_size;
         else if (key_is(k, "attachmentData")) slot = &r.attachment_data;
         break;
+      case 15: if (key_is(k, "awaitingReceipt")) slot = &r.awaiting_receipt; break;
       case 17: if (key_is(k, "outboundMessageId")) slot = &r.outbound_message_id; break;
       default: break;
     }
@@ -833,7 +835,10 @@ Me me_from_profile(const Json& profile) {
 bool is_stamped_read(const Row& row) { return i64_in(row.read_at) >= 1; }
 
 DeliveryStatus sent_row_delivery(const Row& row) {
-  return i64_in(row.read_at) >= 1 ? DeliveryStatus::Read : DeliveryStatus::Delivered;
+  if (i64_in(row.read_at) >= 1) return DeliveryStatus::Read;
+  // A live text no receipt has confirmed (and no mailbox carried) is sent,
+  // not delivered.
+  return i64_in(row.awaiting_receipt) >= 1 ? DeliveryStatus::Sent : DeliveryStatus::Delivered;
 }
 
 // A sent row's message id: its outbound message's id, else its own.

@@ -87,6 +87,9 @@ TEST(SendText, ChoosesThePathAndFillsTheBody) {
   EXPECT_EQ(gbody.find("driveScopeKind")->as_string(), "group");
   EXPECT_EQ(gbody.find("groupId")->as_string(), "g1");
   EXPECT_EQ(send_request(SendRequest{"c1", "x", {}, {}, {}, false}).first, "/messages/send");
+  // A live text waits for its receipt with its row.
+  EXPECT_EQ(send_request(SendRequest{"c1", "x", "18", {}, {}, true}).second.dump(),
+            R"({"toContactId":"c1","body":"x","id":"18","awaitReceipt":true})");
 }
 
 TEST(SendToContact, PicksTheRightApiContact) {

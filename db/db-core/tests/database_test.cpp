@@ -53,7 +53,7 @@ TEST(OpenDatabase, BootstrapsAnEmptyStoreAndAcceptsItAgain) {
   MemoryBackend b;
   auto db = Database::open(b, messaging_schema());
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 12\n}");
+  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 13\n}");
   EXPECT_EQ(run(*db, "{ contacts { id } }").dump(), R"({"data":{"contacts":[]}})");
 
   std::uint64_t g = *b.mutation_generation();
@@ -77,16 +77,16 @@ TEST(OpenDatabase, RefusesStoresItCannotServe) {
   } cases[] = {
       {"other app", R"({"app":"notes","version":11})", true,
        "app mismatch: found notes, expected messaging"},
-      {"newer", R"({"app":"messaging","version":13})", true,
-       "schema version 13 is newer than supported 12"},
-      {"no plan", R"({"app":"messaging","version":11})", false, "no migration from version 11 to 12"},
+      {"newer", R"({"app":"messaging","version":14})", true,
+       "schema version 14 is newer than supported 13"},
+      {"no plan", R"({"app":"messaging","version":12})", false, "no migration from version 12 to 13"},
       {"negative", R"({"app":"messaging","version":-1})", true, "invalid json at schemaVersion.json: "},
       {"too large", R"({"app":"messaging","version":4294967296})", true,
        "invalid json at schemaVersion.json: "},
       {"not json", "{", true, "invalid json at schemaVersion.json: "},
   };
   for (const auto& c : cases) {
-    MemoryBackend b = stamped(12);
+    MemoryBackend b = stamped(13);
     ASSERT_TRUE(b.write("schemaVersion.json", c.stamp));
     std::uint64_t g = *b.mutation_generation();
     EXPECT_TRUE(open_error(b, c.with_plan ? &plan : nullptr).starts_with(c.error)) << c.name;
@@ -109,7 +109,7 @@ TEST(OpenDatabase, VersionZeroIsANewStore) {
   ASSERT_TRUE(b.write("contacts/c1.json", R"({"id":"c1"})"));
   ASSERT_TRUE(Database::open(b, messaging_schema()));
   EXPECT_EQ(text_at(b, "contacts/c1.json"), R"({"id":"c1"})");
-  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 12\n}");
+  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 13\n}");
 }
 
 TEST(OpenDatabase, MigratesTheMessagingMailboxFromVersionOne) {
@@ -128,7 +128,7 @@ TEST(OpenDatabase, MigratesTheMessagingMailboxFromVersionOne) {
   MigrationPlan plan = messaging_plan();
   auto db = Database::open_with_plan(b, messaging_schema(), &plan);
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 12\n}");
+  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 13\n}");
   EXPECT_EQ(text_at(b, "schema.json"), messaging_schema().to_json_pretty());
   EXPECT_EQ(text_at(b, ".gitignore").find(".drive-cas/") != std::string::npos, true);
   for (const char* keep : {"devices/.keep", "groups/.keep", "signaling/.keep", "drive/.keep",
@@ -165,7 +165,7 @@ TEST(OpenDatabase, AFailedMigrationResumesFromItsStamp) {
   MigrationPlan rest = messaging_plan(2);
   auto db = Database::open_with_plan(b, messaging_schema(), &rest);
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 12\n}");
+  EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 13\n}");
   Json r = run(*db, R"({ contact(id: "c1") { displayName clockOffsetMs } })");
   EXPECT_EQ(r.dump(), R"({"data":{"contact":{"clockOffsetMs":0,"displayName":"Ann"}}})");
 }
@@ -186,7 +186,7 @@ TEST(OpenDatabase, StoredSchemaWithInvalidUtf8IsReadWithReplacements) {
 TEST(OpenDatabase, AMissingStepStopsAtTheLastCompletedVersion) {
   MemoryBackend b = stamped(9);
   MigrationPlan plan = messaging_plan(9, 10);
-  EXPECT_EQ(open_error(b, &plan), "no migration from version 10 to 12");
+  EXPECT_EQ(open_error(b, &plan), "no migration from version 10 to 13");
   EXPECT_EQ(text_at(b, "schemaVersion.json"), "{\n  \"app\": \"messaging\",\n  \"version\": 10\n}");
   // The working schema of the step: the added type comes last.
   auto stored = Schema::from_json_str(text_at(b, "schema.json"));

@@ -345,11 +345,11 @@ TEST(MessagingApi, RootFieldsOfTheMessagingSchema) {
   EXPECT_EQ(args("createSentMessage"),
             "id: ID, contactId: ID!, recipientId: ID!, body: String!, outboundMessageId: ID!, "
             "createdAt: Int, readAt: Int, attachmentName: String, attachmentMime: String, "
-            "attachmentSize: Int, attachmentData: String, groupId: ID, ");
+            "attachmentSize: Int, attachmentData: String, groupId: ID, awaitingReceipt: Int, ");
   EXPECT_EQ(args("updateSentMessage"),
             "id: ID!, contactId: ID, recipientId: ID, body: String, outboundMessageId: ID, "
             "createdAt: Int, readAt: Int, attachmentName: String, attachmentMime: String, "
-            "attachmentSize: Int, attachmentData: String, groupId: ID, ");
+            "attachmentSize: Int, attachmentData: String, groupId: ID, awaitingReceipt: Int, ");
   EXPECT_EQ(args("deleteSentMessage"), "id: ID!, ");
   EXPECT_EQ(args("updateProfilePublic"),
             "publicKey: String, protocolBundles: String, retiredProfileIds: String, ");

@@ -15,7 +15,7 @@
 
 namespace db_core {
 
-inline constexpr std::uint32_t kMessagingVersion = 12;
+inline constexpr std::uint32_t kMessagingVersion = 13;
 
 // The schema text of one version; the newest is the one without a number.
 inline std::string messaging_sdl(std::uint32_t version = kMessagingVersion) {

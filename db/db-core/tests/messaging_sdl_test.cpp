@@ -108,6 +108,7 @@ const std::vector<ExpectedType>& expected_types() {
         {"attachmentSize", FieldType::Int, false},
         {"attachmentData", FieldType::String, false},
         {"groupId", FieldType::Id, false},
+        {"awaitingReceipt", FieldType::Int, false},
       }},
       {"Group", false, "groups", true, {
         {"id", FieldType::Id, true},
@@ -179,7 +180,7 @@ TEST(MessagingSchemaTest, ReadsIntoTheDeclaredModel) {
   auto schema = from_sdl(messaging_sdl());
   ASSERT_TRUE(schema) << schema.error().message();
   EXPECT_EQ(schema->app, "messaging");
-  EXPECT_EQ(schema->version, 12u);
+  EXPECT_EQ(schema->version, 13u);
   const auto& expected = expected_types();
   ASSERT_EQ(schema->types.size(), expected.size());
   std::size_t field_count = 0;
@@ -197,7 +198,7 @@ TEST(MessagingSchemaTest, ReadsIntoTheDeclaredModel) {
     EXPECT_FALSE(t.parent.has_value()) << e.name;
     field_count += t.fields.size();
   }
-  EXPECT_EQ(field_count, 121u);
+  EXPECT_EQ(field_count, 122u);
   EXPECT_EQ(schema->type_by_name("Query"), nullptr);
   // Its schema file reads back to the same schema and the same bytes.
   std::string file = schema->to_json_pretty();
@@ -259,7 +260,7 @@ TEST(MessagingSchemaTest, BootstrapOfAnEmptyMailbox) {
   auto stamp = log.inner.read("schemaVersion.json").value();
   auto read_back = SchemaVersionFile::from_json_str(std::string(stamp.begin(), stamp.end()));
   ASSERT_TRUE(read_back) << read_back.error();
-  EXPECT_EQ(*read_back, (SchemaVersionFile{"messaging", 12}));
+  EXPECT_EQ(*read_back, (SchemaVersionFile{"messaging", 13}));
   auto file = log.inner.read("schema.json").value();
   auto stored = Schema::from_json_str(std::string(file.begin(), file.end()));
   ASSERT_TRUE(stored) << stored.error().message();

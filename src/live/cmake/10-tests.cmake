@@ -1,7 +1,7 @@
 # The engine's tables over scripted links and real API applications.
 quarn_test(quarn_live_tests LIBRARY quarn_live
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/tables_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../tests/engine_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/calls_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/calls_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../tests/restart_test.cpp
   DEPS quarn_live TIMEOUT 300)
 if(TARGET quarn_live_tests)
   target_include_directories(quarn_live_tests PRIVATE ${CMAKE_SOURCE_DIR}/api/api-core/tests

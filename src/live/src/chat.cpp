@@ -1,5 +1,8 @@
 // Live chat frames: opened and stored through the API, receipted, and kept
 // for a later try when they do not open yet.
+#include <iostream>
+#include <map>
+
 #include "internal.hpp"
 #include "quarn_live/engine.hpp"
 
@@ -47,13 +50,33 @@ void LiveEngine::queue_unseal(PendingUnseal p) {
   }
   if (unseals_.size() >= kMaxUnseals) unseals_.pop_front();
   if (p.queued_ms == 0) p.queued_ms = at;
+  if (p.due_ms == 0) p.due_ms = at + kUnsealFirstRetryMs;
   unseals_.push_back(std::move(p));
+}
+
+std::optional<std::int64_t> LiveEngine::next_unseal_due() const {
+  std::optional<std::int64_t> due;
+  for (const PendingUnseal& u : unseals_) {
+    if (!due || u.due_ms < *due) due = u.due_ms;
+  }
+  return due;
 }
 
 Task<void> LiveEngine::ingest_or_queue_chat(ApiHandlePtr api, std::optional<std::string> open_chat,
                                             std::string contact_id, std::string message_id, std::string sender_id,
                                             std::string ciphertext, std::int64_t created_at, IdSet& live,
                                             IncomingFrames& record) {
+  auto opening = open_chat_frame(api, std::move(open_chat), contact_id, message_id, sender_id, ciphertext,
+                                 created_at, live, record);
+  if (co_await std::move(opening)) co_return;
+  queue_unseal(PendingUnseal{std::move(contact_id), std::move(message_id), std::move(sender_id),
+                             std::move(ciphertext), created_at, 0});
+}
+
+Task<bool> LiveEngine::open_chat_frame(ApiHandlePtr api, std::optional<std::string> open_chat,
+                                       std::string contact_id, std::string message_id, std::string sender_id,
+                                       std::string ciphertext, std::int64_t created_at, IdSet& live,
+                                       IncomingFrames& record) {
   auto opening = api->dispatch("POST", "/messages/unseal",
                                Json::object({{"fromContactId", contact_id}, {"ciphertext", ciphertext}}));
   const api_core::Response opened = co_await std::move(opening);
@@ -65,10 +88,7 @@ Task<void> LiveEngine::ingest_or_queue_chat(ApiHandlePtr api, std::optional<std:
   const Json* body = member(opened.body, "body");
   const Json* data = member(opened.body, "dataB64");
   const bool readable = (body != nullptr && body->is_string()) || (data != nullptr && data->is_string());
-  if (!readable || opened.status != 200) {
-    queue_unseal(PendingUnseal{contact_id, message_id, sender_id, ciphertext, created_at, 0});
-    co_return;
-  }
+  if (!readable || opened.status != 200) co_return false;
   std::string preview_source;
   if (body != nullptr && body->is_string()) {
     receive.set("body", body->as_string());
@@ -79,7 +99,8 @@ Task<void> LiveEngine::ingest_or_queue_chat(ApiHandlePtr api, std::optional<std:
   }
   auto storing = api->dispatch("POST", "/messages/direct-receive", std::move(receive));
   const api_core::Response stored = co_await std::move(storing);
-  if (stored.status != 200) co_return;
+  // Opened: a store that refused it is no reason to open it again.
+  if (stored.status != 200) co_return true;
   if (!cached_profile_id_ || cached_profile_id_->empty()) {
     auto asking = my_profile_id(api);
     if (std::optional<std::string> own = co_await std::move(asking)) cached_profile_id_ = *own;
@@ -103,24 +124,66 @@ Task<void> LiveEngine::ingest_or_queue_chat(ApiHandlePtr api, std::optional<std:
     auto sending = send_direct_frame(api, contact_id, url, std::move(*text));
     (void)co_await std::move(sending);
   }
+  co_return true;
 }
 
 Task<void> LiveEngine::retry_pending_unseals(ApiHandlePtr api, std::optional<std::string> open_chat, IdSet& live,
                                              IncomingFrames& record) {
-  std::deque<PendingUnseal> copy = std::move(unseals_);
-  unseals_.clear();
   const std::int64_t at = now();
-  std::erase_if(copy, [&](const PendingUnseal& p) { return at - p.queued_ms > kUnsealMaxAgeMs; });
-  for (PendingUnseal& p : copy) {
-    const std::size_t before = unseals_.size();
-    auto ingesting = ingest_or_queue_chat(api, open_chat, p.contact_id, p.message_id, p.sender_id, p.ciphertext,
-                                          p.created_at, live, record);
-    co_await std::move(ingesting);
-    // Still closed: it keeps its first time, so that its age bound holds.
-    if (unseals_.size() > before && unseals_.back().message_id == p.message_id) {
-      unseals_.back().queued_ms = p.queued_ms;
+  std::erase_if(unseals_, [&](const PendingUnseal& p) { return at - p.queued_ms > kUnsealMaxAgeMs; });
+  std::deque<PendingUnseal> due;
+  for (auto it = unseals_.begin(); it != unseals_.end();) {
+    if (it->due_ms <= at) {
+      due.push_back(std::move(*it));
+      it = unseals_.erase(it);
+    } else {
+      ++it;
     }
   }
+  // One line per contact and pass, however many of its frames went.
+  std::map<std::string, std::size_t> dropped;
+  for (PendingUnseal& p : due) {
+    auto opening = open_chat_frame(api, open_chat, p.contact_id, p.message_id, p.sender_id, p.ciphertext,
+                                   p.created_at, live, record);
+    if (co_await std::move(opening)) continue;
+    if (++p.retries >= kUnsealRetries) {
+      ++dropped[p.contact_id];
+      continue;
+    }
+    // It keeps its first time, so that its age bound holds.
+    p.due_ms = now() + (kUnsealFirstRetryMs << p.retries);
+    queue_unseal(std::move(p));
+  }
+  for (const auto& [contact, n] : dropped) {
+    std::cerr << "live: " << n << " text(s) from contact " << contact << " did not open after "
+              << kUnsealRetries + 1 << " tries and are dropped\n";
+  }
+}
+
+void LiveEngine::spawn_unseal_retries(ApiHandlePtr api, std::optional<std::string> open_chat) {
+  if (unseal_pass_running_ || !api) return;
+  const std::optional<std::int64_t> due = next_unseal_due();
+  if (!due || *due > now()) return;
+  unseal_pass_running_ = true;
+  ui_runtime::spawn_app(unseal_retry_pass(std::move(api), std::move(open_chat), alive_));
+}
+
+Task<void> LiveEngine::unseal_retry_pass(ApiHandlePtr api, std::optional<std::string> open_chat,
+                                         std::weak_ptr<int> alive) {
+  // The pass's own record: the round that runs meanwhile has its own.
+  IncomingFrames record;
+  IdSet live;
+  {
+    auto retrying = retry_pending_unseals(api, std::move(open_chat), live, record);
+    co_await std::move(retrying);
+  }
+  if (alive.expired()) co_return;
+  unseal_pass_running_ = false;
+  if (!record.changed) co_return;
+  for (auto& n : record.notifications) opened_late_.notifications.push_back(std::move(n));
+  opened_late_.changed = true;
+  live_late_.insert(live.begin(), live.end());
+  ring_bell();
 }
 
 }  // namespace quarn_live

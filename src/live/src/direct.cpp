@@ -153,7 +153,34 @@ Task<bool> LiveEngine::link_down(std::string contact_id) {
   co_return !co_await std::move(onion);
 }
 
+Task<void> LiveEngine::recover_awaiting(ApiHandlePtr api) {
+  if (!api || recovered_for_.lock() == api) co_return;
+  auto asking = api->dispatch("GET", "/messages/awaiting-receipt", Json::object());
+  const api_core::Response r = co_await std::move(asking);
+  if (r.status != 200) co_return;
+  recovered_for_ = api;
+  const Json* rows = member(r.body, "messages");
+  if (rows == nullptr || !rows->is_array()) co_return;
+  for (const Json& row : rows->items()) {
+    const std::string id = text_of(row, "id");
+    if (id.empty()) continue;
+    if (std::any_of(pending_live_.begin(), pending_live_.end(), [&](const PendingLive& p) { return p.id == id; })) {
+      continue;
+    }
+    // Due at once: whatever link carried it before is gone with the run
+    // that sent it.
+    const Json* created = member(row, "createdAt");
+    pending_live_.push_back(PendingLive{id, text_of(row, "contactId"), text_of(row, "body"),
+                                        created != nullptr && created->is_integer() ? created->as_int() : 0,
+                                        now() - kLiveConfirmMs, false, false});
+  }
+}
+
 Task<void> LiveEngine::settle_pending_live(ApiHandlePtr api) {
+  {
+    auto recovering = recover_awaiting(api);
+    co_await std::move(recovering);
+  }
   if (!api || pending_live_.empty()) co_return;
   const std::int64_t at = now();
   std::vector<PendingLive> due;

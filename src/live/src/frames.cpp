@@ -1,5 +1,7 @@
 // The frame intake: both transports' batches, grouped by peer, hellos
 // first, then everything else by kind.
+#include <utility>
+
 #include <quarn_client/proxy.hpp>
 
 #include "internal.hpp"
@@ -98,7 +100,10 @@ Task<IncomingFrames> LiveEngine::handle_dc_frames_with(ApiHandlePtr api, IdSet& 
 Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, std::optional<std::string> open_chat,
                                                std::function<void()> on_transfer,
                                                std::map<std::string, std::vector<std::string>> frames) {
-  IncomingFrames record;
+  // What the retries beside the round opened since the last intake.
+  IncomingFrames record = std::exchange(opened_late_, IncomingFrames{});
+  live.insert(live_late_.begin(), live_late_.end());
+  live_late_.clear();
   if (frames.empty()) co_return record;
   // Each text is read as a peer frame once: a file's chunks are large, and
   // both passes below and the other readers would each read them again.
@@ -120,8 +125,6 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
       if (key == kPairId) pair_id = resolved;
     }
   }
-  auto retrying = retry_pending_unseals(api, open_chat, live, record);
-  co_await std::move(retrying);
   for (const auto& [key, texts] : frames) {
     const std::string contact = resolve_inbox_contact_id(key, pair_id);
     std::vector<std::optional<ChatFrame>>& parsed_list = parsed_frames[key];
@@ -163,8 +166,20 @@ Task<IncomingFrames> LiveEngine::handle_frames(ApiHandlePtr api, IdSet& live, st
             r->status == chat::ReceiptStatus::Read ? DeliveryStatus::Read : DeliveryStatus::Delivered;
         record.receipts.push_back(ReceiptEntry{r->id, contact, state});
         record.changed = true;
-        // A confirmed live text no longer needs the mailbox.
-        std::erase_if(pending_live_, [&](const PendingLive& p) { return p.id == r->id && p.contact_id == contact; });
+        // A confirmed live text no longer needs the mailbox, nor a resend
+        // after a restart: its row waits no longer (a read receipt's
+        // acknowledgement in the round ends the wait too).
+        const bool waited =
+            std::erase_if(pending_live_, [&](const PendingLive& p) { return p.id == r->id && p.contact_id == contact; }) > 0;
+        // Before this run took up what its store keeps waiting, a receipt
+        // may answer a text the last run sent.
+        const bool unread_store = recovered_for_.lock() != api;
+        if ((waited || unread_store) && state == DeliveryStatus::Delivered) {
+          auto acking = api->dispatch(
+              "POST", "/messages/sent-ack",
+              Json::object({{"outboundMessageId", r->id}, {"status", "delivered"}, {"contactId", contact}}));
+          (void)co_await std::move(acking);
+        }
       } else if (const auto* inv = frame.get<chat::CallInvite>()) {
         record.call_invite = std::pair(contact, std::string(inv->media == chat::CallMediaKind::Video ? "video" : "voice"));
       } else if (frame.is<chat::CallAccept>()) {

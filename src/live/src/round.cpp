@@ -38,6 +38,8 @@ LiveEngine::LiveEngine(std::shared_ptr<LiveLinks> links, quarn_client::files::Tr
   });
 }
 
+void LiveEngine::ring_bell() { bell_->ring(); }
+
 std::int64_t LiveEngine::now() const { return now_ ? now_() : ua::now_millis(); }
 
 namespace {
@@ -149,6 +151,7 @@ Task<void> LiveEngine::frame_round(LiveCtx ctx) {
   auto intake = handle_dc_frames_with(api, live, open_chat, overlay_callback(ctx.state, ctx.contact_ids, transfers_));
   IncomingFrames in = co_await std::move(intake);
   write_live_changes(ctx, before, live);
+  spawn_unseal_retries(api, open_chat);
   auto proxying = sync_git_proxy(ctx.live_contacts.peek());
   co_await std::move(proxying);
 
@@ -209,8 +212,9 @@ Task<void> LiveEngine::frame_round(LiveCtx ctx) {
     });
     for (const ReceiptEntry& r : in.receipts) {
       if (r.state != DeliveryStatus::Read) continue;
-      auto acking = api->dispatch("POST", "/messages/sent-ack",
-                                  Json::object({{"outboundMessageId", r.message_id}, {"status", "read"}}));
+      auto acking = api->dispatch(
+          "POST", "/messages/sent-ack",
+          Json::object({{"outboundMessageId", r.message_id}, {"status", "read"}, {"contactId", r.contact_id}}));
       (void)co_await std::move(acking);
     }
     const auto& pending = ctx.pending_outbound.peek();

@@ -193,6 +193,9 @@ Task<std::optional<HelloProfile>> hello_from_session(ApiHandlePtr api) {
   const Json* bundles = member(*pub, "protocolBundles");
   if (bundles != nullptr) p.protocol_bundles = bundles->is_string() ? bundles->as_string() : bundles->dump();
   p.device_id = text_of(r.body, "deviceId");
+  // A contact made over a live link alone (a pairing code) learns from the
+  // hello where to read this side when the link is down.
+  p.git_mailbox = text_of(r.body, "gitMailbox");
   co_return p;
 }
 

@@ -119,7 +119,8 @@ class LiveRoad : public ::testing::Test {
   }
   // Records the text as the chat thread does before it goes live.
   static void record_direct(Side& s, const std::string& to, const std::string& id, const std::string& body) {
-    road::ok(s.c, "POST", "/messages/direct", Json::object({{"toContactId", to}, {"body", body}, {"id", id}}));
+    road::ok(s.c, "POST", "/messages/direct",
+             Json::object({{"toContactId", to}, {"body", body}, {"id", id}, {"awaitReceipt", true}}));
   }
 
   static inline people_test::HermeticHome* home_ = nullptr;
@@ -499,21 +500,46 @@ TEST_F(LiveRoad, TheIntakeDispatchesByKindAndDropsWhatItCannotRead) {
   EXPECT_TRUE(intake(b()).receipts.empty());
 }
 
-TEST_F(LiveRoad, ChatsThatDoNotOpenWaitInABoundedQueue) {
+TEST_F(LiveRoad, ChatsThatDoNotOpenAreTriedABoundedNumberOfTimesBesideTheIntakeThenDropped) {
+  // A flood of frames that never open, and a good text behind them in the
+  // same batch.
   for (int i = 0; i < 70; ++i) {
     b().links->deliver(ba(), ChatFrame::chat("q" + std::to_string(i), "x", "not a ciphertext", 1).to_json().value());
   }
+  record_direct(a(), ab(), "c9301", "behind the flood");
+  ASSERT_TRUE(run(a().engine->send_live_text(a().c.api, ab(), "", "c9301", "behind the flood", a().clock)));
   intake(b());
+  EXPECT_EQ(inbox_count(b().c, "behind the flood"), 1);
   EXPECT_EQ(b().engine->pending_unseals().size(), kMaxUnsealsPerContact);
   EXPECT_EQ(b().engine->pending_unseals().front().message_id, "q6") << "the oldest went first";
-  // A retry runs only in a round that has frames, and keeps one of each.
+  // An intake never tries them again, and a retry waits for its time.
   b().links->deliver(ba(), R"({"kind":"typing","on":true})");
   intake(b());
-  EXPECT_EQ(b().engine->pending_unseals().size(), kMaxUnsealsPerContact);
-  // Ten minutes on, they are given up.
+  IdSet live;
+  IncomingFrames record;
+  run(b().engine->retry_pending_unseals(b().c.api, std::nullopt, live, record));
+  for (const PendingUnseal& p : b().engine->pending_unseals()) EXPECT_EQ(p.retries, 0) << p.message_id;
+  // Each retry comes when it is due, and after the last they are dropped.
+  // Hang guard: far more passes than the retries a frame has.
+  int passes = 0;
+  for (; !b().engine->pending_unseals().empty() && passes < 10 * kUnsealRetries; ++passes) {
+    b().clock = b().engine->next_unseal_due().value();
+    run(b().engine->retry_pending_unseals(b().c.api, std::nullopt, live, record));
+  }
+  std::printf("dropped after %d retry passes\n", passes);
+  EXPECT_TRUE(b().engine->pending_unseals().empty());
+  EXPECT_FALSE(record.changed);
+  // A good text afterwards is read.
+  record_direct(a(), ab(), "c9302", "after the drop");
+  ASSERT_TRUE(run(a().engine->send_live_text(a().c.api, ab(), "", "c9302", "after the drop", a().clock)));
+  intake(b());
+  EXPECT_EQ(inbox_count(b().c, "after the drop"), 1);
+  // Kept ten minutes at most, whatever their retries.
+  b().links->deliver(ba(), ChatFrame::chat("late", "x", "not a ciphertext", 1).to_json().value());
+  intake(b());
+  ASSERT_EQ(b().engine->pending_unseals().size(), 1u);
   b().clock += kUnsealMaxAgeMs + 1;
-  b().links->deliver(ba(), R"({"kind":"typing","on":true})");
-  intake(b());
+  run(b().engine->retry_pending_unseals(b().c.api, std::nullopt, live, record));
   EXPECT_TRUE(b().engine->pending_unseals().empty());
 }
 

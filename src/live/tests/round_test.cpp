@@ -219,6 +219,43 @@ class FrameRound : public ::testing::Test {
   static inline Sides* s_ = nullptr;
 };
 
+// Frames that do not open are tried again by passes the rounds start beside
+// themselves when a retry is due, and dropped after their last; a text
+// afterwards is read and told.
+TEST_F(FrameRound, FramesThatDoNotOpenAreTriedBesideTheRoundsThenDropped) {
+  for (int i = 0; i < 5; ++i) {
+    s_->bl->deliver(ba(), webrtc_core::ChatFrame::chat("u" + std::to_string(i), "x", "not a ciphertext", 1)
+                              .to_json()
+                              .value());
+  }
+  int rounds = 0;
+  with_ctx([&](Held& h) -> ui_runtime::Task<void> {
+    auto first = s_->b->frame_round(h.ctx);
+    co_await std::move(first);
+    EXPECT_EQ(s_->b->pending_unseals().size(), 5u);
+    // Hang guard: the retries take a handful of rounds; a hundred times as
+    // many at most.
+    for (; rounds < 500 && !s_->b->pending_unseals().empty(); ++rounds) {
+      if (const auto due = s_->b->next_unseal_due()) s_->clock = std::max(s_->clock, *due);
+      auto round = s_->b->frame_round(h.ctx);
+      co_await std::move(round);
+      co_await ui_runtime::sleep_ms(2);
+    }
+    EXPECT_TRUE(s_->b->pending_unseals().empty());
+  });
+  std::printf("dropped after %d rounds\n", rounds);
+  alice_sends("u-good", "after the closed ones");
+  with_ctx([&](Held& h) -> ui_runtime::Task<void> {
+    auto round = s_->b->frame_round(h.ctx);
+    co_await std::move(round);
+    EXPECT_EQ(h.refreshes, 1);
+  });
+  int stored = 0;
+  const Json inbox = road::ok(s_->bob, "GET", "/messages/inbox");
+  for (const Json& row : inbox.find("messages")->items()) stored += road::text_of(row, "body") == "after the closed ones";
+  EXPECT_EQ(stored, 1);
+}
+
 TEST_F(FrameRound, NewChatsAreAnnouncedOnceEachWhileTheWindowHasNoFocus) {
   RecordingBus bus;
   ASSERT_TRUE(bus.ready()) << "no session bus: run under dbus-run-session";

@@ -90,6 +90,7 @@ API_CORE_HANDLER(messages_unseal);
 API_CORE_HANDLER(messages_direct);
 API_CORE_HANDLER(messages_direct_receive);
 API_CORE_HANDLER(messages_direct_clear);
+API_CORE_HANDLER(messages_awaiting_receipt);
 API_CORE_HANDLER(messages_inbox);
 API_CORE_HANDLER(messages_outbound);
 API_CORE_HANDLER(messages_sent);

@@ -9,11 +9,11 @@
 
 namespace api_core {
 
-inline constexpr std::uint32_t kMessagingVersion = 12;
+inline constexpr std::uint32_t kMessagingVersion = 13;
 
-// The SDL text of a version from 1 to 12 ("messaging.graphql" is 12).
+// The SDL text of a version from 1 to 13 ("messaging.graphql" is 13).
 std::string_view messaging_sdl(std::uint32_t version);
-// "messaging.graphql", "messaging.v1.graphql" ... "messaging.v11.graphql".
+// "messaging.graphql", "messaging.v1.graphql" ... "messaging.v12.graphql".
 std::string_view messaging_sdl_name(std::uint32_t version);
 
 // The schema of that version, read afresh; a built-in text that does not
@@ -26,7 +26,7 @@ struct MigrationStepInfo {
   std::uint32_t to = 0;
   std::string_view label;
 };
-// The eleven steps from version 1 to 12, in order.
+// The twelve steps from version 1 to 13, in order.
 const std::vector<MigrationStepInfo>& messaging_migration_steps();
 
 // The plan that carries a mailbox of any earlier version to the current one;

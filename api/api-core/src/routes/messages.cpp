@@ -45,6 +45,37 @@ ApiResult<void> refuse_peer(const Context& ctx) {
   return {};
 }
 
+// Only the keys the waiting rows are read by: the whole sent list would copy
+// every stored file's bytes.
+ApiResult<std::vector<Json>> awaiting_rows(Context& ctx) {
+  SUPPORT_TRY_ASSIGN(Json listed,
+                     db_ops::query(ctx.db,
+                                   "{ sentMessages { id contactId body outboundMessageId createdAt awaitingReceipt "
+                                   "groupId } }",
+                                   Json::object()));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> rows, db_ops::gql_first_list(listed, "sentMessages"));
+  std::erase_if(rows, [](const Json& row) {
+    return messaging::i64_from_field(row, "awaitingReceipt") <= 0 || !text_of(row, "groupId").empty();
+  });
+  return rows;
+}
+
+// The live text `outbound_id` to `contact` no longer waits: its receipt came
+// or the mailbox carried it. In the store only; true when a row changed.
+ApiResult<bool> clear_awaited_receipt(Context& ctx, std::string_view outbound_id, std::string_view contact) {
+  SUPPORT_TRY_ASSIGN(std::vector<Json> rows, awaiting_rows(ctx));
+  bool cleared = false;
+  for (const Json& row : rows) {
+    if (text_of(row, "outboundMessageId") != outbound_id || text_of(row, "contactId") != contact) continue;
+    SUPPORT_TRY_ASSIGN(Json response,
+                       db_ops::query(ctx.db, "mutation($id: ID!) { updateSentMessage(id: $id, awaitingReceipt: 0) { id } }",
+                                     Json::object({{"id", text_of(row, "id")}})));
+    SUPPORT_TRY(db_ops::gql_ok(response));
+    cleared = true;
+  }
+  return cleared;
+}
+
 }  // namespace
 
 ApiResult<Response> messages_inbox(Context ctx) { return list_answer(db_ops::inbox_list(ctx.db)); }
@@ -131,18 +162,34 @@ ApiResult<Response> messages_read_many(Context ctx) {
 
 ApiResult<Response> messages_sent_ack(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
-  std::optional<std::string> outbound_id, status_text;
-  SUPPORT_TRY(request::read(ctx.body, {optional("outboundMessageId", outbound_id), optional("status", status_text)}));
+  std::optional<std::string> outbound_id, status_text, contact;
+  SUPPORT_TRY(request::read(ctx.body, {optional("outboundMessageId", outbound_id), optional("status", status_text),
+                                       optional("contactId", contact)}));
   if (!outbound_id || outbound_id->empty()) {
     return std::unexpected(ApiError::bad_request("outboundMessageId required"));
   }
   const std::string status = support::ascii_lower(status_text.value_or(""));
   const Json not_updated = sorted_object({{"ok", true}, {"updated", false}});
-  if (status == "delivered") return Response::ok(not_updated);
-  if (status != "read") return std::unexpected(ApiError::bad_request("status must be delivered or read"));
+  if (status != "delivered" && status != "read") {
+    return std::unexpected(ApiError::bad_request("status must be delivered or read"));
+  }
+  // A receipt from the contact the text went to ends its wait: the text
+  // shows delivered from now on, and no restart sends it again. A receipt
+  // that names no contact (or another) ends none.
+  bool cleared = false;
+  if (contact && !contact->empty()) {
+    SUPPORT_TRY_ASSIGN(cleared, clear_awaited_receipt(ctx, *outbound_id, *contact));
+  }
+  if (status == "delivered") {
+    if (cleared) SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+    return Response::ok(sorted_object({{"ok", true}, {"updated", cleared}}));
+  }
   SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
   const Json* row = find_row(sent, "outboundMessageId", *outbound_id);
-  if (row == nullptr) return Response::ok(not_updated);
+  if (row == nullptr) {
+    if (cleared) SUPPORT_TRY(messaging::push_mailbox(ctx.db));
+    return Response::ok(not_updated);
+  }
   std::optional<std::string> id = db_ops::str_field(*row, "id");
   if (!id) return Response::ok(not_updated);
   const std::int64_t read_at = now_millis();
@@ -171,10 +218,12 @@ ApiResult<Response> messages_direct(Context ctx) {
   SUPPORT_TRY(refuse_peer(ctx));
   std::optional<std::string> to, body_text;
   std::optional<Json> given_id, given_outbound_id;
+  std::optional<bool> await_receipt;
   messaging::AttachmentRequest att_request;
   std::vector<support::Field> fields{optional("toContactId", to), optional("body", body_text),
                                      request::present("id", given_id),
-                                     request::present("outboundMessageId", given_outbound_id)};
+                                     request::present("outboundMessageId", given_outbound_id),
+                                     optional("awaitReceipt", await_receipt)};
   att_request.add_to(fields);
   // A file's base64 is taken out of the body, not copied: the read finds an
   // empty text in its place.
@@ -210,7 +259,7 @@ ApiResult<Response> messages_direct(Context ctx) {
   SUPPORT_TRY_ASSIGN(
       Json response,
       db_ops::query(ctx.db,
-                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String) {\n"
+                    "mutation($contactId: ID!, $recipientId: ID!, $body: String!, $outboundMessageId: ID!, $createdAt: Int, $attachmentName: String, $attachmentMime: String, $attachmentSize: Int, $attachmentData: String, $awaitingReceipt: Int) {\n"
                     "                createSentMessage(\n"
                     "                    contactId: $contactId,\n"
                     "                    recipientId: $recipientId,\n"
@@ -220,10 +269,16 @@ ApiResult<Response> messages_direct(Context ctx) {
                     "                    attachmentName: $attachmentName,\n"
                     "                    attachmentMime: $attachmentMime,\n"
                     "                    attachmentSize: $attachmentSize,\n"
-                    "                    attachmentData: $attachmentData\n"
+                    "                    attachmentData: $attachmentData,\n"
+                    "                    awaitingReceipt: $awaitingReceipt\n"
                     "                ) { id }\n"
                     "            }",
-                    with_attachment_data(Json::object({{"contactId", *to},
+                    // A live text waits for its receipt with its row, so
+                    // that a restart finds what no receipt confirmed.
+                    with_attachment_data(Json::object({{"awaitingReceipt", await_receipt.value_or(false)
+                                                                               ? Json(static_cast<long long>(created_at))
+                                                                               : Json()},
+                                                       {"contactId", *to},
                                                        {"recipientId", recipient},
                                                        {"body", body},
                                                        {"outboundMessageId", outbound_id},
@@ -365,6 +420,20 @@ ApiResult<Response> messages_direct_clear(Context ctx) {
   return Response::ok(sorted_object({{"cleared", true}, {"deleted", deleted}}));
 }
 
+ApiResult<Response> messages_awaiting_receipt(Context ctx) {
+  SUPPORT_TRY(refuse_peer(ctx));
+  SUPPORT_TRY_ASSIGN(std::vector<Json> rows, awaiting_rows(ctx));
+  std::vector<Json> out;
+  out.reserve(rows.size());
+  for (const Json& row : rows) {
+    out.push_back(sorted_object({{"id", text_of(row, "outboundMessageId")},
+                                 {"contactId", text_of(row, "contactId")},
+                                 {"body", text_of(row, "body")},
+                                 {"createdAt", static_cast<long long>(messaging::i64_from_field(row, "createdAt"))}}));
+  }
+  return Response::ok(sorted_object({{"messages", Json::array(std::move(out))}}));
+}
+
 }  // namespace api_core::routes::messages
 
 namespace api_core::routes::messages {
@@ -399,6 +468,9 @@ ApiResult<Response> messages_send(Context ctx) {
     }
     SUPPORT_TRY_ASSIGN(std::vector<Json> outbound, db_ops::outbound_list(ctx.db));
     if (find_row(outbound, "id", *direct_id) != nullptr) {
+      // Carried before a crash left its row waiting: it waits no longer.
+      SUPPORT_TRY_ASSIGN(bool cleared, clear_awaited_receipt(ctx, *direct_id, *to));
+      if (cleared) SUPPORT_TRY(messaging::push_mailbox(ctx.db));
       return Response::ok(sorted_object({{"id", *direct_id}, {"outboundMessageId", *direct_id}, {"duplicate", true}}));
     }
   }
@@ -514,6 +586,8 @@ ApiResult<Response> messages_send(Context ctx) {
     SUPPORT_TRY_ASSIGN(std::vector<Json> sent, db_ops::sent_list(ctx.db));
     for (const Json& row : sent) {
       if (text_of(row, "outboundMessageId") == *direct_id && text_of(row, "contactId") == *to) {
+        // The mailbox carries it now: it waits for no receipt.
+        SUPPORT_TRY(clear_awaited_receipt(ctx, *direct_id, *to));
         SUPPORT_TRY(messaging::push_mailbox(ctx.db));
         return Response::ok(sorted_object({{"id", last_id},
                                            {"outboundMessageId", *direct_id},

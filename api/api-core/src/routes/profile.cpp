@@ -176,9 +176,17 @@ ApiResult<Response> profile_get(Context ctx) {
     secrets_json = sorted_object(
         {{"displayName", member_or_null(*secrets, "displayName")}, {"handle", member_or_null(*secrets, "handle")}});
   }
+  // The mailbox this profile writes to, as its contacts read it: the first
+  // remote's address (the session keeps its credentials apart); none for a
+  // local-only login.
+  const std::vector<RemoteSpec>& remotes = ctx.session.connect.remotes;
+  support::Json mailbox = remotes.empty() || trim_text(remotes.front().url).empty()
+                              ? support::Json()
+                              : support::Json(remotes.front().url);
   return Response::ok(sorted_object(
       {{"deviceId", ctx.session.device_id},
        {"devices", support::Json::array(devices ? std::move(*devices) : std::vector<support::Json>{})},
+       {"gitMailbox", std::move(mailbox)},
        {"public", pub},
        {"secrets", std::move(secrets_json)}}));
 }

@@ -1,7 +1,7 @@
 # Writes the built-in schema texts into one header of raw string literals.
 set(out "// Generated from the .graphql files beside this build step.\n#pragma once\n#include <string_view>\nnamespace api_core::detail {\ninline constexpr std::string_view kMessagingSdl[] = {\n")
-foreach(v RANGE 1 12)
-  if(v EQUAL 12)
+foreach(v RANGE 1 13)
+  if(v EQUAL 13)
     set(name messaging.graphql)
   else()
     set(name messaging.v${v}.graphql)

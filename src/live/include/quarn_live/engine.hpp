@@ -89,6 +89,9 @@ struct PendingUnseal {
   std::string contact_id, message_id, sender_id, ciphertext;
   std::int64_t created_at = 0;
   std::int64_t queued_ms = 0;
+  // The tries it has had after its first, and when the next one is due.
+  int retries = 0;
+  std::int64_t due_ms = 0;
   friend bool operator==(const PendingUnseal&, const PendingUnseal&) = default;
 };
 // Bounds of the queue of chat frames that did not open: a peer sending
@@ -96,6 +99,12 @@ struct PendingUnseal {
 inline constexpr std::size_t kMaxUnsealsPerContact = 64;
 inline constexpr std::size_t kMaxUnseals = 512;
 inline constexpr std::int64_t kUnsealMaxAgeMs = 10 * 60 * 1000;
+// A frame that did not open is tried again this many times, the first this
+// long after it came and each next one twice as long after the last, and
+// then dropped: a frame that will never open costs a few tries, not one
+// in every round for as long as it is kept.
+inline constexpr int kUnsealRetries = 4;
+inline constexpr std::int64_t kUnsealFirstRetryMs = 2'000;
 
 // A live text sent over a link and not yet confirmed by the peer.
 struct PendingLive {
@@ -283,9 +292,19 @@ class LiveEngine {
   Task<void> ingest_or_queue_chat(ApiHandlePtr api, std::optional<std::string> open_chat, std::string contact_id,
                                   std::string message_id, std::string sender_id, std::string ciphertext,
                                   std::int64_t created_at, IdSet& live, IncomingFrames& record);
+  // Tries again the frames whose retry is due; one that fails its last try
+  // is dropped with a log line. The frame round runs this beside itself
+  // (see spawn_unseal_retries), never inside an intake.
+  // Opens one chat frame and stores it, with its receipts; false when it
+  // did not open.
+  Task<bool> open_chat_frame(ApiHandlePtr api, std::optional<std::string> open_chat, std::string contact_id,
+                             std::string message_id, std::string sender_id, std::string ciphertext,
+                             std::int64_t created_at, IdSet& live, IncomingFrames& record);
   Task<void> retry_pending_unseals(ApiHandlePtr api, std::optional<std::string> open_chat, IdSet& live,
                                    IncomingFrames& record);
   const std::deque<PendingUnseal>& pending_unseals() const { return unseals_; }
+  // When the next retry is due; none when nothing waits.
+  std::optional<std::int64_t> next_unseal_due() const;
 
   // ---- direct send ----
   Task<Done> send_direct_frame(ApiHandlePtr api, std::string contact_id, std::string target, std::string frame);
@@ -299,7 +318,11 @@ class LiveEngine {
                             std::string body, std::int64_t created_at);
   // Texts not confirmed in time, or whose link is down, go by mailbox under
   // their own id; those of contacts without a mailbox wait for a hello.
+  // The first settle of an API's session takes up the texts its store keeps
+  // waiting for a receipt (a run that ended before their receipts came):
+  // they are due at once.
   Task<void> settle_pending_live(ApiHandlePtr api);
+  Task<void> recover_awaiting(ApiHandlePtr api);
   const std::vector<PendingLive>& pending_live() const { return pending_live_; }
 
   // ---- rotations ----
@@ -349,6 +372,10 @@ class LiveEngine {
 
  private:
   Task<void> resend_after_hello(ApiHandlePtr api, std::string contact_id);
+  // The retries beside the round: at most one pass at a time, what it
+  // opened handed to the next intake's record.
+  void spawn_unseal_retries(ApiHandlePtr api, std::optional<std::string> open_chat);
+  Task<void> unseal_retry_pass(ApiHandlePtr api, std::optional<std::string> open_chat, std::weak_ptr<int> alive);
   // An invite: rings when no call goes on, else is recorded as missed.
   Task<void> ring_incoming(LiveCtx ctx, std::string contact_id, std::string media);
   Task<void> serve_proxy_request(ApiHandlePtr api, std::string requester, quarn_client::proxy::ProxyRequest request);
@@ -361,8 +388,18 @@ class LiveEngine {
   HttpFetch http_;
   std::function<std::int64_t()> now_;
   std::deque<PendingUnseal> unseals_;
+  bool unseal_pass_running_ = false;
+  // What a retry pass opened, for the next intake: notifications, contacts
+  // found live, and whether anything changed.
+  IncomingFrames opened_late_;
+  IdSet live_late_;
+  // Held by the engine only: a task beside the round stops touching it once
+  // the engine is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<std::string> cached_profile_id_;
   std::vector<PendingLive> pending_live_;
+  // The API whose waiting texts were taken up.
+  std::weak_ptr<quarn_client::handle::ApiHandle> recovered_for_;
   // Peers this side sent a hello since their link came up.
   std::set<std::string> hello_sent_;
   // By live id: this side's challenge, the peer's last one, and the peer's
@@ -378,6 +415,7 @@ class LiveEngine {
   bool signaling_busy_ = false;
   struct Bell;
   std::shared_ptr<Bell> bell_;
+  void ring_bell();
   struct MediaState;
   std::map<std::string, std::shared_ptr<MediaState>> media_;
   std::size_t media_starts_ = 0;
