@@ -562,6 +562,7 @@ TEST_F(SealRestarts, AroundASessionStart) {
 
 TEST_F(SealRestarts, AroundARotation) {
   run_rounds("rotation", Json::array({"seal", "reset", "seal", "seal"}), true);
+}
 
 // Live texts recorded while the program is killed at random: every text the
 // record answered still waits for its receipt after the kill, the next run
