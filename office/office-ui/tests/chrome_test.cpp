@@ -346,14 +346,16 @@ TEST_F(Chrome, MarqueeAndOverlayRedrawRules) {
 
 TEST(OfficePalette, ExactText) {
   const std::string_view css = office_ui::chrome::OFFICE_PALETTE_CSS;
-  EXPECT_EQ(css.size(), 961u);
+  EXPECT_EQ(css.size(), 1141u);
   ASSERT_EQ(css.front(), '\n');
   EXPECT_TRUE(css.starts_with("\n.office-app {\n  --of-ribbon-bg: #f0f2f5;\n"));
-  // Exactly two rules; the dark one does not redeclare the status text.
+  // The two palettes, then the open list of a select and paper; the dark
+  // palette does not redeclare the status text.
   const std::size_t dark = css.find(".dark .office-app {\n");
   ASSERT_NE(dark, std::string_view::npos);
   EXPECT_EQ(css.substr(dark - 2, 2), "}\n");
   EXPECT_EQ(css.substr(css.size() - 2), "}\n");
+  EXPECT_NE(css.find(".office-app .of-paper { background-color: #ffffff; color: #111b21; }\n"), std::string_view::npos);
   EXPECT_EQ(css.find("--of-status-fg", dark), std::string_view::npos);
   EXPECT_NE(css.find("  --of-status-bg: #0d47a1;\n", dark), std::string_view::npos);
   EXPECT_NE(css.find("  font-family: \"Segoe UI\", \"Calibri\", system-ui, sans-serif;\n}\n.dark"),
@@ -371,7 +373,7 @@ TEST(OfficePalette, ExactText) {
   }
   std::size_t lines = 0;
   for (char c : css) lines += c == '\n';
-  EXPECT_EQ(lines, 1u + (1u + 17u + 1u) + (1u + 15u + 1u));
+  EXPECT_EQ(lines, 1u + (1u + 17u + 1u) + (1u + 16u + 1u) + 2u);
 }
 
 namespace {

@@ -715,6 +715,26 @@ TEST_F(FirstUse, EveryTextIsReadableInBothThemes) {
   ASSERT_TRUE(d().wait_for("return location.pathname === '/drive';"));
   ASSERT_TRUE(element(d(), "//main//button[@title='Mount folder']"));
   sweep("Drive");
+  // Each office app on the demo's own file, in both themes: what the page
+  // holds is drawn as paper, the chrome around it in the theme.
+  {
+    const auto open_tile = [](const std::string& name) {
+      const std::string tile = "//main//*[@data-file-explorer-drop]//*[text()='" + name + "']";
+      ASSERT_TRUE(element(d(), tile, kShownGuard)) << name;
+      d().execute("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+                  "e.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));",
+                  Json::array({Json(tile)}));
+    };
+    ASSERT_NO_FATAL_FAILURE(open_tile("Demo"));
+    for (const char* file : {"brief.docx", "sales.xlsx", "pitch.pptx", "workspace.note"}) {
+      ASSERT_NO_FATAL_FAILURE(open_tile(file));
+      ASSERT_TRUE(element(d(), "//main//div[contains(@class,'office-app')]", kShownGuard)) << file;
+      std::this_thread::sleep_for(300ms);  // its first pages drawn
+      sweep(std::string("Drive, ") + file);
+      click(d(), "//main//button[contains(., 'Drive')][contains(., '\u2190')]");
+      ASSERT_TRUE(element(d(), "//main//*[@data-file-explorer-drop]", kShownGuard)) << file;
+    }
+  }
   click(d(), "//nav//a[@title='Contacts']");
   ASSERT_TRUE(d().wait_for("return location.pathname.startsWith('/contacts');"));
   sweep("Contacts");

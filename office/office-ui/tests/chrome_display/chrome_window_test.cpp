@@ -132,7 +132,7 @@ class ChromeWindow : public office_ui_window_test::OfficeWindow {
 TEST_F(ChromeWindow, TabsAndChartKindByRealClicksInLightAndDark) {
   // The palette reaches the chrome: the status bar in the light accent.
   EXPECT_EQ(value("getComputedStyle(document.querySelector('.text-\\\\[11px\\\\]')).backgroundColor"),
-            support::Json("rgb(25, 118, 210)"));
+            support::Json("rgb(21, 101, 192)"));
   EXPECT_EQ(value("document.querySelectorAll('.office-app svg[viewBox=\"0 0 100 100\"]').length"), support::Json(7));
   // The inspector's text fields, the series card's too, write the theme's
   // ink on its field colour.

@@ -112,7 +112,7 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
   EXPECT_EQ(m.app->text(block(10)), "\U0001F50A Clip");
   EXPECT_TRUE(m.app->find(block(10) + "//audio").empty());
   EXPECT_EQ(m.app->text(block(11)), "[image: Cat]");
-  EXPECT_EQ(open_tag(*m.app, block(12) + "/hr"), "<hr class=\"my-3 border-zv-border dark:border-zv-border-dark\">");
+  EXPECT_EQ(open_tag(*m.app, block(12) + "/hr"), "<hr class=\"my-3 border-zv-border\">");
   EXPECT_EQ(m.app->text(block(13) + "/button"), "[[Elsewhere]]");
 
   // Styles of a run: the five parts in order, and a bundle's hostile texts
@@ -610,7 +610,7 @@ TEST(NotesRails, NotebooksSectionsAndPages) {
   EXPECT_EQ(m.app->text(sec_rail + "/div[2]/button/span"), "\u25BE");
   EXPECT_EQ(attr(*m.app, sec_rail + "/div[2]/div[1]", "class"), "ml-2 border-l pl-1");
   const std::string work = sec_rail + "/div[2]/div[1]/div[1]";
-  EXPECT_EQ(attr(*m.app, work + "/div", "style"), "background:#1976d2");
+  EXPECT_EQ(attr(*m.app, work + "/div", "style"), "background:#1976d2; color: #ffffff");
   EXPECT_EQ(attr(*m.app, work + "/button[1]", "style"), "padding-left: 8px");
   EXPECT_EQ(attr(*m.app, work + "/button[1]", "class"), "np-page-item np-page-item-active");
   EXPECT_EQ(attr(*m.app, work + "/button[3]", "style"), "padding-left: 20px");

@@ -211,7 +211,7 @@ TEST(SheetGrid, NewWorkbookWindowHeadersAndZoom) {
     EXPECT_EQ(open_tag(app, kGrid + "/div"), "<div class=\"relative inline-block min-w-full p-2\" style=\"transform-origin: "
                                              "top left; transform: scale(" + c.scale + ");\">");
     EXPECT_EQ(open_tag(app, kGrid + "/div/table"),
-              "<table class=\"border-collapse bg-white text-xs shadow\" style=\"border: 1px solid var(--of-grid-line);\">");
+              "<table class=\"of-paper border-collapse bg-white text-xs shadow\" style=\"border: 1px solid var(--of-grid-line);\">");
     std::vector<std::string> letters;
     for (auto id : app.find("//thead/tr/th")) letters.push_back(app.dom().text_content(id));
     EXPECT_EQ(letters, (std::vector<std::string>{"", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}));
@@ -260,24 +260,24 @@ TEST(SheetGrid, CellCssTable) {
   wb.metas.front().row_heights[4] = 30;
   const std::string tail = "; min-width: 64px; height: 20px; font-family: 'Calibri', sans-serif; font-size: 11px; ";
   EXPECT_EQ(os::cell_css(wb, 2, 1),
-            "border-color: var(--of-grid-line); background: var(--of-surface); font-weight: 400; color: #000000; "
+            "border-color: var(--of-grid-line); background: #ffffff; font-weight: 400; color: #000000; "
             "text-align: left" + tail);
   EXPECT_EQ(os::cell_css(wb, 2, 2),
-            "border-color: var(--of-grid-line); background: var(--of-surface); font-weight: 400; color: #000000; "
+            "border-color: var(--of-grid-line); background: #ffffff; font-weight: 400; color: #000000; "
             "text-align: right" + tail);
   // The conditional fill wins over the style's.
   EXPECT_EQ(os::cell_css(wb, 3, 1),
             "border-color: var(--of-grid-line); background: #C6EFCE; font-weight: 400; color: #000000; text-align: "
             "right" + tail);
   EXPECT_EQ(os::cell_css(wb, 4, 4),
-            "border-color: var(--of-grid-line); background: var(--of-surface); font-weight: 700; color: #C00000; "
+            "border-color: var(--of-grid-line); background: #ffffff; font-weight: 700; color: #C00000; "
             "text-align: center; min-width: 90.5px; height: 30px; font-family: 'Arial', sans-serif; font-size: "
             "13.5px; border-top: 1px solid #111;border-bottom: 1px solid #222;border-left: 1px solid "
             "#333;border-right: 1px solid #444;");
   wb.freeze_rows = 2;
   EXPECT_NE(os::cell_css(wb, 2, 1).find("background: var(--of-header-bg);"), std::string::npos);
   EXPECT_NE(os::cell_css(wb, 3, 1).find("background: #C6EFCE;"), std::string::npos);
-  EXPECT_NE(os::cell_css(wb, 5, 1).find("background: var(--of-surface);"), std::string::npos);
+  EXPECT_NE(os::cell_css(wb, 5, 1).find("background: #ffffff;"), std::string::npos);
 
   // Outlines: the active corner gets both, in order; the range the 1px one.
   wb.selection.anchor = {2, 2};

@@ -58,18 +58,19 @@ TEST_F(SheetHost, StylesheetCarriesTheOfficeColours) {
   // light and the dark palette.
   const std::string css(os::sheet_host_css());
   const std::vector<std::pair<std::string, std::string>> light = {
-      {"--of-ribbon-bg", "#f0f2f5"}, {"--of-ribbon-border", "#e9edef"}, {"--of-accent", "#1976d2"},
+      {"--of-ribbon-bg", "#f0f2f5"}, {"--of-ribbon-border", "#e9edef"}, {"--of-accent", "#1565c0"},
       {"--of-accent-soft", "#e3f2fd"}, {"--of-tab-active", "#ffffff"}, {"--of-grid-line", "#e9edef"},
       {"--of-header-bg", "#f0f2f5"}, {"--of-selection", "rgba(25, 118, 210, 0.18)"},
-      {"--of-selection-border", "#1976d2"}, {"--of-formula-bg", "#ffffff"}, {"--of-status-bg", "#1976d2"},
-      {"--of-status-fg", "#ffffff"}, {"--of-surface", "#ffffff"}, {"--of-muted", "#667781"}, {"--of-ink", "#111b21"},
+      {"--of-selection-border", "#1976d2"}, {"--of-formula-bg", "#ffffff"}, {"--of-status-bg", "#1565c0"},
+      {"--of-status-fg", "#ffffff"}, {"--of-surface", "#ffffff"}, {"--of-muted", "#54656f"}, {"--of-ink", "#111b21"},
       {"--of-desk", "#efeae2"}, {"font-family", "\"Segoe UI\", \"Calibri\", system-ui, sans-serif"}};
   const std::vector<std::pair<std::string, std::string>> dark = {
       {"--of-ribbon-bg", "#202c33"}, {"--of-ribbon-border", "#222d34"}, {"--of-accent", "#42a5f5"},
       {"--of-accent-soft", "#0d2137"}, {"--of-tab-active", "#111b21"}, {"--of-grid-line", "#222d34"},
       {"--of-header-bg", "#202c33"}, {"--of-selection", "rgba(66, 165, 245, 0.22)"},
       {"--of-selection-border", "#42a5f5"}, {"--of-formula-bg", "#111b21"}, {"--of-status-bg", "#0d47a1"},
-      {"--of-surface", "#111b21"}, {"--of-muted", "#8696a0"}, {"--of-ink", "#e9edef"}, {"--of-desk", "#0b141a"}};
+      {"--of-surface", "#111b21"}, {"--of-muted", "#8696a0"}, {"--of-ink", "#e9edef"}, {"--of-desk", "#0b141a"},
+      {"color-scheme", "dark"}};
   auto rule = [&](std::size_t from, const std::string& selector) {
     const std::size_t open = css.find('{', from);
     const std::size_t close = css.find('}', open);
@@ -96,7 +97,14 @@ TEST_F(SheetHost, StylesheetCarriesTheOfficeColours) {
   EXPECT_EQ(first, light);
   const auto [second, end] = rule(next, ".dark .office-app");
   EXPECT_EQ(second, dark);
-  EXPECT_EQ(css.find('{', end), std::string::npos);
+  // After them: a select's open list in the theme, and paper for what a
+  // document holds, in both themes.
+  const auto [options, after_options] = rule(end, ".office-app select option");
+  EXPECT_EQ(options, (std::vector<std::pair<std::string, std::string>>{{"background-color", "var(--of-surface)"},
+                                                                       {"color", "var(--of-ink)"}}));
+  const auto [paper, after_paper] = rule(after_options, ".office-app .of-paper");
+  EXPECT_EQ(paper, (std::vector<std::pair<std::string, std::string>>{{"background-color", "#ffffff"}, {"color", "#111b21"}}));
+  EXPECT_EQ(css.find('{', after_paper), std::string::npos);
 }
 
 TEST_F(SheetHost, SaveFormatFollowsTheLowerCasedName) {

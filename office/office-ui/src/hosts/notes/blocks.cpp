@@ -30,7 +30,7 @@ Element table_view(const nm::NoteTable& t) {
     Element tr = h("tr");
     for (std::uint64_t c = 0; c < cols; ++c) {
       Element td = h("td");
-      td.cls(StaticText("border border-zv-border dark:border-zv-border-dark px-2 py-1"));
+      td.cls(StaticText("border border-zv-border px-2 py-1"));
       const std::uint64_t i = r * t.cols + c;
       if (i < t.cells.size()) td.text_child(t.cells[static_cast<std::size_t>(i)]);
       tr.child(std::move(td));
@@ -140,15 +140,14 @@ Element BlockView(const BlockViewProps& p) {
       if (auto url = asset_data_url(editor, b.asset_id, "image/png")) {
         d.child(h("img").attr("src", std::move(*url)).attr("alt", b.alt).cls(StaticText("max-h-40 rounded border")));
       } else {
-        d.child(h("span").cls(StaticText("text-zv-muted dark:text-zv-muted-dark")).text_child("[image: " + b.alt + "]"));
+        d.child(h("span").cls(StaticText("text-zv-muted")).text_child("[image: " + b.alt + "]"));
       }
       wrap.child(std::move(d));
       break;
     }
     case nm::BlockKind::Attachment:
       wrap.child(h("div")
-                     .cls(StaticText("my-1 inline-flex items-center gap-1 rounded border bg-zv-header "
-                                     "dark:bg-zv-header-dark px-2 py-1 text-sm"))
+                     .cls(StaticText("my-1 inline-flex items-center gap-1 rounded border bg-zv-header px-2 py-1 text-sm"))
                      .text_child("\U0001F4CE " + b.name));
       break;
     case nm::BlockKind::Audio: {
@@ -163,9 +162,8 @@ Element BlockView(const BlockViewProps& p) {
     }
     case nm::BlockKind::Equation:
       wrap.child(h("div")
-                     .cls(StaticText("my-2 rounded bg-zv-header dark:bg-zv-header-dark px-3 py-2 font-mono text-sm "
-                                     "dark:bg-zv-header-dark"))
-                     .child(h("span").cls(StaticText("mr-2 text-zv-muted dark:text-zv-muted-dark")).text_child("\u2211"))
+                     .cls(StaticText("my-2 rounded bg-zv-header px-3 py-2 font-mono text-sm"))
+                     .child(h("span").cls(StaticText("mr-2 text-zv-muted")).text_child("\u2211"))
                      .text_child(b.latex));
       break;
     case nm::BlockKind::Chart:
@@ -176,14 +174,14 @@ Element BlockView(const BlockViewProps& p) {
       break;
     case nm::BlockKind::PageLink: {
       Element link = h("button");
-      link.cls(StaticText("text-blue-700 underline dark:text-blue-300"))
+      link.cls(StaticText("text-blue-700 underline"))
           .text_child("[[" + b.title + "]]")
           .on("click", [editor, page_id = b.page_id](Event&) { follow_link(editor, page_id); });
       wrap.child(std::move(link));
       break;
     }
     case nm::BlockKind::Divider:
-      wrap.child(h("hr").cls(StaticText("my-3 border-zv-border dark:border-zv-border-dark")));
+      wrap.child(h("hr").cls(StaticText("my-3 border-zv-border")));
       break;
   }
   return wrap;

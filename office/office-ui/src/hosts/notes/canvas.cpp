@@ -491,7 +491,7 @@ Element PageCanvas(const PageCanvasProps& p) {
   append_shortest_f32(style, scale);
   style += "); transform-origin: top center;";
   Element sheet = h("div");
-  sheet.cls(StaticText("np-page relative mx-auto bg-white shadow-md dark:bg-zv-panel-dark"))
+  sheet.cls(StaticText("of-paper np-page relative mx-auto bg-white shadow-md"))
       .attr("style", std::move(style))
       .on("mounted",
           [page_element, page_origin](Event& e) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,13 +16,45 @@ using ui_runtime::Event;
 using ui_runtime::h;
 using ui_runtime::StaticText;
 
+namespace {
+
+// The ink that reads on a section's own colour: dark on light colours,
+// white on dark ones (a colour it cannot read stays under white).
+const char* ink_on(std::string_view color) {
+  if (color.size() != 7 && color.size() != 4) return "#ffffff";
+  if (color[0] != '#') return "#ffffff";
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int rgb[3];
+  for (int i = 0; i < 3; ++i) {
+    const int hi = color.size() == 7 ? hex(color[1 + 2 * i]) : hex(color[1 + i]);
+    const int lo = color.size() == 7 ? hex(color[2 + 2 * i]) : hi;
+    if (hi < 0 || lo < 0) return "#ffffff";
+    rgb[i] = hi * 16 + lo;
+  }
+  auto channel = [](int v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double l = 0.2126 * channel(rgb[0]) + 0.7152 * channel(rgb[1]) + 0.0722 * channel(rgb[2]);
+  const double on_white = 1.05 / (l + 0.05), on_ink = (l + 0.05) / 0.0605;
+  return on_white >= on_ink ? "#ffffff" : "#111b21";
+}
+
+}  // namespace
+
 Element section_view(const nm::Section& s, const std::string& notebook_id, const std::string& active_section,
                      const std::string& active_page, const Editor& editor, const Text& status) {
   Element box = h("div");
   box.cls(StaticText("mb-2"));
   box.child(h("div")
-                .cls(StaticText("mb-0.5 truncate rounded px-1 py-0.5 font-semibold text-white"))
-                .attr("style", "background:" + css_color(s.color, nm::kDefaultSectionColor))
+                .cls(StaticText("mb-0.5 truncate rounded px-1 py-0.5 font-semibold"))
+                .attr("style", "background:" + css_color(s.color, nm::kDefaultSectionColor) + "; color: " +
+                                   ink_on(css_color(s.color, nm::kDefaultSectionColor)))
                 .text_child(s.title));
   for (const nm::Page& p : s.pages) {
     Element b = h("button");

@@ -112,7 +112,8 @@ std::string cell_css(const ss::SpreadsheetWorkbook& wb, std::uint32_t r, std::ui
   } else if (wb.freeze_rows > 0 && r <= wb.freeze_rows) {
     background = "var(--of-header-bg)";
   } else {
-    background = "var(--of-surface)";
+    // The grid is paper in both themes, as the cell colours expect.
+    background = "#ffffff";
   }
   const std::string display = s.align == ss::HAlign::General ? wb.display_value(r, c) : std::string();
   std::string css;
@@ -230,7 +231,7 @@ Element GridPane(const GridPaneProps& props) {
   tbody.take_children(rows);
 
   Element table = h("table");
-  table.cls(StaticText("border-collapse bg-white text-xs shadow"))
+  table.cls(StaticText("of-paper border-collapse bg-white text-xs shadow"))
       .attr("style", StaticText("border: 1px solid var(--of-grid-line);"))
       .child(std::move(thead))
       .child(std::move(tbody));

@@ -72,7 +72,7 @@ Element ThumbnailRail(const ThumbnailRailProps& props) {
         .attr("style", aspect)
         .child(h("span")
                    .cls(StaticText("absolute left-1 top-0.5 text-[9px]"))
-                   .attr("style", StaticText("color: var(--of-muted);"))
+                   .attr("style", StaticText("color: #54656f;"))
                    .text_child(std::to_string(i + 1)))
         .child(h("span")
                    .cls(StaticText("absolute inset-x-1 bottom-0.5 truncate text-[8px]"))

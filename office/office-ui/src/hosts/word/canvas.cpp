@@ -229,8 +229,9 @@ Element PageView(const PageViewProps& p) {
     article.child(ui_runtime::component(LineView, std::move(lp)));
   }
   Element footer = h("div");
+  // On the page, which is paper in both themes.
   footer.cls(StaticText("absolute bottom-3 left-0 right-0 flex justify-between px-8 text-[10px]"))
-      .attr("style", StaticText("color: var(--of-muted);"))
+      .attr("style", StaticText("color: #54656f;"))
       .child(h("span").text_child(p.footer_text))
       .child(h("span").text_child(std::to_string(p.number)));
   article.child(std::move(footer));
