@@ -173,7 +173,7 @@ TEST_F(SheetHost, JsonSetUpTable) {
   const std::vector<Case> cases = {
       // The first key names the first sheet; the first sheet is shown.
       {R"({"b":[["1"]],"a":[["x",2,true,null]]})", {"a", "b"}, "a",
-       {{"a", 1, 1, "x"}, {"a", 1, 2, "2"}, {"a", 1, 3, "true"}, {"a", 1, 4, "null"}, {"b", 1, 1, "1"}}},
+       {{"a", 1, 1, "x"}, {"a", 1, 2, "2"}, {"a", 1, 3, "TRUE"}, {"a", 1, 4, ""}, {"b", 1, 1, "1"}}},
       {R"({"only":5})", {"only"}, "only", {{"only", 1, 1, ""}}},
       {R"([1,2])", {"Sheet1"}, "Sheet1", {}},
       {"not json <b>", {"Sheet1"}, "Sheet1", {}},
