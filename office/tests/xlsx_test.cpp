@@ -510,7 +510,7 @@ TEST(SheetXlsx, DateFormatsAndDateSystems) {
     EXPECT_EQ(shown(second, "S", static_cast<std::uint32_t>(i + 1), 1), cases[i].shown);
   }
   const std::string saved = part_of(*first.export_as(sp::ExportFormat::Xlsx), "xl/worksheets/sheet1.xml");
-  EXPECT_NE(saved.find("t=\"d\"><v>1900-01-15</v>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("t=\"d\"><v>1900-01-15T00:00:00</v>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<v>45306</v>"), std::string::npos) << saved;
 
   // The 1904 system counts from 1904-01-01.

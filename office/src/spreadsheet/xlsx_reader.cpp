@@ -635,8 +635,16 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
           if (auto code = fe::error_code_from_text(trim_xr(vtext))) cell.value = fe::Value(*code);
           else cell.value = fe::Value(fe::ErrorCode::NA);
         } else if (type == "d") {
-          if (auto d = iso_date_xr(vtext)) cell.value = *d;
-          else cell.value = fe::Value(std::string(vtext));
+          auto d = iso_date_xr(vtext);
+          if (!d)
+            return std::unexpected(SheetError::engine(
+                fmt::format("cell {} holds \"{}\", which is no date", CellAddr{cell.row, cell.col}.text(), vtext)));
+          // Midnight under a format that shows only the day is that day.
+          const DateKind kind = cell.style < ctx.styles.date_kinds.size() ? ctx.styles.date_kinds[cell.style] : DateKind::None;
+          if (d->kind() == fe::ValueKind::DateTime && kind == DateKind::Date && d->as_date_time().time == fe::TimeOfDay{})
+            cell.value = fe::Value(d->as_date_time().date);
+          else
+            cell.value = *d;
         } else if (!trim_xr(vtext).empty()) {
           auto x = parse_double_xr(vtext);
           if (!x)
@@ -1255,7 +1263,9 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_xlsx(const std::vector<std
       if (c.formula && engine_reads_xr(*c.formula, defined)) {
         if (auto r = engine.set_formula(name, c.row, c.col, *c.formula); !r) return std::unexpected(engine_error_xr(r.error()));
       } else if (!c.value.is_empty() || c.formula) {
-        if (auto r = engine.set_value(name, c.row, c.col, c.value); !r) return std::unexpected(engine_error_xr(r.error()));
+        // A kept formula whose file held no result shows nothing until it is typed over.
+        const fe::Value v = c.value.is_empty() ? fe::Value(std::string()) : c.value;
+        if (auto r = engine.set_value(name, c.row, c.col, v); !r) return std::unexpected(engine_error_xr(r.error()));
         if (c.formula) kept_formulas[name][CellAddr{c.row, c.col}] = *c.formula;
       }
       if (c.style < data->styles.size() && !(data->styles[c.style] == plain))

@@ -364,13 +364,29 @@ std::optional<std::string> early_iso_xw(const fe::Value& v) {
   if (v.kind() != fe::ValueKind::Date && v.kind() != fe::ValueKind::DateTime) return std::nullopt;
   if (v.number() >= 61) return std::nullopt;
   const fe::Date d = v.kind() == fe::ValueKind::Date ? v.as_date() : v.as_date_time().date;
+  // With a time always, as readers give a serial date: a date and midnight.
   std::string out = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-  if (v.kind() == fe::ValueKind::DateTime) {
-    const fe::TimeOfDay t = v.as_date_time().time;
-    out += fmt::format("T{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
-    if (t.nanosecond) out += fmt::format(".{:03}", t.nanosecond / 1'000'000);
-  }
+  const fe::TimeOfDay t = v.kind() == fe::ValueKind::DateTime ? v.as_date_time().time : fe::TimeOfDay{};
+  out += fmt::format("T{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+  if (t.nanosecond) out += fmt::format(".{:03}", t.nanosecond / 1'000'000);
   return out;
+}
+
+// A calendar value's serial as one division of whole milliseconds, so it
+// is the double nearest the exact day count, as other writers compute it.
+double serial_xw(const fe::Value& v) {
+  auto ms_of = [](const fe::TimeOfDay& t) {
+    return static_cast<std::int64_t>(t.hour) * 3'600'000 + static_cast<std::int64_t>(t.minute) * 60'000 +
+           static_cast<std::int64_t>(t.second) * 1000 + static_cast<std::int64_t>(t.nanosecond / 1'000'000);
+  };
+  switch (v.kind()) {
+    case fe::ValueKind::DateTime: {
+      const std::int64_t days = fe::date_to_serial(v.as_date_time().date);
+      return static_cast<double>(days * 86'400'000 + ms_of(v.as_date_time().time)) / 86'400'000.0;
+    }
+    case fe::ValueKind::Time: return static_cast<double>(ms_of(v.as_time())) / 86'400'000.0;
+    default: return v.number();
+  }
 }
 
 void cell_into_xw(std::string& out, const std::string& ref, std::uint32_t style, const fe::Value& v,
@@ -392,7 +408,7 @@ void cell_into_xw(std::string& out, const std::string& ref, std::uint32_t style,
         tail = "<v>" + *iso + "</v>";
         break;
       }
-      const double x = v.number();
+      const double x = serial_xw(v);
       if (!std::isfinite(x)) {
         out += " t=\"e\"";
         tail = "<v>#NUM!</v>";
@@ -406,6 +422,8 @@ void cell_into_xw(std::string& out, const std::string& ref, std::uint32_t style,
       break;
     }
     case fe::ValueKind::Text:
+      // A formula whose file held no result keeps none.
+      if (formula && v.as_text().empty()) break;
       if (formula) {
         out += " t=\"str\"";
         tail = "<v>";
