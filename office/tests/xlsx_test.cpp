@@ -669,6 +669,27 @@ TEST(SheetXlsx, WhatTheWorkbookCannotKeepIsNamed) {
   EXPECT_EQ(wb.not_kept, (std::vector<std::string>{"hidden rows", "merged cells", "hyperlinks",
                                                    "data validations other than lists of values"}));
   EXPECT_EQ(shown(wb, "S", 1, 1), "n:1");
+
+  // Colours of the theme, a hidden sheet, panes frozen on two sheets; the
+  // theme's text colour is the default one and no loss.
+  const std::string styles = fmt::format(
+      "<styleSheet xmlns=\"{}\"><fonts><font><color theme=\"1\"/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+      "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+      "<fill><patternFill patternType=\"solid\"><fgColor theme=\"4\"/></patternFill></fill></fills>"
+      "<cellXfs><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\"/>"
+      "</cellXfs></styleSheet>",
+      kMain);
+  auto frozen = [](const std::string& cells, int rows) {
+    return fmt::format("<worksheet xmlns=\"{}\"><sheetViews><sheetView><pane ySplit=\"{}\" state=\"frozen\"/>"
+                       "</sheetView></sheetViews><sheetData><row r=\"1\">{}</row></sheetData></worksheet>",
+                       kMain, rows, cells);
+  };
+  const sp::SpreadsheetWorkbook themed = opened(package(
+      {{"A", frozen("<c r=\"A1\" s=\"0\"><v>1</v></c>", 1)}, {"B\" state=\"hidden", frozen("<c r=\"A1\" s=\"1\"><v>2</v></c>", 2)}},
+      "", styles));
+  EXPECT_EQ(themed.not_kept, (std::vector<std::string>{"hidden sheets (shown)", "colours of the theme (shown as the default)",
+                                                       "frozen panes of more than one sheet"}));
+  EXPECT_EQ(themed.freeze_rows, 1u);
 }
 
 TEST(SheetXlsx, OwnSaveReopensWithFormulasDatesAndBooleans) {

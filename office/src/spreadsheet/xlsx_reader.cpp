@@ -379,7 +379,22 @@ struct StylesXr {
   std::vector<CellStyle> styles;
   std::vector<DateKind> date_kinds;
   std::vector<std::string> dxf_fills;  // a differential format's fill, or empty
+  // Per cell format: a colour named by the theme or the legacy palette,
+  // which the workbook shows as its default.
+  std::vector<bool> unread_colour;
 };
+
+// A colour given otherwise than as RGB, the text colour of the theme
+// (black, as the workbook's default) and the system colours aside.
+bool unread_colour_xr(pugi::xml_node color, bool text) {
+  if (!color || attr_xr(color, "rgb") || truthy_xr(attr_xr(color, "auto"))) return false;
+  const auto theme = attr_xr(color, "theme");
+  const auto indexed = attr_xr(color, "indexed");
+  if (text && theme && trim_xr(*theme) == "1") return false;
+  if (indexed && (trim_xr(*indexed) == "64" || trim_xr(*indexed) == "65" || (text && trim_xr(*indexed) == "8")))
+    return false;
+  return theme.has_value() || indexed.has_value();
+}
 
 StylesXr read_styles_xr(pugi::xml_node root) {
   StylesXr out;
@@ -387,6 +402,7 @@ StylesXr read_styles_xr(pugi::xml_node root) {
   if (!root) {
     out.styles.emplace_back();
     out.date_kinds.push_back(DateKind::None);
+    out.unread_colour.push_back(false);
     return out;
   }
   each_child_xr(child_xr(root, NsXr::Main, "numFmts"), NsXr::Main, "numFmt", [&](pugi::xml_node n) {
@@ -398,6 +414,7 @@ StylesXr read_styles_xr(pugi::xml_node root) {
     float size = 11;
     bool bold = false, italic = false, underline = false;
     std::string color = "#000000";
+    bool unread = false;
   };
   std::vector<FontXr> fonts;
   auto flag = [](pugi::xml_node n) {
@@ -414,6 +431,7 @@ StylesXr read_styles_xr(pugi::xml_node root) {
     font.italic = flag(child_xr(f, NsXr::Main, "i"));
     font.underline = flag(child_xr(f, NsXr::Main, "u"));
     if (auto c = rgb_xr(child_xr(f, NsXr::Main, "color"))) font.color = *c;
+    font.unread = unread_colour_xr(child_xr(f, NsXr::Main, "color"), true);
     fonts.push_back(std::move(font));
   });
   auto fill_of = [](pugi::xml_node f) -> std::optional<std::string> {
@@ -425,8 +443,15 @@ StylesXr read_styles_xr(pugi::xml_node root) {
     return rgb_xr(child_xr(p, NsXr::Main, "bgColor"));
   };
   std::vector<std::optional<std::string>> fills;
-  each_child_xr(child_xr(root, NsXr::Main, "fills"), NsXr::Main, "fill",
-                [&](pugi::xml_node f) { fills.push_back(fill_of(f)); });
+  std::vector<bool> fills_unread;
+  each_child_xr(child_xr(root, NsXr::Main, "fills"), NsXr::Main, "fill", [&](pugi::xml_node f) {
+    fills.push_back(fill_of(f));
+    const pugi::xml_node p = child_xr(f, NsXr::Main, "patternFill");
+    const auto type = trim_xr(attr_xr(p, "patternType").value_or("none"));
+    fills_unread.push_back(!fills.back() && p && type != "none" && type != "gray125" &&
+                           (unread_colour_xr(child_xr(p, NsXr::Main, "fgColor"), false) ||
+                            unread_colour_xr(child_xr(p, NsXr::Main, "bgColor"), false)));
+  });
   std::vector<std::array<BorderSide, 4>> borders;  // top, bottom, left, right
   each_child_xr(child_xr(root, NsXr::Main, "borders"), NsXr::Main, "border", [&](pugi::xml_node b) {
     std::array<BorderSide, 4> sides;
@@ -441,6 +466,7 @@ StylesXr read_styles_xr(pugi::xml_node root) {
   });
   each_child_xr(child_xr(root, NsXr::Main, "cellXfs"), NsXr::Main, "xf", [&](pugi::xml_node xf) {
     CellStyle s;
+    bool unread = false;
     const std::uint32_t num = parse_u32_xr(attr_xr(xf, "numFmtId").value_or("0")).value_or(0);
     DateKind kind = DateKind::None;
     if (auto c = codes.find(num); c != codes.end()) {
@@ -460,8 +486,12 @@ StylesXr read_styles_xr(pugi::xml_node root) {
       s.italic = font.italic;
       s.underline = font.underline;
       s.font_color = font.color;
+      unread = font.unread;
     }
-    if (auto f = parse_u32_xr(attr_xr(xf, "fillId").value_or("")); f && *f < fills.size()) s.fill = fills[*f];
+    if (auto f = parse_u32_xr(attr_xr(xf, "fillId").value_or("")); f && *f < fills.size()) {
+      s.fill = fills[*f];
+      unread = unread || fills_unread[*f];
+    }
     if (auto b = parse_u32_xr(attr_xr(xf, "borderId").value_or("")); b && *b < borders.size()) {
       s.border_top = borders[*b][0];
       s.border_bottom = borders[*b][1];
@@ -479,10 +509,12 @@ StylesXr read_styles_xr(pugi::xml_node root) {
       if (auto l = attr_xr(pr, "locked")) s.locked = truthy_xr(l);
     out.styles.push_back(std::move(s));
     out.date_kinds.push_back(kind);
+    out.unread_colour.push_back(unread);
   });
   if (out.styles.empty()) {
     out.styles.emplace_back();
     out.date_kinds.push_back(DateKind::None);
+    out.unread_colour.push_back(false);
   }
   each_child_xr(child_xr(root, NsXr::Main, "dxfs"), NsXr::Main, "dxf", [&](pugi::xml_node d) {
     const pugi::xml_node fill = child_xr(d, NsXr::Main, "fill");
@@ -596,6 +628,7 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
         part.row_heights[row_no] = static_cast<float>(*ht * 4.0 / 3.0);
     }
     if (truthy_xr(attr_xr(row, "hidden"))) add_not_kept_xr(part.not_kept, "hidden rows");
+    if (truthy_xr(attr_xr(row, "customFormat"))) add_not_kept_xr(part.not_kept, "formats of whole rows");
     std::uint32_t col_no = 0;
     for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
       if (!is_xr(c, NsXr::Main, "c")) continue;
@@ -613,7 +646,10 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
       col_no = cell.col;
       if (ctx.cells_budget == 0) return std::unexpected(too_many_cells_xr());
       --ctx.cells_budget;
-      if (auto s = parse_u32_xr(attr_xr(c, "s").value_or("")); s && *s < ctx.styles.styles.size()) cell.style = *s;
+      if (auto s = parse_u32_xr(attr_xr(c, "s").value_or("")); s && *s < ctx.styles.styles.size()) {
+        cell.style = *s;
+        if (ctx.styles.unread_colour[*s]) add_not_kept_xr(part.not_kept, "colours of the theme (shown as the default)");
+      }
       const std::string_view type = trim_xr(attr_xr(c, "t").value_or("n"));
       const pugi::xml_node v = child_xr(c, NsXr::Main, "v");
       const std::string vtext = v ? text_of_xr(v) : std::string();
@@ -924,6 +960,9 @@ SheetResult<std::shared_ptr<const XlsxSheetPart>> read_sheet_part_xr(PackageXr& 
         auto hi = parse_u32_xr(attr_xr(c, "max").value_or(""));
         auto width = parse_double_xr(attr_xr(c, "width").value_or(""));
         if (truthy_xr(attr_xr(c, "hidden"))) add_not_kept_xr(part->not_kept, "hidden columns");
+        if (auto st = parse_u32_xr(attr_xr(c, "style").value_or("0")); st && *st != 0 && *st < ctx.styles.styles.size() &&
+                                                                      !(ctx.styles.styles[*st] == CellStyle{}))
+          add_not_kept_xr(part->not_kept, "formats of whole columns");
         if (!lo || !hi || !width || *lo < 1 || *hi < *lo || !truthy_xr(attr_xr(c, "customWidth"))) return;
         // Characters of the default font as pixels: 7 a character and 5 of padding.
         const float px = static_cast<float>(std::max(0.0, std::floor(*width * 7.0 + 5.0 + 0.5)));
@@ -1140,6 +1179,8 @@ SheetResult<XlsxWorkbookData> import_xlsx_bytes(const std::vector<std::uint8_t>&
           SheetError::engine(fmt::format("too many sheets: a workbook holds at most {}", fe::kMaxSheets)));
     auto name = attr_xr(s, "name");
     auto id = attr_ns_xr(s, NsXr::Rel, "id");
+    if (const auto state = trim_xr(attr_xr(s, "state").value_or("visible")); state != "visible")
+      add_not_kept_xr(data.not_kept, "hidden sheets (shown)");
     if (!name || !id) return std::unexpected(SheetError::engine("a sheet of the workbook lacks its name or part"));
     auto rel = rels->find(std::string(trim_xr(*id)));
     if (rel == rels->end() || rel->second.external)
@@ -1276,9 +1317,13 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_xlsx(const std::vector<std
       m.col_widths = part.col_widths;
       m.row_heights = part.row_heights;
     }
+    // The workbook freezes one set of panes: the first sheet's that has one.
     if (!freeze_rows && !freeze_cols) {
       freeze_rows = part.freeze_rows;
       freeze_cols = part.freeze_cols;
+    } else if ((part.freeze_rows || part.freeze_cols) &&
+               (part.freeze_rows != freeze_rows || part.freeze_cols != freeze_cols)) {
+      add_not_kept_xr(not_kept, "frozen panes of more than one sheet");
     }
     if (part.autofilter) autofilters[name] = *part.autofilter;
     for (const auto& v : part.validations) validations.push_back(ValidationRule{name, ValidationKind{v.items}, v.range});
