@@ -51,9 +51,28 @@ std::pair<std::string_view, std::string_view> split_name_xr(std::string_view qna
   return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
+// The prefixes of a part whose only namespace declarations are on its root
+// element, as that element binds them: most parts, whose every name then
+// resolves without a walk over its ancestors' attributes.
+struct FlatNsXr {
+  pugi::xml_node root;
+  std::vector<std::pair<std::string, NsXr>> prefixes;  // "" for the default namespace
+};
+thread_local const std::vector<FlatNsXr>* g_flat_xr = nullptr;
+
 // The namespace a prefix (empty: the default one) has at a node, from the
 // nearest declaration among the node and its ancestors.
 NsXr resolve_prefix_xr(pugi::xml_node n, std::string_view prefix) {
+  if (g_flat_xr && !g_flat_xr->empty()) {
+    pugi::xml_node top = n;
+    for (pugi::xml_node up = top.parent(); up && up.type() == pugi::node_element; up = up.parent()) top = up;
+    for (const auto& f : *g_flat_xr) {
+      if (f.root != top) continue;
+      for (const auto& [p, ns] : f.prefixes)
+        if (p == prefix) return ns;
+      return prefix.empty() ? NsXr::None : NsXr::Undeclared;
+    }
+  }
   for (; n && n.type() == pugi::node_element; n = n.parent()) {
     for (const pugi::xml_attribute a : n.attributes()) {
       const std::string_view an = a.name();
@@ -276,20 +295,78 @@ class PackageXr {
     buffers_.push_back(std::move(text));
     std::string& buf = buffers_.back();
     if (buf.empty()) return doc;
+    const bool flat = declares_on_root_only(buf);
     const auto r = doc->load_buffer_inplace(buf.data(), buf.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
                                             pugi::encoding_utf8);
     if (!r) return std::unexpected(SheetError::engine(fmt::format("{} is not well-formed XML: {} at byte {}", name,
                                                                   r.description(), r.offset)));
+    if (flat) {
+      FlatNsXr f{doc->document_element(), {}};
+      for (const pugi::xml_attribute a : f.root.attributes()) {
+        const std::string_view an = a.name();
+        if (an == "xmlns") f.prefixes.emplace_back("", a.value()[0] ? ns_of_uri_xr(a.value()) : NsXr::None);
+        else if (an.starts_with("xmlns:")) f.prefixes.emplace_back(std::string(an.substr(6)), ns_of_uri_xr(a.value()));
+      }
+      flat_.push_back(std::move(f));
+    }
+    docs_.push_back(doc);
     return doc;
   }
 
   // Parsed buffers are kept only while their documents are read.
-  void release() { buffers_.clear(); }
+  void release() {
+    flat_.clear();
+    docs_.clear();
+    buffers_.clear();
+  }
+
+  const std::vector<FlatNsXr>& flat() const { return flat_; }
 
  private:
+  // Whether "xmlns" occurs nowhere past the root element's start tag.
+  static bool declares_on_root_only(std::string_view t) {
+    std::size_t p = 0;
+    while ((p = t.find('<', p)) != std::string_view::npos) {
+      if (p + 1 < t.size() && (t[p + 1] == '?' || t[p + 1] == '!')) {
+        const std::size_t e = t.find('>', p);
+        if (e == std::string_view::npos) return false;
+        p = e + 1;
+        continue;
+      }
+      break;
+    }
+    if (p == std::string_view::npos) return false;
+    char quote = 0;
+    for (std::size_t i = p + 1; i < t.size(); ++i) {
+      const char c = t[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return t.find("xmlns", i) == std::string_view::npos;
+      }
+    }
+    return false;
+  }
+
   archive::Archive zip_;
   std::uint64_t used_ = 0;
   std::vector<std::string> buffers_;
+  std::vector<FlatNsXr> flat_;
+  std::vector<std::shared_ptr<pugi::xml_document>> docs_;  // kept so a flat root is never a freed node
+};
+
+// The package's flat parts in reach of the name lookups while it is read.
+class FlatScopeXr {
+ public:
+  explicit FlatScopeXr(const PackageXr& pkg) : saved_(g_flat_xr) { g_flat_xr = &pkg.flat(); }
+  ~FlatScopeXr() { g_flat_xr = saved_; }
+  FlatScopeXr(const FlatScopeXr&) = delete;
+  FlatScopeXr& operator=(const FlatScopeXr&) = delete;
+
+ private:
+  const std::vector<FlatNsXr>* saved_;
 };
 
 struct RelXr {
@@ -720,10 +797,12 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
   }
   for (const auto& ch : children) {
     auto m = masters.find(ch.si);
-    if (m == masters.end()) continue;
     auto& cell = part.cells[ch.cell];
-    cell.formula = fe::shift_formula(m->second.text, static_cast<std::int64_t>(cell.row) - m->second.at.row,
-                                     static_cast<std::int64_t>(cell.col) - m->second.at.col);
+    if (m != masters.end())
+      cell.formula = fe::shift_formula(m->second.text, static_cast<std::int64_t>(cell.row) - m->second.at.row,
+                                       static_cast<std::int64_t>(cell.col) - m->second.at.col);
+    // A copy of a formula the engine cannot read keeps only its result.
+    if (!cell.formula) add_not_kept_xr(part.not_kept, "copies of formulas this workbook cannot read (kept as values)");
   }
   return {};
 }
@@ -1126,6 +1205,7 @@ SheetResult<XlsxWorkbookData> import_xlsx_bytes(const std::vector<std::uint8_t>&
   auto zip = archive::Archive::open(bytes);
   if (!zip) return std::unexpected(SheetError::engine(zip.error().message));
   PackageXr pkg(std::move(*zip));
+  const FlatScopeXr flat_scope(pkg);
 
   // The workbook part: where the package's relationships say, else the usual place.
   std::string book_path = "xl/workbook.xml";

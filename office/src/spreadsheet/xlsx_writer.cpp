@@ -389,64 +389,65 @@ double serial_xw(const fe::Value& v) {
   }
 }
 
-void cell_into_xw(std::string& out, const std::string& ref, std::uint32_t style, const fe::Value& v,
-                  const std::string* formula, SharedStringsXw& strings) {
-  out += "<c r=\"";
-  out += ref;
-  out += '"';
-  if (style) out += fmt::format(" s=\"{}\"", style);
-  std::string tail;
+void uint_into_xw(std::string& out, std::uint64_t n) {
+  std::array<char, 24> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), r.ptr);
+}
+
+void int_into_xw(std::string& out, std::int64_t n) {
+  std::array<char, 24> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), r.ptr);
+}
+
+// One cell: its kind attribute, then the formula, then the value, written
+// straight into the part.
+void cell_into_xw(std::string& out, std::uint32_t row, std::uint32_t col, const std::string& letters, std::uint32_t style,
+                  const fe::Value& v, const std::string* formula, SharedStringsXw& strings) {
+  enum class Tail { None, Integer, Number, Iso, NumError, Text, Shared, Bool, Error } tail = Tail::None;
+  std::optional<std::string> iso;
   switch (v.kind()) {
-    case fe::ValueKind::Integer:
+    case fe::ValueKind::Integer: tail = Tail::Integer; break;
     case fe::ValueKind::Number:
     case fe::ValueKind::Date:
     case fe::ValueKind::DateTime:
     case fe::ValueKind::Time:
-    case fe::ValueKind::Duration: {
-      if (auto iso = early_iso_xw(v)) {
-        out += " t=\"d\"";
-        tail = "<v>" + *iso + "</v>";
-        break;
-      }
-      const double x = serial_xw(v);
-      if (!std::isfinite(x)) {
-        out += " t=\"e\"";
-        tail = "<v>#NUM!</v>";
-      } else if (v.kind() == fe::ValueKind::Integer) {
-        tail = fmt::format("<v>{}</v>", v.as_integer());
-      } else {
-        tail = "<v>";
-        number_into_xw(tail, x);
-        tail += "</v>";
-      }
+    case fe::ValueKind::Duration:
+      if ((iso = early_iso_xw(v))) tail = Tail::Iso;
+      else tail = std::isfinite(serial_xw(v)) ? Tail::Number : Tail::NumError;
       break;
-    }
     case fe::ValueKind::Text:
       // A formula whose file held no result keeps none.
       if (formula && v.as_text().empty()) break;
-      if (formula) {
-        out += " t=\"str\"";
-        tail = "<v>";
-        text_into_xw(tail, v.as_text());
-        tail += "</v>";
-      } else {
-        out += " t=\"s\"";
-        tail = fmt::format("<v>{}</v>", strings.index(v.as_text()));
-      }
+      tail = formula ? Tail::Text : Tail::Shared;
       break;
-    case fe::ValueKind::Boolean:
-      out += " t=\"b\"";
-      tail = v.as_bool() ? "<v>1</v>" : "<v>0</v>";
-      break;
+    case fe::ValueKind::Boolean: tail = Tail::Bool; break;
     case fe::ValueKind::Error:
-      if (standard_error_xw(v.error())) {
-        out += " t=\"e\"";
-        tail = fmt::format("<v>{}</v>", fe::error_code_text(v.error()));
-      }
+      if (standard_error_xw(v.error())) tail = Tail::Error;
       break;
     default: break;
   }
-  if (!formula && tail.empty()) {
+  out += "<c r=\"";
+  out += letters;
+  uint_into_xw(out, row);
+  out += '"';
+  (void)col;
+  if (style) {
+    out += " s=\"";
+    uint_into_xw(out, style);
+    out += '"';
+  }
+  switch (tail) {
+    case Tail::Iso: out += " t=\"d\""; break;
+    case Tail::NumError:
+    case Tail::Error: out += " t=\"e\""; break;
+    case Tail::Text: out += " t=\"str\""; break;
+    case Tail::Shared: out += " t=\"s\""; break;
+    case Tail::Bool: out += " t=\"b\""; break;
+    default: break;
+  }
+  if (!formula && tail == Tail::None) {
     out += "/>";
     return;
   }
@@ -456,13 +457,44 @@ void cell_into_xw(std::string& out, const std::string& ref, std::uint32_t style,
     text_into_xw(out, *formula);
     out += "</f>";
   }
-  out += tail;
+  switch (tail) {
+    case Tail::None: break;
+    case Tail::Integer:
+      out += "<v>";
+      int_into_xw(out, v.as_integer());
+      out += "</v>";
+      break;
+    case Tail::Number:
+      out += "<v>";
+      number_into_xw(out, serial_xw(v));
+      out += "</v>";
+      break;
+    case Tail::Iso: out += "<v>" + *iso + "</v>"; break;
+    case Tail::NumError: out += "<v>#NUM!</v>"; break;
+    case Tail::Text:
+      out += "<v>";
+      text_into_xw(out, v.as_text());
+      out += "</v>";
+      break;
+    case Tail::Shared:
+      out += "<v>";
+      uint_into_xw(out, strings.index(v.as_text()));
+      out += "</v>";
+      break;
+    case Tail::Bool: out += v.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+    case Tail::Error:
+      out += "<v>";
+      out += fe::error_code_text(v.error());
+      out += "</v>";
+      break;
+  }
   out += "</c>";
 }
 
+// A cell to write; its value lives in the workbook, which the save only reads.
 struct EntryXw {
   std::uint32_t row, col;
-  fe::Value value;
+  const fe::Value* value;
   std::optional<std::string> formula;
   std::uint32_t style = 0;
 };
@@ -566,6 +598,7 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
   SharedStringsXw strings;
   PackageXw pkg;
   static const std::unordered_map<CellAddr, CellStyle, CellAddrHash> kNoStyles;
+  static const fe::Value kNothing;
   for (std::size_t si = 0; si < sheets.size(); ++si) {
     const std::string& name = sheets[si];
     const SheetMeta* meta = nullptr;
@@ -578,7 +611,7 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
     std::vector<EntryXw> cells;
     std::unordered_map<CellAddr, std::size_t, CellAddrHash> at;
     engine.for_each_cell(name, [&](std::uint32_t row, std::uint32_t col, const fe::Value& v, const std::string* f) {
-      EntryXw e{row, col, v, f ? std::optional<std::string>(*f) : std::nullopt, 0};
+      EntryXw e{row, col, &v, f ? std::optional<std::string>(*f) : std::nullopt, 0};
       if (!f && kept != kept_formulas.end())
         if (auto k = kept->second.find(CellAddr{row, col}); k != kept->second.end()) e.formula = k->second;
       if (!cell_styles.empty()) at.emplace(CellAddr{row, col}, cells.size());
@@ -589,16 +622,22 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
     for (const auto& [addr, style] : cell_styles) {
       if (style == plain) continue;
       if (auto it = at.find(addr); it != at.end()) continue;
-      cells.push_back(EntryXw{addr.row, addr.col, fe::Value(), std::nullopt, 0});
+      cells.push_back(EntryXw{addr.row, addr.col, &kNothing, std::nullopt, 0});
       added = true;
     }
     if (added)
       std::sort(cells.begin(), cells.end(), [](const EntryXw& a, const EntryXw& b) {
         return a.row != b.row ? a.row < b.row : a.col < b.col;
       });
+    // Formats computed once for each style and value kind, not for each cell.
+    std::map<std::pair<const CellStyle*, fe::ValueKind>, std::uint32_t> known;
     for (auto& e : cells) {
-      auto s = cell_styles.find(CellAddr{e.row, e.col});
-      e.style = style_table.index(s == cell_styles.end() ? plain : s->second, e.value.kind());
+      auto s = cell_styles.empty() ? cell_styles.end() : cell_styles.find(CellAddr{e.row, e.col});
+      const CellStyle* style = s == cell_styles.end() ? &plain : &s->second;
+      const auto key = std::pair{style, e.value->kind()};
+      auto it = known.find(key);
+      if (it == known.end()) it = known.emplace(key, style_table.index(*style, e.value->kind())).first;
+      e.style = it->second;
     }
 
     std::uint32_t max_row = 0, max_col = 0;
@@ -666,7 +705,8 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
       }
       out += '>';
     };
-    std::string ref;
+    std::vector<std::string> letters(max_col + 1);
+    for (std::uint32_t c = 1; c <= max_col; ++c) letters[c] = CellAddr::col_letters(c);
     for (std::size_t k = 0; k < cells.size();) {
       const std::uint32_t row = cells[k].row;
       for (; h != heights.end() && h->first < row; ++h) {
@@ -677,8 +717,7 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
       row_open(row);
       for (; k < cells.size() && cells[k].row == row; ++k) {
         const EntryXw& e = cells[k];
-        ref = CellAddr{e.row, e.col}.text();
-        cell_into_xw(out, ref, e.style, e.value, e.formula ? &*e.formula : nullptr, strings);
+        cell_into_xw(out, e.row, e.col, letters[e.col], e.style, *e.value, e.formula ? &*e.formula : nullptr, strings);
       }
       out += "</row>";
     }
