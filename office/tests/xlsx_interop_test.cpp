@@ -215,6 +215,28 @@ TEST(SheetXlsxInterop, LibreOfficeFileOpenedAndSavedReadsTheSame) {
   EXPECT_EQ(names_of(py_ours), names_of(py_theirs));
 }
 
+// A workbook of the 1904 date system: the day shown is the day written,
+// and our copy (in the 1900 system) is read as the same day by both.
+TEST(SheetXlsxInterop, Date1904WorkbookReadsTheSameDay) {
+  REQUIRE_ORACLE();
+  const fs::path original = sheet_oracle::out_dir() / "openpyxl_1904.xlsx";
+  ask_ok(request("openpyxl_build", {{"out", Json(original.string())},
+                                    {"date1904", Json(true)},
+                                    {"sheets", Json::array({Json("S")})},
+                                    {"cells", Json::array({cell("S", 1, 1, Json("2024-01-15"), "date", "yyyy-mm-dd"),
+                                                           cell("S", 2, 1, Json("1999-12-31T18:00:00"), "datetime",
+                                                                "yyyy-mm-dd hh:mm")})}}));
+  sp::SpreadsheetWorkbook wb;
+  const fs::path ours = open_and_save(original, "openpyxl_1904.ours.xlsx", wb);
+  EXPECT_EQ(wb.raw_value_string("S", 1, 1), "2024-01-15");
+  EXPECT_EQ(wb.raw_value_string("S", 2, 1), "1999-12-31 18:00:00");
+  const Json py_theirs = ask_ok(request("openpyxl_dump", {{"path", Json(original.string())}}));
+  const Json py_ours = ask_ok(request("openpyxl_dump", {{"path", Json(ours.string())}}));
+  same_cells(py_theirs, py_ours, "openpyxl");
+  const Json lo_ours = ask_ok(request("lo_dump", {{"path", Json(ours.string())}}));
+  EXPECT_EQ(lo_ours.find("sheets")->find("S")->find("cells")->find("1,1")->find("s")->as_string(), "2024-01-15");
+}
+
 // A chart inserted here is a chart to LibreOffice and openpyxl, and to us
 // after a save and an open.
 TEST(SheetXlsxInterop, ChartInsertedHereSurvivesTheSave) {

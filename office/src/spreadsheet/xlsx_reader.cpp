@@ -107,6 +107,40 @@ void each_child_xr(pugi::xml_node n, NsXr ns, std::string_view local, F&& f) {
     if (is_xr(c, ns, local)) f(c);
 }
 
+// Names of one part matched by namespace as is_xr does; in a part whose
+// declarations are all on its root, each prefix's namespace is looked up
+// once, not from every element.
+class MatcherXr {
+ public:
+  explicit MatcherXr(pugi::xml_node any) {
+    if (!g_flat_xr) return;
+    pugi::xml_node top = any;
+    for (pugi::xml_node up = top.parent(); up && up.type() == pugi::node_element; up = up.parent()) top = up;
+    for (const auto& f : *g_flat_xr)
+      if (f.root == top) flat_ = &f;
+  }
+
+  bool is(pugi::xml_node n, NsXr ns, std::string_view local) const {
+    if (n.type() != pugi::node_element) return false;
+    if (!flat_) return is_xr(n, ns, local);
+    const auto [prefix, name] = split_name_xr(n.name());
+    if (name != local) return false;
+    NsXr got = prefix.empty() ? NsXr::None : NsXr::Undeclared;
+    for (const auto& [p, v] : flat_->prefixes)
+      if (p == prefix) got = v;
+    return got == ns || got == NsXr::None;
+  }
+
+  pugi::xml_node child(pugi::xml_node n, NsXr ns, std::string_view local) const {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (is(c, ns, local)) return c;
+    return {};
+  }
+
+ private:
+  const FlatNsXr* flat_ = nullptr;
+};
+
 // An unqualified attribute.
 std::optional<std::string_view> attr_xr(pugi::xml_node n, std::string_view local) {
   for (const pugi::xml_attribute a : n.attributes())
@@ -177,17 +211,20 @@ std::string text_of_xr(pugi::xml_node n) {
 
 // A string item (<si>, <is>, a comment's <text>): its own <t> and every
 // run's <t>; phonetic runs (<rPh>) are a reading aid, not the text.
-std::string string_item_xr(pugi::xml_node item) {
+std::string string_item_xr(pugi::xml_node item, const MatcherXr& m) {
   std::string out;
   for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-    if (is_xr(c, NsXr::Main, "t")) {
+    if (m.is(c, NsXr::Main, "t")) {
       out += text_of_xr(c);
-    } else if (is_xr(c, NsXr::Main, "r")) {
-      each_child_xr(c, NsXr::Main, "t", [&](pugi::xml_node t) { out += text_of_xr(t); });
+    } else if (m.is(c, NsXr::Main, "r")) {
+      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
+        if (m.is(t, NsXr::Main, "t")) out += text_of_xr(t);
     }
   }
   return decode_escapes_xr(out);
 }
+
+std::string string_item_xr(pugi::xml_node item) { return string_item_xr(item, MatcherXr(item)); }
 
 std::optional<std::uint32_t> parse_u32_xr(std::string_view s) {
   s = trim_xr(s);
@@ -684,6 +721,7 @@ SheetError too_many_cells_xr() {
 
 // The cells of <sheetData>.
 SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxSheetPart& part) {
+  const MatcherXr m(data);
   struct Master {
     std::string text;
     CellAddr at;
@@ -696,7 +734,7 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
   std::vector<Child> children;
   std::uint32_t row_no = 0;
   for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-    if (!is_xr(row, NsXr::Main, "row")) continue;
+    if (!m.is(row, NsXr::Main, "row")) continue;
     if (auto r = parse_u32_xr(attr_xr(row, "r").value_or("")); r && *r >= 1 && *r <= fe::kMaxRows) row_no = *r;
     else ++row_no;
     if (row_no > fe::kMaxRows) return std::unexpected(SheetError::engine("a row past the sheet's last"));
@@ -708,9 +746,18 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
     if (truthy_xr(attr_xr(row, "customFormat"))) add_not_kept_xr(part.not_kept, "formats of whole rows");
     std::uint32_t col_no = 0;
     for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (!is_xr(c, NsXr::Main, "c")) continue;
+      if (!m.is(c, NsXr::Main, "c")) continue;
       XlsxCell cell;
-      if (auto r = attr_xr(c, "r")) {
+      // The cell's reference, format and kind in one pass over its attributes.
+      std::optional<std::string_view> ref, style, kind;
+      for (const pugi::xml_attribute a : c.attributes()) {
+        const char* an = a.name();
+        if (an[0] == '\0' || an[1] != '\0') continue;
+        if (an[0] == 'r' && !ref) ref = a.value();
+        else if (an[0] == 's' && !style) style = a.value();
+        else if (an[0] == 't' && !kind) kind = a.value();
+      }
+      if (auto r = ref) {
         auto at = parse_cell_xr(*r);
         if (!at) return std::unexpected(SheetError::engine(fmt::format("bad cell reference \"{}\"", *r)));
         cell.row = at->row;
@@ -723,15 +770,20 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
       col_no = cell.col;
       if (ctx.cells_budget == 0) return std::unexpected(too_many_cells_xr());
       --ctx.cells_budget;
-      if (auto s = parse_u32_xr(attr_xr(c, "s").value_or("")); s && *s < ctx.styles.styles.size()) {
+      if (auto s = parse_u32_xr(style.value_or("")); s && *s < ctx.styles.styles.size()) {
         cell.style = *s;
         if (ctx.styles.unread_colour[*s]) add_not_kept_xr(part.not_kept, "colours of the theme (shown as the default)");
       }
-      const std::string_view type = trim_xr(attr_xr(c, "t").value_or("n"));
-      const pugi::xml_node v = child_xr(c, NsXr::Main, "v");
+      const std::string_view type = trim_xr(kind.value_or("n"));
+      pugi::xml_node v, f, is;
+      for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
+        if (!v && m.is(k, NsXr::Main, "v")) v = k;
+        else if (!f && m.is(k, NsXr::Main, "f")) f = k;
+        else if (!is && m.is(k, NsXr::Main, "is")) is = k;
+      }
       const std::string vtext = v ? text_of_xr(v) : std::string();
       if (type == "inlineStr") {
-        if (const pugi::xml_node is = child_xr(c, NsXr::Main, "is")) cell.value = fe::Value(string_item_xr(is));
+        if (is) cell.value = fe::Value(string_item_xr(is, m));
         else if (v) cell.value = fe::Value(decode_escapes_xr(vtext));
       } else if (v) {
         if (type == "s") {
@@ -758,21 +810,28 @@ SheetResult<> read_cells_xr(pugi::xml_node data, const SheetReadXr& ctx, XlsxShe
             cell.value = fe::Value(d->as_date_time().date);
           else
             cell.value = *d;
-        } else if (!trim_xr(vtext).empty()) {
-          auto x = parse_double_xr(vtext);
-          if (!x)
-            return std::unexpected(SheetError::engine(
-                fmt::format("cell {} holds \"{}\", which is no number", CellAddr{cell.row, cell.col}.text(), vtext)));
+        } else if (const std::string_view digits = trim_xr(vtext); !digits.empty()) {
           const DateKind kind = cell.style < ctx.styles.date_kinds.size() ? ctx.styles.date_kinds[cell.style] : DateKind::None;
-          cell.value = kind == DateKind::None
-                           ? number_value_xr(*x, vtext)
-                           : date_value_xr(kind == DateKind::Time || kind == DateKind::Duration
-                                               ? *x
-                                               : engine_serial_xr(*x, ctx.date1904),
-                                           kind);
+          // Whole numbers, the most common, read without the decimal reader.
+          std::optional<std::int64_t> whole;
+          if (kind == DateKind::None && digits.size() < 16) whole = fe::parse_integer(digits);
+          if (whole) {
+            cell.value = fe::Value(*whole);
+          } else {
+            auto x = parse_double_xr(digits);
+            if (!x)
+              return std::unexpected(SheetError::engine(
+                  fmt::format("cell {} holds \"{}\", which is no number", CellAddr{cell.row, cell.col}.text(), vtext)));
+            cell.value = kind == DateKind::None
+                             ? number_value_xr(*x, digits)
+                             : date_value_xr(kind == DateKind::Time || kind == DateKind::Duration
+                                                 ? *x
+                                                 : engine_serial_xr(*x, ctx.date1904),
+                                             kind);
+          }
         }
       }
-      if (const pugi::xml_node f = child_xr(c, NsXr::Main, "f")) {
+      if (f) {
         std::string ftext = text_of_xr(f);
         const auto ft = trim_xr(attr_xr(f, "t").value_or("normal"));
         if (ft == "shared") {
@@ -1007,6 +1066,7 @@ SheetResult<std::shared_ptr<const XlsxSheetPart>> read_sheet_part_xr(PackageXr& 
       ++marks;
   }
   if (marks > ctx.cells_budget) return std::unexpected(too_many_cells_xr());
+  part->cells.reserve(marks);
   auto doc = pkg.parse_text(path, std::move(*text));
   if (!doc) return std::unexpected(doc.error());
   const pugi::xml_node root = (*doc)->document_element();
@@ -1238,8 +1298,10 @@ SheetResult<XlsxWorkbookData> import_xlsx_bytes(const std::vector<std::uint8_t>&
   if (!strings_path.empty()) {
     auto sst = pkg.parse(strings_path, true);
     if (!sst) return std::unexpected(sst.error());
-    each_child_xr((*sst)->document_element(), NsXr::Main, "si",
-                  [&](pugi::xml_node si) { strings.push_back(string_item_xr(si)); });
+    const pugi::xml_node root = (*sst)->document_element();
+    const MatcherXr m(root);
+    for (pugi::xml_node si = root.first_child(); si; si = si.next_sibling())
+      if (m.is(si, NsXr::Main, "si")) strings.push_back(string_item_xr(si, m));
   }
   StylesXr styles;
   if (!styles_path.empty()) {
@@ -1376,7 +1438,9 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_xlsx(const std::vector<std
 
   const bool logging = engine.change_log_enabled();
   engine.set_change_log(false);
-  const CellStyle plain;
+  std::vector<bool> plain;
+  plain.reserve(data->styles.size());
+  for (const auto& st : data->styles) plain.push_back(st == CellStyle{});
   for (const auto& sheet : data->sheets) {
     const std::string& name = sheet.name;
     const XlsxSheetPart& part = *sheet.part;
@@ -1389,7 +1453,7 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_xlsx(const std::vector<std
         if (auto r = engine.set_value(name, c.row, c.col, v); !r) return std::unexpected(engine_error_xr(r.error()));
         if (c.formula) kept_formulas[name][CellAddr{c.row, c.col}] = *c.formula;
       }
-      if (c.style < data->styles.size() && !(data->styles[c.style] == plain))
+      if (c.style < data->styles.size() && !plain[c.style])
         styles[name][CellAddr{c.row, c.col}] = data->styles[c.style];
     }
     for (auto& m : metas) {

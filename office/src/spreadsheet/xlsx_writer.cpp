@@ -631,8 +631,16 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_xlsx() const 
       });
     // Formats computed once for each style and value kind, not for each cell.
     std::map<std::pair<const CellStyle*, fe::ValueKind>, std::uint32_t> known;
+    std::array<std::int64_t, 16> plain_by_kind;
+    plain_by_kind.fill(-1);
     for (auto& e : cells) {
-      auto s = cell_styles.empty() ? cell_styles.end() : cell_styles.find(CellAddr{e.row, e.col});
+      if (cell_styles.empty()) {
+        auto& slot = plain_by_kind[static_cast<std::size_t>(e.value->kind()) & 15];
+        if (slot < 0) slot = style_table.index(plain, e.value->kind());
+        e.style = static_cast<std::uint32_t>(slot);
+        continue;
+      }
+      auto s = cell_styles.find(CellAddr{e.row, e.col});
       const CellStyle* style = s == cell_styles.end() ? &plain : &s->second;
       const auto key = std::pair{style, e.value->kind()};
       auto it = known.find(key);
