@@ -201,9 +201,10 @@ std::string decode_escapes_xr(std::string_view s) {
   return out;
 }
 
-// The character data directly inside an element.
+// The character data directly inside an element: kept in the element
+// itself when it is all the element holds (a node less for every value).
 std::string text_of_xr(pugi::xml_node n) {
-  std::string out;
+  std::string out = n.type() == pugi::node_element ? n.value() : "";
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
   return out;
@@ -333,7 +334,7 @@ class PackageXr {
     std::string& buf = buffers_.back();
     if (buf.empty()) return doc;
     const bool flat = declares_on_root_only(buf);
-    const auto r = doc->load_buffer_inplace(buf.data(), buf.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+    const auto r = doc->load_buffer_inplace(buf.data(), buf.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
                                             pugi::encoding_utf8);
     if (!r) return std::unexpected(SheetError::engine(fmt::format("{} is not well-formed XML: {} at byte {}", name,
                                                                   r.description(), r.offset)));
