@@ -134,13 +134,12 @@ void BM_export_xlsx(benchmark::State& state) {
 }
 BENCHMARK(BM_export_xlsx)->Name("export_xlsx")->Unit(benchmark::kMillisecond);
 
-// A file of 1,024 sheets of 200 cells each: all naming one worksheet part
-// padded to 64 MiB (in the short run 2 MiB), or each its own small part.
-// A part is read and parsed once however many sheets name it, so the large
-// shared part costs about what the small ones do.
-std::vector<std::uint8_t> many_sheets_file(bool one_large_part) {
-  constexpr std::size_t kSheets = 1024;
-  const std::size_t pad = smoke() ? (std::size_t{2} << 20) : (std::size_t{64} << 20);
+// A file of 1,024 (or 1) sheets of 200 cells each: all naming one worksheet
+// part padded to 200 MiB (in the short run 2 MiB), or each its own small
+// part. A part is read and parsed once however many sheets name it, so the
+// 1,024 sheets of the large part cost the part once and the sheets' cells.
+std::vector<std::uint8_t> many_sheets_file(bool one_large_part, std::size_t kSheets = 1024) {
+  const std::size_t pad = smoke() ? (std::size_t{2} << 20) : (std::size_t{200} << 20);
   std::string rows;
   for (int r = 1; r <= 200; ++r) rows += fmt::format("<row r=\"{}\"><c r=\"A{}\"><v>{}</v></c></row>", r, r, r);
   const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -164,8 +163,8 @@ std::vector<std::uint8_t> many_sheets_file(bool one_large_part) {
   return *office::archive::write_archive(e);
 }
 
-void open_many_sheets(benchmark::State& state, bool one_large_part) {
-  const auto bytes = many_sheets_file(one_large_part);
+void open_many_sheets(benchmark::State& state, bool one_large_part, std::size_t sheets = 1024) {
+  const auto bytes = many_sheets_file(one_large_part, sheets);
   for (auto _ : state) {
     sp::SpreadsheetWorkbook wb;
     if (!wb.import_xlsx(bytes)) state.SkipWithError("import failed");
@@ -175,7 +174,9 @@ void open_many_sheets(benchmark::State& state, bool one_large_part) {
 void BM_open_1024_sheets_one_large_part(benchmark::State& state) { open_many_sheets(state, true); }
 void BM_open_1024_sheets_small_parts(benchmark::State& state) { open_many_sheets(state, false); }
 BENCHMARK(BM_open_1024_sheets_one_large_part)->Name("open_1024_sheets_one_large_part")->Unit(benchmark::kMillisecond);
+void BM_open_1_sheet_large_part(benchmark::State& state) { open_many_sheets(state, true, 1); }
 BENCHMARK(BM_open_1024_sheets_small_parts)->Name("open_1024_sheets_small_parts")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_1_sheet_large_part)->Name("open_1_sheet_large_part")->Unit(benchmark::kMillisecond);
 
 Json oracle_request(std::string op, std::vector<Json::Member> fields) {
   auto o = Json::object();
@@ -252,6 +253,12 @@ int main(int argc, char** argv) {
   parlora_ui_bench::print_ratio(reporter, "commit_edit_near_end", "recalculate", 0.01, 4, 2);
   parlora_ui_bench::print_ratio(reporter, "import_xlsx", "openpyxl_load_workbook", 0.05, 3, 2);
   parlora_ui_bench::print_ratio(reporter, "export_xlsx", "openpyxl_save", 0.05, 3, 2);
-  parlora_ui_bench::print_ratio(reporter, "open_1024_sheets_one_large_part", "open_1024_sheets_small_parts", 1.5);
+  // The large part once and the cells of 1,024 sheets: what the 1,024
+  // sheets naming that part may cost, within half again for the memory the
+  // one part holds meanwhile (read once per sheet it would be hundreds of times).
+  if (reporter.seconds.contains("open_1_sheet_large_part") && reporter.seconds.contains("open_1024_sheets_small_parts"))
+    reporter.seconds["part_once_and_the_sheets"] =
+        reporter.seconds["open_1_sheet_large_part"] + reporter.seconds["open_1024_sheets_small_parts"];
+  parlora_ui_bench::print_ratio(reporter, "open_1024_sheets_one_large_part", "part_once_and_the_sheets", 1.5);
   return 0;
 }
