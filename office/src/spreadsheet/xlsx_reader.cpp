@@ -1442,16 +1442,23 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_xlsx(const std::vector<std
   std::vector<bool> plain;
   plain.reserve(data->styles.size());
   for (const auto& st : data->styles) plain.push_back(st == CellStyle{});
-  for (const auto& sheet : data->sheets) {
+  // The last sheet that names a part takes its values; those before copy them.
+  std::unordered_map<const XlsxSheetPart*, std::size_t> last_use;
+  for (std::size_t k = 0; k < data->sheets.size(); ++k) last_use[data->sheets[k].part.get()] = k;
+  for (std::size_t k = 0; k < data->sheets.size(); ++k) {
+    const auto& sheet = data->sheets[k];
     const std::string& name = sheet.name;
-    const XlsxSheetPart& part = *sheet.part;
-    for (const auto& c : part.cells) {
+    // The parts were made here, not as constants: the last user may move from them.
+    auto& part = const_cast<XlsxSheetPart&>(*sheet.part);
+    const bool take = last_use[sheet.part.get()] == k;
+    for (auto& c : part.cells) {
       if (c.formula && engine_reads_xr(*c.formula, defined)) {
         if (auto r = engine.set_formula(name, c.row, c.col, *c.formula); !r) return std::unexpected(engine_error_xr(r.error()));
       } else if (!c.value.is_empty() || c.formula) {
         // A kept formula whose file held no result shows nothing until it is typed over.
-        const fe::Value v = c.value.is_empty() ? fe::Value(std::string()) : c.value;
-        if (auto r = engine.set_value(name, c.row, c.col, v); !r) return std::unexpected(engine_error_xr(r.error()));
+        fe::Value v = c.value.is_empty() ? fe::Value(std::string()) : take ? std::move(c.value) : c.value;
+        if (auto r = engine.set_value(name, c.row, c.col, std::move(v)); !r)
+          return std::unexpected(engine_error_xr(r.error()));
         if (c.formula) kept_formulas[name][CellAddr{c.row, c.col}] = *c.formula;
       }
       if (c.style < data->styles.size() && !plain[c.style])
