@@ -16,12 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::uint64_t cells = 0;
   for (const auto& s : r->sheets) {
-    for (const auto& row : s.cells) {
-      if (row.size() != s.cells[0].size()) std::abort();
-      cells += row.size();
-    }
+    if (!s.part) std::abort();
+    cells += s.part->cells.size();
   }
-  if (cells > sp::kMaxMatrixCells) std::abort();
+  if (cells > sp::kMaxWorkbookCells) std::abort();
   sp::SpreadsheetWorkbook wb;
   (void)wb.import_xlsx(bytes);
   (void)wb.export_as(sp::ExportFormat::Xlsx);

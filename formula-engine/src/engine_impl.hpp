@@ -340,6 +340,13 @@ struct Workbook::Impl {
   std::uint64_t layout = 1;      // counts cells added and removed, for the references' found cells
   mutable std::unordered_map<LookupKey, LookupIndex, LookupKeyHash> lookups;
   Clock clock;
+  // Defined names in the order given; a formula binds them when it is set.
+  struct NameEntry {
+    std::string upper;
+    Workbook::DefinedName given;
+    Reference ref;
+  };
+  std::vector<NameEntry> names;
 
   bool log_enabled = true;
   std::vector<Group> undo;
@@ -392,6 +399,9 @@ struct Workbook::Impl {
   std::vector<std::uint64_t> members_;  // the sorted keys of a restricted run
   Value evaluate_formula(std::uint64_t key, const Formula& f);
   std::string formula_text(const Formula& f) const;
+  // Turns the formula's bare names that name a defined name into
+  // references to its range (a sheet's own names first).
+  void bind_names(std::int32_t sheet, Formula& f) const;
   std::int64_t now_ms() const;
 };
 

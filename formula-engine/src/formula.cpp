@@ -532,7 +532,8 @@ class FormulaParser {
     if (is_letter_fp(c) || c == '_') {
       std::size_t p = pos_;
       while (p < s_.size() && is_word_fp(s_[p])) ++p;
-      std::string word = upper_text_fp(s_.substr(pos_, p - pos_));
+      const std::string_view spelled = s_.substr(pos_, p - pos_);
+      std::string word = upper_text_fp(spelled);
       pos_ = p;
       skip_ws();
       if (peek() == '(') return call(std::move(word));
@@ -541,8 +542,9 @@ class FormulaParser {
         n.kind = NodeKind::Boolean;
         n.boolean = word == "TRUE";
       } else {
+        // A defined name prints as its author spelled it.
         n.kind = NodeKind::Name;
-        n.text = std::move(word);
+        n.text = std::string(spelled);
       }
       return add(std::move(n));
     }
@@ -582,7 +584,11 @@ class FormulaPrinter {
         break;
       case NodeKind::Boolean: out += n.boolean ? "TRUE" : "FALSE"; break;
       case NodeKind::Error: out += error_code_text(n.error); break;
-      case NodeKind::Ref: reference(f_.refs[static_cast<std::size_t>(n.ref)]); break;
+      case NodeKind::Ref:
+        // A name the workbook bound to its range prints as the name.
+        if (!n.text.empty()) out += n.text;
+        else reference(f_.refs[static_cast<std::size_t>(n.ref)]);
+        break;
       case NodeKind::Name: out += n.text; break;
       case NodeKind::Chain:
         for (std::size_t k = 0; k < n.kids.size(); ++k) {

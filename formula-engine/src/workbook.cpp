@@ -61,12 +61,50 @@ std::int64_t Workbook::Impl::now_ms() const {
       .count();
 }
 
+namespace {
+
+std::string upper_name_wb(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+}  // namespace
+
 std::string Workbook::Impl::formula_text(const Formula& f) const {
   return print_formula(f, [this](const Reference& r) {
     if (r.sheet_id >= 0 && static_cast<std::size_t>(r.sheet_id) < sheets.size())
       return sheets[static_cast<std::size_t>(r.sheet_id)].name;
     return r.sheet;
   });
+}
+
+void Workbook::Impl::bind_names(std::int32_t sheet, Formula& f) const {
+  if (names.empty()) return;
+  const std::string own = sheet >= 0 && static_cast<std::size_t>(sheet) < sheets.size()
+                              ? upper_name_wb(sheets[static_cast<std::size_t>(sheet)].name)
+                              : std::string();
+  for (auto& n : f.nodes) {
+    if (n.kind != NodeKind::Name) continue;
+    const std::string upper = upper_name_wb(n.text);
+    const NameEntry* found = nullptr;
+    for (const auto& e : names) {
+      if (e.upper != upper) continue;
+      if (e.given.scope) {
+        if (upper_name_wb(*e.given.scope) == own) {
+          found = &e;
+          break;
+        }
+      } else if (!found) {
+        found = &e;
+      }
+    }
+    if (!found) continue;
+    f.refs.push_back(found->ref);
+    n.kind = NodeKind::Ref;
+    n.ref = static_cast<std::int32_t>(f.refs.size() - 1);
+  }
 }
 
 void Workbook::Impl::bind(std::int32_t sheet, Formula& f, bool& has_unbound) const {
@@ -422,6 +460,7 @@ EngineResult<void> Workbook::set_formula(std::string_view sheet, std::uint32_t r
   if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) return std::unexpected(cell_range_error_wb(row, col));
   auto f = parse_formula(text);
   if (!f) return std::unexpected(f.error());
+  impl_->bind_names(*id, *f);
   CellContent c;
   c.present = true;
   c.value = Value(Pending{});
@@ -556,6 +595,77 @@ std::pair<std::uint32_t, std::uint32_t> Workbook::used_extent(std::string_view s
     rows = std::max(rows, sh.cols[col].cells.rbegin()->first);
   }
   return {rows, cols};
+}
+
+}  // namespace formula_engine
+
+namespace formula_engine {
+
+bool known_function(std::string_view name) {
+  std::string upper(name);
+  for (auto& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return find_builtin(upper) != nullptr;
+}
+
+EngineResult<void> Workbook::define_name(std::string_view name, std::optional<std::string_view> scope,
+                                         std::string_view reference) {
+  if (name.empty()) return std::unexpected(EngineError{"a defined name needs a name"});
+  if (scope && !impl_->sheet_id(*scope)) return std::unexpected(EngineError{fmt::format("no sheet {}", *scope)});
+  auto f = parse_formula(reference);
+  if (!f) return std::unexpected(f.error());
+  if (f->nodes.empty() || f->nodes[f->root].kind != NodeKind::Ref)
+    return std::unexpected(EngineError{fmt::format("the name {} stands for no range", name)});
+  Reference ref = f->refs[static_cast<std::size_t>(f->nodes[f->root].ref)];
+  // A reference without a sheet means the scope's sheet, as it is read there.
+  if (ref.sheet.empty() && scope) ref.sheet = std::string(*scope);
+  ref.found = nullptr;
+  ref.found_at = 0;
+  Impl::NameEntry entry{upper_name_wb(name),
+                        DefinedName{std::string(name), scope ? std::optional<std::string>(std::string(*scope)) : std::nullopt,
+                                    std::string(reference)},
+                        std::move(ref)};
+  for (auto& e : impl_->names) {
+    if (e.upper == entry.upper && e.given.scope.has_value() == entry.given.scope.has_value() &&
+        (!e.given.scope || upper_name_wb(*e.given.scope) == upper_name_wb(*entry.given.scope))) {
+      e = std::move(entry);
+      return {};
+    }
+  }
+  impl_->names.push_back(std::move(entry));
+  return {};
+}
+
+std::vector<Workbook::DefinedName> Workbook::defined_names() const {
+  std::vector<DefinedName> out;
+  out.reserve(impl_->names.size());
+  for (const auto& e : impl_->names) out.push_back(e.given);
+  return out;
+}
+
+void Workbook::for_each_cell(std::string_view sheet, const CellVisitor& visit) const {
+  auto id = impl_->sheet_id(sheet);
+  if (!id) return;
+  const Sheet& sh = impl_->sheets[static_cast<std::size_t>(*id)];
+  // Cells are kept by column; the visit goes by row, so they are sorted once.
+  struct Placed {
+    std::uint32_t row, col;
+    const Cell* cell;
+  };
+  std::vector<Placed> cells;
+  cells.reserve(sh.cell_count);
+  for (std::uint32_t col = 1; col < sh.cols.size(); ++col)
+    for (const auto& [row, cell] : sh.cols[col].walk()) cells.push_back(Placed{row, col, cell});
+  std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) { return a.row < b.row; });
+  std::string text;
+  for (const auto& p : cells) {
+    if (p.cell->formula) {
+      text = impl_->formula_text(*p.cell->formula);
+      visit(p.row, p.col, p.cell->value, &text);
+    } else {
+      visit(p.row, p.col, p.cell->value, nullptr);
+    }
+  }
 }
 
 }  // namespace formula_engine

@@ -37,7 +37,7 @@ TEST(FormulaPrint, PrintsFromTheTree) {
       {"=#div/0!", "#DIV/0!"},
       {"=IF(A1,,2)", "IF(A1,,2)"},
       {"={1,2;3,4}", "{1,2;3,4}"},
-      {"=foo", "FOO"},
+      {"=foo", "foo"},  // a name as spelled: a defined name keeps its case
       {"=log10(100)", "LOG10(100)"},
       {"=A1>=B1", "A1>=B1"},
       {"=((1))", "((1))"},

@@ -1,7 +1,8 @@
 // The spreadsheet's speed against the reference programs': recalculating a
 // workbook of 50,000 rows against LibreOffice's calculateAll() on the same
 // file, one typed entry against a whole recalculation, and reading and
-// writing an XLSX file of values against openpyxl. The reference programs'
+// writing an XLSX file of values against openpyxl, and a file whose 1,024
+// sheets name one large part against the same part named once. The reference programs'
 // times are taken inside their own processes and enter the report as
 // benchmarks of their own names. The test suite's short run
 // (QUARN_BENCH_SMOKE=1) uses a small workbook and asks no reference program.
@@ -133,6 +134,50 @@ void BM_export_xlsx(benchmark::State& state) {
 }
 BENCHMARK(BM_export_xlsx)->Name("export_xlsx")->Unit(benchmark::kMillisecond);
 
+// A file of 1,024 (or 1) sheets of 200 cells each: all naming one worksheet
+// part padded to 200 MiB (in the short run 2 MiB), or each its own small
+// part. A part is read and parsed once however many sheets name it, so the
+// 1,024 sheets of the large part cost the part once and the sheets' cells.
+std::vector<std::uint8_t> many_sheets_file(bool one_large_part, std::size_t kSheets = 1024) {
+  const std::size_t pad = smoke() ? (std::size_t{2} << 20) : (std::size_t{200} << 20);
+  std::string rows;
+  for (int r = 1; r <= 200; ++r) rows += fmt::format("<row r=\"{}\"><c r=\"A{}\"><v>{}</v></c></row>", r, r, r);
+  const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::size_t parts = one_large_part ? 1 : kSheets;
+  std::string book = fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets>", main_ns, rel_ns);
+  for (std::size_t i = 0; i < kSheets; ++i)
+    book += fmt::format("<sheet name=\"S{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", i, i + 1, i % parts + 1);
+  book += "</sheets></workbook>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<office::archive::Entry> e;
+  for (std::size_t k = 0; k < parts; ++k) {
+    rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>", k + 1,
+                        rel_ns, k + 1);
+    e.push_back({fmt::format("xl/worksheets/sheet{}.xml", k + 1),
+                 fmt::format("<worksheet xmlns=\"{}\"><sheetData>{}</sheetData>{}</worksheet>", main_ns, rows,
+                             std::string(one_large_part ? pad : 0, ' '))});
+  }
+  e.push_back({"xl/workbook.xml", book});
+  e.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+  return *office::archive::write_archive(e);
+}
+
+void open_many_sheets(benchmark::State& state, bool one_large_part, std::size_t sheets = 1024) {
+  const auto bytes = many_sheets_file(one_large_part, sheets);
+  for (auto _ : state) {
+    sp::SpreadsheetWorkbook wb;
+    if (!wb.import_xlsx(bytes)) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(wb);
+  }
+}
+void BM_open_1024_sheets_one_large_part(benchmark::State& state) { open_many_sheets(state, true); }
+void BM_open_1024_sheets_small_parts(benchmark::State& state) { open_many_sheets(state, false); }
+BENCHMARK(BM_open_1024_sheets_one_large_part)->Name("open_1024_sheets_one_large_part")->Unit(benchmark::kMillisecond);
+void BM_open_1_sheet_large_part(benchmark::State& state) { open_many_sheets(state, true, 1); }
+BENCHMARK(BM_open_1024_sheets_small_parts)->Name("open_1024_sheets_small_parts")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_1_sheet_large_part)->Name("open_1_sheet_large_part")->Unit(benchmark::kMillisecond);
+
 Json oracle_request(std::string op, std::vector<Json::Member> fields) {
   auto o = Json::object();
   o.push("op", std::move(op));
@@ -208,5 +253,12 @@ int main(int argc, char** argv) {
   parlora_ui_bench::print_ratio(reporter, "commit_edit_near_end", "recalculate", 0.01, 4, 2);
   parlora_ui_bench::print_ratio(reporter, "import_xlsx", "openpyxl_load_workbook", 0.05, 3, 2);
   parlora_ui_bench::print_ratio(reporter, "export_xlsx", "openpyxl_save", 0.05, 3, 2);
+  // The large part once and the cells of 1,024 sheets: what the 1,024
+  // sheets naming that part may cost, within half again for the memory the
+  // one part holds meanwhile (read once per sheet it would be hundreds of times).
+  if (reporter.seconds.contains("open_1_sheet_large_part") && reporter.seconds.contains("open_1024_sheets_small_parts"))
+    reporter.seconds["part_once_and_the_sheets"] =
+        reporter.seconds["open_1_sheet_large_part"] + reporter.seconds["open_1024_sheets_small_parts"];
+  parlora_ui_bench::print_ratio(reporter, "open_1024_sheets_one_large_part", "part_once_and_the_sheets", 1.5);
   return 0;
 }

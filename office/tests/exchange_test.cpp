@@ -42,12 +42,19 @@ TEST(SheetCsv, WritingAndImport) {
   auto r = wb.import_csv("\n\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sheets, std::vector<std::string>{"Sheet1"});
-  ASSERT_TRUE(wb.import_csv("1,x\n=A1+1,TRUE\n"));
-  EXPECT_EQ(wb.raw_value_string("Sheet1", 2, 1), "2");
+  // Fields are values: a field that begins with "=" is text.
+  ASSERT_TRUE(wb.import_csv("1,x\n=A1+1,TRUE\n=== Totals ===,=1+\n"));
+  EXPECT_EQ(wb.engine.get_value("Sheet1", 1, 1)->kind(), formula_engine::ValueKind::Integer);
+  EXPECT_EQ(wb.raw_value_string("Sheet1", 2, 1), "=A1+1");
+  EXPECT_EQ(wb.formula_text(2, 1), std::nullopt);
   EXPECT_EQ(wb.raw_value_string("Sheet1", 2, 2), "TRUE");
-  auto bad = wb.import_csv("=1+\n");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), sp::SheetError::Kind::Engine);
+  EXPECT_EQ(wb.raw_value_string("Sheet1", 3, 1), "=== Totals ===");
+  EXPECT_EQ(wb.raw_value_string("Sheet1", 3, 2), "=1+");
+  // A two-field file saves two fields a row.
+  sp::SpreadsheetWorkbook two;
+  ASSERT_TRUE(two.import_csv("a,b\n1,\n,=x\n"));
+  EXPECT_EQ(text_of(*two.export_as(sp::ExportFormat::Csv)), "a,b\n1,\n,=x\n");
+  EXPECT_FALSE(two.engine.get_value("Sheet1", 2, 2));
 }
 
 TEST(SheetCsv, ReadMatrixNormalisesTheRange) {
@@ -61,7 +68,7 @@ TEST(SheetExport, CsvExtent) {
   sp::SpreadsheetWorkbook wb;
   EXPECT_EQ(text_of(*wb.export_as(sp::ExportFormat::Csv)), "");
   ASSERT_TRUE(wb.set_text("Sheet1", 1, 1, "x"));
-  EXPECT_EQ(text_of(*wb.export_as(sp::ExportFormat::Csv)), "x" + std::string(25, ',') + "\n");
+  EXPECT_EQ(text_of(*wb.export_as(sp::ExportFormat::Csv)), "x\n");
   // A sheet past the fixed block exports whole: row 101 and column AA.
   ASSERT_TRUE(wb.set_text("Sheet1", 101, 1, "last"));
   ASSERT_TRUE(wb.set_text("Sheet1", 2, 27, "wide"));
@@ -89,25 +96,34 @@ TEST(SheetExport, JsonFormAndReading) {
   EXPECT_NE(text.back(), '\n');
   auto doc = support::parse_json(text);
   ASSERT_TRUE(doc);
+  // Each sheet in its own extent, numbers as numbers.
   const auto& summary = *doc->find("Summary");
-  ASSERT_EQ(summary.items().size(), 50u);
-  EXPECT_EQ(summary.items()[0].items().size(), 20u);
-  EXPECT_EQ(summary.items()[0].items()[1].as_string(), "2");
+  ASSERT_EQ(summary.items().size(), 1u);
+  EXPECT_EQ(summary.items()[0].items().size(), 2u);
+  EXPECT_TRUE(summary.items()[0].items()[1].is_integer());
+  EXPECT_EQ(summary.items()[0].items()[1].as_int(), 2);
   const auto& sales = *doc->find("Sales");
-  ASSERT_EQ(sales.items().size(), 51u);  // grown to hold row 51 and column U
+  ASSERT_EQ(sales.items().size(), 51u);  // to row 51 and column U
+  EXPECT_EQ(sales.items()[50].items().size(), 21u);
   EXPECT_EQ(sales.items()[50].items()[20].as_string(), "far");
 
-  // Reading it back: the first member names the sheet there is.
+  // Reading it back: the first member names the sheet there is; strings
+  // are text, whatever they read as.
   sp::SpreadsheetWorkbook back;
-  auto r = back.import_json(R"({"Data": [["1", 2, true, null], ["=A1*2"]], "Aux": [["x"]]})");
+  auto r = back.import_json(R"({"Data": [["1", 2, true, null, 2.5], ["=A1*2"]], "Aux": [["x"]], "aux": [[7]]})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->sheets, (std::vector<std::string>{"Aux", "Data"}));
-  EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"Aux", "Data"}));
+  EXPECT_EQ(r->sheets, (std::vector<std::string>{"Aux", "Data", "aux (2)"}));
+  EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"Aux", "Data", "aux (2)"}));
+  EXPECT_EQ(back.not_kept, std::vector<std::string>{"sheet \"aux\" is named \"aux (2)\""});
   EXPECT_EQ(back.active_sheet, "Aux");
+  EXPECT_EQ(back.engine.get_value("Data", 1, 1)->kind(), formula_engine::ValueKind::Text);
   EXPECT_EQ(back.raw_value_string("Data", 1, 2), "2");
-  EXPECT_EQ(back.raw_value_string("Data", 1, 3), "true");
-  EXPECT_EQ(back.raw_value_string("Data", 1, 4), "null");
-  EXPECT_EQ(back.raw_value_string("Data", 2, 1), "2");
+  EXPECT_EQ(back.raw_value_string("Data", 1, 3), "TRUE");
+  EXPECT_FALSE(back.engine.get_value("Data", 1, 4));
+  EXPECT_EQ(back.raw_value_string("Data", 2, 1), "=A1*2");
+  EXPECT_EQ(back.raw_value_string("aux (2)", 1, 1), "7");
+  const std::string again = text_of(*back.export_as(sp::ExportFormat::Json));
+  EXPECT_NE(again.find("\"1\",\n      2,\n      true,\n      \"\",\n      2.5"), std::string::npos) << again;
   EXPECT_FALSE(back.import_json("[1]"));
   EXPECT_FALSE(back.import_json("{"));
   sp::SpreadsheetWorkbook empty;

@@ -183,15 +183,17 @@ TEST(SheetInterop, MainRoad) {
   auto csv_bytes = wb.export_as(sp::ExportFormat::Csv);
   const fs::path csv_file = save(*csv_bytes, "main_road.csv");
   Json rows = ask_ok(request("py_csv", {{"path", Json(csv_file.string())}}));
-  const sp::CellMatrix expected = wb.read_matrix({{1, 1}, {15, 26}});
+  // The sheet's own extent: 15 rows of two fields.
+  const sp::CellMatrix expected = wb.read_matrix({{1, 1}, {15, 2}});
   ASSERT_EQ(rows.find("rows")->items().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     for (std::size_t j = 0; j < expected[i].size(); ++j)
       EXPECT_EQ(rows.find("rows")->items()[i].items()[j].as_string(), expected[i][j]);
   const fs::path json_file = save(*wb.export_as(sp::ExportFormat::Json), "main_road.json");
   Json doc = ask_ok(request("py_json", {{"path", Json(json_file.string())}}));
-  EXPECT_EQ(doc.find("doc")->find("Main")->items()[3].items()[1].as_string(), "16.5");
-  EXPECT_EQ(doc.find("doc")->find("Prices")->items().size(), 50u);
+  EXPECT_EQ(doc.find("doc")->find("Main")->items()[3].items()[1].as_float(), 16.5);
+  EXPECT_EQ(doc.find("doc")->find("Main")->items()[2].items()[1].as_bool(), true);
+  EXPECT_EQ(doc.find("doc")->find("Prices")->items().size(), 4u);
 }
 
 namespace {

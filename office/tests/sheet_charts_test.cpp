@@ -77,7 +77,7 @@ TEST(SheetDemo, SalesDashboard) {
   auto csv = wb.export_as(sp::ExportFormat::Csv);
   ASSERT_TRUE(csv);
   const std::string text(csv->begin(), csv->end());
-  EXPECT_EQ(text.substr(0, text.find('\n')), "Region,Rep,Q1,Q2,Q3,Q4,Total,,Trend" + std::string(17, ','));
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Region,Rep,Q1,Q2,Q3,Q4,Total,,Trend" + std::string(7, ','));
   EXPECT_NE(text.find("\nEast,93300"), std::string::npos) << "the pivot output is part of the export";
 }
 

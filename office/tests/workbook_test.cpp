@@ -63,12 +63,14 @@ TEST(SheetCells, NewWorkbookAndEntries) {
   const Stored stored[] = {{"12", "12", K::Integer},      {"12.50", "12.5", K::Number}, {"-0", "0", K::Integer},
                            {"99999999999999999999", "100000000000000000000", K::Number},
                            {"1e3", "1000", K::Number},     {"False", "False", K::Text}, {" 42 ", " 42 ", K::Text},
-                           {"", "", K::Text},              {"inf", "inf", K::Number}};
+                           {"inf", "inf", K::Text},        {"nan", "nan", K::Text}};
   for (const auto& s : stored) {
     ASSERT_TRUE(wb.set_text("Sheet1", 2, 1, s.text));
     EXPECT_EQ(wb.raw_value_string("Sheet1", 2, 1), s.shown) << s.text;
     EXPECT_EQ(wb.engine.get_value("Sheet1", 2, 1)->kind(), s.kind) << s.text;
   }
+  ASSERT_TRUE(wb.set_text("Sheet1", 2, 1, ""));
+  EXPECT_FALSE(wb.engine.get_value("Sheet1", 2, 1));  // the empty text clears the cell
 }
 
 TEST(SheetCells, FormulasTextsAndEditState) {

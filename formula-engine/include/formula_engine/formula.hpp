@@ -1,8 +1,8 @@
 #pragma once
 // Formulas in A1 syntax: the parser, the tree it builds and the printer that
 // writes the tree back. The text a cell keeps is always printed from the
-// tree, so names come out in upper case and a reference names its sheet by
-// the sheet's current name.
+// tree, so function names come out in upper case (other names as spelled)
+// and a reference names its sheet by the sheet's current name.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,8 +51,8 @@ enum class NodeKind : std::uint8_t {
   Text,     // text literal
   Boolean,  // TRUE, FALSE
   Error,    // error literal
-  Ref,      // cell or range reference
-  Name,     // a bare name that is no reference: #NAME?
+  Ref,      // cell or range reference; text holds a defined name bound to it
+  Name,     // a bare name that is no reference and no defined name: #NAME?
   Chain,    // operands joined by operators of one precedence, left to right
   Unary,    // op applied to the one child
   Percent,  // child divided by 100
@@ -69,7 +69,7 @@ struct Node {
   double number = 0;
   bool boolean = false;
   ErrorCode error = ErrorCode::Value;
-  std::string text;           // Text literal, Name, Call name, Number as written
+  std::string text;           // Text literal, Name (as spelled), Call name, Number as written
   std::vector<std::uint32_t> kids;
   std::vector<Op> ops;  // Chain: ops[i] joins kids[i] and kids[i + 1]
   std::int32_t ref = -1;  // Ref: index into Formula::refs

@@ -40,6 +40,9 @@ struct XlsxPart {
   std::string content;
 };
 
+// Whether the function library has a function of this name (any case).
+bool known_function(std::string_view name);
+
 // Whether a sheet name is acceptable on its own: 1 to 31 characters, none
 // of []:*?/\ ; the message says why not.
 std::optional<std::string> sheet_name_problem(std::string_view name);
@@ -91,6 +94,25 @@ class Workbook {
   // The package of the whole workbook: formulas with their cached results,
   // shared strings, and dates, times and durations in the built-in formats.
   EngineResult<std::vector<XlsxPart>> xlsx_parts() const;
+
+  // Defined names: a name and the reference it stands for ("Sheet1!$B$2:$B$4"),
+  // for the whole workbook or, with a scope, for one sheet, where it hides a
+  // workbook name of the same spelling (letters in any case). Formulas set
+  // afterwards read the name as the reference and print it as the name.
+  struct DefinedName {
+    std::string name;
+    std::optional<std::string> scope;  // the sheet; none for the workbook
+    std::string reference;             // as given, without "="
+  };
+  EngineResult<void> define_name(std::string_view name, std::optional<std::string_view> scope,
+                                 std::string_view reference);
+  std::vector<DefinedName> defined_names() const;
+
+  // Every cell of a sheet that holds a value or a formula, row by row and
+  // left to right, with the formula's text (without "=") when it has one.
+  using CellVisitor =
+      std::function<void(std::uint32_t row, std::uint32_t col, const Value& value, const std::string* formula)>;
+  void for_each_cell(std::string_view sheet, const CellVisitor& visit) const;
 
   // Cells that hold a value or formula, for exporters that walk a sheet:
   // the largest row and column used (0, 0 for an empty sheet).

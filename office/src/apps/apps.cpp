@@ -42,43 +42,16 @@ OpenResult<OpenedDocument> load_media(AppKind kind, const Bytes& bytes, std::str
   return OpenedDocument::media(kind, MediaFile{std::string(base_name(name)), bytes});
 }
 
-// A JSON cell's text: a string as it is, anything else as compact JSON.
-std::string cell_text(const support::Json& cell) { return cell.is_string() ? cell.as_string() : cell.dump(); }
-
 OpenResult<spreadsheet::SpreadsheetWorkbook> load_sheet_json(const Bytes& bytes) {
   auto text = utf8_text(bytes);
   if (!text) return std::unexpected(text.error());
   auto doc = support::parse_json(*text);
   if (!doc) return std::unexpected(OpenError::load_failed(doc.error().text()));
   if (!doc->is_object()) return std::unexpected(OpenError::load_failed("expected JSON object of sheets"));
-  std::vector<const support::Json::Member*> members;
-  for (const auto& m : doc->members()) members.push_back(&m);
-  std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  spreadsheet::SpreadsheetWorkbook book;
-  const auto sheet_error = [](const spreadsheet::SheetError& e) { return OpenError::load_failed(e.text()); };
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    const auto& [key, rows] = *members[k];
+  for (const auto& [key, rows] : doc->members())
     if (!rows.is_array()) return std::unexpected(OpenError::load_failed("sheet must be array of rows"));
-    if (k == 0) {
-      // The first sheet takes the first key, as a workbook's own sheet
-      // names come back from its JSON save; a name the workbook refuses
-      // leaves "Sheet1".
-      if (key != book.active_sheet) (void)book.rename_sheet(book.active_sheet, key);
-    } else {
-      if (auto r = book.add_sheet(key); !r) return std::unexpected(sheet_error(r.error()));
-      if (auto r = book.activate_sheet(key); !r) return std::unexpected(sheet_error(r.error()));
-    }
-    spreadsheet::CellMatrix matrix;
-    matrix.reserve(rows.items().size());
-    for (const auto& row : rows.items()) {
-      auto& line = matrix.emplace_back();
-      // A row that is not an array is an empty row in its place.
-      if (!row.is_array()) continue;
-      line.reserve(row.items().size());
-      for (const auto& cell : row.items()) line.push_back(cell_text(cell));
-    }
-    if (auto r = book.write_matrix(1, 1, matrix); !r) return std::unexpected(sheet_error(r.error()));
-  }
+  spreadsheet::SpreadsheetWorkbook book;
+  if (auto r = book.import_json(*text); !r) return std::unexpected(OpenError::load_failed(r.error().text()));
   return book;
 }
 

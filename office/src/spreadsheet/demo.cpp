@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include <formula_engine/formula.hpp>
 #include <formula_engine/value.hpp>
 
 #include "office/spreadsheet/workbook.hpp"
@@ -92,7 +93,8 @@ SpreadsheetWorkbook seed_sales_dashboard() {
   (void)wb.refresh_pivots();
   wb.freeze_rows = 1;
   wb.define_name("SalesData");
-  wb.names["SalesData"] = NamedRange{sales, RangeAddr{{1, 1}, {7, 7}}};
+  wb.names["SalesData"] = NamedRange{sales, RangeAddr{{1, 1}, {7, 7}}, {}};
+  (void)wb.engine.define_name("SalesData", std::nullopt, formula_engine::quote_sheet_name(sales) + "!$A$1:$G$7");
   return wb;
 }
 

@@ -1,4 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+
+#include <formula_engine/formula.hpp>
 
 #include "office/spreadsheet/workbook.hpp"
 
@@ -122,7 +126,12 @@ SelectionStats SpreadsheetWorkbook::selection_stats() const {
 }
 
 void SpreadsheetWorkbook::define_name(std::string_view name) {
-  names[std::string(name)] = NamedRange{active_sheet, selection.range()};
+  const RangeAddr r = selection.range();
+  names[std::string(name)] = NamedRange{active_sheet, r, {}};
+  // Formulas typed from now on read the name as its range.
+  std::string ref = fmt::format("${}${}", CellAddr::col_letters(r.left()), r.top());
+  if (!(r.start == r.end)) ref += fmt::format(":${}${}", CellAddr::col_letters(r.right()), r.bottom());
+  (void)engine.define_name(name, std::nullopt, formula_engine::quote_sheet_name(active_sheet) + "!" + ref);
 }
 
 void SpreadsheetWorkbook::add_list_validation(std::vector<std::string> texts) {

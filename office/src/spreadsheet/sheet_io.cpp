@@ -1,5 +1,11 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <map>
+#include <set>
 
 #include <support/json.hpp>
 
@@ -87,9 +93,46 @@ SheetResult<> SpreadsheetWorkbook::write_matrix(std::uint32_t start_row, std::ui
 }
 
 SheetResult<ImportResult> SpreadsheetWorkbook::import_csv(std::string_view text) {
-  if (auto r = write_matrix(1, 1, csv_to_matrix(text)); !r) return std::unexpected(r.error());
+  // A field is a value: numbers read as numbers, everything else, "=" and
+  // all, as text; a CSV file carries no formulas.
+  const CellMatrix m = csv_to_matrix(text);
+  for (std::size_t i = 0; i < m.size(); ++i)
+    for (std::size_t j = 0; j < m[i].size(); ++j)
+      if (auto r = set_value_text(active_sheet, static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(j + 1),
+                                  m[i][j]);
+          !r)
+        return std::unexpected(r.error());
+  if (auto r = recalculate(); !r) return std::unexpected(r.error());
   return ImportResult{{active_sheet}};
 }
+
+namespace {
+
+// A JSON cell as a value: strings stay text whatever they read as.
+formula_engine::Value json_cell_io(const support::Json& cell) {
+  if (cell.is_string()) {
+    if (cell.as_string().empty()) return formula_engine::Value();
+    return formula_engine::Value(cell.as_string());
+  }
+  if (cell.is_bool()) return formula_engine::Value(cell.as_bool());
+  if (cell.is_integer()) {
+    if (cell.kind() == support::Json::Kind::UInt && cell.as_uint() > static_cast<std::uint64_t>(INT64_MAX))
+      return formula_engine::Value(cell.as_float());
+    return formula_engine::Value(cell.as_int());
+  }
+  if (cell.is_float()) return formula_engine::Value(cell.as_float());
+  if (cell.is_null()) return formula_engine::Value();
+  return formula_engine::Value(cell.dump());
+}
+
+std::string fold_case_io(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
 
 SheetResult<ImportResult> SpreadsheetWorkbook::import_json(std::string_view text) {
   auto doc = support::parse_json(text);
@@ -99,65 +142,76 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_json(std::string_view text
   for (const auto& m : doc->members()) members.push_back(&m);
   std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
   ImportResult out;
+  std::set<std::string> taken;
   for (std::size_t k = 0; k < members.size(); ++k) {
-    const auto& [name, rows] = *members[k];
+    const auto& [key, rows] = *members[k];
+    // Sheet names differ in more than letter case; a key that clashes with
+    // an earlier one keeps its rows under a numbered name.
+    std::string name = key;
+    for (int n = 2; taken.contains(fold_case_io(name)); ++n) name = fmt::format("{} ({})", key, n);
     if (k == 0) {
-      // The first member fills the sheet there is and gives it its name.
-      if (name != active_sheet) (void)rename_sheet(active_sheet, name);
+      // A name the workbook refuses leaves the first sheet its own.
+      if (name != active_sheet && !rename_sheet(active_sheet, name)) name = active_sheet;
     } else {
       if (auto r = add_sheet(name); !r) return std::unexpected(r.error());
-      if (auto r = activate_sheet(name); !r) return std::unexpected(r.error());
     }
-    CellMatrix matrix;
+    if (name != key) not_kept.push_back(fmt::format("sheet \"{}\" is named \"{}\"", key, name));
+    taken.insert(fold_case_io(name));
     if (rows.is_array()) {
-      for (const auto& row : rows.items()) {
-        auto& line = matrix.emplace_back();
-        if (!row.is_array()) {
-          line.push_back(row.is_string() ? row.as_string() : row.dump());
-          continue;
+      const auto& items = rows.items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto row_no = static_cast<std::uint32_t>(i + 1);
+        // A row that is not an array is an empty row in its place.
+        if (!items[i].is_array()) continue;
+        const auto& cells = items[i].items();
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+          auto v = json_cell_io(cells[j]);
+          if (v.is_empty()) continue;
+          if (auto r = engine.set_value(name, row_no, static_cast<std::uint32_t>(j + 1), std::move(v)); !r)
+            return std::unexpected(SheetError::engine(r.error().message));
         }
-        for (const auto& cell : row.items()) line.push_back(cell.is_string() ? cell.as_string() : cell.dump());
       }
     }
-    if (auto r = write_matrix(1, 1, matrix); !r) return std::unexpected(r.error());
-    out.sheets.push_back(active_sheet);
+    out.sheets.push_back(name);
   }
   if (!metas.empty() && !out.sheets.empty()) (void)activate_sheet(out.sheets.front());
+  if (auto r = recalculate(); !r) return std::unexpected(r.error());
   return out;
 }
 
-std::pair<std::uint32_t, std::uint32_t> SpreadsheetWorkbook::export_extent(std::string_view sheet, std::uint32_t rows,
-                                                                          std::uint32_t cols) const {
-  auto [used_rows, used_cols] = engine.used_extent(sheet);
-  return {std::max(rows, used_rows), std::max(cols, used_cols)};
-}
-
-namespace {
-
-void trim_empty_rows_io(CellMatrix& m) {
-  while (!m.empty() && std::all_of(m.back().begin(), m.back().end(), [](const std::string& s) { return s.empty(); }))
-    m.pop_back();
-}
-
-}  // namespace
-
 SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_as(ExportFormat format) const {
+  namespace fe = formula_engine;
   switch (format) {
     case ExportFormat::Csv: {
-      auto [rows, cols] = export_extent(active_sheet, 100, 26);
-      CellMatrix m = read_matrix(RangeAddr{{1, 1}, {rows, cols}});
-      trim_empty_rows_io(m);
+      // The sheet's own extent: as many rows and fields as it uses.
+      auto [rows, cols] = engine.used_extent(active_sheet);
+      const CellMatrix m = rows ? read_matrix(RangeAddr{{1, 1}, {rows, cols}}) : CellMatrix{};
       const std::string text = matrix_to_csv(m);
       return std::vector<std::uint8_t>(text.begin(), text.end());
     }
     case ExportFormat::Json: {
+      // Each sheet in its own extent; numbers and booleans as JSON's own.
       std::map<std::string, support::Json> sheets;
       for (const auto& meta : metas) {
-        auto [rows, cols] = export_extent(meta.name, 50, 20);
+        auto [rows, cols] = engine.used_extent(meta.name);
         auto arr = support::Json::array();
         for (std::uint32_t r = 1; r <= rows; ++r) {
           auto line = support::Json::array();
-          for (std::uint32_t c = 1; c <= cols; ++c) line.push_back(support::Json(raw_value_string(meta.name, r, c)));
+          for (std::uint32_t c = 1; c <= cols; ++c) {
+            auto v = engine.get_value(meta.name, r, c);
+            if (!v || v->is_empty()) line.push_back(support::Json(std::string()));
+            else if (v->kind() == fe::ValueKind::Integer) line.push_back(support::Json(static_cast<long long>(v->as_integer())));
+            else if (v->kind() == fe::ValueKind::Number && std::isfinite(v->as_double())) {
+              // A whole number as JSON's integer, as it was most likely written.
+              const double x = v->as_double();
+              if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0)
+                line.push_back(support::Json(static_cast<long long>(x)));
+              else
+                line.push_back(support::Json(x));
+            }
+            else if (v->is_bool()) line.push_back(support::Json(v->as_bool()));
+            else line.push_back(support::Json(fe::value_text(*v)));
+          }
           arr.push_back(std::move(line));
         }
         sheets[meta.name] = std::move(arr);
@@ -167,18 +221,7 @@ SheetResult<std::vector<std::uint8_t>> SpreadsheetWorkbook::export_as(ExportForm
       const std::string text = obj.dump_pretty(2);
       return std::vector<std::uint8_t>(text.begin(), text.end());
     }
-    case ExportFormat::Xlsx: {
-      if (auto parts = engine.xlsx_parts()) {
-        std::vector<archive::Entry> entries;
-        entries.reserve(parts->size());
-        for (auto& p : *parts) entries.push_back({std::move(p.name), std::move(p.content)});
-        if (auto bytes = archive::write_archive(entries)) return std::move(*bytes);
-      }
-      auto [rows, cols] = export_extent(active_sheet, 200, 40);
-      CellMatrix m = read_matrix(RangeAddr{{1, 1}, {rows, cols}});
-      trim_empty_rows_io(m);
-      return export_xlsx_matrix(active_sheet, m);
-    }
+    case ExportFormat::Xlsx: return export_xlsx();
   }
   return std::unexpected(SheetError::engine("unknown export format"));
 }

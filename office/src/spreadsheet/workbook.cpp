@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace office::spreadsheet {
 
@@ -91,22 +92,34 @@ SheetResult<> SpreadsheetWorkbook::store_formula(std::string_view sheet, std::ui
   return {};
 }
 
+formula_engine::Value value_of_text(std::string_view text) {
+  if (text.empty()) return fe::Value();
+  if (auto x = fe::parse_decimal(text); x && std::isfinite(*x)) {
+    if (text.find('.') == std::string_view::npos)
+      if (auto i = fe::parse_integer(text)) return fe::Value(*i);
+    return fe::Value(*x);
+  }
+  return fe::Value(std::string(text));
+}
+
+void SpreadsheetWorkbook::forget_kept_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+  if (kept_formulas.empty()) return;
+  auto s = kept_formulas.find(std::string(sheet));
+  if (s != kept_formulas.end()) s->second.erase(CellAddr{row, col});
+}
+
 SheetResult<> SpreadsheetWorkbook::set_text(std::string_view sheet, std::uint32_t row, std::uint32_t col,
                                             std::string_view text) {
+  forget_kept_formula(sheet, row, col);
   if (!text.empty() && text[0] == '=') return store_formula(sheet, row, col, text.substr(1));
-  fe::Value v;
-  if (auto x = fe::parse_decimal(text)) {
-    if (text.find('.') != std::string_view::npos) {
-      v = fe::Value(*x);
-    } else if (auto i = fe::parse_integer(text)) {
-      v = fe::Value(*i);
-    } else {
-      v = fe::Value(*x);
-    }
-  } else {
-    v = fe::Value(std::string(text));
-  }
-  if (auto r = engine.set_value(sheet, row, col, std::move(v)); !r) return std::unexpected(engine_error_wb(r.error()));
+  return set_value_text(sheet, row, col, text);
+}
+
+SheetResult<> SpreadsheetWorkbook::set_value_text(std::string_view sheet, std::uint32_t row, std::uint32_t col,
+                                                  std::string_view text) {
+  forget_kept_formula(sheet, row, col);
+  if (auto r = engine.set_value(sheet, row, col, value_of_text(text)); !r)
+    return std::unexpected(engine_error_wb(r.error()));
   return {};
 }
 
@@ -114,6 +127,7 @@ SheetResult<> SpreadsheetWorkbook::commit_edit(std::string_view raw) {
   const CellAddr at = selection.active;
   if (auto r = ensure_editable(at.row, at.col); !r) return r;
   const std::string_view text = trim_white_wb(raw);
+  forget_kept_formula(active_sheet, at.row, at.col);
   const bool logging = engine.change_log_enabled();
   if (logging) engine.begin_group("edit " + at.text());
   fe::EngineResult<void> stored;
@@ -149,7 +163,13 @@ std::string SpreadsheetWorkbook::display_value(std::uint32_t row, std::uint32_t 
 
 std::optional<std::string> SpreadsheetWorkbook::formula_text(std::uint32_t row, std::uint32_t col) const {
   auto f = engine.get_formula(active_sheet, row, col);
-  if (!f) return std::nullopt;
+  if (!f) {
+    auto s = kept_formulas.find(active_sheet);
+    if (s == kept_formulas.end()) return std::nullopt;
+    auto k = s->second.find(CellAddr{row, col});
+    if (k == s->second.end()) return std::nullopt;
+    return "=" + k->second;
+  }
   if (!f->empty() && (*f)[0] == '=') return f;
   return "=" + *f;
 }

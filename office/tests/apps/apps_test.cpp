@@ -145,7 +145,7 @@ TEST(AppRegistry, SheetJsonRules) {
       {"{\"a\": 5}", "load failed: sheet must be array of rows"},
       {"{\"a\": [[\"x\"]], \"b\": 7}", "load failed: sheet must be array of rows"},
       {"{}", "Sheet1:    "},
-      {"{\"b\": [[\"2\"]], \"a\": [[\"1\", 3.5], [null, true]]}", "a: 1 3.5 null true|b: 2   "},
+      {"{\"b\": [[\"2\"]], \"a\": [[\"1\", 3.5], [null, true]]}", "a: 1 3.5  TRUE|b: 2   "},
       {"{\"Data\": [\"not a row\", [\"x\", \"y\"]]}", "Data:   x y"},
       {"{\"n\": [[{\"k\": [1]}]]}", "n: {\"k\":[1]}   "},
       {"{\"a\":", "load failed: "},

@@ -270,6 +270,197 @@ def op_py_json(req):
         return {"doc": json.load(f)}
 
 
+def jsonable(v):
+    if isinstance(v, datetime.datetime):
+        return v.isoformat(sep=" ")
+    if isinstance(v, (datetime.date, datetime.time)):
+        return v.isoformat()
+    if isinstance(v, datetime.timedelta):
+        return {"seconds": v.total_seconds()}
+    if isinstance(v, bool):
+        return {"bool": v}
+    return v if isinstance(v, (int, float, str)) or v is None else str(v)
+
+
+def op_openpyxl_build(req):
+    """A workbook of one construct per cell, written by openpyxl. Cells are
+    [sheet, row, col, value, kind, number format]; kind "s" keeps a text
+    that openpyxl would take for a formula a text, "date"/"datetime" read an
+    ISO text; "names" are [name, text, scope sheet or null]."""
+    import openpyxl
+    from openpyxl.comments import Comment
+    from openpyxl.styles import Font, PatternFill
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.datavalidation import DataValidation
+    wb = openpyxl.Workbook()
+    if req.get("date1904"):
+        wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    for i, name in enumerate(req["sheets"]):
+        if i == 0:
+            wb.active.title = name
+        else:
+            wb.create_sheet(name)
+    for s, r, c, v, kind, fmt in req.get("cells", []):
+        cell = wb[s].cell(row=r, column=c)
+        if kind == "date":
+            cell.value = datetime.date.fromisoformat(v)
+        elif kind == "datetime":
+            cell.value = datetime.datetime.fromisoformat(v)
+        elif kind == "e":
+            cell.value = v
+            cell.data_type = "e"
+        else:
+            cell.value = v
+            if kind == "s":
+                cell.data_type = "s"
+        if fmt:
+            cell.number_format = fmt
+    for s, coord, bold, fill in req.get("styles", []):
+        cell = wb[s][coord]
+        if bold:
+            cell.font = Font(bold=True)
+        if fill:
+            cell.fill = PatternFill("solid", fgColor=fill)
+    for name, text, scope in req.get("names", []):
+        local = req["sheets"].index(scope) if scope else None
+        wb.defined_names.append(DefinedName(name, attr_text=text, localSheetId=local))
+    for s, col, width in req.get("widths", []):
+        wb[s].column_dimensions[col].width = width
+    for s, coord in req.get("freeze", []):
+        wb[s].freeze_panes = coord
+    for s, coord, text, author in req.get("comments", []):
+        wb[s][coord].comment = Comment(text, author)
+    for s, sqref, formula in req.get("validations", []):
+        dv = DataValidation(type="list", formula1=formula, allow_blank=True)
+        dv.add(sqref)
+        wb[s].add_data_validation(dv)
+    for s, ref in req.get("autofilter", []):
+        wb[s].auto_filter.ref = ref
+    for s, ref in req.get("merges", []):
+        wb[s].merge_cells(ref)
+    wb.save(req["out"])
+    return {}
+
+
+def op_openpyxl_dump(req):
+    """What openpyxl reads of a file: every cell's stored value and type,
+    number format, bold and fill; the names, widths, panes, comments,
+    validations, filters, merges and charts of each sheet."""
+    import openpyxl
+    wb = openpyxl.load_workbook(req["path"])
+    out = {"names": [], "sheets": {}, "epoch1904": wb.epoch.year == 1904}
+    for dn in wb.defined_names.definedName:
+        scope = wb.sheetnames[dn.localSheetId] if dn.localSheetId is not None else None
+        out["names"].append([dn.name, dn.attr_text, scope])
+    for ws in wb.worksheets:
+        cells = {}
+        for row in ws.iter_rows():
+            for cell in row:
+                if cell.value is None:
+                    continue
+                entry = {"v": jsonable(cell.value), "t": cell.data_type, "fmt": cell.number_format}
+                if cell.font is not None and cell.font.b:
+                    entry["bold"] = True
+                if cell.fill is not None and cell.fill.fill_type == "solid":
+                    entry["fill"] = str(cell.fill.fgColor.rgb)[-6:]
+                cells["%d,%d" % (cell.row, cell.column)] = entry
+        sheet = {"cells": cells}
+        sheet["widths"] = {k: v.width for k, v in ws.column_dimensions.items() if v.customWidth}
+        sheet["freeze"] = ws.freeze_panes
+        sheet["comments"] = {c.coordinate: [c.comment.text, c.comment.author]
+                             for row in ws.iter_rows() for c in row if c.comment is not None}
+        sheet["validations"] = [[str(dv.sqref), dv.formula1] for dv in ws.data_validations.dataValidation]
+        sheet["autofilter"] = ws.auto_filter.ref
+        sheet["merges"] = [str(m) for m in ws.merged_cells.ranges]
+        sheet["charts"] = len(ws._charts)
+        out["sheets"][ws.title] = sheet
+    return out
+
+
+def op_lo_build(req):
+    """A workbook typed in LibreOffice: cells as [sheet, row, col, value,
+    kind] (kind "s" text, "n" number, "f" formula, "date" an ISO date shown
+    as YYYY-MM-DD), named ranges as [name, content, scope sheet or null]."""
+    import uno
+    from com.sun.star.table import CellAddress
+    from com.sun.star.lang import Locale
+    if desktop is None:
+        start_office()
+    doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+    try:
+        sheets = doc.getSheets()
+        names = req["sheets"]
+        while sheets.getCount() < len(names):
+            sheets.insertNewByName("tmp%d" % sheets.getCount(), sheets.getCount())
+        for i, n in enumerate(names):
+            sheets.getByIndex(i).setName(n)
+        formats = doc.getNumberFormats()
+        locale = Locale()
+        key = formats.queryKey("YYYY-MM-DD", locale, False)
+        if key == -1:
+            key = formats.addNew("YYYY-MM-DD", locale)
+        for s, r, c, v, kind in req["cells"]:
+            cell = sheets.getByName(s).getCellByPosition(c - 1, r - 1)
+            if kind == "n":
+                cell.setValue(v)
+            elif kind == "f":
+                cell.setFormula(v)
+            elif kind == "date":
+                d = datetime.date.fromisoformat(v)
+                cell.setValue((d - datetime.date(1899, 12, 30)).days)
+                cell.setPropertyValue("NumberFormat", key)
+            else:
+                cell.setString(v)
+        for name, content, scope in req.get("names", []):
+            where = CellAddress()
+            holder = sheets.getByName(scope).NamedRanges if scope else doc.NamedRanges
+            holder.addNewByName(name, content, where, 0)
+        doc.calculateAll()
+        store_xlsx(doc, req["out"])
+        return {}
+    finally:
+        doc.close(True)
+
+
+def op_lo_dump(req):
+    """What LibreOffice reads of a file: each used cell's content type,
+    value, shown text, formula and error, the result type of a formula;
+    the named ranges and each sheet's chart count."""
+    doc = load(req["path"])
+    try:
+        doc.calculateAll()
+        out = {"sheets": {}, "names": []}
+        for n in doc.NamedRanges.getElementNames():
+            out["names"].append([n, doc.NamedRanges.getByName(n).getContent(), None])
+        sheets = doc.getSheets()
+        for i in range(sheets.getCount()):
+            sheet = sheets.getByIndex(i)
+            try:
+                local = sheet.NamedRanges
+                for n in local.getElementNames():
+                    out["names"].append([n, local.getByName(n).getContent(), sheet.getName()])
+            except Exception:
+                pass
+            rows, cols = used_area(sheet)
+            cells = {}
+            for r in range(rows):
+                for c in range(cols):
+                    cell = sheet.getCellByPosition(c, r)
+                    t = cell.getType().value.lower()
+                    if t == "empty":
+                        continue
+                    entry = {"type": t, "v": cell.getValue(), "s": cell.getString()}
+                    if t == "formula":
+                        entry["f"] = cell.getFormula()
+                        entry["result"] = int(cell.getPropertyValue("FormulaResultType2"))
+                        entry["e"] = cell.getError()
+                    cells["%d,%d" % (r + 1, c + 1)] = entry
+            out["sheets"][sheet.getName()] = {"cells": cells, "charts": sheet.getCharts().getCount()}
+        return out
+    finally:
+        doc.close(True)
+
+
 OPS = {name[3:]: fn for name, fn in globals().items() if name.startswith("op_")}
 
 

@@ -93,6 +93,11 @@ class CommentStore {
  public:
   std::optional<CellComment> get(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
   void set(std::string_view sheet, std::uint32_t row, std::uint32_t col, CellComment comment);
+  // Every comment of a sheet, in no order.
+  const std::unordered_map<CellAddr, CellComment, CellAddrHash>* of_sheet(std::string_view sheet) const {
+    auto it = by_sheet_.find(std::string(sheet));
+    return it == by_sheet_.end() ? nullptr : &it->second;
+  }
 
  private:
   std::unordered_map<std::string, std::unordered_map<CellAddr, CellComment, CellAddrHash>> by_sheet_;
@@ -109,6 +114,9 @@ struct ClipboardData {
 struct NamedRange {
   std::string sheet;
   RangeAddr range;
+  // The sheet a name belongs to; empty for a name of the whole workbook.
+  // Such a name is kept under "scope!name".
+  std::string scope;
 };
 
 struct ValidationKind {
@@ -133,6 +141,10 @@ struct ImportResult {
 
 enum class ExportFormat : std::uint8_t { Csv = 0, Json = 1, Xlsx = 2 };
 
+// A value as a text reads: nothing for the empty text, an integer or a
+// finite number where it reads as one, else the text itself.
+formula_engine::Value value_of_text(std::string_view text);
+
 // SHA-256 of the UTF-8 bytes as 64 lower-case hexadecimal characters.
 std::string hash_password(std::string_view password);
 
@@ -155,6 +167,12 @@ class SpreadsheetWorkbook {
   std::vector<ChartObject> charts;
   std::vector<PivotTable> pivots;
   std::unordered_map<std::string, SparklineGroup> sparklines;  // by sheet name
+  // Formulas of an opened file that the engine cannot compute (a function
+  // it lacks, syntax it does not read), by sheet and cell, without "=":
+  // the cell keeps the file's result and a save writes both back.
+  std::unordered_map<std::string, std::unordered_map<CellAddr, std::string, CellAddrHash>> kept_formulas;
+  // What the opened file held that the workbook cannot keep, for the user.
+  std::vector<std::string> not_kept;
 
   Selection selection;
   std::uint32_t freeze_rows = 0;
@@ -173,7 +191,11 @@ class SpreadsheetWorkbook {
   void clear_history();
 
   // Cells.
+  // Text as typed: "=" starts a formula, a number reads as one, the empty
+  // text clears the cell.
   SheetResult<> set_text(std::string_view sheet, std::uint32_t row, std::uint32_t col, std::string_view text);
+  // The same without formulas: a text beginning with "=" stays text.
+  SheetResult<> set_value_text(std::string_view sheet, std::uint32_t row, std::uint32_t col, std::string_view text);
   SheetResult<> commit_edit(std::string_view text);
   std::string raw_value_string(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
   std::string display_value(std::uint32_t row, std::uint32_t col) const;
@@ -247,10 +269,9 @@ class SpreadsheetWorkbook {
   SheetResult<std::vector<std::uint8_t>> export_as(ExportFormat format) const;
 
  private:
-  // The block an export reads: A1 to the larger of the fixed block and the
-  // sheet's used extent.
-  std::pair<std::uint32_t, std::uint32_t> export_extent(std::string_view sheet, std::uint32_t rows,
-                                                        std::uint32_t cols) const;
+  // The whole workbook as an XLSX package.
+  SheetResult<std::vector<std::uint8_t>> export_xlsx() const;
+  void forget_kept_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col);
   SheetResult<> store_formula(std::string_view sheet, std::uint32_t row, std::uint32_t col, std::string_view text);
 };
 

@@ -107,7 +107,7 @@ TEST(PreparedOpen, WordFilesByNameAndKey) {
 
 TEST(PreparedOpen, SheetsSlidesNotesAndMedia) {
   // CSV and JSON carry the workbook's export, not the file's own bytes.
-  EXPECT_TRUE(describe(prepare("t.csv", bytes("a,b\n1,2"))).starts_with("SheetCsv: a,b,"));
+  EXPECT_TRUE(describe(prepare("t.csv", bytes("a,b\n1,2"))).starts_with("SheetCsv: a,b\n1,2\n"));
   auto json = prepare("t.JSON", bytes("{\"Data\": [[\"x\"]]}"));
   ASSERT_TRUE(json);
   const std::string& json_text = std::get<hs::SheetJsonPayload>(json->value).text;

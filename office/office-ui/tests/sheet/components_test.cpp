@@ -175,7 +175,7 @@ TEST(SheetComponents, SidePanelCaptionsTheFirstOfTwoChartsAndUnnamedPivotRows) {
     wb.set_chart_rect("chart-1", 12.5f, -3, std::numeric_limits<float>::quiet_NaN(), 1e12f);
     wb.charts.front().w = std::numeric_limits<float>::quiet_NaN();
     wb.pivots.front().row_fields.clear();
-    wb.names["Totals"] = ss::NamedRange{"Sales", ss::RangeAddr{{2, 7}, {2, 7}}};
+    wb.names["Totals"] = ss::NamedRange{"Sales", ss::RangeAddr{{2, 7}, {2, 7}}, {}};
     return wb;
   });
   TestApp app(Harness, HarnessProps{slot});

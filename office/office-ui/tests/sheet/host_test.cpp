@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "office/archive.hpp"
 #include "office_ui/chrome/palette.hpp"
 #include "../../../../parlora-ui/tests/stylesheet_classes.hpp"
 #include "sheet_kit.hpp"
@@ -18,6 +19,21 @@ std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(
 
 const std::string kDocBar = "//div[contains(@class,'bg-zv-header px-3')]";
 const std::string kSave = "//button[@title='Save']";
+
+// A package holding what the workbook cannot keep: two merged cells.
+std::vector<std::uint8_t> merged_xlsx() {
+  const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return *office::archive::write_archive(
+      {{"xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main_ns +
+                                        "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row></sheetData>"
+                                        "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>"}});
+}
 
 class SheetHost : public ::testing::Test {
  protected:
@@ -177,14 +193,15 @@ TEST_F(SheetHost, JsonSetUpTable) {
     std::vector<std::string> sheets;
     std::string active;
     std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>> cells;
+    std::string status = "Opened book.json";  // a file that did not open says so, and is not saved over
   };
   const std::vector<Case> cases = {
       // The first key names the first sheet; the first sheet is shown.
       {R"({"b":[["1"]],"a":[["x",2,true,null]]})", {"a", "b"}, "a",
-       {{"a", 1, 1, "x"}, {"a", 1, 2, "2"}, {"a", 1, 3, "true"}, {"a", 1, 4, "null"}, {"b", 1, 1, "1"}}},
+       {{"a", 1, 1, "x"}, {"a", 1, 2, "2"}, {"a", 1, 3, "TRUE"}, {"a", 1, 4, ""}, {"b", 1, 1, "1"}}},
       {R"({"only":5})", {"only"}, "only", {{"only", 1, 1, ""}}},
-      {R"([1,2])", {"Sheet1"}, "Sheet1", {}},
-      {"not json <b>", {"Sheet1"}, "Sheet1", {}},
+      {R"([1,2])", {"Sheet1"}, "Sheet1", {}, "Could not open book.json: a JSON workbook is one object of sheets"},
+      {"not json <b>", {"Sheet1"}, "Sheet1", {}, "Could not open book.json: expected ident at line 1 column 2"},
   };
   for (const Case& c : cases) {
     auto p = props();
@@ -194,13 +211,14 @@ TEST_F(SheetHost, JsonSetUpTable) {
     std::vector<std::string> tabs;
     for (auto id : app.find(kTabs + "/button[not(@title)]")) tabs.push_back(app.dom().text_content(id));
     EXPECT_EQ(tabs, c.sheets) << c.json;
-    EXPECT_EQ(status(app), "Opened book.json");
+    EXPECT_EQ(status(app), c.status);
     for (const auto& [sheet, r, col, text] : c.cells) {
       app.click(kTabs + "/button[text()='" + sheet + "']");
       EXPECT_EQ(app.text(cell(r, col) + "/span"), text) << c.json;
     }
+    const std::size_t before = log_->saves.size();
     app.click(kSave);
-    ASSERT_FALSE(log_->saves.empty());
+    EXPECT_EQ(log_->saves.size(), before + (c.status.starts_with("Opened") ? 1u : 0u)) << c.json;
   }
 }
 
@@ -254,11 +272,15 @@ TEST_F(SheetHost, AddedSheetsAndTheEnginesLimit) {
   EXPECT_EQ(app.text(kTabs + "/button[3]"), "Sheet3");
   EXPECT_EQ(log_->dirty, (std::vector<bool>{true}));
 
-  // 10^5 members: the engine stops at 1,024 sheets, and the strip still
-  // works, a further sheet refused without a word.
-  std::string json = "{";
-  for (int i = 0; i < 100000; ++i) json += (i ? ",\"" : "\"") + std::to_string(100000 + i) + "\":[[\"" + std::to_string(i) + "\"]]";
-  json += "}";
+  // 1,024 members, the engine's most: the strip still works, a further
+  // sheet refused without a word.
+  auto members = [](int n) {
+    std::string json = "{";
+    for (int i = 0; i < n; ++i)
+      json += (i ? ",\"" : "\"") + std::to_string(100000 + i) + "\":[[\"" + std::to_string(i) + "\"]]";
+    return json + "}";
+  };
+  const std::string json = members(1024);
   log_->dirty.clear();
   auto p = props();
   p.initial_json = json;
@@ -271,6 +293,10 @@ TEST_F(SheetHost, AddedSheetsAndTheEnginesLimit) {
   EXPECT_TRUE(log_->dirty.empty());
   many.click(kTabs + "/button[1000]");
   EXPECT_EQ(many.text(cell(1, 1)), "999");
+  // 10^5 members: a file the workbook cannot hold whole is refused, not cut.
+  p.initial_json = members(100000);
+  TestApp too_many(os::SpreadsheetAppHost, p);
+  EXPECT_EQ(status(too_many), "Could not open many.json: a workbook holds at most 1024 sheets");
 }
 
 // A shell that renders the host again with another file name on a click.
@@ -506,6 +532,57 @@ TEST_F(SheetHost, ATallSheetRendersItsWindowOnly) {
 }
 
 
+// What a file held that the workbook cannot keep is named at opening and
+// at each save; the first save goes to a copy unless the user replaces the
+// original; a file that did not open is never written over.
+TEST_F(SheetHost, LossesAreNamedAndTheFirstSaveOffersACopy) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> copies;
+  auto p = props();
+  p.file_name = "report.xlsx";
+  p.initial_xlsx = merged_xlsx();
+  p.on_save_as = ui_runtime::Callback<void(std::string, std::vector<std::uint8_t>)>(
+      [&copies](std::string name, std::vector<std::uint8_t> b) { copies.emplace_back(std::move(name), std::move(b)); });
+  {
+    TestApp app(os::SpreadsheetAppHost, p);
+    EXPECT_EQ(status(app), "Opened report.xlsx \u00B7 not kept: merged cells");
+    app.click(kSave);
+    EXPECT_TRUE(log_->saves.empty());
+    EXPECT_EQ(prop(app, "//input[@aria-label='New file name']", "value"), "report (edited).xlsx");
+    app.click("//div[@role='dialog']//button[text()='Save as new file']");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].first, "report (edited).xlsx");
+    ss::SpreadsheetWorkbook copy;
+    ASSERT_TRUE(copy.import_xlsx(copies[0].second));
+    EXPECT_EQ(copy.raw_value_string("S", 1, 1), "5");
+    EXPECT_EQ(status(app), "Saved as report (edited).xlsx \u00B7 not kept: merged cells");
+    EXPECT_TRUE(app.find("//div[@role='dialog']").empty());
+    // Once chosen, later saves go where the drive now has the document.
+    app.click(kSave);
+    EXPECT_EQ(log_->saves.size(), 1u);
+    EXPECT_EQ(status(app), "Saved \u00B7 not kept: merged cells");
+  }
+  {
+    TestApp app(os::SpreadsheetAppHost, p);
+    app.click(kSave);
+    app.input("//input[@aria-label='New file name']", "report");
+    app.click("//div[@role='dialog']//button[text()='Save as new file']");
+    EXPECT_EQ(status(app), "Not saved: give the copy a name of its own");
+    app.click("//div[@role='dialog']//button[text()='Replace report.xlsx (loses merged cells)']");
+    EXPECT_EQ(log_->saves.size(), 2u);
+    EXPECT_EQ(copies.size(), 1u);
+  }
+  {
+    auto bad = props();
+    bad.file_name = "broken.xlsx";
+    bad.initial_xlsx = std::vector<std::uint8_t>{'P', 'K', 3, 4, 0};
+    TestApp app(os::SpreadsheetAppHost, bad);
+    EXPECT_TRUE(status(app).starts_with("Could not open broken.xlsx: ")) << status(app);
+    app.click(kSave);
+    EXPECT_EQ(status(app), "Not saved: the file did not open");
+    EXPECT_EQ(log_->saves.size(), 2u);
+  }
+}
+
 TEST_F(SheetHost, EveryClassItRendersIsCompiled) {
   std::ifstream in(OFFICE_UI_APP_CSS);
   ASSERT_TRUE(in) << OFFICE_UI_APP_CSS;
@@ -533,6 +610,12 @@ TEST_F(SheetHost, EveryClassItRendersIsCompiled) {
   app.input(kField, "1");
   app.dispatch(kField, "keydown", chord("Enter", false));
   collect(app);
+  auto lossy = props();
+  lossy.file_name = "report.xlsx";
+  lossy.initial_xlsx = merged_xlsx();
+  TestApp asking(os::SpreadsheetAppHost, lossy);
+  asking.click(kSave);
+  collect(asking);
   p.read_only = true;
   TestApp ro(os::SpreadsheetAppHost, p);
   collect(ro);

@@ -135,7 +135,8 @@ TEST_F(SheetHostInterop, CsvAndJsonSavesReadInLibreOfficeAndPython) {
       EXPECT_EQ(number(first.find("2,3"), "v"), 3.0) << lo.dump();
     } else {
       const Json doc = ask_ok(request("py_json", {{"path", Json(saved.string())}}));
-      EXPECT_NE(doc.dump().find("\"3\""), std::string::npos) << doc.dump();
+      // The sheet's own extent, its numbers as JSON numbers.
+      EXPECT_EQ(doc.find("doc")->dump(), "{\"Sheet1\":[[\"a\",\"b\",\"\"],[1,2,3]]}") << doc.dump();
     }
   }
 }

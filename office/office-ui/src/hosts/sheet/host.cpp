@@ -33,21 +33,105 @@ using ui_runtime::StaticText;
 
 constexpr const char* kTabLabels[] = {"Home", "Insert", "Page Layout", "Formulas", "Data", "Review", "View"};
 
-ss::SpreadsheetWorkbook set_up(const SpreadsheetAppHostProps& p) {
-  ss::SpreadsheetWorkbook wb;
+// How the mount went: the workbook, why the file did not open (then a
+// save over it is refused), and what it held that the workbook cannot keep.
+struct Opening {
+  ss::SpreadsheetWorkbook workbook;
+  std::optional<std::string> error;
+  std::string not_kept;
+  bool losses_settled = false;  // the user chose where the first save goes
+};
+
+Opening set_up(const SpreadsheetAppHostProps& p) {
+  Opening out;
+  ss::SpreadsheetWorkbook& wb = out.workbook;
+  ss::SheetResult<ss::ImportResult> r = ss::ImportResult{};
   if (p.initial_xlsx) {
-    (void)wb.import_xlsx(*p.initial_xlsx);
+    r = wb.import_xlsx(*p.initial_xlsx);
   } else if (p.initial_json) {
-    (void)wb.import_json(*p.initial_json);
+    r = wb.import_json(*p.initial_json);
   } else if (p.initial_csv) {
-    (void)wb.import_csv(*p.initial_csv);
+    r = wb.import_csv(*p.initial_csv);
   } else {
     wb = ss::seed_sales_dashboard();
   }
+  if (!r) {
+    out.error = r.error().text();
+    wb = ss::SpreadsheetWorkbook();
+  }
+  for (const auto& what : wb.not_kept) out.not_kept += (out.not_kept.empty() ? "" : ", ") + what;
   // Undo must not take back how the document was opened.
   wb.clear_history();
   follow_active(wb);
-  return wb;
+  return out;
+}
+
+// The file's own name without its folder: "report.xlsx" of "Demo/report.xlsx".
+std::string base_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The name a copy is first offered under: "report (edited).xlsx".
+std::string edited_name_of(std::string_view path) {
+  const std::string base = base_name_of(path);
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return base + " (edited)";
+  return base.substr(0, dot) + " (edited)" + base.substr(dot);
+}
+
+// A typed copy name with the original's extension when it has none (the
+// extension picks the format written); empty when it names no file.
+std::string copy_name_of(std::string typed, std::string_view original) {
+  while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+  while (!typed.empty() && typed.front() == ' ') typed.erase(0, 1);
+  if (typed.empty() || typed.find('/') != std::string::npos || typed == "." || typed == "..") return {};
+  const std::string base = base_name_of(original);
+  const auto dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0 && typed.rfind('.') == std::string::npos) typed += base.substr(dot);
+  return typed;
+}
+
+// The first save of a file that held what the workbook cannot keep: a copy
+// beside the original, or the original replaced in words that say what it
+// loses, or nothing.
+Element save_choice(const std::string& original, const std::string& not_kept, const ui_runtime::Signal<std::string>& copy_name,
+                    bool can_copy, const ui_runtime::Callback<void()>& on_copy, const ui_runtime::Callback<void()>& on_replace,
+                    const ui_runtime::Callback<void()>& on_cancel) {
+  const auto action = [](StaticText cls, std::string label, const ui_runtime::Callback<void()>& fn) {
+    Element b = h("button");
+    b.attr("type", StaticText("button")).cls(cls).on("click", [fn](Event&) { fn(); }).text_child(std::move(label));
+    return b;
+  };
+  Element box = h("div");
+  box.cls(StaticText("max-w-md rounded-lg bg-white p-4 text-sm shadow-lg dark:bg-zv-panel-dark"));
+  box.child(h("p").cls(StaticText("font-semibold")).text_child("Save " + original));
+  box.child(h("p").cls(StaticText("mt-2")).text_child(
+      original + " held what this spreadsheet cannot keep: " + not_kept + ". " +
+      (can_copy ? "Save your edits as a new file and the original stays as it was." : std::string())));
+  if (can_copy) {
+    Element name = h("input");
+    name.attr("aria-label", StaticText("New file name"))
+        .cls(StaticText("mt-2 w-full rounded border px-2 py-1"))
+        .value(copy_name.peek())
+        .on("input", [copy_name](Event& e) { copy_name.set(e.form().value); });
+    box.child(std::move(name));
+  }
+  Element row = h("div");
+  row.cls(StaticText("mt-3 flex flex-wrap justify-end gap-2"));
+  row.child(action(StaticText("rounded-md border px-3 py-1"), "Cancel", on_cancel));
+  row.child(action(StaticText("rounded-md bg-red-600 px-3 py-1 text-white hover:bg-red-700"),
+                   "Replace " + original + " (loses " + not_kept + ")", on_replace));
+  if (can_copy)
+    row.child(action(StaticText("rounded-md bg-sky-600 px-3 py-1 text-white hover:bg-sky-500"), "Save as new file",
+                     on_copy));
+  box.child(std::move(row));
+  Element overlay = h("div");
+  overlay.attr("role", StaticText("dialog"))
+      .attr("aria-label", StaticText("Save"))
+      .cls(StaticText("fixed inset-0 z-50 flex items-center justify-center bg-black/40"))
+      .child(std::move(box));
+  return overlay;
 }
 
 ss::ExportFormat save_format(const std::optional<std::string>& file_name) {
@@ -92,11 +176,20 @@ std::string_view sheet_host_css() { return office_ui::chrome::OFFICE_PALETTE_CSS
 
 Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
   const auto ai_open = ui_runtime::use_signal(props.ai_panel);
-  const Workbook workbook = ui_runtime::use_signal_with([&] { return set_up(props); });
+  auto& opening = ui_runtime::use_hook([&] { return std::make_shared<Opening>(set_up(props)); });
+  const Workbook workbook = ui_runtime::use_signal_with([&] { return std::move(opening->workbook); });
   const auto ribbon_tab = ui_runtime::use_signal(std::size_t{0});
   const auto edit_text = ui_runtime::use_signal_with([&] { return workbook.peek().formula_bar_text(); });
-  const auto status =
-      ui_runtime::use_signal(props.file_name ? "Opened " + *props.file_name : std::string("Ready"));
+  const auto status = ui_runtime::use_signal_with([&] {
+    const std::string name = props.file_name.value_or("sheet.csv");
+    if (opening->error) return "Could not open " + name + ": " + *opening->error;
+    if (!props.file_name) return std::string("Ready");
+    std::string said = "Opened " + name;
+    if (!opening->not_kept.empty()) said += " \u00B7 not kept: " + opening->not_kept;
+    return said;
+  });
+  const auto save_prompt = ui_runtime::use_signal(false);
+  const auto copy_name = ui_runtime::use_signal(std::string());
   const auto dirty = ui_runtime::use_signal(false);
   const auto& focus = ui_runtime::use_hook([] { return std::make_shared<FocusTargets>(); });
   if (!focus->document) {
@@ -122,17 +215,60 @@ Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
   const auto focus_grid = [focus] {
     if (focus->grid) (void)focus->grid->set_focus(true);
   };
-  const auto save = [workbook, file_name, on_save, on_dirty, dirty, status] {
-    const auto bytes = workbook.peek().export_as(save_format(file_name));
+  const auto on_save_as = props.on_save_as;
+  const std::shared_ptr<Opening> opened = opening;
+  // Writes the workbook: over the opened file, or as a copy of the name
+  // given beside it. Each save repeats what the file held that was left out.
+  const auto write = [workbook, file_name, on_save, on_save_as, on_dirty, dirty, status,
+                      opened](const std::optional<std::string>& copy) {
+    const auto bytes = workbook.peek().export_as(save_format(copy ? copy : file_name));
     if (!bytes) {
       status.set(bytes.error().text());
       return;
     }
-    on_save(*bytes);
+    if (copy) on_save_as(*copy, *bytes);
+    else on_save(*bytes);
     dirty.set(false);
     on_dirty(false);
-    status.set("Saved");
+    std::string said = copy ? "Saved as " + *copy : std::string("Saved");
+    if (!opened->not_kept.empty()) said += " \u00B7 not kept: " + opened->not_kept;
+    status.set(std::move(said));
   };
+  const auto save = [write, file_name, status, opened, save_prompt, copy_name] {
+    // A file that did not open is not written over with an empty workbook.
+    if (opened->error) {
+      status.set("Not saved: the file did not open");
+      return;
+    }
+    // The first save of a file that held what the workbook cannot keep
+    // asks where to go, offering a copy beside the original.
+    if (!opened->not_kept.empty() && !opened->losses_settled) {
+      copy_name.set(edited_name_of(file_name.value_or("sheet.xlsx")));
+      save_prompt.set(true);
+      return;
+    }
+    write(std::nullopt);
+  };
+  const auto on_save_copy = ui_runtime::use_callback<void()>([write, save_prompt, copy_name, opened, status, file_name] {
+    const std::string original = file_name.value_or("sheet.xlsx");
+    const std::string name = copy_name_of(copy_name.peek(), original);
+    if (name.empty() || name == base_name_of(original)) {
+      status.set("Not saved: give the copy a name of its own");
+      return;
+    }
+    opened->losses_settled = true;
+    save_prompt.set(false);
+    write(name);
+  });
+  const auto on_replace = ui_runtime::use_callback<void()>([write, save_prompt, opened] {
+    opened->losses_settled = true;
+    save_prompt.set(false);
+    write(std::nullopt);
+  });
+  const auto on_cancel_save = ui_runtime::use_callback<void()>([save_prompt, status] {
+    save_prompt.set(false);
+    status.set("Not saved");
+  });
 
   // The way-out guard saves through this same flow; a save that did not go
   // on leaves the document unsaved.
@@ -256,6 +392,11 @@ Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
       .child(ui_runtime::component(SidePanel, SidePanelProps{workbook}));
   column.child(std::move(middle));
   column.child(ui_runtime::component(SheetTabs, SheetTabsProps{names, active_sheet, on_activate, on_add_sheet}));
+  if (save_prompt.read()) {
+    const std::string original = base_name_of(file_name.value_or("sheet.xlsx"));
+    column.child(save_choice(original, opened->not_kept, copy_name, static_cast<bool>(on_save_as), on_save_copy,
+                             on_replace, on_cancel_save));
+  }
   column.child(ui_runtime::component(
       office_ui::chrome::status::StatusBar,
       office_ui::chrome::status::StatusBarProps{editing ? "Edit" : "Ready", status.read(), right}));
