@@ -33,15 +33,15 @@ ui_runtime::Element MountPreparedApp(const MountPreparedAppProps& p) {
         } else if constexpr (std::is_same_v<T, SheetCsvPayload>) {
           return component(sheet::SpreadsheetAppHost,
                            sheet::SpreadsheetAppHostProps{payload.text, std::nullopt, std::nullopt, p.file_name,
-                                                          p.on_save, p.on_dirty, false, p.read_only, {}});
+                                                          p.on_save, p.on_dirty, false, p.read_only, p.on_save_as});
         } else if constexpr (std::is_same_v<T, SheetJsonPayload>) {
           return component(sheet::SpreadsheetAppHost,
                            sheet::SpreadsheetAppHostProps{std::nullopt, payload.text, std::nullopt, p.file_name,
-                                                          p.on_save, p.on_dirty, false, p.read_only, {}});
+                                                          p.on_save, p.on_dirty, false, p.read_only, p.on_save_as});
         } else if constexpr (std::is_same_v<T, XlsxPayload>) {
           return component(sheet::SpreadsheetAppHost,
                            sheet::SpreadsheetAppHostProps{std::nullopt, std::nullopt, payload.bytes, p.file_name,
-                                                          p.on_save, p.on_dirty, false, p.read_only, {}});
+                                                          p.on_save, p.on_dirty, false, p.read_only, p.on_save_as});
         } else if constexpr (std::is_same_v<T, PptxPayload>) {
           return component(slides::SlideDeckAppHost,
                            slides::SlideDeckAppHostProps{payload.bytes, p.file_name, p.on_save, p.on_dirty, false,
