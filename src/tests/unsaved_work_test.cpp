@@ -98,7 +98,8 @@ struct App {
 std::vector<App> apps() {
   return {
       {"Word", [](TestApp& app) { app.dispatch(kWordCanvas, "keydown", ui_runtime::testing::key("Z")); },
-       "white-space: pre-wrap; \">Z</span>",
+       // Typed where the caret starts, before the blank document's own text.
+       "white-space: pre-wrap; \">Z",
        [](const std::string&, const std::vector<std::uint8_t>& bytes) {
          auto doc = office::docx::import_docx(bytes);
          if (!doc) return false;

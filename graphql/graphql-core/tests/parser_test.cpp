@@ -327,9 +327,9 @@ TEST(Parser, ReadsEveryVersionOfTheMessagingSchema) {
   };
   const Version versions[] = {{1, 7, 9},   {2, 8, 9},   {3, 9, 10},  {4, 10, 10}, {5, 11, 10}, {6, 11, 12},
                               {7, 11, 13}, {8, 12, 15}, {9, 12, 20}, {10, 13, 20}, {11, 15, 20},
-                              {12, 15, 20}};
+                              {12, 15, 20}, {13, 15, 20}};
   for (const auto& v : versions) {
-    std::string name = v.version == 12 ? "messaging.graphql" : "messaging.v" + std::to_string(v.version) + ".graphql";
+    std::string name = v.version == 13 ? "messaging.graphql" : "messaging.v" + std::to_string(v.version) + ".graphql";
     std::string text = read_messaging_schema(name);
     ASSERT_FALSE(text.empty()) << name;
     auto doc = parse_schema_document(text);
