@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "notes_kit.hpp"
-#include "office_ui/hosts/word/canvas.hpp"
 #include "office/notes/tags.hpp"
 
 namespace notes_test {
@@ -92,7 +91,7 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
                      att, audio, img, divider, link});
   });
   const auto block = [&](int i) { return kBody + "/div[" + std::to_string(i) + "]"; };
-  const std::string span_style = "font-family:\"Calibri\";font-size:11pt;color:#1F1F1F;";
+  const std::string span_style = "font-family:\"Calibri\",sans-serif;font-size:11pt;color:#1F1F1F;";
   EXPECT_EQ(open_tag(*m.app, block(1)), "<div class=\"np-block np-block-active\">");
   EXPECT_EQ(open_tag(*m.app, block(1) + "/div"), "<div class=\"flex min-h-[1.25rem]\">");
   EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"), span_style);
@@ -124,7 +123,7 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
     r.font_size_pt = 10.5f;
   });
   EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"),
-            "font-family:\"Calibri\";font-size:10.5pt;color:#1F1F1F;font-weight:700;font-style:italic;"
+            "font-family:\"Calibri\",sans-serif;font-size:10.5pt;color:#1F1F1F;font-weight:700;font-style:italic;"
             "text-decoration:underline;");
   m.edit([](NotesEditor& e) {
     nm::TextRun& r = e.workspace.active_page_mut()->body[0].runs[0];
@@ -133,7 +132,7 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
     r.bold = r.underline = r.italic = false;
   });
   EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"),
-            "font-family:\"x;position:fixed\";font-size:10.5pt;color:#1F1F1F;");
+            "font-family:\"x;position:fixed\",sans-serif;font-size:10.5pt;color:#1F1F1F;");
 }
 
 TEST(NotesBlocks, PicturesSoundsClicksAndLinks) {
@@ -508,7 +507,7 @@ TEST(NotesKeys, CaretPlacedByPressesAndMovedByKeys) {
   using Place = std::pair<std::uint64_t, std::uint64_t>;
 
   // Presses: mid-word, on a later line of a wrapped block, and with Shift.
-  m.app->dispatch(row(1, 1), "mousedown", press_at(office_ui::hosts::word::caret_x_for_line(lines0[0], 3) + 0.5));
+  m.app->dispatch(row(1, 1), "mousedown", press_at(on::caret_x(lines0[0], 3) + 0.5));
   m.app->dispatch(row(1, 1), "click", press_at(0));
   EXPECT_EQ(caret(), (Place{0, 3}));
   EXPECT_EQ(m.ed().anchor_offset, 3u);

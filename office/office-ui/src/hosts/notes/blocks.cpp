@@ -4,7 +4,6 @@
 #include "office/notes/model.hpp"
 #include "office_ui/chrome/chart.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
-#include "office_ui/hosts/word/canvas.hpp"
 #include "office_ui/numbers.hpp"
 
 namespace office_ui::hosts::notes {
@@ -76,9 +75,11 @@ const nm::TextRun* run_at(const std::vector<nm::TextRun>& runs, std::size_t offs
 }
 
 std::string span_style(const ol::LaidOutSpan& span, const nm::TextRun* run) {
+  // The generic family after the named one, as the word processor's page
+  // names it: the face the page falls back to is the one measured.
   std::string style = "font-family:";
   style += css_family(span.font_family);
-  style += ";font-size:";
+  style += ",sans-serif;font-size:";
   append_shortest_f32(style, span.size_pt);
   style += "pt;color:";
   style += css_color(run ? std::string_view(run->color) : nm::kDefaultTextColor, nm::kDefaultTextColor);
@@ -91,8 +92,8 @@ std::string span_style(const ol::LaidOutSpan& span, const nm::TextRun* run) {
 
 // A text block's lines, each drawn from its measured spans so that a press
 // is measured against what it lands on: from where the line's text begins,
-// as the word processor measures. The caret, and a composition before it,
-// on the line that shows it.
+// as the word processor measures. The caret, and a composition at it, on
+// the line that shows it.
 Element text_lines(const nm::Block& b, const Editor& editor, std::size_t index, bool has_caret, std::uint64_t caret,
                    const std::optional<std::string>& composition) {
   const std::vector<ol::LaidOutLine> lines = block_lines(b);
@@ -112,7 +113,7 @@ Element text_lines(const nm::Block& b, const Editor& editor, std::size_t index, 
         i + 1 < lines.size() && !lines[i + 1].spans.empty() ? lines[i + 1].spans.front().start : UINT64_MAX;
     row.on("mousedown", [editor, index, line, next_start](Event& e) {
       const ui_runtime::MouseData m = e.mouse();
-      std::uint64_t offset = ol::offset_at_x(line, static_cast<float>(m.offset_x));
+      std::uint64_t offset = offset_at(line, static_cast<float>(m.offset_x));
       if (offset >= next_start && next_start > 0) offset = next_start - 1;
       editor.with_mut([&](office::notes::edit::NotesEditor& w) {
         w.caret_block = index;
@@ -123,29 +124,45 @@ Element text_lines(const nm::Block& b, const Editor& editor, std::size_t index, 
         }
       });
     });
+    // An input method's composition goes in the text at the caret,
+    // underlined in the style typed text would take, pushing the rest on.
+    const bool composing = i == caret_line && composition && !composition->empty();
+    std::optional<Element> composed;
+    if (composing) {
+      const std::size_t before = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
+      const nm::TextRun* run = run_at(b.runs, before);
+      const nm::TextRun plain;
+      const nm::TextRun& r = run ? *run : plain;
+      ol::LaidOutSpan face;
+      face.font_family = r.font_family;
+      face.size_pt = r.font_size_pt;
+      face.bold = r.bold;
+      face.italic = r.italic;
+      std::string style = span_style(face, &r);
+      style += "text-decoration:underline;";
+      Element e = h("span");
+      e.attr("data-composition", StaticText("")).attr("style", std::move(style)).text_child(*composition);
+      composed = std::move(e);
+    }
     for (const ol::LaidOutSpan& span : line.spans) {
       std::string text = span.text;
       // A line feed a pasted text brought shows as a space, keeping the
       // line the layout measured.
       std::replace(text.begin(), text.end(), '\n', ' ');
-      row.child(h("span").attr("style", span_style(span, run_at(b.runs, span.start))).text_child(std::move(text)));
-    }
-    if (i == caret_line) {
-      const std::string x = office_ui::numbers::shortest_f32(office_ui::hosts::word::caret_x_for_line(line, caret));
-      if (composition && !composition->empty()) {
-        const std::size_t before = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
-        ol::LaidOutSpan face;
-        const nm::TextRun* run = run_at(b.runs, before);
-        const nm::TextRun plain;
-        const nm::TextRun& r = run ? *run : plain;
-        face.font_family = r.font_family;
-        face.size_pt = r.font_size_pt;
-        face.bold = r.bold;
-        face.italic = r.italic;
-        std::string style = span_style(face, &r);
-        style += "position:absolute;left:" + x + "px;top:0;background:#fff;text-decoration:underline;";
-        row.child(h("span").attr("data-composition", StaticText("")).attr("style", std::move(style)).text_child(*composition));
+      const std::string style = span_style(span, run_at(b.runs, span.start));
+      const std::size_t n = office::notes::blocks::char_count(span.text);
+      if (composed && caret >= span.start && caret < span.start + n) {
+        const std::size_t cut = office::notes::blocks::byte_offset(text, caret - span.start);
+        if (cut > 0) row.child(h("span").attr("style", style).text_child(text.substr(0, cut)));
+        row.child(std::move(*composed));
+        composed.reset();
+        text.erase(0, cut);
       }
+      row.child(h("span").attr("style", style).text_child(std::move(text)));
+    }
+    if (composed) row.child(std::move(*composed));
+    if (i == caret_line) {
+      const std::string x = office_ui::numbers::shortest_f32(caret_x(line, caret));
       Element c = h("span");
       c.cls(StaticText("pointer-events-none absolute animate-pulse"))
           .attr("style", "left:" + x + "px;top:0;bottom:0;width:1.5px;background:#000;");

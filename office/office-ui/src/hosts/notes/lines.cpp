@@ -3,7 +3,6 @@
 
 #include "office/notes/blocks.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
-#include "office_ui/hosts/word/canvas.hpp"
 #include "office_ui/hosts/word/measure.hpp"
 
 namespace office_ui::hosts::notes {
@@ -155,6 +154,55 @@ std::vector<ol::LaidOutLine> block_lines(const nm::Block& b) {
   return lines;
 }
 
+namespace {
+
+// The width of the first `chars` characters of a span, measured as drawn.
+float prefix_width(const ol::LaidOutSpan& span, std::size_t chars) {
+  const std::size_t n = office::notes::blocks::char_count(span.text);
+  if (chars == 0) return 0;
+  if (chars >= n) return span.width;
+  const std::shared_ptr<const ol::TextMeasure> measure = office_ui::hosts::word::page_text_measure();
+  if (!measure) return span.width * static_cast<float>(chars) / static_cast<float>(n);
+  const std::string_view prefix =
+      std::string_view(span.text).substr(0, office::notes::blocks::byte_offset(span.text, chars));
+  char32_t c = 0;
+  decode_at(span.text, 0, c);
+  const ol::FaceRef face{span.font_family, text_size_px(span.size_pt), span.bold, span.italic};
+  return measure->width(prefix, chars, ol::is_white_space(c), face);
+}
+
+}  // namespace
+
+float caret_x(const ol::LaidOutLine& line, std::uint64_t offset) {
+  float sum = 0;
+  for (const ol::LaidOutSpan& span : line.spans) {
+    const std::size_t n = office::notes::blocks::char_count(span.text);
+    if (offset <= span.start) return sum;
+    if (offset < span.start + n) return sum + prefix_width(span, static_cast<std::size_t>(offset - span.start));
+    sum += span.width;
+  }
+  return sum;
+}
+
+std::uint64_t offset_at(const ol::LaidOutLine& line, float x) {
+  float left = 0;
+  for (const ol::LaidOutSpan& span : line.spans) {
+    if (x < left + span.width) {
+      // The nearest boundary between the characters of the span hit.
+      const std::size_t n = office::notes::blocks::char_count(span.text);
+      float before = 0;
+      for (std::size_t k = 1; k <= n; ++k) {
+        const float after = prefix_width(span, k);
+        if (x < left + (before + after) / 2) return span.start + k - 1;
+        before = after;
+      }
+      return span.start + n;
+    }
+    left += span.width;
+  }
+  return line_end(line);
+}
+
 std::size_t caret_line_index(const std::vector<ol::LaidOutLine>& lines, std::uint64_t offset) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -220,11 +268,11 @@ std::optional<CaretPlace> caret_after_key(const NotesEditor& e, const ui_runtime
       }
       return CaretPlace{block, end};
     }
-    const float x = office_ui::hosts::word::caret_x_for_line(line, offset);
+    const float x = caret_x(line, offset);
     // The offset at x on line t, kept on it: a wrapped line's end is before
     // the white space it broke after, not the next line's start.
     const auto at_x = [x](const std::vector<ol::LaidOutLine>& ls, std::size_t t) -> std::uint64_t {
-      std::size_t o = ol::offset_at_x(ls[t], x);
+      std::uint64_t o = offset_at(ls[t], x);
       if (t + 1 < ls.size() && o >= line_start(ls[t + 1]) && line_start(ls[t + 1]) > 0) o = line_start(ls[t + 1]) - 1;
       return o;
     };

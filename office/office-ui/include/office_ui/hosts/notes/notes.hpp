@@ -158,6 +158,11 @@ float block_text_width(const office::notes::model::Block& block);
 // pixels), measured as the page draws them and wrapped after white space
 // at the block's width; one empty line without text.
 std::vector<office::layout::LaidOutLine> block_lines(const office::notes::model::Block& block);
+// The x of a caret before character `offset` of the block, from where
+// the line's text begins; and the offset nearest to `x` on the line. Both
+// measure the characters of the span they fall in as the page draws them.
+float caret_x(const office::layout::LaidOutLine& line, std::uint64_t offset);
+std::uint64_t offset_at(const office::layout::LaidOutLine& line, float x);
 // The line of `lines` showing a caret at `offset`: the last one beginning
 // at or before it.
 std::size_t caret_line_index(const std::vector<office::layout::LaidOutLine>& lines, std::uint64_t offset);
