@@ -440,7 +440,7 @@ Element PageCanvas(const PageCanvasProps& p) {
       const auto b = static_cast<unsigned char>(c);
       if (b >= 0x20 && b != 0x7F) kept += c;
     }
-    if (kept.empty() || !editor.peek().selected_objects.empty() || editor.peek().ink_mode) return;
+    if (kept.empty()) return;
     editor.with_mut([&kept](NotesEditor& e) { e.insert_text(kept); });
   });
   const auto on_composition = ui_runtime::use_callback<void(std::optional<std::string>)>(
