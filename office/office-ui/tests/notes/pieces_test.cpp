@@ -479,7 +479,7 @@ ui_runtime::MouseData press_at(double offset_x) {
 
 // A press places the caret where it lands on a line, measured from where
 // the line's text begins; the caret keys move it by character, word and
-// line, across blocks; typed text joins the run at the caret; and the
+// line, across blocks, and neither makes a selection; typed text joins the run at the caret; and the
 // hidden field's compositions show at the caret and type their result.
 TEST(NotesKeys, CaretPlacedByPressesAndMovedByKeys) {
   std::string words;
@@ -518,9 +518,10 @@ TEST(NotesKeys, CaretPlacedByPressesAndMovedByKeys) {
   ui_runtime::MouseData shifted = press_at(1e6);
   shifted.modifiers.shift = true;
   m.app->dispatch(row(2, 1), "mousedown", shifted);
-  // Past a wrapped line's end: before the white space it broke after.
+  // Past a wrapped line's end: before the white space it broke after; Shift
+  // makes no selection the page would not show.
   EXPECT_EQ(caret(), (Place{1, start_of(1) - 1}));
-  EXPECT_EQ(m.ed().anchor_offset, start_of(1));
+  EXPECT_EQ(m.ed().anchor_offset, start_of(1) - 1);
 
   const auto ctrl = [](std::string key) {
     ui_runtime::KeyboardData k = chord(std::move(key), true);
@@ -569,11 +570,9 @@ TEST(NotesKeys, CaretPlacedByPressesAndMovedByKeys) {
   EXPECT_EQ(m.ed().caret_block, 1u);
   EXPECT_LE(m.ed().caret_offset, 3u);
   EXPECT_GE(m.ed().caret_offset, 1u);
-  // Shift keeps the anchor.
-  const std::uint64_t anchor = m.ed().anchor_offset;
   m.app->dispatch(kWrap, "keydown", chord("End", false, true));
   EXPECT_EQ(m.ed().caret_offset, start_of(1) - 1);
-  EXPECT_EQ(m.ed().anchor_offset, anchor);
+  EXPECT_EQ(m.ed().anchor_offset, start_of(1) - 1);
 
   // Typing through the field joins the run at the caret; a composition
   // shows at the caret until its end types the result.

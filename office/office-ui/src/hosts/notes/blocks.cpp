@@ -112,16 +112,13 @@ Element text_lines(const nm::Block& b, const Editor& editor, std::size_t index, 
     const std::uint64_t next_start =
         i + 1 < lines.size() && !lines[i + 1].spans.empty() ? lines[i + 1].spans.front().start : UINT64_MAX;
     row.on("mousedown", [editor, index, line, next_start](Event& e) {
-      const ui_runtime::MouseData m = e.mouse();
-      std::uint64_t offset = offset_at(line, static_cast<float>(m.offset_x));
+      std::uint64_t offset = offset_at(line, static_cast<float>(e.mouse().offset_x));
       if (offset >= next_start && next_start > 0) offset = next_start - 1;
+      // The page draws no selection: a press never makes one that a key
+      // would then delete unseen.
       editor.with_mut([&](office::notes::edit::NotesEditor& w) {
-        w.caret_block = index;
-        w.caret_offset = offset;
-        if (!m.modifiers.shift) {
-          w.anchor_block = index;
-          w.anchor_offset = offset;
-        }
+        w.caret_block = w.anchor_block = index;
+        w.caret_offset = w.anchor_offset = offset;
       });
     });
     // An input method's composition goes in the text at the caret,

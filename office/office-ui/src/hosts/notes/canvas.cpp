@@ -376,15 +376,12 @@ bool handle_key(const Editor& editor, const Text& status, Event& event) {
     }
   }
   if (const auto to = caret_after_key(editor.peek(), k)) {
+    // The page draws no selection: a caret key never makes one that a key
+    // would then delete unseen, Shift or not.
     event.prevent_default();
-    const bool extend = k.modifiers.shift;
     editor.with_mut([&](NotesEditor& e) {
-      e.caret_block = to->block;
-      e.caret_offset = to->offset;
-      if (!extend) {
-        e.anchor_block = to->block;
-        e.anchor_offset = to->offset;
-      }
+      e.caret_block = e.anchor_block = to->block;
+      e.caret_offset = e.anchor_offset = to->offset;
     });
     return false;
   }
