@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <ui_runtime/virtual_dom.hpp>
 
@@ -45,6 +46,32 @@ inline std::string uncompiled_classes_script(const std::string& hooks = "") {
 })())";
 }
 
+// A script that plays an input method in the focused field: a composition
+// that starts, shows each of `updates` (the field holding it, with an input
+// event during the composition as a web view sends it), ends with
+// `result`, and is followed by the input event some web views send after
+// the end. False when the focus is not in a field that takes typed text.
+inline std::string composition_script(const std::vector<std::string>& updates, const std::string& result,
+                                      bool end = true) {
+  std::string s = R"((() => {
+  const f = document.activeElement;
+  if (!f || !f.hasAttribute('data-ui-takes-text')) return false;
+  const comp = (type, data) => f.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
+  const input = (composing) => f.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: composing }));
+  comp('compositionstart', '');
+)";
+  for (const std::string& u : updates) {
+    s += "  f.value = " + support::quote_json_string(u) + "; comp('compositionupdate', " +
+         support::quote_json_string(u) + "); input(true);\n";
+  }
+  if (end) {
+    s += "  f.value = " + support::quote_json_string(result) + "; comp('compositionend', " +
+         support::quote_json_string(result) + "); input(false);\n";
+  }
+  s += "  return true; })()";
+  return s;
+}
+
 class OfficeWindow : public ::testing::Test {
  protected:
   // Shows `dom`'s tree in a window of the given inner size, with the custom
@@ -67,6 +94,8 @@ class OfficeWindow : public ::testing::Test {
         [&] { return gtk_widget_get_visible(GTK_WIDGET(app_->main_window()->window())); }, 20000));
   }
   void TearDown() override {
+    // The next test types quotes as quotes again.
+    if (dead_keys_) webview_host_test::run_child({"setxkbmap", "-layout", "us"});
     if (app_) webview_host_test::close_host(app_, exit_code_);
     ui_runtime::set_event_converter(nullptr);
   }
@@ -85,6 +114,13 @@ class OfficeWindow : public ::testing::Test {
   // the second the page needs.
   bool wait_for(const std::string& expression) {
     return webview_host_test::run_until([&] { return value(expression) == support::Json(true); }, 20000);
+  }
+  // The US International layout on the test's own X server, whose
+  // apostrophe and quote keys are dead keys. False where setxkbmap is
+  // missing or fails.
+  bool use_dead_key_layout() {
+    dead_keys_ = webview_host_test::run_child({"setxkbmap", "-layout", "us", "-variant", "intl"}) == 0;
+    return dead_keys_;
   }
   // A real left click at a point of the page.
   void click_at(double x, double y) {
@@ -109,6 +145,7 @@ class OfficeWindow : public ::testing::Test {
   std::shared_ptr<webview_host::VirtualDomTree> tree_;
   std::unique_ptr<webview_host::HostApp> app_;
   std::optional<int> exit_code_;
+  bool dead_keys_ = false;
 };
 
 }  // namespace office_ui_window_test

@@ -4,8 +4,10 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "office/notes/model.hpp"
 
@@ -18,12 +20,25 @@ namespace {
 
 bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// One run holding `text`, styled like the block's first run.
-void set_single_run(Block& b, std::string text) {
-  TextRun run = b.runs.empty() ? TextRun{} : b.runs.front();
-  run.text = std::move(text);
-  b.runs.clear();
-  b.runs.push_back(std::move(run));
+// A text block's runs; none left takes one empty run in `style`, so text
+// typed there later keeps it.
+// Neighbours of one style (those a deletion brought together) are merged.
+void set_runs(Block& block, std::vector<TextRun> runs, const TextRun& style) {
+  std::vector<TextRun> merged;
+  merged.reserve(runs.size());
+  for (TextRun& r : runs) {
+    if (!merged.empty()) {
+      TextRun& last = merged.back();
+      if (last.bold == r.bold && last.italic == r.italic && last.underline == r.underline &&
+          last.font_size_pt == r.font_size_pt && last.font_family == r.font_family && last.color == r.color) {
+        last.text += r.text;
+        continue;
+      }
+    }
+    merged.push_back(std::move(r));
+  }
+  if (merged.empty()) merged.push_back(style);
+  block.runs = std::move(merged);
 }
 
 struct CaseMapCloser {
@@ -176,36 +191,89 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 std::uint64_t insert_text(Block& block, std::uint64_t offset, std::string_view text) {
   if (!block.is_text()) return offset;
-  std::string cur = block.plain_text();
-  const std::uint64_t len = char_count(cur);
+  if (block.runs.empty()) block.runs.push_back(TextRun{});
+  std::uint64_t len = 0;
+  for (const TextRun& r : block.runs) len += char_count(r.text);
   const std::uint64_t at = std::min(offset, len);
-  cur.insert(byte_offset(cur, at), text);
-  set_single_run(block, std::move(cur));
+  // The run the caret is in: the one holding the character before it, the
+  // first at the block's start, so typed text takes the style it follows.
+  std::uint64_t begin = 0;
+  for (TextRun& r : block.runs) {
+    const std::uint64_t n = char_count(r.text);
+    if (at <= begin + n) {
+      r.text.insert(byte_offset(r.text, at - begin), text);
+      break;
+    }
+    begin += n;
+  }
   return at + char_count(text);
+}
+
+std::vector<TextRun> runs_between(const Block& block, std::uint64_t from, std::uint64_t to) {
+  std::vector<TextRun> out;
+  std::uint64_t begin = 0;
+  for (const TextRun& r : block.runs) {
+    const std::uint64_t n = char_count(r.text);
+    const std::uint64_t a = std::max(from, begin), b = std::min(to, begin + n);
+    if (a < b) {
+      TextRun piece = r;
+      const std::size_t ba = byte_offset(r.text, a - begin), bb = byte_offset(r.text, b - begin);
+      piece.text = r.text.substr(ba, bb - ba);
+      out.push_back(std::move(piece));
+    }
+    begin += n;
+  }
+  return out;
+}
+
+TextRun run_at(const Block& block, std::uint64_t offset) {
+  std::uint64_t begin = 0;
+  for (const TextRun& r : block.runs) {
+    const std::uint64_t n = char_count(r.text);
+    if (offset <= begin + n) {
+      TextRun style = r;
+      style.text.clear();
+      return style;
+    }
+    begin += n;
+  }
+  TextRun style = block.runs.empty() ? TextRun{} : block.runs.back();
+  style.text.clear();
+  return style;
 }
 
 std::optional<std::pair<Block, Block>> split_block(const Block& block, std::uint64_t offset, std::string new_id) {
   if (!block.is_text()) return std::nullopt;
-  const std::string cur = block.plain_text();
-  const std::size_t cut = byte_offset(cur, std::min<std::uint64_t>(offset, char_count(cur)));
+  const std::uint64_t len = char_count(block.plain_text());
+  const std::uint64_t cut = std::min(offset, len);
+  const TextRun style = run_at(block, cut);
   Block left = block;
   Block right = block;
-  set_single_run(left, cur.substr(0, cut));
-  set_single_run(right, cur.substr(cut));
+  set_runs(left, runs_between(block, 0, cut), style);
+  set_runs(right, runs_between(block, cut, len), style);
   right.id = std::move(new_id);
   return std::pair{std::move(left), std::move(right)};
 }
 
 void delete_range(Block& block, std::uint64_t from, std::uint64_t to) {
   if (!block.is_text()) return;
-  std::string cur = block.plain_text();
-  const std::uint64_t n = char_count(cur);
+  const std::uint64_t n = char_count(block.plain_text());
   const std::uint64_t a = std::min(from, n);
   const std::uint64_t b = std::max(std::min(to, n), a);
-  const std::size_t ba = byte_offset(cur, a);
-  const std::size_t bb = byte_offset(cur, b);
-  cur.erase(ba, bb - ba);
-  set_single_run(block, std::move(cur));
+  if (a == b) return;
+  const TextRun style = run_at(block, a);
+  std::vector<TextRun> runs = runs_between(block, 0, a);
+  for (TextRun& r : runs_between(block, b, n)) runs.push_back(std::move(r));
+  set_runs(block, std::move(runs), style);
+}
+
+void join_blocks(Block& head, const Block& tail, std::uint64_t from) {
+  const std::uint64_t n = char_count(head.plain_text());
+  const TextRun style = run_at(head, n);
+  std::vector<TextRun> runs = runs_between(head, 0, n);
+  const std::uint64_t tail_len = char_count(tail.plain_text());
+  for (TextRun& r : runs_between(tail, from, tail_len)) runs.push_back(std::move(r));
+  set_runs(head, std::move(runs), style);
 }
 
 std::optional<std::string> resolve_page_title(const model::NotesWorkspace& ws, std::string_view title) {

@@ -296,17 +296,13 @@ void NotesEditor::delete_selection_internal() {
     if (s == e) {
       if (s < body.size()) blocks::delete_range(body.mut(s), so, eo);
     } else {
-      std::string tail;
-      if (e < body.size()) {
-        const std::string all = read[e].plain_text();
-        tail = all.substr(blocks::byte_offset(all, eo));
-      }
       if (s < body.size() && read[s].is_text()) {
-        const std::string all = read[s].plain_text();
-        std::string joined = all.substr(0, blocks::byte_offset(all, so)) + tail;
-        model::TextRun run = read[s].runs.empty() ? model::TextRun{} : read[s].runs.front();
-        run.text = std::move(joined);
-        body.mut(s).runs.assign(1, std::move(run));
+        Block head = read[s];
+        blocks::delete_range(head, so, blocks::char_count(head.plain_text()));
+        if (e < body.size()) {
+          blocks::join_blocks(head, read[e], eo);
+        }
+        body.mut(s) = std::move(head);
       }
       if (s + 1 < body.size()) {
         const std::uint64_t last = std::min<std::uint64_t>(e, body.size() - 1);
@@ -364,17 +360,50 @@ void NotesEditor::backspace() {
     const Block& prev = std::as_const(body)[caret_block - 1];
     const Block& cur = std::as_const(body)[caret_block];
     if (prev.is_text() && cur.is_text()) {
-      const std::string head = prev.plain_text();
-      const std::uint64_t joined_at = blocks::char_count(head);
-      model::TextRun run = prev.runs.empty() ? model::TextRun{} : prev.runs.front();
-      run.text = head + cur.plain_text();
-      body.mut(caret_block - 1).runs.assign(1, std::move(run));
+      const std::uint64_t joined_at = blocks::char_count(prev.plain_text());
+      Block joined = prev;
+      blocks::join_blocks(joined, cur, 0);
+      body.mut(caret_block - 1) = std::move(joined);
       body.erase(body.begin() + static_cast<std::ptrdiff_t>(caret_block));
       stamp_page();
       anchor_block = caret_block = caret_block - 1;
       anchor_offset = caret_offset = joined_at;
     }
   }
+  workspace.touch_active(clock);
+}
+
+void NotesEditor::delete_forward() {
+  if (anchor_block != caret_block || anchor_offset != caret_offset) {
+    backspace();
+    return;
+  }
+  Page* p = page_mut();
+  if (!p || caret_block >= p->body.size()) return;
+  auto& body = p->body;
+  const Block& cur = std::as_const(body)[caret_block];
+  const std::uint64_t len = cur.is_text() ? blocks::char_count(cur.plain_text()) : 0;
+  if (caret_offset < len) {
+    push_undo();
+    tick();
+    blocks::delete_range(body.mut(caret_block), caret_offset, caret_offset + 1);
+    stamp_page();
+    anchor_offset = caret_offset;
+    workspace.touch_active(clock);
+    return;
+  }
+  // At a text block's end the next text block joins it, as a backspace at
+  // the next one's start would join them.
+  if (caret_block + 1 >= body.size() || !cur.is_text() || !std::as_const(body)[caret_block + 1].is_text()) return;
+  push_undo();
+  tick();
+  Block joined = cur;
+  blocks::join_blocks(joined, std::as_const(body)[caret_block + 1], 0);
+  body.mut(caret_block) = std::move(joined);
+  body.erase(body.begin() + static_cast<std::ptrdiff_t>(caret_block + 1));
+  stamp_page();
+  anchor_block = caret_block;
+  anchor_offset = caret_offset = std::min(caret_offset, len);
   workspace.touch_active(clock);
 }
 

@@ -360,6 +360,16 @@ TEST(NotesEditor, TypingEnterBackspace) {
        "[Hello][Title][Task][][Sales][añb]", 3, 1},
       {"type emoji", [](NotesEditor& e) { caret_at(e, 2, 4); e.insert_text("\xF0\x9F\x99\x82"); },
        "[Hello][Title][Task🙂][][Sales][añb]", 2, 5},
+      {"delete over ñ", [](NotesEditor& e) { caret_at(e, 5, 1); e.delete_forward(); },
+       "[Hello][Title][Task][][Sales][ab]", 5, 1},
+      {"delete at a block's end joins the next", [](NotesEditor& e) { caret_at(e, 0, 5); e.delete_forward(); },
+       "[HelloTitle][Task][][Sales][añb]", 0, 5},
+      {"delete before a divider", [](NotesEditor& e) { caret_at(e, 2, 4); e.delete_forward(); },
+       "[Hello][Title][Task][][Sales][añb]", 2, 4},
+      {"delete at the page's end", [](NotesEditor& e) { caret_at(e, 5, 3); e.delete_forward(); },
+       "[Hello][Title][Task][][Sales][añb]", 5, 3},
+      {"delete a selection", [](NotesEditor& e) { e.anchor_block = 0; e.anchor_offset = 1; e.caret_block = 0; e.caret_offset = 3; e.delete_forward(); },
+       "[Hlo][Title][Task][][Sales][añb]", 0, 1},
   };
   for (const auto& c : cases) {
     NotesEditor e = fresh_editor();
@@ -371,7 +381,8 @@ TEST(NotesEditor, TypingEnterBackspace) {
     EXPECT_EQ(e.anchor_offset, e.caret_offset) << c.what;
   }
 
-  // Style of the first run survives a text edit; Enter keeps kind and tags.
+  // Text edits keep a block's mixed formatting: typed text joins the run
+  // it follows, and deleting, splitting and joining keep the other runs.
   NotesEditor e = fresh_editor();
   auto& body = e.workspace.active_page_mut()->body;
   body[0].runs = {nm::TextRun::plain("Hel"), nm::TextRun::plain("lo")};
@@ -379,11 +390,42 @@ TEST(NotesEditor, TypingEnterBackspace) {
   body[0].runs[1].italic = true;
   body[2].checked = true;
   body[2].tags.push_back({nm::TagKind::of(nm::TagKind::Kind::Idea), false});
+  const auto runs_of = [&e](std::size_t block) {
+    std::string out;
+    for (const nm::TextRun& r : e.page()->body[block].runs)
+      out += std::string(r.bold ? "b" : "") + (r.italic ? "i" : "") + "(" + r.text + ")";
+    return out;
+  };
   caret_at(e, 0, 5);
   e.insert_text("!");
-  ASSERT_EQ(e.page()->body[0].runs.size(), 1u);
-  EXPECT_TRUE(e.page()->body[0].runs[0].bold);
-  EXPECT_FALSE(e.page()->body[0].runs[0].italic);
+  EXPECT_EQ(runs_of(0), "b(Hel)i(lo!)");
+  caret_at(e, 0, 3);
+  e.insert_text("p");
+  EXPECT_EQ(runs_of(0), "b(Help)i(lo!)");
+  caret_at(e, 0, 0);
+  e.insert_text(">");
+  EXPECT_EQ(runs_of(0), "b(>Help)i(lo!)");
+  caret_at(e, 0, 5);
+  e.delete_forward();
+  EXPECT_EQ(runs_of(0), "b(>Help)i(o!)");
+  e.anchor_offset = 2;
+  e.backspace();
+  EXPECT_EQ(runs_of(0), "b(>H)i(o!)");
+  e.insert_paragraph_break();
+  EXPECT_EQ(runs_of(0), "b(>H)");
+  EXPECT_EQ(runs_of(1), "i(o!)");
+  e.backspace();
+  EXPECT_EQ(runs_of(0), "b(>H)i(o!)");
+  // A run deleted whole leaves its style where the caret is.
+  caret_at(e, 0, 0);
+  e.anchor_offset = 2;
+  e.backspace();
+  EXPECT_EQ(runs_of(0), "i(o!)");
+  e.anchor_offset = 2;
+  e.backspace();
+  EXPECT_EQ(runs_of(0), "i()");
+  e.insert_text("x");
+  EXPECT_EQ(runs_of(0), "i(x)");
   caret_at(e, 2, 2);
   e.insert_paragraph_break();
   const auto& halves = e.page()->body;

@@ -431,6 +431,12 @@ class UiInterpreter {
       target = start;
     }
     const kind = UIHOST_EVENT_TABLE.events[name];
+    // A field whose text the host takes as it is typed (marked
+    // data-ui-takes-text) tells of no input inside a composition: the
+    // field holds the text composed so far, and the composition's end
+    // carries the result.
+    const takesText = !!(start && start.hasAttribute && start.hasAttribute("data-ui-takes-text"));
+    if (takesText && name === "input" && ev.isComposing) return;
     if (target && target.__uiId !== undefined && kind !== undefined) {
       this.batchesBeforeEvent = undefined;
       const data = this.serializeEvent(ev, kind);
@@ -446,6 +452,10 @@ class UiInterpreter {
       if ((name === "input" || name === "change") && start && this.batchesBeforeEvent !== undefined) {
         start.__uiValueStaleThrough = this.batchesBeforeEvent;
       }
+      // Such a field is emptied once the host has heard its text: each
+      // input then carries only what was typed since, however far the
+      // host's answers lag.
+      if (takesText && (name === "input" || name === "compositionend")) start.value = "";
     }
     this.defaults(ev, start);
   }

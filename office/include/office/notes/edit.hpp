@@ -80,6 +80,9 @@ class NotesEditor {
   void insert_text(std::string_view text);
   void insert_paragraph_break();
   void backspace();
+  // Deletes the selection, else the character after the caret, else joins
+  // the next text block onto the caret's.
+  void delete_forward();
   void delete_selection_internal();
   void make_heading(std::uint8_t level);
   void make_bullet();

@@ -91,10 +91,10 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
                      att, audio, img, divider, link});
   });
   const auto block = [&](int i) { return kBody + "/div[" + std::to_string(i) + "]"; };
-  const std::string span_style = "font-family:\"Calibri\";font-size:11pt;color:#1F1F1F;";
+  const std::string span_style = "font-family:\"Calibri\",sans-serif;font-size:11pt;color:#1F1F1F;";
   EXPECT_EQ(open_tag(*m.app, block(1)), "<div class=\"np-block np-block-active\">");
-  EXPECT_EQ(open_tag(*m.app, block(1) + "/p"), "<p class=\"min-h-[1.25rem]\">");
-  EXPECT_EQ(attr(*m.app, block(1) + "/p/span", "style"), span_style);
+  EXPECT_EQ(open_tag(*m.app, block(1) + "/div"), "<div class=\"flex min-h-[1.25rem]\">");
+  EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"), span_style);
   EXPECT_EQ(open_tag(*m.app, block(2)), "<div class=\"np-block\">");
   EXPECT_EQ(attr(*m.app, block(2) + "/div", "style"), "font-size:12px");
   EXPECT_EQ(attr(*m.app, block(3) + "/div", "style"), "font-size:22px");
@@ -102,7 +102,7 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
   EXPECT_EQ(m.app->text(block(4)), "\u2022 Point");
   EXPECT_EQ(m.app->text(block(5)), "1. First");
   EXPECT_EQ(prop(*m.app, block(6) + "//input", "checked"), "true");
-  EXPECT_EQ(attr(*m.app, block(6) + "/div/span", "class"), "line-through opacity-60");
+  EXPECT_EQ(attr(*m.app, block(6) + "/div/div", "class"), "flex min-w-0 flex-1 line-through opacity-60");
   EXPECT_EQ(m.app->find(block(7) + "/table/tr").size(), 3u);
   EXPECT_EQ(m.app->find(block(7) + "/table/tr/td").size(), 6u);
   EXPECT_EQ(m.app->text(block(7) + "/table/tr[3]/td[1]"), "e");
@@ -122,8 +122,8 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
     r.bold = r.underline = r.italic = true;
     r.font_size_pt = 10.5f;
   });
-  EXPECT_EQ(attr(*m.app, block(1) + "/p/span", "style"),
-            "font-family:\"Calibri\";font-size:10.5pt;color:#1F1F1F;font-weight:700;font-style:italic;"
+  EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"),
+            "font-family:\"Calibri\",sans-serif;font-size:10.5pt;color:#1F1F1F;font-weight:700;font-style:italic;"
             "text-decoration:underline;");
   m.edit([](NotesEditor& e) {
     nm::TextRun& r = e.workspace.active_page_mut()->body[0].runs[0];
@@ -131,8 +131,8 @@ TEST(NotesBlocks, EachKindDrawsItsMarkup) {
     r.color = "red;position:fixed;inset:0";
     r.bold = r.underline = r.italic = false;
   });
-  EXPECT_EQ(attr(*m.app, block(1) + "/p/span", "style"),
-            "font-family:\"x;position:fixed\";font-size:10.5pt;color:#1F1F1F;");
+  EXPECT_EQ(attr(*m.app, block(1) + "//div[contains(@class,'cursor-text')]/span[1]", "style"),
+            "font-family:\"x;position:fixed\",sans-serif;font-size:10.5pt;color:#1F1F1F;");
 }
 
 TEST(NotesBlocks, PicturesSoundsClicksAndLinks) {
@@ -364,11 +364,14 @@ TEST(NotesCanvas, DragResizeAndNudge) {
   EXPECT_TRUE(m.app->dispatch(kWrap, "keydown", chord("Delete", false)));
   EXPECT_EQ(m.page().objects.size(), 1u);
   EXPECT_EQ(m.page().body[0].plain_text(), "abc");
-  // Without a selection the arrows go on to the keys, which leave them.
-  EXPECT_FALSE(m.app->dispatch(kWrap, "keydown", chord("ArrowLeft", false)));
+  // Without a selection the arrows move the caret and Delete deletes text.
+  const std::uint64_t caret = m.ed().caret_offset;
+  EXPECT_TRUE(m.app->dispatch(kWrap, "keydown", chord("ArrowRight", false)));
   EXPECT_EQ(m.page().objects[0].meta.rect.x, 60.0f);
-  EXPECT_FALSE(m.app->dispatch(kWrap, "keydown", chord("Delete", false)));
-  EXPECT_EQ(m.page().body[0].plain_text(), "abc");
+  EXPECT_EQ(m.ed().caret_offset, std::min<std::uint64_t>(caret + 1, 3));
+  m.edit([](NotesEditor& e) { e.caret_offset = e.anchor_offset = 0; });
+  EXPECT_TRUE(m.app->dispatch(kWrap, "keydown", chord("Delete", false)));
+  EXPECT_EQ(m.page().body[0].plain_text(), "bc");
 }
 
 TEST(NotesCanvas, FreeformBoxesAndGrip) {
@@ -419,6 +422,12 @@ TEST(NotesCanvas, FreeformBoxesAndGrip) {
   EXPECT_EQ(m.slot->status->peek(), "before");
 }
 
+ui_runtime::KeyboardData composing_key(std::string key) {
+  ui_runtime::KeyboardData k = chord(std::move(key), false);
+  k.is_composing = true;
+  return k;
+}
+
 // What the keys do, each from a fresh workspace with the caret at the end
 // of "abc": the text after, whether the default was prevented, what the
 // status says and whether the save was asked for.
@@ -431,8 +440,10 @@ TEST(NotesKeys, KeysAndChords) {
   } cases[] = {
       {chord("x", false), "abcx", true, 0},         {chord("\u00e9", false, false, false, true), "abc\u00e9", true, 0},
       {chord("Tab", false), "abc    ", true, 0},     {chord("Backspace", false), "ab", true, 0},
-      {chord("ArrowLeft", false), "abc", false, 0},  {chord("Delete", false), "abc", false, 0},
-      {chord("Home", false), "abc", false, 0},       {chord("a", true), "abc", true, 0},
+      {chord("ArrowLeft", false), "abc", true, 0},   {chord("Delete", false), "abc", true, 0},
+      {chord("Home", false), "abc", true, 0},        {chord("a", true), "abc", true, 0},
+      {chord("Dead", false), "abc", false, 0},       {chord("Process", false), "abc", false, 0},
+      {composing_key("Enter"), "abc", false, 0},     {composing_key("Backspace"), "abc", false, 0},
       {chord("p", true), "abc", true, 0},            {chord("s", true), "abc", true, 1},
       {chord("S", false, true, true), "abc", true, 1}, {chord("z", true), "abc", true, 0},
       {chord("F5", false), "abc", false, 0},
@@ -458,6 +469,128 @@ TEST(NotesKeys, KeysAndChords) {
   m.app->dispatch(kWrap, "keydown", chord("c", true));
   m.app->dispatch(kWrap, "keydown", chord("v", true));
   EXPECT_EQ(m.ed().clipboard.value_or("none"), "");
+}
+
+ui_runtime::MouseData press_at(double offset_x) {
+  ui_runtime::MouseData m = ui_runtime::testing::mouse_at();
+  m.offset_x = offset_x;
+  return m;
+}
+
+// A press places the caret where it lands on a line, measured from where
+// the line's text begins; the caret keys move it by character, word and
+// line, across blocks, and neither makes a selection; typed text joins the run at the caret; and the
+// hidden field's compositions show at the caret and type their result.
+TEST(NotesKeys, CaretPlacedByPressesAndMovedByKeys) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "lorem ipsum ";
+  nm::Block mixed = text_block(BK::Paragraph, "p0", "Hello ");
+  mixed.runs[0].bold = true;
+  mixed.runs.push_back(nm::TextRun::plain("world"));
+  mixed.runs[1].italic = true;
+  nm::Block divider;
+  divider.kind = BK::Divider;
+  divider.id = "d";
+  const nm::Block wrapped = text_block(BK::Paragraph, "p1", words);
+  Mounted m([&] { return one_page({mixed, wrapped, divider, text_block(BK::Paragraph, "p3", "end")}); });
+  const auto row = [](int block, int line) {
+    return kBody + "/div[" + std::to_string(block) + "]//div[contains(@class,'cursor-text')][" + std::to_string(line) +
+           "]";
+  };
+  const auto lines0 = on::block_lines(mixed);
+  const auto lines1 = on::block_lines(wrapped);
+  ASSERT_EQ(lines0.size(), 1u);
+  ASSERT_GE(lines1.size(), 3u);
+  ASSERT_EQ(m.app->find(kBody + "/div[2]//div[contains(@class,'cursor-text')]").size(), lines1.size());
+  const auto start_of = [&](std::size_t line) { return static_cast<std::uint64_t>(lines1[line].spans.front().start); };
+  const auto caret = [&] { return std::pair{m.ed().caret_block, m.ed().caret_offset}; };
+  using Place = std::pair<std::uint64_t, std::uint64_t>;
+
+  // Presses: mid-word, on a later line of a wrapped block, and with Shift.
+  m.app->dispatch(row(1, 1), "mousedown", press_at(on::caret_x(lines0[0], 3) + 0.5));
+  m.app->dispatch(row(1, 1), "click", press_at(0));
+  EXPECT_EQ(caret(), (Place{0, 3}));
+  EXPECT_EQ(m.ed().anchor_offset, 3u);
+  EXPECT_EQ(m.app->find(row(1, 1) + "/span[contains(@class,'animate-pulse')]").size(), 1u);
+  m.app->dispatch(row(2, 2), "mousedown", press_at(0));
+  EXPECT_EQ(caret(), (Place{1, start_of(1)}));
+  EXPECT_EQ(m.app->find(row(2, 2) + "/span[contains(@class,'animate-pulse')]").size(), 1u);
+  ui_runtime::MouseData shifted = press_at(1e6);
+  shifted.modifiers.shift = true;
+  m.app->dispatch(row(2, 1), "mousedown", shifted);
+  // Past a wrapped line's end: before the white space it broke after; Shift
+  // makes no selection the page would not show.
+  EXPECT_EQ(caret(), (Place{1, start_of(1) - 1}));
+  EXPECT_EQ(m.ed().anchor_offset, start_of(1) - 1);
+
+  const auto ctrl = [](std::string key) {
+    ui_runtime::KeyboardData k = chord(std::move(key), true);
+    return k;
+  };
+  const struct {
+    Place from;
+    ui_runtime::KeyboardData key;
+    Place to;
+  } cases[] = {
+      {{0, 3}, chord("ArrowLeft", false), {0, 2}},
+      {{0, 3}, chord("ArrowRight", false), {0, 4}},
+      {{0, 0}, chord("ArrowLeft", false), {0, 0}},
+      {{0, 11}, chord("ArrowRight", false), {1, 0}},
+      {{1, 0}, chord("ArrowLeft", false), {0, 11}},
+      {{0, 1}, ctrl("ArrowRight"), {0, 6}},
+      {{0, 6}, ctrl("ArrowRight"), {0, 11}},
+      {{0, 8}, ctrl("ArrowLeft"), {0, 6}},
+      {{0, 6}, ctrl("ArrowLeft"), {0, 0}},
+      {{0, 8}, chord("Home", false), {0, 0}},
+      {{0, 2}, chord("End", false), {0, 11}},
+      {{1, start_of(1) + 3}, chord("Home", false), {1, start_of(1)}},
+      {{1, 2}, chord("End", false), {1, start_of(1) - 1}},
+      {{0, 3}, chord("ArrowUp", false), {0, 0}},
+      {{1, start_of(lines1.size() - 1)}, chord("ArrowDown", false), {2, 0}},
+      {{2, 0}, chord("ArrowDown", false), {3, 0}},
+      {{3, 1}, chord("ArrowUp", false), {2, 0}},
+      {{3, 1}, chord("ArrowDown", false), {3, 3}},
+  };
+  for (const auto& c : cases) {
+    m.edit([&](NotesEditor& e) {
+      e.caret_block = e.anchor_block = c.from.first;
+      e.caret_offset = e.anchor_offset = c.from.second;
+    });
+    EXPECT_TRUE(m.app->dispatch(kWrap, "keydown", c.key)) << c.key.key;
+    EXPECT_EQ(caret(), c.to) << c.key.key << " from " << c.from.first << "," << c.from.second;
+    EXPECT_EQ(m.ed().anchor_offset, c.to.second) << c.key.key;
+  }
+  // Down and Up keep to the caret's x on the next line and back.
+  m.edit([](NotesEditor& e) { e.caret_block = e.anchor_block = 1, e.caret_offset = e.anchor_offset = 2; });
+  m.app->dispatch(kWrap, "keydown", chord("ArrowDown", false));
+  EXPECT_EQ(m.ed().caret_block, 1u);
+  EXPECT_GE(m.ed().caret_offset, start_of(1));
+  EXPECT_LT(m.ed().caret_offset, start_of(2));
+  m.app->dispatch(kWrap, "keydown", chord("ArrowUp", false));
+  EXPECT_EQ(m.ed().caret_block, 1u);
+  EXPECT_LE(m.ed().caret_offset, 3u);
+  EXPECT_GE(m.ed().caret_offset, 1u);
+  m.app->dispatch(kWrap, "keydown", chord("End", false, true));
+  EXPECT_EQ(m.ed().caret_offset, start_of(1) - 1);
+  EXPECT_EQ(m.ed().anchor_offset, start_of(1) - 1);
+
+  // Typing through the field joins the run at the caret; a composition
+  // shows at the caret until its end types the result.
+  const std::string field = "//input[@data-ui-takes-text]";
+  m.edit([](NotesEditor& e) { e.caret_block = e.anchor_block = 0, e.caret_offset = e.anchor_offset = 3; });
+  m.app->input(field, "X");
+  m.app->dispatch(field, "compositionstart", ui_runtime::CompositionData{});
+  m.app->dispatch(field, "compositionupdate", ui_runtime::CompositionData{"\u304b"});
+  EXPECT_EQ(m.app->text(row(1, 1) + "/span[@data-composition]"), "\u304b");
+  m.app->dispatch(field, "compositionend", ui_runtime::CompositionData{"\u706b"});
+  EXPECT_TRUE(m.app->find(kBody + "//span[@data-composition]").empty());
+  const auto& runs = m.page().body[0].runs;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].text, "HelX\u706blo ");
+  EXPECT_TRUE(runs[0].bold);
+  EXPECT_EQ(runs[1].text, "world");
+  EXPECT_TRUE(runs[1].italic);
+  EXPECT_EQ(caret(), (Place{0, 5}));
 }
 
 TEST(NotesTouch, TouchDrawsInInkModeOnly) {

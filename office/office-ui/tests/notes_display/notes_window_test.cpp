@@ -29,6 +29,7 @@
 #include "office_ui/hosts/mount.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
 #include "office_window.hpp"
+#include "quarn_test_skip.hpp"
 #include "snapshot.hpp"
 #include "webview_host/print.hpp"
 #include "xvfb.hpp"
@@ -126,6 +127,11 @@ class NotesWindow : public office_ui_window_test::OfficeWindow {
     click_on(".office-app .pt-1 > button:nth-of-type(" + std::to_string(n) + ")");
     value("new Promise((r) => requestAnimationFrame(() => r(1)))");
   }
+  int xdo_keys(std::vector<std::string> names) {
+    std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers", "--delay", "80"};
+    for (auto& n : names) argv.push_back(n);
+    return webview_host_test::run_child(argv);
+  }
   void keys(std::vector<std::string> names) {
     std::vector<std::string> argv = {"xdotool", "key", "--delay", "60"};
     for (auto& n : names) argv.push_back(n);
@@ -191,6 +197,95 @@ void expect_starts_near(const Json& path, double x, double y) {
   EXPECT_NEAR(py, y, 2.0) << path.dump();
 }
 
+// The caret lands where a real click does, mid-word, and moves with the
+// arrows, Home/End and Ctrl+arrows; Delete deletes forward; dead keys and
+// an input method's composition type composed text once, a bold run
+// keeping its style; the composition shows at the caret meanwhile.
+TEST_F(NotesWindow, CaretClicksKeysAndComposedText) {
+  if (!use_dead_key_layout()) {
+    QUARN_SKIP_OR_FAIL() << "setxkbmap could not set the US International layout";
+    return;
+  }
+  nm::NotesWorkspace ws = office::notes::seed::seed_workspace();
+  for (auto& nb : ws.notebooks.writable())
+    for (nm::Section* s : nm::sections_in_mut(nb))
+      for (nm::Page& p : s->pages.writable())
+        if (p.id == "page-4") {
+          nm::Block& para = p.body.mut(1);
+          para.runs = {nm::TextRun::plain("A quiet place for "), nm::TextRun::plain("longer"),
+                       nm::TextRun::plain(" notes.")};
+          para.runs[1].bold = true;
+          nm::Block next;
+          next.id = "page-4-next";
+          next.runs.push_back(nm::TextRun::plain("Second block"));
+          p.body.push_back(next);
+        }
+  mount(*office::notes::io::export_note(ws));
+  click_text(".np-sec-rail button", "Journal");
+  ASSERT_TRUE(wait_for("document.querySelector('.np-title').textContent === 'Journal'"));
+  const std::string para = ".np-body > div:nth-of-type(2)";
+  const auto text = [&] { return text_of(para); };
+  const auto wait_text = [&](const std::string& want) {
+    EXPECT_TRUE(wait_for("document.querySelector(" + js(para) + ").textContent === " + js(want))) << text();
+  };
+  // The middle of the left half of "i" in "quiet": the caret lands before it.
+  const Json r = value("(() => { const block = document.querySelector(" + js(para) + ");"
+                       "const t = [...block.querySelectorAll('.cursor-text span')].find((s) => s.textContent === 'quiet')"
+                       ".firstChild; const g = document.createRange(); g.setStart(t, 2); g.setEnd(t, 3);"
+                       "const q = g.getBoundingClientRect(); return [q.left + q.width / 4, q.top + q.height / 2]; })()");
+  ASSERT_TRUE(r.is_array()) << r.dump();
+  click_at(r.items()[0].as_float(), r.items()[1].as_float());
+  ASSERT_TRUE(wait_for("document.querySelector(" + js(para) + ").classList.contains('np-block-active')"));
+  ASSERT_TRUE(wait_for("document.activeElement && document.activeElement.hasAttribute('data-ui-takes-text')"));
+  // The caret is drawn at the click, within a character's width.
+  EXPECT_EQ(value("(() => { const c = document.querySelector(" + js(para + " .animate-pulse") +
+                  "); return !!c && Math.abs(c.getBoundingClientRect().left - " + r.items()[0].dump() + ") < 4; })()"),
+            Json(true));
+  ASSERT_EQ(webview_host_test::run_child({"xdotool", "type", "--delay", "80", "X"}), 0);
+  wait_text("A quXiet place for longer notes.");
+  keys({"Home"});
+  ASSERT_EQ(webview_host_test::run_child({"xdotool", "type", "--delay", "80", "1"}), 0);
+  wait_text("1A quXiet place for longer notes.");
+  keys({"End", "Left", "Delete"});
+  wait_text("1A quXiet place for longer notes");
+  keys({"ctrl+Left", "ctrl+Left", "Right", "Right"});
+  // Two words back is "longer", bold: typed text there is bold too.
+  ASSERT_EQ(xdo_keys({"dead_acute", "e"}), 0);
+  wait_text("1A quXiet place for loénger notes");
+  EXPECT_EQ(value("[...document.querySelectorAll(" + js(para + " .cursor-text span") +
+                  ")].find((s) => s.textContent.includes('\u00e9')).style.fontWeight"),
+            Json("700"));
+  ASSERT_EQ(xdo_keys({"dead_diaeresis", "u", "BackSpace"}), 0);
+  wait_text("1A quXiet place for loénger notes");
+
+  // A composition shows at the caret, then its end types the result once.
+  ASSERT_EQ(value(office_ui_window_test::composition_script({"k", "\u304b"}, "", false)), Json(true));
+  ASSERT_TRUE(wait_for("(() => { const c = document.querySelector(" + js(para + " [data-composition]") +
+                       "); return !!c && c.textContent === '\u304b'; })()"));
+  EXPECT_EQ(value("(() => { const c = document.querySelector(" + js(para + " [data-composition]") +
+                  "), k = document.querySelector(" + js(para + " .animate-pulse") +
+                  "); return Math.abs(c.getBoundingClientRect().left - k.getBoundingClientRect().left) < 1; })()"),
+            Json(true));
+  ASSERT_TRUE(webview_host_test::save_snapshot(app_->main_window()->view(), shot("notes-composition.png")));
+  ASSERT_EQ(value("(() => { const f = document.activeElement; f.value = '\u706b';"
+                  "f.dispatchEvent(new CompositionEvent('compositionend', { data: '\u706b', bubbles: true }));"
+                  "f.dispatchEvent(new InputEvent('input', { bubbles: true })); return f.value; })()"),
+            Json(""));
+  wait_text("1A quXiet place for lo\u00e9\u706bnger notes");
+  EXPECT_TRUE(wait_for("!document.querySelector('.np-body [data-composition]')"));
+
+  // Down goes to the next block, Home to its start; Delete there deletes
+  // forward.
+  keys({"Down", "Home", "Delete"});
+  EXPECT_TRUE(wait_for("document.querySelector('.np-body > div:nth-of-type(3)').textContent === 'econd block'"))
+      << text_of(".np-body > div:nth-of-type(3)");
+  keys({"Up", "End", "Delete"});
+  EXPECT_TRUE(wait_for("document.querySelectorAll('.np-body > div').length === 2"));
+  wait_text("1A quXiet place for lo\u00e9\u706bnger notesecond block");
+  value("new Promise((r) => setTimeout(() => r(1), 300))");
+  EXPECT_EQ(text(), "1A quXiet place for lo\u00e9\u706bnger notesecond block");
+}
+
 TEST_F(NotesWindow, MainRoad) {
   // The demo workspace with a picture on the "Journal" page.
   nm::NotesWorkspace ws = office::notes::seed::seed_workspace();
@@ -221,7 +316,12 @@ TEST_F(NotesWindow, MainRoad) {
   click_text(".np-sec-rail button", "Journal");
   ASSERT_TRUE(wait_for("document.querySelector('.np-title').textContent === 'Journal'"));
   EXPECT_TRUE(wait_for("document.querySelector('.np-body img').naturalWidth === 1"));
-  click_on(".np-body > div:nth-of-type(2)");
+  // A click just inside the start of the paragraph's first line puts the
+  // caret before its first character.
+  const Json start = value("(() => { const r = document.querySelector('.np-body > div:nth-of-type(2) .cursor-text')"
+                           ".getBoundingClientRect(); return [r.left + 1, r.top + r.height / 2]; })()");
+  ASSERT_TRUE(start.is_array()) << start.dump();
+  click_at(start.items()[0].as_float(), start.items()[1].as_float());
   ASSERT_TRUE(wait_for("document.querySelector('.np-body > div:nth-of-type(2)').classList.contains('np-block-active')"));
   ASSERT_EQ(webview_host_test::run_child({"xdotool", "type", "--delay", "80", "Hello \u00e9"}), 0);
   ASSERT_TRUE(wait_for("document.querySelector('.np-body > div:nth-of-type(2)').textContent.startsWith('Hello \u00e9')"))

@@ -243,6 +243,48 @@ TEST_F(WordHost, ReadOnlyShowsTheBadgeAndNeverSaves) {
   EXPECT_EQ(log_->calls, (std::vector<std::string>{"dirty true"}));
 }
 
+// Text comes from the canvas's hidden field: what is typed outside a
+// composition, each composition's result once, control characters left
+// out; the composition shows at the caret while it lasts, and keys of an
+// input method or a dead key are left to the field.
+TEST_F(WordHost, TheFieldTypesTextAndShowsTheComposition) {
+  const std::string field = "//input[@data-ui-takes-text]";
+  const std::string composing = kColumn + "//span[@data-composition]";
+  auto p = props();
+  p.initial_text = "ab";
+  p.file_name = "a.docx";
+  TestApp app(ow::WordAppHost, p);
+  app.dispatch(text_box(1, 1), "mousedown", press_at(1e9));
+  const auto text = [&] { return app.text(text_box(1, 1)); };
+  ui_runtime::KeyboardData dead = chord("Dead", false);
+  ui_runtime::KeyboardData enter = chord("Enter", false);
+  enter.is_composing = true;
+  ui_runtime::KeyboardData process = chord("Process", false);
+  for (const auto& k : {dead, enter, process}) EXPECT_FALSE(app.dispatch(field, "keydown", k)) << k.key;
+  EXPECT_EQ(text(), "ab");
+
+  app.dispatch(field, "compositionstart", ui_runtime::CompositionData{});
+  EXPECT_TRUE(app.find(composing).empty());
+  app.dispatch(field, "compositionupdate", ui_runtime::CompositionData{"\u306b"});
+  EXPECT_EQ(app.text(composing), "\u306b");
+  app.dispatch(field, "compositionupdate", ui_runtime::CompositionData{"\u306b\u307b"});
+  EXPECT_EQ(app.text(composing), "\u306b\u307b");
+  EXPECT_EQ(text(), "ab\u306b\u307b");  // drawn over the line, not in it
+  app.dispatch(field, "compositionend", ui_runtime::CompositionData{"\u65e5\u672c"});
+  EXPECT_TRUE(app.find(composing).empty());
+  EXPECT_EQ(text(), "ab\u65e5\u672c");
+  EXPECT_TRUE(unsaved(app));
+  // An end with nothing (a dead key's preview withdrawn) types nothing.
+  app.dispatch(field, "compositionend", ui_runtime::CompositionData{});
+  app.input(field, "\u00e9");
+  app.input(field, "x\ty\x7F\xC2\x85z");
+  EXPECT_EQ(text(), "ab\u65e5\u672c\u00e9xyz");
+  // A plain key still types from its key-down, and Backspace still acts.
+  EXPECT_TRUE(app.dispatch(field, "keydown", chord("q", false)));
+  EXPECT_TRUE(app.dispatch(field, "keydown", chord("Backspace", false)));
+  EXPECT_EQ(text(), "ab\u65e5\u672c\u00e9xyz");
+}
+
 TEST_F(WordHost, AFailedSaveShowsTheRegistryError) {
   auto p = props();
   p.file_name = "report.xyz";

@@ -43,6 +43,8 @@ struct Slot {
   int dblclicks = 0;
   int focuses = 0;
   int editor_runs = 0;  // runs of an effect that reads the editor
+  std::vector<std::optional<std::string>> compositions;  // what the field reported
+  std::optional<std::string> composition;               // drawn at the caret
 };
 
 struct HarnessProps {
@@ -76,6 +78,10 @@ inline Element Harness(const HarnessProps& p) {
       });
   const auto on_dbl = ui_runtime::use_callback<void()>([slot] { ++slot->dblclicks; });
   const auto on_focus = ui_runtime::use_callback<void()>([slot] { ++slot->focuses; });
+  const auto on_text = ui_runtime::use_callback<void(std::string)>(
+      [editor](std::string text) { ow::type_text(editor, text); });
+  const auto on_composition = ui_runtime::use_callback<void(std::optional<std::string>)>(
+      [slot](std::optional<std::string> text) { slot->compositions.push_back(std::move(text)); });
   const oe::Editor& e = editor.read();
   status.read();
   const std::size_t t = tab.read();
@@ -88,7 +94,8 @@ inline Element Harness(const HarnessProps& p) {
       .child(ui_runtime::component(
           ow::PageCanvas, ow::PageCanvasProps{e.layout_snapshot(), false, e.zoom, e.title, e.footer,
                                               e.caret.focus.paragraph, e.caret.focus.offset, e.caret.anchor,
-                                              e.caret.focus, on_focus, on_place, on_dbl, on_key}))
+                                              e.caret.focus, on_focus, on_place, on_dbl, on_key, on_text,
+                                              on_composition, slot->composition}))
       .child(ui_runtime::component(ow::Ruler, ow::RulerProps{e.zoom}))
       .child(ui_runtime::component(ow::NavPane, ow::NavPaneProps{e.table_of_contents(), e.comments, e.revision_notes}))
       .child(ui_runtime::component(ow::WordFormatPane, ow::WordFormatPaneProps{editor}));

@@ -28,6 +28,7 @@
 #include "office_ui/hosts/word/canvas.hpp"
 #include "office_ui/hosts/word/host.hpp"
 #include "office_window.hpp"
+#include "quarn_test_skip.hpp"
 #include "snapshot.hpp"
 #include "word/word_oracle.hpp"
 #include "xvfb.hpp"
@@ -233,13 +234,13 @@ TEST_F(WordWindow, OpenedDocxIsClickedTypedFormattedAndSaved) {
 
   click_char_and_check_caret("Centred", 6);
   // A bullet on the centred line, then Tab at the canvas: the key is the
-  // editor's (the focus stays on the canvas).
+  // editor's (the focus stays in the canvas's field).
   click_on("button[title='Bullets']");
   wait_text(kAnyBox + ".some((b) => b.textContent.startsWith('\u2022 Centred'))");
   click_char_and_check_caret("\u2022 Centred", 4);
   ASSERT_EQ(xdo({"key", "--delay", "60", "Tab"}), 0);
   value("new Promise((r) => setTimeout(() => r(1), 200))");
-  EXPECT_EQ(value("document.activeElement.getAttribute('tabindex')"), Json("0"));
+  EXPECT_EQ(value("document.activeElement.hasAttribute('data-ui-takes-text')"), Json(true));
 
   // A press and a Shift+press select from "the" to "for"; a double click
   // then selects one word.
@@ -327,7 +328,7 @@ ui_runtime::Element Measured(const MeasuredProps& p) {
   ui_runtime::Element frame = h("div");
   frame.attr("class", "office-app flex h-full min-h-0 flex-col")
       .child(ui_runtime::component(ow::PageCanvas, ow::PageCanvasProps{e.layout_snapshot(), false, 100, "", "", 99, 0,
-                                                                       {}, {}, {}, {}, {}, {}}));
+                                                                       {}, {}, {}, {}, {}, {}, {}, {}, {}}));
   ui_runtime::Element style = h("style");
   style.text_child(std::string(office_ui::chrome::OFFICE_PALETTE_CSS));
   return ui_runtime::fragment({std::move(style), std::move(frame)});
@@ -477,6 +478,61 @@ TEST_F(WordWindow, ZoomKeepsBothEdgesInReachAndFindShowsTheHit) {
                   "|| '').includes('--of-selection')).map((s) => s.textContent).join('')"),
             Json("handbook"));
   EXPECT_EQ(value(kUncompiledClasses), Json(""));
+}
+
+// Dead keys and an input method's composition type their composed text
+// through the canvas's field, once, and the composition shows at the caret
+// while it lasts; the named keys still act on the canvas meanwhile.
+TEST_F(WordWindow, DeadKeysAndCompositionsTypeComposedText) {
+  if (!use_dead_key_layout()) {
+    QUARN_SKIP_OR_FAIL() << "setxkbmap could not set the US International layout";
+    return;
+  }
+  ow::WordAppHostProps props;
+  props.initial_text = "Mot\nSecond line";
+  props.file_name = "accents.docx";
+  open(std::make_unique<ui_runtime::VirtualDom>(ow::WordAppHost, std::move(props)), {1400, 900}, kHead);
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.office-app article').length === 1"));
+  const int at = click_char_and_check_caret("Mot", 2);
+  ASSERT_GE(at, 2);
+  if (at == 2) {
+    ASSERT_EQ(xdo({"key", "--delay", "60", "Right"}), 0);
+  }
+  ASSERT_TRUE(wait_for("document.activeElement && document.activeElement.hasAttribute('data-ui-takes-text')"));
+  ASSERT_EQ(xdo({"key", "--clearmodifiers", "--delay", "80", "dead_acute", "e", "dead_diaeresis", "u"}), 0);
+  wait_text(kAnyBox + ".some((b) => b.textContent === 'Mot\u00e9\u00fc')");
+  // Named keys are still the canvas's: Backspace deletes, Enter splits.
+  ASSERT_EQ(xdo({"key", "--delay", "60", "BackSpace", "Return"}), 0);
+  wait_text(kAnyBox + ".some((b) => b.textContent === 'Mot\u00e9') && " + kAnyBox +
+            ".some((b) => b.textContent === '')");
+  ASSERT_EQ(xdo({"key", "--delay", "60", "BackSpace"}), 0);
+  wait_text(kAnyBox + ".some((b) => b.textContent === 'Mot\u00e9')");
+
+  // A composition in progress shows at the caret, in the field's place.
+  ASSERT_EQ(value(office_ui_window_test::composition_script({"n", "\u306b", "\u306b\u307b"}, "", false)), Json(true));
+  wait_text("(() => { const c = document.querySelector('.office-app [data-composition]');"
+            "return !!c && c.textContent === '\u306b\u307b'; })()");
+  // It sits where the caret is, at the end of the line's text.
+  EXPECT_EQ(value("(() => { const c = document.querySelector('.office-app [data-composition]');"
+                  "const caret = document.querySelector('.office-app .animate-pulse');"
+                  "return Math.abs(c.getBoundingClientRect().left - caret.getBoundingClientRect().left) < 1 &&"
+                  "c.parentElement.textContent.startsWith('Mot\u00e9'); })()"),
+            Json(true));
+  snapshot("word-composition.png");
+  // Its end types the result once.
+  ASSERT_EQ(value("(() => { const f = document.activeElement; f.value = '\u65e5\u672c';"
+                  "f.dispatchEvent(new CompositionEvent('compositionend', { data: '\u65e5\u672c', bubbles: true }));"
+                  "f.dispatchEvent(new InputEvent('input', { bubbles: true })); return f.value; })()"),
+            Json(""));
+  wait_text(kAnyBox + ".some((b) => b.textContent === 'Mot\u00e9\u65e5\u672c')");
+  EXPECT_TRUE(wait_for("!document.querySelector('.office-app [data-composition]')"));
+  // A whole sequence in one go, then plain keys after it.
+  ASSERT_EQ(value(office_ui_window_test::composition_script({"k", "\u304b"}, "\u304b")), Json(true));
+  ASSERT_EQ(xdo({"type", "--delay", "60", "ok"}), 0);
+  wait_text(kAnyBox + ".some((b) => b.textContent === 'Mot\u00e9\u65e5\u672c\u304bok')");
+  value("new Promise((r) => setTimeout(() => r(1), 300))");
+  EXPECT_EQ(value(kAnyBox + ".find((b) => b.textContent.startsWith('Mot')).textContent"),
+            Json("Mot\u00e9\u65e5\u672c\u304bok"));
 }
 
 // A long document shows its first pages at once, every page at its size,

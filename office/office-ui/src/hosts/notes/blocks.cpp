@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "office/notes/blocks.hpp"
 #include "office/notes/model.hpp"
 #include "office_ui/chrome/chart.hpp"
 #include "office_ui/hosts/notes/notes.hpp"
@@ -10,6 +11,8 @@ namespace office_ui::hosts::notes {
 namespace {
 
 namespace nm = office::notes::model;
+namespace ol = office::layout;
+using office_ui::numbers::append_shortest_f32;
 using ui_runtime::Element;
 using ui_runtime::Event;
 using ui_runtime::h;
@@ -60,6 +63,113 @@ void follow_link(const Editor& editor, const std::optional<std::string>& page_id
   });
 }
 
+// The run holding the character at `offset` (the last one past the end).
+const nm::TextRun* run_at(const std::vector<nm::TextRun>& runs, std::size_t offset) {
+  std::size_t begin = 0;
+  for (const nm::TextRun& r : runs) {
+    const std::size_t n = office::notes::blocks::char_count(r.text);
+    if (offset < begin + n) return &r;
+    begin += n;
+  }
+  return runs.empty() ? nullptr : &runs.back();
+}
+
+std::string span_style(const ol::LaidOutSpan& span, const nm::TextRun* run) {
+  // The generic family after the named one, as the word processor's page
+  // names it: the face the page falls back to is the one measured.
+  std::string style = "font-family:";
+  style += css_family(span.font_family);
+  style += ",sans-serif;font-size:";
+  append_shortest_f32(style, span.size_pt);
+  style += "pt;color:";
+  style += css_color(run ? std::string_view(run->color) : nm::kDefaultTextColor, nm::kDefaultTextColor);
+  style += ';';
+  if (span.bold) style += "font-weight:700;";
+  if (span.italic) style += "font-style:italic;";
+  if (span.underline) style += "text-decoration:underline;";
+  return style;
+}
+
+// A text block's lines, each drawn from its measured spans so that a press
+// is measured against what it lands on: from where the line's text begins,
+// as the word processor measures. The caret, and a composition at it, on
+// the line that shows it.
+Element text_lines(const nm::Block& b, const Editor& editor, std::size_t index, bool has_caret, std::uint64_t caret,
+                   const std::optional<std::string>& composition) {
+  const std::vector<ol::LaidOutLine> lines = block_lines(b);
+  const std::size_t caret_line = has_caret ? caret_line_index(lines, caret) : lines.size();
+  Element column = h("div");
+  column.cls(StaticText("min-w-0 flex-1"));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ol::LaidOutLine& line = lines[i];
+    std::string row_style = "min-height:";
+    append_shortest_f32(row_style, line.height);
+    row_style += "px;white-space:pre;";
+    Element row = h("div");
+    row.cls(StaticText("relative w-full cursor-text [&>span]:pointer-events-none")).attr("style", std::move(row_style));
+    // A press past a wrapped line's end lands before the white space it
+    // broke after, where the caret shows on this line.
+    const std::uint64_t next_start =
+        i + 1 < lines.size() && !lines[i + 1].spans.empty() ? lines[i + 1].spans.front().start : UINT64_MAX;
+    row.on("mousedown", [editor, index, line, next_start](Event& e) {
+      std::uint64_t offset = offset_at(line, static_cast<float>(e.mouse().offset_x));
+      if (offset >= next_start && next_start > 0) offset = next_start - 1;
+      // The page draws no selection: a press never makes one that a key
+      // would then delete unseen.
+      editor.with_mut([&](office::notes::edit::NotesEditor& w) {
+        w.caret_block = w.anchor_block = index;
+        w.caret_offset = w.anchor_offset = offset;
+      });
+    });
+    // An input method's composition goes in the text at the caret,
+    // underlined in the style typed text would take, pushing the rest on.
+    const bool composing = i == caret_line && composition && !composition->empty();
+    std::optional<Element> composed;
+    if (composing) {
+      const std::size_t before = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
+      const nm::TextRun* run = run_at(b.runs, before);
+      const nm::TextRun plain;
+      const nm::TextRun& r = run ? *run : plain;
+      ol::LaidOutSpan face;
+      face.font_family = r.font_family;
+      face.size_pt = r.font_size_pt;
+      face.bold = r.bold;
+      face.italic = r.italic;
+      std::string style = span_style(face, &r);
+      style += "text-decoration:underline;";
+      Element e = h("span");
+      e.attr("data-composition", StaticText("")).attr("style", std::move(style)).text_child(*composition);
+      composed = std::move(e);
+    }
+    for (const ol::LaidOutSpan& span : line.spans) {
+      std::string text = span.text;
+      // A line feed a pasted text brought shows as a space, keeping the
+      // line the layout measured.
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      const std::string style = span_style(span, run_at(b.runs, span.start));
+      const std::size_t n = office::notes::blocks::char_count(span.text);
+      if (composed && caret >= span.start && caret < span.start + n) {
+        const std::size_t cut = office::notes::blocks::byte_offset(text, caret - span.start);
+        if (cut > 0) row.child(h("span").attr("style", style).text_child(text.substr(0, cut)));
+        row.child(std::move(*composed));
+        composed.reset();
+        text.erase(0, cut);
+      }
+      row.child(h("span").attr("style", style).text_child(std::move(text)));
+    }
+    if (composed) row.child(std::move(*composed));
+    if (i == caret_line) {
+      const std::string x = office_ui::numbers::shortest_f32(caret_x(line, caret));
+      Element c = h("span");
+      c.cls(StaticText("pointer-events-none absolute animate-pulse"))
+          .attr("style", "left:" + x + "px;top:0;bottom:0;width:1.5px;background:#000;");
+      row.child(std::move(c));
+    }
+    column.child(std::move(row));
+  }
+  return column;
+}
+
 }  // namespace
 
 Element runs_view(const std::vector<nm::TextRun>& runs) {
@@ -90,34 +200,41 @@ Element BlockView(const BlockViewProps& p) {
   const bool is_chart = b.kind == nm::BlockKind::Chart;
   Element wrap = h("div");
   wrap.cls(p.active ? StaticText("np-block np-block-active") : StaticText("np-block"));
+  // A press on a line of text placed the caret there already; one beside
+  // the text, or on a block without text, puts it at the block's start.
   wrap.on("click", [editor, index, is_chart](Event&) {
-    editor.with_mut([&](office::notes::edit::NotesEditor& e) {
-      e.caret_block = e.anchor_block = index;
-      e.caret_offset = e.anchor_offset = 0;
-    });
+    if (editor.peek().caret_block != index) {
+      editor.with_mut([&](office::notes::edit::NotesEditor& e) {
+        e.caret_block = e.anchor_block = index;
+        e.caret_offset = e.anchor_offset = 0;
+      });
+    }
     editor.with_mut([](office::notes::edit::NotesEditor& e) { e.selected_objects.clear(); });
     if (is_chart) {
       editor.with_mut([](office::notes::edit::NotesEditor& e) { e.pane_tab = static_cast<std::uint8_t>(RightTab::Format); });
     }
   });
+  const auto lines = [&] { return text_lines(b, editor, index, p.active, p.caret_offset, p.composition); };
   switch (b.kind) {
     case nm::BlockKind::Paragraph:
-      wrap.child(h("p").cls(StaticText("min-h-[1.25rem]")).child(runs_view(b.runs)));
+      wrap.child(h("div").cls(StaticText("flex min-h-[1.25rem]")).child(lines()));
       break;
     case nm::BlockKind::Heading: {
       const int size = 22 - 2 * std::min<int>(b.level, 5);
       wrap.child(h("div")
-                     .cls(StaticText("font-bold"))
+                     .cls(StaticText("flex font-bold"))
                      .attr("style", "font-size:" + std::to_string(size) + "px")
-                     .child(runs_view(b.runs)));
+                     .child(lines()));
       break;
     }
     case nm::BlockKind::Bullet:
     case nm::BlockKind::Numbered: {
       Element d = h("div");
-      d.attr("style", "padding-left:" + std::to_string(16 * static_cast<int>(b.indent)) + "px")
-          .text_child(b.kind == nm::BlockKind::Bullet ? "\u2022 " : "1. ")
-          .child(runs_view(b.runs));
+      d.cls(StaticText("flex"))
+          .attr("style", "padding-left:" + std::to_string(16 * static_cast<int>(b.indent)) + "px")
+          .child(h("span").attr("style", StaticText("width:16px;flex:none;white-space:pre;"))
+                     .text_child(b.kind == nm::BlockKind::Bullet ? "\u2022 " : "1. "))
+          .child(lines());
       wrap.child(std::move(d));
       break;
     }
@@ -126,9 +243,10 @@ Element BlockView(const BlockViewProps& p) {
       box.attr("type", StaticText("checkbox")).checked(b.checked).on("change", [editor](Event&) {
         editor.with_mut([](office::notes::edit::NotesEditor& e) { e.toggle_todo_at_caret(); });
       });
-      Element span = h("span");
-      span.cls(b.checked ? StaticText("line-through opacity-60") : StaticText("")).child(runs_view(b.runs));
-      wrap.child(h("div").cls(StaticText("flex items-start gap-2")).child(std::move(box)).child(std::move(span)));
+      Element text = h("div");
+      text.cls(b.checked ? StaticText("flex min-w-0 flex-1 line-through opacity-60") : StaticText("flex min-w-0 flex-1"))
+          .child(lines());
+      wrap.child(h("div").cls(StaticText("flex items-start gap-2")).child(std::move(box)).child(std::move(text)));
       break;
     }
     case nm::BlockKind::Table:

@@ -13,6 +13,7 @@
 #include "office_ui/hosts/notes/notes.hpp"
 #include "office_ui/numbers.hpp"
 #include "office_ui/shortcuts.hpp"
+#include "office_ui/typing_field.hpp"
 
 namespace office_ui::hosts::notes {
 
@@ -100,6 +101,9 @@ struct CanvasMemo {
   // still shared was not written since.
   nm::SharedList<nm::Block> body;
   std::size_t caret = std::numeric_limits<std::size_t>::max();
+  // Where the active block draws the caret, and the composition there.
+  std::uint64_t caret_offset = 0;
+  std::optional<std::string> composition;
   std::optional<Element> body_el;
   // One placed BlockView per block of `body`: an edit of one block places
   // that block again, not the page's other two hundred.
@@ -334,6 +338,9 @@ Element FreeformView(const FreeformViewProps& p) {
 
 bool handle_key(const Editor& editor, const Text& status, Event& event) {
   const ui_runtime::KeyboardData k = event.keyboard();
+  // The field's input method has this key: what it types comes from the
+  // field, and Enter or Backspace inside a composition are the method's.
+  if (office_ui::typing::is_composition_key(k)) return false;
   if (const auto c = office_ui::shortcuts::mod_char(k)) {
     event.prevent_default();
     switch (*c) {
@@ -368,7 +375,16 @@ bool handle_key(const Editor& editor, const Text& status, Event& event) {
         return false;
     }
   }
-  if (k.is_composing) return false;
+  if (const auto to = caret_after_key(editor.peek(), k)) {
+    // The page draws no selection: a caret key never makes one that a key
+    // would then delete unseen, Shift or not.
+    event.prevent_default();
+    editor.with_mut([&](NotesEditor& e) {
+      e.caret_block = e.anchor_block = to->block;
+      e.caret_offset = e.anchor_offset = to->offset;
+    });
+    return false;
+  }
   if (office_ui::shortcuts::is_character_key(k.key) && !k.modifiers.ctrl && !k.modifiers.meta && !has_control(k.key)) {
     event.prevent_default();
     editor.with_mut([&](NotesEditor& e) { e.insert_text(k.key); });
@@ -381,6 +397,9 @@ bool handle_key(const Editor& editor, const Text& status, Event& event) {
   } else if (k.key == "Backspace") {
     event.prevent_default();
     editor.with_mut([](NotesEditor& e) { e.backspace(); });
+  } else if (k.key == "Delete") {
+    event.prevent_default();
+    editor.with_mut([](NotesEditor& e) { e.delete_forward(); });
   }
   return false;
 }
@@ -407,7 +426,30 @@ Element PageCanvas(const PageCanvasProps& p) {
   // press instead of one press late.
   ui_runtime::use_effect(zoom, [page_element, page_origin] { refresh_page_origin(page_element, page_origin); });
 
+  // Text comes from the hidden field the canvas keeps focused; its keys
+  // bubble to the canvas's key handler.
+  const auto& field = ui_runtime::use_hook([] { return std::make_shared<office_ui::typing::FieldHandle>(); });
+  const auto composition = ui_runtime::use_signal(std::optional<std::string>());
+  const auto on_text = ui_runtime::use_callback<void(std::string)>([editor](std::string text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b != 0x7F) kept += c;
+    }
+    if (kept.empty()) return;
+    editor.with_mut([&kept](NotesEditor& e) { e.insert_text(kept); });
+  });
+  const auto on_composition = ui_runtime::use_callback<void(std::optional<std::string>)>(
+      [composition](std::optional<std::string> text) {
+        if (composition.peek() != text) composition.set(std::move(text));
+      });
+  const std::optional<std::string>& composing = composition.read();
+
   Element wrap = h("div");
+  wrap.child(ui_runtime::component(office_ui::typing::TypingField,
+                                   office_ui::typing::TypingFieldProps{field, on_text, on_composition}));
+  wrap.on("focus", [field](Event&) { field->focus(); }).on("click", [field](Event&) { field->focus(); });
   wrap.cls(StaticText("np-canvas-wrap min-h-0 flex-1 overflow-auto bg-zv-chat/80 dark:bg-zv-chat-dark p-4 "
                       "dark:bg-zv-header-dark"))
       .attr("tabindex", StaticText("0"))
@@ -538,18 +580,22 @@ Element PageCanvas(const PageCanvasProps& p) {
     const auto quiet = [&](EditMark seen, std::optional<QuietEdits::Kind> touches) {
       return ledger && ledger->only_between(seen, now, touches);
     };
-    if (!m.body_el || m.body_page != page->id || m.caret != caret ||
+    const std::uint64_t caret_offset = ed.caret_offset;
+    const bool caret_moved = m.caret_offset != caret_offset || m.composition != composing;
+    if (!m.body_el || m.body_page != page->id || m.caret != caret || caret_moved ||
         (!quiet(m.body_seen, std::nullopt) && m.body != page->body)) {
       const bool same_page = m.body_el && m.body_page == page->id;
       std::vector<Element> blocks;
       blocks.reserve(page->body.size());
       for (std::size_t i = 0; i < page->body.size(); ++i) {
         const bool active = i == caret;
-        if (same_page && i < m.body.size() && (i == m.caret) == active &&
+        if (same_page && i < m.body.size() && (i == m.caret) == active && !(active && caret_moved) &&
             (m.body.shares(i, page->body, i) || std::as_const(m.body)[i] == page->body[i])) {
           blocks.push_back(m.block_els[i]);
         } else {
-          blocks.push_back(ui_runtime::component(BlockView, BlockViewProps{page->body[i], editor, i, active}));
+          blocks.push_back(ui_runtime::component(
+              BlockView, BlockViewProps{page->body[i], editor, i, active, active ? caret_offset : 0,
+                                        active ? composing : std::nullopt}));
         }
       }
       m.block_els = blocks;
@@ -558,6 +604,8 @@ Element PageCanvas(const PageCanvasProps& p) {
       m.body_el = std::move(body);
       m.body_page = page->id;
       m.caret = caret;
+      m.caret_offset = caret_offset;
+      m.composition = composing;
       m.body = page->body;
     }
     m.body_seen = now;

@@ -9,6 +9,7 @@
 #include <ui_runtime/task.hpp>
 
 #include "office_ui/numbers.hpp"
+#include "office_ui/typing_field.hpp"
 
 namespace office_ui::hosts::word {
 
@@ -112,6 +113,8 @@ struct PageViewProps {
   Position start;
   Position end;
   ui_runtime::Callback<void(std::size_t, std::size_t, bool)> on_place_caret;
+  // An input method's composition, on the page that shows the caret.
+  std::optional<std::string> composition;
   friend bool operator==(const PageViewProps&, const PageViewProps&) = default;
 };
 
@@ -126,6 +129,8 @@ struct LineViewProps {
   Position start;
   Position end;
   ui_runtime::Callback<void(std::size_t, std::size_t, bool)> on_place_caret;
+  // An input method's composition, on the line that shows the caret.
+  std::optional<std::string> composition;
   friend bool operator==(const LineViewProps&, const LineViewProps&) = default;
 };
 
@@ -162,10 +167,27 @@ Element text_line(const LineViewProps& p) {
     box.child(std::move(spacer));
   }
   if (p.caret) {
+    const float x = caret_x_for_line(line, *p.caret);
+    if (p.composition && !p.composition->empty()) {
+      // What an input method is composing, underlined over the text after
+      // the caret in the style of the text before it.
+      const ol::LaidOutSpan* before = nullptr;
+      for (const ol::LaidOutSpan& span : line.spans) {
+        if (span.start < *p.caret || before == nullptr) before = &span;
+      }
+      std::string style = before ? span_style(*before, false) : std::string("white-space: pre-wrap; ");
+      style += " white-space: pre; position: absolute; left: " + px(x) +
+               "; top: 0; background: #fff; text-decoration: underline;";
+      Element composing = h("span");
+      composing.cls(StaticText("pointer-events-none"))
+          .attr("data-composition", StaticText(""))
+          .attr("style", std::move(style))
+          .text_child(*p.composition);
+      box.child(std::move(composing));
+    }
     Element c = h("span");
     c.cls(StaticText("pointer-events-none absolute animate-pulse"))
-        .attr("style", "left: " + px(caret_x_for_line(line, *p.caret)) +
-                           "; top: 0; bottom: 0; width: 1.5px; background: #000;");
+        .attr("style", "left: " + px(x) + "; top: 0; bottom: 0; width: 1.5px; background: #000;");
     box.child(std::move(c));
   }
   return box;
@@ -220,8 +242,11 @@ Element PageView(const PageViewProps& p) {
   const bool selecting = !(p.start == p.end);
   for (std::size_t i = 0; i < p.lines.size(); ++i) {
     const ol::LaidOutLine& line = p.lines[i];
-    LineViewProps lp{line, content_width, std::nullopt, {}, {}, p.on_place_caret};
-    if (p.caret_line == i) lp.caret = p.caret_offset;
+    LineViewProps lp{line, content_width, std::nullopt, {}, {}, p.on_place_caret, std::nullopt};
+    if (p.caret_line == i) {
+      lp.caret = p.caret_offset;
+      lp.composition = p.composition;
+    }
     if (selecting && line.paragraph >= p.start.paragraph && line.paragraph <= p.end.paragraph) {
       lp.start = p.start;
       lp.end = p.end;
@@ -421,11 +446,13 @@ Element PageCanvas(const PageCanvasProps& p) {
   column.cls(StaticText("mx-auto flex flex-col items-center gap-6")).attr("style", std::move(column_style));
   for (std::size_t pg = 0; pg < doc.pages.size(); ++pg) {
     const auto& lines = doc.pages[pg].lines;
-    PageViewProps page{{}, pg + 1, doc.page, p.header_text, p.footer_text, std::nullopt, 0, {}, {}, p.on_place_caret};
+    PageViewProps page{{}, pg + 1, doc.page, p.header_text, p.footer_text, std::nullopt, 0, {}, {}, p.on_place_caret,
+                       std::nullopt};
     bool shown = pg < drawn_pages;
     if (caret_at && caret_at->first == pg) {
       page.caret_line = caret_at->second;
       page.caret_offset = p.caret_offset;
+      page.composition = p.composition;
       shown = true;
     }
     if (!(start == end) && !lines.empty() && start.paragraph <= lines.back().paragraph &&
@@ -447,8 +474,21 @@ Element PageCanvas(const PageCanvasProps& p) {
   const auto on_focus = p.on_focus;
   const auto on_key = p.on_key;
   const auto on_dblclick = p.on_dblclick;
-  root.on("focus", [on_focus](Event&) { on_focus(); })
-      .on("click", [on_focus](Event&) { on_focus(); })
+  // The keyboard goes to the hidden field whenever the canvas takes the
+  // focus; its keys still come here as they bubble.
+  const auto& field = ui_runtime::use_hook([] { return std::make_shared<office_ui::typing::FieldHandle>(); });
+  root.child(ui_runtime::component(office_ui::typing::TypingField,
+                                   office_ui::typing::TypingFieldProps{field, p.on_text, p.on_composition}));
+  root.on("focus",
+          [on_focus, field](Event&) {
+            field->focus();
+            on_focus();
+          })
+      .on("click",
+          [on_focus, field](Event&) {
+            field->focus();
+            on_focus();
+          })
       .on("keydown", [on_key](Event& e) { on_key(e); })
       .on("dblclick", [on_dblclick](Event&) { on_dblclick(); });
   // The scaled column keeps its layout width: the zoom box gives the

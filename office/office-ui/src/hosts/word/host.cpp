@@ -272,6 +272,15 @@ Element WordAppHost(const WordAppHostProps& props) {
     }
     mark_dirty();
   });
+  const auto composition = ui_runtime::use_signal(std::optional<std::string>());
+  const auto on_text = ui_runtime::use_callback<void(std::string)>([editor, mark_dirty](std::string text) {
+    type_text(editor, text);
+    mark_dirty();
+  });
+  const auto on_composition = ui_runtime::use_callback<void(std::optional<std::string>)>(
+      [composition](std::optional<std::string> text) {
+        if (composition.peek() != text) composition.set(std::move(text));
+      });
   const auto on_save_click = ui_runtime::use_callback<void()>([save] { save(); });
   const auto on_save_copy = ui_runtime::use_callback<void()>([write, save_prompt, copy_name, clean, status, save_name] {
     const std::string name = copy_name_of(copy_name.peek(), save_name);
@@ -328,7 +337,8 @@ Element WordAppHost(const WordAppHostProps& props) {
       .child(ui_runtime::component(
           PageCanvas, PageCanvasProps{ed.layout_snapshot(), canvas_focused.read(), ed.zoom, ed.title, ed.footer,
                                       ed.caret.focus.paragraph, ed.caret.focus.offset, ed.caret.anchor, ed.caret.focus,
-                                      on_focus, on_place_caret, on_dblclick, on_key}))
+                                      on_focus, on_place_caret, on_dblclick, on_key, on_text, on_composition,
+                                      composition.read()}))
       .child(ui_runtime::component(WordFormatPane, WordFormatPaneProps{editor}));
   frame.child(std::move(middle));
   if (save_prompt.read()) {

@@ -1,6 +1,7 @@
 #include "office_ui/hosts/word/keys.hpp"
 
 #include "office_ui/shortcuts.hpp"
+#include "office_ui/typing_field.hpp"
 
 namespace office_ui::hosts::word {
 
@@ -68,8 +69,30 @@ void step(Editor& e, bool forward) {
 
 }  // namespace
 
+void type_text(const EditorSignal& editor, std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) continue;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    kept += text[i];
+  }
+  if (kept.empty()) return;
+  editor.with_mut([&kept](Editor& e) { e.insert_text(kept); });
+}
+
 bool handle_key(const EditorSignal& editor, const TextSignal& status, ui_runtime::Event& event) {
   const ui_runtime::KeyboardData key = event.keyboard();
+  // The field's input method has this key: what it types comes from the
+  // field, and Enter or Backspace inside a composition are the method's.
+  if (office_ui::typing::is_composition_key(key)) return false;
   if (const auto c = office_ui::shortcuts::mod_char(key)) {
     event.prevent_default();
     switch (*c) {

@@ -23,6 +23,7 @@
 #include "office/notes/edit.hpp"
 #include "office/notes/model.hpp"
 #include "office/notes/search.hpp"
+#include "office/word/layout.hpp"
 
 namespace office_ui::hosts::notes {
 
@@ -139,8 +140,44 @@ struct BlockViewProps {
   Editor editor;
   std::size_t index = 0;
   bool active = false;
+  // On the active block: the caret's offset, and an input method's
+  // composition drawn there.
+  std::uint64_t caret_offset = 0;
+  std::optional<std::string> composition;
   friend bool operator==(const BlockViewProps&, const BlockViewProps&) = default;
 };
+
+// ---- text lines and the caret ----
+
+// The page's pixels of a run's point size.
+float text_size_px(float size_pt);
+// How wide a block's text may run before it wraps.
+float block_text_width(const office::notes::model::Block& block);
+// A text block's lines as the page draws them: its runs in words and
+// stretches of white space (their sizes in points, their widths in
+// pixels), measured as the page draws them and wrapped after white space
+// at the block's width; one empty line without text.
+std::vector<office::layout::LaidOutLine> block_lines(const office::notes::model::Block& block);
+// The x of a caret before character `offset` of the block, from where
+// the line's text begins; and the offset nearest to `x` on the line. Both
+// measure the characters of the span they fall in as the page draws them.
+float caret_x(const office::layout::LaidOutLine& line, std::uint64_t offset);
+std::uint64_t offset_at(const office::layout::LaidOutLine& line, float x);
+// The line of `lines` showing a caret at `offset`: the last one beginning
+// at or before it.
+std::size_t caret_line_index(const std::vector<office::layout::LaidOutLine>& lines, std::uint64_t offset);
+
+struct CaretPlace {
+  std::uint64_t block = 0;
+  std::uint64_t offset = 0;
+  friend bool operator==(const CaretPlace&, const CaretPlace&) = default;
+};
+// Where a caret key moves the caret of the active page: Left and Right by
+// a character or, with Ctrl, by a word, crossing into the neighbouring
+// blocks at a block's ends; Up and Down to the line above or below at the
+// caret's x; Home and End to its line's ends. None for other keys.
+std::optional<CaretPlace> caret_after_key(const office::notes::edit::NotesEditor& editor,
+                                          const ui_runtime::KeyboardData& key);
 ui_runtime::Element BlockView(const BlockViewProps& props);
 
 // ---- the page canvas ----

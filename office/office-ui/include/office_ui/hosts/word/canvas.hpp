@@ -88,6 +88,11 @@ struct PageCanvasProps {
   ui_runtime::Callback<void(std::size_t, std::size_t, bool)> on_place_caret;
   ui_runtime::Callback<void()> on_dblclick;
   ui_runtime::Callback<void(ui_runtime::Event&)> on_key;
+  // What the canvas's hidden field takes (see office_ui/typing_field.hpp),
+  // and the composition in progress, drawn at the caret.
+  ui_runtime::Callback<void(std::string)> on_text;
+  ui_runtime::Callback<void(std::optional<std::string>)> on_composition;
+  std::optional<std::string> composition;
   friend bool operator==(const PageCanvasProps&, const PageCanvasProps&) = default;
 };
 ui_runtime::Element PageCanvas(const PageCanvasProps& props);
