@@ -140,7 +140,7 @@ TEST(ChartSvg, EveryKindDrawsItsGeometry) {
                                                                 {"height", "400"},
                                                                 {"viewBox", "0 0 100 100"},
                                                                 {"preserveAspectRatio", "xMidYMid meet"},
-                                                                {"style", "background: #fafafa; display: block;"}}));
+                                                                {"style", "background: #fafafa; color: #1a1a1a; display: block;"}}));
     // The children in paint order, counted from the geometry.
     std::vector<std::string> want = {"text"};
     want.insert(want.end(), g.gridlines.size(), "line");

@@ -169,7 +169,9 @@ Element chart_svg_element(const cr::ChartGeom& geom, std::string width, std::str
       .attr("height", std::move(height))
       .attr("viewBox", StaticText("0 0 100 100"))
       .attr("preserveAspectRatio", StaticText("xMidYMid meet"))
-      .attr("style", StaticText("background: #fafafa; display: block;"))
+      // A chart is drawn on its own light ground in both themes; its texts
+      // take the dark ink that ground needs.
+      .attr("style", StaticText("background: #fafafa; color: #1a1a1a; display: block;"))
       .children(std::move(parts));  // a long list is kept as it comes, without a copy
   return svg;
 }
