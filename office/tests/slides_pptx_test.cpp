@@ -426,3 +426,111 @@ TEST(SlidesPptxReader, HostileInput) {
   std::ofstream(seeds / "apostrophes.pptx", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
+
+namespace {
+
+// UTF-8 text as UTF-16 code units, little or big end first, with or
+// without the byte order mark.
+std::string utf16(std::string_view s, bool big, bool mark) {
+  std::u16string units;
+  if (mark) units += u'\uFEFF';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units += static_cast<char16_t>(0xD800 + (cp >> 10));
+      units += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(cp);
+    }
+  }
+  std::string out;
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big ? hi : lo;
+    out += big ? lo : hi;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SlidesPptxReader, PartsReadByTheirNamespacesNotTheirPrefixes) {
+  // One slide written several ways: what the deck gets is the same.
+  const std::string plain = slide_part(
+      text_shape("T", xfrm(12700, 12700, 12700 * 100, 12700 * 50),
+                 "<a:p><a:r><a:rPr sz=\"2000\"/><a:t>1 &lt; 2 &amp; w\u00f6rld \U0001F600</a:t></a:r></a:p>"));
+  const std::string pml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><pml:sld xmlns:pml=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+      "xmlns:d=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><pml:cSld><pml:spTree><pml:nvGrpSpPr/><pml:grpSpPr/>"
+      "<pml:sp><pml:nvSpPr><pml:cNvPr id=\"5\" name=\"T\"/><pml:cNvSpPr/><pml:nvPr/></pml:nvSpPr><pml:spPr>"
+      "<d:xfrm><d:off x=\"12700\" y=\"12700\"/><d:ext cx=\"1270000\" cy=\"635000\"/></d:xfrm></pml:spPr>"
+      "<pml:txBody><d:bodyPr/><d:p><d:r><d:rPr sz=\"2000\"/><d:t>1 &lt; 2 &amp; w\u00f6rld \U0001F600</d:t></d:r></d:p>"
+      "</pml:txBody></pml:sp>"
+      // The same prefixes bound to another namespace are not ours.
+      "<p:sp xmlns:p=\"urn:example:other\"><p:txBody><a:p xmlns:a=\"urn:example:other\"><a:r><a:t>no</a:t></a:r></a:p>"
+      "</p:txBody></p:sp></pml:spTree></pml:cSld></pml:sld>";
+  // Default namespaces, strict names, a comment and CDATA sections.
+  const std::string defaults =
+      "<sld xmlns=\"http://purl.oclc.org/ooxml/presentationml/main\"><cSld><spTree><nvGrpSpPr/><grpSpPr/><!-- <p:sp> -->"
+      "<sp><nvSpPr><cNvPr id=\"5\" name=\"T\"/><cNvSpPr/><nvPr/></nvSpPr><spPr>"
+      "<xfrm xmlns=\"http://purl.oclc.org/ooxml/drawingml/main\"><off x=\"12700\" y=\"12700\"/><ext cx=\"1270000\" "
+      "cy=\"635000\"/></xfrm></spPr><txBody><a:bodyPr xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>"
+      "<a:p xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:r><a:rPr sz=\"2000\"/>"
+      "<a:t><![CDATA[1 < 2 ]]>&amp;<![CDATA[ w\u00f6rld \U0001F600]]></a:t></a:r></a:p></txBody></sp>"
+      "</spTree></cSld></sld>";
+  const auto expected = canonical(import_ok(package(foreign({{"slide1.xml", plain}}))).deck);
+  ASSERT_NE(expected.find("text=[1 < 2 & w\u00f6rld \U0001F600]"), std::string::npos) << expected;
+  struct Case {
+    std::string what;
+    std::vector<Entry> entries;
+    std::string report;
+  } cases[] = {
+      // The other namespace's shape is named, not read as ours.
+      {"other prefixes", foreign({{"slide1.xml", pml}}), "1 unknown element"},
+      {"default namespaces and CDATA", foreign({{"slide1.xml", defaults}}), ""},
+      {"UTF-16 LE with its mark", foreign({{"slide1.xml", utf16(plain, false, true)}}), ""},
+      {"UTF-16 BE with its mark", foreign({{"slide1.xml", utf16(plain, true, true)}}), ""},
+      {"UTF-16 LE without a mark", foreign({{"slide1.xml", utf16(plain, false, false)}}), ""},
+      {"UTF-8 with its mark", foreign({{"slide1.xml", "\xEF\xBB\xBF" + plain}}), ""},
+  };
+  for (auto& c : cases) {
+    auto d = import_ok(package(c.entries));
+    EXPECT_EQ(canonical(d.deck), expected) << c.what;
+    EXPECT_EQ(d.report.summary(), c.report) << c.what;
+  }
+  // Every part of a package read the same way: the presentation, its
+  // relationships and the slide all in UTF-16 with other prefixes.
+  auto whole = foreign({{"slide1.xml", pml}});
+  for (auto& e : whole) {
+    if (e.name == "ppt/_rels/presentation.xml.rels") {
+      e.content = "<R:Relationships xmlns:R=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<R:Relationship Id=\"rS0\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
+               "Target=\"slides/slide1.xml\"/></R:Relationships>";
+    }
+    if (e.name == "ppt/presentation.xml") {
+      e.content = "<x:presentation xmlns:x=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+               "xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><x:sldIdLst>"
+               "<x:sldId id=\"256\" rel:id=\"rS0\"/></x:sldIdLst><x:sldSz cx=\"12192000\" cy=\"9144000\"/></x:presentation>";
+    }
+    e.content = utf16(e.content, true, true);
+  }
+  auto d = import_ok(package(whole));
+  EXPECT_EQ(d.deck.height, 720);
+  ASSERT_EQ(d.deck.slides.size(), 1u);
+  ASSERT_EQ(d.deck.slides[0].objects.size(), 1u);
+  EXPECT_EQ(std::get<sl::TextBox>(d.deck.slides[0].objects[0]).text, "1 < 2 & w\u00f6rld \U0001F600");
+
+  // A part that stops parsing gives what came before, and says so; bytes
+  // of no encoding are still refused.
+  auto cut = import_ok(package(foreign({{"slide1.xml", plain.substr(0, plain.find("</p:txBody>"))}})));
+  ASSERT_EQ(cut.deck.slides[0].objects.size(), 1u);
+  EXPECT_EQ(cut.report.left_out.count("damaged part"), 1u);
+  auto odd = sl::import_pptx_package(package(foreign({{"slide1.xml", utf16(plain, false, true) + "x"}})));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().kind, sl::PptxError::Kind::Io);
+}

@@ -1,6 +1,7 @@
-// The PPTX reader: any presentation program's package into a deck. Parts
-// are scanned, never parsed into trees; relationships are followed from the
-// presentation part; what the deck cannot hold is counted in the report.
+// The PPTX reader: any presentation program's package into a deck. Each
+// part is parsed by pugixml into one canonical text, which is scanned;
+// relationships are followed from the presentation part; what the deck
+// cannot hold is counted in the report.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -128,13 +129,18 @@ struct RdPackage {
   std::map<std::string, std::string> overrides;
   std::map<std::string, std::string> defaults;
 
-  // The part's text. Missing: the ZIP kind; unreadable or not UTF-8: the
-  // I/O kind; past the package's limits: a message, and the import stops.
+  // The part's text in the form the scanner reads (see
+  // markup::canonical_part). Missing: the ZIP kind; unreadable or neither
+  // UTF-8 nor UTF-16: the I/O kind; past the package's limits: a message,
+  // and the import stops. A part that stops parsing gives what came before
+  // its fault, and the report says so.
   PptxResult<std::string> text(std::string_view name) {
     auto b = bytes(name);
     if (!b) return std::unexpected(b.error());
-    if (!support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()))) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8: " + std::string(name)});
-    return std::string(b->begin(), b->end());
+    auto part = mk::canonical_part(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+    if (!part) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8 or UTF-16: " + std::string(name)});
+    if (part->damaged) report.note("damaged part");
+    return std::move(part->text);
   }
 
   PptxResult<Bytes> bytes(std::string_view name) {
