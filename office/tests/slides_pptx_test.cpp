@@ -534,3 +534,108 @@ TEST(SlidesPptxReader, PartsReadByTheirNamespacesNotTheirPrefixes) {
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().kind, sl::PptxError::Kind::Io);
 }
+
+TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
+  auto sp = [](const std::string& nv_extra, const std::string& sppr, const std::string& body, const std::string& nvpr = {}) {
+    return fmt::format("<p:sp><p:nvSpPr><p:cNvPr id=\"4\" name=\"S\"/><p:cNvSpPr{}/><p:nvPr>{}</p:nvPr></p:nvSpPr>"
+                       "<p:spPr>{}</p:spPr>{}</p:sp>",
+                       nv_extra, nvpr, sppr, body.empty() ? "" : "<p:txBody><a:bodyPr/>" + body + "</p:txBody>");
+  };
+  const std::string box = xfrm(12700, 12700, 127000, 127000);
+  const std::string solid = "<a:solidFill><a:srgbClr val=\"FFEE00\"/></a:solidFill>";
+  const std::string para = "<a:p><a:r><a:t>x</a:t></a:r></a:p>";
+  const std::string star = "<a:prstGeom prst=\"star5\"><a:avLst/></a:prstGeom>";
+  const std::string path =
+      "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/><a:pathLst>"
+      "<a:path w=\"10\" h=\"10\"><a:moveTo><a:pt x=\"0\" y=\"10\"/></a:moveTo><a:lnTo><a:pt x=\"5\" y=\"0\"/></a:lnTo>"
+      "<a:close/></a:path></a:pathLst></a:custGeom>";
+  const std::string shapes =
+      // A text box with a background and an outline.
+      sp(" txBox=\"1\"", box + "<a:prstGeom prst=\"rect\"/>" + solid + "<a:ln><a:solidFill><a:srgbClr val=\"000000\"/>"
+                                                                       "</a:solidFill></a:ln>", para) +
+      // Forms beside the five kinds, and a line running up.
+      sp("", box + star + solid, "") + sp("", box + path + solid, "") +
+      "<p:cxnSp><p:nvCxnSpPr><p:cNvPr id=\"9\" name=\"L\"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>" +
+      xfrm(0, 0, 1270000, 635000, " flipV=\"1\"") +
+      "<a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill>"
+      "<a:tailEnd type=\"triangle\"/></a:ln></p:spPr></p:cxnSp>" +
+      // Bullets and a deeper level of their own; the master's bullets in
+      // a body placeholder, unless turned off.
+      sp("", box, "<a:p><a:pPr><a:buChar char=\"-\"/></a:pPr><a:r><a:t>b</a:t></a:r></a:p><a:p><a:pPr lvl=\"1\"/>"
+                  "<a:r><a:t>c</a:t></a:r></a:p>") +
+      sp("", box, para, "<p:ph idx=\"1\"/>") + sp("", box, "<a:p><a:pPr><a:buNone/></a:pPr><a:r><a:t>n</a:t></a:r></a:p>",
+                                                 "<p:ph idx=\"1\"/>") +
+      // A styled table with a merged cell.
+      "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"7\" name=\"Tb\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+      "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr firstRow=\"1\">"
+      "<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr><a:tblGrid><a:gridCol w=\"1\"/>"
+      "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc gridSpan=\"2\"><a:txBody><a:bodyPr/>" + para +
+      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+  const std::string master = fmt::format(
+      "<p:sldMaster {}><p:cSld><p:spTree/></p:cSld><p:txStyles><p:bodyStyle><a:lvl1pPr><a:buChar char=\"&#8226;\"/>"
+      "</a:lvl1pPr></p:bodyStyle></p:txStyles></p:sldMaster>", kNs);
+  const std::string layout = fmt::format("<p:sldLayout {}><p:cSld><p:spTree/></p:cSld></p:sldLayout>", kNs);
+  const std::string hidden = fmt::format("<p:sld {} show=\"0\"><p:cSld><p:spTree/></p:cSld></p:sld>", kNs);
+  const sl::Bytes file = package(foreign(
+      {{"slide1.xml", slide_part(shapes)}, {"slide2.xml", hidden}},
+      {{"ppt/slides/_rels/slide1.xml.rels", rels({{"r1", "slideLayout", "../slideLayouts/slideLayout1.xml"}})},
+       {"ppt/slideLayouts/slideLayout1.xml", layout},
+       {"ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels({{"r1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
+       {"ppt/slideMasters/slideMaster1.xml", master}}));
+  auto d = import_ok(file);
+  ASSERT_EQ(d.deck.slides.size(), 2u);
+  EXPECT_FALSE(d.deck.slides[0].hidden);
+  EXPECT_TRUE(d.deck.slides[1].hidden);
+  const auto& objs = d.deck.slides[0].objects;
+  ASSERT_EQ(objs.size(), 8u);
+  EXPECT_EQ(std::get<sl::TextBox>(objs[0]).fill, "#FFEE00");
+  EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
+  EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
+  const auto& line = std::get<sl::ShapeObj>(objs[3]);
+  EXPECT_EQ(line.geometry, "<a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom>");
+  EXPECT_EQ(line.line, "#FF0000");
+  EXPECT_EQ(line.fill, "");
+  EXPECT_FALSE(line.flip_h);
+  EXPECT_TRUE(line.flip_v);
+  EXPECT_EQ(d.report.left_out, (std::map<std::string, std::size_t>{{"bullets", 2},
+                                                                  {"line ends", 1},
+                                                                  {"list levels", 1},
+                                                                  {"merged cells", 1},
+                                                                  {"table style", 1},
+                                                                  {"text box outline", 1}}));
+
+  // Our own file of it: the same deck, nothing more to name, and the
+  // forms, the flip and the hidden slide in its parts.
+  auto bytes = sl::export_pptx(d.deck);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(slides_test::unparsable_parts(*bytes).empty());
+  auto back = import_ok(*bytes);
+  EXPECT_EQ(canonical(back.deck), canonical(d.deck));
+  EXPECT_TRUE(back.report.empty()) << back.report.summary();
+  auto ar = office::archive::Archive::open(*bytes);
+  ASSERT_TRUE(ar);
+  const auto s1 = ar->read_text("ppt/slides/slide1.xml"), s2 = ar->read_text("ppt/slides/slide2.xml");
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_NE(s2->find("<p:sld xmlns:a"), std::string::npos);
+  EXPECT_NE(s2->find(" show=\"0\""), std::string::npos);
+  EXPECT_EQ(s1->find(" show=\"0\""), std::string::npos);
+  for (const std::string& kept : {star, path, std::string("<a:prstGeom prst=\"line\">"), std::string(" flipV=\"1\"")})
+    EXPECT_NE(s1->find(kept), std::string::npos) << kept;
+
+  // A kept form that is not one DrawingML geometry element is never
+  // written: the kind's preset goes in its place.
+  for (const char* bad : {"<a:prstGeom prst=\"x\"/><p:sp/>", "<p:sp/>", "<a:prstGeom prst=\"&bogus;\"/>",
+                          "<a:custGeom><x:y/></a:custGeom>", "<a:prstGeom prst='a\"/>"}) {
+    sl::Deck deck = sl::blank_deck();
+    sl::ShapeObj s;
+    s.meta = sl::ObjectMeta::make("shp-1", "S", {0, 0, 10, 10});
+    s.geometry = bad;
+    deck.slides[0].objects.push_back(s);
+    auto out = sl::export_pptx(deck);
+    ASSERT_TRUE(out) << bad;
+    EXPECT_TRUE(slides_test::unparsable_parts(*out).empty()) << bad;
+    const auto shape = std::get<sl::ShapeObj>(import_ok(*out).deck.slides[0].objects.at(0));
+    EXPECT_EQ(shape.kind, sl::ShapeKind::Rect) << bad;
+  }
+}

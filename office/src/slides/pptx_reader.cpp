@@ -270,6 +270,8 @@ bool rd_title_type(std::string_view t) { return t == "title" || t == "ctrTitle";
 
 struct RdPlaceholderMap {
   std::vector<std::pair<RdPlaceholder, mk::Xfrm>> entries;
+  // A master's body text is bulleted unless a paragraph says otherwise.
+  bool body_bullets = false;
   std::optional<mk::Xfrm> find(const RdPlaceholder& ph) const {
     if (ph.idx)
       for (const auto& [p, x] : entries)
@@ -294,6 +296,9 @@ std::optional<RdPlaceholder> rd_placeholder(std::string_view nv) {
 // Placeholders and the graphics of a layout or master part.
 RdPlaceholderMap rd_placeholders(std::string_view part_text, std::size_t& graphics) {
   RdPlaceholderMap map;
+  for (auto body : mk::iter_tagged_blocks(part_text, "<p:bodyStyle"))
+    if (auto lvl1 = mk::child(body, "a:lvl1pPr"))
+      map.body_bullets = mk::child(*lvl1, "a:buChar") || mk::child(*lvl1, "a:buAutoNum") || mk::child(*lvl1, "a:buBlip");
   auto trees = mk::iter_tagged_blocks(part_text, "<p:spTree");
   if (trees.empty()) return map;
   for (const auto& c : mk::child_blocks(trees.front())) {
@@ -367,6 +372,9 @@ struct RdBody {
   std::vector<std::string> lines;
   std::optional<std::string_view> first_rpr, first_ppr, first_end_rpr;
   std::set<std::string> run_forms;
+  // Paragraphs with a bullet or number of their own, turned off, or
+  // indented to a deeper list level.
+  bool bullets = false, no_bullets = true, levels = false;
 };
 
 RdBody rd_body(std::string_view body, bool formatting) {
@@ -375,6 +383,7 @@ RdBody rd_body(std::string_view body, bool formatting) {
   for (const auto& c : mk::child_blocks(body)) {
     if (c.name != "a:p") continue;
     std::string line;
+    bool bullet_off = false;
     for (const auto& r : mk::child_blocks(c.block)) {
       if (r.name == "a:r" || r.name == "a:fld") {
         const RdKids run(r.block);
@@ -397,13 +406,19 @@ RdBody rd_body(std::string_view body, bool formatting) {
           out.run_forms.insert("italic or underline");
       } else if (r.name == "a:br") {
         line += '\n';
-      } else if (formatting && r.name == "a:pPr" && first_p) {
-        out.first_ppr = r.block;
+      } else if (formatting && r.name == "a:pPr") {
+        if (first_p) out.first_ppr = r.block;
+        if (mk::attr_i64(mk::start_tag(r.block), "lvl").value_or(0) > 0) out.levels = true;
+        const RdKids ppr(r.block);
+        if (ppr["a:buChar"] || ppr["a:buAutoNum"] || ppr["a:buBlip"]) out.bullets = true;
+        if (ppr["a:buNone"]) bullet_off = true;
       } else if (formatting && r.name == "a:endParaRPr" && !out.first_end_rpr) {
         out.first_end_rpr = r.block;
       }
     }
     first_p = false;
+    // An empty paragraph shows no bullet.
+    if (!bullet_off && !line.empty()) out.no_bullets = false;
     out.lines.push_back(std::move(line));
   }
   return out;
@@ -617,22 +632,35 @@ struct RdSlideContext {
     slide.objects.push_back(std::move(o));
   }
 
-  void apply_geometry(ObjectMeta& m, const std::optional<mk::Xfrm>& x, const RdAffine& t) {
+  // Flips are named in the report unless the object keeps them.
+  void apply_geometry(ObjectMeta& m, const std::optional<mk::Xfrm>& x, const RdAffine& t, bool keeps_flips = false) {
     if (!x) {
       m.rect = fallback_rect();
       return;
     }
     m.rect = rect(*x, t);
     m.rotation = static_cast<float>(static_cast<double>(x->rot) / 60000.0);
-    if (x->flip_h || x->flip_v) report.note("flip");
+    if ((x->flip_h || x->flip_v) && !keeps_flips) report.note("flip");
   }
 };
 
 void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t, std::size_t depth);
 
-void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
+// A geometry element the deck can keep: DrawingML names only (the
+// canonical text escapes every "<" of text, so each one opens a tag).
+bool rd_keepable_geometry(std::string_view g) {
+  for (std::size_t lt = g.find('<'); lt != std::string_view::npos; lt = g.find('<', lt + 1)) {
+    const std::string_view rest = g.substr(lt + 1);
+    if (!rest.starts_with("a:") && !rest.starts_with("/a:")) return false;
+  }
+  return true;
+}
+
+// A shape, text box or placeholder (p:sp), or a connector (p:cxnSp),
+// which is always a shape: a line of its geometry.
+void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t, bool connector = false) {
   const RdKids kids(sp);
-  const auto nv = kids["p:nvSpPr"].value_or(std::string_view());
+  const auto nv = kids[connector ? "p:nvCxnSpPr" : "p:nvSpPr"].value_or(std::string_view());
   const RdKids nv_kids(nv);
   const auto cnvpr = nv_kids["p:cNvPr"].value_or(std::string_view());
   const auto cnvpr_tag = mk::start_tag(cnvpr);
@@ -647,6 +675,11 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   if (!xfrm && ph) {
     if (ctx.layout) xfrm = ctx.layout->find(*ph);
     if (!xfrm && ctx.master) xfrm = ctx.master->find(*ph);
+  }
+  // A connector without a place of its own is not drawn.
+  if (connector && !xfrm) {
+    ctx.report.note("connector");
+    return;
   }
   const auto body_block = kids["p:txBody"];
   const RdBody body = body_block ? rd_body(*body_block, true) : RdBody{};
@@ -689,12 +722,13 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
     ref("a:lnRef", line_drawn, line, no_line);
   }
   std::string_view prst;
-  if (auto g = pr["a:prstGeom"]) prst = mk::attr(mk::start_tag(*g), "prst").value_or("");
-  else if (pr["a:custGeom"]) prst = "custom";
+  std::optional<std::string_view> geometry = pr["a:prstGeom"];
+  if (geometry) prst = mk::attr(mk::start_tag(*geometry), "prst").value_or("");
+  else if ((geometry = pr["a:custGeom"])) prst = "custom";
 
   std::string kind;
   if (own) kind = own->kind;
-  else if (!ph && !txbox && (fill_drawn || line_drawn)) kind = "shape";
+  else if (connector || (!ph && !txbox && (fill_drawn || line_drawn))) kind = "shape";
   else if (has_text) kind = "text";
   else return;
 
@@ -702,13 +736,28 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   if (kind == "shape") {
     ShapeObj s;
     s.meta = ObjectMeta::make(ctx.id("shp-"), name.empty() && !own ? "Shape" : name, {});
-    ctx.apply_geometry(s.meta, xfrm, t);
+    ctx.apply_geometry(s.meta, xfrm, t, true);
+    if (xfrm) s.flip_h = xfrm->flip_h, s.flip_v = xfrm->flip_v;
     s.fill = fill.value_or("");
     s.line = line.value_or("");
     s.text = text;
     auto k = rd_preset(prst);
-    if (!k) ctx.report.note(prst == "custom" ? "custom geometry" : "preset geometry");
     s.kind = k.value_or(ShapeKind::Rect);
+    // Any other form, or one of ours with its own adjustments, is kept as
+    // the file gave it.
+    const bool adjusted = geometry && mk::child_blocks(RdKids(*geometry)["a:avLst"].value_or("")).size() > 0;
+    if (geometry && (!k || adjusted)) {
+      if (rd_keepable_geometry(*geometry)) s.geometry = std::string(*geometry);
+      else if (!k) ctx.report.note(prst == "custom" ? "custom geometry" : "preset geometry");
+    } else if (!k) {
+      ctx.report.note("preset geometry");
+    }
+    if (auto ln = pr["a:ln"]) {
+      const RdKids ln_kids(*ln);
+      for (auto end : {"a:headEnd", "a:tailEnd"})
+        if (auto e = ln_kids[end]; e && mk::attr(mk::start_tag(*e), "type").value_or("none") != "none")
+          ctx.report.note("line ends");
+    }
     ctx.add(std::move(s), cnvpr, own);
     return;
   }
@@ -723,6 +772,13 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   tb.bold = title;
   tb.color = title ? ctx.theme.text : ctx.theme.text_secondary;
   if (body.run_forms.size() > 1) ctx.report.note("text formatting");
+  // Bullets of its own, or a body placeholder's from the master.
+  const bool body_ph = ph && (ph->type == "body" || ph->type == "obj");
+  if (body.bullets || (body_ph && ctx.master && ctx.master->body_bullets && !body.no_bullets)) ctx.report.note("bullets");
+  if (body.levels) ctx.report.note("list levels");
+  // Its background is kept; an outline is not.
+  tb.fill = fill.value_or("");
+  if (line_drawn) ctx.report.note("text box outline");
   if (const auto rpr = body.first_rpr ? body.first_rpr : body.first_end_rpr) {
     const auto head = mk::start_tag(*rpr);
     if (auto sz = mk::attr_i64(head, "sz"); sz && *sz > 0) tb.font_size = static_cast<float>(*sz) / 100.0f;
@@ -838,6 +894,10 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       if (!cells.empty()) rows.push_back(std::move(cells));
     }
     if (merged) ctx.report.note("merged cells");
+    // The deck draws every table in its own look.
+    const RdKids tbl_kids(tbls.front());
+    if (auto tp = tbl_kids["a:tblPr"]; tp && (mk::child(*tp, "a:tableStyleId") || mk::child(*tp, "a:tableStyle")))
+      ctx.report.note("table style");
     if (rows.empty() && !(own && own->kind == "table")) return;
     TableObj tbl;
     tbl.meta = ObjectMeta::make(ctx.id("tbl-"), name.empty() && !own ? "Table" : name, {});
@@ -907,7 +967,7 @@ void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t,
         }
       rd_tree(ctx, c.block, inner, depth + 1);
     } else if (c.name == "p:cxnSp") {
-      ctx.report.note("connector");
+      rd_shape(ctx, c.block, t, true);
     } else if (c.name == "p:contentPart") {
       ctx.report.note("ink");
     } else if (c.name == "mc:AlternateContent") {
@@ -1133,7 +1193,8 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
     const RdPlaceholderMap* master = placeholders(slide_master);
 
     const std::string_view root = *text;
-    if (mk::attr(mk::start_tag(root), "show") == std::optional<std::string_view>("0")) report.note("hidden slide");
+    const auto show = mk::attr(mk::start_tag(root), "show");
+    slide.hidden = show == std::optional<std::string_view>("0") || show == std::optional<std::string_view>("false");
     const RdKids root_kids(root);
     const auto csld = root_kids["p:cSld"].value_or(std::string_view());
     const RdKids csld_kids(csld);

@@ -1,12 +1,14 @@
 // The PPTX writer: every part is built whole as one string from fixed
 // templates, so the same deck always gives the same bytes.
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <unordered_map>
 
 #include "office/archive.hpp"
@@ -109,13 +111,15 @@ std::int64_t wr_clamp(double v, std::int64_t lo, std::int64_t hi) {
 
 struct WrGeometry {
   double emu_per_unit = ns::kEmuPerUnit;
-  std::string xfrm(std::string_view tag, const ObjectMeta& m) const {
+  std::string xfrm(std::string_view tag, const ObjectMeta& m, bool flip_h = false, bool flip_v = false) const {
     const auto x = wr_clamp(m.rect.x * emu_per_unit, -kMaxCoordinate, kMaxCoordinate);
     const auto y = wr_clamp(m.rect.y * emu_per_unit, -kMaxCoordinate, kMaxCoordinate);
     const auto cx = std::max<std::int64_t>(1, wr_clamp(m.rect.w * emu_per_unit, 0, kMaxCoordinate));
     const auto cy = std::max<std::int64_t>(1, wr_clamp(m.rect.h * emu_per_unit, 0, kMaxCoordinate));
     const auto rot = wr_clamp(static_cast<double>(m.rotation) * 60000.0, INT32_MIN, INT32_MAX);
     std::string rot_attr = rot ? fmt::format(" rot=\"{}\"", rot) : std::string();
+    if (flip_h) rot_attr += " flipH=\"1\"";
+    if (flip_v) rot_attr += " flipV=\"1\"";
     return fmt::format("<{0}{1}><a:off x=\"{2}\" y=\"{3}\"/><a:ext cx=\"{4}\" cy=\"{5}\"/></{0}>", tag, rot_attr, x, y,
                        cx, cy);
   }
@@ -186,9 +190,9 @@ std::string wr_textbox(int id, const TextBox& tb, const SlideObject& o, const Wr
   const std::string body = wr_fill(tb.color);
   return fmt::format(
       "<p:sp><p:nvSpPr>{}<p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr>{}<a:prstGeom prst=\"rect\"><a:avLst/>"
-      "</a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" anchor=\"t\"><a:noAutofit/></a:bodyPr>"
+      "</a:prstGeom>{}</p:spPr><p:txBody><a:bodyPr wrap=\"square\" anchor=\"t\"><a:noAutofit/></a:bodyPr>"
       "<a:lstStyle/>{}</p:txBody></p:sp>\n",
-      wr_cnvpr(id, o), g.xfrm("a:xfrm", tb.meta), wr_paragraphs(tb.text, wr_algn(tb.align), attrs, body));
+      wr_cnvpr(id, o), g.xfrm("a:xfrm", tb.meta), wr_fill(tb.fill), wr_paragraphs(tb.text, wr_algn(tb.align), attrs, body));
 }
 
 std::string_view wr_preset(ShapeKind k) {
@@ -201,11 +205,46 @@ std::string_view wr_preset(ShapeKind k) {
   }
 }
 
+// A geometry element the reader kept, written again by the parser's own
+// printer: one a:prstGeom or a:custGeom of DrawingML names only, else
+// nothing (and the kind's preset is written).
+std::optional<std::string> wr_kept_geometry(std::string_view g) {
+  if (g.empty()) return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(g.data(), g.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
+    return std::nullopt;
+  pugi::xml_node root = doc.document_element();
+  const std::string_view name = root.name();
+  if (name != "a:prstGeom" && name != "a:custGeom") return std::nullopt;
+  std::size_t nodes = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) ++nodes;
+  if (nodes != 1) return std::nullopt;
+  struct OnlyDrawing : pugi::xml_tree_walker {
+    bool ok = true;
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_element && !std::string_view(n.name()).starts_with("a:")) ok = false;
+      if (n.type() != pugi::node_element && n.type() != pugi::node_pcdata) ok = false;
+      for (auto a = n.first_attribute(); a; a = a.next_attribute())
+        if (std::string_view(a.name()).find(':') != std::string_view::npos) ok = false;
+      return ok;
+    }
+  } walker;
+  for (auto a = root.first_attribute(); a; a = a.next_attribute())
+    if (std::string_view(a.name()).find(':') != std::string_view::npos) return std::nullopt;
+  root.traverse(walker);
+  if (!walker.ok) return std::nullopt;
+  std::ostringstream out;
+  root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
 std::string wr_shape(int id, const ShapeObj& s, const SlideObject& o, const WrGeometry& g) {
+  const std::string geometry = wr_kept_geometry(s.geometry).value_or(
+      fmt::format("<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>", wr_preset(s.kind)));
   return fmt::format(
-      "<p:sp><p:nvSpPr>{}<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>{}<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>"
+      "<p:sp><p:nvSpPr>{}<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>{}{}"
       "{}<a:ln>{}</a:ln></p:spPr><p:txBody><a:bodyPr anchor=\"ctr\"/><a:lstStyle/>{}</p:txBody></p:sp>\n",
-      wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta), wr_preset(s.kind), wr_fill(s.fill), wr_fill(s.line),
+      wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta, s.flip_h, s.flip_v), geometry, wr_fill(s.fill), wr_fill(s.line),
       wr_paragraphs(s.text, "ctr", "", ""));
 }
 
@@ -539,7 +578,7 @@ PptxResult<Bytes> export_pptx(const Deck& deck, const CommentStore& comments) {
       }
     }
 
-    std::string xml = wr_root("p:sld");
+    std::string xml = wr_root("p:sld", s.hidden ? " show=\"0\"" : "");
     xml += "<p:cSld>";
     if (s.background)
       xml += "<p:bg><p:bgPr>" + wr_fill(*s.background) + "<a:effectLst/></p:bgPr></p:bg>";

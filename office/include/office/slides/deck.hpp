@@ -59,6 +59,8 @@ struct TextBox {
   float font_size = 18;
   bool bold = false;
   TextAlign align = TextAlign::Left;
+  // The box's background colour; empty: none.
+  std::string fill;
   friend bool operator==(const TextBox&, const TextBox&) = default;
 };
 
@@ -68,6 +70,14 @@ struct ShapeObj {
   std::string line;
   std::string text;
   ShapeKind kind = ShapeKind::Rect;
+  // A form other than the five kinds, as a file gave it: its DrawingML
+  // geometry element (a preset's name and adjustments, or a custom
+  // outline's points), written back as it came; drawn as the kind. Empty
+  // for the kinds themselves.
+  std::string geometry;
+  // Mirrored across its vertical or horizontal centre line (which way a
+  // line or an arrow of a file runs).
+  bool flip_h = false, flip_v = false;
   friend bool operator==(const ShapeObj&, const ShapeObj&) = default;
 };
 
@@ -116,6 +126,8 @@ struct Slide {
   std::optional<std::string> background;
   Transition transition = Transition::None;
   SlideLayout layout = SlideLayout::Blank;
+  // Left out of the slideshow, kept in the deck.
+  bool hidden = false;
 
   // The first non-blank first line of a text box (40 characters at most),
   // else "Slide " and the id.
