@@ -553,11 +553,11 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
       // A text box with a background and an outline.
       sp(" txBox=\"1\"", box + "<a:prstGeom prst=\"rect\"/>" + solid + "<a:ln><a:solidFill><a:srgbClr val=\"000000\"/>"
                                                                        "</a:solidFill></a:ln>", para) +
-      // Forms beside the five kinds, and a line running up.
+      // Forms beside the five kinds, and a connector running up.
       sp("", box + star + solid, "") + sp("", box + path + solid, "") +
       "<p:cxnSp><p:nvCxnSpPr><p:cNvPr id=\"9\" name=\"L\"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>" +
       xfrm(0, 0, 1270000, 635000, " flipV=\"1\"") +
-      "<a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill>"
+      "<a:prstGeom prst=\"straightConnector1\"><a:avLst/></a:prstGeom><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill>"
       "<a:tailEnd type=\"triangle\"/></a:ln></p:spPr></p:cxnSp>" +
       // Bullets and a deeper level of their own; the master's bullets in
       // a body placeholder, unless turned off.
@@ -593,7 +593,7 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
   const auto& line = std::get<sl::ShapeObj>(objs[3]);
-  EXPECT_EQ(line.geometry, "<a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom>");
+  EXPECT_EQ(line.geometry, "<a:prstGeom prst=\"straightConnector1\"><a:avLst/></a:prstGeom>");
   EXPECT_EQ(line.line, "#FF0000");
   EXPECT_EQ(line.fill, "");
   EXPECT_FALSE(line.flip_h);
@@ -620,7 +620,9 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_NE(s2->find("<p:sld xmlns:a"), std::string::npos);
   EXPECT_NE(s2->find(" show=\"0\""), std::string::npos);
   EXPECT_EQ(s1->find(" show=\"0\""), std::string::npos);
-  for (const std::string& kept : {star, path, std::string("<a:prstGeom prst=\"line\">"), std::string(" flipV=\"1\"")})
+  for (const std::string& kept :
+       {star, path, std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
+        std::string(" flipV=\"1\"")})
     EXPECT_NE(s1->find(kept), std::string::npos) << kept;
 
   // A kept form that is not one DrawingML geometry element is never

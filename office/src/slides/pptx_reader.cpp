@@ -726,6 +726,10 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t, bool 
   if (geometry) prst = mk::attr(mk::start_tag(*geometry), "prst").value_or("");
   else if ((geometry = pr["a:custGeom"])) prst = "custom";
 
+  if (body_block)
+    if (auto pr_body = RdKids(*body_block)["a:bodyPr"]; pr_body && mk::child(*pr_body, "a:prstTxWarp"))
+      ctx.report.note("text effects");
+
   std::string kind;
   if (own) kind = own->kind;
   else if (connector || (!ph && !txbox && (fill_drawn || line_drawn))) kind = "shape";
@@ -776,6 +780,7 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t, bool 
   const bool body_ph = ph && (ph->type == "body" || ph->type == "obj");
   if (body.bullets || (body_ph && ctx.master && ctx.master->body_bullets && !body.no_bullets)) ctx.report.note("bullets");
   if (body.levels) ctx.report.note("list levels");
+
   // Its background is kept; an outline is not.
   tb.fill = fill.value_or("");
   if (line_drawn) ctx.report.note("text box outline");

@@ -238,9 +238,30 @@ std::optional<std::string> wr_kept_geometry(std::string_view g) {
   return out.str();
 }
 
+// The presets of connectors between shapes: such a shape without text or
+// fill goes back as a connector. A plain line stays a shape, as other
+// programs write a drawn line.
+bool wr_connector(std::string_view geometry) {
+  constexpr std::string_view kHead = "<a:prstGeom prst=\"";
+  if (!geometry.starts_with(kHead)) return false;
+  geometry.remove_prefix(kHead.size());
+  const std::string_view prst = geometry.substr(0, geometry.find('"'));
+  if (prst == "straightConnector1") return true;
+  for (std::string_view family : {"bentConnector", "curvedConnector"})
+    if (prst.size() == family.size() + 1 && prst.starts_with(family) && prst.back() >= '2' && prst.back() <= '5')
+      return true;
+  return false;
+}
+
 std::string wr_shape(int id, const ShapeObj& s, const SlideObject& o, const WrGeometry& g) {
-  const std::string geometry = wr_kept_geometry(s.geometry).value_or(
-      fmt::format("<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>", wr_preset(s.kind)));
+  const auto kept = wr_kept_geometry(s.geometry);
+  const std::string geometry =
+      kept.value_or(fmt::format("<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>", wr_preset(s.kind)));
+  if (kept && wr_connector(*kept) && s.text.empty() && !wr_hex(s.fill))
+    return fmt::format(
+        "<p:cxnSp><p:nvCxnSpPr>{}<p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>{}{}<a:noFill/><a:ln>{}</a:ln></p:spPr>"
+        "</p:cxnSp>\n",
+        wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta, s.flip_h, s.flip_v), geometry, wr_fill(s.line));
   return fmt::format(
       "<p:sp><p:nvSpPr>{}<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>{}{}"
       "{}<a:ln>{}</a:ln></p:spPr><p:txBody><a:bodyPr anchor=\"ctr\"/><a:lstStyle/>{}</p:txBody></p:sp>\n",
