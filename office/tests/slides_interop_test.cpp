@@ -600,8 +600,13 @@ TEST(SlidesInterop, HiddenSlidesAndTextBoxBackgroundsReachLibreOffice) {
   ASSERT_TRUE(back) << back.error().text();
   ASSERT_EQ(back->deck.slides.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back->deck.slides[i].hidden, i == 2) << "their slide " << i + 1;
-  bool their_fill = false;
-  for (const auto& o : back->deck.slides[0].objects)
-    if (const auto* t = std::get_if<sl::TextBox>(&o); t && t->meta.name == box_name) their_fill = t->fill == "#FFEE00";
-  EXPECT_TRUE(their_fill);
+  // Its file marks no text box as one: a filled box of text reads as a
+  // shape with its text, the background kept either way.
+  std::string their_fill = "<none>";
+  for (const auto& o : back->deck.slides[0].objects) {
+    if (sl::meta_of(o).name != box_name) continue;
+    if (const auto* t = std::get_if<sl::TextBox>(&o)) their_fill = t->fill;
+    if (const auto* sh = std::get_if<sl::ShapeObj>(&o)) their_fill = sh->fill;
+  }
+  EXPECT_EQ(their_fill, "#FFEE00");
 }
