@@ -571,7 +571,17 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
       "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr firstRow=\"1\">"
       "<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr><a:tblGrid><a:gridCol w=\"1\"/>"
       "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc gridSpan=\"2\"><a:txBody><a:bodyPr/>" + para +
-      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>"
+      // An area chart, which the deck's charts cannot draw.
+      "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"8\" name=\"Ch\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+      "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+      "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"r2\"/></a:graphicData></a:graphic>"
+      "</p:graphicFrame>";
+  const std::string area =
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart><c:plotArea>"
+      "<c:areaChart><c:ser><c:val><c:numLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>3</c:v></c:pt></c:numLit>"
+      "</c:val></c:ser></c:areaChart></c:plotArea></c:chart></c:chartSpace>";
   const std::string master = fmt::format(
       "<p:sldMaster {}><p:cSld><p:spTree/></p:cSld><p:txStyles><p:bodyStyle><a:lvl1pPr><a:buChar char=\"&#8226;\"/>"
       "</a:lvl1pPr></p:bodyStyle></p:txStyles></p:sldMaster>", kNs);
@@ -579,7 +589,9 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   const std::string hidden = fmt::format("<p:sld {} show=\"0\"><p:cSld><p:spTree/></p:cSld></p:sld>", kNs);
   const sl::Bytes file = package(foreign(
       {{"slide1.xml", slide_part(shapes)}, {"slide2.xml", hidden}},
-      {{"ppt/slides/_rels/slide1.xml.rels", rels({{"r1", "slideLayout", "../slideLayouts/slideLayout1.xml"}})},
+      {{"ppt/slides/_rels/slide1.xml.rels",
+        rels({{"r1", "slideLayout", "../slideLayouts/slideLayout1.xml"}, {"r2", "chart", "../charts/chart1.xml"}})},
+       {"ppt/charts/chart1.xml", area},
        {"ppt/slideLayouts/slideLayout1.xml", layout},
        {"ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels({{"r1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
        {"ppt/slideMasters/slideMaster1.xml", master}}));
@@ -588,7 +600,8 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_FALSE(d.deck.slides[0].hidden);
   EXPECT_TRUE(d.deck.slides[1].hidden);
   const auto& objs = d.deck.slides[0].objects;
-  ASSERT_EQ(objs.size(), 8u);
+  ASSERT_EQ(objs.size(), 9u);
+  EXPECT_EQ(std::get<sl::ChartObj>(objs[8]).chart.series.at(0).values, std::vector<double>{3});
   EXPECT_EQ(std::get<sl::TextBox>(objs[0]).fill, "#FFEE00");
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
@@ -599,6 +612,7 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_FALSE(line.flip_h);
   EXPECT_TRUE(line.flip_v);
   EXPECT_EQ(d.report.left_out, (std::map<std::string, std::size_t>{{"bullets", 2},
+                                                                  {"chart kind", 1},
                                                                   {"line ends", 1},
                                                                   {"list levels", 1},
                                                                   {"merged cells", 1},
