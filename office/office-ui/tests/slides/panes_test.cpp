@@ -229,9 +229,14 @@ TEST(ThumbnailRail, CardsAndFolding) {
   slot->make = [] {
     sl::Deck d = sl::seed_product_pitch();
     d.sections = {sl::Section{"sec-1", "A", 3, false}};
+    d.slides[1].hidden = true;
     return sl::SlideEditor(std::move(d));
   };
   auto app = harness(slot);
+  // A slide the show passes over is faded and says so.
+  const std::string card2 = kRail + "/button[contains(@class,'sd-thumb')][2]";
+  EXPECT_NE(attr(*app, card2 + "/div", "style").find("opacity: 0.45;"), std::string::npos);
+  EXPECT_TRUE(app->text(card2 + "/span").ends_with(" \u00B7 Hidden in the show")) << app->text(card2 + "/span");
   EXPECT_EQ(attr(*app, kRail, "class"), "sd-rail flex w-40 shrink-0 flex-col gap-1 overflow-y-auto border-r p-2");
   const std::string card1 = kRail + "/button[contains(@class,'sd-thumb')][1]";
   EXPECT_EQ(attr(*app, card1, "style"), "border-color: var(--of-selection-border); background: var(--of-accent-soft);");

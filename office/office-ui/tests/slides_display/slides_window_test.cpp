@@ -264,6 +264,14 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   ASSERT_TRUE(wait_for("document.activeElement === document.querySelector('.sd-show')"));
   keys({"Right"});
   ASSERT_TRUE(wait_for(bar + ".firstChild.textContent === 'Slide 2 / 5'"));
+  // The callout turned in the editor is turned in the show, and the show
+  // covers the whole window.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.sd-show .absolute')].some((w) => w.textContent.includes('One stack')"
+                       " && Math.abs(parseFloat(w.style.transform.slice(7)) - 90) <= 2)"));
+  EXPECT_EQ(value("(() => { const r = document.querySelector('.sd-show').getBoundingClientRect(); return [r.x, r.y,"
+                  " r.width - window.innerWidth, r.height - window.innerHeight]; })()"),
+            value("[0, 0, 0, 0]"));
+  screenshot("slides-show-turned.png");
   keys({"p"});
   ASSERT_TRUE(wait_for(bar + ".children[1].textContent === 'Pen'"));
   const Json box = value("(() => { const r = document.querySelector('.sd-show .shadow-2xl').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");

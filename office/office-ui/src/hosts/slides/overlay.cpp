@@ -231,7 +231,7 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
             if (auto m = e.mounted()) ui_runtime::spawn(take_focus(*m));
           })
       .on("keydown",
-          [editor, status, count](Event& e) {
+          [editor, status](Event& e) {
             const std::string key = e.keyboard().key;
             if (key == "l" || key == "L") {
               editor.with_mut([](sl::SlideEditor& x) { x.slideshow.tool = sl::ShowTool::Laser; });
@@ -240,9 +240,9 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
             } else if (key == "n" || key == "N") {
               editor.with_mut([](sl::SlideEditor& x) { x.slideshow.tool = sl::ShowTool::Off; });
             } else if (key == " " || key == "Enter" || key == "ArrowRight") {
-              editor.with_mut([&](sl::SlideEditor& x) { x.slideshow.next(count); });
+              editor.with_mut([](sl::SlideEditor& x) { x.show_next(); });
             } else if (key == "ArrowLeft") {
-              editor.with_mut([](sl::SlideEditor& x) { x.slideshow.prev(); });
+              editor.with_mut([](sl::SlideEditor& x) { x.show_prev(); });
             } else if (key == "Escape") {
               editor.with_mut([](sl::SlideEditor& x) { x.stop_slideshow(); });
               status.set("Ready");
