@@ -552,9 +552,9 @@ TEST(SlidesInterop, TemplatesKeepTheirShapesThroughOurSave) {
 
 // A hidden slide stays hidden through our save, both ways: LibreOffice
 // prints only the shown ones and marks the hidden one, and its own PPTX of
-// ours comes back to us with the slide hidden. A text box's background
-// reaches it too.
-TEST(SlidesInterop, HiddenSlidesAndTextBoxBackgroundsReachLibreOffice) {
+// ours comes back to us with the slide hidden. A text box's background and
+// a table's merged cells reach it too.
+TEST(SlidesInterop, HiddenSlidesBackgroundsAndMergedCellsReachLibreOffice) {
   REQUIRE_SLIDES_ORACLE();
   sl::Deck deck = sl::seed_product_pitch();
   ASSERT_EQ(deck.slides.size(), 5u);
@@ -565,6 +565,15 @@ TEST(SlidesInterop, HiddenSlidesAndTextBoxBackgroundsReachLibreOffice) {
   ASSERT_TRUE(box);
   box->fill = "#FFEE00";
   const std::string box_name = box->meta.name;
+  sl::TableObj* table = nullptr;
+  std::size_t table_slide = 0;
+  for (std::size_t i = 0; i < deck.slides.size(); ++i)
+    for (auto& o : deck.slides[i].objects)
+      if (auto* t = std::get_if<sl::TableObj>(&o); t && !table) table = t, table_slide = i;
+  ASSERT_TRUE(table && table->cols >= 2 && table->rows() >= 3);
+  table->merges = {{0, 0, 1, 2}, {1, 0, 2, 1}};
+  const std::string table_name = table->meta.name;
+  const std::vector<sl::CellMerge> merges = table->merges;
   // Through our own reader first, as a file a user saved and opened again.
   auto first = sl::export_pptx(deck);
   ASSERT_TRUE(first);
@@ -596,6 +605,14 @@ TEST(SlidesInterop, HiddenSlidesAndTextBoxBackgroundsReachLibreOffice) {
   for (auto child : all[0].node().children())
     if (std::string(child.attribute("draw:name").value()) == box_name) filled = fill_of(doc, child) == "#FFEE00";
   EXPECT_TRUE(filled);
+  // The merges as LibreOffice holds them: spanning cells and covered ones.
+  pugi::xml_node their_table;
+  for (auto child : all[table_slide].node().children())
+    if (std::string(child.attribute("draw:name").value()) == table_name) their_table = child;
+  ASSERT_TRUE(their_table);
+  EXPECT_EQ(their_table.select_nodes(".//table:table-cell[@table:number-columns-spanned='2']").size(), 1u);
+  EXPECT_EQ(their_table.select_nodes(".//table:table-cell[@table:number-rows-spanned='2']").size(), 1u);
+  EXPECT_EQ(their_table.select_nodes(".//table:covered-table-cell").size(), 2u);
   auto back = sl::import_pptx_package(read_bytes(theirs));
   ASSERT_TRUE(back) << back.error().text();
   ASSERT_EQ(back->deck.slides.size(), 5u);
@@ -609,4 +626,8 @@ TEST(SlidesInterop, HiddenSlidesAndTextBoxBackgroundsReachLibreOffice) {
     if (const auto* sh = std::get_if<sl::ShapeObj>(&o)) their_fill = sh->fill;
   }
   EXPECT_EQ(their_fill, "#FFEE00");
+  bool their_merges = false;
+  for (const auto& o : back->deck.slides[table_slide].objects)
+    if (const auto* t = std::get_if<sl::TableObj>(&o); t && t->meta.name == table_name) their_merges = t->merges == merges;
+  EXPECT_TRUE(their_merges);
 }

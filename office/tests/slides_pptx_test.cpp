@@ -565,13 +565,14 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
                   "<a:r><a:t>c</a:t></a:r></a:p>") +
       sp("", box, para, "<p:ph idx=\"1\"/>") + sp("", box, "<a:p><a:pPr><a:buNone/></a:pPr><a:r><a:t>n</a:t></a:r></a:p>",
                                                  "<p:ph idx=\"1\"/>") +
-      // A styled table with a merged cell.
+      // A styled table with a merged cell, and one said to reach past it.
       "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"7\" name=\"Tb\"/><p:cNvGraphicFramePr/><p:nvPr/>"
       "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
       "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr firstRow=\"1\">"
       "<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr><a:tblGrid><a:gridCol w=\"1\"/>"
       "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc gridSpan=\"2\"><a:txBody><a:bodyPr/>" + para +
-      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>"
+      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr><a:tr h=\"1\"><a:tc rowSpan=\"3\"/><a:tc/></a:tr></a:tbl>"
+      "</a:graphicData></a:graphic></p:graphicFrame>"
       // An area chart, which the deck's charts cannot draw.
       "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"8\" name=\"Ch\"/><p:cNvGraphicFramePr/><p:nvPr/>"
       "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
@@ -602,6 +603,9 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   const auto& objs = d.deck.slides[0].objects;
   ASSERT_EQ(objs.size(), 9u);
   EXPECT_EQ(std::get<sl::ChartObj>(objs[8]).chart.series.at(0).values, std::vector<double>{3});
+  const auto& table = std::get<sl::TableObj>(objs[7]);
+  EXPECT_EQ(table.cells, (std::vector<std::string>{"x", "", "", ""}));
+  EXPECT_EQ(table.merges, (std::vector<sl::CellMerge>{{0, 0, 1, 2}}));
   EXPECT_EQ(std::get<sl::TextBox>(objs[0]).fill, "#FFEE00");
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
@@ -635,7 +639,7 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_NE(s2->find(" show=\"0\""), std::string::npos);
   EXPECT_EQ(s1->find(" show=\"0\""), std::string::npos);
   for (const std::string& kept :
-       {star, path, std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
+       {star, path, std::string("<a:tc gridSpan=\"2\">"), std::string("<a:tc hMerge=\"1\">"), std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
         std::string(" flipV=\"1\"")})
     EXPECT_NE(s1->find(kept), std::string::npos) << kept;
 

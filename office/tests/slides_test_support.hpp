@@ -64,6 +64,7 @@ inline std::string canonical(const sl::Deck& d, const sl::CommentStore& comments
       if (const auto* tbl = std::get_if<sl::TableObj>(o)) {
         out += fmt::format(" cols={} cells=", tbl->cols);
         for (const auto& c : tbl->cells) out += "[" + c + "]";
+        for (const auto& mg : tbl->merge_layout().merges) out += fmt::format(" merge={},{},{},{}", mg.row, mg.col, mg.rows, mg.cols);
       }
       if (const auto* ch = std::get_if<sl::ChartObj>(o)) out += " chart=" + chart_text(ch->chart);
       out += "\n";
@@ -188,9 +189,15 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
           break;
         }
         default: {
-          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4))};
+          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4)), {}};
           const int cells = t.cols ? pick(10) : 0;
           for (int c = 0; c < cells; ++c) t.cells.push_back(text());
+          // Merged cells: across, down, or a block, where the table has room.
+          if (t.cols >= 2 && t.cells.size() >= 2 * t.cols && pick(2)) {
+            t.cells.resize(t.rows() * t.cols);
+            const std::size_t shape = static_cast<std::size_t>(pick(3));
+            t.merges.push_back(sl::CellMerge{0, 0, shape == 0 ? 1u : 2u, shape == 1 ? 1u : 2u});
+          }
           s.objects.push_back(t);
         }
       }

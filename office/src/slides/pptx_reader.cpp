@@ -884,21 +884,24 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
     auto tbls = mk::iter_tagged_blocks(data, "<a:tbl");
     if (tbls.empty()) return;
     std::vector<std::vector<std::string>> rows;
-    bool merged = false;
+    // Merges by the cell that spans them; the cells they cover follow.
+    std::vector<CellMerge> merges;
     for (const auto& r : mk::child_blocks(tbls.front())) {
       if (r.name != "a:tr") continue;
       std::vector<std::string> cells;
       for (const auto& c : mk::child_blocks(r.block)) {
         if (c.name != "a:tc") continue;
         const auto tag = mk::start_tag(c.block);
-        if (mk::attr(tag, "gridSpan") || mk::attr(tag, "rowSpan") || mk::attr(tag, "hMerge") || mk::attr(tag, "vMerge"))
-          merged = true;
+        const auto span = [&](std::string_view n) {
+          return static_cast<std::size_t>(std::clamp<std::int64_t>(mk::attr_i64(tag, n).value_or(1), 1, 1 << 20));
+        };
+        if (span("gridSpan") > 1 || span("rowSpan") > 1)
+          merges.push_back(CellMerge{rows.size(), cells.size(), span("rowSpan"), span("gridSpan")});
         auto body = mk::child(c.block, "a:txBody");
         cells.push_back(body ? rd_join(rd_paragraphs(*body)) : std::string());
       }
       if (!cells.empty()) rows.push_back(std::move(cells));
     }
-    if (merged) ctx.report.note("merged cells");
     // The deck draws every table in its own look.
     const RdKids tbl_kids(tbls.front());
     if (auto tp = tbl_kids["a:tblPr"]; tp && (mk::child(*tp, "a:tableStyleId") || mk::child(*tp, "a:tableStyle")))
@@ -916,6 +919,12 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       tbl.cells.resize(*own->cells);
     // A table of columns but no cells has no rows to count them by.
     if (own && own->cols && tbl.cells.empty()) tbl.cols = *own->cols;
+    // Merges past the table or over one another are named, not kept.
+    tbl.merges = std::move(merges);
+    if (const std::size_t drawn = tbl.merge_layout().merges.size(); drawn < tbl.merges.size()) {
+      ctx.report.note("merged cells", tbl.merges.size() - drawn);
+      tbl.merges = tbl.merge_layout().merges;
+    }
     ctx.add(std::move(tbl), cnvpr, own);
   } else if (uri == ns::kChartUri) {
     std::optional<std::string> rid;

@@ -292,11 +292,25 @@ std::string wr_table(int id, const TableObj& t, const SlideObject& o, const WrGe
   std::string tbl = "<a:tbl><a:tblPr firstRow=\"1\" bandRow=\"1\"/><a:tblGrid>";
   for (std::size_t c = 0; c < t.cols; ++c) tbl += fmt::format("<a:gridCol w=\"{}\"/>", col_w);
   tbl += "</a:tblGrid>";
+  // A merge's top left cell spans it; the cells it covers say which way
+  // they are joined to it.
+  const TableMerges merges = t.merge_layout();
   for (std::size_t r = 0; r < rows; ++r) {
     tbl += fmt::format("<a:tr h=\"{}\">", row_h);
-    for (std::size_t c = 0; c < t.cols; ++c)
-      tbl += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>" + wr_paragraphs(t.cell(r, c), "l", "", "") +
+    for (std::size_t c = 0; c < t.cols; ++c) {
+      std::string span;
+      if (const CellMerge* m = merges.at(r, c, t.cols)) {
+        if (r == m->row && c == m->col) {
+          if (m->cols > 1) span += fmt::format(" gridSpan=\"{}\"", m->cols);
+          if (m->rows > 1) span += fmt::format(" rowSpan=\"{}\"", m->rows);
+        } else {
+          if (c > m->col) span += " hMerge=\"1\"";
+          if (r > m->row) span += " vMerge=\"1\"";
+        }
+      }
+      tbl += "<a:tc" + span + "><a:txBody><a:bodyPr/><a:lstStyle/>" + wr_paragraphs(t.cell(r, c), "l", "", "") +
              "</a:txBody><a:tcPr/></a:tc>";
+    }
     tbl += "</a:tr>";
   }
   tbl += "</a:tbl>";

@@ -92,15 +92,36 @@ struct ImageObj {
   friend bool operator==(const ImageObj& a, const ImageObj& b);
 };
 
+// Cells joined into one: the block of `rows` by `cols` cells whose top
+// left cell is (row, col) and holds the text shown.
+struct CellMerge {
+  std::size_t row = 0, col = 0, rows = 1, cols = 1;
+  friend bool operator==(const CellMerge&, const CellMerge&) = default;
+};
+
+struct TableObj;
+
+// The merges of a table that are drawn and written: inside the table,
+// more than one cell, overlapping no earlier one; and for each cell, row
+// by row, the index of the merge covering it, -1 for a cell of its own.
+struct TableMerges {
+  std::vector<CellMerge> merges;
+  std::vector<std::int32_t> cover;
+  // The merge covering (r, c), if any.
+  const CellMerge* at(std::size_t r, std::size_t c, std::size_t cols) const;
+};
+
 struct TableObj {
   ObjectMeta meta;
   std::vector<std::string> cells;  // row by row; the first row is the header
   std::size_t cols = 0;
+  std::vector<CellMerge> merges;
 
   // 0 without columns, else the cells divided by the columns, rounded up.
   std::size_t rows() const;
   // Cell (r, c); past the end of the list an empty text.
   std::string_view cell(std::size_t r, std::size_t c) const;
+  TableMerges merge_layout() const;
   friend bool operator==(const TableObj&, const TableObj&) = default;
 };
 

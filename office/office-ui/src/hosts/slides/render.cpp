@@ -108,10 +108,16 @@ Element table(const sl::TableObj& t) {
   std::vector<Element> trs;
   trs.reserve(rows);
   std::vector<Element> tds;
+  const sl::TableMerges merges = t.merge_layout();
   for (std::size_t r = 0; r < rows; ++r) {
     tds.reserve(t.cols);
     for (std::size_t c = 0; c < t.cols; ++c) {
+      // A merge is one cell at its top left; the cells it covers are not drawn.
+      const sl::CellMerge* m = merges.at(r, c, t.cols);
+      if (m && (r != m->row || c != m->col)) continue;
       Element td = h("td");
+      if (m && m->cols > 1) td.attr("colspan", std::to_string(m->cols));
+      if (m && m->rows > 1) td.attr("rowspan", std::to_string(m->rows));
       td.cls(StaticText("border px-1 py-0.5"));
       if (r == 0) {
         td.attr("style", StaticText("border-color: var(--of-grid-line); background: var(--of-accent-soft); font-weight: 600;"));
