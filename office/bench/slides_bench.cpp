@@ -80,7 +80,7 @@ sl::Deck bench_deck(std::size_t extra_picture_bytes) {
         case 2: slide.objects.push_back(sl::ImageObj{m, "image/png", picture, "Noise"}); break;
         case 3: slide.objects.push_back(sl::ChartObj{m, office::chart::model::ChartModel::sample_column("Chart")}); break;
         default: {
-          sl::TableObj t{m, {}, 3, {}};
+          sl::TableObj t{m, {}, 3, {}, {}};
           for (int c = 0; c < 9; ++c) t.cells.push_back(fmt::format("R{}C{}", c / 3, c % 3));
           slide.objects.push_back(t);
         }

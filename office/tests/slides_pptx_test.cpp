@@ -571,7 +571,8 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
       "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr firstRow=\"1\">"
       "<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr><a:tblGrid><a:gridCol w=\"1\"/>"
       "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc gridSpan=\"2\"><a:txBody><a:bodyPr/>" + para +
-      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr><a:tr h=\"1\"><a:tc rowSpan=\"3\"/><a:tc/></a:tr></a:tbl>"
+      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr><a:tr h=\"1\"><a:tc rowSpan=\"3\"/><a:tc><a:tcPr>" + solid +
+      "</a:tcPr></a:tc></a:tr></a:tbl>"
       "</a:graphicData></a:graphic></p:graphicFrame>"
       // An area chart, which the deck's charts cannot draw.
       "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"8\" name=\"Ch\"/><p:cNvGraphicFramePr/><p:nvPr/>"
@@ -606,6 +607,7 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   const auto& table = std::get<sl::TableObj>(objs[7]);
   EXPECT_EQ(table.cells, (std::vector<std::string>{"x", "", "", ""}));
   EXPECT_EQ(table.merges, (std::vector<sl::CellMerge>{{0, 0, 1, 2}}));
+  EXPECT_EQ(table.look, "<a:tblPr firstRow=\"1\"><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr>");
   EXPECT_EQ(std::get<sl::TextBox>(objs[0]).fill, "#FFEE00");
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
   EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
@@ -620,7 +622,7 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
                                                                   {"line ends", 1},
                                                                   {"list levels", 1},
                                                                   {"merged cells", 1},
-                                                                  {"table style", 1},
+                                                                  {"table cell formatting", 1},
                                                                   {"text box outline", 1}}));
 
   // Our own file of it: the same deck, nothing more to name, and the
@@ -639,7 +641,8 @@ TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
   EXPECT_NE(s2->find(" show=\"0\""), std::string::npos);
   EXPECT_EQ(s1->find(" show=\"0\""), std::string::npos);
   for (const std::string& kept :
-       {star, path, std::string("<a:tc gridSpan=\"2\">"), std::string("<a:tc hMerge=\"1\">"), std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
+       {star, path, std::string("<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId>"),
+        std::string("<a:tc gridSpan=\"2\">"), std::string("<a:tc hMerge=\"1\">"), std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
         std::string(" flipV=\"1\"")})
     EXPECT_NE(s1->find(kept), std::string::npos) << kept;
 

@@ -65,6 +65,7 @@ inline std::string canonical(const sl::Deck& d, const sl::CommentStore& comments
         out += fmt::format(" cols={} cells=", tbl->cols);
         for (const auto& c : tbl->cells) out += "[" + c + "]";
         for (const auto& mg : tbl->merge_layout().merges) out += fmt::format(" merge={},{},{},{}", mg.row, mg.col, mg.rows, mg.cols);
+        out += " look=[" + tbl->look + "]";
       }
       if (const auto* ch = std::get_if<sl::ChartObj>(o)) out += " chart=" + chart_text(ch->chart);
       out += "\n";
@@ -189,7 +190,7 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
           break;
         }
         default: {
-          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4)), {}};
+          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4)), {}, {}};
           const int cells = t.cols ? pick(10) : 0;
           for (int c = 0; c < cells; ++c) t.cells.push_back(text());
           // Merged cells: across, down, or a block, where the table has room.
@@ -198,6 +199,9 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
             const std::size_t shape = static_cast<std::size_t>(pick(3));
             t.merges.push_back(sl::CellMerge{0, 0, shape == 0 ? 1u : 2u, shape == 1 ? 1u : 2u});
           }
+          if (pick(3) == 0)
+            t.look = "<a:tblPr firstRow=\"1\" bandCol=\"1\"><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}"
+                     "</a:tableStyleId></a:tblPr>";
           s.objects.push_back(t);
         }
       }

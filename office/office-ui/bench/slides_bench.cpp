@@ -51,7 +51,7 @@ sl::Bytes deck_bytes(int objects, std::size_t picture_bytes) {
         case 2: slide.objects.push_back(sl::ImageObj{m, "image/png", shared, "Noise"}); break;
         case 3: slide.objects.push_back(sl::ChartObj{m, office::chart::model::ChartModel::sample_column("Chart")}); break;
         default: {
-          sl::TableObj t{m, {}, 3, {}};
+          sl::TableObj t{m, {}, 3, {}, {}};
           for (int c = 0; c < 9; ++c) t.cells.push_back("R" + std::to_string(c / 3) + "C" + std::to_string(c % 3));
           slide.objects.push_back(t);
         }

@@ -646,9 +646,9 @@ struct RdSlideContext {
 
 void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t, std::size_t depth);
 
-// A geometry element the deck can keep: DrawingML names only (the
+// An element the deck can keep as it came: DrawingML names only (the
 // canonical text escapes every "<" of text, so each one opens a tag).
-bool rd_keepable_geometry(std::string_view g) {
+bool rd_drawing_only(std::string_view g) {
   for (std::size_t lt = g.find('<'); lt != std::string_view::npos; lt = g.find('<', lt + 1)) {
     const std::string_view rest = g.substr(lt + 1);
     if (!rest.starts_with("a:") && !rest.starts_with("/a:")) return false;
@@ -751,7 +751,7 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t, bool 
     // the file gave it.
     const bool adjusted = geometry && mk::child_blocks(RdKids(*geometry)["a:avLst"].value_or("")).size() > 0;
     if (geometry && (!k || adjusted)) {
-      if (rd_keepable_geometry(*geometry)) s.geometry = std::string(*geometry);
+      if (rd_drawing_only(*geometry)) s.geometry = std::string(*geometry);
       else if (!k) ctx.report.note(prst == "custom" ? "custom geometry" : "preset geometry");
     } else if (!k) {
       ctx.report.note("preset geometry");
@@ -902,10 +902,22 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       }
       if (!cells.empty()) rows.push_back(std::move(cells));
     }
-    // The deck draws every table in its own look.
+    // The table's style and banding are kept for the file; the fills and
+    // borders of single cells are not.
     const RdKids tbl_kids(tbls.front());
-    if (auto tp = tbl_kids["a:tblPr"]; tp && (mk::child(*tp, "a:tableStyleId") || mk::child(*tp, "a:tableStyle")))
-      ctx.report.note("table style");
+    std::string look;
+    if (auto tp = tbl_kids["a:tblPr"]) {
+      if (rd_drawing_only(*tp)) look = std::string(*tp);
+      else ctx.report.note("table style");
+    }
+    std::size_t cell_looks = 0;
+    for (auto tcpr : mk::iter_tagged_blocks(tbls.front(), "<a:tcPr")) {
+      const RdKids k(tcpr);
+      if (k["a:solidFill"] || k["a:gradFill"] || k["a:pattFill"] || k["a:blipFill"] || k["a:lnL"] || k["a:lnR"] ||
+          k["a:lnT"] || k["a:lnB"])
+        ++cell_looks;
+    }
+    if (cell_looks) ctx.report.note("table cell formatting", cell_looks);
     if (rows.empty() && !(own && own->kind == "table")) return;
     TableObj tbl;
     tbl.meta = ObjectMeta::make(ctx.id("tbl-"), name.empty() && !own ? "Table" : name, {});
@@ -919,6 +931,8 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       tbl.cells.resize(*own->cells);
     // A table of columns but no cells has no rows to count them by.
     if (own && own->cols && tbl.cells.empty()) tbl.cols = *own->cols;
+    // Ours needs no keeping.
+    tbl.look = look == "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>" ? std::string() : std::move(look);
     // Merges past the table or over one another are named, not kept.
     tbl.merges = std::move(merges);
     if (const std::size_t drawn = tbl.merge_layout().merges.size(); drawn < tbl.merges.size()) {

@@ -205,17 +205,17 @@ std::string_view wr_preset(ShapeKind k) {
   }
 }
 
-// A geometry element the reader kept, written again by the parser's own
-// printer: one a:prstGeom or a:custGeom of DrawingML names only, else
-// nothing (and the kind's preset is written).
-std::optional<std::string> wr_kept_geometry(std::string_view g) {
+// A DrawingML element the reader kept (a shape's geometry, a table's
+// properties), written again by the parser's own printer: one element of
+// one of the given names, of DrawingML names only, else nothing (and ours
+// is written in its place).
+std::optional<std::string> wr_kept_element(std::string_view g, std::initializer_list<std::string_view> names) {
   if (g.empty()) return std::nullopt;
   pugi::xml_document doc;
   if (!doc.load_buffer(g.data(), g.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
     return std::nullopt;
   pugi::xml_node root = doc.document_element();
-  const std::string_view name = root.name();
-  if (name != "a:prstGeom" && name != "a:custGeom") return std::nullopt;
+  if (std::find(names.begin(), names.end(), std::string_view(root.name())) == names.end()) return std::nullopt;
   std::size_t nodes = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) ++nodes;
   if (nodes != 1) return std::nullopt;
@@ -254,7 +254,7 @@ bool wr_connector(std::string_view geometry) {
 }
 
 std::string wr_shape(int id, const ShapeObj& s, const SlideObject& o, const WrGeometry& g) {
-  const auto kept = wr_kept_geometry(s.geometry);
+  const auto kept = wr_kept_element(s.geometry, {"a:prstGeom", "a:custGeom"});
   const std::string geometry =
       kept.value_or(fmt::format("<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>", wr_preset(s.kind)));
   if (kept && wr_connector(*kept) && s.text.empty() && !wr_hex(s.fill))
@@ -289,7 +289,8 @@ std::string wr_table(int id, const TableObj& t, const SlideObject& o, const WrGe
   const std::size_t rows = t.rows();
   const auto col_w = t.cols ? wr_clamp(t.meta.rect.w * g.emu_per_unit / static_cast<double>(t.cols), 0, kMaxCoordinate) : 0;
   const auto row_h = rows ? wr_clamp(t.meta.rect.h * g.emu_per_unit / static_cast<double>(rows), 0, kMaxCoordinate) : 0;
-  std::string tbl = "<a:tbl><a:tblPr firstRow=\"1\" bandRow=\"1\"/><a:tblGrid>";
+  std::string tbl =
+      "<a:tbl>" + wr_kept_element(t.look, {"a:tblPr"}).value_or("<a:tblPr firstRow=\"1\" bandRow=\"1\"/>") + "<a:tblGrid>";
   for (std::size_t c = 0; c < t.cols; ++c) tbl += fmt::format("<a:gridCol w=\"{}\"/>", col_w);
   tbl += "</a:tblGrid>";
   // A merge's top left cell spans it; the cells it covers say which way

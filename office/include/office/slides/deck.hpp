@@ -116,6 +116,10 @@ struct TableObj {
   std::vector<std::string> cells;  // row by row; the first row is the header
   std::size_t cols = 0;
   std::vector<CellMerge> merges;
+  // A file's table properties as it gave them (a:tblPr: its table style
+  // and which rows and columns stand out), written back as they came;
+  // empty: ours, a header row and banded rows.
+  std::string look;
 
   // 0 without columns, else the cells divided by the columns, rounded up.
   std::size_t rows() const;

@@ -37,8 +37,8 @@ std::string rendered(const sl::SlideObject& o) {
 TEST(SlideObjects, EachKindRendersItsContent) {
   sl::ShapeObj rounded{sl::ObjectMeta::make("shp-1", "S", {}), "#E7F3EC", "#1976d2", "", sl::ShapeKind::RoundedRect, "", false, false};
   sl::ShapeObj arrow{sl::ObjectMeta::make("shp-2", "S", {}), "#fff", "#000", "Go\nnow", sl::ShapeKind::ArrowRight, "", false, false};
-  sl::TableObj none{sl::ObjectMeta::make("tbl-1", "T", {}), {"a", "b"}, 0, {}};
-  sl::TableObj five{sl::ObjectMeta::make("tbl-2", "T", {}), {"h1", "h2", "a", "b", "c"}, 2, {}};
+  sl::TableObj none{sl::ObjectMeta::make("tbl-1", "T", {}), {"a", "b"}, 0, {}, {}};
+  sl::TableObj five{sl::ObjectMeta::make("tbl-2", "T", {}), {"h1", "h2", "a", "b", "c"}, 2, {}, {}};
   const struct {
     const char* what;
     sl::SlideObject object;
@@ -92,7 +92,7 @@ TEST(SlideObjects, EachKindRendersItsContent) {
   // Merged cells: one cell at the top left of each, spanning it; one that
   // reaches past the table is not drawn as a merge.
   sl::TableObj merged{sl::ObjectMeta::make("tbl-3", "T", {}), {"wide", "", "z", "tall", "p", "q", "", "r", "s"}, 3,
-                      {{0, 0, 1, 2}, {1, 0, 2, 1}, {1, 2, 5, 1}}};
+                      {{0, 0, 1, 2}, {1, 0, 2, 1}, {1, 2, 5, 1}}, {}};
   TestApp joined(h("div").attr("id", "r").child(os::render_object(merged)));
   joined.start();
   EXPECT_EQ(joined.find("//td").size(), 7u);
@@ -380,7 +380,7 @@ TEST(SlideCanvas, OtherProgramsDecksStayUsable) {
                                      std::make_shared<const sl::Bytes>(sl::Bytes{'<', 'b', '>'}), "<b>alt</b>"});
     s.objects.push_back(sl::ImageObj{sl::ObjectMeta::make("obj-3", "P", {0, 0, 50, 50}), "image/svg+xml",
                                      std::make_shared<const sl::Bytes>(sl::Bytes{'<', 's', 'v', 'g', '/', '>'}), "svg"});
-    sl::TableObj big{sl::ObjectMeta::make("tbl-4", "T", {0, 0, 900, 500}), {}, 100, {}};
+    sl::TableObj big{sl::ObjectMeta::make("tbl-4", "T", {0, 0, 900, 500}), {}, 100, {}, {}};
     for (int i = 0; i < 10'000; ++i) big.cells.push_back("<td>" + std::to_string(i));
     s.objects.push_back(std::move(big));
     for (int i = 0; i < 5'000; ++i) {
