@@ -138,7 +138,7 @@ void laser_move(benchmark::State& st) {
   Bench b(deck_bytes(200, 0));
   b.app->click("//button[text()='Slideshow']");
   b.app->click("//button[@title='Slideshow from first']");
-  const std::string root = "//div[contains(@class,'absolute inset-0 z-20')]";
+  const std::string root = "//div[contains(@class,'sd-show')]";
   b.app->key_down(root, "l");
   const std::string box = b.id(root + "/div[2]/div");
   int i = 0;
