@@ -75,12 +75,12 @@ sl::Deck bench_deck(std::size_t extra_picture_bytes) {
                                     {static_cast<float>(20 + (i * 37) % 800), static_cast<float>(20 + (i * 53) % 420), 120, 80});
       m.rotation = static_cast<float>(i % 7) * 5;
       switch (i % 5) {
-        case 0: slide.objects.push_back(sl::TextBox{m, fmt::format("Text {}\nsecond line", i), "#333333", 18, i % 2 == 0, sl::TextAlign::Left}); break;
-        case 1: slide.objects.push_back(sl::ShapeObj{m, "#1976d2", "#0D47A1", "Shape", static_cast<sl::ShapeKind>(i % 5)}); break;
+        case 0: slide.objects.push_back(sl::TextBox{m, fmt::format("Text {}\nsecond line", i), "#333333", 18, i % 2 == 0, sl::TextAlign::Left, ""}); break;
+        case 1: slide.objects.push_back(sl::ShapeObj{m, "#1976d2", "#0D47A1", "Shape", static_cast<sl::ShapeKind>(i % 5), "", false, false}); break;
         case 2: slide.objects.push_back(sl::ImageObj{m, "image/png", picture, "Noise"}); break;
         case 3: slide.objects.push_back(sl::ChartObj{m, office::chart::model::ChartModel::sample_column("Chart")}); break;
         default: {
-          sl::TableObj t{m, {}, 3};
+          sl::TableObj t{m, {}, 3, {}, {}};
           for (int c = 0; c < 9; ++c) t.cells.push_back(fmt::format("R{}C{}", c / 3, c % 3));
           slide.objects.push_back(t);
         }

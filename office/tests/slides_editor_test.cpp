@@ -606,6 +606,21 @@ TEST(SlidesShow, NavigationInkAndLaser) {
   e.stop_slideshow();
   EXPECT_EQ(e.current_slide, 4u);
   EXPECT_TRUE(e.morph_preview().empty());
+
+  // The show passes over hidden slides both ways, and stays put when only
+  // hidden ones are left.
+  e.deck.slides[1].hidden = e.deck.slides[2].hidden = e.deck.slides[4].hidden = true;
+  e.select_slide(0);
+  e.start_slideshow();
+  e.show_next();
+  EXPECT_EQ(e.slideshow.index, 3u);
+  e.show_next();
+  EXPECT_EQ(e.slideshow.index, 3u);
+  e.show_prev();
+  EXPECT_EQ(e.slideshow.index, 0u);
+  e.show_prev();
+  EXPECT_EQ(e.slideshow.index, 0u);
+  e.stop_slideshow();
 }
 
 TEST(SlidesShow, MorphKeys) {

@@ -1,10 +1,16 @@
 // Our decks as LibreOffice Impress reads them: every page's frames, texts,
 // rotation, fills, table cells, chart values, notes, transitions and
 // entrance effects from its flat XML, and the pages drawn as pictures that
-// a person looks at. Its own PPTX of our decks comes back to us whole.
+// a person looks at. Its own PPTX of our decks comes back to us whole; its
+// templates keep their shapes through our save, and hidden slides stay
+// hidden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -393,4 +399,235 @@ TEST(SlidesInterop, ForeignDecksOpenWithTheirContent) {
     EXPECT_EQ(back->deck.slides[i].title_hint(), sample.slides[i].title_hint());
   }
   std::cout << "LibreOffice's PPTX of the sample left out: " << back->report.summary() << "\n";
+}
+
+namespace {
+
+// The pages of a PDF, as pdfinfo counts them; -1 when it cannot tell.
+int pdf_pages(const fs::path& pdf) {
+  const std::string cmd = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char line[512];
+  int pages = -1;
+  while (std::fgets(line, sizeof line, p))
+    if (std::strncmp(line, "Pages:", 6) == 0) pages = std::atoi(line + 6);
+  pclose(p);
+  return pages;
+}
+
+// The forms of a presentation's pages as LibreOffice holds them, groups
+// opened: each custom shape's kind (a custom outline with its path), lines
+// and connectors; plain rectangles, frames and the like are not counted.
+std::map<std::string, int> shape_forms(const fs::path& fodp) {
+  pugi::xml_document doc;
+  std::map<std::string, int> out;
+  if (!doc.load_file(fodp.c_str())) return out;
+  std::vector<pugi::xml_node> todo;
+  for (auto page : doc.select_nodes("//office:presentation/draw:page")) todo.push_back(page.node());
+  while (!todo.empty()) {
+    const pugi::xml_node n = todo.back();
+    todo.pop_back();
+    for (auto c : n.children()) {
+      const std::string name = c.name();
+      if (name == "draw:g") {
+        todo.push_back(c);
+      } else if (name == "draw:custom-shape") {
+        const auto g = c.child("draw:enhanced-geometry");
+        const std::string type = g.attribute("draw:type").value();
+        if (type == "ooxml-rect" || type == "rectangle") continue;
+        // A custom outline by its commands and how many numbers each
+        // takes: the points themselves move by a unit where a size was
+        // rounded to whole EMU.
+        std::string key = type;
+        if (type == "ooxml-non-primitive") {
+          key += ' ';
+          int numbers = 0;
+          bool in_number = false;
+          for (char ch : std::string_view(g.attribute("draw:enhanced-path").value())) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.';
+            if (digit && !in_number) ++numbers;
+            in_number = digit;
+            if (std::isalpha(static_cast<unsigned char>(ch))) {
+              if (numbers) key += std::to_string(numbers);
+              numbers = 0;
+              key += ch;
+            }
+          }
+          if (numbers) key += std::to_string(numbers);
+        }
+        ++out[key];
+      } else if (name == "draw:line" || name == "draw:connector") {
+        ++out[name];
+      }
+    }
+  }
+  return out;
+}
+
+// A deck's objects without their places: kind, name, text, colours, form.
+std::string content(const sl::Deck& d) {
+  std::string out;
+  for (const auto& s : d.slides) {
+    out += fmt::format("slide hidden={}\n", s.hidden);
+    for (const auto* o : s.objects_by_z()) {
+      out += fmt::format("  {} [{}]", static_cast<int>(sl::kind_of(*o)), sl::meta_of(*o).name);
+      if (const auto* t = std::get_if<sl::TextBox>(o)) out += fmt::format(" [{}] {} {}", t->text, t->color, t->fill);
+      if (const auto* sh = std::get_if<sl::ShapeObj>(o))
+        out += fmt::format(" [{}] {} {} {} {}{}", sh->text, sh->fill, sh->line, sh->geometry, sh->flip_h, sh->flip_v);
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// What one side has more of than the other, one form a line.
+std::string forms_beyond(const std::map<std::string, int>& a, const std::map<std::string, int>& b) {
+  std::string out;
+  for (const auto& [k, n] : a) {
+    const auto it = b.find(k);
+    const int more = n - (it == b.end() ? 0 : it->second);
+    if (more > 0) out += fmt::format("{} more {}\n", more, k.substr(0, 160));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every Impress template as LibreOffice's PPTX, opened and saved by us and
+// read again by LibreOffice: each shape keeps its form (preset or custom
+// outline with its points, lines and connectors) beside how LibreOffice
+// reads its own PPTX, and what is not kept is named in the report.
+TEST(SlidesInterop, TemplatesKeepTheirShapesThroughOurSave) {
+  REQUIRE_SLIDES_ORACLE();
+  const fs::path templates = "/usr/lib/libreoffice/share/template/common/presnt";
+  std::vector<fs::path> files;
+  if (fs::exists(templates))
+    for (const auto& e : fs::directory_iterator(templates))
+      if (e.path().extension() == ".otp") files.push_back(e.path());
+  if (files.empty()) {
+    QUARN_SKIP_OR_FAIL() << "no Impress templates under " << templates;
+  }
+  std::sort(files.begin(), files.end());
+  const fs::path dir = slides_dir() / "templates";
+  fs::create_directories(dir);
+  std::size_t kept_forms = 0;
+  for (const auto& t : files) {
+    const std::string stem = t.stem().string();
+    SCOPED_TRACE(stem);
+    const fs::path theirs = dir / (stem + ".pptx"), their_flat = dir / (stem + ".fodp");
+    const fs::path ours = dir / (stem + "-ours.pptx"), our_flat = dir / (stem + "-ours.fodp");
+    ASSERT_TRUE(lo_store(t, {{theirs, "Impress MS PowerPoint 2007 XML"}}));
+    ASSERT_TRUE(lo_store(theirs, {{their_flat, "OpenDocument Presentation Flat XML"}}));
+    auto in = sl::import_pptx_package(read_bytes(theirs));
+    ASSERT_TRUE(in) << in.error().text();
+    auto saved = sl::export_pptx(in->deck, in->comments);
+    ASSERT_TRUE(saved);
+    write_file(*saved, "templates/" + stem + "-ours.pptx");
+    ASSERT_TRUE(lo_store(ours, {{our_flat, "OpenDocument Presentation Flat XML"}}));
+    auto want = shape_forms(their_flat), got = shape_forms(our_flat);
+    // Text drawn along a path is text to the deck, and the report says so.
+    for (auto it = want.begin(); it != want.end();) {
+      if (it->first.starts_with("fontwork-")) {
+        EXPECT_EQ(in->report.left_out.count("text effects"), 1u);
+        it = want.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(forms_beyond(want, got), "") << "LibreOffice's own file has these, ours not";
+    EXPECT_EQ(forms_beyond(got, want), "") << "ours has these, LibreOffice's own file not";
+    for (const auto& [k, n] : got) kept_forms += static_cast<std::size_t>(n);
+    // Our file read by us again: the same objects, texts and forms (the
+    // places within the whole EMU a size rounds to), nothing more left out.
+    auto back = sl::import_pptx_package(*saved);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(content(back->deck), content(in->deck));
+    EXPECT_TRUE(back->report.empty()) << back->report.summary();
+    std::cout << stem << ": " << in->deck.slides.size() << " slides; not kept: " << in->report.summary() << "\n";
+  }
+  std::cout << kept_forms << " shapes of other forms than rectangles kept\n";
+  EXPECT_GT(kept_forms, 400u);
+}
+
+// A hidden slide stays hidden through our save, both ways: LibreOffice
+// prints only the shown ones and marks the hidden one, and its own PPTX of
+// ours comes back to us with the slide hidden. A text box's background and
+// a table's merged cells reach it too.
+TEST(SlidesInterop, HiddenSlidesBackgroundsAndMergedCellsReachLibreOffice) {
+  REQUIRE_SLIDES_ORACLE();
+  sl::Deck deck = sl::seed_product_pitch();
+  ASSERT_EQ(deck.slides.size(), 5u);
+  deck.slides[2].hidden = true;
+  sl::TextBox* box = nullptr;
+  for (auto& o : deck.slides[0].objects)
+    if (auto* t = std::get_if<sl::TextBox>(&o); t && !box) box = t;
+  ASSERT_TRUE(box);
+  box->fill = "#FFEE00";
+  const std::string box_name = box->meta.name;
+  sl::TableObj* table = nullptr;
+  std::size_t table_slide = 0;
+  for (std::size_t i = 0; i < deck.slides.size(); ++i)
+    for (auto& o : deck.slides[i].objects)
+      if (auto* t = std::get_if<sl::TableObj>(&o); t && !table) table = t, table_slide = i;
+  ASSERT_TRUE(table && table->cols >= 2 && table->rows() >= 3);
+  table->merges = {{0, 0, 1, 2}, {1, 0, 2, 1}};
+  const std::string table_name = table->meta.name;
+  const std::vector<sl::CellMerge> merges = table->merges;
+  // Through our own reader first, as a file a user saved and opened again.
+  auto first = sl::export_pptx(deck);
+  ASSERT_TRUE(first);
+  auto reopened = sl::import_pptx_package(*first);
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  ASSERT_TRUE(reopened->deck.slides[2].hidden);
+  const fs::path pptx = write_file(*sl::export_pptx(reopened->deck), "hidden-slide.pptx");
+  const fs::path pdf = slides_dir() / "hidden-slide.pdf", flat = slides_dir() / "hidden-slide.fodp",
+                 theirs = slides_dir() / "hidden-slide-lo.pptx";
+  ASSERT_TRUE(lo_store(pptx, {{pdf, "impress_pdf_Export"},
+                              {flat, "OpenDocument Presentation Flat XML"},
+                              {theirs, "Impress MS PowerPoint 2007 XML"}}));
+  const int pages = pdf_pages(pdf);
+  if (pages < 0) {
+    QUARN_SKIP_OR_FAIL() << "pdfinfo could not count the pages";
+  }
+  EXPECT_EQ(pages, 4);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(flat.c_str()));
+  auto all = doc.select_nodes("//office:presentation/draw:page");
+  ASSERT_EQ(all.size(), 5u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string style = all[i].node().attribute("draw:style-name").value();
+    auto props = doc.select_node(("//style:style[@style:name='" + style + "']/style:drawing-page-properties").c_str());
+    const std::string visibility = props ? props.node().attribute("presentation:visibility").value() : "";
+    EXPECT_EQ(visibility == "hidden", i == 2) << "page " << i + 1 << ": " << visibility;
+  }
+  bool filled = false;
+  for (auto child : all[0].node().children())
+    if (std::string(child.attribute("draw:name").value()) == box_name) filled = fill_of(doc, child) == "#FFEE00";
+  EXPECT_TRUE(filled);
+  // The merges as LibreOffice holds them: spanning cells and covered ones.
+  pugi::xml_node their_table;
+  for (auto child : all[table_slide].node().children())
+    if (std::string(child.attribute("draw:name").value()) == table_name) their_table = child;
+  ASSERT_TRUE(their_table);
+  EXPECT_EQ(their_table.select_nodes(".//table:table-cell[@table:number-columns-spanned='2']").size(), 1u);
+  EXPECT_EQ(their_table.select_nodes(".//table:table-cell[@table:number-rows-spanned='2']").size(), 1u);
+  EXPECT_EQ(their_table.select_nodes(".//table:covered-table-cell").size(), 2u);
+  auto back = sl::import_pptx_package(read_bytes(theirs));
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->deck.slides.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back->deck.slides[i].hidden, i == 2) << "their slide " << i + 1;
+  // Its file marks no text box as one: a filled box of text reads as a
+  // shape with its text, the background kept either way.
+  std::string their_fill = "<none>";
+  for (const auto& o : back->deck.slides[0].objects) {
+    if (sl::meta_of(o).name != box_name) continue;
+    if (const auto* t = std::get_if<sl::TextBox>(&o)) their_fill = t->fill;
+    if (const auto* sh = std::get_if<sl::ShapeObj>(&o)) their_fill = sh->fill;
+  }
+  EXPECT_EQ(their_fill, "#FFEE00");
+  bool their_merges = false;
+  for (const auto& o : back->deck.slides[table_slide].objects)
+    if (const auto* t = std::get_if<sl::TableObj>(&o); t && t->meta.name == table_name) their_merges = t->merges == merges;
+  EXPECT_TRUE(their_merges);
 }

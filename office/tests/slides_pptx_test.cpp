@@ -426,3 +426,239 @@ TEST(SlidesPptxReader, HostileInput) {
   std::ofstream(seeds / "apostrophes.pptx", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
+
+namespace {
+
+// UTF-8 text as UTF-16 code units, little or big end first, with or
+// without the byte order mark.
+std::string utf16(std::string_view s, bool big, bool mark) {
+  std::u16string units;
+  if (mark) units += u'\uFEFF';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units += static_cast<char16_t>(0xD800 + (cp >> 10));
+      units += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(cp);
+    }
+  }
+  std::string out;
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big ? hi : lo;
+    out += big ? lo : hi;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SlidesPptxReader, PartsReadByTheirNamespacesNotTheirPrefixes) {
+  // One slide written several ways: what the deck gets is the same.
+  const std::string plain = slide_part(
+      text_shape("T", xfrm(12700, 12700, 12700 * 100, 12700 * 50),
+                 "<a:p><a:r><a:rPr sz=\"2000\"/><a:t>1 &lt; 2 &amp; w\u00f6rld \U0001F600</a:t></a:r></a:p>"));
+  const std::string pml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><pml:sld xmlns:pml=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+      "xmlns:d=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><pml:cSld><pml:spTree><pml:nvGrpSpPr/><pml:grpSpPr/>"
+      "<pml:sp><pml:nvSpPr><pml:cNvPr id=\"5\" name=\"T\"/><pml:cNvSpPr/><pml:nvPr/></pml:nvSpPr><pml:spPr>"
+      "<d:xfrm><d:off x=\"12700\" y=\"12700\"/><d:ext cx=\"1270000\" cy=\"635000\"/></d:xfrm></pml:spPr>"
+      "<pml:txBody><d:bodyPr/><d:p><d:r><d:rPr sz=\"2000\"/><d:t>1 &lt; 2 &amp; w\u00f6rld \U0001F600</d:t></d:r></d:p>"
+      "</pml:txBody></pml:sp>"
+      // The same prefixes bound to another namespace are not ours.
+      "<p:sp xmlns:p=\"urn:example:other\"><p:txBody><a:p xmlns:a=\"urn:example:other\"><a:r><a:t>no</a:t></a:r></a:p>"
+      "</p:txBody></p:sp></pml:spTree></pml:cSld></pml:sld>";
+  // Default namespaces, strict names, a comment and CDATA sections.
+  const std::string defaults =
+      "<sld xmlns=\"http://purl.oclc.org/ooxml/presentationml/main\"><cSld><spTree><nvGrpSpPr/><grpSpPr/><!-- <p:sp> -->"
+      "<sp><nvSpPr><cNvPr id=\"5\" name=\"T\"/><cNvSpPr/><nvPr/></nvSpPr><spPr>"
+      "<xfrm xmlns=\"http://purl.oclc.org/ooxml/drawingml/main\"><off x=\"12700\" y=\"12700\"/><ext cx=\"1270000\" "
+      "cy=\"635000\"/></xfrm></spPr><txBody><a:bodyPr xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>"
+      "<a:p xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:r><a:rPr sz=\"2000\"/>"
+      "<a:t><![CDATA[1 < 2 ]]>&amp;<![CDATA[ w\u00f6rld \U0001F600]]></a:t></a:r></a:p></txBody></sp>"
+      "</spTree></cSld></sld>";
+  const auto expected = canonical(import_ok(package(foreign({{"slide1.xml", plain}}))).deck);
+  ASSERT_NE(expected.find("text=[1 < 2 & w\u00f6rld \U0001F600]"), std::string::npos) << expected;
+  struct Case {
+    std::string what;
+    std::vector<Entry> entries;
+    std::string report;
+  } cases[] = {
+      // The other namespace's shape is named, not read as ours.
+      {"other prefixes", foreign({{"slide1.xml", pml}}), "1 unknown element"},
+      {"default namespaces and CDATA", foreign({{"slide1.xml", defaults}}), ""},
+      {"UTF-16 LE with its mark", foreign({{"slide1.xml", utf16(plain, false, true)}}), ""},
+      {"UTF-16 BE with its mark", foreign({{"slide1.xml", utf16(plain, true, true)}}), ""},
+      {"UTF-16 LE without a mark", foreign({{"slide1.xml", utf16(plain, false, false)}}), ""},
+      {"UTF-8 with its mark", foreign({{"slide1.xml", "\xEF\xBB\xBF" + plain}}), ""},
+  };
+  for (auto& c : cases) {
+    auto d = import_ok(package(c.entries));
+    EXPECT_EQ(canonical(d.deck), expected) << c.what;
+    EXPECT_EQ(d.report.summary(), c.report) << c.what;
+  }
+  // Every part of a package read the same way: the presentation, its
+  // relationships and the slide all in UTF-16 with other prefixes.
+  auto whole = foreign({{"slide1.xml", pml}});
+  for (auto& e : whole) {
+    if (e.name == "ppt/_rels/presentation.xml.rels") {
+      e.content = "<R:Relationships xmlns:R=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<R:Relationship Id=\"rS0\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
+               "Target=\"slides/slide1.xml\"/></R:Relationships>";
+    }
+    if (e.name == "ppt/presentation.xml") {
+      e.content = "<x:presentation xmlns:x=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+               "xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><x:sldIdLst>"
+               "<x:sldId id=\"256\" rel:id=\"rS0\"/></x:sldIdLst><x:sldSz cx=\"12192000\" cy=\"9144000\"/></x:presentation>";
+    }
+    e.content = utf16(e.content, true, true);
+  }
+  auto d = import_ok(package(whole));
+  EXPECT_EQ(d.deck.height, 720);
+  ASSERT_EQ(d.deck.slides.size(), 1u);
+  ASSERT_EQ(d.deck.slides[0].objects.size(), 1u);
+  EXPECT_EQ(std::get<sl::TextBox>(d.deck.slides[0].objects[0]).text, "1 < 2 & w\u00f6rld \U0001F600");
+
+  // A part that stops parsing gives what came before, and says so; bytes
+  // of no encoding are still refused.
+  auto cut = import_ok(package(foreign({{"slide1.xml", plain.substr(0, plain.find("</p:txBody>"))}})));
+  ASSERT_EQ(cut.deck.slides[0].objects.size(), 1u);
+  EXPECT_EQ(cut.report.left_out.count("damaged part"), 1u);
+  auto odd = sl::import_pptx_package(package(foreign({{"slide1.xml", utf16(plain, false, true) + "x"}})));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().kind, sl::PptxError::Kind::Io);
+}
+
+TEST(SlidesPptxReader, WhatADeckHoldsIsKeptAndTheRestNamed) {
+  auto sp = [](const std::string& nv_extra, const std::string& sppr, const std::string& body, const std::string& nvpr = {}) {
+    return fmt::format("<p:sp><p:nvSpPr><p:cNvPr id=\"4\" name=\"S\"/><p:cNvSpPr{}/><p:nvPr>{}</p:nvPr></p:nvSpPr>"
+                       "<p:spPr>{}</p:spPr>{}</p:sp>",
+                       nv_extra, nvpr, sppr, body.empty() ? "" : "<p:txBody><a:bodyPr/>" + body + "</p:txBody>");
+  };
+  const std::string box = xfrm(12700, 12700, 127000, 127000);
+  const std::string solid = "<a:solidFill><a:srgbClr val=\"FFEE00\"/></a:solidFill>";
+  const std::string para = "<a:p><a:r><a:t>x</a:t></a:r></a:p>";
+  const std::string star = "<a:prstGeom prst=\"star5\"><a:avLst/></a:prstGeom>";
+  const std::string path =
+      "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/><a:pathLst>"
+      "<a:path w=\"10\" h=\"10\"><a:moveTo><a:pt x=\"0\" y=\"10\"/></a:moveTo><a:lnTo><a:pt x=\"5\" y=\"0\"/></a:lnTo>"
+      "<a:close/></a:path></a:pathLst></a:custGeom>";
+  const std::string shapes =
+      // A text box with a background and an outline.
+      sp(" txBox=\"1\"", box + "<a:prstGeom prst=\"rect\"/>" + solid + "<a:ln><a:solidFill><a:srgbClr val=\"000000\"/>"
+                                                                       "</a:solidFill></a:ln>", para) +
+      // Forms beside the five kinds, and a connector running up.
+      sp("", box + star + solid, "") + sp("", box + path + solid, "") +
+      "<p:cxnSp><p:nvCxnSpPr><p:cNvPr id=\"9\" name=\"L\"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>" +
+      xfrm(0, 0, 1270000, 635000, " flipV=\"1\"") +
+      "<a:prstGeom prst=\"straightConnector1\"><a:avLst/></a:prstGeom><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill>"
+      "<a:tailEnd type=\"triangle\"/></a:ln></p:spPr></p:cxnSp>" +
+      // Bullets and a deeper level of their own; the master's bullets in
+      // a body placeholder, unless turned off.
+      sp("", box, "<a:p><a:pPr><a:buChar char=\"-\"/></a:pPr><a:r><a:t>b</a:t></a:r></a:p><a:p><a:pPr lvl=\"1\"/>"
+                  "<a:r><a:t>c</a:t></a:r></a:p>") +
+      sp("", box, para, "<p:ph idx=\"1\"/>") + sp("", box, "<a:p><a:pPr><a:buNone/></a:pPr><a:r><a:t>n</a:t></a:r></a:p>",
+                                                 "<p:ph idx=\"1\"/>") +
+      // A styled table with a merged cell, and one said to reach past it.
+      "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"7\" name=\"Tb\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+      "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr firstRow=\"1\">"
+      "<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr><a:tblGrid><a:gridCol w=\"1\"/>"
+      "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc gridSpan=\"2\"><a:txBody><a:bodyPr/>" + para +
+      "</a:txBody></a:tc><a:tc hMerge=\"1\"/></a:tr><a:tr h=\"1\"><a:tc rowSpan=\"3\"/><a:tc><a:tcPr>" + solid +
+      "</a:tcPr></a:tc></a:tr></a:tbl>"
+      "</a:graphicData></a:graphic></p:graphicFrame>"
+      // An area chart, which the deck's charts cannot draw.
+      "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"8\" name=\"Ch\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+      "</p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"127000\" cy=\"127000\"/></p:xfrm><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+      "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"r2\"/></a:graphicData></a:graphic>"
+      "</p:graphicFrame>";
+  const std::string area =
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart><c:plotArea>"
+      "<c:areaChart><c:ser><c:val><c:numLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>3</c:v></c:pt></c:numLit>"
+      "</c:val></c:ser></c:areaChart></c:plotArea></c:chart></c:chartSpace>";
+  const std::string master = fmt::format(
+      "<p:sldMaster {}><p:cSld><p:spTree/></p:cSld><p:txStyles><p:bodyStyle><a:lvl1pPr><a:buChar char=\"&#8226;\"/>"
+      "</a:lvl1pPr></p:bodyStyle></p:txStyles></p:sldMaster>", kNs);
+  const std::string layout = fmt::format("<p:sldLayout {}><p:cSld><p:spTree/></p:cSld></p:sldLayout>", kNs);
+  const std::string hidden = fmt::format("<p:sld {} show=\"0\"><p:cSld><p:spTree/></p:cSld></p:sld>", kNs);
+  const sl::Bytes file = package(foreign(
+      {{"slide1.xml", slide_part(shapes)}, {"slide2.xml", hidden}},
+      {{"ppt/slides/_rels/slide1.xml.rels",
+        rels({{"r1", "slideLayout", "../slideLayouts/slideLayout1.xml"}, {"r2", "chart", "../charts/chart1.xml"}})},
+       {"ppt/charts/chart1.xml", area},
+       {"ppt/slideLayouts/slideLayout1.xml", layout},
+       {"ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels({{"r1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
+       {"ppt/slideMasters/slideMaster1.xml", master}}));
+  auto d = import_ok(file);
+  ASSERT_EQ(d.deck.slides.size(), 2u);
+  EXPECT_FALSE(d.deck.slides[0].hidden);
+  EXPECT_TRUE(d.deck.slides[1].hidden);
+  const auto& objs = d.deck.slides[0].objects;
+  ASSERT_EQ(objs.size(), 9u);
+  EXPECT_EQ(std::get<sl::ChartObj>(objs[8]).chart.series.at(0).values, std::vector<double>{3});
+  const auto& table = std::get<sl::TableObj>(objs[7]);
+  EXPECT_EQ(table.cells, (std::vector<std::string>{"x", "", "", ""}));
+  EXPECT_EQ(table.merges, (std::vector<sl::CellMerge>{{0, 0, 1, 2}}));
+  EXPECT_EQ(table.look, "<a:tblPr firstRow=\"1\"><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr>");
+  EXPECT_EQ(std::get<sl::TextBox>(objs[0]).fill, "#FFEE00");
+  EXPECT_EQ(std::get<sl::ShapeObj>(objs[1]).geometry, star);
+  EXPECT_EQ(std::get<sl::ShapeObj>(objs[2]).geometry, path);
+  const auto& line = std::get<sl::ShapeObj>(objs[3]);
+  EXPECT_EQ(line.geometry, "<a:prstGeom prst=\"straightConnector1\"><a:avLst/></a:prstGeom>");
+  EXPECT_EQ(line.line, "#FF0000");
+  EXPECT_EQ(line.fill, "");
+  EXPECT_FALSE(line.flip_h);
+  EXPECT_TRUE(line.flip_v);
+  EXPECT_EQ(d.report.left_out, (std::map<std::string, std::size_t>{{"bullets", 2},
+                                                                  {"chart kind", 1},
+                                                                  {"line ends", 1},
+                                                                  {"list levels", 1},
+                                                                  {"merged cells", 1},
+                                                                  {"table cell formatting", 1},
+                                                                  {"text box outline", 1}}));
+
+  // Our own file of it: the same deck, nothing more to name, and the
+  // forms, the flip and the hidden slide in its parts.
+  auto bytes = sl::export_pptx(d.deck);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(slides_test::unparsable_parts(*bytes).empty());
+  auto back = import_ok(*bytes);
+  EXPECT_EQ(canonical(back.deck), canonical(d.deck));
+  EXPECT_TRUE(back.report.empty()) << back.report.summary();
+  auto ar = office::archive::Archive::open(*bytes);
+  ASSERT_TRUE(ar);
+  const auto s1 = ar->read_text("ppt/slides/slide1.xml"), s2 = ar->read_text("ppt/slides/slide2.xml");
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_NE(s2->find("<p:sld xmlns:a"), std::string::npos);
+  EXPECT_NE(s2->find(" show=\"0\""), std::string::npos);
+  EXPECT_EQ(s1->find(" show=\"0\""), std::string::npos);
+  for (const std::string& kept :
+       {star, path, std::string("<a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId>"),
+        std::string("<a:tc gridSpan=\"2\">"), std::string("<a:tc hMerge=\"1\">"), std::string("<p:cxnSp>"), std::string("<a:prstGeom prst=\"straightConnector1\">"),
+        std::string(" flipV=\"1\"")})
+    EXPECT_NE(s1->find(kept), std::string::npos) << kept;
+
+  // A kept form that is not one DrawingML geometry element is never
+  // written: the kind's preset goes in its place.
+  for (const char* bad : {"<a:prstGeom prst=\"x\"/><p:sp/>", "<p:sp/>", "<a:prstGeom prst=\"&bogus;\"/>",
+                          "<a:custGeom><x:y/></a:custGeom>", "<a:prstGeom prst='a\"/>"}) {
+    sl::Deck deck = sl::blank_deck();
+    sl::ShapeObj s;
+    s.meta = sl::ObjectMeta::make("shp-1", "S", {0, 0, 10, 10});
+    s.geometry = bad;
+    deck.slides[0].objects.push_back(s);
+    auto out = sl::export_pptx(deck);
+    ASSERT_TRUE(out) << bad;
+    EXPECT_TRUE(slides_test::unparsable_parts(*out).empty()) << bad;
+    const auto shape = std::get<sl::ShapeObj>(import_ok(*out).deck.slides[0].objects.at(0));
+    EXPECT_EQ(shape.kind, sl::ShapeKind::Rect) << bad;
+  }
+}

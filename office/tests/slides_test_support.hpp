@@ -43,19 +43,19 @@ inline std::string canonical(const sl::Deck& d, const sl::CommentStore& comments
   for (const auto& s : d.sections) out += fmt::format("section {}|{}|{}\n", s.name, s.start, s.collapsed);
   for (std::size_t i = 0; i < d.slides.size(); ++i) {
     const auto& s = d.slides[i];
-    out += fmt::format("slide {} bg={} tr={} layout={} notes=[{}]\n", i, upper(s.background.value_or("-")),
-                       static_cast<int>(s.transition), static_cast<int>(s.layout), s.notes);
+    out += fmt::format("slide {} bg={} tr={} layout={} hidden={} notes=[{}]\n", i, upper(s.background.value_or("-")),
+                       static_cast<int>(s.transition), static_cast<int>(s.layout), s.hidden, s.notes);
     for (const auto* o : s.objects_by_z()) {
       const auto& m = sl::meta_of(*o);
       out += fmt::format("  {} name=[{}] morph=[{}] rect={},{},{},{} rot={} z={} anim={}", static_cast<int>(sl::kind_of(*o)),
                          m.name, m.morph_id.value_or("-"), emu(m.rect.x), emu(m.rect.y), emu(m.rect.w), emu(m.rect.h),
                          std::llround(static_cast<double>(m.rotation) * 60000.0), m.z, static_cast<int>(m.animation));
       if (const auto* tb = std::get_if<sl::TextBox>(o))
-        out += fmt::format(" text=[{}] {} {} {} {}", tb->text, upper(tb->color), tb->font_size, tb->bold,
-                           static_cast<int>(tb->align));
+        out += fmt::format(" text=[{}] {} {} {} {} fill={}", tb->text, upper(tb->color), tb->font_size, tb->bold,
+                           static_cast<int>(tb->align), upper(tb->fill));
       if (const auto* sh = std::get_if<sl::ShapeObj>(o))
-        out += fmt::format(" fill={} line={} text=[{}] kind={}", upper(sh->fill), upper(sh->line), sh->text,
-                           static_cast<int>(sh->kind));
+        out += fmt::format(" fill={} line={} text=[{}] kind={} geometry=[{}] flip={}{}", upper(sh->fill), upper(sh->line),
+                           sh->text, static_cast<int>(sh->kind), sh->geometry, sh->flip_h, sh->flip_v);
       if (const auto* img = std::get_if<sl::ImageObj>(o)) {
         std::size_t h = 0;
         for (auto b : img->bytes()) h = h * 131 + b;
@@ -64,6 +64,8 @@ inline std::string canonical(const sl::Deck& d, const sl::CommentStore& comments
       if (const auto* tbl = std::get_if<sl::TableObj>(o)) {
         out += fmt::format(" cols={} cells=", tbl->cols);
         for (const auto& c : tbl->cells) out += "[" + c + "]";
+        for (const auto& mg : tbl->merge_layout().merges) out += fmt::format(" merge={},{},{},{}", mg.row, mg.col, mg.rows, mg.cols);
+        out += " look=[" + tbl->look + "]";
       }
       if (const auto* ch = std::get_if<sl::ChartObj>(o)) out += " chart=" + chart_text(ch->chart);
       out += "\n";
@@ -125,6 +127,7 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
     if (pick(2)) s.background = colour();
     s.transition = static_cast<sl::Transition>(pick(4));
     s.layout = static_cast<sl::SlideLayout>(pick(5));
+    s.hidden = pick(4) == 0;
     const int objects = pick(7);
     for (int k = 0; k < objects; ++k) {
       sl::ObjectMeta m = sl::ObjectMeta::make("o-" + std::to_string(id++), pick(5) ? "Name " + text() : "", geometry());
@@ -135,11 +138,26 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
       switch (pick(5)) {
         case 0: {
           sl::TextBox t{m, text(), colour(), 8 + static_cast<float>(pick(80)) / 2, pick(2) == 1,
-                        static_cast<sl::TextAlign>(pick(3))};
+                        static_cast<sl::TextAlign>(pick(3)), pick(2) ? colour() : ""};
           s.objects.push_back(t);
           break;
         }
-        case 1: s.objects.push_back(sl::ShapeObj{m, colour(), colour(), text(), static_cast<sl::ShapeKind>(pick(5))}); break;
+        case 1: {
+          // Forms a file may give beside the five kinds.
+          const char* forms[] = {
+              "", "",
+              "<a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom>",
+              "<a:prstGeom prst=\"roundRect\"><a:avLst><a:gd name=\"adj\" fmla=\"val 30000\"/></a:avLst></a:prstGeom>",
+              "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/><a:pathLst>"
+              "<a:path w=\"100\" h=\"100\"><a:moveTo><a:pt x=\"0\" y=\"100\"/></a:moveTo><a:lnTo><a:pt x=\"50\" "
+              "y=\"0\"/></a:lnTo><a:lnTo><a:pt x=\"100\" y=\"100\"/></a:lnTo><a:close/></a:path></a:pathLst></a:custGeom>"};
+          const int form = pick(5);
+          sl::ShapeObj sh{m, colour(), colour(), text(), form == 3 ? sl::ShapeKind::RoundedRect : form >= 2 ? sl::ShapeKind::Rect
+                                                                                          : static_cast<sl::ShapeKind>(pick(5)),
+                          forms[form], pick(2) == 1, pick(2) == 1};
+          s.objects.push_back(sh);
+          break;
+        }
         case 2: {
           const char* mimes[] = {"image/png", "image/jpeg", "image/gif"};
           sl::Bytes bytes(static_cast<std::size_t>(pick(64)));
@@ -172,9 +190,18 @@ inline std::pair<sl::Deck, sl::CommentStore> generated_deck(unsigned seed) {
           break;
         }
         default: {
-          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4))};
+          sl::TableObj t{m, {}, static_cast<std::size_t>(pick(4)), {}, {}};
           const int cells = t.cols ? pick(10) : 0;
           for (int c = 0; c < cells; ++c) t.cells.push_back(text());
+          // Merged cells: across, down, or a block, where the table has room.
+          if (t.cols >= 2 && t.cells.size() >= 2 * t.cols && pick(2)) {
+            t.cells.resize(t.rows() * t.cols);
+            const std::size_t shape = static_cast<std::size_t>(pick(3));
+            t.merges.push_back(sl::CellMerge{0, 0, shape == 0 ? 1u : 2u, shape == 1 ? 1u : 2u});
+          }
+          if (pick(3) == 0)
+            t.look = "<a:tblPr firstRow=\"1\" bandCol=\"1\"><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}"
+                     "</a:tableStyleId></a:tblPr>";
           s.objects.push_back(t);
         }
       }

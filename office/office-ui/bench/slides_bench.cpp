@@ -46,12 +46,12 @@ sl::Bytes deck_bytes(int objects, std::size_t picture_bytes) {
       auto m = sl::ObjectMeta::make("o-" + std::to_string(s) + "-" + std::to_string(i), "Object",
                                     {static_cast<float>(20 + (i * 37) % 800), static_cast<float>(20 + (i * 53) % 420), 120, 80});
       switch (i % 5) {
-        case 0: slide.objects.push_back(sl::TextBox{m, "Text " + std::to_string(i), "#333333", 18, false, sl::TextAlign::Left}); break;
-        case 1: slide.objects.push_back(sl::ShapeObj{m, "#1976d2", "#0D47A1", "Shape", sl::ShapeKind::Rect}); break;
+        case 0: slide.objects.push_back(sl::TextBox{m, "Text " + std::to_string(i), "#333333", 18, false, sl::TextAlign::Left, ""}); break;
+        case 1: slide.objects.push_back(sl::ShapeObj{m, "#1976d2", "#0D47A1", "Shape", sl::ShapeKind::Rect, "", false, false}); break;
         case 2: slide.objects.push_back(sl::ImageObj{m, "image/png", shared, "Noise"}); break;
         case 3: slide.objects.push_back(sl::ChartObj{m, office::chart::model::ChartModel::sample_column("Chart")}); break;
         default: {
-          sl::TableObj t{m, {}, 3};
+          sl::TableObj t{m, {}, 3, {}, {}};
           for (int c = 0; c < 9; ++c) t.cells.push_back("R" + std::to_string(c / 3) + "C" + std::to_string(c % 3));
           slide.objects.push_back(t);
         }
@@ -138,7 +138,7 @@ void laser_move(benchmark::State& st) {
   Bench b(deck_bytes(200, 0));
   b.app->click("//button[text()='Slideshow']");
   b.app->click("//button[@title='Slideshow from first']");
-  const std::string root = "//div[contains(@class,'absolute inset-0 z-20')]";
+  const std::string root = "//div[contains(@class,'sd-show')]";
   b.app->key_down(root, "l");
   const std::string box = b.id(root + "/div[2]/div");
   int i = 0;

@@ -72,6 +72,33 @@ bool operator==(const ImageObj& a, const ImageObj& b) {
   return a.meta == b.meta && a.mime == b.mime && a.alt == b.alt && (a.data == b.data || a.bytes() == b.bytes());
 }
 
+const CellMerge* TableMerges::at(std::size_t r, std::size_t c, std::size_t cols) const {
+  const std::size_t i = r * cols + c;
+  if (i >= cover.size() || cover[i] < 0) return nullptr;
+  return &merges[static_cast<std::size_t>(cover[i])];
+}
+
+TableMerges TableObj::merge_layout() const {
+  TableMerges out;
+  if (merges.empty()) return out;
+  const std::size_t n_rows = rows();
+  out.cover.assign(n_rows * cols, -1);
+  for (const CellMerge& m : merges) {
+    if (m.rows == 0 || m.cols == 0 || (m.rows == 1 && m.cols == 1)) continue;
+    if (m.row >= n_rows || m.col >= cols || m.rows > n_rows - m.row || m.cols > cols - m.col) continue;
+    if (out.merges.size() >= static_cast<std::size_t>(INT32_MAX)) break;
+    bool free = true;
+    for (std::size_t r = m.row; free && r < m.row + m.rows; ++r)
+      for (std::size_t c = m.col; free && c < m.col + m.cols; ++c) free = out.cover[r * cols + c] < 0;
+    if (!free) continue;
+    const auto index = static_cast<std::int32_t>(out.merges.size());
+    for (std::size_t r = m.row; r < m.row + m.rows; ++r)
+      for (std::size_t c = m.col; c < m.col + m.cols; ++c) out.cover[r * cols + c] = index;
+    out.merges.push_back(m);
+  }
+  return out;
+}
+
 std::size_t TableObj::rows() const { return cols == 0 ? 0 : (cells.size() + cols - 1) / cols; }
 
 std::string_view TableObj::cell(std::size_t r, std::size_t c) const {

@@ -1,9 +1,15 @@
-// Forward scanning of package parts: one tokenizer of tags that skips
-// quoted attribute values, comments, CDATA sections and processing
-// instructions, and the functions built on it. Each is one linear pass.
+// Package parts as the reader sees them: each part parsed by pugixml and
+// written again in one canonical form (names by their namespace, text
+// escaped, no CDATA), then forward scanning of that form: one tokenizer of
+// tags that skips quoted attribute values, comments, CDATA sections and
+// processing instructions, and the functions built on it. Each is one
+// linear pass.
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 
 #include <support/encoding.hpp>
 
@@ -91,7 +97,177 @@ bool mk_blank(std::string_view s) {
   return true;
 }
 
+// The prefix the reader looks for, by namespace name; transitional and
+// strict names alike.
+std::optional<std::string_view> known_prefix(std::string_view uri) {
+  static const std::map<std::string_view, std::string_view> kPrefixes{
+      {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
+      {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
+      {"http://schemas.openxmlformats.org/presentationml/2006/main", "p"},
+      {"http://purl.oclc.org/ooxml/presentationml/main", "p"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
+      {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/chart", "c"},
+      {"http://purl.oclc.org/ooxml/drawingml/chart", "c"},
+      {"http://schemas.openxmlformats.org/markup-compatibility/2006", "mc"},
+      {"http://schemas.microsoft.com/office/powerpoint/2010/main", "p14"},
+      {"http://purl.org/dc/elements/1.1/", "dc"},
+      {"http://schemas.openxmlformats.org/package/2006/metadata/core-properties", "cp"},
+      {"http://schemas.openxmlformats.org/package/2006/relationships", ""},
+      {"http://schemas.openxmlformats.org/package/2006/content-types", ""},
+      {"http://www.w3.org/XML/1998/namespace", "xml"},
+      {"urn:quarn:slides:1", "q"},
+  };
+  auto it = kPrefixes.find(uri);
+  if (it == kPrefixes.end()) return std::nullopt;
+  return it->second;
+}
+
+void canon_escape(std::string& out, std::string_view s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      // A carriage return the part wrote as a reference stays one.
+      case '\r': out += "&#13;"; break;
+      case '"':
+        if (attribute) out += "&quot;";
+        else out += c;
+        break;
+      case '\t':
+        if (attribute) out += "&#9;";
+        else out += c;
+        break;
+      case '\n':
+        if (attribute) out += "&#10;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+}
+
+// Namespace declarations in scope, innermost last.
+struct CanonScope {
+  std::vector<std::pair<std::string, std::string>> decls;  // prefix ("" default) → namespace name
+  std::vector<std::size_t> marks;
+  std::map<std::string, std::string> unknown;  // namespace name → its own prefix
+
+  std::optional<std::string_view> lookup(std::string_view prefix) const {
+    for (auto it = decls.rbegin(); it != decls.rend(); ++it)
+      if (it->first == prefix) return it->second;
+    return std::nullopt;
+  }
+  // A name with the prefix its namespace is read by. An undeclared prefix
+  // stays as written, so loosely written parts read as they always did.
+  std::string name(std::string_view qname, bool attribute) {
+    const auto colon = qname.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    // Attributes without a prefix are in no namespace.
+    if (prefix.empty() && attribute) return std::string(local);
+    if (prefix == "xml") return std::string(qname);
+    auto uri = lookup(prefix);
+    if (!uri || uri->empty()) return std::string(qname);
+    std::string p;
+    if (auto known = known_prefix(*uri)) {
+      p = *known;
+    } else {
+      // Any other namespace gets a prefix of its own, never one of ours.
+      auto [it, fresh] = unknown.try_emplace(std::string(*uri), "");
+      if (fresh) it->second = "ns" + std::to_string(unknown.size());
+      p = it->second;
+    }
+    if (p.empty()) return std::string(local);
+    std::string out = std::move(p);
+    out += ':';
+    out += local;
+    return out;
+  }
+};
+
 }  // namespace
+
+std::optional<CanonicalPart> canonical_part(std::string_view bytes) {
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  const auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+  if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == '<' && b(1) == 0 && b(2) != 0x100u && b(3) == 0))
+    encoding = pugi::encoding_utf16_le;
+  else if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0 && b(1) == '<' && b(2) == 0))
+    encoding = pugi::encoding_utf16_be;
+  if (encoding == pugi::encoding_utf8) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!support::is_valid_utf8(bytes)) return std::nullopt;
+  } else if (bytes.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  pugi::xml_document doc;
+  const unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_pi & ~pugi::parse_comments;
+  const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), flags, encoding);
+  CanonicalPart out;
+  out.damaged = !parsed;
+  out.text.reserve(bytes.size() + bytes.size() / 8);
+  std::string& text = out.text;
+  CanonScope scope;
+  // Depth first without recursion: a part may nest as deep as it likes.
+  struct Frame {
+    pugi::xml_node node;
+    std::string name;
+  };
+  std::vector<Frame> open;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    bool entered = false;
+    if (n.type() == pugi::node_element) {
+      scope.marks.push_back(scope.decls.size());
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view an = a.name();
+        if (an == "xmlns") scope.decls.emplace_back("", a.value());
+        else if (an.starts_with("xmlns:")) scope.decls.emplace_back(std::string(an.substr(6)), a.value());
+      }
+      std::string name = scope.name(n.name(), false);
+      text += '<';
+      text += name;
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view an = a.name();
+        if (an == "xmlns" || an.starts_with("xmlns:")) continue;
+        text += ' ';
+        text += scope.name(an, true);
+        text += "=\"";
+        canon_escape(text, a.value(), true);
+        text += '"';
+      }
+      if (n.first_child()) {
+        text += '>';
+        open.push_back({n, std::move(name)});
+        n = n.first_child();
+        entered = true;
+      } else {
+        text += "/>";
+        scope.decls.resize(scope.marks.back());
+        scope.marks.pop_back();
+      }
+    } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      canon_escape(text, n.value(), false);
+    }
+    if (entered) continue;
+    // The next node: a sibling, else the end of each element left.
+    while (!n.next_sibling() && !open.empty()) {
+      text += "</";
+      text += open.back().name;
+      text += '>';
+      n = open.back().node;
+      open.pop_back();
+      scope.decls.resize(scope.marks.back());
+      scope.marks.pop_back();
+    }
+    n = n.next_sibling();
+  }
+  // A part whose conversion left no valid text reads as none.
+  if (!support::is_valid_utf8(out.text)) return std::nullopt;
+  return out;
+}
 
 std::string decode_entities(std::string_view s) {
   std::string out;

@@ -1,6 +1,7 @@
-// The PPTX reader: any presentation program's package into a deck. Parts
-// are scanned, never parsed into trees; relationships are followed from the
-// presentation part; what the deck cannot hold is counted in the report.
+// The PPTX reader: any presentation program's package into a deck. Each
+// part is parsed by pugixml into one canonical text, which is scanned;
+// relationships are followed from the presentation part; what the deck
+// cannot hold is counted in the report.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -128,13 +129,18 @@ struct RdPackage {
   std::map<std::string, std::string> overrides;
   std::map<std::string, std::string> defaults;
 
-  // The part's text. Missing: the ZIP kind; unreadable or not UTF-8: the
-  // I/O kind; past the package's limits: a message, and the import stops.
+  // The part's text in the form the scanner reads (see
+  // markup::canonical_part). Missing: the ZIP kind; unreadable or neither
+  // UTF-8 nor UTF-16: the I/O kind; past the package's limits: a message,
+  // and the import stops. A part that stops parsing gives what came before
+  // its fault, and the report says so.
   PptxResult<std::string> text(std::string_view name) {
     auto b = bytes(name);
     if (!b) return std::unexpected(b.error());
-    if (!support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()))) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8: " + std::string(name)});
-    return std::string(b->begin(), b->end());
+    auto part = mk::canonical_part(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+    if (!part) return std::unexpected(PptxError{PptxError::Kind::Io, "not UTF-8 or UTF-16: " + std::string(name)});
+    if (part->damaged) report.note("damaged part");
+    return std::move(part->text);
   }
 
   PptxResult<Bytes> bytes(std::string_view name) {
@@ -264,6 +270,8 @@ bool rd_title_type(std::string_view t) { return t == "title" || t == "ctrTitle";
 
 struct RdPlaceholderMap {
   std::vector<std::pair<RdPlaceholder, mk::Xfrm>> entries;
+  // A master's body text is bulleted unless a paragraph says otherwise.
+  bool body_bullets = false;
   std::optional<mk::Xfrm> find(const RdPlaceholder& ph) const {
     if (ph.idx)
       for (const auto& [p, x] : entries)
@@ -288,6 +296,9 @@ std::optional<RdPlaceholder> rd_placeholder(std::string_view nv) {
 // Placeholders and the graphics of a layout or master part.
 RdPlaceholderMap rd_placeholders(std::string_view part_text, std::size_t& graphics) {
   RdPlaceholderMap map;
+  for (auto body : mk::iter_tagged_blocks(part_text, "<p:bodyStyle"))
+    if (auto lvl1 = mk::child(body, "a:lvl1pPr"))
+      map.body_bullets = mk::child(*lvl1, "a:buChar") || mk::child(*lvl1, "a:buAutoNum") || mk::child(*lvl1, "a:buBlip");
   auto trees = mk::iter_tagged_blocks(part_text, "<p:spTree");
   if (trees.empty()) return map;
   for (const auto& c : mk::child_blocks(trees.front())) {
@@ -361,6 +372,9 @@ struct RdBody {
   std::vector<std::string> lines;
   std::optional<std::string_view> first_rpr, first_ppr, first_end_rpr;
   std::set<std::string> run_forms;
+  // Paragraphs with a bullet or number of their own, turned off, or
+  // indented to a deeper list level.
+  bool bullets = false, no_bullets = true, levels = false;
 };
 
 RdBody rd_body(std::string_view body, bool formatting) {
@@ -369,6 +383,7 @@ RdBody rd_body(std::string_view body, bool formatting) {
   for (const auto& c : mk::child_blocks(body)) {
     if (c.name != "a:p") continue;
     std::string line;
+    bool bullet_off = false;
     for (const auto& r : mk::child_blocks(c.block)) {
       if (r.name == "a:r" || r.name == "a:fld") {
         const RdKids run(r.block);
@@ -391,13 +406,19 @@ RdBody rd_body(std::string_view body, bool formatting) {
           out.run_forms.insert("italic or underline");
       } else if (r.name == "a:br") {
         line += '\n';
-      } else if (formatting && r.name == "a:pPr" && first_p) {
-        out.first_ppr = r.block;
+      } else if (formatting && r.name == "a:pPr") {
+        if (first_p) out.first_ppr = r.block;
+        if (mk::attr_i64(mk::start_tag(r.block), "lvl").value_or(0) > 0) out.levels = true;
+        const RdKids ppr(r.block);
+        if (ppr["a:buChar"] || ppr["a:buAutoNum"] || ppr["a:buBlip"]) out.bullets = true;
+        if (ppr["a:buNone"]) bullet_off = true;
       } else if (formatting && r.name == "a:endParaRPr" && !out.first_end_rpr) {
         out.first_end_rpr = r.block;
       }
     }
     first_p = false;
+    // An empty paragraph shows no bullet.
+    if (!bullet_off && !line.empty()) out.no_bullets = false;
     out.lines.push_back(std::move(line));
   }
   return out;
@@ -611,22 +632,35 @@ struct RdSlideContext {
     slide.objects.push_back(std::move(o));
   }
 
-  void apply_geometry(ObjectMeta& m, const std::optional<mk::Xfrm>& x, const RdAffine& t) {
+  // Flips are named in the report unless the object keeps them.
+  void apply_geometry(ObjectMeta& m, const std::optional<mk::Xfrm>& x, const RdAffine& t, bool keeps_flips = false) {
     if (!x) {
       m.rect = fallback_rect();
       return;
     }
     m.rect = rect(*x, t);
     m.rotation = static_cast<float>(static_cast<double>(x->rot) / 60000.0);
-    if (x->flip_h || x->flip_v) report.note("flip");
+    if ((x->flip_h || x->flip_v) && !keeps_flips) report.note("flip");
   }
 };
 
 void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t, std::size_t depth);
 
-void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
+// An element the deck can keep as it came: DrawingML names only (the
+// canonical text escapes every "<" of text, so each one opens a tag).
+bool rd_drawing_only(std::string_view g) {
+  for (std::size_t lt = g.find('<'); lt != std::string_view::npos; lt = g.find('<', lt + 1)) {
+    const std::string_view rest = g.substr(lt + 1);
+    if (!rest.starts_with("a:") && !rest.starts_with("/a:")) return false;
+  }
+  return true;
+}
+
+// A shape, text box or placeholder (p:sp), or a connector (p:cxnSp),
+// which is always a shape: a line of its geometry.
+void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t, bool connector = false) {
   const RdKids kids(sp);
-  const auto nv = kids["p:nvSpPr"].value_or(std::string_view());
+  const auto nv = kids[connector ? "p:nvCxnSpPr" : "p:nvSpPr"].value_or(std::string_view());
   const RdKids nv_kids(nv);
   const auto cnvpr = nv_kids["p:cNvPr"].value_or(std::string_view());
   const auto cnvpr_tag = mk::start_tag(cnvpr);
@@ -641,6 +675,11 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   if (!xfrm && ph) {
     if (ctx.layout) xfrm = ctx.layout->find(*ph);
     if (!xfrm && ctx.master) xfrm = ctx.master->find(*ph);
+  }
+  // A connector without a place of its own is not drawn.
+  if (connector && !xfrm) {
+    ctx.report.note("connector");
+    return;
   }
   const auto body_block = kids["p:txBody"];
   const RdBody body = body_block ? rd_body(*body_block, true) : RdBody{};
@@ -683,12 +722,17 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
     ref("a:lnRef", line_drawn, line, no_line);
   }
   std::string_view prst;
-  if (auto g = pr["a:prstGeom"]) prst = mk::attr(mk::start_tag(*g), "prst").value_or("");
-  else if (pr["a:custGeom"]) prst = "custom";
+  std::optional<std::string_view> geometry = pr["a:prstGeom"];
+  if (geometry) prst = mk::attr(mk::start_tag(*geometry), "prst").value_or("");
+  else if ((geometry = pr["a:custGeom"])) prst = "custom";
+
+  if (body_block)
+    if (auto pr_body = RdKids(*body_block)["a:bodyPr"]; pr_body && mk::child(*pr_body, "a:prstTxWarp"))
+      ctx.report.note("text effects");
 
   std::string kind;
   if (own) kind = own->kind;
-  else if (!ph && !txbox && (fill_drawn || line_drawn)) kind = "shape";
+  else if (connector || (!ph && !txbox && (fill_drawn || line_drawn))) kind = "shape";
   else if (has_text) kind = "text";
   else return;
 
@@ -696,13 +740,28 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   if (kind == "shape") {
     ShapeObj s;
     s.meta = ObjectMeta::make(ctx.id("shp-"), name.empty() && !own ? "Shape" : name, {});
-    ctx.apply_geometry(s.meta, xfrm, t);
+    ctx.apply_geometry(s.meta, xfrm, t, true);
+    if (xfrm) s.flip_h = xfrm->flip_h, s.flip_v = xfrm->flip_v;
     s.fill = fill.value_or("");
     s.line = line.value_or("");
     s.text = text;
     auto k = rd_preset(prst);
-    if (!k) ctx.report.note(prst == "custom" ? "custom geometry" : "preset geometry");
     s.kind = k.value_or(ShapeKind::Rect);
+    // Any other form, or one of ours with its own adjustments, is kept as
+    // the file gave it.
+    const bool adjusted = geometry && mk::child_blocks(RdKids(*geometry)["a:avLst"].value_or("")).size() > 0;
+    if (geometry && (!k || adjusted)) {
+      if (rd_drawing_only(*geometry)) s.geometry = std::string(*geometry);
+      else if (!k) ctx.report.note(prst == "custom" ? "custom geometry" : "preset geometry");
+    } else if (!k) {
+      ctx.report.note("preset geometry");
+    }
+    if (auto ln = pr["a:ln"]) {
+      const RdKids ln_kids(*ln);
+      for (auto end : {"a:headEnd", "a:tailEnd"})
+        if (auto e = ln_kids[end]; e && mk::attr(mk::start_tag(*e), "type").value_or("none") != "none")
+          ctx.report.note("line ends");
+    }
     ctx.add(std::move(s), cnvpr, own);
     return;
   }
@@ -717,6 +776,14 @@ void rd_shape(RdSlideContext& ctx, std::string_view sp, const RdAffine& t) {
   tb.bold = title;
   tb.color = title ? ctx.theme.text : ctx.theme.text_secondary;
   if (body.run_forms.size() > 1) ctx.report.note("text formatting");
+  // Bullets of its own, or a body placeholder's from the master.
+  const bool body_ph = ph && (ph->type == "body" || ph->type == "obj");
+  if (body.bullets || (body_ph && ctx.master && ctx.master->body_bullets && !body.no_bullets)) ctx.report.note("bullets");
+  if (body.levels) ctx.report.note("list levels");
+
+  // Its background is kept; an outline is not.
+  tb.fill = fill.value_or("");
+  if (line_drawn) ctx.report.note("text box outline");
   if (const auto rpr = body.first_rpr ? body.first_rpr : body.first_end_rpr) {
     const auto head = mk::start_tag(*rpr);
     if (auto sz = mk::attr_i64(head, "sz"); sz && *sz > 0) tb.font_size = static_cast<float>(*sz) / 100.0f;
@@ -817,21 +884,40 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
     auto tbls = mk::iter_tagged_blocks(data, "<a:tbl");
     if (tbls.empty()) return;
     std::vector<std::vector<std::string>> rows;
-    bool merged = false;
+    // Merges by the cell that spans them; the cells they cover follow.
+    std::vector<CellMerge> merges;
     for (const auto& r : mk::child_blocks(tbls.front())) {
       if (r.name != "a:tr") continue;
       std::vector<std::string> cells;
       for (const auto& c : mk::child_blocks(r.block)) {
         if (c.name != "a:tc") continue;
         const auto tag = mk::start_tag(c.block);
-        if (mk::attr(tag, "gridSpan") || mk::attr(tag, "rowSpan") || mk::attr(tag, "hMerge") || mk::attr(tag, "vMerge"))
-          merged = true;
+        const auto span = [&](std::string_view n) {
+          return static_cast<std::size_t>(std::clamp<std::int64_t>(mk::attr_i64(tag, n).value_or(1), 1, 1 << 20));
+        };
+        if (span("gridSpan") > 1 || span("rowSpan") > 1)
+          merges.push_back(CellMerge{rows.size(), cells.size(), span("rowSpan"), span("gridSpan")});
         auto body = mk::child(c.block, "a:txBody");
         cells.push_back(body ? rd_join(rd_paragraphs(*body)) : std::string());
       }
       if (!cells.empty()) rows.push_back(std::move(cells));
     }
-    if (merged) ctx.report.note("merged cells");
+    // The table's style and banding are kept for the file; the fills and
+    // borders of single cells are not.
+    const RdKids tbl_kids(tbls.front());
+    std::string look;
+    if (auto tp = tbl_kids["a:tblPr"]) {
+      if (rd_drawing_only(*tp)) look = std::string(*tp);
+      else ctx.report.note("table style");
+    }
+    std::size_t cell_looks = 0;
+    for (auto tcpr : mk::iter_tagged_blocks(tbls.front(), "<a:tcPr")) {
+      const RdKids k(tcpr);
+      if (k["a:solidFill"] || k["a:gradFill"] || k["a:pattFill"] || k["a:blipFill"] || k["a:lnL"] || k["a:lnR"] ||
+          k["a:lnT"] || k["a:lnB"])
+        ++cell_looks;
+    }
+    if (cell_looks) ctx.report.note("table cell formatting", cell_looks);
     if (rows.empty() && !(own && own->kind == "table")) return;
     TableObj tbl;
     tbl.meta = ObjectMeta::make(ctx.id("tbl-"), name.empty() && !own ? "Table" : name, {});
@@ -845,6 +931,14 @@ void rd_frame(RdSlideContext& ctx, std::string_view frame, const RdAffine& t) {
       tbl.cells.resize(*own->cells);
     // A table of columns but no cells has no rows to count them by.
     if (own && own->cols && tbl.cells.empty()) tbl.cols = *own->cols;
+    // Ours needs no keeping.
+    tbl.look = look == "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>" ? std::string() : std::move(look);
+    // Merges past the table or over one another are named, not kept.
+    tbl.merges = std::move(merges);
+    if (const std::size_t drawn = tbl.merge_layout().merges.size(); drawn < tbl.merges.size()) {
+      ctx.report.note("merged cells", tbl.merges.size() - drawn);
+      tbl.merges = tbl.merge_layout().merges;
+    }
     ctx.add(std::move(tbl), cnvpr, own);
   } else if (uri == ns::kChartUri) {
     std::optional<std::string> rid;
@@ -901,7 +995,7 @@ void rd_tree(RdSlideContext& ctx, std::string_view container, const RdAffine& t,
         }
       rd_tree(ctx, c.block, inner, depth + 1);
     } else if (c.name == "p:cxnSp") {
-      ctx.report.note("connector");
+      rd_shape(ctx, c.block, t, true);
     } else if (c.name == "p:contentPart") {
       ctx.report.note("ink");
     } else if (c.name == "mc:AlternateContent") {
@@ -1127,7 +1221,8 @@ PptxResult<ImportedDeck> import_pptx_package(const Bytes& bytes) {
     const RdPlaceholderMap* master = placeholders(slide_master);
 
     const std::string_view root = *text;
-    if (mk::attr(mk::start_tag(root), "show") == std::optional<std::string_view>("0")) report.note("hidden slide");
+    const auto show = mk::attr(mk::start_tag(root), "show");
+    slide.hidden = show == std::optional<std::string_view>("0") || show == std::optional<std::string_view>("false");
     const RdKids root_kids(root);
     const auto csld = root_kids["p:cSld"].value_or(std::string_view());
     const RdKids csld_kids(csld);

@@ -1,12 +1,14 @@
 // The PPTX writer: every part is built whole as one string from fixed
 // templates, so the same deck always gives the same bytes.
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <unordered_map>
 
 #include "office/archive.hpp"
@@ -109,13 +111,15 @@ std::int64_t wr_clamp(double v, std::int64_t lo, std::int64_t hi) {
 
 struct WrGeometry {
   double emu_per_unit = ns::kEmuPerUnit;
-  std::string xfrm(std::string_view tag, const ObjectMeta& m) const {
+  std::string xfrm(std::string_view tag, const ObjectMeta& m, bool flip_h = false, bool flip_v = false) const {
     const auto x = wr_clamp(m.rect.x * emu_per_unit, -kMaxCoordinate, kMaxCoordinate);
     const auto y = wr_clamp(m.rect.y * emu_per_unit, -kMaxCoordinate, kMaxCoordinate);
     const auto cx = std::max<std::int64_t>(1, wr_clamp(m.rect.w * emu_per_unit, 0, kMaxCoordinate));
     const auto cy = std::max<std::int64_t>(1, wr_clamp(m.rect.h * emu_per_unit, 0, kMaxCoordinate));
     const auto rot = wr_clamp(static_cast<double>(m.rotation) * 60000.0, INT32_MIN, INT32_MAX);
     std::string rot_attr = rot ? fmt::format(" rot=\"{}\"", rot) : std::string();
+    if (flip_h) rot_attr += " flipH=\"1\"";
+    if (flip_v) rot_attr += " flipV=\"1\"";
     return fmt::format("<{0}{1}><a:off x=\"{2}\" y=\"{3}\"/><a:ext cx=\"{4}\" cy=\"{5}\"/></{0}>", tag, rot_attr, x, y,
                        cx, cy);
   }
@@ -186,9 +190,9 @@ std::string wr_textbox(int id, const TextBox& tb, const SlideObject& o, const Wr
   const std::string body = wr_fill(tb.color);
   return fmt::format(
       "<p:sp><p:nvSpPr>{}<p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr>{}<a:prstGeom prst=\"rect\"><a:avLst/>"
-      "</a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" anchor=\"t\"><a:noAutofit/></a:bodyPr>"
+      "</a:prstGeom>{}</p:spPr><p:txBody><a:bodyPr wrap=\"square\" anchor=\"t\"><a:noAutofit/></a:bodyPr>"
       "<a:lstStyle/>{}</p:txBody></p:sp>\n",
-      wr_cnvpr(id, o), g.xfrm("a:xfrm", tb.meta), wr_paragraphs(tb.text, wr_algn(tb.align), attrs, body));
+      wr_cnvpr(id, o), g.xfrm("a:xfrm", tb.meta), wr_fill(tb.fill), wr_paragraphs(tb.text, wr_algn(tb.align), attrs, body));
 }
 
 std::string_view wr_preset(ShapeKind k) {
@@ -201,11 +205,67 @@ std::string_view wr_preset(ShapeKind k) {
   }
 }
 
+// A DrawingML element the reader kept (a shape's geometry, a table's
+// properties), written again by the parser's own printer: one element of
+// one of the given names, of DrawingML names only, else nothing (and ours
+// is written in its place).
+std::optional<std::string> wr_kept_element(std::string_view g, std::initializer_list<std::string_view> names) {
+  if (g.empty()) return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(g.data(), g.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
+    return std::nullopt;
+  pugi::xml_node root = doc.document_element();
+  if (std::find(names.begin(), names.end(), std::string_view(root.name())) == names.end()) return std::nullopt;
+  std::size_t nodes = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) ++nodes;
+  if (nodes != 1) return std::nullopt;
+  struct OnlyDrawing : pugi::xml_tree_walker {
+    bool ok = true;
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_element && !std::string_view(n.name()).starts_with("a:")) ok = false;
+      if (n.type() != pugi::node_element && n.type() != pugi::node_pcdata) ok = false;
+      for (auto a = n.first_attribute(); a; a = a.next_attribute())
+        if (std::string_view(a.name()).find(':') != std::string_view::npos) ok = false;
+      return ok;
+    }
+  } walker;
+  for (auto a = root.first_attribute(); a; a = a.next_attribute())
+    if (std::string_view(a.name()).find(':') != std::string_view::npos) return std::nullopt;
+  root.traverse(walker);
+  if (!walker.ok) return std::nullopt;
+  std::ostringstream out;
+  root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+// The presets of connectors between shapes: such a shape without text or
+// fill goes back as a connector. A plain line stays a shape, as other
+// programs write a drawn line.
+bool wr_connector(std::string_view geometry) {
+  constexpr std::string_view kHead = "<a:prstGeom prst=\"";
+  if (!geometry.starts_with(kHead)) return false;
+  geometry.remove_prefix(kHead.size());
+  const std::string_view prst = geometry.substr(0, geometry.find('"'));
+  if (prst == "straightConnector1") return true;
+  for (std::string_view family : {"bentConnector", "curvedConnector"})
+    if (prst.size() == family.size() + 1 && prst.starts_with(family) && prst.back() >= '2' && prst.back() <= '5')
+      return true;
+  return false;
+}
+
 std::string wr_shape(int id, const ShapeObj& s, const SlideObject& o, const WrGeometry& g) {
+  const auto kept = wr_kept_element(s.geometry, {"a:prstGeom", "a:custGeom"});
+  const std::string geometry =
+      kept.value_or(fmt::format("<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>", wr_preset(s.kind)));
+  if (kept && wr_connector(*kept) && s.text.empty() && !wr_hex(s.fill))
+    return fmt::format(
+        "<p:cxnSp><p:nvCxnSpPr>{}<p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>{}{}<a:noFill/><a:ln>{}</a:ln></p:spPr>"
+        "</p:cxnSp>\n",
+        wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta, s.flip_h, s.flip_v), geometry, wr_fill(s.line));
   return fmt::format(
-      "<p:sp><p:nvSpPr>{}<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>{}<a:prstGeom prst=\"{}\"><a:avLst/></a:prstGeom>"
+      "<p:sp><p:nvSpPr>{}<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>{}{}"
       "{}<a:ln>{}</a:ln></p:spPr><p:txBody><a:bodyPr anchor=\"ctr\"/><a:lstStyle/>{}</p:txBody></p:sp>\n",
-      wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta), wr_preset(s.kind), wr_fill(s.fill), wr_fill(s.line),
+      wr_cnvpr(id, o), g.xfrm("a:xfrm", s.meta, s.flip_h, s.flip_v), geometry, wr_fill(s.fill), wr_fill(s.line),
       wr_paragraphs(s.text, "ctr", "", ""));
 }
 
@@ -229,14 +289,29 @@ std::string wr_table(int id, const TableObj& t, const SlideObject& o, const WrGe
   const std::size_t rows = t.rows();
   const auto col_w = t.cols ? wr_clamp(t.meta.rect.w * g.emu_per_unit / static_cast<double>(t.cols), 0, kMaxCoordinate) : 0;
   const auto row_h = rows ? wr_clamp(t.meta.rect.h * g.emu_per_unit / static_cast<double>(rows), 0, kMaxCoordinate) : 0;
-  std::string tbl = "<a:tbl><a:tblPr firstRow=\"1\" bandRow=\"1\"/><a:tblGrid>";
+  std::string tbl =
+      "<a:tbl>" + wr_kept_element(t.look, {"a:tblPr"}).value_or("<a:tblPr firstRow=\"1\" bandRow=\"1\"/>") + "<a:tblGrid>";
   for (std::size_t c = 0; c < t.cols; ++c) tbl += fmt::format("<a:gridCol w=\"{}\"/>", col_w);
   tbl += "</a:tblGrid>";
+  // A merge's top left cell spans it; the cells it covers say which way
+  // they are joined to it.
+  const TableMerges merges = t.merge_layout();
   for (std::size_t r = 0; r < rows; ++r) {
     tbl += fmt::format("<a:tr h=\"{}\">", row_h);
-    for (std::size_t c = 0; c < t.cols; ++c)
-      tbl += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>" + wr_paragraphs(t.cell(r, c), "l", "", "") +
+    for (std::size_t c = 0; c < t.cols; ++c) {
+      std::string span;
+      if (const CellMerge* m = merges.at(r, c, t.cols)) {
+        if (r == m->row && c == m->col) {
+          if (m->cols > 1) span += fmt::format(" gridSpan=\"{}\"", m->cols);
+          if (m->rows > 1) span += fmt::format(" rowSpan=\"{}\"", m->rows);
+        } else {
+          if (c > m->col) span += " hMerge=\"1\"";
+          if (r > m->row) span += " vMerge=\"1\"";
+        }
+      }
+      tbl += "<a:tc" + span + "><a:txBody><a:bodyPr/><a:lstStyle/>" + wr_paragraphs(t.cell(r, c), "l", "", "") +
              "</a:txBody><a:tcPr/></a:tc>";
+    }
     tbl += "</a:tr>";
   }
   tbl += "</a:tbl>";
@@ -539,7 +614,7 @@ PptxResult<Bytes> export_pptx(const Deck& deck, const CommentStore& comments) {
       }
     }
 
-    std::string xml = wr_root("p:sld");
+    std::string xml = wr_root("p:sld", s.hidden ? " show=\"0\"" : "");
     xml += "<p:cSld>";
     if (s.background)
       xml += "<p:bg><p:bgPr>" + wr_fill(*s.background) + "<a:effectLst/></p:bgPr></p:bg>";

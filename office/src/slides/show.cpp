@@ -86,6 +86,23 @@ void SlideEditor::stop_slideshow() {
   current_slide = deck.slides.empty() ? 0 : std::min(slideshow.index, deck.slides.size() - 1);
 }
 
+void SlideEditor::show_next() {
+  const std::size_t n = deck.slides.size();
+  std::size_t i = slideshow.index + 1;
+  while (i < n && deck.slides[i].hidden) ++i;
+  if (i >= n) return;
+  slideshow.index = i - 1;
+  slideshow.next(n);
+}
+
+void SlideEditor::show_prev() {
+  std::size_t i = std::min(slideshow.index, deck.slides.size());
+  while (i > 0 && deck.slides[i - 1].hidden) --i;
+  if (i == 0) return;
+  slideshow.index = i;
+  slideshow.prev();
+}
+
 std::vector<MorphPair> SlideEditor::morph_preview() const {
   if (current_slide + 1 >= deck.slides.size()) return {};
   return morph_pairs(deck.slides[current_slide], deck.slides[current_slide + 1]);

@@ -59,6 +59,8 @@ struct TextBox {
   float font_size = 18;
   bool bold = false;
   TextAlign align = TextAlign::Left;
+  // The box's background colour; empty: none.
+  std::string fill;
   friend bool operator==(const TextBox&, const TextBox&) = default;
 };
 
@@ -68,6 +70,14 @@ struct ShapeObj {
   std::string line;
   std::string text;
   ShapeKind kind = ShapeKind::Rect;
+  // A form other than the five kinds, as a file gave it: its DrawingML
+  // geometry element (a preset's name and adjustments, or a custom
+  // outline's points), written back as it came; drawn as the kind. Empty
+  // for the kinds themselves.
+  std::string geometry;
+  // Mirrored across its vertical or horizontal centre line (which way a
+  // line or an arrow of a file runs).
+  bool flip_h = false, flip_v = false;
   friend bool operator==(const ShapeObj&, const ShapeObj&) = default;
 };
 
@@ -82,15 +92,40 @@ struct ImageObj {
   friend bool operator==(const ImageObj& a, const ImageObj& b);
 };
 
+// Cells joined into one: the block of `rows` by `cols` cells whose top
+// left cell is (row, col) and holds the text shown.
+struct CellMerge {
+  std::size_t row = 0, col = 0, rows = 1, cols = 1;
+  friend bool operator==(const CellMerge&, const CellMerge&) = default;
+};
+
+struct TableObj;
+
+// The merges of a table that are drawn and written: inside the table,
+// more than one cell, overlapping no earlier one; and for each cell, row
+// by row, the index of the merge covering it, -1 for a cell of its own.
+struct TableMerges {
+  std::vector<CellMerge> merges;
+  std::vector<std::int32_t> cover;
+  // The merge covering (r, c), if any.
+  const CellMerge* at(std::size_t r, std::size_t c, std::size_t cols) const;
+};
+
 struct TableObj {
   ObjectMeta meta;
   std::vector<std::string> cells;  // row by row; the first row is the header
   std::size_t cols = 0;
+  std::vector<CellMerge> merges;
+  // A file's table properties as it gave them (a:tblPr: its table style
+  // and which rows and columns stand out), written back as they came;
+  // empty: ours, a header row and banded rows.
+  std::string look;
 
   // 0 without columns, else the cells divided by the columns, rounded up.
   std::size_t rows() const;
   // Cell (r, c); past the end of the list an empty text.
   std::string_view cell(std::size_t r, std::size_t c) const;
+  TableMerges merge_layout() const;
   friend bool operator==(const TableObj&, const TableObj&) = default;
 };
 
@@ -116,6 +151,8 @@ struct Slide {
   std::optional<std::string> background;
   Transition transition = Transition::None;
   SlideLayout layout = SlideLayout::Blank;
+  // Left out of the slideshow, kept in the deck.
+  bool hidden = false;
 
   // The first non-blank first line of a text box (40 characters at most),
   // else "Slide " and the id.

@@ -209,6 +209,10 @@ class SlideEditor {
   // Slideshow.
   void start_slideshow();
   void stop_slideshow();
+  // The next or previous slide of the show, past hidden ones; none past
+  // the ends.
+  void show_next();
+  void show_prev();
   std::vector<MorphPair> morph_preview() const;
 
   // The current slide, when there is one.

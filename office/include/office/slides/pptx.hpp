@@ -61,6 +61,21 @@ PptxResult<Deck> import_pptx(const Bytes& bytes);
 // never fail, and return nothing where what they look for is missing.
 namespace markup {
 
+// A part as the reader scans it: parsed by pugixml and written again with
+// each name under the prefix the reader looks for, chosen by its namespace
+// ("a:", "p:", "r:", "c:", "mc:", "p14:", "dc:", "cp:", "q:" for our own,
+// none for the package's relationships and content types; transitional and
+// strict names alike, any other namespace "ns1:", "ns2:", ...), CDATA as
+// escaped text, comments and processing instructions left out. A part may
+// be UTF-8 (with or without a byte order mark) or UTF-16 (by its mark or
+// its first characters). Damaged: the part stopped parsing somewhere and
+// the text holds what came before. Nothing for bytes of neither encoding.
+struct CanonicalPart {
+  std::string text;
+  bool damaged = false;
+};
+std::optional<CanonicalPart> canonical_part(std::string_view bytes);
+
 struct Xfrm {
   std::int64_t x = 0, y = 0, cx = 1, cy = 1;
   std::int64_t rot = 0;  // 60000ths of a degree

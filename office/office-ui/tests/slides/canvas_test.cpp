@@ -35,10 +35,10 @@ std::string rendered(const sl::SlideObject& o) {
 }
 
 TEST(SlideObjects, EachKindRendersItsContent) {
-  sl::ShapeObj rounded{sl::ObjectMeta::make("shp-1", "S", {}), "#E7F3EC", "#1976d2", "", sl::ShapeKind::RoundedRect};
-  sl::ShapeObj arrow{sl::ObjectMeta::make("shp-2", "S", {}), "#fff", "#000", "Go\nnow", sl::ShapeKind::ArrowRight};
-  sl::TableObj none{sl::ObjectMeta::make("tbl-1", "T", {}), {"a", "b"}, 0};
-  sl::TableObj five{sl::ObjectMeta::make("tbl-2", "T", {}), {"h1", "h2", "a", "b", "c"}, 2};
+  sl::ShapeObj rounded{sl::ObjectMeta::make("shp-1", "S", {}), "#E7F3EC", "#1976d2", "", sl::ShapeKind::RoundedRect, "", false, false};
+  sl::ShapeObj arrow{sl::ObjectMeta::make("shp-2", "S", {}), "#fff", "#000", "Go\nnow", sl::ShapeKind::ArrowRight, "", false, false};
+  sl::TableObj none{sl::ObjectMeta::make("tbl-1", "T", {}), {"a", "b"}, 0, {}, {}};
+  sl::TableObj five{sl::ObjectMeta::make("tbl-2", "T", {}), {"h1", "h2", "a", "b", "c"}, 2, {}, {}};
   const struct {
     const char* what;
     sl::SlideObject object;
@@ -88,6 +88,19 @@ TEST(SlideObjects, EachKindRendersItsContent) {
   EXPECT_EQ(attr(app, "//tr[1]/td[1]", "style"),
             "border-color: var(--of-grid-line); background: var(--of-accent-soft); font-weight: 600;");
   EXPECT_EQ(attr(app, "//tr[2]/td[1]", "style"), "border-color: var(--of-grid-line);");
+
+  // Merged cells: one cell at the top left of each, spanning it; one that
+  // reaches past the table is not drawn as a merge.
+  sl::TableObj merged{sl::ObjectMeta::make("tbl-3", "T", {}), {"wide", "", "z", "tall", "p", "q", "", "r", "s"}, 3,
+                      {{0, 0, 1, 2}, {1, 0, 2, 1}, {1, 2, 5, 1}}, {}};
+  TestApp joined(h("div").attr("id", "r").child(os::render_object(merged)));
+  joined.start();
+  EXPECT_EQ(joined.find("//td").size(), 7u);
+  EXPECT_EQ(attr(joined, "//tr[1]/td[1]", "colspan"), "2");
+  EXPECT_EQ(joined.text("//tr[1]/td[2]"), "z");
+  EXPECT_EQ(attr(joined, "//tr[2]/td[1]", "rowspan"), "2");
+  EXPECT_EQ(joined.text("//tr[3]/td[1]"), "r");
+  EXPECT_EQ(joined.find("//td[@rowspan='5']").size(), 0u);
 
   sl::ChartObj chart{sl::ObjectMeta::make("cht-1", "C", {}), office::chart::model::ChartModel::sample_column("Q")};
   TestApp charted(h("div").attr("id", "r").child(os::render_object(chart)));
@@ -324,7 +337,7 @@ TEST(SlideCanvas, ADragAmong200ObjectsTouchesOnlyTheMovedOne) {
       d.slides[0].objects.push_back(sl::TextBox{
           sl::ObjectMeta::make("tb-" + std::to_string(i + 1), "T",
                                {static_cast<float>((i % 20) * 46), static_cast<float>((i / 20) * 52), 40, 40}),
-          "Box " + std::to_string(i), "#333333", 12, false, sl::TextAlign::Left});
+          "Box " + std::to_string(i), "#333333", 12, false, sl::TextAlign::Left, ""});
     }
     return sl::SlideEditor(std::move(d));
   };
@@ -362,18 +375,18 @@ TEST(SlideCanvas, OtherProgramsDecksStayUsable) {
     sl::Deck d = sl::blank_deck();
     sl::Slide& s = d.slides[0];
     s.objects.push_back(sl::TextBox{sl::ObjectMeta::make("tb-1", "<img src=x onerror=alert(1)>", {10, 10, NAN, 0}),
-                                    "<script>alert(1)</script>", "#FF0000", NAN, true, sl::TextAlign::Right});
+                                    "<script>alert(1)</script>", "#FF0000", NAN, true, sl::TextAlign::Right, "red; background-image: url(http://127.0.0.1/x)"});
     s.objects.push_back(sl::ImageObj{sl::ObjectMeta::make("obj-2", "P", {0, 0, 50, 50}), "text/html",
                                      std::make_shared<const sl::Bytes>(sl::Bytes{'<', 'b', '>'}), "<b>alt</b>"});
     s.objects.push_back(sl::ImageObj{sl::ObjectMeta::make("obj-3", "P", {0, 0, 50, 50}), "image/svg+xml",
                                      std::make_shared<const sl::Bytes>(sl::Bytes{'<', 's', 'v', 'g', '/', '>'}), "svg"});
-    sl::TableObj big{sl::ObjectMeta::make("tbl-4", "T", {0, 0, 900, 500}), {}, 100};
+    sl::TableObj big{sl::ObjectMeta::make("tbl-4", "T", {0, 0, 900, 500}), {}, 100, {}, {}};
     for (int i = 0; i < 10'000; ++i) big.cells.push_back("<td>" + std::to_string(i));
     s.objects.push_back(std::move(big));
     for (int i = 0; i < 5'000; ++i) {
       s.objects.push_back(sl::ShapeObj{sl::ObjectMeta::make("shp-" + std::to_string(i + 10), "S",
                                                             {static_cast<float>(i % 900), static_cast<float>(i % 500), 5, 5}),
-                                       "#123456", "#654321", "", sl::ShapeKind::Ellipse});
+                                       "#123456", "#654321", "", sl::ShapeKind::Ellipse, "", false, false});
     }
     d.slides.push_back(sl::Slide{});
     d.slides[1].id = "slide-2";
@@ -384,6 +397,8 @@ TEST(SlideCanvas, OtherProgramsDecksStayUsable) {
   auto app = harness(slot);
   EXPECT_TRUE(app->find("//script").empty());
   EXPECT_EQ(app->text(wrapper(1)), "<script>alert(1)</script>");
+  // A fill that is no colour never reaches the style.
+  EXPECT_EQ(attr(*app, wrapper(1) + "/div", "style").find("url("), std::string::npos) << attr(*app, wrapper(1) + "/div", "style");
   // No picture but the SVG one, from its data URL.
   ASSERT_EQ(app->find(kStage + "//img").size(), 1u);
   EXPECT_TRUE(attr(*app, kStage + "//img", "src").starts_with("data:image/svg+xml;base64,"));

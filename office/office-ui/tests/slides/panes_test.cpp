@@ -229,9 +229,14 @@ TEST(ThumbnailRail, CardsAndFolding) {
   slot->make = [] {
     sl::Deck d = sl::seed_product_pitch();
     d.sections = {sl::Section{"sec-1", "A", 3, false}};
+    d.slides[1].hidden = true;
     return sl::SlideEditor(std::move(d));
   };
   auto app = harness(slot);
+  // A slide the show passes over is faded and says so.
+  const std::string card2 = kRail + "/button[contains(@class,'sd-thumb')][2]";
+  EXPECT_NE(attr(*app, card2 + "/div", "style").find("opacity: 0.45;"), std::string::npos);
+  EXPECT_TRUE(app->text(card2 + "/span").ends_with(" \u00B7 Hidden in the show")) << app->text(card2 + "/span");
   EXPECT_EQ(attr(*app, kRail, "class"), "sd-rail flex w-40 shrink-0 flex-col gap-1 overflow-y-auto border-r p-2");
   const std::string card1 = kRail + "/button[contains(@class,'sd-thumb')][1]";
   EXPECT_EQ(attr(*app, card1, "style"), "border-color: var(--of-selection-border); background: var(--of-accent-soft);");
@@ -272,12 +277,22 @@ TEST(SlideshowOverlay, BarKeysAndEnd) {
   ASSERT_FALSE(app->elements().focus_calls().empty());
   EXPECT_EQ(app->elements().focus_calls().back(), (std::pair<std::uint64_t, bool>{app->find_one(kShow), true}));
   const std::string box = kShow + "/div[2]/div";
-  EXPECT_EQ(attr(*app, box, "style"), "width: min(96vw, 960px); aspect-ratio: 960 / 540; background: #FFFFFF;");
-  EXPECT_EQ(attr(*app, box + "/div/div[1]", "style"),
-            "left: " + office_ui::numbers::shortest_f32(80.0f / 960.0f * 100.0f) + "%; top: " +
-                office_ui::numbers::shortest_f32(160.0f / 540.0f * 100.0f) + "%; width: " +
-                office_ui::numbers::shortest_f32(800.0f / 960.0f * 100.0f) + "%; height: " +
-                office_ui::numbers::shortest_f32(72.0f / 540.0f * 100.0f) + "%;");
+  // Over the whole window; the slide as large as the window takes.
+  EXPECT_NE(attr(*app, kShow, "class").find("fixed inset-0"), std::string::npos);
+  EXPECT_EQ(attr(*app, box, "style"),
+            "width: min(calc(100vw - 32px), calc((100vh - 80px) * " + office_ui::numbers::shortest_f32(960.0f / 540.0f) +
+                ")); aspect-ratio: 960 / 540; background: #FFFFFF;");
+  const std::string placed = "left: " + office_ui::numbers::shortest_f32(80.0f / 960.0f * 100.0f) + "%; top: " +
+                             office_ui::numbers::shortest_f32(160.0f / 540.0f * 100.0f) + "%; width: " +
+                             office_ui::numbers::shortest_f32(800.0f / 960.0f * 100.0f) + "%; height: " +
+                             office_ui::numbers::shortest_f32(72.0f / 540.0f * 100.0f) + "%;";
+  EXPECT_EQ(attr(*app, box + "/div/div[1]", "style"), placed);
+  // An object turned in the editor is turned in the show.
+  slot->editor->with_mut([](sl::SlideEditor& e) { sl::meta_of(e.deck.slides[0].objects[0]).rotation = 30; });
+  app->settle();
+  EXPECT_EQ(attr(*app, box + "/div/div[1]", "style"), placed + " transform: rotate(30deg);");
+  slot->editor->with_mut([](sl::SlideEditor& e) { sl::meta_of(e.deck.slides[0].objects[0]).rotation = 0; });
+  app->settle();
   const struct {
     const char* key;
     const char* counter;
@@ -368,7 +383,7 @@ TEST(SlideshowOverlay, PenInkLaserAndMorphNote) {
     d.slides[0].transition = sl::Transition::Morph;
     auto m = sl::ObjectMeta::make("tb-1", "Hero", {0, 0, 10, 10});
     m.morph_id = "x";
-    d.slides[0].objects.push_back(sl::TextBox{m, "A", "#000000", 12, false, sl::TextAlign::Left});
+    d.slides[0].objects.push_back(sl::TextBox{m, "A", "#000000", 12, false, sl::TextAlign::Left, ""});
     d.slides.push_back(d.slides[0]);
     d.slides[1].id = "slide-2";
     return d;

@@ -128,7 +128,7 @@ inline const std::string kLayer = kStage + "/div";
 inline const std::string kStatusBar = "//div[contains(@style,'--of-status-bg')]";
 inline const std::string kInspector = "//div[contains(@class,'w-56 shrink-0')]";
 inline const std::string kRail = "//div[contains(@class,'sd-rail')]";
-inline const std::string kShow = "//div[contains(@class,'absolute inset-0 z-20')]";
+inline const std::string kShow = "//div[contains(@class,'sd-show')]";
 inline std::string wrapper(std::size_t n) { return "(" + kLayer + "/div[starts-with(@class,'absolute')])[" + std::to_string(n) + "]"; }
 inline std::string card(std::size_t n) {
   return "(" + kRail + "/button[contains(@class,'sd-thumb')])[" + std::to_string(n) + "]";

@@ -259,14 +259,22 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   click_on(".office-app .pt-1 > button:nth-of-type(6)");
   ASSERT_TRUE(wait_for("!!document.querySelector('button[title=\"Slideshow from first\"]')"));
   click_on("button[title='Slideshow from first']");
-  const std::string bar = "document.querySelector('.z-20 > div:first-child')";
+  const std::string bar = "document.querySelector('.sd-show > div:first-child')";
   ASSERT_TRUE(wait_for(bar + " && " + bar + ".firstChild.textContent === 'Slide 1 / 5'"));
-  ASSERT_TRUE(wait_for("document.activeElement === document.querySelector('.z-20')"));
+  ASSERT_TRUE(wait_for("document.activeElement === document.querySelector('.sd-show')"));
   keys({"Right"});
   ASSERT_TRUE(wait_for(bar + ".firstChild.textContent === 'Slide 2 / 5'"));
+  // The callout turned in the editor is turned in the show, and the show
+  // covers the whole window.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.sd-show .absolute')].some((w) => w.textContent.includes('One stack')"
+                       " && Math.abs(parseFloat(w.style.transform.slice(7)) - 90) <= 2)"));
+  EXPECT_EQ(value("(() => { const r = document.querySelector('.sd-show').getBoundingClientRect(); return [r.x, r.y,"
+                  " r.width - window.innerWidth, r.height - window.innerHeight]; })()"),
+            value("[0, 0, 0, 0]"));
+  screenshot("slides-show-turned.png");
   keys({"p"});
   ASSERT_TRUE(wait_for(bar + ".children[1].textContent === 'Pen'"));
-  const Json box = value("(() => { const r = document.querySelector('.z-20 .shadow-2xl').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+  const Json box = value("(() => { const r = document.querySelector('.sd-show .shadow-2xl').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
   const double bx0 = box.items()[0].as_float(), by0 = box.items()[1].as_float(), bw = box.items()[2].as_float(),
                bh = box.items()[3].as_float();
   const int px0 = static_cast<int>(std::lround(bx0 + bw * 0.25)), py0 = static_cast<int>(std::lround(by0 + bh * 0.3));
@@ -274,11 +282,11 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   // The stroke's path shows at its first point; the wait is for its last,
   // which a loaded machine applies a batch later.
   drag(px0, py0, pdx, pdy,
-       "(() => { const p = document.querySelectorAll('.z-20 svg path'); if (p.length !== 1) return false;"
+       "(() => { const p = document.querySelectorAll('.sd-show svg path'); if (p.length !== 1) return false;"
        " const r = p[0].getBoundingClientRect(); return Math.abs(r.right - " + std::to_string(px0 + pdx) +
            ") <= " + std::to_string(bw * 0.01) + " && Math.abs(r.bottom - " + std::to_string(py0 + pdy) + ") <= " +
            std::to_string(bw * 0.01) + "; })()");
-  const Json ink = value("(() => { const r = document.querySelector('.z-20 svg path').getBoundingClientRect(); return [r.x, r.y, r.right, r.bottom]; })()");
+  const Json ink = value("(() => { const r = document.querySelector('.sd-show svg path').getBoundingClientRect(); return [r.x, r.y, r.right, r.bottom]; })()");
   EXPECT_NEAR(ink.items()[0].as_float(), px0, bw * 0.01);
   EXPECT_NEAR(ink.items()[1].as_float(), py0, bw * 0.01);
   EXPECT_NEAR(ink.items()[2].as_float(), px0 + pdx, bw * 0.01);
@@ -291,11 +299,11 @@ TEST_F(SlidesWindow, EditedByPointerAndKeysShownAndSaved) {
   for (int i = 0; i < 4; ++i) {
     const auto [lx, ly] = screen(bx0 + bw * (0.4 + 0.05 * i), by0 + bh * 0.5);
     xdo({"mousemove", std::to_string(lx), std::to_string(ly)});
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.z-20 svg circle').length >= " + std::to_string(i + 1)));
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.sd-show svg circle').length >= " + std::to_string(i + 1)));
   }
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.z-20 svg circle').length >= 3"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.sd-show svg circle').length >= 3"));
   keys({"Escape"});
-  ASSERT_TRUE(wait_for("!document.querySelector('.z-20')"));
+  ASSERT_TRUE(wait_for("!document.querySelector('.sd-show')"));
   EXPECT_EQ(text("document.querySelector(\"div[style*='--of-status-bg'] span:nth-of-type(3)\").textContent"),
             "Slide 2 of 5  \u00B7  Zoom 125%");
 

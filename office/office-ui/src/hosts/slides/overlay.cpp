@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,6 +72,12 @@ Element ShowObject(const ShowObjectProps& p) {
   const sl::ObjectMeta& m = sl::meta_of(p.object);
   std::string style = "left: " + percent(m.rect.x, p.W) + "%; top: " + percent(m.rect.y, p.H) +
                       "%; width: " + percent(m.rect.w, p.W) + "%; height: " + percent(m.rect.h, p.H) + "%;";
+  // Turned about its centre, as the editor's canvas draws it.
+  if (std::isfinite(m.rotation) && m.rotation != 0) {
+    style += " transform: rotate(";
+    append_shortest_f32(style, m.rotation);
+    style += "deg);";
+  }
   Element wrap = h("div");
   wrap.cls(StaticText("absolute")).attr("style", std::move(style)).child(render_object(p.object));
   return wrap;
@@ -150,9 +157,10 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
   }
   inner.child(std::move(svg));
 
-  std::string box_style = "width: min(96vw, ";
-  append_shortest_f32(box_style, W);
-  box_style += "px); aspect-ratio: ";
+  // As large as the window takes beside the bar, in the slide's shape.
+  std::string box_style = "width: min(calc(100vw - 32px), calc((100vh - 80px) * ";
+  append_shortest_f32(box_style, H > 0 && W > 0 ? W / H : 16.0f / 9.0f);
+  box_style += ")); aspect-ratio: ";
   append_shortest_f32(box_style, W);
   box_style += " / ";
   append_shortest_f32(box_style, H);
@@ -211,7 +219,8 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
   stage.cls(StaticText("relative mx-auto flex min-h-0 flex-1 items-center justify-center p-4")).child(std::move(slide_box));
 
   Element root = h("div");
-  root.cls(StaticText("absolute inset-0 z-20 flex flex-col"))
+  // Over the whole window, whatever holds the host.
+  root.cls(StaticText("sd-show fixed inset-0 z-50 flex flex-col"))
       .attr("style", StaticText("background: #111;"))
       .attr("tabindex", StaticText("0"))
       .flag("autofocus", true)
@@ -222,7 +231,7 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
             if (auto m = e.mounted()) ui_runtime::spawn(take_focus(*m));
           })
       .on("keydown",
-          [editor, status, count](Event& e) {
+          [editor, status](Event& e) {
             const std::string key = e.keyboard().key;
             if (key == "l" || key == "L") {
               editor.with_mut([](sl::SlideEditor& x) { x.slideshow.tool = sl::ShowTool::Laser; });
@@ -231,9 +240,9 @@ Element SlideshowOverlay(const SlideshowOverlayProps& props) {
             } else if (key == "n" || key == "N") {
               editor.with_mut([](sl::SlideEditor& x) { x.slideshow.tool = sl::ShowTool::Off; });
             } else if (key == " " || key == "Enter" || key == "ArrowRight") {
-              editor.with_mut([&](sl::SlideEditor& x) { x.slideshow.next(count); });
+              editor.with_mut([](sl::SlideEditor& x) { x.show_next(); });
             } else if (key == "ArrowLeft") {
-              editor.with_mut([](sl::SlideEditor& x) { x.slideshow.prev(); });
+              editor.with_mut([](sl::SlideEditor& x) { x.show_prev(); });
             } else if (key == "Escape") {
               editor.with_mut([](sl::SlideEditor& x) { x.stop_slideshow(); });
               status.set("Ready");

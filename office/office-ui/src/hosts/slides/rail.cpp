@@ -68,8 +68,9 @@ Element ThumbnailRail(const ThumbnailRailProps& props) {
     }
     const sl::Slide& slide = deck.slides[i];
     Element preview = h("div");
+    // A slide the show passes over is drawn faded.
     preview.cls(StaticText("sd-thumb-preview relative w-full overflow-hidden rounded"))
-        .attr("style", aspect)
+        .attr("style", slide.hidden ? aspect + " opacity: 0.45;" : aspect)
         .child(h("span")
                    .cls(StaticText("absolute left-1 top-0.5 text-[9px]"))
                    .attr("style", StaticText("color: #54656f;"))
@@ -88,7 +89,8 @@ Element ThumbnailRail(const ThumbnailRailProps& props) {
         .child(h("span")
                    .cls(StaticText("truncate text-[9px]"))
                    .attr("style", StaticText("color: var(--of-muted);"))
-                   .text_child(std::string(transition_label(slide.transition))));
+                   .text_child(std::string(transition_label(slide.transition)) +
+                               (slide.hidden ? " \u00B7 Hidden in the show" : "")));
     items.push_back(std::move(card).key(slide.id));
   }
   Element rail = h("div");

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,14 @@ std::string_view align_text(sl::TextAlign a) {
   return "left";
 }
 
+// "#" and three or six hex digits: nothing else reaches a style.
+bool plain_colour(std::string_view c) {
+  if (!c.starts_with('#') || (c.size() != 4 && c.size() != 7)) return false;
+  for (char ch : c.substr(1))
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
 Element text_box(const sl::TextBox& t) {
   std::string style = "font-size: ";
   office_ui::numbers::append_shortest_f32(style, t.font_size);
@@ -35,6 +44,7 @@ Element text_box(const sl::TextBox& t) {
   style += "; font-weight: ";
   style += t.bold ? "700" : "400";
   style += "; font-family: Calibri, Segoe UI, sans-serif;";
+  if (plain_colour(t.fill)) style += " background: " + t.fill + ";";
   Element box = h("div");
   box.cls(StaticText("h-full w-full whitespace-pre-wrap break-words p-1")).attr("style", std::move(style));
   box.text_child(t.text);
@@ -98,10 +108,16 @@ Element table(const sl::TableObj& t) {
   std::vector<Element> trs;
   trs.reserve(rows);
   std::vector<Element> tds;
+  const sl::TableMerges merges = t.merge_layout();
   for (std::size_t r = 0; r < rows; ++r) {
     tds.reserve(t.cols);
     for (std::size_t c = 0; c < t.cols; ++c) {
+      // A merge is one cell at its top left; the cells it covers are not drawn.
+      const sl::CellMerge* m = merges.at(r, c, t.cols);
+      if (m && (r != m->row || c != m->col)) continue;
       Element td = h("td");
+      if (m && m->cols > 1) td.attr("colspan", std::to_string(m->cols));
+      if (m && m->rows > 1) td.attr("rowspan", std::to_string(m->rows));
       td.cls(StaticText("border px-1 py-0.5"));
       if (r == 0) {
         td.attr("style", StaticText("border-color: var(--of-grid-line); background: var(--of-accent-soft); font-weight: 600;"));
