@@ -102,26 +102,29 @@ std::optional<bool> bool_key(const inference::Gguf& g, const char* key) {
 std::expected<tokenizer::Tokenizer, Error> tokenizer_from_gguf(const inference::Gguf& g) {
   const inference::Value* tokens = g.find("tokenizer.ggml.tokens");
   if (tokens == nullptr || tokens->type != inference::ValueType::Array ||
-      tokens->element != inference::ValueType::String || tokens->items.empty())
+      tokens->element != inference::ValueType::String || tokens->size() == 0)
     return std::unexpected(Error::Tokenizer);
   tokenizer::GgufVocab v;
-  v.tokens.reserve(tokens->items.size());
-  for (const auto& t : tokens->items) v.tokens.push_back(t.s);
+  v.tokens.reserve(tokens->size());
+  for (std::size_t k = 0; k < tokens->size(); ++k) v.tokens.emplace_back(tokens->string_at(k));
   if (const inference::Value* m = g.find("tokenizer.ggml.model")) {
     if (m->type != inference::ValueType::String) return std::unexpected(Error::Tokenizer);
     v.model = m->s;
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.scores");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::F32) {
-    for (const auto& x : s->items) v.scores.push_back(static_cast<float>(x.f));
+    v.scores.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.scores.push_back(static_cast<float>(s->at(k).f));
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.token_type");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::I32) {
-    for (const auto& x : s->items) v.types.push_back(static_cast<std::int32_t>(x.i));
+    v.types.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.types.push_back(static_cast<std::int32_t>(s->at(k).i));
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.merges");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::String) {
-    for (const auto& x : s->items) v.merges.push_back(x.s);
+    v.merges.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.merges.emplace_back(s->string_at(k));
   }
   if (auto pre = g.get_string("tokenizer.ggml.pre")) v.pre = *pre;
   v.bos = id_key(g, "tokenizer.ggml.bos_token_id");
