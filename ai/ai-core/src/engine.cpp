@@ -215,6 +215,9 @@ std::expected<void, Error> GgufEngine::load(const ChatModelSpec& spec, inference
   if (weights.empty()) return std::unexpected(Error::Engine);
   auto file = inference::Gguf::read(weights);
   if (!file) return std::unexpected(Error::Engine);
+  if (const inference::Value* a = file->find("general.architecture");
+      a != nullptr && a->type == inference::ValueType::String && a->s != catalog::architecture_key(spec.arch))
+    return std::unexpected(Error::WrongFamily);
   if (spec.arch == ModelArch::Llama && file->find("llama.attention.head_count_kv") == nullptr) {
     if (const inference::Value* heads = file->find("llama.attention.head_count"))
       file->set("llama.attention.head_count_kv", *heads);

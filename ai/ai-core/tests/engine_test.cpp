@@ -240,7 +240,7 @@ TEST(Engine, AFailedLoadKeepsTheModelBefore) {
   bad.push_back({"truncated weights", bytes_of(truncated), text_bytes(word_tokenizer_json()), Error::Engine});
   bad.push_back({"empty tokenizer", bytes_of(good), inference::Bytes(), Error::Tokenizer});
   bad.push_back({"broken tokenizer", bytes_of(good), text_bytes("{\"model\":{}}"), Error::Tokenizer});
-  bad.push_back({"another family's file", bytes_of(good), text_bytes(word_tokenizer_json()), Error::Engine});
+  bad.push_back({"another family's file", bytes_of(good), text_bytes(word_tokenizer_json()), Error::WrongFamily});
   for (std::size_t i = 0; i < bad.size(); ++i) {
     const ChatModelSpec& s = i + 1 == bad.size() ? spec("qwen25-1.5b-q4") : spec("smollm2-1.7b");
     auto r = e.load(s, bad[i].weights, bad[i].tok);
