@@ -70,9 +70,14 @@ void TestServer::wait_stalled(std::size_t n) {
   cv_.wait(l, [&] { return stalled_ >= n; });
 }
 
+std::size_t TestServer::stalls() const {
+  std::lock_guard l(m_);
+  return stalled_;
+}
+
 void TestServer::release_stalls() {
   std::lock_guard l(m_);
-  released_ = true;
+  ++release_round_;
   cv_.notify_all();
 }
 
@@ -164,8 +169,9 @@ void TestServer::handle(int fd) {
     at = first;
     std::unique_lock l(m_);
     ++stalled_;
+    const std::uint64_t round = release_round_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return released_; });
+    cv_.wait(l, [&] { return release_round_ != round || quit_; });
   }
   while (ok && at < s.body.size()) {
     const std::size_t piece = s.drip_bytes ? std::min(s.drip_bytes, s.body.size() - at) : s.body.size() - at;

@@ -81,8 +81,11 @@ class TestServer {
   // The "Range" header of each request of the path, "" when none.
   std::vector<std::string> ranges(const std::string& path) const;
   std::size_t total_requests() const;
-  // Blocks the test until a stalled response has begun.
+  // Blocks the test until `n` stalled responses have begun in all.
   void wait_stalled(std::size_t n = 1);
+  // The stalled responses begun so far.
+  std::size_t stalls() const;
+  // Lets the responses stalled now go on; a later one stalls again.
   void release_stalls();
 
  private:
@@ -97,7 +100,7 @@ class TestServer {
   std::map<std::string, std::size_t> counts_;
   std::map<std::string, std::vector<std::string>> ranges_;
   std::size_t stalled_ = 0;
-  bool released_ = false;
+  std::uint64_t release_round_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
