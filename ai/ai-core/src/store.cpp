@@ -430,16 +430,10 @@ std::expected<inference::Bytes, Error> download(ModelFetcher& fetcher, ByteCache
 
 namespace {
 
-struct FileRef {
-  std::string key;
-  std::string_view repo, file, sha256, revision;
-  std::optional<std::uint64_t> size;
-};
-
 // A cached file that still matches the digest it was stored under; none
 // when missing, when no digest is known for it, or when it no longer
 // matches (then it is removed, to be downloaded again).
-std::expected<std::optional<inference::Bytes>, Error> cached_checked(ByteCache& cache, const FileRef& f,
+std::expected<std::optional<inference::Bytes>, Error> cached_checked(ByteCache& cache, const FileSource& f,
                                                                       const std::atomic<bool>* cancel) {
   auto got = cache.get(f.key);
   if (!got) return std::unexpected(got.error());
@@ -459,8 +453,10 @@ std::expected<std::optional<inference::Bytes>, Error> cached_checked(ByteCache& 
   return std::optional<inference::Bytes>();
 }
 
+}  // namespace
+
 std::expected<std::pair<inference::Bytes, DigestCheck>, Error> obtain_file(ModelFetcher& fetcher, ByteCache& cache,
-                                                                           const FileRef& f, const Progress& progress,
+                                                                           const FileSource& f, const Progress& progress,
                                                                            const std::atomic<bool>* cancel) {
   const DigestCheck check = is_usable_digest(f.sha256) ? DigestCheck::Catalog
                             : f.revision.empty()       ? DigestCheck::None
@@ -490,18 +486,16 @@ std::expected<std::pair<inference::Bytes, DigestCheck>, Error> obtain_file(Model
   return std::pair{std::move(*bytes), check};
 }
 
-}  // namespace
-
 std::expected<Obtained, Error> obtain(const ChatModelSpec& spec, ModelFetcher& fetcher, ByteCache& cache,
                                       const Progress& progress, const std::atomic<bool>* cancel) {
   if (!catalog::offered(spec)) return std::unexpected(Error::Unverifiable);
-  FileRef weights{weight_cache_key(spec.id), spec.repo, spec.file, spec.sha256, spec.revision,
+  FileSource weights{weight_cache_key(spec.id), spec.repo, spec.file, spec.sha256, spec.revision,
                   spec.exact_size ? std::optional<std::uint64_t>(spec.size_bytes) : std::nullopt};
   auto w = obtain_file(fetcher, cache, weights, progress, cancel);
   if (!w) return std::unexpected(w.error());
   Obtained out{std::move(w->first), std::nullopt, w->second};
   if (spec.tokenizer_repo && spec.tokenizer_file) {
-    FileRef tok{tokenizer_cache_key(spec.id), *spec.tokenizer_repo, *spec.tokenizer_file,
+    FileSource tok{tokenizer_cache_key(spec.id), *spec.tokenizer_repo, *spec.tokenizer_file,
                 spec.tokenizer_sha256.value_or(std::string_view()), "main", std::nullopt};
     auto t = obtain_file(fetcher, cache, tok, progress, cancel);
     if (!t) return std::unexpected(t.error());

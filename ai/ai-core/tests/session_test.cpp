@@ -321,8 +321,10 @@ TEST(ImageSession, EveryDigestIsCheckedEvenZeros) {
   arts.sha256 = zeros;
   EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::ChecksumMismatch);
   EXPECT_FALSE(*m.cache->contains("img-zeros/unet.fp16.safetensors"));
+  // Without a recorded digest the hub's is asked for; this hub publishes none.
   arts.sha256 = "digest-not-yet-recorded";
-  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::InvalidInput);
+  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::HubRefused);
+  EXPECT_EQ(m.server.requests(m.url(spec, "unet.fp16.safetensors")), 1u) << "the file itself is not fetched";
 }
 
 // A file the hub serves that is not the model's (its digest matches what the

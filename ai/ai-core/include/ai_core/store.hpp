@@ -125,6 +125,23 @@ std::expected<inference::Bytes, Error> download(ModelFetcher& fetcher, ByteCache
                                                 const std::string& url, const Expected& want,
                                                 const Progress& progress, const std::atomic<bool>* cancel);
 
+// One file of a model: its cache key, where the hub keeps it, the digest
+// the catalog records (or one that is not usable: then the hub's for the
+// revision) and its exact size when known.
+struct FileSource {
+  std::string key;
+  std::string_view repo, file, sha256, revision;
+  std::optional<std::uint64_t> size;
+};
+// The file from the cache when it is there and still matches the digest it
+// was stored under (one that does not is downloaded again), else from the
+// hub; with the check it passed. Without a usable digest or a revision it
+// is Unverifiable before any request.
+std::expected<std::pair<inference::Bytes, DigestCheck>, Error> obtain_file(ModelFetcher& fetcher, ByteCache& cache,
+                                                                           const FileSource& f,
+                                                                           const Progress& progress,
+                                                                           const std::atomic<bool>* cancel);
+
 // A chat model's files, checked: the weights, the tokenizer file when the
 // entry names one, and the check they passed.
 struct Obtained {
