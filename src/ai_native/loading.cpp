@@ -56,13 +56,15 @@ ui_runtime::Task<void> run_text_load(AiUiCtx ctx, AppStateSignal app, Nav nav, s
     ctx.cached.with_mut([&](std::set<std::string>& s) { s.insert(id); });
     sync_loaded_signal(ctx);
     app.with_mut([](parlora_ui::state::AppState& s) { s.ensure_local_ai_chat(); });
+    // A user who put the dialog away and went on is not taken to the chat.
+    const bool watching = ctx.load_open.peek();
     ctx.load_open.set(false);
     ctx.progress.set(std::nullopt);
     clear_progress();
     auto refreshing = refresh_cache_status(ctx);
     co_await std::move(refreshing);
     if (!alive(ctx)) co_return;
-    nav.go(NavTarget::LocalAi());
+    if (watching) nav.go(NavTarget::LocalAi());
     ctx.busy.set(false);
     co_return;
   }

@@ -116,9 +116,9 @@ Element AiHostOverlays(const AiHostOverlaysProps&) {
   ui_runtime::use_effect(std::tuple(loaded, cached, busy), [storage] { ui_runtime::spawn(count_storage(storage)); });
 
   const auto chosen = ui_runtime::use_signal(std::optional<std::string>());
+  // Put away while busy, the load goes on; "Change model" shows it again.
   const auto close_text = ui_runtime::use_callback<void(ui_runtime::Event&)>([ctx, chosen](ui_runtime::Event&) {
-    if (ctx.busy.peek()) return;
-    chosen.set(std::nullopt);
+    if (!ctx.busy.peek()) chosen.set(std::nullopt);
     ctx.load_open.set(false);
   });
   const auto cancel_text = ui_runtime::use_callback<void()>([ctx] { cancel_text_load(ctx); });

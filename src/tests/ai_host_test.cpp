@@ -690,6 +690,14 @@ TEST(AiChatHost, CancelStopsAStalledDownloadAndTheNextStartResumes) {
     std::error_code ec;
     return fs::file_size(part, ec) == 16384;
   }));
+  // The close button puts the dialog away while the download goes on, so the
+  // rest of the window can be used; "Change model" shows it again.
+  app.click("//button[@title='Close']");
+  EXPECT_FALSE(f.ctx().load_open.peek());
+  EXPECT_TRUE(f.ctx().busy.peek());
+  menu(app, "Change model");
+  EXPECT_TRUE(f.ctx().load_open.peek());
+  EXPECT_EQ(app.text(kPrimary), "Working\u2026");
   app.click("//footer//button[1]");
   // The server still holds the response: only the cancel ends the load.
   ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek(); }));

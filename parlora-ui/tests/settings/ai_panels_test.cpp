@@ -77,14 +77,14 @@ TEST(AiLoadDialog, ShowsEachStateOfTheWork) {
   }
 }
 
-// While busy nothing changes the dialog or starts again, and every way of
-// closing it stops the work when the host can stop it.
-TEST(AiLoadDialog, WhileBusyOnlyTheWaysOfClosingActAndTheyStopTheWork) {
+// While busy nothing changes the dialog or starts again; when the host can
+// stop the work, Cancel stops it and the close button puts the dialog away.
+TEST(AiLoadDialog, WhileBusyCancelStopsTheWorkAndCloseOnlyPutsTheDialogAway) {
   struct Case {
     bool busy, can_cancel;
     Log want;
   };
-  for (const Case& c : {Case{true, true, {"cancel", "cancel"}}, Case{true, false, {}},
+  for (const Case& c : {Case{true, true, {"close", "cancel"}}, Case{true, false, {}},
                         Case{false, true, {"close", "close", "select:small", "choose", "start"}},
                         Case{false, false, {"close", "close", "select:small", "choose", "start"}}}) {
     auto log = std::make_shared<Log>();

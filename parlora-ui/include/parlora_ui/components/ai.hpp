@@ -62,8 +62,9 @@ struct AiLoadDialogProps {
   // The check its files get ("Checked against the catalog's SHA-256 digest."),
   // said under the choice before anything is downloaded.
   std::string check;
-  // Stops the work in progress: Cancel, the close button and Escape call it
-  // while busy. Without it they do nothing then.
+  // Stops the work in progress: Cancel calls it while busy, and the close
+  // button then puts the dialog away while the work goes on. Without it both
+  // do nothing while busy.
   std::optional<ui_runtime::Callback<void()>> on_cancel;
   // "Choose a model file…": a GGUF the user has, for the selected model.
   std::optional<ui_runtime::Callback<void()>> on_choose_file;

@@ -14,9 +14,16 @@ using ui_runtime::text;
 
 Element AiLoadDialog(const AiLoadDialogProps& p) {
   // While the host works the dialog can be neither changed nor started
-  // again; closing it (Cancel, the close button, Escape) stops the work.
+  // again. A host that can stop the work lets Cancel stop it, and lets the
+  // close button and the backdrop put the dialog away while the work goes on
+  // (a stray click must not throw a long download away); without that, both
+  // do nothing then.
   const bool busy = p.busy;
-  const MouseHandler close = ui_runtime::use_callback<void(Event&)>([busy, cb = p.on_close, stop = p.on_cancel](Event& e) {
+  const bool stoppable = p.on_cancel.has_value();
+  const MouseHandler close = ui_runtime::use_callback<void(Event&)>([busy, stoppable, cb = p.on_close](Event& e) {
+    if (!busy || stoppable) cb(e);
+  });
+  const MouseHandler cancel = ui_runtime::use_callback<void(Event&)>([busy, cb = p.on_close, stop = p.on_cancel](Event& e) {
     if (!busy) cb(e);
     else if (stop) (*stop)();
   });
@@ -76,7 +83,7 @@ Element AiLoadDialog(const AiLoadDialogProps& p) {
                       : p.selected_loaded ? "Open chat"
                       : p.selected_cached ? "Load"
                                           : "Download & load";
-  Element footer = ui_runtime::fragment({component(Button, ButtonProps{ButtonVariant::Secondary, close, text("Cancel")}),
+  Element footer = ui_runtime::fragment({component(Button, ButtonProps{ButtonVariant::Secondary, cancel, text("Cancel")}),
                                          component(Button, ButtonProps{ButtonVariant::Primary, start, text(label)})});
   return component(OverlayDialog, OverlayDialogProps{"Start local AI", p.open, close, std::move(body), std::move(footer)});
 }
