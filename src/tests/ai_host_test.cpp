@@ -613,6 +613,19 @@ TEST(AiChatHost, AFailedReplyShowsItsTextInAToast) {
   ASSERT_TRUE(f.wait([&] { return !f.ctx().generating.peek(); }));
   EXPECT_EQ(f.ctx().error.peek(), ai_core::to_text(ai_core::Error::Engine));
   EXPECT_NE(f.page->html().find("engine failure"), std::string::npos);
+  // The reply's bubble comes with its first text: a reply that failed first leaves none.
+  ASSERT_EQ(f.chat()->messages.size(), 1u);
+  EXPECT_EQ(f.chat()->messages[0].text, "hello");
+  // Pieces that are empty while the prompt is read show no bubble either.
+  f.scripted->fail_start = false;
+  f.scripted->pieces = {"", "", "", "late"};
+  app.input("//textarea", "again");
+  app.click("//button[@title='Send']");
+  ASSERT_TRUE(f.wait([&] {
+    EXPECT_NE(f.chat()->messages.back().text, "") << "an empty bubble";
+    return !f.ctx().generating.peek();
+  }));
+  EXPECT_EQ(f.chat()->messages.back().text, "late");
   EXPECT_EQ(f.page->env().app.peek().typing_chat, std::nullopt);
 }
 

@@ -62,7 +62,7 @@ constexpr ImageArtifact kSdxlArtifacts[] = {
 
 const std::array<ImageModelSpec, 2> kImageModels = {{
     {"sd15", "Stable Diffusion 1.5", "stable-diffusion-v1-5/stable-diffusion-v1-5",
-     "Requires WebGPU (browser) or a capable CPU/GPU (native). ~2 GB download.", kSd15Artifacts, kWebNative,
+     "About 2.1 GB download; draws pictures on this computer's processor.", kSd15Artifacts, kWebNative,
      2134829551, ImageModelKind::Sd15},
     {"sdxl-lightning", "SDXL Lightning 4-step", "stabilityai/stable-diffusion-xl-base-1.0",
      "Desktop GPU / high VRAM. Multi-GB download. Prefer sd15 on modest hardware.", kSdxlArtifacts, kWebNative,

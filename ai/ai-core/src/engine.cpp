@@ -265,9 +265,18 @@ std::expected<void, Error> GgufEngine::start(std::string_view prompt) {
   if (prompt.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return std::unexpected(Error::InvalidInput);
   auto ids = model_->tok.encode(prompt, true);
   if (!ids || ids->empty()) return std::unexpected(Error::Tokenizer);
-  // A prompt that leaves the reply no room keeps its newest ids.
-  const std::size_t room = model_->context > kReplyRoom ? model_->context - kReplyRoom : 1;
-  if (ids->size() > room) ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(room));
+  // A prompt that leaves the reply no room keeps its newest ids, after the
+  // marks the tokenizer puts first (the BOS id). The reply's room is at
+  // most half a small context, so a short one still holds a prompt.
+  const std::size_t context = std::max<std::size_t>(model_->context, 2);
+  const std::size_t room = context - std::min(kReplyRoom, context / 2);
+  if (ids->size() > room) {
+    auto plain = model_->tok.encode(prompt, false);
+    std::size_t lead = 0;
+    if (plain && ids->size() > plain->size() && !std::equal(plain->begin(), plain->end(), ids->begin()))
+      lead = std::min(ids->size() - plain->size(), room - 1);
+    ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(lead), ids->end() - static_cast<std::ptrdiff_t>(room - lead));
+  }
   model_->tokens = std::move(*ids);
   model_->prompt_length = model_->tokens.size();
   model_->position = model_->generated = 0;
@@ -301,6 +310,8 @@ std::expected<std::optional<std::string>, Error> GgufEngine::next_token() {
     return step_from(std::move(*logits));
   }
   if (m.position >= m.tokens.size()) return std::unexpected(Error::Engine);
+  // The context is full: the reply ends here rather than failing.
+  if (m.tokens.size() > m.context) return finish();
   auto logits = forward_range(inference::Device::Cpu, m.position, m.tokens.size());
   if (!logits) return std::unexpected(logits.error());
   m.position = m.tokens.size();

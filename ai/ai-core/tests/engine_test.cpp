@@ -297,6 +297,31 @@ TEST(Engine, SmolLm3GoesThroughAPrivateFile) {
   ASSERT_TRUE(p && *p);
 }
 
+// However small the context, a long prompt keeps its BOS and its newest
+// ids with room left for a reply, and a reply that fills the context ends
+// there instead of failing.
+TEST(Engine, ALongPromptKeepsItsBosAndNewestIdsInAnyContext) {
+  for (const std::size_t context : {16u, 32u, 48u, 128u}) {
+    SCOPED_TRACE(context);
+    GgufEngine e;
+    ASSERT_TRUE(e.load(spec("smollm2-135m"),
+                       bytes_of(inference::testing::make_model(tiny_shape(inference::Family::Llama, context), 9)),
+                       std::nullopt));
+    ASSERT_TRUE(e.start(words(200)));
+    const std::size_t room = context - std::min<std::size_t>(GgufEngine::kReplyRoom, context / 2);
+    EXPECT_EQ(e.prompt_length(), room);
+    EXPECT_EQ(e.tokens().front(), 1u) << "the BOS id stays first";
+    std::size_t guard = 0;
+    for (;; ++guard) {
+      ASSERT_LT(guard, 1000u);
+      auto p = e.next_token();
+      ASSERT_TRUE(p) << to_text(p.error());
+      if (!*p) break;
+    }
+    EXPECT_LE(e.tokens().size(), context + 1);
+  }
+}
+
 TEST(Engine, ALongPromptKeepsItsNewestIds) {
   GgufEngine e;
   ASSERT_TRUE(e.load(spec("smollm2-135m"), bytes_of(inference::testing::make_model(tiny_shape(inference::Family::Llama, 64), 9)),
