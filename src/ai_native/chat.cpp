@@ -35,13 +35,14 @@ void end_turn(const AiUiCtx& ctx, const AppStateSignal& app) {
 }
 
 // A reply: pieces from the worker's thread over a channel, each appended in
-// place to the last message, 8 ms apart.
+// place to the last message, 8 ms apart. Its bubble appears with its first
+// text: until then the typing indicator says a reply is coming.
 ui_runtime::Task<void> text_turn(AiUiCtx ctx, AppStateSignal app, lib::ToastController toast, std::string text) {
   auto [tx, rx] = ui_runtime::channel<ReplyItem>();
   std::thread([text = std::move(text), tx = std::move(tx)]() mutable {
     ai_core::text_session::reply_worker(std::move(text), [&tx](ReplyItem item) { return tx.send(std::move(item)); });
   }).detach();
-  app.with_mut([](AppState& s) { s.append_reply(kLocalAiId, std::string(), MessageAuthor::contact(kLocalAiId)); });
+  bool shown = false;
   for (;;) {
     std::optional<ReplyItem> item = co_await rx.recv();
     if (!item || std::holds_alternative<ai_core::text_session::End>(*item)) break;
@@ -52,7 +53,10 @@ ui_runtime::Task<void> text_turn(AiUiCtx ctx, AppStateSignal app, lib::ToastCont
       break;
     }
     auto& piece = std::get<ai_core::text_session::Piece>(*item).text;
-    if (!piece.empty()) {
+    if (!piece.empty() && !shown) {
+      shown = true;
+      app.with_mut([&](AppState& s) { s.append_reply(kLocalAiId, piece, MessageAuthor::contact(kLocalAiId)); });
+    } else if (!piece.empty()) {
       app.with_mut([&](AppState& s) {
         auto* chat = s.chat(kLocalAiId);
         if (chat && !chat->messages.empty()) chat->messages.back().text += piece;

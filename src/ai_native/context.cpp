@@ -161,8 +161,12 @@ ui_runtime::Task<std::expected<void, std::string>> clear_model_cache(std::string
   auto removing = ui_runtime::spawn_blocking([id]() -> std::expected<void, std::string> {
     auto cache = ai_core::DiskCache::user_cache();
     if (!cache) return std::unexpected(std::string(ai_core::to_text(cache.error())));
-    (void)cache->remove(ai_core::store::weight_cache_key(id));
-    (void)cache->remove(ai_core::store::tokenizer_cache_key(id));
+    // With each file its partial download and the digest it was stored under.
+    for (const std::string& key : {ai_core::store::weight_cache_key(id), ai_core::store::tokenizer_cache_key(id)}) {
+      (void)cache->remove(key);
+      (void)cache->remove(key + ".part");
+      (void)cache->remove(ai_core::store::digest_key(key));
+    }
     if (auto spec = ai_core::image::catalog::get(id))
       for (const auto& a : (*spec)->artifacts) (void)cache->remove(ai_core::image::catalog::artifact_cache_key(id, a.name));
     return {};

@@ -40,6 +40,14 @@ void image_progress(std::uint64_t done, std::optional<std::uint64_t> total);
 
 // Loads `selected` into the text session (or opens "/ai" when it is loaded).
 ui_runtime::Task<void> load_selected(AiUiCtx ctx, AppStateSignal app, parlora_ui::nav::Nav nav);
+// Loads a model file the user chose for `selected`.
+ui_runtime::Task<void> load_chosen_file(AiUiCtx ctx, AppStateSignal app, parlora_ui::nav::Nav nav, std::string path);
+// Stops the text model's download or check in progress; its worker ends
+// within a moment with "Download cancelled.", keeping what a resume needs.
+void cancel_text_load(const AiUiCtx& ctx);
+// The check the selected entry's download makes, or a chosen file gets.
+std::string download_check_text(const std::string& id);
+std::string chosen_file_check_text(const std::string& id);
 // Loads `selected_image` into the image session.
 ui_runtime::Task<void> load_image_selected(AiUiCtx ctx, AppStateSignal app);
 

@@ -5,6 +5,8 @@
 #include <parlora_ui/components/ai.hpp>
 #include <parlora_ui/components/overlays.hpp>
 
+#include <webview_host/chooser.hpp>
+
 #include "ai_native/host.hpp"
 
 namespace quarn_app::ai_native {
@@ -24,9 +26,23 @@ std::string choice_label(std::string_view label, std::uint64_t size, std::string
 
 std::vector<lib::AiModelChoice> chat_choices() {
   std::vector<lib::AiModelChoice> out;
+  // An entry whose file cannot be checked is not offered.
   for (const auto* s : ai_core::catalog::list_for(ai_core::ModelTarget::Native))
-    out.push_back({std::string(s->id), choice_label(s->label, s->size_bytes, s->note.value_or(""))});
+    if (ai_core::catalog::offered(*s))
+      out.push_back({std::string(s->id), choice_label(s->label, s->size_bytes, s->note.value_or(""))});
   return out;
+}
+
+// The desktop's chooser for a GGUF file; it answers from the main loop, so
+// the window keeps going while the person chooses.
+ui_runtime::Task<void> choose_model_file(ui_runtime::Signal<std::optional<std::string>> chosen) {
+  webview_host::ChooserRequest request;
+  request.kind = webview_host::ChooserRequest::Kind::OpenFile;
+  request.title = "Choose a model file";
+  request.patterns = {"*.gguf"};
+  auto choosing = webview_host::choose(std::move(request));
+  const std::vector<std::string> paths = co_await std::move(choosing);
+  if (!paths.empty() && chosen.alive()) chosen.set(paths.front());
 }
 
 std::vector<lib::AiModelChoice> image_choices() {
@@ -99,18 +115,27 @@ Element AiHostOverlays(const AiHostOverlaysProps&) {
   // Counted again after every load and removal.
   ui_runtime::use_effect(std::tuple(loaded, cached, busy), [storage] { ui_runtime::spawn(count_storage(storage)); });
 
-  const auto close_text = ui_runtime::use_callback<void(ui_runtime::Event&)>([ctx](ui_runtime::Event&) {
-    if (!ctx.busy.peek()) ctx.load_open.set(false);
+  const auto chosen = ui_runtime::use_signal(std::optional<std::string>());
+  // Put away while busy, the load goes on; "Change model" shows it again.
+  const auto close_text = ui_runtime::use_callback<void(ui_runtime::Event&)>([ctx, chosen](ui_runtime::Event&) {
+    if (!ctx.busy.peek()) chosen.set(std::nullopt);
+    ctx.load_open.set(false);
   });
+  const auto cancel_text = ui_runtime::use_callback<void()>([ctx] { cancel_text_load(ctx); });
+  const auto choose_file = ui_runtime::use_callback<void()>([chosen] { ui_runtime::spawn_app(choose_model_file(chosen)); });
   const auto close_image = ui_runtime::use_callback<void(ui_runtime::Event&)>([ctx](ui_runtime::Event&) {
     if (!ctx.busy.peek()) ctx.image_load_open.set(false);
   });
-  const auto select_text =
-      ui_runtime::use_callback<void(std::string)>([ctx](std::string id) { ctx.selected.set(std::move(id)); });
+  const auto select_text = ui_runtime::use_callback<void(std::string)>([ctx, chosen](std::string id) {
+    chosen.set(std::nullopt);
+    ctx.selected.set(std::move(id));
+  });
   const auto select_image =
       ui_runtime::use_callback<void(std::string)>([ctx](std::string id) { ctx.selected_image.set(std::move(id)); });
-  const auto start_text =
-      ui_runtime::use_callback<void()>([ctx, app, nav] { ui_runtime::spawn_app(load_selected(ctx, app, nav)); });
+  const auto start_text = ui_runtime::use_callback<void()>([ctx, app, nav, chosen] {
+    if (auto path = chosen.peek()) ui_runtime::spawn_app(load_chosen_file(ctx, app, nav, *path));
+    else ui_runtime::spawn_app(load_selected(ctx, app, nav));
+  });
   const auto start_image =
       ui_runtime::use_callback<void()>([ctx, app] { ui_runtime::spawn_app(load_image_selected(ctx, app)); });
   const auto close_manage =
@@ -132,6 +157,7 @@ Element AiHostOverlays(const AiHostOverlaysProps&) {
   const auto& selected_image = ctx.selected_image.read();
   const auto& progress = ctx.progress.read();
   const auto& error = ctx.error.read();
+  const auto& chosen_path = chosen.read();
 
   std::vector<lib::AiModelRow> rows;
   for (const auto* s : ai_core::catalog::list_for(ai_core::ModelTarget::Native)) {
@@ -145,11 +171,17 @@ Element AiHostOverlays(const AiHostOverlaysProps&) {
   return ui_runtime::fragment({
       component(lib::AiLoadDialog,
                 lib::AiLoadDialogProps{ctx.load_open.read(), chat_choices(), selected, busy, progress, error, compute,
-                                       loaded == selected, close_text, select_text, start_text}),
+                                       loaded == selected, close_text, select_text, start_text,
+                                       cached.contains(selected), download_check_text(selected), cancel_text,
+                                       choose_file,
+                                       chosen_path ? std::optional(std::pair(*chosen_path,
+                                                                             chosen_file_check_text(selected)))
+                                                   : std::nullopt}),
       component(lib::AiLoadDialog,
                 lib::AiLoadDialogProps{ctx.image_load_open.read(), image_choices(), selected_image, busy, progress,
                                        error, compute, loaded_image == selected_image, close_image, select_image,
-                                       start_image}),
+                                       start_image, false, std::string(), std::nullopt, std::nullopt,
+                                       std::nullopt}),
       component(lib::SlideOver,
                 lib::SlideOverProps{"AI models", ctx.manage_open.read(), close_manage,
                                     component(lib::AiModelManagePanel,

@@ -21,6 +21,7 @@
 #include <deque>
 #include <thread>
 
+#include <ai_core/hashutil.hpp>
 #include <ai_core/prompt.hpp>
 #include <ai_core/session.hpp>
 #include <parlora_ui/components/chats.hpp>
@@ -76,7 +77,16 @@ std::expected<Shaped, std::string> shaped(const std::string& id, const std::stri
   const ai_core::ChatModelSpec& real = **ai_core::catalog::get(id);
   s.spec = real;
   s.spec.size_bytes = fs::file_size(*file);
-  // Cached, so never fetched: the digests are never read.
+  // Cached, so never fetched; a load checks the cached files against these
+  // digests, as it does the user's.
+  static std::deque<std::string> digests;
+  auto mapped = inference::Bytes::map_file(file->string());
+  if (!mapped) return std::unexpected(mapped.error().message);
+  s.spec.sha256 = digests.emplace_back(ai_core::hashutil::sha256_hex(mapped->span()));
+  s.spec.tokenizer_repo = "bench/tokenizer";
+  s.spec.tokenizer_file = "tokenizer.json";
+  s.spec.tokenizer_sha256 = digests.emplace_back(
+      ai_core::hashutil::sha256_hex({reinterpret_cast<const std::uint8_t*>(s.tokenizer.data()), s.tokenizer.size()}));
   const fs::path d = cache_root() / "ai" / id;
   fs::create_directories(d);
   std::error_code ec;

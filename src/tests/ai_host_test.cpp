@@ -284,7 +284,7 @@ TEST(AiHostContext, LastModelFilesChooseTheStartingModels) {
   f.open(0);
   ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek() && !f.ctx().error.peek().empty(); }));
   EXPECT_EQ(f.ctx().selected.peek(), "");
-  EXPECT_EQ(f.ctx().error.peek(), "invalid input");
+  EXPECT_EQ(f.ctx().error.peek(), ai_core::to_text(ai_core::Error::InvalidInput));
   EXPECT_TRUE(f.ctx().load_open.peek());
   // An id no catalog knows.
   Fixture g;
@@ -309,12 +309,15 @@ TEST(AiChatHost, AFirstStartOffersTheDefaultModel) {
   // The choices name sizes and notes; the default has no note.
   EXPECT_EQ(app.text("//select/option[1]"), "TinyLlama Stories 15M Q4 (19 MB)");
   EXPECT_EQ(app.text("//select/option[2]"),
-            "SmolLM2 135M Instruct Q4_K_M (105 MB) \u2014 About 100 MB download; may be slow in a phone browser.");
+            "SmolLM2 135M Instruct Q4_K_M (105 MB) \u2014 About 100 MB download; quick to load on any desktop.");
+  // The check its download makes is said before it starts.
+  EXPECT_NE(f.page->html().find("Checked against the catalog's SHA-256 digest."), std::string::npos);
+  EXPECT_EQ(f.page->html().find("browser"), std::string::npos);
 }
 
 // The moved stand-in cases, on the real host: a load follows the worker's
-// reports, the busy dialog refuses closing, changing and starting again,
-// then the chat streams a reply whose markup stays text.
+// reports, the busy dialog refuses changing and starting again, then the
+// chat streams a reply whose markup stays text.
 TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
   Fixture f;
   f.hub.serve(Fixture::path(f.spec("smollm2-135m")), Served::drip(f.weights, 10, 8192));
@@ -331,14 +334,12 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
     if (auto p = f.ctx().progress.peek()) statuses.insert(p->second);
     // Closed once loaded; busy until the last steps are done.
     if (!f.ctx().load_open.peek()) return !f.ctx().busy.peek();
-    // Busy: closing, cancelling, changing the model and starting again do nothing.
-    // Each click lets the page run, so the load may end between two of them.
+    // Busy: changing the model and starting again do nothing. Each click
+    // lets the page run, so the load may end between two of them.
     const auto busy_click = [&](const std::string& xpath) {
       if (!f.ctx().busy.peek() || app.find(xpath).size() != 1) return;
       app.click(xpath);
     };
-    busy_click("//button[@title='Close']");
-    busy_click("//footer//button[1]");
     if (f.ctx().busy.peek() && app.find("//select").size() == 1)
       app.dispatch("//select", "change", ui_runtime::testing::form_value("qwen25-3b-q4"));
     busy_click(kPrimary);
@@ -375,8 +376,8 @@ TEST(AiChatHost, LoadsAModelFollowingItsProgressThenChats) {
   EXPECT_EQ(f.scripted->prompts.back(), "<|im_start|>user\nhi there<|im_end|>\n<|im_start|>assistant\n");
 }
 
-// Without a length the dialog shows 0 % and a growing byte count; with one,
-// the share of the file.
+// With or without a length from the server the dialog shows the share of
+// the file (the catalog knows its exact size) and a growing byte count.
 TEST(AiChatHost, ProgressShowsBytesWithoutALength) {
   for (const bool length : {false, true}) {
     SCOPED_TRACE(length);
@@ -398,10 +399,10 @@ TEST(AiChatHost, ProgressShowsBytesWithoutALength) {
       const std::string prefix = "Downloading\u2026 ";
       if (!status.starts_with(prefix)) continue;
       const std::uint64_t n = std::stoull(status.substr(prefix.size()));
-      if (n == f.tokenizer.size() && pct == 100) continue;  // the tokenizer's own download
+      if (n == f.tokenizer.size()) continue;  // the tokenizer's own download
       EXPECT_EQ(status, prefix + std::to_string(n) + " bytes");
       EXPECT_EQ(n % 8192 == 0 || n == f.weights.size(), true) << n;
-      EXPECT_EQ(pct, length ? n * 100 / f.weights.size() : 0) << n;
+      EXPECT_EQ(pct, n * 100 / f.weights.size()) << n;
       ++downloading;
     }
     EXPECT_GT(downloading, 0u);
@@ -417,7 +418,9 @@ TEST(AiChatHost, AFailedLoadShowsItsErrorAndAStartAgainClearsIt) {
   Fixture probe;
   std::vector<std::uint8_t> other = probe.weights;
   other[100] ^= 1;
-  for (const Case& c : {Case{"fetch failed", Served::with_status(404)}, Case{"checksum mismatch", Served::with_status(200, other)}}) {
+  const std::string refused(ai_core::to_text(ai_core::Error::HubRefused));
+  const std::string mismatch(ai_core::to_text(ai_core::Error::ChecksumMismatch));
+  for (const Case& c : {Case{refused.c_str(), Served::with_status(404)}, Case{mismatch.c_str(), Served::with_status(200, other)}}) {
     SCOPED_TRACE(c.failure);
     Fixture f;
     f.hub.serve(Fixture::path(f.spec("tinyllama-stories-15m")), c.served);
@@ -590,9 +593,10 @@ TEST(AiChatHost, AFailedImageLoadFailsThePlaceholder) {
   app.input("//textarea", "Draw me an owl");
   app.click("//button[@title='Send']");
   ASSERT_TRUE(f.wait([&] { return !f.ctx().generating.peek(); }));
-  EXPECT_EQ(f.chat()->messages.back().text, "Image error: fetch failed");
+  const std::string failed = "Image error: " + std::string(ai_core::to_text(ai_core::Error::HubRefused));
+  EXPECT_EQ(f.chat()->messages.back().text, failed);
   EXPECT_FALSE(f.chat()->messages.back().attachment.has_value());
-  EXPECT_EQ(f.ctx().error.peek(), "Image error: fetch failed");
+  EXPECT_EQ(f.ctx().error.peek(), failed);
   EXPECT_TRUE(f.ctx().image_load_open.peek()) << "the dialog stays open with the failure";
   EXPECT_EQ(f.page->env().app.peek().typing_chat, std::nullopt);
 }
@@ -607,8 +611,21 @@ TEST(AiChatHost, AFailedReplyShowsItsTextInAToast) {
   app.input("//textarea", "hello");
   app.click("//button[@title='Send']");
   ASSERT_TRUE(f.wait([&] { return !f.ctx().generating.peek(); }));
-  EXPECT_EQ(f.ctx().error.peek(), "engine failure");
+  EXPECT_EQ(f.ctx().error.peek(), ai_core::to_text(ai_core::Error::Engine));
   EXPECT_NE(f.page->html().find("engine failure"), std::string::npos);
+  // The reply's bubble comes with its first text: a reply that failed first leaves none.
+  ASSERT_EQ(f.chat()->messages.size(), 1u);
+  EXPECT_EQ(f.chat()->messages[0].text, "hello");
+  // Pieces that are empty while the prompt is read show no bubble either.
+  f.scripted->fail_start = false;
+  f.scripted->pieces = {"", "", "", "late"};
+  app.input("//textarea", "again");
+  app.click("//button[@title='Send']");
+  ASSERT_TRUE(f.wait([&] {
+    EXPECT_NE(f.chat()->messages.back().text, "") << "an empty bubble";
+    return !f.ctx().generating.peek();
+  }));
+  EXPECT_EQ(f.chat()->messages.back().text, "late");
   EXPECT_EQ(f.page->env().app.peek().typing_chat, std::nullopt);
 }
 
@@ -645,11 +662,10 @@ TEST(AiChatHost, AStalledDownloadLeavesTheInterfaceWorking) {
     s.send_message(kLocalAiId, "before");
   });
   app.dispatch("//select", "change", ui_runtime::testing::form_value("smollm2-135m"));
+  const std::size_t stalls = f.hub.stalls();
   app.click(kPrimary);
-  f.hub.wait_stalled();
+  f.hub.wait_stalled(stalls + 1);
   app.advance(200);
-  app.click("//button[@title='Close']");
-  EXPECT_TRUE(f.ctx().load_open.peek()) << "the dialog cannot be closed while its load runs";
   EXPECT_NE(f.page->html().find("Compute: CPU"), std::string::npos) << "the compute text, without the lock";
   menu(app, "Clear chat");
   EXPECT_TRUE(f.chat()->messages.empty());
@@ -664,6 +680,61 @@ TEST(AiChatHost, AStalledDownloadLeavesTheInterfaceWorking) {
   f.hub.release_stalls();
   ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek(); }));
   EXPECT_EQ(f.ctx().loaded.peek(), std::optional<std::string>("smollm2-135m"));
+}
+
+// Cancel stops a download the server holds at once; the part already
+// fetched stays for the next start, which resumes from it. A model in the
+// cache offers "Load".
+TEST(AiChatHost, CancelStopsAStalledDownloadAndTheNextStartResumes) {
+  Fixture f;
+  ASSERT_TRUE(f.cache->put("tinyllama-stories-15m/weights.gguf", f.weights));
+  ASSERT_TRUE(f.cache->put("tinyllama-stories-15m/tokenizer.json", f.tokenizer));
+  const std::string path = Fixture::path(f.spec("smollm2-135m"));
+  f.hub.serve(path, Served::stalled(f.weights, 16384));
+  auto& app = f.open(0).app();
+  ASSERT_TRUE(f.wait([&] { return f.ctx().load_open.peek(); }));
+  app.dispatch("//select", "change", ui_runtime::testing::form_value("smollm2-135m"));
+  EXPECT_EQ(app.text(kPrimary), "Download & load");
+  const std::size_t stalls = f.hub.stalls();
+  app.click(kPrimary);
+  f.hub.wait_stalled(stalls + 1);
+  const fs::path part = f.cache->root() / "smollm2-135m/weights.gguf.part";
+  ASSERT_TRUE(f.wait([&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) == 16384;
+  }));
+  // The close button puts the dialog away while the download goes on, so the
+  // rest of the window can be used; "Change model" shows it again.
+  app.click("//button[@title='Close']");
+  EXPECT_FALSE(f.ctx().load_open.peek());
+  EXPECT_TRUE(f.ctx().busy.peek());
+  menu(app, "Change model");
+  EXPECT_TRUE(f.ctx().load_open.peek());
+  EXPECT_EQ(app.text(kPrimary), "Working\u2026");
+  app.click("//footer//button[1]");
+  // The server still holds the response: only the cancel ends the load.
+  ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek(); }));
+  EXPECT_EQ(app.text(kError), "Download cancelled.");
+  EXPECT_TRUE(f.ctx().load_open.peek());
+  EXPECT_EQ(fs::file_size(part), 16384u);
+  EXPECT_FALSE(fs::exists(f.cache->root() / "smollm2-135m/weights.gguf"));
+  f.hub.release_stalls();
+
+  f.hub.serve(path, f.weights);
+  app.click(kPrimary);
+  ASSERT_TRUE(f.wait([&] { return !f.ctx().busy.peek(); }));
+  EXPECT_EQ(f.ctx().loaded.peek(), std::optional<std::string>("smollm2-135m"));
+  const auto ranges = f.hub.ranges(path);
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back(), "bytes=16384-");
+  EXPECT_FALSE(fs::exists(part));
+
+  // Cached now: the dialog offers to load it, not to download it.
+  f.ctx().load_open.set(true);
+  f.page->settle();
+  app.dispatch("//select", "change", ui_runtime::testing::form_value("tinyllama-stories-15m"));
+  ASSERT_TRUE(f.wait([&] { return f.ctx().cached.peek().contains("tinyllama-stories-15m"); }));
+  EXPECT_EQ(app.text(kPrimary), "Load");
 }
 
 TEST(AiChatHost, AThrowingWorkerPanicsThenTheLockRefuses) {

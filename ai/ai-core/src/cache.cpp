@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,12 @@ std::expected<fs::path, Error> DiskCache::path_for(std::string_view key) const {
 fs::path DiskCache::temporary_path(const fs::path& final_path) {
   fs::path p = final_path;
   p.replace_extension("tmp");
+  return p;
+}
+
+fs::path DiskCache::partial_path(const fs::path& final_path) {
+  fs::path p = final_path;
+  p += ".part";
   return p;
 }
 
@@ -204,5 +211,83 @@ std::expected<std::uint64_t, Error> walk(const fs::path& dir) {
 }  // namespace
 
 std::expected<std::uint64_t, Error> DiskCache::stored_bytes() const { return walk(root_); }
+
+namespace {
+
+class DiskPartial final : public PartialFile {
+ public:
+  DiskPartial(Fd parent, std::string name, Fd file, std::uint64_t size)
+      : parent_(std::move(parent)), name_(std::move(name)), file_(std::move(file)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  std::expected<void, Error> read_all(const std::function<bool(std::span<const std::uint8_t>)>& piece) override {
+    std::vector<std::uint8_t> buf(1 << 20);
+    std::uint64_t at = 0;
+    while (at < size_) {
+      const ssize_t n = ::pread(file_.fd, buf.data(), std::min<std::uint64_t>(buf.size(), size_ - at),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(Error::Cache);
+      if (!piece(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n))))
+        return std::unexpected(Error::Cancelled);
+      at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, Error> append(std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(file_.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(Error::Cache);
+      done += static_cast<std::size_t>(n);
+    }
+    size_ += bytes.size();
+    return {};
+  }
+
+  std::expected<void, Error> clear() override {
+    if (::ftruncate(file_.fd, 0) != 0) return std::unexpected(Error::Cache);
+    size_ = 0;
+    return {};
+  }
+
+  std::expected<void, Error> commit() override {
+    if (::fsync(file_.fd) != 0) return std::unexpected(Error::Cache);
+    const std::string part = name_ + ".part";
+    if (::renameat(parent_.fd, part.c_str(), parent_.fd, name_.c_str()) != 0) return std::unexpected(Error::Cache);
+    return {};
+  }
+
+  void discard() override {
+    const std::string part = name_ + ".part";
+    ::unlinkat(parent_.fd, part.c_str(), 0);
+    size_ = 0;
+  }
+
+ private:
+  Fd parent_;
+  std::string name_;
+  Fd file_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PartialFile>, Error> DiskCache::open_partial(std::string_view key) {
+  if (auto path = path_for(key); !path) return std::unexpected(path.error());
+  auto parent = open_parent(root_, key, true);
+  if (!parent) return std::unexpected(Error::Cache);
+  std::string name = last_segment(key);
+  const std::string part = name + ".part";
+  Fd file(::openat(parent->fd, part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.fd < 0) return std::unexpected(Error::Cache);
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(Error::Cache);
+  return std::make_unique<DiskPartial>(std::move(*parent), std::move(name), std::move(file),
+                                       static_cast<std::uint64_t>(st.st_size));
+}
 
 }  // namespace ai_core

@@ -15,31 +15,33 @@ constexpr ModelTarget kWebNative[] = {ModelTarget::Web, ModelTarget::Native};
 constexpr ModelTarget kNativeWeb[] = {ModelTarget::Native, ModelTarget::Web};
 constexpr ModelTarget kNative[] = {ModelTarget::Native};
 
+// Every file is a GGUF of llama.cpp's making, which carries its own
+// vocabulary and merges: no entry needs a separate tokenizer file. The
+// commits of the hub's repositories are not recorded yet, so the hub's
+// published digest is taken for its "main" revision.
 const std::array<ChatModelSpec, 7> kChatModels = {{
     {"tinyllama-stories-15m", "TinyLlama Stories 15M Q4", "ggml-org/tiny-llamas", "stories15M-q4_0.gguf",
      "6151b1929d7f5aa3385d9ddef3393e55587c0a55de661562322bc51dfda93a04", 19077344, std::nullopt, std::nullopt,
      std::nullopt, std::nullopt, kWebNative, ModelArch::Llama, PromptStyle::Plain},
     {"smollm2-135m", "SmolLM2 135M Instruct Q4_K_M", "unsloth/SmolLM2-135M-Instruct-GGUF",
      "SmolLM2-135M-Instruct-Q4_K_M.gguf", "ed5fa30c487b282ec156c29062f1222e5c20875a944ac98289dbd242e947f747",
-     105000000, "HuggingFaceTB/SmolLM2-135M-Instruct", "tokenizer.json", kDigestPending,
-     "About 100 MB download; may be slow in a phone browser.", kWebNative, ModelArch::Llama, PromptStyle::ChatMl},
+     105000000, std::nullopt, std::nullopt, std::nullopt, "About 100 MB download; quick to load on any desktop.",
+     kWebNative, ModelArch::Llama, PromptStyle::ChatMl, "main", false},
     {"qwen3-0.6b-q4", "Qwen3 0.6B Q4_K_M", "unsloth/Qwen3-0.6B-GGUF", "Qwen3-0.6B-Q4_K_M.gguf", kDigestPending,
-     397000000, "Qwen/Qwen3-0.6B", "tokenizer.json", kDigestPending,
-     "About 380 MB download; native or a desktop-class browser is recommended.", kNativeWeb, ModelArch::Qwen3,
-     PromptStyle::ChatMl},
+     397000000, std::nullopt, std::nullopt, std::nullopt, "About 380 MB download; runs well on most desktops.",
+     kNativeWeb, ModelArch::Qwen3, PromptStyle::ChatMl, "main", false},
     {"smollm2-1.7b", "SmolLM2 1.7B Instruct Q4_K_M", "unsloth/SmolLM2-1.7B-Instruct-GGUF",
-     "SmolLM2-1.7B-Instruct-Q4_K_M.gguf", kDigestPending, 1055609504, "HuggingFaceTB/SmolLM2-1.7B-Instruct",
-     "tokenizer.json", kDigestPending, "About 1.06 GB; native desktop recommended.", kNative, ModelArch::Llama,
-     PromptStyle::ChatMl},
+     "SmolLM2-1.7B-Instruct-Q4_K_M.gguf", kDigestPending, 1055609504, std::nullopt, std::nullopt, std::nullopt,
+     "About 1.06 GB; wants about 2 GB of free memory.", kNative, ModelArch::Llama, PromptStyle::ChatMl},
     {"qwen25-1.5b-q4", "Qwen2.5 1.5B Instruct Q4_K_M", "Qwen/Qwen2.5-1.5B-Instruct-GGUF",
-     "qwen2.5-1.5b-instruct-q4_k_m.gguf", kDigestPending, 1117320736, "Qwen/Qwen2.5-1.5B-Instruct", "tokenizer.json",
-     kDigestPending, "About 1.12 GB; native desktop recommended.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
+     "qwen2.5-1.5b-instruct-q4_k_m.gguf", kDigestPending, 1117320736, std::nullopt, std::nullopt, std::nullopt,
+     "About 1.12 GB; wants about 2 GB of free memory.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
     {"qwen25-3b-q4", "Qwen2.5 3B Instruct Q4_K_M", "Qwen/Qwen2.5-3B-Instruct-GGUF", "qwen2.5-3b-instruct-q4_k_m.gguf",
-     kDigestPending, 2104932768, "Qwen/Qwen2.5-3B-Instruct", "tokenizer.json", kDigestPending,
-     "About 2.1 GB; native desktop with ample RAM recommended.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
+     kDigestPending, 2104932768, std::nullopt, std::nullopt, std::nullopt,
+     "About 2.1 GB; wants about 4 GB of free memory.", kNative, ModelArch::Qwen2, PromptStyle::ChatMl},
     {"smollm3-3b-q4", "SmolLM3 3B Q4_K_M", "unsloth/SmolLM3-3B-GGUF", "SmolLM3-3B-Q4_K_M.gguf", kDigestPending,
-     1915306528, "HuggingFaceTB/SmolLM3-3B", "tokenizer.json", kDigestPending,
-     "About 1.92 GB; native-only (not in WebLLM).", kNative, ModelArch::SmolLm3, PromptStyle::ChatMl},
+     1915306528, std::nullopt, std::nullopt, std::nullopt, "About 1.92 GB; wants about 4 GB of free memory.", kNative,
+     ModelArch::SmolLm3, PromptStyle::ChatMl},
 }};
 
 constexpr ImageArtifact kSd15Artifacts[] = {
@@ -60,7 +62,7 @@ constexpr ImageArtifact kSdxlArtifacts[] = {
 
 const std::array<ImageModelSpec, 2> kImageModels = {{
     {"sd15", "Stable Diffusion 1.5", "stable-diffusion-v1-5/stable-diffusion-v1-5",
-     "Requires WebGPU (browser) or a capable CPU/GPU (native). ~2 GB download.", kSd15Artifacts, kWebNative,
+     "About 2.1 GB download; draws pictures on this computer's processor.", kSd15Artifacts, kWebNative,
      2134829551, ImageModelKind::Sd15},
     {"sdxl-lightning", "SDXL Lightning 4-step", "stabilityai/stable-diffusion-xl-base-1.0",
      "Desktop GPU / high VRAM. Multi-GB download. Prefer sd15 on modest hardware.", kSdxlArtifacts, kWebNative,
@@ -100,7 +102,33 @@ std::vector<const ChatModelSpec*> list_for(ModelTarget target) {
 }
 const ChatModelSpec& default_web() { return kChatModels.front(); }
 std::span<const ChatModelSpec> all() { return kChatModels; }
+bool offered(const ChatModelSpec& spec) { return download_check(spec) != DigestCheck::None; }
+DigestCheck download_check(const ChatModelSpec& spec) {
+  if (is_usable_digest(spec.sha256)) return DigestCheck::Catalog;
+  if (!spec.revision.empty()) return DigestCheck::Hub;
+  return DigestCheck::None;
+}
+std::string_view architecture_key(ModelArch arch) {
+  switch (arch) {
+    case ModelArch::Llama: return "llama";
+    case ModelArch::Qwen2: return "qwen2";
+    case ModelArch::Qwen3: return "qwen3";
+    case ModelArch::SmolLm3: return "smollm3";
+  }
+  return "llama";
+}
 }  // namespace catalog
+
+std::string check_text(DigestCheck check, std::string_view revision) {
+  switch (check) {
+    case DigestCheck::Catalog: return "Checked against the catalog's SHA-256 digest.";
+    case DigestCheck::Hub:
+      return "Checked against the SHA-256 digest the model hub publishes" +
+             (revision.empty() ? std::string(".") : " (revision " + std::string(revision) + ").");
+    case DigestCheck::None: return "Not verified: no digest is known for this model.";
+  }
+  return {};
+}
 
 namespace image::catalog {
 std::expected<const ImageModelSpec*, Error> get(std::string_view id) {

@@ -102,26 +102,29 @@ std::optional<bool> bool_key(const inference::Gguf& g, const char* key) {
 std::expected<tokenizer::Tokenizer, Error> tokenizer_from_gguf(const inference::Gguf& g) {
   const inference::Value* tokens = g.find("tokenizer.ggml.tokens");
   if (tokens == nullptr || tokens->type != inference::ValueType::Array ||
-      tokens->element != inference::ValueType::String || tokens->items.empty())
+      tokens->element != inference::ValueType::String || tokens->size() == 0)
     return std::unexpected(Error::Tokenizer);
   tokenizer::GgufVocab v;
-  v.tokens.reserve(tokens->items.size());
-  for (const auto& t : tokens->items) v.tokens.push_back(t.s);
+  v.tokens.reserve(tokens->size());
+  for (std::size_t k = 0; k < tokens->size(); ++k) v.tokens.emplace_back(tokens->string_at(k));
   if (const inference::Value* m = g.find("tokenizer.ggml.model")) {
     if (m->type != inference::ValueType::String) return std::unexpected(Error::Tokenizer);
     v.model = m->s;
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.scores");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::F32) {
-    for (const auto& x : s->items) v.scores.push_back(static_cast<float>(x.f));
+    v.scores.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.scores.push_back(static_cast<float>(s->at(k).f));
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.token_type");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::I32) {
-    for (const auto& x : s->items) v.types.push_back(static_cast<std::int32_t>(x.i));
+    v.types.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.types.push_back(static_cast<std::int32_t>(s->at(k).i));
   }
   if (const inference::Value* s = g.find("tokenizer.ggml.merges");
       s != nullptr && s->type == inference::ValueType::Array && s->element == inference::ValueType::String) {
-    for (const auto& x : s->items) v.merges.push_back(x.s);
+    v.merges.reserve(s->size());
+    for (std::size_t k = 0; k < s->size(); ++k) v.merges.emplace_back(s->string_at(k));
   }
   if (auto pre = g.get_string("tokenizer.ggml.pre")) v.pre = *pre;
   v.bos = id_key(g, "tokenizer.ggml.bos_token_id");
@@ -212,6 +215,9 @@ std::expected<void, Error> GgufEngine::load(const ChatModelSpec& spec, inference
   if (weights.empty()) return std::unexpected(Error::Engine);
   auto file = inference::Gguf::read(weights);
   if (!file) return std::unexpected(Error::Engine);
+  if (const inference::Value* a = file->find("general.architecture");
+      a != nullptr && a->type == inference::ValueType::String && a->s != catalog::architecture_key(spec.arch))
+    return std::unexpected(Error::WrongFamily);
   if (spec.arch == ModelArch::Llama && file->find("llama.attention.head_count_kv") == nullptr) {
     if (const inference::Value* heads = file->find("llama.attention.head_count"))
       file->set("llama.attention.head_count_kv", *heads);
@@ -259,9 +265,18 @@ std::expected<void, Error> GgufEngine::start(std::string_view prompt) {
   if (prompt.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return std::unexpected(Error::InvalidInput);
   auto ids = model_->tok.encode(prompt, true);
   if (!ids || ids->empty()) return std::unexpected(Error::Tokenizer);
-  // A prompt that leaves the reply no room keeps its newest ids.
-  const std::size_t room = model_->context > kReplyRoom ? model_->context - kReplyRoom : 1;
-  if (ids->size() > room) ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(room));
+  // A prompt that leaves the reply no room keeps its newest ids, after the
+  // marks the tokenizer puts first (the BOS id). The reply's room is at
+  // most half a small context, so a short one still holds a prompt.
+  const std::size_t context = std::max<std::size_t>(model_->context, 2);
+  const std::size_t room = context - std::min(kReplyRoom, context / 2);
+  if (ids->size() > room) {
+    auto plain = model_->tok.encode(prompt, false);
+    std::size_t lead = 0;
+    if (plain && ids->size() > plain->size() && !std::equal(plain->begin(), plain->end(), ids->begin()))
+      lead = std::min(ids->size() - plain->size(), room - 1);
+    ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(lead), ids->end() - static_cast<std::ptrdiff_t>(room - lead));
+  }
   model_->tokens = std::move(*ids);
   model_->prompt_length = model_->tokens.size();
   model_->position = model_->generated = 0;
@@ -295,6 +310,8 @@ std::expected<std::optional<std::string>, Error> GgufEngine::next_token() {
     return step_from(std::move(*logits));
   }
   if (m.position >= m.tokens.size()) return std::unexpected(Error::Engine);
+  // The context is full: the reply ends here rather than failing.
+  if (m.tokens.size() > m.context) return finish();
   auto logits = forward_range(inference::Device::Cpu, m.position, m.tokens.size());
   if (!logits) return std::unexpected(logits.error());
   m.position = m.tokens.size();

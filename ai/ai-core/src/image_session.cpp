@@ -19,31 +19,24 @@ std::expected<void, Error> pull_image_spec(const ImageModelSpec& spec, ModelFetc
                                            const Progress& progress) {
   const std::uint64_t total = spec.size_bytes;
   std::uint64_t done = 0;
+  std::optional<std::uint64_t> reported;
   const auto report = [&](std::uint64_t d) {
-    if (progress) progress(std::min(d, total), total);
+    d = std::min(d, total);
+    if (reported == d && d != 0) return;
+    reported = d;
+    if (progress) progress(d, total);
   };
   for (const ImageArtifact& a : spec.artifacts) {
-    const std::string key = catalog::artifact_cache_key(spec.id, a.name);
-    auto cached = cache.get(key);
-    if (!cached) return std::unexpected(cached.error());
-    if (*cached) {
-      done = add_sat(done, a.size_bytes);
-      report(done);
-      continue;
-    }
-    const std::string url = store::download_url(a.repo ? *a.repo : spec.repo, a.remote_path);
+    // Each file streams into the cache while its digest is taken, the
+    // catalog's or the hub's, and is checked again whenever it loads.
+    const store::FileSource f{catalog::artifact_cache_key(spec.id, a.name), a.repo ? *a.repo : spec.repo,
+                              a.remote_path, a.sha256, "main", a.size_bytes};
     const std::uint64_t before = done;
-    auto body = fetcher.fetch(url, [&](std::uint64_t file_done, std::optional<std::uint64_t>) {
-      report(add_sat(before, file_done));
-    });
-    if (!body) return std::unexpected(body.error());
-    // Every artifact is checked: no digest value turns the check off.
-    if (auto ok = hashutil::verify_sha256(*body, a.sha256); !ok) {
-      (void)cache.remove(key);
-      return ok;
-    }
-    if (auto ok = cache.put(key, *body); !ok) return ok;
-    done = add_sat(done, std::max<std::uint64_t>(a.size_bytes, body->size()));
+    auto got = store::obtain_file(
+        fetcher, cache, f, [&](std::uint64_t file_done, std::optional<std::uint64_t>) { report(add_sat(before, file_done)); },
+        nullptr);
+    if (!got) return std::unexpected(got.error());
+    done = add_sat(done, std::max<std::uint64_t>(a.size_bytes, got->first.size()));
     report(done);
   }
   return {};

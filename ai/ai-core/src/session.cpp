@@ -31,17 +31,32 @@ SessionFacts AiSession::facts() const {
   return f;
 }
 
-std::expected<void, Error> AiSession::pull_and_load(std::string_view id, const Progress& progress) {
+std::expected<DigestCheck, Error> AiSession::pull_and_load(std::string_view id, const Progress& progress,
+                                                            const std::atomic<bool>* cancel) {
   auto spec = lookup_(id);
   if (!spec) return std::unexpected(spec.error());
-  if (auto ok = store::pull_spec(**spec, *fetcher_, *cache_, progress); !ok) return ok;
-  auto weights = store::cached_weights(*cache_, (*spec)->id);
-  if (!weights) return std::unexpected(weights.error());
-  auto tokenizer = store::cached_tokenizer(*cache_, (*spec)->id);
-  if (!tokenizer) return std::unexpected(tokenizer.error());
-  if (auto ok = engine_->load(**spec, std::move(*weights), std::move(*tokenizer)); !ok) return ok;
+  // The bytes loaded are the bytes just checked, not the cache read again.
+  auto files = store::obtain(**spec, *fetcher_, *cache_, progress, cancel);
+  if (!files) return std::unexpected(files.error());
+  if (auto ok = engine_->load(**spec, std::move(files->weights), std::move(files->tokenizer)); !ok)
+    return std::unexpected(ok.error());
   loaded_ = *spec;
-  return {};
+  return files->check;
+}
+
+std::expected<DigestCheck, Error> AiSession::load_file(std::string_view id, const std::string& path,
+                                                        const std::atomic<bool>* cancel) {
+  auto spec = lookup_(id);
+  if (!spec) return std::unexpected(spec.error());
+  auto bytes = inference::Bytes::map_file(path);
+  if (!bytes) return std::unexpected(Error::Cache);
+  auto check = store::check_chosen_file(**spec, bytes->span(), cancel);
+  if (!check) return check;
+  // A separate tokenizer file goes with the catalog's weights only; a file
+  // of one's own brings its own vocabulary.
+  if (auto ok = engine_->load(**spec, std::move(*bytes), std::nullopt); !ok) return std::unexpected(ok.error());
+  loaded_ = *spec;
+  return *check;
 }
 
 std::expected<void, Error> AiSession::generate_user(std::string_view text) {
@@ -92,10 +107,22 @@ void clear_conversation() {
   if (auto guard = SESSION.try_lock(); guard && *guard) apply_clear(***guard);
 }
 
-std::optional<std::string> load_worker(std::string id, const Progress& progress) {
+std::optional<std::string> load_worker(std::string id, const Progress& progress,
+                                       std::shared_ptr<std::atomic<bool>> cancel) {
   auto guard = SESSION.lock();
   if (!guard) return std::string(to_text(guard.error()));
-  auto ok = (*guard)->pull_and_load(id, progress);
+  auto ok = (*guard)->pull_and_load(id, progress, cancel.get());
+  apply_clear(**guard);
+  guard->publish((*guard)->facts());
+  if (!ok) return std::string(to_text(ok.error()));
+  return std::nullopt;
+}
+
+std::optional<std::string> load_file_worker(std::string id, std::string path,
+                                            std::shared_ptr<std::atomic<bool>> cancel) {
+  auto guard = SESSION.lock();
+  if (!guard) return std::string(to_text(guard.error()));
+  auto ok = (*guard)->load_file(id, path, cancel.get());
   apply_clear(**guard);
   guard->publish((*guard)->facts());
   if (!ok) return std::string(to_text(ok.error()));

@@ -40,12 +40,20 @@ TEST(Catalog, LookupsAreExactAndOrdered) {
 
 TEST(Catalog, EntriesHoldTogether) {
   for (const auto& s : catalog::all()) {
-    // Only the story model builds its tokenizer from the weights.
+    // Every file is a GGUF carrying its own vocabulary: no entry needs a
+    // tokenizer file, so one weights digest (recorded or the hub's) is all a
+    // download needs, and every entry is offered.
     const bool own = s.id == "tinyllama-stories-15m";
-    EXPECT_EQ(!s.tokenizer_repo.has_value(), own) << s.id;
-    EXPECT_EQ(!s.tokenizer_file.has_value(), own) << s.id;
-    EXPECT_EQ(!s.tokenizer_sha256.has_value(), own) << s.id;
+    EXPECT_FALSE(s.tokenizer_repo.has_value()) << s.id;
+    EXPECT_FALSE(s.tokenizer_file.has_value()) << s.id;
+    EXPECT_FALSE(s.tokenizer_sha256.has_value()) << s.id;
+    EXPECT_TRUE(catalog::offered(s)) << s.id;
+    EXPECT_EQ(catalog::download_check(s), is_usable_digest(s.sha256) ? DigestCheck::Catalog : DigestCheck::Hub) << s.id;
     EXPECT_EQ(!s.note.has_value(), own) << s.id;
+    if (s.note) {
+      EXPECT_EQ(s.note->find("browser"), std::string_view::npos) << s.id;
+      EXPECT_EQ(s.note->find("WebLLM"), std::string_view::npos) << s.id;
+    }
     EXPECT_EQ(s.prompt_style, own ? PromptStyle::Plain : PromptStyle::ChatMl) << s.id;
     // A digest is either the real one or a value the check refuses: never
     // one that turns the check off.
@@ -77,14 +85,30 @@ TEST(Catalog, DigestRule) {
 }
 
 TEST(Errors, TextsAndDevices) {
-  EXPECT_EQ(to_text(Error::Fetch), "fetch failed");
   EXPECT_EQ(to_text(Error::NotLoaded), "model not loaded");
   EXPECT_EQ(to_text(Error::UnknownModel), "unknown model");
-  EXPECT_EQ(to_text(Error::ChecksumMismatch), "checksum mismatch");
-  EXPECT_EQ(to_text(Error::Cache), "cache failure");
-  EXPECT_EQ(to_text(Error::InvalidInput), "invalid input");
-  EXPECT_EQ(to_text(Error::Tokenizer), "tokenizer failure");
-  EXPECT_EQ(to_text(Error::Engine), "engine failure");
+  EXPECT_EQ(to_text(Error::Cancelled), "Download cancelled.");
+  // What a download or a load can end in says what happened and what to do.
+  struct Case {
+    Error error;
+    const char* happened;
+    const char* to_do;
+  };
+  for (const Case& c : {Case{Error::Offline, "No connection to the model hub", "check the network"},
+                        Case{Error::Fetch, "broke off", "try again to resume"},
+                        Case{Error::HubRefused, "does not offer this file", "try again later"},
+                        Case{Error::SizeMismatch, "another size", "choose a model file you have"},
+                        Case{Error::ChecksumMismatch, "SHA-256 digest differs", "download it again"},
+                        Case{Error::Unverifiable, "cannot be checked", "choose a model file you have"},
+                        Case{Error::Cache, "could not be read or written", "check the free space"},
+                        Case{Error::WrongFamily, "another family", "choose the model of its family"},
+                        Case{Error::Tokenizer, "tokenizer could not be read", "choose another model file"}}) {
+    const std::string_view t = to_text(c.error);
+    EXPECT_NE(t.find(c.happened), std::string_view::npos) << t;
+    EXPECT_NE(t.find(c.to_do), std::string_view::npos) << t;
+  }
+  EXPECT_TRUE(to_text(Error::InvalidInput).starts_with("invalid input: "));
+  EXPECT_TRUE(to_text(Error::Engine).starts_with("engine failure: "));
   EXPECT_EQ(to_text(ComputeDevice{ComputeDevice::Kind::Cuda, 0}), "CUDA 0");
   EXPECT_EQ(to_text(ComputeDevice{ComputeDevice::Kind::Metal, 2}), "Metal 2");
   EXPECT_EQ(to_text(ComputeDevice::cpu()), "CPU");

@@ -240,7 +240,7 @@ TEST(Engine, AFailedLoadKeepsTheModelBefore) {
   bad.push_back({"truncated weights", bytes_of(truncated), text_bytes(word_tokenizer_json()), Error::Engine});
   bad.push_back({"empty tokenizer", bytes_of(good), inference::Bytes(), Error::Tokenizer});
   bad.push_back({"broken tokenizer", bytes_of(good), text_bytes("{\"model\":{}}"), Error::Tokenizer});
-  bad.push_back({"another family's file", bytes_of(good), text_bytes(word_tokenizer_json()), Error::Engine});
+  bad.push_back({"another family's file", bytes_of(good), text_bytes(word_tokenizer_json()), Error::WrongFamily});
   for (std::size_t i = 0; i < bad.size(); ++i) {
     const ChatModelSpec& s = i + 1 == bad.size() ? spec("qwen25-1.5b-q4") : spec("smollm2-1.7b");
     auto r = e.load(s, bad[i].weights, bad[i].tok);
@@ -295,6 +295,31 @@ TEST(Engine, SmolLm3GoesThroughAPrivateFile) {
   ASSERT_TRUE(e.start(words(6)));
   auto p = e.next_token();
   ASSERT_TRUE(p && *p);
+}
+
+// However small the context, a long prompt keeps its BOS and its newest
+// ids with room left for a reply, and a reply that fills the context ends
+// there instead of failing.
+TEST(Engine, ALongPromptKeepsItsBosAndNewestIdsInAnyContext) {
+  for (const std::size_t context : {16u, 32u, 48u, 128u}) {
+    SCOPED_TRACE(context);
+    GgufEngine e;
+    ASSERT_TRUE(e.load(spec("smollm2-135m"),
+                       bytes_of(inference::testing::make_model(tiny_shape(inference::Family::Llama, context), 9)),
+                       std::nullopt));
+    ASSERT_TRUE(e.start(words(200)));
+    const std::size_t room = context - std::min<std::size_t>(GgufEngine::kReplyRoom, context / 2);
+    EXPECT_EQ(e.prompt_length(), room);
+    EXPECT_EQ(e.tokens().front(), 1u) << "the BOS id stays first";
+    std::size_t guard = 0;
+    for (;; ++guard) {
+      ASSERT_LT(guard, 1000u);
+      auto p = e.next_token();
+      ASSERT_TRUE(p) << to_text(p.error());
+      if (!*p) break;
+    }
+    EXPECT_LE(e.tokens().size(), context + 1);
+  }
 }
 
 TEST(Engine, ALongPromptKeepsItsNewestIds) {

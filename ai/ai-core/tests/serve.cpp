@@ -52,6 +52,12 @@ std::size_t TestServer::requests(const std::string& path) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+std::vector<std::string> TestServer::ranges(const std::string& path) const {
+  std::lock_guard l(m_);
+  auto it = ranges_.find(path);
+  return it == ranges_.end() ? std::vector<std::string>() : it->second;
+}
+
 std::size_t TestServer::total_requests() const {
   std::lock_guard l(m_);
   std::size_t n = 0;
@@ -64,9 +70,14 @@ void TestServer::wait_stalled(std::size_t n) {
   cv_.wait(l, [&] { return stalled_ >= n; });
 }
 
+std::size_t TestServer::stalls() const {
+  std::lock_guard l(m_);
+  return stalled_;
+}
+
 void TestServer::release_stalls() {
   std::lock_guard l(m_);
-  released_ = true;
+  ++release_round_;
   cv_.notify_all();
 }
 
@@ -110,11 +121,20 @@ void TestServer::handle(int fd) {
   const std::size_t sp1 = req.find(' ');
   const std::size_t sp2 = req.find(' ', sp1 + 1);
   const std::string path = req.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string range;
+  for (std::size_t at = req.find("\r\n"); at != std::string::npos && at + 2 < req.size(); at = req.find("\r\n", at + 2)) {
+    const std::string line = req.substr(at + 2, req.find("\r\n", at + 2) - at - 2);
+    if (line.size() > 6 && (line.starts_with("Range:") || line.starts_with("range:"))) {
+      range = line.substr(6);
+      while (!range.empty() && range.front() == ' ') range.erase(0, 1);
+    }
+  }
   Served s;
   bool found = false;
   {
     std::lock_guard l(m_);
     ++counts_[path];
+    ranges_[path].push_back(range);
     auto it = files_.find(path);
     if (it != files_.end()) {
       s = it->second;
@@ -122,9 +142,24 @@ void TestServer::handle(int fd) {
     }
   }
   if (!found) s = Served::with_status(404);
-  std::string head = "HTTP/1.1 " + std::to_string(s.status) + (s.status < 300 ? " OK" : s.status < 400 ? " Found" : " Not Found") + "\r\n";
+  std::string content_range;
+  if (found && s.ranges && s.status == 200 && range.starts_with("bytes=") && range.ends_with("-")) {
+    const std::size_t first = std::stoull(range.substr(6, range.size() - 7));
+    if (first >= s.body.size()) {
+      s = Served::with_status(416);
+    } else {
+      content_range = "bytes " + std::to_string(first) + "-" + std::to_string(s.body.size() - 1) + "/" +
+                      std::to_string(s.body.size());
+      s.body.erase(s.body.begin(), s.body.begin() + static_cast<std::ptrdiff_t>(first));
+      s.status = 206;
+    }
+  }
+  std::string head = "HTTP/1.1 " + std::to_string(s.status) +
+                     (s.status < 300 ? " OK" : s.status < 400 ? " Found" : " Not Found") + "\r\n";
   if (!s.location.empty()) head += "Location: " + s.location + "\r\n";
-  if (s.send_length) head += "Content-Length: " + std::to_string(s.body.size()) + "\r\n";
+  if (!content_range.empty()) head += "Content-Range: " + content_range + "\r\n";
+  if (!s.declared_length.empty()) head += "Content-Length: " + s.declared_length + "\r\n";
+  else if (s.send_length) head += "Content-Length: " + std::to_string(s.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   bool ok = send_all(fd, head.data(), head.size());
   std::size_t at = 0;
@@ -134,8 +169,9 @@ void TestServer::handle(int fd) {
     at = first;
     std::unique_lock l(m_);
     ++stalled_;
+    const std::uint64_t round = release_round_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return released_; });
+    cv_.wait(l, [&] { return release_round_ != round || quit_; });
   }
   while (ok && at < s.body.size()) {
     const std::size_t piece = s.drip_bytes ? std::min(s.drip_bytes, s.body.size() - at) : s.body.size() - at;

@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: files by
-// path, with or without "Content-Length", statuses, redirects, a slow drip
-// and a stall that holds a response until released. Counts the requests of
-// each path.
+// path, with or without "Content-Length", statuses, redirects, a slow drip,
+// a stall that holds a response until released, and ranges ("bytes=N-")
+// answered with 206 unless a file ignores them. Counts the requests of each
+// path and keeps the ranges asked.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,8 @@ struct Served {
   std::size_t drip_bytes = 0;
   bool stall = false;         // sends the headers, then waits for release_stalls()
   std::size_t stall_after = 0;  // bytes of the body sent before the stall
+  bool ranges = true;         // honours "Range: bytes=N-"
+  std::string declared_length;  // sent as "Content-Length" in place of the body's own
 
   static Served with_status(int status, std::vector<std::uint8_t> body = {}) {
     Served s;
@@ -75,9 +78,14 @@ class TestServer {
     serve(path, std::move(s));
   }
   std::size_t requests(const std::string& path) const;
+  // The "Range" header of each request of the path, "" when none.
+  std::vector<std::string> ranges(const std::string& path) const;
   std::size_t total_requests() const;
-  // Blocks the test until a stalled response has begun.
+  // Blocks the test until `n` stalled responses have begun in all.
   void wait_stalled(std::size_t n = 1);
+  // The stalled responses begun so far.
+  std::size_t stalls() const;
+  // Lets the responses stalled now go on; a later one stalls again.
   void release_stalls();
 
  private:
@@ -90,8 +98,9 @@ class TestServer {
   std::condition_variable cv_;
   std::map<std::string, Served> files_;
   std::map<std::string, std::size_t> counts_;
+  std::map<std::string, std::vector<std::string>> ranges_;
   std::size_t stalled_ = 0;
-  bool released_ = false;
+  std::uint64_t release_round_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

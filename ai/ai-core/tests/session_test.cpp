@@ -93,6 +93,65 @@ TEST(TextSession, LoadsAServedModelAndRepliesFromTheWholeHistory) {
   EXPECT_EQ(s.facts().loaded_id, std::optional<std::string>("session-real")) << "clearing keeps the model";
 }
 
+// The default model's way: one GGUF file that carries its vocabulary, one
+// digest, no tokenizer file; and a model file the user chose from disk.
+TEST(TextSession, AGgufWithItsOwnVocabularyLoadsAloneAndAChosenFileIsChecked) {
+  Models m;
+  const auto w = testing::make_chat_model(7);
+  const auto& own = m.catalog.chat("own-vocab", "Own", w, nullptr);
+  m.server.serve("/" + std::string(own.repo) + "/resolve/main/model.gguf", w);
+  AiSession s(std::make_unique<GgufEngine>(), m.fetcher, m.cache, m.lookup());
+  auto loaded = s.pull_and_load("own-vocab", nullptr);
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
+  EXPECT_EQ(*loaded, DigestCheck::Catalog);
+  ASSERT_TRUE(s.generate_user("hello"));
+  auto first = s.next_token();
+  ASSERT_TRUE(first) << to_text(first.error());
+  EXPECT_FALSE(*m.cache->contains("own-vocab/tokenizer.json")) << "no tokenizer file was fetched";
+
+  const fs::path file = m.dir / "mine.gguf";
+  inference::testing::write_file(file, w);
+  m.catalog.chat("mine-open", "Open", w, nullptr, "digest-not-yet-recorded");
+  m.catalog.chat("mine-other", "Other", testing::make_chat_model(8), nullptr);
+  ChatModelSpec qwen = *m.catalog.find_chat("own-vocab").value();
+  struct Case {
+    const char* id;
+    std::optional<DigestCheck> check;
+    std::optional<Error> error;
+  };
+  for (const Case& c : {Case{"own-vocab", DigestCheck::Catalog, std::nullopt},
+                        Case{"mine-open", DigestCheck::None, std::nullopt},
+                        Case{"mine-other", std::nullopt, Error::ChecksumMismatch}}) {
+    SCOPED_TRACE(c.id);
+    auto r = s.load_file(c.id, file.string());
+    if (c.check) {
+      ASSERT_TRUE(r) << to_text(r.error());
+      EXPECT_EQ(*r, *c.check);
+      EXPECT_EQ(s.loaded_spec()->id, c.id);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(s.loaded_spec()->id, "mine-open") << "a refused file keeps the model before";
+    }
+  }
+  // A file of another family than the entry's is refused by name.
+  auto lookup_qwen = [&](std::string_view id) -> std::expected<const ChatModelSpec*, Error> {
+    qwen.arch = ModelArch::Qwen2;
+    qwen.sha256 = "digest-not-yet-recorded";
+    if (id == "as-qwen") return &qwen;
+    return m.catalog.find_chat(id);
+  };
+  AiSession q(std::make_unique<GgufEngine>(), m.fetcher, m.cache, lookup_qwen);
+  EXPECT_EQ(q.load_file("as-qwen", file.string()).error(), Error::WrongFamily);
+  EXPECT_EQ(q.load_file("own-vocab", (m.dir / "missing.gguf").string()).error(), Error::Cache);
+  // A cancelled load asks the hub nothing.
+  const std::size_t asked = m.server.total_requests();
+  std::atomic<bool> cancel{true};
+  m.catalog.chat("never-fetched", "Never", testing::make_chat_model(9), nullptr);
+  EXPECT_EQ(q.pull_and_load("never-fetched", nullptr, &cancel).error(), Error::Cancelled);
+  EXPECT_EQ(m.server.total_requests(), asked);
+}
+
 TEST(TextSession, ASecondModelsPromptHoldsTheFirstModelsTurns) {
   Models m;
   m.served_chat("first-model", 4);
@@ -218,7 +277,7 @@ TEST(ImageSession, PullsResumesAndReportsOverAllFiles) {
   m.server.serve(m.url(spec, "vae.fp16.safetensors"), Served::with_status(404));
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> r;
   const Progress rec = [&](std::uint64_t d, std::optional<std::uint64_t> t) { r.emplace_back(d, t); };
-  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, rec).error(), Error::Fetch);
+  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, rec).error(), Error::HubRefused);
   EXPECT_TRUE(*m.cache->contains("img-resume/unet.fp16.safetensors"));
   EXPECT_EQ(image::cached_image_artifacts(*m.cache, spec).error(), Error::NotLoaded);
   m.server.serve(m.url(spec, "vae.fp16.safetensors"), files[1].second);
@@ -262,8 +321,10 @@ TEST(ImageSession, EveryDigestIsCheckedEvenZeros) {
   arts.sha256 = zeros;
   EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::ChecksumMismatch);
   EXPECT_FALSE(*m.cache->contains("img-zeros/unet.fp16.safetensors"));
+  // Without a recorded digest the hub's is asked for; this hub publishes none.
   arts.sha256 = "digest-not-yet-recorded";
-  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::InvalidInput);
+  EXPECT_EQ(image::pull_image_spec(spec, *m.fetcher, *m.cache, nullptr).error(), Error::HubRefused);
+  EXPECT_EQ(m.server.requests(m.url(spec, "unet.fp16.safetensors")), 1u) << "the file itself is not fetched";
 }
 
 // A file the hub serves that is not the model's (its digest matches what the
@@ -296,9 +357,10 @@ TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
   auto facts = session->facts();
   image_session::SESSION.install(std::move(session), facts);
   EXPECT_EQ(image_session::generate_worker("cat").error(), "model not loaded");
+  const std::string refused(to_text(Error::HubRefused));
   EXPECT_EQ(image_session::load_worker("sdxl-lightning", nullptr),
-            std::optional<std::string>("fetch failed Try the lighter sd15 model."));
-  EXPECT_EQ(image_session::load_worker("sd-broken", nullptr), std::optional<std::string>("fetch failed"));
+            std::optional<std::string>(refused + " Try the lighter sd15 model."));
+  EXPECT_EQ(image_session::load_worker("sd-broken", nullptr), std::optional<std::string>(refused));
   EXPECT_EQ(image_session::SESSION.facts().loaded_id, std::nullopt);
 
   // Each kind paints with its own settings: SD 1.5 20 guided steps (batch 2)
@@ -317,7 +379,7 @@ TEST(ImageSession, WorkersGiveTheHintAndGenerateWithTheKindsSettings) {
     EXPECT_EQ(png_size(img->bytes), (std::optional<std::pair<std::uint32_t, std::uint32_t>>({c.side, c.side}))) << c.id;
     EXPECT_EQ(e->last_trace().unet_batches, std::vector<std::size_t>(c.steps, c.batch)) << c.id;
   }
-  EXPECT_EQ(image_session::generate_worker(" \n ").error(), "invalid input");
+  EXPECT_EQ(image_session::generate_worker(" \n ").error(), to_text(Error::InvalidInput));
 }
 
 TEST(ImageIntent, PhrasesAndTheSlashCommand) {

@@ -277,8 +277,8 @@ TEST(Fetch, RefusesWhatIsNotADownload) {
   EXPECT_EQ(fetcher.fetch("file:///etc/passwd", r.fn()).error(), Error::InvalidInput);
   EXPECT_TRUE(r.seen.empty());
   EXPECT_EQ(fetcher.fetch(server.base() + "to-file", r.fn()).error(), Error::Fetch);
-  EXPECT_EQ(fetcher.fetch(server.base() + "gone", r.fn()).error(), Error::Fetch);
-  EXPECT_EQ(fetcher.fetch(server.base() + "missing", r.fn()).error(), Error::Fetch);
+  EXPECT_EQ(fetcher.fetch(server.base() + "gone", r.fn()).error(), Error::HubRefused);
+  EXPECT_EQ(fetcher.fetch(server.base() + "missing", r.fn()).error(), Error::HubRefused);
   // A server that goes silent mid-body fails the download instead of holding it.
   EXPECT_EQ(fetcher.fetch(server.base() + "stall", r.fn()).error(), Error::Fetch);
   // Nothing listens here any more.
@@ -287,7 +287,9 @@ TEST(Fetch, RefusesWhatIsNotADownload) {
     TestServer gone;
     closed_port = gone.port();
   }
-  EXPECT_EQ(fetcher.fetch("http://127.0.0.1:" + std::to_string(closed_port) + "/x", r.fn()).error(), Error::Fetch);
+  EXPECT_EQ(fetcher.fetch("http://127.0.0.1:" + std::to_string(closed_port) + "/x", r.fn()).error(), Error::Offline);
+  EXPECT_EQ(to_text(Error::Offline),
+            "No connection to the model hub: check the network, or choose a model file you have.");
 }
 
 // The process's one hub: every download of the store goes to it.
@@ -355,17 +357,14 @@ TEST(Store, AFailedCheckRemovesTheKeyAndTheNextPullDownloadsAgain) {
   Hub hub;
   const auto w = pattern(20000);
   const auto tok = bytes_of(testing::chat_tokenizer_json());
-  std::string upper = hashutil::sha256_hex(w);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char* id;
     std::string digest;
     std::optional<Error> result;
   };
   for (const Case& c : {Case{"mismatch", hashutil::sha256_hex(pattern(5)), Error::ChecksumMismatch},
-                        Case{"not-hex", "digest-not-yet-recorded", Error::InvalidInput},
                         Case{"zeros", std::string(64, '0'), Error::ChecksumMismatch},
-                        Case{"capitals", upper, std::nullopt}}) {
+                        Case{"recorded", hashutil::sha256_hex(w), std::nullopt}}) {
     SCOPED_TRACE(c.id);
     const auto& spec = hub.catalog.chat(std::string("check-") + c.id, "Check", w, nullptr, c.digest);
     hub.serve(spec, w, nullptr);
@@ -390,7 +389,7 @@ TEST(Store, ATokenizerFailureKeepsTheWeights) {
   const auto& spec = hub.catalog.chat("tok-fails", "Tok", w, &tok);
   hub.server.serve(Hub::path(spec), w);
   hub.server.serve(Hub::tok_path(spec), Served::with_status(404));
-  EXPECT_EQ(store::pull_spec(spec, hub.fetcher, hub.cache, nullptr).error(), Error::Fetch);
+  EXPECT_EQ(store::pull_spec(spec, hub.fetcher, hub.cache, nullptr).error(), Error::HubRefused);
   EXPECT_TRUE(*hub.cache.contains("tok-fails/weights.gguf"));
   hub.server.serve(Hub::tok_path(spec), bytes_of(R"({"not":"it"})"));
   EXPECT_EQ(store::pull_spec(spec, hub.fetcher, hub.cache, nullptr).error(), Error::ChecksumMismatch);
@@ -408,8 +407,237 @@ TEST(Store, ALengthTheServerLiesAboutIsSettledByTheDigest) {
   hub.server.serve(Hub::path(spec), Served::without_length(w));
   Reports r;
   ASSERT_TRUE(store::pull_spec(spec, hub.fetcher, hub.cache, r.fn()));
-  for (const auto& [d, t] : r.seen) EXPECT_FALSE(t.has_value());
+  // The catalog's exact size stands in for the length the server left out.
+  for (const auto& [d, t] : r.seen) EXPECT_EQ(t, std::optional<std::uint64_t>(w.size()));
   EXPECT_EQ(store::download_url("a/b", "c.gguf"), hub.server.base() + "a/b/resolve/main/c.gguf");
+  EXPECT_EQ(store::download_url("a/b", "c.gguf", "0123abc"), hub.server.base() + "a/b/resolve/0123abc/c.gguf");
+}
+
+TEST(Store, ContentRangeAndTheHubsRevisionDescription) {
+  using Range = std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>;
+  struct R {
+    const char* text;
+    Range value;
+  };
+  for (const R& c : {R{"bytes 100-999/1000", Range({100, 1000})}, R{"bytes 0-0/1", Range({0, 1})},
+                     R{"bytes 5-9/*", Range({5, std::nullopt})}, R{"bytes 9-5/10", std::nullopt},
+                     R{"bytes 5-10/10", std::nullopt}, R{"items 0-1/2", std::nullopt}, R{"bytes 5/10", std::nullopt},
+                     R{"bytes +5-9/10", std::nullopt}, R{"bytes 5-9/+10", std::nullopt}, R{"", std::nullopt}})
+    EXPECT_EQ(store::parse_content_range(c.text), c.value) << c.text;
+
+  const std::string digest(64, 'c');
+  const std::string commit(40, 'e');
+  const std::string good = R"({"sha":")" + commit + R"(","siblings":[{"rfilename":"README.md","size":9},)" +
+                           R"({"rfilename":"m.gguf","size":134,"lfs":{"sha256":")" + digest + R"(","size":5000,"pointerSize":134}}]})";
+  auto got = store::parse_revision_info(good, "m.gguf", "main");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->sha256, digest);
+  EXPECT_EQ(got->size, 5000u) << "the LFS size, not the pointer's";
+  EXPECT_TRUE(store::parse_revision_info(good, "m.gguf", commit)) << "the pinned commit is the one described";
+  struct Bad {
+    const char* what;
+    std::string json, file, revision;
+  };
+  for (const Bad& b : {Bad{"another commit", good, "m.gguf", std::string(40, 'f')},
+                       Bad{"no such file", good, "other.gguf", "main"},
+                       Bad{"not stored in LFS", good, "README.md", "main"},
+                       Bad{"not JSON", "<html>", "m.gguf", "main"},
+                       Bad{"no siblings", R"({"sha":"x"})", "m.gguf", "main"},
+                       Bad{"digest not hexadecimal", R"({"siblings":[{"rfilename":"m.gguf","lfs":{"sha256":"zz","size":1}}]})",
+                           "m.gguf", "main"},
+                       Bad{"size not a number", R"({"siblings":[{"rfilename":"m.gguf","lfs":{"sha256":")" + digest + R"(","size":"1"}}]})",
+                           "m.gguf", "main"}}) {
+    auto r = store::parse_revision_info(b.json, b.file, b.revision);
+    ASSERT_FALSE(r) << b.what;
+    EXPECT_EQ(r.error(), Error::Unverifiable) << b.what;
+  }
+  EXPECT_EQ(store::revision_info_url("o/r", "main"), store::hub_base() + "api/models/o/r/revision/main?blobs=true");
+}
+
+// The description of a repository's revision as the hub answers it.
+std::vector<std::uint8_t> revision_info(const std::string& file, const std::string& sha256, std::uint64_t size) {
+  return bytes_of(R"({"sha":"main","siblings":[{"rfilename":")" + file + R"(","size":134,"lfs":{"sha256":")" + sha256 +
+                  R"(","size":)" + std::to_string(size) + R"(,"pointerSize":134}}]})");
+}
+
+TEST(Store, AnUnrecordedDigestIsTheHubsAndTheCachedFileIsCheckedAgainstIt) {
+  Hub hub;
+  const auto w = pattern(30000, 3);
+  const std::string api = "/api/models/test/hub-digest/revision/main?blobs=true";
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> answer;  // none: the hub has no description
+    Error error;
+    bool file_asked;
+  };
+  const Case cases[] = {
+      {"no description", std::nullopt, Error::HubRefused, false},
+      {"file without an LFS digest", bytes_of(R"({"siblings":[{"rfilename":"model.gguf","size":30000}]})"),
+       Error::Unverifiable, false},
+      {"another digest", revision_info("model.gguf", hashutil::sha256_hex(pattern(5)), w.size()),
+       Error::ChecksumMismatch, true},
+      {"another size", revision_info("model.gguf", hashutil::sha256_hex(w), w.size() + 1), Error::SizeMismatch, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& spec = hub.catalog.chat("hub-digest", "Hub", w, nullptr, "digest-not-yet-recorded");
+    const std::size_t before = hub.server.requests(Hub::path(spec));
+    if (c.answer) hub.server.serve(api, *c.answer);
+    else hub.server.serve(api, Served::with_status(404));
+    hub.serve(spec, w, nullptr);
+    auto got = store::obtain(spec, hub.fetcher, hub.cache, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(hub.server.requests(Hub::path(spec)) - before, c.file_asked ? 1u : 0u);
+    EXPECT_FALSE(*hub.cache.contains("hub-digest/weights.gguf"));
+    EXPECT_FALSE(fs::exists(hub.dir / "ai/hub-digest/weights.gguf.part")) << "a refused file leaves no part";
+  }
+  const auto& spec = hub.catalog.chat("hub-digest", "Hub", w, nullptr, "digest-not-yet-recorded");
+  hub.server.serve(api, revision_info("model.gguf", hashutil::sha256_hex(w), w.size()));
+  auto got = store::obtain(spec, hub.fetcher, hub.cache, nullptr);
+  ASSERT_TRUE(got) << to_text(got.error());
+  EXPECT_EQ(got->check, DigestCheck::Hub);
+  EXPECT_EQ(got->weights.size(), w.size());
+  EXPECT_NE(check_text(got->check, spec.revision).find("model hub publishes"), std::string::npos);
+  const std::size_t fetched = hub.server.requests(Hub::path(spec));
+
+  // Loaded again, the cached file is checked against the digest it was
+  // stored under and not fetched; changed on disk, it is fetched again.
+  ASSERT_TRUE(store::obtain(spec, hub.fetcher, hub.cache, nullptr));
+  EXPECT_EQ(hub.server.requests(Hub::path(spec)), fetched);
+  inference::testing::write_file(hub.dir / "ai/hub-digest/weights.gguf", pattern(30000, 4));
+  got = store::obtain(spec, hub.fetcher, hub.cache, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(hub.server.requests(Hub::path(spec)), fetched + 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(got->weights.data(), got->weights.data() + got->weights.size()), w);
+
+  // An entry with neither a digest nor a revision is not offered and asks nothing.
+  ChatModelSpec neither = spec;
+  neither.revision = "";
+  const std::size_t all = hub.server.total_requests();
+  EXPECT_FALSE(catalog::offered(neither));
+  EXPECT_EQ(store::obtain(neither, hub.fetcher, hub.cache, nullptr).error(), Error::Unverifiable);
+  EXPECT_EQ(hub.server.total_requests(), all);
+}
+
+TEST(Store, AFilePlacedInTheCacheIsCheckedBeforeItLoads) {
+  Hub hub;
+  const auto w = pattern(20000, 5);
+  const auto& spec = hub.catalog.chat("placed", "Placed", w, nullptr);
+  hub.serve(spec, w, nullptr);
+  ASSERT_TRUE(hub.cache.put("placed/weights.gguf", pattern(20000, 6)));
+  auto got = store::obtain(spec, hub.fetcher, hub.cache, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->check, DigestCheck::Catalog);
+  EXPECT_EQ(std::vector<std::uint8_t>(got->weights.data(), got->weights.data() + got->weights.size()), w);
+  EXPECT_EQ(hub.server.requests(Hub::path(spec)), 1u) << "the placed file was replaced by the model's";
+}
+
+TEST(Store, ADeclaredSizeOtherThanTheCatalogsStopsBeforeAByteIsKept) {
+  Hub hub;
+  const auto w = pattern(200000, 8);
+  for (const char* declared : {"200001", "199999", "9999999999"}) {
+    SCOPED_TRACE(declared);
+    const auto& spec = hub.catalog.chat(std::string("declared-") + declared, "Declared", w, nullptr);
+    // A slow body: whatever the download took of it would show in the reports.
+    Served s = Served::drip(w, 50, 1000);
+    s.declared_length = declared;
+    hub.server.serve(Hub::path(spec), s);
+    Reports r;
+    EXPECT_EQ(store::pull_spec(spec, hub.fetcher, hub.cache, r.fn()).error(), Error::SizeMismatch);
+    for (const auto& [d, t] : r.seen) EXPECT_EQ(d, 0u);
+    EXPECT_FALSE(fs::exists(hub.dir / ("ai/" + std::string(spec.id) + "/weights.gguf.part")));
+  }
+  // A server that states no length but sends more than the file is stopped
+  // at the catalog's size.
+  const auto& spec = hub.catalog.chat("longer", "Longer", w, nullptr);
+  auto longer = w;
+  longer.push_back(1);
+  hub.server.serve(Hub::path(spec), Served::without_length(longer));
+  EXPECT_EQ(store::pull_spec(spec, hub.fetcher, hub.cache, nullptr).error(), Error::SizeMismatch);
+  EXPECT_FALSE(*hub.cache.contains("longer/weights.gguf"));
+}
+
+// Waits for a condition another thread brings about; the guard is ten
+// times what it takes, so a fault fails rather than hangs.
+template <class F>
+bool wait_for(F ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(Store, ACancelStopsAStalledDownloadAndTheNextResumesWhereItStopped) {
+  inference::testing::TempDir dir;
+  DiskCache cache(dir / "ai");
+  // Silence would fail a stalled transfer only after ten minutes: only the
+  // cancel can end this one.
+  HttpFetcher fetcher(HttpFetcher::Limits{std::chrono::seconds(30), std::chrono::seconds(600)});
+  const auto body = pattern(300000, 9);
+  struct Case {
+    const char* what;
+    bool ranges;
+    std::size_t stall_after;
+  };
+  for (const Case& c : {Case{"resumed by a range", true, 120000}, Case{"stalled before a byte", true, 0},
+                        Case{"server ignores ranges", false, 120000}}) {
+    SCOPED_TRACE(c.what);
+    TestServer server;
+    Served stalled = Served::stalled(body, c.stall_after);
+    server.serve("/f", stalled);
+    const std::string key = std::string("m-") + std::to_string(c.stall_after) + (c.ranges ? "r" : "n") + "/weights.gguf";
+    const fs::path part = dir / "ai" / (key + ".part");
+    store::Expected want{hashutil::sha256_hex(body), body.size(), DigestCheck::Catalog};
+    std::atomic<bool> cancel{false};
+    std::expected<inference::Bytes, Error> first = std::unexpected(Error::Engine);
+    std::thread t([&] { first = store::download(fetcher, cache, key, server.base() + "f", want, nullptr, &cancel); });
+    server.wait_stalled();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(part) && fs::file_size(part) == c.stall_after; }))
+        << "the bytes before the stall reach the part file";
+    cancel = true;
+    t.join();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), Error::Cancelled);
+    EXPECT_FALSE(*cache.contains(key));
+    // The part a resume will use is kept (none without a byte), and nothing else.
+    if (c.stall_after) {
+      EXPECT_EQ(fs::file_size(part), c.stall_after);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(part.parent_path()), fs::directory_iterator()),
+              c.stall_after ? 1 : 0);
+
+    server.release_stalls();
+    Served whole;
+    whole.body = body;
+    whole.ranges = c.ranges;
+    server.serve("/f", whole);
+    Reports r;
+    auto second = store::download(fetcher, cache, key, server.base() + "f", want, r.fn(), nullptr);
+    ASSERT_TRUE(second) << to_text(second.error());
+    EXPECT_EQ(std::vector<std::uint8_t>(second->data(), second->data() + second->size()), body);
+    const auto asked = server.ranges("/f");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], c.stall_after ? "bytes=" + std::to_string(c.stall_after) + "-" : "");
+    ASSERT_FALSE(r.seen.empty());
+    EXPECT_EQ(r.seen.front().first, c.ranges ? c.stall_after : 0u) << "progress starts where the file stands";
+    EXPECT_FALSE(fs::exists(part));
+  }
+}
+
+TEST(Store, AChosenFileIsCheckedAgainstTheEntrysDigestWhenThereIsOne) {
+  testing::TestCatalog catalog;
+  const auto w = pattern(5000, 10);
+  const auto& recorded = catalog.chat("chosen", "Chosen", w, nullptr);
+  const auto& unrecorded = catalog.chat("chosen-open", "Open", w, nullptr, "digest-not-yet-recorded");
+  EXPECT_EQ(*store::check_chosen_file(recorded, w), DigestCheck::Catalog);
+  EXPECT_EQ(store::check_chosen_file(recorded, pattern(5000, 11)).error(), Error::ChecksumMismatch);
+  EXPECT_EQ(*store::check_chosen_file(unrecorded, pattern(5000, 11)), DigestCheck::None);
+  EXPECT_EQ(check_text(DigestCheck::None), "Not verified: no digest is known for this model.");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(store::check_chosen_file(recorded, w, &cancel).error(), Error::Cancelled);
 }
 
 // A disk of 64 KiB: a tmpfs in a mount namespace of a child process.

@@ -30,11 +30,23 @@ class GgufCursor {
     return true;
   }
   bool read_string(std::string& out) {
+    std::string_view v;
+    if (!read_view(v)) return false;
+    out.assign(v);
+    return true;
+  }
+  bool read_view(std::string_view& out) {
     std::uint64_t n;
     if (!read(n) || n > left()) return false;
-    out.assign(reinterpret_cast<const char*>(data_ + pos_), static_cast<std::size_t>(n));
+    out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return true;
+  }
+  // Steps over `n` bytes known to be there.
+  const std::uint8_t* take(std::size_t n) {
+    const std::uint8_t* at = data_ + pos_;
+    pos_ += n;
+    return at;
   }
 
  private:
@@ -66,7 +78,21 @@ std::size_t min_value_bytes(ValueType t) {
 
 bool known_value_type(std::uint32_t t) { return t <= static_cast<std::uint32_t>(ValueType::F64); }
 
-std::expected<Value, Error> read_value(GgufCursor& c, ValueType type, int depth) {
+bool is_scalar(ValueType t) { return t != ValueType::String && t != ValueType::Array; }
+
+// What the metadata read so far holds, against the caps a model may carry.
+struct MetaBudget {
+  std::size_t strings = 0;
+  std::size_t nested = 0;
+};
+
+Error too_much_metadata(std::string what) {
+  return gguf_error("the metadata " + std::move(what) + ", more than a model may carry (" +
+                    std::to_string(Gguf::kMaxMetadataBytes >> 20) + " MB, " + std::to_string(Gguf::kMaxKeys) +
+                    " keys, " + std::to_string(Gguf::kMaxArrayStrings) + " strings in arrays)");
+}
+
+std::expected<Value, Error> read_value(GgufCursor& c, ValueType type, int depth, MetaBudget& budget) {
   Value v;
   v.type = type;
   auto truncated = [] { return std::unexpected(gguf_error("metadata runs past the end of the file")); };
@@ -143,12 +169,41 @@ std::expected<Value, Error> read_value(GgufCursor& c, ValueType type, int depth)
       if (!c.read(et) || !c.read(n)) return truncated();
       if (!known_value_type(et)) return std::unexpected(gguf_error("unknown array element type " + std::to_string(et)));
       v.element = static_cast<ValueType>(et);
-      if (n > c.left() / min_value_bytes(v.element)) return std::unexpected(gguf_error("an array count passes the end"));
-      v.items.reserve(static_cast<std::size_t>(n));
-      for (std::uint64_t k = 0; k < n; ++k) {
-        auto item = read_value(c, v.element, depth + 1);
-        if (!item) return std::unexpected(item.error());
-        v.items.push_back(std::move(*item));
+      const std::size_t width = min_value_bytes(v.element);
+      if (n > c.left() / width) return std::unexpected(gguf_error("an array count passes the end"));
+      if (c.pos() > Gguf::kMaxMetadataBytes || n > (Gguf::kMaxMetadataBytes - c.pos()) / width)
+        return std::unexpected(too_much_metadata("holds an array of " + std::to_string(n) + " elements"));
+      const auto count = static_cast<std::size_t>(n);
+      if (is_scalar(v.element)) {
+        // Checked in place when used: only booleans need a look now.
+        v.in_place = true;
+        v.count = count;
+        v.raw = c.take(count * width);
+        if (v.element == ValueType::Bool)
+          for (std::size_t k = 0; k < count; ++k)
+            if (v.raw[k] > 1) return std::unexpected(gguf_error("a boolean is neither 0 nor 1"));
+      } else if (v.element == ValueType::String) {
+        if (count > Gguf::kMaxArrayStrings - budget.strings)
+          return std::unexpected(too_much_metadata("holds more strings in arrays"));
+        budget.strings += count;
+        v.in_place = true;
+        v.count = count;
+        v.strings.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          std::string_view item;
+          if (!c.read_view(item)) return truncated();
+          v.strings.push_back(item);
+        }
+      } else {
+        if (count > Gguf::kMaxNestedValues - budget.nested)
+          return std::unexpected(too_much_metadata("nests more arrays"));
+        budget.nested += count;
+        v.items.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          auto item = read_value(c, v.element, depth + 1, budget);
+          if (!item) return std::unexpected(item.error());
+          v.items.push_back(std::move(*item));
+        }
       }
       break;
     }
@@ -222,6 +277,37 @@ Value Value::of_i32s(const std::vector<std::int32_t>& v) {
   return of_array(ValueType::I32, std::move(items));
 }
 
+Value Value::at(std::size_t k) const {
+  if (!in_place) return items[k];
+  if (element == ValueType::String) return of_string(std::string(strings[k]));
+  Value x;
+  x.type = element;
+  const std::uint8_t* p = raw + k * min_value_bytes(element);
+  auto load = [p]<class T>(T) {
+    T out;
+    std::memcpy(&out, p, sizeof(T));
+    return out;
+  };
+  switch (element) {
+    case ValueType::U8: x.u = load(std::uint8_t{}); break;
+    case ValueType::I8: x.i = load(std::int8_t{}); break;
+    case ValueType::U16: x.u = load(std::uint16_t{}); break;
+    case ValueType::I16: x.i = load(std::int16_t{}); break;
+    case ValueType::U32: x.u = load(std::uint32_t{}); break;
+    case ValueType::I32: x.i = load(std::int32_t{}); break;
+    case ValueType::U64: x.u = load(std::uint64_t{}); break;
+    case ValueType::I64: x.i = load(std::int64_t{}); break;
+    case ValueType::F32: x.f = load(float{}); break;
+    case ValueType::F64: x.f = load(double{}); break;
+    case ValueType::Bool: x.b = load(std::uint8_t{}) == 1; break;
+    case ValueType::String:
+    case ValueType::Array: break;
+  }
+  return x;
+}
+
+std::string_view Value::string_at(std::size_t k) const { return in_place ? strings[k] : std::string_view(items[k].s); }
+
 bool Value::is_unsigned() const {
   return type == ValueType::U8 || type == ValueType::U16 || type == ValueType::U32 || type == ValueType::U64;
 }
@@ -242,15 +328,19 @@ std::expected<Gguf, Error> Gguf::read(Bytes bytes) {
   if (!c.read(n_tensors) || !c.read(n_kv)) return std::unexpected(gguf_error("truncated header"));
   // A key-value pair takes at least 12 bytes, a tensor description 24.
   if (n_kv > c.left() / 12) return std::unexpected(gguf_error("metadata count passes the end of the file"));
+  if (n_kv > kMaxKeys) return std::unexpected(too_much_metadata("has " + std::to_string(n_kv) + " keys"));
   g.metadata_.reserve(static_cast<std::size_t>(n_kv));
   std::unordered_set<std::string> seen;
+  MetaBudget budget;
   for (std::uint64_t k = 0; k < n_kv; ++k) {
     MetaEntry e;
     std::uint32_t type;
     if (!c.read_string(e.key) || !c.read(type)) return std::unexpected(gguf_error("metadata runs past the end of the file"));
     if (!known_value_type(type)) return std::unexpected(gguf_error("unknown metadata type " + std::to_string(type)));
-    auto v = read_value(c, static_cast<ValueType>(type), 0);
+    auto v = read_value(c, static_cast<ValueType>(type), 0, budget);
     if (!v) return std::unexpected(v.error());
+    if (c.pos() > kMaxMetadataBytes)
+      return std::unexpected(too_much_metadata("takes " + std::to_string(c.pos() >> 20) + " MB"));
     if (!seen.insert(e.key).second) return std::unexpected(gguf_error("duplicate key " + e.key));
     e.value = std::move(*v);
     g.metadata_.push_back(std::move(e));
@@ -262,6 +352,8 @@ std::expected<Gguf, Error> Gguf::read(Bytes bytes) {
     g.alignment_ = a->u;
   }
   if (n_tensors > c.left() / 24) return std::unexpected(gguf_error("tensor count passes the end of the file"));
+  if (n_tensors > kMaxTensors)
+    return std::unexpected(gguf_error(std::to_string(n_tensors) + " tensors are more than a model may have"));
   g.tensors_.reserve(static_cast<std::size_t>(n_tensors));
   std::unordered_set<std::string> names;
   for (std::uint64_t k = 0; k < n_tensors; ++k) {
@@ -376,8 +468,14 @@ void put_value(std::vector<std::uint8_t>& out, const Value& v) {
     case ValueType::String: put_gguf_string(out, v.s); break;
     case ValueType::Array:
       put_le(out, static_cast<std::uint32_t>(v.element));
-      put_le<std::uint64_t>(out, v.items.size());
-      for (const auto& item : v.items) put_value(out, item);
+      put_le<std::uint64_t>(out, v.size());
+      if (!v.in_place) {
+        for (const auto& item : v.items) put_value(out, item);
+      } else if (v.element == ValueType::String) {
+        for (auto item : v.strings) put_gguf_string(out, item);
+      } else {
+        out.insert(out.end(), v.raw, v.raw + v.count * min_value_bytes(v.element));
+      }
       break;
   }
 }

@@ -115,7 +115,7 @@ void rms_norm(const float* x, const float* w, float* out, std::size_t n, float e
 
 struct Model::Impl {
   ModelConfig cfg;
-  Gguf file;  // keeps the bytes the matrices point into
+  Bytes bytes;  // the file the matrices point into (its parsed metadata is not kept)
   Matrix embed, output;
   std::vector<float> output_norm;
   std::vector<LayerWeights> layers;
@@ -317,7 +317,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
 
 std::expected<Model, Error> Model::load(Family family, const Gguf& file) {
   auto impl = std::make_unique<Impl>();
-  impl->file = file;
+  impl->bytes = file.bytes();
   ModelConfig& c = impl->cfg;
   c.family = family;
   const std::string a(family_key(family));

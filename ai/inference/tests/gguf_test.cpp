@@ -3,12 +3,16 @@
 // kind are refused with an error, never read past their end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "inference/gguf.hpp"
+#include "quarn_test_skip.hpp"
 
 namespace inference {
 namespace {
@@ -73,9 +77,9 @@ TEST(Gguf, EveryValueTypeAndNestedArraysRoundTrip) {
   EXPECT_TRUE(g->find("t.bool")->b);
   EXPECT_EQ(g->find("t.str")->s, "h\xc3\xa9llo");
   const Value* nested = g->find("t.nested");
-  ASSERT_EQ(nested->items.size(), 2u);
-  EXPECT_EQ(nested->items[0].items[1].s, "b");
-  EXPECT_TRUE(nested->items[1].items.empty());
+  ASSERT_EQ(nested->size(), 2u);
+  EXPECT_EQ(nested->items[0].string_at(1), "b");
+  EXPECT_EQ(nested->items[1].size(), 0u);
   EXPECT_EQ(*g->get_uint("t.u8"), 200u);
   EXPECT_FALSE(g->get_uint("t.i8"));
   EXPECT_FALSE(g->get_uint("t.str"));
@@ -205,6 +209,102 @@ TEST(Gguf, MappedFileReadsInPlace) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->bytes().data(), mapped->data());
   EXPECT_FALSE(Bytes::map_file("/nonexistent/file.gguf"));
+}
+
+// The peak resident size of this process since the last reset, in bytes.
+std::size_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Starts the peak afresh at the present size; false where the kernel cannot.
+bool reset_peak_rss() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+// A file of one metadata array of `count` elements of `element`, every
+// element zero bytes (an empty string, an empty nested U8 array), written
+// without holding it in memory: the header, then a hole to the end.
+std::string huge_array_file(ValueType element, std::uint64_t count, std::size_t width) {
+  std::vector<std::uint8_t> head;
+  auto put = [&head](auto v) {
+    std::uint8_t b[sizeof v];
+    std::memcpy(b, &v, sizeof v);
+    head.insert(head.end(), b, b + sizeof v);
+  };
+  put(std::uint32_t{0x46554747u});
+  put(std::uint32_t{3});
+  put(std::uint64_t{0});
+  put(std::uint64_t{1});
+  put(std::uint64_t{3});
+  head.insert(head.end(), {'b', 'i', 'g'});
+  put(static_cast<std::uint32_t>(ValueType::Array));
+  put(static_cast<std::uint32_t>(element));
+  put(count);
+  char path[] = "/tmp/quarn-gguf-huge-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return {};
+  const bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+                  ::ftruncate(fd, static_cast<off_t>(head.size() + count * width)) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path);
+    return {};
+  }
+  return path;
+}
+
+// A file whose metadata is one huge array is read within bounded memory
+// (its scalars stay in the mapped file) or refused with the reason, never
+// turned into a value per element.
+TEST(Gguf, HugeMetadataArraysStayInPlaceOrAreRefused) {
+  if (!reset_peak_rss()) QUARN_SKIP_OR_FAIL() << "/proc/self/clear_refs cannot reset the peak resident size";
+  constexpr std::size_t kBound = std::size_t{200} << 20;
+  struct Case {
+    const char* what;
+    ValueType element;
+    std::uint64_t count;
+    std::size_t width;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"40 MB of U8", ValueType::U8, 40u << 20, 1, true},
+      {"100 MB of U8", ValueType::U8, 100u << 20, 1, false},
+      {"40 MB of empty strings", ValueType::String, 5u << 20, 8, false},
+      {"40 MB of empty nested arrays", ValueType::Array, (40u << 20) / 12, 12, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = huge_array_file(c.element, c.count, c.width);
+    ASSERT_FALSE(path.empty()) << c.what;
+    auto mapped = Bytes::map_file(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(mapped) << c.what;
+    ASSERT_TRUE(reset_peak_rss());
+    const std::size_t before = peak_rss();
+    {
+      auto g = Gguf::read(*mapped);
+      EXPECT_EQ(bool(g), c.reads) << c.what;
+      if (g) {
+        const Value* big = g->find("big");
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(big->size(), c.count) << c.what;
+        EXPECT_EQ(big->at(c.count - 1).u, 0u) << c.what;
+      } else {
+        EXPECT_NE(g.error().message.find("more than a model may carry"), std::string::npos)
+            << c.what << ": " << g.error().message;
+      }
+    }
+    const std::size_t grew = peak_rss() - before;
+    std::printf("%s: peak resident size grew by %zu KB\n", c.what, grew >> 10);
+    EXPECT_LT(grew, kBound) << c.what;
+  }
 }
 
 }  // namespace

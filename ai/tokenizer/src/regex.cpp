@@ -3,6 +3,7 @@
 #include <oniguruma.h>
 
 #include <mutex>
+#include <optional>
 
 #include "unicode.hpp"
 
@@ -61,6 +62,8 @@ std::expected<std::vector<std::pair<std::size_t, std::size_t>>, std::string> Pat
     std::string_view text) const {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (!compiled_) {
+    // An empty string matches nothing (rather than everywhere).
+    if (literal_.empty()) return out;
     for (std::size_t at = text.find(literal_); at != std::string_view::npos; at = text.find(literal_, at + literal_.size()))
       out.emplace_back(at, at + literal_.size());
     return out;
@@ -72,6 +75,7 @@ std::expected<std::vector<std::pair<std::size_t, std::size_t>>, std::string> Pat
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = s + text.size();
   std::size_t pos = 0;
+  std::optional<std::size_t> last_end;
   std::string failure;
   while (pos <= text.size()) {
     int r = onig_search_with_param(compiled_->reg, s, end, s + pos, end, region, ONIG_OPTION_NONE, param);
@@ -82,14 +86,17 @@ std::expected<std::vector<std::pair<std::size_t, std::size_t>>, std::string> Pat
     }
     auto b = static_cast<std::size_t>(region->beg[0]);
     auto e = static_cast<std::size_t>(region->end[0]);
-    if (e > b) {
-      out.emplace_back(b, e);
-      pos = e;
-    } else {
-      // An empty match: step over one character.
-      if (b >= text.size()) break;
-      pos = b + unicode::char_len(text, b);
+    // Empty matches count (a pattern that matches the empty string splits
+    // between characters), except one right where the last match ended;
+    // after that the search steps over one character.
+    if (e == b && last_end == e) {
+      if (pos >= text.size()) break;
+      pos += unicode::char_len(text, pos);
+      continue;
     }
+    out.emplace_back(b, e);
+    pos = e;
+    last_end = e;
   }
   onig_free_match_param(param);
   onig_region_free(region, 1);

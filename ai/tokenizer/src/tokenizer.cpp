@@ -172,16 +172,21 @@ void split_by(const std::string& s, const std::vector<std::pair<std::size_t, std
       return;
     }
     case SplitBehavior::MergedWithNext: {
-      std::string carry;
-      for (auto& [t, m] : pieces) {
-        if (m) {
-          carry += t;
+      // A match joins the piece right after it only when that piece is no
+      // match itself: of a run of matches each stays alone but the last
+      // ("a  b" under Metaspace: "\u2581a", "\u2581", "\u2581b").
+      std::vector<std::string> r;
+      bool next_is_match = false;
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        auto& [t, m] = *it;
+        if (m && !next_is_match && !r.empty()) {
+          r.back() = t + r.back();
         } else {
-          out.push_back(carry + t);
-          carry.clear();
+          r.push_back(std::move(t));
         }
+        next_is_match = m;
       }
-      if (!carry.empty()) out.push_back(carry);
+      for (auto it = r.rbegin(); it != r.rend(); ++it) out.push_back(std::move(*it));
       return;
     }
     case SplitBehavior::Contiguous: {
@@ -558,10 +563,13 @@ std::expected<Tokenizer, Error> Tokenizer::from_gguf_vocab(const GgufVocab& v) {
     return std::nullopt;
   };
   const auto type_at = [&](std::size_t i) { return i < v.types.size() ? v.types[i] : 1; };
-  auto add_specials = [&](bool with_user_defined) {
+  // The tokens matched whole in the text before anything else: control
+  // tokens, and user-defined and unknown ones where the model says so (the
+  // text "<unk>" is the unknown id under a "llama" vocabulary).
+  auto add_specials = [&](bool with_user_defined, bool with_unknown = false) {
     for (std::size_t i = 0; i < v.tokens.size(); ++i) {
       int t = type_at(i);
-      if ((t == 3 || (with_user_defined && t == 4)) && !v.tokens[i].empty()) {
+      if ((t == 3 || (with_user_defined && t == 4) || (with_unknown && t == 2)) && !v.tokens[i].empty()) {
         AddedToken a;
         a.id = static_cast<std::uint32_t>(i);
         a.content = v.tokens[i];
@@ -599,7 +607,7 @@ std::expected<Tokenizer, Error> Tokenizer::from_gguf_vocab(const GgufVocab& v) {
     p->eos = in_range(v.eos);
     p->add_bos = v.add_bos.value_or(true);
     p->add_eos = v.add_eos.value_or(false);
-    add_specials(true);
+    add_specials(true, true);
     p->has_decoder = true;
     Decoder rep;
     rep.kind = Decoder::Kind::Replace;

@@ -120,6 +120,35 @@ TEST(Tokenizer, NormalizersAndSplitsChangeWhatTheModelSees) {
   EXPECT_EQ(*t->decode(Ids{1, 2}, false), "caf\xc3\xa9 ok");
 }
 
+// Splits as the reference draws them: a run of Metaspace marks stays one
+// mark a piece with only the last joined to the word after it, and a
+// pattern that can match the empty string splits between characters.
+TEST(Tokenizer, SplitsOfRunsAndOfEmptyMatches) {
+  const std::string vocab =
+      R"("vocab":{"<unk>":0,"\u2581a":1,"\u2581":2,"\u2581b":3,"\u2581\u2581b":4,"a":5,"b":6,"c":7,"abc":8,"xx":9,"\u2581\u2581":10},"unk_token":"<unk>")";
+  const auto with_pre = [&](const std::string& pre) {
+    return R"({"pre_tokenizer":)" + pre + R"(,"model":{"type":"WordLevel",)" + vocab + "}}";
+  };
+  const std::string metaspace = with_pre(R"({"type":"Metaspace","replacement":"\u2581","prepend_scheme":"always","split":true})");
+  const std::string empty_regex = with_pre(R"({"type":"Split","pattern":{"Regex":"x*"},"behavior":"Isolated","invert":false})");
+  const std::string merged = with_pre(R"({"type":"Split","pattern":{"String":"\u2581"},"behavior":"MergedWithNext","invert":false})");
+  struct Case {
+    const std::string* json;
+    const char* text;
+    Ids ids;
+  };
+  for (const Case& c : {Case{&metaspace, "a  b", {1, 2, 3}}, Case{&metaspace, "a b", {1, 3}},
+                        Case{&metaspace, "a   b", {1, 2, 2, 3}}, Case{&metaspace, "a  ", {1, 2, 2}},
+                        Case{&empty_regex, "abc", {5, 6, 7}}, Case{&empty_regex, "axxb", {5, 9, 6}},
+                        Case{&merged, "\xe2\x96\x81\xe2\x96\x81" "b", {2, 3}}}) {
+    auto t = Tokenizer::from_json(*c.json);
+    ASSERT_TRUE(t) << t.error().message;
+    auto ids = t->encode(c.text, false);
+    ASSERT_TRUE(ids) << c.text;
+    EXPECT_EQ(*ids, c.ids) << c.text << " in " << *c.json;
+  }
+}
+
 TEST(GgufVocab, PlainWordListLooksUpTheWholeText) {
   GgufVocab v;
   v.tokens = {"<unk>", "Once", "upon", "Once upon a time"};
@@ -173,6 +202,12 @@ TEST(GgufVocab, LlamaMergesByScoreWithBytesAndSpacePrefix) {
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, (Ids{1, at("\xe2\x96\x81Once"), at("\xe2\x96\x81upon")}));
   EXPECT_EQ(*t->encode("upo Onc", false), (Ids{at("\xe2\x96\x81upo"), at("\xe2\x96\x81"), at("On"), at("c")}));
+  // The unknown token's own text in the input is the unknown id, as a
+  // control token's is its id.
+  auto unk = t->encode("upo<unk>", false);
+  ASSERT_TRUE(unk);
+  EXPECT_EQ(*unk, (Ids{at("\xe2\x96\x81upo"), 0}));
+  EXPECT_EQ(*t->encode("<s>", false), (Ids{1}));
   // "ü" has no piece: its two bytes stand in, and decoding joins them again.
   auto bytes = t->encode("\xc3\xbc", false);
   ASSERT_TRUE(bytes);

@@ -395,7 +395,7 @@ void AppState::ensure_local_ai_chat() {
     ai.color_seed = 3;
     ai.status = "On-device";
     ai.peer_profile_id = "local-ai";
-    ai.devices.push_back(PersonDevice{"this-device", "On-device model", "browser", ""});
+    ai.devices.push_back(PersonDevice{"this-device", "On-device model", "desktop", ""});
     contacts.push_back(std::move(ai));
   }
   const bool has_chat =

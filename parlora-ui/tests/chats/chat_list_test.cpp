@@ -207,11 +207,12 @@ TEST(ChatListPane, SearchChipsAndEmptyStates) {
   app.click("//button[text()='All']");
   EXPECT_EQ(app.find("//a").size(), 2u);
 
-  // Only the assistant's chat: nothing listed, yet "total" counts it.
+  // Only the assistant's chat, which is not listed here: no chat yet, and
+  // no search to blame.
   state::AppState only_ai = state::AppState::empty();
   only_ai.ensure_local_ai_chat();
   auto ai = pane(only_ai);
-  EXPECT_EQ(ai->app().text("//div[contains(@class,'py-10')]"), "No chats match your search.");
+  EXPECT_EQ(ai->app().text("//div[contains(@class,'py-10')]/p"), "No chats yet. Add a contact to get started.");
   auto none = pane(state::AppState::empty());
   EXPECT_EQ(none->app().text("//div[contains(@class,'py-10')]/p"), "No chats yet. Add a contact to get started.");
 }

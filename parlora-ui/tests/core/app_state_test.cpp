@@ -274,7 +274,7 @@ TEST(LocalAi, ImagesAndTheChatItself) {
   EXPECT_EQ(ai.color_seed, 3u);
   EXPECT_EQ(ai.peer_profile_id, "local-ai");
   ASSERT_EQ(ai.devices.size(), 1u);
-  EXPECT_EQ(ai.devices[0], (PersonDevice{"this-device", "On-device model", "browser", ""}));
+  EXPECT_EQ(ai.devices[0], (PersonDevice{"this-device", "On-device model", "desktop", ""}));
   EXPECT_FALSE(ai.git_enabled || ai.tor_enabled || ai.webrtc_enabled || ai.force_stun);
 
   EXPECT_FALSE(s.append_ai_image_pending(99, "x", from(kLocalAiId)));

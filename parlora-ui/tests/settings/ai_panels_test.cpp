@@ -77,13 +77,23 @@ TEST(AiLoadDialog, ShowsEachStateOfTheWork) {
   }
 }
 
-TEST(AiLoadDialog, IgnoresEveryControlWhileBusy) {
-  for (const bool busy : {true, false}) {
+// While busy nothing changes the dialog or starts again; when the host can
+// stop the work, Cancel stops it and the close button puts the dialog away.
+TEST(AiLoadDialog, WhileBusyCancelStopsTheWorkAndCloseOnlyPutsTheDialogAway) {
+  struct Case {
+    bool busy, can_cancel;
+    Log want;
+  };
+  for (const Case& c : {Case{true, true, {"close", "cancel"}}, Case{true, false, {}},
+                        Case{false, true, {"close", "close", "select:small", "choose", "start"}},
+                        Case{false, false, {"close", "close", "select:small", "choose", "start"}}}) {
     auto log = std::make_shared<Log>();
-    Page page(env_with([log, busy](int) {
+    Page page(env_with([log, c](int) {
       AiLoadDialogProps p = dialog_props(log);
-      p.busy = busy;
+      p.busy = c.busy;
       p.compute = "CPU";
+      if (c.can_cancel) p.on_cancel = Callback<void()>([log] { log->push_back("cancel"); });
+      p.on_choose_file = Callback<void()>([log] { log->push_back("choose"); });
       return component(AiLoadDialog, std::move(p));
     }));
     auto& app = page.app();
@@ -91,12 +101,41 @@ TEST(AiLoadDialog, IgnoresEveryControlWhileBusy) {
     app.click("//button[@title='Close']");
     app.click("//footer//button[1]");
     app.dispatch("//select", "change", ui_runtime::testing::form_value("small"));
+    app.click("//button[text()='Choose a model file…']");
     app.click(kPanelPrimary);
-    if (busy) {
-      EXPECT_TRUE(log->empty());
-    } else {
-      EXPECT_EQ(*log, (Log{"close", "close", "select:small", "start"}));
-    }
+    EXPECT_EQ(*log, c.want) << c.busy << c.can_cancel;
+  }
+}
+
+// The primary button says what it will do, and the dialog says which check
+// the files get before anything is fetched or loaded.
+TEST(AiLoadDialog, SaysWhatItWillDoAndWhichCheckIsMade) {
+  struct Case {
+    bool cached, loaded;
+    std::optional<std::pair<std::string, std::string>> chosen;
+    const char* label;
+    const char* shown;
+  };
+  const std::pair<std::string, std::string> file{"/home/me/m.gguf", "Not verified: no digest is known for this model."};
+  for (const Case& c : {Case{false, false, std::nullopt, "Download & load", "Checked against the catalog's SHA-256 digest."},
+                        Case{true, false, std::nullopt, "Load", "Checked against the catalog's SHA-256 digest."},
+                        Case{true, true, std::nullopt, "Open chat", "Checked against the catalog's SHA-256 digest."},
+                        Case{true, false, file, "Load file", "Not verified: no digest is known for this model."}}) {
+    auto log = std::make_shared<Log>();
+    Page page(env_with([log, c](int) {
+      AiLoadDialogProps p = dialog_props(log);
+      p.selected_cached = c.cached;
+      p.selected_loaded = c.loaded;
+      p.check = "Checked against the catalog's SHA-256 digest.";
+      p.chosen_file = c.chosen;
+      return component(AiLoadDialog, std::move(p));
+    }));
+    auto& app = page.app();
+    const std::string html = page.html();
+    EXPECT_EQ(app.text(kPanelPrimary), c.label);
+    EXPECT_NE(html.find(c.shown), std::string::npos) << c.label;
+    EXPECT_EQ(html.find("Model file: /home/me/m.gguf") != std::string::npos, c.chosen.has_value()) << c.label;
+    EXPECT_EQ(html.find("browser"), std::string::npos);
   }
 }
 
@@ -186,7 +225,7 @@ TEST(AiModelManagePanel, ClearsOnlyAfterConfirmation) {
   page.env().step.set(2);
   page.settle();
   EXPECT_EQ(app.text("//h2"), "Clear model?");
-  EXPECT_NE(page.html().find("Remove First from this browser"), std::string::npos);
+  EXPECT_NE(page.html().find("Remove First from this computer"), std::string::npos);
   app.click("//button[text()='Keep']");
   app.click("//button[text()='Clear from cache']");
   app.click("//button[text()='Clear from cache']");

@@ -18,6 +18,11 @@ enum class ModelTarget { Web, Native };
 enum class ModelArch { Llama, Qwen2, Qwen3, SmolLm3 };
 enum class PromptStyle { Plain, ChatMl };
 
+// A chat model's file on the model hub. Without a tokenizer file the
+// tokenizer is the vocabulary the GGUF file carries. Without a usable digest
+// the file is checked against the SHA-256 the hub publishes for `revision`;
+// an entry with neither is not offered for download. `size_bytes` is the
+// file's exact size when `exact_size`, else a rounded figure for the eye.
 struct ChatModelSpec {
   std::string_view id;
   std::string_view label;
@@ -30,7 +35,16 @@ struct ChatModelSpec {
   std::span<const ModelTarget> targets;
   ModelArch arch = ModelArch::Llama;
   PromptStyle prompt_style = PromptStyle::Plain;
+  std::string_view revision = "main";
+  bool exact_size = true;
 };
+
+// The check a model file passed (or, before it loads, will pass).
+enum class DigestCheck { Catalog, Hub, None };
+// "Checked against the catalog's SHA-256 digest.", "Checked against the
+// SHA-256 digest the model hub publishes (revision main).", "Not verified:
+// no digest is known for this model."
+std::string check_text(DigestCheck check, std::string_view revision = {});
 
 enum class ImageModelKind { Sd15, Sdxl };
 
@@ -65,6 +79,13 @@ std::expected<const ChatModelSpec*, Error> get(std::string_view id);
 std::vector<const ChatModelSpec*> list_for(ModelTarget target);
 const ChatModelSpec& default_web();
 std::span<const ChatModelSpec> all();
+// Whether the entry's file can be checked when downloaded: by its own digest
+// or by the hub's for a named revision.
+bool offered(const ChatModelSpec& spec);
+// The check a download of the entry makes.
+DigestCheck download_check(const ChatModelSpec& spec);
+// The GGUF "general.architecture" of the entry's family.
+std::string_view architecture_key(ModelArch arch);
 }  // namespace catalog
 
 namespace image::catalog {

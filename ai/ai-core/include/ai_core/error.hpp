@@ -16,9 +16,17 @@ enum class Error {
   InvalidInput,
   Tokenizer,
   Engine,
+  Offline,       // no connection to the model hub could be made
+  HubRefused,    // the hub answered with an error status
+  SizeMismatch,  // the hub stated another size than the model's
+  Cancelled,     // the user stopped the download
+  Unverifiable,  // no digest is recorded or published to check the file against
+  WrongFamily,   // a model file of another family than the entry's
 };
 
-// "unknown model", "model not loaded", ...
+// What happened, and for the errors a user can act on, what to do: "No
+// connection to the model hub: check the network, or choose a model file
+// you have.", "model not loaded", ...
 std::string_view to_text(Error e);
 
 struct ComputeDevice {

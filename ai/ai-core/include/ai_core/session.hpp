@@ -3,6 +3,7 @@
 // engine, fetcher and cache, the loaded catalog entry and the history from
 // which every prompt is rendered; and the process-wide instance with the
 // two worker bodies the AI host runs on threads of their own.
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,9 +30,15 @@ class AiSession {
   AiSession(std::unique_ptr<InferenceEngine> engine, std::shared_ptr<ModelFetcher> fetcher,
             std::shared_ptr<ByteCache> cache, ChatLookup lookup = catalog::get);
 
-  // Downloads what is missing, then loads; a failed load keeps the model
-  // before it. The history is kept across models.
-  std::expected<void, Error> pull_and_load(std::string_view id, const Progress& progress);
+  // Downloads what is missing (or no longer matches its digest), then loads;
+  // a failed load keeps the model before it. The history is kept across
+  // models. The check the files passed.
+  std::expected<DigestCheck, Error> pull_and_load(std::string_view id, const Progress& progress,
+                                                  const std::atomic<bool>* cancel = nullptr);
+  // Loads a model file the user chose for the entry `id`: checked against
+  // the entry's digest when it has one, else loaded as not verified.
+  std::expected<DigestCheck, Error> load_file(std::string_view id, const std::string& path,
+                                              const std::atomic<bool>* cancel = nullptr);
   // Appends the trimmed message and starts a reply on the whole history.
   std::expected<void, Error> generate_user(std::string_view text);
   // The next piece (maybe empty while the prompt is read), nothing at the end.
@@ -73,8 +80,13 @@ using ReplyItem = std::variant<Piece, End, Failure>;
 using ReplySink = std::function<bool(ReplyItem)>;
 
 // Locks the session for the whole download and load; none on success, else
-// the failure's text ("session lock" on a poisoned lock).
-std::optional<std::string> load_worker(std::string id, const Progress& progress);
+// the failure's text ("session lock" on a poisoned lock). The download stops
+// soon after `*cancel` turns true.
+std::optional<std::string> load_worker(std::string id, const Progress& progress,
+                                       std::shared_ptr<std::atomic<bool>> cancel = nullptr);
+// The same for a model file the user chose.
+std::optional<std::string> load_file_worker(std::string id, std::string path,
+                                            std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 // Locks for the start and then for each single piece.
 void reply_worker(std::string text, const ReplySink& sink);
 

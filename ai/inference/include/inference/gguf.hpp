@@ -36,6 +36,13 @@ enum class ValueType : std::uint32_t {
 
 // One metadata value. Integers keep their own kind (unsigned in `u`, signed
 // in `i`), floats are widened into `f`; an array names its element type.
+//
+// An array made in memory, and a nested array read from a file, holds its
+// elements in `items`. An array of scalars or strings read from a file keeps
+// them in place instead, so a vocabulary (or a hostile file's one huge array)
+// costs no value per element: `raw` points at `count` packed elements of the
+// element type, and a string array's elements are views in `strings`. Those
+// point into the file's bytes and live as long as the Gguf that read them.
 struct Value {
   ValueType type = ValueType::U32;
   std::uint64_t u = 0;
@@ -45,6 +52,18 @@ struct Value {
   std::string s;
   ValueType element = ValueType::U32;
   std::vector<Value> items;
+  bool in_place = false;
+  const std::uint8_t* raw = nullptr;
+  std::size_t count = 0;
+  std::vector<std::string_view> strings;
+
+  // The number of elements of an array, whichever way it is held.
+  std::size_t size() const { return in_place ? count : items.size(); }
+  // Element k (below size()) of an array as a value of its own; a nested
+  // array's element is a copy of it.
+  Value at(std::size_t k) const;
+  // Element k of a string array, without a copy.
+  std::string_view string_at(std::size_t k) const;
 
   static Value of_u32(std::uint32_t v);
   static Value of_i32(std::int32_t v);
@@ -82,6 +101,16 @@ struct TensorInfo {
 
 class Gguf {
  public:
+  // What a model's metadata may take: its bytes in the file, its keys, the
+  // strings of its arrays and the values of its nested arrays. A model's
+  // vocabulary and merges are far below these; a file beyond them is
+  // refused before its metadata is held.
+  static constexpr std::size_t kMaxMetadataBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxKeys = 1u << 16;
+  static constexpr std::size_t kMaxArrayStrings = std::size_t{1} << 22;
+  static constexpr std::size_t kMaxNestedValues = 1u << 16;
+  static constexpr std::size_t kMaxTensors = 1u << 16;
+
   static std::expected<Gguf, Error> read(Bytes bytes);
 
   std::uint32_t version() const { return version_; }

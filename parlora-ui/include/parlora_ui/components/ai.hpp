@@ -57,8 +57,24 @@ struct AiLoadDialogProps {
   MouseHandler on_close;
   ui_runtime::Callback<void(std::string)> on_select;
   ui_runtime::Callback<void()> on_start;
+  // The selected model's files are in the cache: "Load", nothing to download.
+  bool selected_cached = false;
+  // The check its files get ("Checked against the catalog's SHA-256 digest."),
+  // said under the choice before anything is downloaded.
+  std::string check;
+  // Stops the work in progress: Cancel calls it while busy, and the close
+  // button then puts the dialog away while the work goes on. Without it both
+  // do nothing while busy.
+  std::optional<ui_runtime::Callback<void()>> on_cancel;
+  // "Choose a model file…": a GGUF the user has, for the selected model.
+  std::optional<ui_runtime::Callback<void()>> on_choose_file;
+  // The chosen file and the check it will get, shown before it loads; the
+  // primary button then loads it.
+  std::optional<std::pair<std::string, std::string>> chosen_file;
   friend bool operator==(const AiLoadDialogProps&, const AiLoadDialogProps&) = default;
 };
+// Idle: "Download & load", "Load" (cached), "Load file" (a chosen file) or
+// "Open chat" (loaded); busy: "Working…", and Cancel stops the work.
 ui_runtime::Element AiLoadDialog(const AiLoadDialogProps& props);
 
 // --- The model storage panel.

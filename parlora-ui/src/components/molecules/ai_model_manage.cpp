@@ -31,8 +31,8 @@ Element AiModelManagePanel(const AiModelManagePanelProps& p) {
   if (!p.storage.empty()) {
     root.child(h("p").cls("text-sm text-zv-muted dark:text-zv-muted-dark").child(text("Storage: " + p.storage)));
   }
-  root.child(component(BodyText, BodyTextProps{text("Clear removes a model from this browser's cache. The next "
-                                                    "chat will download it again.")}));
+  root.child(component(BodyText, BodyTextProps{text("Clear removes a model's files from this computer's model "
+                                                    "cache. Loading it again downloads it again.")}));
   Element list = h("ul").cls("flex flex-col gap-2");
   for (const AiModelRow& row : p.rows) {
     Element actions = h("div").cls("flex shrink-0 items-center gap-2");
@@ -81,8 +81,8 @@ Element AiModelManagePanel(const AiModelManagePanelProps& p) {
         OverlayDialog,
         OverlayDialogProps{"Clear model?", true, cancel,
                            component(BodyText, BodyTextProps{text("Remove " + pending->name +
-                                                                  " from this browser's cache? You will download it "
-                                                                  "again the next time you load it.")}),
+                                                                  " from this computer's model cache? You will "
+                                                                  "download it again the next time you load it.")}),
                            ui_runtime::fragment(
                                {component(Button, ButtonProps{ButtonVariant::Secondary, cancel, text("Keep")}),
                                 component(Button, ButtonProps{ButtonVariant::Primary, confirm,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,11 @@ Element ChatListPane(const ChatListPaneProps& p) {
 
   const std::string search = app.read().search;
   const ChatFilter filter = app.read().chat_filter;
-  const std::size_t total = app.read().chats.size();
+  // The assistant's chat is never listed here, so it does not count as a
+  // chat the search or the filter hid.
+  const auto& all_chats = app.read().chats;
+  const std::size_t total = static_cast<std::size_t>(
+      std::count_if(all_chats.begin(), all_chats.end(), [](const auto& c) { return !c.is_local_ai(); }));
   std::vector<std::uint64_t> ids;
   {
     const auto visible = app.read().visible_chats();
