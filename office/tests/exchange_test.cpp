@@ -126,6 +126,19 @@ TEST(SheetExport, JsonFormAndReading) {
   EXPECT_NE(again.find("\"1\",\n      2,\n      true,\n      \"\",\n      2.5"), std::string::npos) << again;
   EXPECT_FALSE(back.import_json("[1]"));
   EXPECT_FALSE(back.import_json("{"));
+  // The listed form, as the demo's table.json has it: the sheets in their
+  // order, each with its rows.
+  sp::SpreadsheetWorkbook listed;
+  auto l = listed.import_json(R"({"sheets":[{"name":"Zeta","rows":[["A","B"],["1","2"]]},{"name":"Alpha","rows":[[3]]}]})");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->sheets, (std::vector<std::string>{"Zeta", "Alpha"}));
+  EXPECT_EQ(listed.raw_value_string("Zeta", 1, 2), "B");
+  EXPECT_EQ(listed.raw_value_string("Zeta", 2, 2), "2");
+  EXPECT_EQ(listed.raw_value_string("Alpha", 1, 1), "3");
+  // A sheet that happens to be called "sheets" is still the keyed form.
+  sp::SpreadsheetWorkbook keyed;
+  ASSERT_TRUE(keyed.import_json(R"({"sheets":[["x"]]})"));
+  EXPECT_EQ(keyed.raw_value_string("sheets", 1, 1), "x");
   sp::SpreadsheetWorkbook empty;
   EXPECT_EQ(text_of(*empty.export_as(sp::ExportFormat::Json)).substr(0, 15), "{\n  \"Sheet1\": [");
 }

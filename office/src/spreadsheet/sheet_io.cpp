@@ -139,8 +139,25 @@ SheetResult<ImportResult> SpreadsheetWorkbook::import_json(std::string_view text
   if (!doc) return std::unexpected(SheetError::engine(doc.error().text()));
   if (!doc->is_object()) return std::unexpected(SheetError::engine("a JSON workbook is one object of sheets"));
   std::vector<const support::Json::Member*> members;
-  for (const auto& m : doc->members()) members.push_back(&m);
-  std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  // The listed form, {"sheets": [{"name": …, "rows": […]}, …]}, keeps its
+  // sheets in their order; the keyed form, {"Sheet1": […]}, is read in the
+  // order of its keys.
+  std::vector<support::Json::Member> listed;
+  const support::Json* list = doc->size() == 1 ? doc->find("sheets") : nullptr;
+  const auto is_listed_sheet = [](const support::Json& e) {
+    const support::Json* n = e.is_object() ? e.find("name") : nullptr;
+    const support::Json* r = e.is_object() ? e.find("rows") : nullptr;
+    return n != nullptr && n->is_string() && r != nullptr && r->is_array();
+  };
+  const bool listed_form = list != nullptr && list->is_array() &&
+                           std::all_of(list->items().begin(), list->items().end(), is_listed_sheet);
+  if (listed_form) {
+    for (const support::Json& e : list->items()) listed.emplace_back(e.find("name")->as_string(), *e.find("rows"));
+    for (const auto& m : listed) members.push_back(&m);
+  } else {
+    for (const auto& m : doc->members()) members.push_back(&m);
+    std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  }
   ImportResult out;
   std::set<std::string> taken;
   for (std::size_t k = 0; k < members.size(); ++k) {
