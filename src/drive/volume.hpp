@@ -4,7 +4,9 @@
 // the embedded-app bridge browse: every file and folder is a drive entry of
 // the API's store, a file's bytes an inline blob of the store or, from
 // CAS_MIN_BYTES on and for local-only volumes, a password-sealed file under
-// ".drive-cas/" in the mailbox folder that never leaves this device.
+// ".drive-cas/" in the mailbox folder that never leaves this device, named
+// by the keyed content name (equal files share one file). Sealed files no
+// entry, trashed entry or conflict names any more are reclaimed.
 //
 // The explorer calls a volume from its worker thread and waits for the
 // answer, so the volume reaches the API through the handle's blocking call
@@ -13,6 +15,8 @@
 // "drive volume expired".
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +69,11 @@ class DriveVolume final : public vol::VolumeBackend {
   vol::VolumeResult<std::vector<std::string>> list_tree(std::string_view start) const override;
   vol::VolumeResult<vol::Bytes> read(std::string_view path) const override;
   vol::VolumeResult<void> write(std::string_view path, std::span<const std::uint8_t> data) const override;
+  // Writes each file as `write` would, in order, stopping at the first that
+  // fails (those before it stay written): the scope is listed once and the
+  // store pushed every few seconds and at the end, so that a file costs the
+  // same however many the drive holds.
+  vol::VolumeResult<void> write_files(const std::vector<std::pair<std::string, vol::Bytes>>& files) const;
   vol::VolumeResult<void> create_dir(std::string_view path) const override;
   vol::VolumeResult<void> remove(std::string_view path, bool recursive) const override;
   vol::VolumeResult<void> rename(std::string_view from, std::string_view to) const override;
@@ -93,10 +102,30 @@ std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string passwo
                                             std::string scope_name = {});
 std::shared_ptr<DriveVolume> register_drive(DriveCtx ctx);
 
-// The content-addressed store in the mailbox folder `workdir`.
-vol::VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view hash);
-vol::VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view hash,
+// The content-addressed store in the mailbox folder `workdir`: `name` is
+// the entry's content hash (the keyed content name; entries written before
+// it carry the plain SHA-256, and their files keep that name). Reads open
+// both the byte form and the older JSON envelope; writes seal as bytes.
+vol::VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view name);
+vol::VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view name,
                                   std::span<const std::uint8_t> bytes);
+
+struct CasUsage {
+  std::uint64_t bytes = 0;    // what the sealed files left take on disk
+  std::size_t removed = 0;    // sealed files removed
+  std::uint64_t freed = 0;    // their bytes
+};
+// Removes every sealed file of workdir's ".drive-cas/" whose name `named`
+// does not hold; files written in the last minute are left (a write names
+// its file only after storing it). Answers what is left.
+vol::VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named);
+// The content names the store still needs: every file entry's of any scope,
+// live or in the Trash, and both sides of every conflict the store lists.
+// Blocking; for worker threads.
+vol::VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api);
+// named_content, then reclaim_cas with it; nothing is removed when either
+// list cannot be read. Blocking; for worker threads.
+vol::VolumeResult<CasUsage> reclaim_unnamed(const ApiHandlePtr& api, std::string_view workdir);
 
 // The path without leading and trailing "/", or "invalid path" for a ".",
 // ".." or NUL segment.
