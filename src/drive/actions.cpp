@@ -216,33 +216,32 @@ Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record, PageSignals
 }
 
 Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir) {
-  auto usage_task = cd::storage_breakdown(api);
-  auto usage = co_await std::move(usage_task);
-  if (usage) {
-    std::uint64_t used = usage->total;
-    if (!workdir.empty()) {
-      auto measured_task = ui_runtime::spawn_blocking([api, workdir]() -> std::optional<std::uint64_t> {
-        auto entries = api->run_blocking(cd::list_entries(api));
-        if (!entries || !*entries) return std::nullopt;
-        auto cas = reclaim_unnamed(api, workdir);
-        if (!cas) return std::nullopt;
-        // Inline files as their entries say; sealed content as it lies on
-        // disk, each file once however many entries share it.
-        std::uint64_t inline_bytes = 0;
-        for (const DriveEntry& e : **entries) {
-          if (e.kind == "file" && e.deleted_at <= 0 && e.storage_mode != "cas" && e.size > 0) {
-            inline_bytes += static_cast<std::uint64_t>(e.size);
-          }
-        }
-        return inline_bytes + cas->bytes;
-      });
-      if (auto measured = co_await std::move(measured_task)) used = *measured;
-    }
-    s.used_bytes.set(used);
-    s.usage.set(usage->by_label);
-  }
+  auto entries_task = cd::list_entries(api);
+  auto entries = co_await std::move(entries_task);
   auto conflicts_task = cd::require_ok(api, "GET", "/sync/conflicts", Json::object());
   auto conflicts = co_await std::move(conflicts_task);
+  if (entries) {
+    const cd::StorageBreakdown usage = cd::breakdown_of(*entries);
+    std::uint64_t used = usage.total;
+    // Only with both lists read is it known what nothing names any more.
+    if (!workdir.empty() && conflicts) {
+      auto named = names_in(*entries, cd::items(*conflicts));
+      // Inline files as their entries say; sealed content as it lies on
+      // disk, each file once however many entries share it.
+      std::uint64_t inline_bytes = 0;
+      for (const DriveEntry& e : *entries) {
+        if (e.kind == "file" && e.deleted_at <= 0 && e.storage_mode != "cas" && e.size > 0) {
+          inline_bytes += static_cast<std::uint64_t>(e.size);
+        }
+      }
+      auto reclaim_task = ui_runtime::spawn_blocking(
+          [workdir, named = std::move(named)] { return reclaim_cas(workdir, named); });
+      auto cas = co_await std::move(reclaim_task);
+      if (cas) used = inline_bytes + cas->bytes;
+    }
+    s.used_bytes.set(used);
+    s.usage.set(usage.by_label);
+  }
   if (conflicts) s.conflicts.set(cd::items(*conflicts));
 }
 

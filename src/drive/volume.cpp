@@ -298,17 +298,13 @@ VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std:
   return usage;
 }
 
-VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api) {
-  auto entries = blocking(api, cd::list_entries(api));
-  if (!entries) return std::unexpected(entries.error());
+std::set<std::string> names_in(const std::vector<DriveEntry>& entries, const std::vector<support::Json>& conflicts) {
   std::set<std::string> named;
-  for (const DriveEntry& e : *entries) {
+  for (const DriveEntry& e : entries) {
     if (!e.content_hash.empty()) named.insert(e.content_hash);
   }
-  // The conflict list as the store keeps it: each side an entry's fields.
-  auto conflicts = blocking(api, cd::require_ok(api, "GET", "/sync/conflicts", support::Json::object()));
-  if (!conflicts) return std::unexpected(conflicts.error());
-  for (const support::Json& record : cd::items(*conflicts)) {
+  // Each side of a record as the store keeps it: an entry's fields.
+  for (const support::Json& record : conflicts) {
     for (const char* side : {"local", "remote"}) {
       const support::Json* s = record.is_object() ? record.find(side) : nullptr;
       if (s == nullptr) continue;
@@ -316,6 +312,14 @@ VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api) {
     }
   }
   return named;
+}
+
+VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api) {
+  auto entries = blocking(api, cd::list_entries(api));
+  if (!entries) return std::unexpected(entries.error());
+  auto conflicts = blocking(api, cd::require_ok(api, "GET", "/sync/conflicts", support::Json::object()));
+  if (!conflicts) return std::unexpected(conflicts.error());
+  return names_in(*entries, cd::items(*conflicts));
 }
 
 VolumeResult<CasUsage> reclaim_unnamed(const ApiHandlePtr& api, std::string_view workdir) {

@@ -119,9 +119,11 @@ struct CasUsage {
 // does not hold; files written in the last minute are left (a write names
 // its file only after storing it). Answers what is left.
 vol::VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named);
-// The content names the store still needs: every file entry's of any scope,
-// live or in the Trash, and both sides of every conflict the store lists.
-// Blocking; for worker threads.
+// The content names the store still needs: every entry's of any scope, live
+// or in the Trash, and both sides of every conflict record.
+std::set<std::string> names_in(const std::vector<DriveEntry>& entries, const std::vector<support::Json>& conflicts);
+// names_in over the store's entries and the conflicts it lists (through
+// the conflict route). Blocking; for worker threads.
 vol::VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api);
 // named_content, then reclaim_cas with it; nothing is removed when either
 // list cannot be read. Blocking; for worker threads.

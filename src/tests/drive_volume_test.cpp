@@ -462,5 +462,63 @@ TEST_F(DriveVolumeTest, ReclaimRemovesWhatNothingNamesAndKeepsWhatIsNamed) {
 
 }
 
+TEST_F(DriveVolumeTest, AnImportReplacesByPathAndNeverForksAnEntry) {
+  auto v = volume();
+  ASSERT_TRUE(v->write("there.txt", support::to_bytes("before")).has_value());
+  const std::string id = at(live(), "there.txt")->id;
+  ASSERT_TRUE(v->write_files({{"there.txt", support::to_bytes("imported")},
+                              {"twice.txt", support::to_bytes("first")},
+                              {"/twice.txt", support::to_bytes("second")}})
+                  .has_value());
+  const auto entries = live();
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(at(entries, "there.txt")->id, id);
+  EXPECT_EQ(v->read("there.txt").value(), support::to_bytes("imported"));
+  EXPECT_EQ(v->read("twice.txt").value(), support::to_bytes("second"));
+}
+
+TEST_F(DriveVolumeTest, AnotherDeviceOfTheUserFindsContentByTheSameName) {
+  using quarn_client::ops::pushes_done;
+  const vol::Bytes bytes(50'000, 'd');
+  auto mine = volume(false, "local");
+  ASSERT_TRUE(mine->write("film.bin", bytes).has_value());
+  const std::string name = at(live(), "film.bin")->content_hash;
+  // A record both devices hold that names the sealed content.
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "shared/film.bin"}, {"name", "film.bin"},
+                           {"kind", "file"}, {"size", static_cast<long long>(bytes.size())}, {"storageMode", "cas"},
+                           {"syncPolicy", "sync"}, {"contentHash", name}}));
+  ASSERT_EQ(run(user_.api->dispatch("POST", "/push", Json::object())).status, 200);
+  run(pushes_done(user_.api));
+
+  // The second device: its own process state, mailbox folder and sealed
+  // files, the same password and remote.
+  auto db = db_core::Database::memory(api_core::messaging_schema());
+  ASSERT_TRUE(db.has_value());
+  auto other = quarn_client::handle::ApiHandle::create(
+      api_core::ApiApp(api_core::default_router(), api_core::Database(std::move(*db))));
+  quarn_client::ops::LoginRequest login;
+  login.remotes = {{user_.bare.string(), "", ""}};
+  login.password = user_.password;
+  login.workdir = (root_ / "other-mailbox").string();
+  auto logged = run(quarn_client::ops::login(other, login));
+  ASSERT_TRUE(logged.has_value()) << logged.error();
+  DriveCtx ctx;
+  ctx.password = user_.password;
+  ctx.workdir = login.workdir;
+  ctx.sync_policy = "local";
+  ctx.handle = other;
+  auto theirs = register_drive(std::move(ctx));
+  EXPECT_EQ(theirs->read("shared/film.bin").error().text(), "file is local-only on another device");
+  // The same file stored there gets the same name, and the shared record
+  // opens from it.
+  ASSERT_TRUE(theirs->write("copy.bin", bytes).has_value());
+  auto their_entries = run(cd::list_scope(other, DriveScope::personal(), false));
+  ASSERT_TRUE(their_entries.has_value());
+  ASSERT_NE(at(*their_entries, "copy.bin"), nullptr);
+  EXPECT_EQ(at(*their_entries, "copy.bin")->content_hash, name);
+  EXPECT_EQ(theirs->read("shared/film.bin").value(), bytes);
+  run(pushes_done(other));
+}
+
 }  // namespace volume_tests
 }  // namespace quarn_app::drive

@@ -1,5 +1,6 @@
 #include "quarn_client/drive.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -541,15 +542,25 @@ namespace {
 // Argon2id of the password with a salt of its own for this one purpose,
 // then HMAC-SHA-256 of that under a label: the key content names are made
 // with. One derivation per password in this process.
+struct NameKeyCache {
+  std::mutex mutex;
+  std::string cached_for;  // SHA-256 of the password the key is for
+  std::array<std::uint8_t, 32> cached{};
+};
+NameKeyCache& name_key_cache() {
+  static NameKeyCache c;
+  return c;
+}
+
 std::expected<std::array<std::uint8_t, 32>, std::string> name_key(std::string_view password) {
-  static std::mutex mutex;
-  static std::string cached_for;  // SHA-256 of the password the key is for
-  static std::array<std::uint8_t, 32> cached{};
+  NameKeyCache& c = name_key_cache();
+  auto& cached_for = c.cached_for;
+  auto& cached = c.cached;
   if (password.empty()) return std::unexpected(std::string("invalid input"));
   std::uint8_t tag[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const std::uint8_t*>(password.data()), password.size(), tag);
   const std::string tag_text(reinterpret_cast<const char*>(tag), sizeof tag);
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(c.mutex);
   if (cached_for == tag_text) return cached;
   static constexpr std::string_view kSaltLabel = "quarn drive names";  // 16 bytes after the cut
   const std::array<std::uint8_t, crypto_core::password::salt_size> salt = [] {
@@ -575,6 +586,13 @@ std::expected<std::array<std::uint8_t, 32>, std::string> name_key(std::string_vi
 }
 
 }  // namespace
+
+void forget_content_name_key() {
+  NameKeyCache& c = name_key_cache();
+  std::lock_guard lock(c.mutex);
+  OPENSSL_cleanse(c.cached.data(), c.cached.size());
+  c.cached_for.clear();
+}
 
 std::expected<std::string, std::string> content_name(std::string_view password, std::span<const std::uint8_t> bytes) {
   auto key = name_key(password);

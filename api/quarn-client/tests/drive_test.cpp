@@ -106,6 +106,9 @@ TEST(DriveSealing, ContentNamesAreKeyedByThePassword) {
   // Back to the first password: the name does not hang on which key was
   // derived last.
   EXPECT_EQ(content_name("pw", bytes), one);
+  // Derived afresh, as another device or a later session does: the same.
+  forget_content_name_key();
+  EXPECT_EQ(content_name("pw", bytes), one);
   EXPECT_EQ(content_name("", bytes).error(), "invalid input");
 }
 

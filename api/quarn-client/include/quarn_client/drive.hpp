@@ -122,6 +122,8 @@ std::string content_hash(std::span<const std::uint8_t> bytes);
 // one secret all devices of a mailbox share; it is derived once per
 // password in a process. An empty password gives "invalid input".
 std::expected<std::string, std::string> content_name(std::string_view password, std::span<const std::uint8_t> bytes);
+// Wipes the content name key this process keeps; signing out calls it.
+void forget_content_name_key();
 std::string basename(std::string_view path);
 std::int64_t now_millis();
 std::optional<support::Json> item(const support::Json& answer);
