@@ -303,12 +303,21 @@ std::set<std::string> names_in(const std::vector<DriveEntry>& entries, const std
   for (const DriveEntry& e : entries) {
     if (!e.content_hash.empty()) named.insert(e.content_hash);
   }
-  // Each side of a record as the store keeps it: an entry's fields.
-  for (const support::Json& record : conflicts) {
-    for (const char* side : {"local", "remote"}) {
-      const support::Json* s = record.is_object() ? record.find(side) : nullptr;
-      if (s == nullptr) continue;
-      if (auto h = cd::str_field(*s, "contentHash")) named.insert(std::move(*h));
+  // Every "contentHash" anywhere in a record: its sides are entries'
+  // fields, however the record nests them, and a name missed here would be
+  // a version of the user's removed.
+  std::vector<const support::Json*> stack;
+  for (const support::Json& record : conflicts) stack.push_back(&record);
+  while (!stack.empty()) {
+    const support::Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_array()) {
+      for (const support::Json& item : v->items()) stack.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& [key, value] : v->members()) {
+        if (key == "contentHash" && value.is_string()) named.insert(value.as_string());
+        else stack.push_back(&value);
+      }
     }
   }
   return named;
@@ -372,12 +381,19 @@ VolumeResult<vol::Bytes> DriveVolume::read(std::string_view path) const {
 }
 
 VolumeResult<void> DriveVolume::write(std::string_view path, std::span<const std::uint8_t> data) const {
-  std::vector<std::pair<std::string, vol::Bytes>> one;
-  one.emplace_back(std::string(path), vol::Bytes(data.begin(), data.end()));
-  return write_files(one);
+  const std::pair<std::string_view, std::span<const std::uint8_t>> one{path, data};
+  return write_each(std::span(&one, 1));
 }
 
 VolumeResult<void> DriveVolume::write_files(const std::vector<std::pair<std::string, vol::Bytes>>& files) const {
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> views;
+  views.reserve(files.size());
+  for (const auto& [path, data] : files) views.emplace_back(path, data);
+  return write_each(views);
+}
+
+VolumeResult<void> DriveVolume::write_each(
+    std::span<const std::pair<std::string_view, std::span<const std::uint8_t>>> files) const {
   auto a = api();
   if (!a) return std::unexpected(a.error());
   if (ctx_->trash) return std::unexpected(VolumeError::io("trash is read-only; restore first"));
@@ -400,9 +416,14 @@ VolumeResult<void> DriveVolume::write_files(const std::vector<std::pair<std::str
     last_push = Clock::now();
     unpushed = false;
   };
+  // What was written before a failure is pushed like the rest.
+  auto fail = [&](VolumeError e) -> VolumeResult<void> {
+    if (unpushed) push();
+    return std::unexpected(std::move(e));
+  };
   for (const auto& [path, data] : files) {
     auto p = drive_path(path);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return fail(p.error());
     std::optional<std::string> id;
     if (auto w = written_ids.find(*p); w != written_ids.end()) id = w->second;
     else if (auto e = newest.find(*p); e != newest.end()) id = e->second->id;
@@ -412,22 +433,17 @@ VolumeResult<void> DriveVolume::write_files(const std::vector<std::pair<std::str
     std::unique_lock<std::mutex> cas_lock;
     if (storage.mode == "cas") {
       auto named = cd::content_name(ctx_->password, data);
-      if (!named) return std::unexpected(VolumeError::io(std::move(named.error())));
+      if (!named) return fail(VolumeError::io(std::move(named.error())));
       name = std::move(*named);
       cas_lock = std::unique_lock(cas_mutex());
       // The sealed bytes land before any entry names them, so a failed write
       // leaves the old entry and its bytes as they were.
-      if (auto w = write_cas(ctx_->workdir, ctx_->password, name, data); !w) {
-        if (unpushed) push();
-        return std::unexpected(w.error());
-      }
+      if (auto w = write_cas(ctx_->workdir, ctx_->password, name, data); !w) return fail(w.error());
     }
-    auto stored = blocking(*a, cd::write_file_entry(*a, ctx_->scope, *p, data, storage.policy, storage.mode,
+    auto stored = blocking(*a, cd::write_file_entry(*a, ctx_->scope, *p, vol::Bytes(data.begin(), data.end()),
+                                                    storage.policy, storage.mode,
                                                     std::move(name), id, false));
-    if (!stored) {
-      if (unpushed) push();
-      return std::unexpected(stored.error());
-    }
+    if (!stored) return fail(stored.error());
     written_ids.insert_or_assign(*p, stored->id);
     unpushed = true;
     // A long import still reaches the store's history as it goes; the push

@@ -84,6 +84,8 @@ class DriveVolume final : public vol::VolumeBackend {
   // The scope's entries, live or deleted.
   vol::VolumeResult<std::vector<DriveEntry>> entries(const ApiHandlePtr& api, bool trash) const;
   vol::VolumeResult<ApiHandlePtr> api() const;
+  vol::VolumeResult<void> write_each(
+      std::span<const std::pair<std::string_view, std::span<const std::uint8_t>>> files) const;
 
   std::shared_ptr<const DriveCtx> ctx_;
   std::string root_;
