@@ -1,5 +1,6 @@
 #include "drive/actions.hpp"
 
+#include <chrono>
 #include <expected>
 #include <variant>
 
@@ -216,6 +217,7 @@ Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record, PageSignals
 }
 
 Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir) {
+  const auto listed_at = std::chrono::steady_clock::now();
   auto entries_task = cd::list_entries(api);
   auto entries = co_await std::move(entries_task);
   auto conflicts_task = cd::require_ok(api, "GET", "/sync/conflicts", Json::object());
@@ -235,7 +237,7 @@ Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir) {
         }
       }
       auto reclaim_task = ui_runtime::spawn_blocking(
-          [workdir, named = std::move(named)] { return reclaim_cas(workdir, named); });
+          [workdir, named = std::move(named), listed_at] { return reclaim_cas(workdir, named, listed_at); });
       auto cas = co_await std::move(reclaim_task);
       if (cas) used = inline_bytes + cas->bytes;
     }

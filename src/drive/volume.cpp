@@ -68,10 +68,20 @@ VolumeResult<T> blocking(const ApiHandlePtr& api, cd::Async<T> task) {
   return std::move(**r);
 }
 
-// Held across a sealed file's write and its entry's, and across a reclaim:
-// a reclaim never sees a file stored but not yet named.
+// Held across a sealed file's write and its entry's, and across a reclaim's
+// pass over the folder.
 std::mutex& cas_mutex() {
   static std::mutex m;
+  return m;
+}
+
+// The sealed files this process wrote lately, by name: when each one's entry
+// was written (none while the write is under way). A reclaim works from a
+// listing taken before it; a file whose entry came after that listing, or
+// has not come yet, is not the reclaim's to judge. Guarded by cas_mutex.
+using CasClock = std::chrono::steady_clock;
+std::map<std::string, std::optional<CasClock::time_point>, std::less<>>& cas_written() {
+  static std::map<std::string, std::optional<CasClock::time_point>, std::less<>> m;
   return m;
 }
 
@@ -268,7 +278,8 @@ VolumeResult<void> write_cas(std::string_view workdir, std::string_view password
   return {};
 }
 
-VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named) {
+VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named,
+                                   std::chrono::steady_clock::time_point listed_at) {
   namespace fs = std::filesystem;
   CasUsage usage;
   if (workdir.empty()) return usage;
@@ -276,6 +287,9 @@ VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std:
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return usage;
   std::lock_guard lock(cas_mutex());
+  auto& written_lately = cas_written();
+  // Entries written before the listing are in it: their record is done with.
+  std::erase_if(written_lately, [&](const auto& w) { return w.second && *w.second < listed_at; });
   const auto young = fs::file_time_type::clock::now() - std::chrono::minutes(1);
   for (const fs::directory_entry& f : fs::directory_iterator(dir, ec)) {
     std::error_code fe;
@@ -285,7 +299,7 @@ VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std:
     const std::string name = f.path().filename().string();
     // Only sealed content is ours to remove: a name that is no digest (a
     // write's temporary file) stays, and so does a file just written.
-    const bool ours = is_hex64(name) && !named.contains(name);
+    const bool ours = is_hex64(name) && !named.contains(name) && !written_lately.contains(name);
     const auto written = f.last_write_time(fe);
     if (ours && !fe && written < young && fs::remove(f.path(), fe) && !fe) {
       ++usage.removed;
@@ -332,9 +346,10 @@ VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api) {
 }
 
 VolumeResult<CasUsage> reclaim_unnamed(const ApiHandlePtr& api, std::string_view workdir) {
+  const auto listed_at = std::chrono::steady_clock::now();
   auto named = named_content(api);
   if (!named) return std::unexpected(named.error());
-  return reclaim_cas(workdir, *named);
+  return reclaim_cas(workdir, *named, listed_at);
 }
 
 VolumeResult<ApiHandlePtr> DriveVolume::api() const {
@@ -436,13 +451,23 @@ VolumeResult<void> DriveVolume::write_each(
       if (!named) return fail(VolumeError::io(std::move(named.error())));
       name = std::move(*named);
       cas_lock = std::unique_lock(cas_mutex());
+      cas_written().insert_or_assign(name, std::nullopt);
       // The sealed bytes land before any entry names them, so a failed write
       // leaves the old entry and its bytes as they were.
-      if (auto w = write_cas(ctx_->workdir, ctx_->password, name, data); !w) return fail(w.error());
+      if (auto w = write_cas(ctx_->workdir, ctx_->password, name, data); !w) {
+        cas_written().insert_or_assign(name, CasClock::now());
+        return fail(w.error());
+      }
     }
+    const std::string sealed_name = name;
     auto stored = blocking(*a, cd::write_file_entry(*a, ctx_->scope, *p, vol::Bytes(data.begin(), data.end()),
                                                     storage.policy, storage.mode,
                                                     std::move(name), id, false));
+    // Whether or not the entry was written, a listing from now on tells.
+    if (cas_lock) {
+      cas_written().insert_or_assign(sealed_name, CasClock::now());
+      cas_lock.unlock();
+    }
     if (!stored) return fail(stored.error());
     written_ids.insert_or_assign(*p, stored->id);
     unpushed = true;

@@ -13,6 +13,7 @@
 // (refused on the interface and API threads). It keeps only a weak hold on
 // the handle: once the session's handle is gone every operation fails
 // "drive volume expired".
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -118,9 +119,12 @@ struct CasUsage {
   std::uint64_t freed = 0;    // their bytes
 };
 // Removes every sealed file of workdir's ".drive-cas/" whose name `named`
-// does not hold; files written in the last minute are left (a write names
-// its file only after storing it). Answers what is left.
-vol::VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named);
+// does not hold, `named` being read from a listing begun at `listed_at`. A
+// write names its file only after storing it, so what this process is
+// writing, what it named after `listed_at` and any file changed in the last
+// minute are left. Answers what is left.
+vol::VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named,
+                                        std::chrono::steady_clock::time_point listed_at);
 // The content names the store still needs: every entry's of any scope, live
 // or in the Trash, and both sides of every conflict record.
 std::set<std::string> names_in(const std::vector<DriveEntry>& entries, const std::vector<support::Json>& conflicts);

@@ -460,6 +460,15 @@ TEST_F(DriveVolumeTest, ReclaimRemovesWhatNothingNamesAndKeepsWhatIsNamed) {
   EXPECT_EQ(v->read("report.bin").value(), support::to_bytes("version 4"));
   EXPECT_EQ(volume(true)->read("trashed.bin").value(), support::to_bytes("in the trash"));
 
+  // A listing begun before a write cannot judge the file that write named,
+  // however old the file looks.
+  const auto listed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(v->write("late.bin", support::to_bytes("named after the listing")).has_value());
+  age(user_.workdir / ".drive-cas" / name("named after the listing"));
+  ASSERT_TRUE(reclaim_cas(user_.workdir.string(), {}, listed_at).has_value());
+  EXPECT_TRUE(cas_files(user_.workdir).contains(name("named after the listing")));
+  EXPECT_FALSE(cas_files(user_.workdir).contains(name("version 4")));
+
 }
 
 TEST_F(DriveVolumeTest, AnImportReplacesByPathAndNeverForksAnEntry) {
