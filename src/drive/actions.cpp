@@ -1,11 +1,13 @@
 #include "drive/actions.hpp"
 
+#include <chrono>
 #include <expected>
 #include <variant>
 
 #include <office/blank.hpp>
 #include <parlora_ui/volume/object_url.hpp>
 
+#include "drive/volume.hpp"
 #include "quarn_client/drive.hpp"
 #include "quarn_client/ops.hpp"
 #include "support/encoding.hpp"
@@ -35,6 +37,18 @@ std::optional<DocumentKind> document_kind(StripEntry entry) {
 }
 
 Task<void> import_task(Volume volume, Files files, PageSignals s) {
+  if (auto drive = std::dynamic_pointer_cast<DriveVolume>(volume)) {
+    // All files in one call: the drive is listed once for the import, not
+    // once per file.
+    auto written_task = ui_runtime::spawn_blocking(
+        [drive, all = std::move(files)] { return drive->write_files(all); });
+    auto written = co_await std::move(written_task);
+    if (!written) {
+      s.status.set("Import failed: " + written.error().text());
+      co_return;
+    }
+    files.clear();
+  }
   for (auto& [name, bytes] : files) {
     auto written_task = ui_runtime::spawn_blocking(
         [volume, name, data = std::move(bytes)] { return volume->write(name, data); });
@@ -202,15 +216,34 @@ Task<void> resolve_conflict_keep_both(ApiHandlePtr api, Json record, PageSignals
   settled(co_await std::move(r), s);
 }
 
-Task<void> refresh_task(ApiHandlePtr api, PageSignals s) {
-  auto usage_task = cd::storage_breakdown(api);
-  auto usage = co_await std::move(usage_task);
-  if (usage) {
-    s.used_bytes.set(usage->total);
-    s.usage.set(usage->by_label);
-  }
+Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir) {
+  const auto listed_at = std::chrono::steady_clock::now();
+  auto entries_task = cd::list_entries(api);
+  auto entries = co_await std::move(entries_task);
   auto conflicts_task = cd::require_ok(api, "GET", "/sync/conflicts", Json::object());
   auto conflicts = co_await std::move(conflicts_task);
+  if (entries) {
+    const cd::StorageBreakdown usage = cd::breakdown_of(*entries);
+    std::uint64_t used = usage.total;
+    // Only with both lists read is it known what nothing names any more.
+    if (!workdir.empty() && conflicts) {
+      auto named = names_in(*entries, cd::items(*conflicts));
+      // Inline files as their entries say; sealed content as it lies on
+      // disk, each file once however many entries share it.
+      std::uint64_t inline_bytes = 0;
+      for (const DriveEntry& e : *entries) {
+        if (e.kind == "file" && e.deleted_at <= 0 && e.storage_mode != "cas" && e.size > 0) {
+          inline_bytes += static_cast<std::uint64_t>(e.size);
+        }
+      }
+      auto reclaim_task = ui_runtime::spawn_blocking(
+          [workdir, named = std::move(named), listed_at] { return reclaim_cas(workdir, named, listed_at); });
+      auto cas = co_await std::move(reclaim_task);
+      if (cas) used = inline_bytes + cas->bytes;
+    }
+    s.used_bytes.set(used);
+    s.usage.set(usage.by_label);
+  }
   if (conflicts) s.conflicts.set(cd::items(*conflicts));
 }
 

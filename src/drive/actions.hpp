@@ -39,7 +39,11 @@ ui_runtime::Task<void> resolve_conflict_keep_local(ApiHandlePtr api, std::string
 ui_runtime::Task<void> resolve_conflict_keep_remote(ApiHandlePtr api, std::string path, PageSignals s);
 ui_runtime::Task<void> resolve_conflict_keep_both(ApiHandlePtr api, support::Json record, PageSignals s);
 // The storage figures, then the conflict list; what fails keeps its old value.
-ui_runtime::Task<void> refresh_task(ApiHandlePtr api, PageSignals s);
+// The storage figures and the conflict list. With a mailbox folder, sealed
+// content nothing names any more is reclaimed first (on a worker thread) and
+// "Used" counts what the folder's sealed files take on disk in place of the
+// content-addressed entries' sizes.
+ui_runtime::Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir = {});
 
 // The blank key and extension of a document kind of the strip.
 struct DocumentKind {

@@ -329,7 +329,7 @@ Element DrivePage(const DrivePageProps& props) {
   });
   ui_runtime::use_effect([=] {
     (void)usage_tick.read();
-    if (api) ui_runtime::spawn(refresh_task(api, s));
+    if (api) ui_runtime::spawn(refresh_task(api, s, workdir));
   });
   ui_runtime::use_hook([=] {
     if (api) ui_runtime::spawn(startup_task(api, volume_tick, usage_tick));

@@ -1,9 +1,12 @@
 #include "drive/volume.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -63,6 +66,23 @@ VolumeResult<T> blocking(const ApiHandlePtr& api, cd::Async<T> task) {
   if (!r) return std::unexpected(VolumeError::io("drive volume cannot wait on this thread"));
   if (!*r) return std::unexpected(VolumeError::io(std::move(r->error())));
   return std::move(**r);
+}
+
+// Held across a sealed file's write and its entry's, and across a reclaim's
+// pass over the folder.
+std::mutex& cas_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The sealed files this process wrote lately, by name: when each one's entry
+// was written (none while the write is under way). A reclaim works from a
+// listing taken before it; a file whose entry came after that listing, or
+// has not come yet, is not the reclaim's to judge. Guarded by cas_mutex.
+using CasClock = std::chrono::steady_clock;
+std::map<std::string, std::optional<CasClock::time_point>, std::less<>>& cas_written() {
+  static std::map<std::string, std::optional<CasClock::time_point>, std::less<>> m;
+  return m;
 }
 
 }  // namespace
@@ -231,31 +251,105 @@ std::shared_ptr<DriveVolume> register_drive(DriveScope scope, std::string passwo
   return register_drive(std::move(ctx));
 }
 
-VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view hash) {
-  // The hash comes from a synced record: only a digest names a file here.
-  if (workdir.empty() || !is_hex64(hash)) return std::unexpected(VolumeError::io("CAS blob missing on this device"));
+VolumeResult<vol::Bytes> read_cas(std::string_view workdir, std::string_view password, std::string_view name) {
+  // The name comes from a synced record: only a digest names a file here.
+  if (workdir.empty() || !is_hex64(name)) return std::unexpected(VolumeError::io("CAS blob missing on this device"));
   auto repo = git_core::NativeRepo::open(std::filesystem::path(std::string(workdir)));
   if (!repo) return std::unexpected(VolumeError::io(repo.error().message));
-  auto sealed = repo->read_file(".drive-cas/" + std::string(hash));
+  auto sealed = repo->read_file(".drive-cas/" + std::string(name));
   if (!sealed) return std::unexpected(VolumeError::io("file is local-only on another device"));
   auto opened = cd::open_bytes(password, *sealed);
   if (!opened) return std::unexpected(VolumeError::io(std::move(opened.error())));
   return std::move(*opened);
 }
 
-VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view hash,
+VolumeResult<void> write_cas(std::string_view workdir, std::string_view password, std::string_view name,
                              std::span<const std::uint8_t> bytes) {
   if (workdir.empty()) return std::unexpected(VolumeError::io("no mailbox workdir for CAS"));
-  if (!is_hex64(hash)) return std::unexpected(VolumeError::io("invalid content hash"));
+  if (!is_hex64(name)) return std::unexpected(VolumeError::io("invalid content hash"));
   auto sealed = cd::seal_bytes(password, bytes);
   if (!sealed) return std::unexpected(VolumeError::io(std::move(sealed.error())));
   auto repo = git_core::NativeRepo::open(std::filesystem::path(std::string(workdir)));
   if (!repo) return std::unexpected(VolumeError::io(repo.error().message));
   // The repository writes a temporary file and renames it over the name.
-  if (auto w = repo->write_file(".drive-cas/" + std::string(hash), *sealed); !w) {
+  if (auto w = repo->write_file(".drive-cas/" + std::string(name), *sealed); !w) {
     return std::unexpected(VolumeError::io(w.error().message));
   }
   return {};
+}
+
+VolumeResult<CasUsage> reclaim_cas(std::string_view workdir, const std::set<std::string>& named,
+                                   std::chrono::steady_clock::time_point listed_at) {
+  namespace fs = std::filesystem;
+  CasUsage usage;
+  if (workdir.empty()) return usage;
+  const fs::path dir = fs::path(std::string(workdir)) / ".drive-cas";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return usage;
+  std::lock_guard lock(cas_mutex());
+  auto& written_lately = cas_written();
+  // Entries written before the listing are in it: their record is done with.
+  std::erase_if(written_lately, [&](const auto& w) { return w.second && *w.second < listed_at; });
+  const auto young = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const fs::directory_entry& f : fs::directory_iterator(dir, ec)) {
+    std::error_code fe;
+    if (!f.is_regular_file(fe)) continue;
+    const std::uint64_t size = f.file_size(fe);
+    if (fe) continue;
+    const std::string name = f.path().filename().string();
+    // Only sealed content is ours to remove: a name that is no digest (a
+    // write's temporary file) stays, and so does a file just written.
+    const bool ours = is_hex64(name) && !named.contains(name) && !written_lately.contains(name);
+    const auto written = f.last_write_time(fe);
+    if (ours && !fe && written < young && fs::remove(f.path(), fe) && !fe) {
+      ++usage.removed;
+      usage.freed += size;
+      continue;
+    }
+    usage.bytes += size;
+  }
+  if (ec) return std::unexpected(VolumeError::io("cannot list .drive-cas: " + ec.message()));
+  return usage;
+}
+
+std::set<std::string> names_in(const std::vector<DriveEntry>& entries, const std::vector<support::Json>& conflicts) {
+  std::set<std::string> named;
+  for (const DriveEntry& e : entries) {
+    if (!e.content_hash.empty()) named.insert(e.content_hash);
+  }
+  // Every "contentHash" anywhere in a record: its sides are entries'
+  // fields, however the record nests them, and a name missed here would be
+  // a version of the user's removed.
+  std::vector<const support::Json*> stack;
+  for (const support::Json& record : conflicts) stack.push_back(&record);
+  while (!stack.empty()) {
+    const support::Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_array()) {
+      for (const support::Json& item : v->items()) stack.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& [key, value] : v->members()) {
+        if (key == "contentHash" && value.is_string()) named.insert(value.as_string());
+        else stack.push_back(&value);
+      }
+    }
+  }
+  return named;
+}
+
+VolumeResult<std::set<std::string>> named_content(const ApiHandlePtr& api) {
+  auto entries = blocking(api, cd::list_entries(api));
+  if (!entries) return std::unexpected(entries.error());
+  auto conflicts = blocking(api, cd::require_ok(api, "GET", "/sync/conflicts", support::Json::object()));
+  if (!conflicts) return std::unexpected(conflicts.error());
+  return names_in(*entries, cd::items(*conflicts));
+}
+
+VolumeResult<CasUsage> reclaim_unnamed(const ApiHandlePtr& api, std::string_view workdir) {
+  const auto listed_at = std::chrono::steady_clock::now();
+  auto named = named_content(api);
+  if (!named) return std::unexpected(named.error());
+  return reclaim_cas(workdir, *named, listed_at);
 }
 
 VolumeResult<ApiHandlePtr> DriveVolume::api() const {
@@ -302,27 +396,86 @@ VolumeResult<vol::Bytes> DriveVolume::read(std::string_view path) const {
 }
 
 VolumeResult<void> DriveVolume::write(std::string_view path, std::span<const std::uint8_t> data) const {
-  auto p = drive_path(path);
-  if (!p) return std::unexpected(p.error());
+  const std::pair<std::string_view, std::span<const std::uint8_t>> one{path, data};
+  return write_each(std::span(&one, 1));
+}
+
+VolumeResult<void> DriveVolume::write_files(const std::vector<std::pair<std::string, vol::Bytes>>& files) const {
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> views;
+  views.reserve(files.size());
+  for (const auto& [path, data] : files) views.emplace_back(path, data);
+  return write_each(views);
+}
+
+VolumeResult<void> DriveVolume::write_each(
+    std::span<const std::pair<std::string_view, std::span<const std::uint8_t>>> files) const {
   auto a = api();
   if (!a) return std::unexpected(a.error());
   if (ctx_->trash) return std::unexpected(VolumeError::io("trash is read-only; restore first"));
+  // One listing for all: each file's entry is looked up here and the
+  // entries written on the way are added, so no file lists the drive again.
   auto live = entries(*a, false);
   if (!live) return std::unexpected(live.error());
-  const DriveEntry* existing = newest_file(*live, *p);
-  const Storage storage = choose_storage(data.size(), ctx_->sync_policy, ctx_->cas_min_bytes);
-  if (storage.mode == "cas") {
-    // The sealed bytes land before any entry names them, so a failed write
-    // leaves the old entry and its bytes as they were.
-    if (auto w = write_cas(ctx_->workdir, ctx_->password, cd::content_hash(data), data); !w) {
-      return std::unexpected(w.error());
-    }
+  std::map<std::string, const DriveEntry*, std::less<>> newest;
+  for (const DriveEntry& e : *live) {
+    if (e.is_folder()) continue;
+    auto [it, fresh] = newest.try_emplace(e.path, &e);
+    if (!fresh && e.updated_at >= it->second->updated_at) it->second = &e;
   }
-  std::optional<std::string> id;
-  if (existing != nullptr) id = existing->id;
-  auto stored = blocking(*a, cd::upsert_file(*a, ctx_->scope, *p, vol::Bytes(data.begin(), data.end()), storage.policy,
-                                             storage.mode, std::move(id)));
-  if (!stored) return std::unexpected(stored.error());
+  std::map<std::string, std::string, std::less<>> written_ids;
+  using Clock = std::chrono::steady_clock;
+  auto last_push = Clock::now();
+  bool unpushed = false;
+  auto push = [&] {
+    (void)blocking(*a, cd::push(*a));
+    last_push = Clock::now();
+    unpushed = false;
+  };
+  // What was written before a failure is pushed like the rest.
+  auto fail = [&](VolumeError e) -> VolumeResult<void> {
+    if (unpushed) push();
+    return std::unexpected(std::move(e));
+  };
+  for (const auto& [path, data] : files) {
+    auto p = drive_path(path);
+    if (!p) return fail(p.error());
+    std::optional<std::string> id;
+    if (auto w = written_ids.find(*p); w != written_ids.end()) id = w->second;
+    else if (auto e = newest.find(*p); e != newest.end()) id = e->second->id;
+    const Storage storage = choose_storage(data.size(), ctx_->sync_policy, ctx_->cas_min_bytes);
+    std::string name;
+    // Held until the entry names the sealed file, so a reclaim cannot take it.
+    std::unique_lock<std::mutex> cas_lock;
+    if (storage.mode == "cas") {
+      auto named = cd::content_name(ctx_->password, data);
+      if (!named) return fail(VolumeError::io(std::move(named.error())));
+      name = std::move(*named);
+      cas_lock = std::unique_lock(cas_mutex());
+      cas_written().insert_or_assign(name, std::nullopt);
+      // The sealed bytes land before any entry names them, so a failed write
+      // leaves the old entry and its bytes as they were.
+      if (auto w = write_cas(ctx_->workdir, ctx_->password, name, data); !w) {
+        cas_written().insert_or_assign(name, CasClock::now());
+        return fail(w.error());
+      }
+    }
+    const std::string sealed_name = name;
+    auto stored = blocking(*a, cd::write_file_entry(*a, ctx_->scope, *p, vol::Bytes(data.begin(), data.end()),
+                                                    storage.policy, storage.mode,
+                                                    std::move(name), id, false));
+    // Whether or not the entry was written, a listing from now on tells.
+    if (cas_lock) {
+      cas_written().insert_or_assign(sealed_name, CasClock::now());
+      cas_lock.unlock();
+    }
+    if (!stored) return fail(stored.error());
+    written_ids.insert_or_assign(*p, stored->id);
+    unpushed = true;
+    // A long import still reaches the store's history as it goes; the push
+    // costs as the drive grows, so it is spread over seconds, not files.
+    if (Clock::now() - last_push >= std::chrono::seconds(2)) push();
+  }
+  if (unpushed) push();
   return {};
 }
 

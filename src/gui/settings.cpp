@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <quarn_client/drive.hpp>
 #include <quarn_client/tor_native.hpp>
 #include <quarn_live/state.hpp>
 #include <support/text.hpp>
@@ -400,6 +401,8 @@ ui_runtime::Task<void> log_out(ClientCtx client, SessionSwitches session, lib::A
     auto leaving = api->dispatch("POST", "/auth/logout", Json::object());
     (void)co_await std::move(leaving);
   }
+  // The drive's content name key goes with the session's password keys.
+  quarn_client::drive::forget_content_name_key();
   if (!client.api.alive()) co_return;
   state.set(parlora_ui::state::AppState{});
   session.loaded.set(false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <ui_runtime/testing.hpp>
@@ -286,6 +287,33 @@ TEST_F(DrivePageTest, CreateSaveSendAndOpen) {
       },
       [](const PageSignals& sig) { return sig.opened.peek()->path == "p.png"; });
   EXPECT_TRUE(is_media(s().opened.peek()->prepared));
+}
+
+TEST_F(DrivePageTest, UsedIsWhatTheDriveTakesOnDiskOnceOldVersionsAreReclaimed) {
+  auto local = register_drive(DriveScope::personal(), user_.password, user_.workdir.string(), "local", user_.api,
+                              false);
+  for (char version : {'1', '2', '3', '4'}) {
+    ASSERT_TRUE(local->write("video.bin", vol::Bytes(100'000, static_cast<std::uint8_t>(version))).has_value());
+  }
+  ASSERT_TRUE(volume()->write("small.txt", support::to_bytes("inline")).has_value());
+  const auto cas = user_.workdir / ".drive-cas";
+  std::size_t before = 0;
+  for (const auto& f : std::filesystem::directory_iterator(cas)) {
+    ++before;
+    // Past the grace a fresh write keeps.
+    std::filesystem::last_write_time(f.path(), f.last_write_time() - std::chrono::minutes(5));
+  }
+  EXPECT_EQ(before, 4u);
+  act([&](const PageSignals& sig) { ui_runtime::spawn(refresh_task(user_.api, sig, user_.workdir.string())); },
+      [](const PageSignals& sig) { return sig.used_bytes.peek() > 0; });
+  std::vector<std::filesystem::path> left;
+  for (const auto& f : std::filesystem::directory_iterator(cas)) left.push_back(f.path());
+  ASSERT_EQ(left.size(), 1u);
+  const auto last = cd::content_name(user_.password, vol::Bytes(100'000, '4')).value();
+  EXPECT_EQ(left[0].filename().string(), last);
+  EXPECT_EQ(local->read("video.bin").value(), vol::Bytes(100'000, '4'));
+  // The one sealed file as it lies on disk, and the inline file's bytes.
+  EXPECT_EQ(s().used_bytes.peek(), std::filesystem::file_size(left[0]) + 6);
 }
 
 TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {

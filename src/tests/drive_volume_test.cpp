@@ -3,9 +3,15 @@
 // content-addressed folder, removal, rename, the Trash and bad entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+
 #include <parlora_ui/volume/search.hpp>
 
 #include "drive/volume.hpp"
+#include "crypto_core/password_envelope.hpp"
 #include "drive_fixture.hpp"
 #include "quarn_client/drive.hpp"
 #include "support/encoding.hpp"
@@ -169,8 +175,8 @@ TEST_F(DriveVolumeTest, WritesReadsAndReplacesBothStorageModes) {
   EXPECT_EQ(at(entries, "docs/big.bin")->sync_policy, "local");
   EXPECT_EQ(v->read("docs/small.txt").value(), small);
   EXPECT_EQ(v->read("docs/big.bin").value(), big);
-  // The sealed file names the content and holds no clear bytes.
-  const auto cas_file = user_.workdir / ".drive-cas" / cd::content_hash(big);
+  // The sealed file is named by the keyed content name.
+  const auto cas_file = user_.workdir / ".drive-cas" / cd::content_name(user_.password, big).value();
   ASSERT_TRUE(std::filesystem::exists(cas_file));
   EXPECT_EQ(std::filesystem::file_size(cas_file) > 0, true);
 
@@ -343,6 +349,184 @@ TEST_F(DriveVolumeTest, SlowTheRealBoundGoesToTheContentAddressedFolder) {
   ASSERT_TRUE(v->write("huge.bin", big).has_value());
   EXPECT_EQ(at(live(), "huge.bin")->storage_mode, "cas");
   EXPECT_EQ(v->read("huge.bin").value().size(), CAS_MIN_BYTES);
+}
+
+// Sealed files of ".drive-cas/" by name, with their sizes.
+std::map<std::string, std::uintmax_t> cas_files(const std::filesystem::path& workdir) {
+  std::map<std::string, std::uintmax_t> out;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(workdir / ".drive-cas", ec)) {
+    out[f.path().filename().string()] = f.file_size();
+  }
+  return out;
+}
+
+// Moves a sealed file's time back past the reclaim's grace for fresh writes.
+void age(const std::filesystem::path& file) {
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::minutes(5));
+}
+
+TEST_F(DriveVolumeTest, EqualFilesShareOneSealedFileOfBytesUnderAKeyedName) {
+  auto v = volume(false, "local");
+  const vol::Bytes bytes(200'000, 'q');
+  ASSERT_TRUE(v->write("a.bin", bytes).has_value());
+  ASSERT_TRUE(v->write("copies/b.bin", bytes).has_value());
+  const auto entries = live();
+  const std::string name = cd::content_name(user_.password, bytes).value();
+  EXPECT_EQ(at(entries, "a.bin")->content_hash, name);
+  EXPECT_EQ(at(entries, "copies/b.bin")->content_hash, name);
+  const auto files = cas_files(user_.workdir);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(files.contains(name));
+  // Nothing on disk says which known file this is, and the sealed file is
+  // the bytes themselves plus a short header, not base64 text.
+  EXPECT_FALSE(files.contains(cd::content_hash(bytes)));
+  EXPECT_LT(files.at(name), bytes.size() + 100);
+  EXPECT_EQ(v->read("copies/b.bin").value(), bytes);
+}
+
+TEST_F(DriveVolumeTest, FilesStoredInTheOldFormUnderTheirOldNamesStillOpen) {
+  auto v = volume();
+  const auto bytes = support::to_bytes("sealed before the byte form");
+  // A JSON envelope under the plain SHA-256, as files were stored before.
+  auto record = crypto_core::password::encrypt_record(user_.password, bytes);
+  ASSERT_TRUE(record.has_value());
+  const std::string old_name = cd::content_hash(bytes);
+  std::filesystem::create_directories(user_.workdir / ".drive-cas");
+  {
+    std::ofstream out(user_.workdir / ".drive-cas" / old_name, std::ios::binary);
+    out << crypto_core::password::write_envelope(crypto_core::password::to_envelope(*record));
+  }
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "old.bin"}, {"name", "old.bin"}, {"kind", "file"},
+                           {"size", static_cast<long long>(bytes.size())}, {"storageMode", "cas"},
+                           {"syncPolicy", "local"}, {"contentHash", old_name}}));
+  EXPECT_EQ(v->read("old.bin").value(), bytes);
+  // Saving it again writes the new form under the new name; the old file
+  // stays until a reclaim finds nothing names it.
+  auto local = volume(false, "local");
+  const auto newer = support::to_bytes("saved again");
+  ASSERT_TRUE(local->write("old.bin", newer).has_value());
+  EXPECT_EQ(v->read("old.bin").value(), newer);
+  EXPECT_EQ(at(live(), "old.bin")->content_hash, cd::content_name(user_.password, newer).value());
+  EXPECT_TRUE(cas_files(user_.workdir).contains(old_name));
+}
+
+TEST_F(DriveVolumeTest, ReclaimRemovesWhatNothingNamesAndKeepsWhatIsNamed) {
+  auto v = volume(false, "local");
+  auto name = [&](std::string_view text) { return cd::content_name(user_.password, support::to_bytes(text)).value(); };
+  // Four saves of one file: the first three versions are named by nothing.
+  for (const char* text : {"version 1", "version 2", "version 3", "version 4"}) {
+    ASSERT_TRUE(v->write("report.bin", support::to_bytes(text)).has_value());
+  }
+  ASSERT_TRUE(v->write("trashed.bin", support::to_bytes("in the trash")).has_value());
+  ASSERT_TRUE(v->remove("trashed.bin", false).has_value());
+  ASSERT_TRUE(v->write("gone.bin", support::to_bytes("deleted for good")).has_value());
+  ASSERT_TRUE(v->remove("gone.bin", false).has_value());
+  ASSERT_TRUE(volume(true)->remove("gone.bin", false).has_value());
+  ASSERT_TRUE(v->write("shared.bin", support::to_bytes("version 4")).has_value());
+  // The other side of a conflict names content no entry names any more.
+  ASSERT_TRUE(v->write("conflicted.bin", support::to_bytes("their side")).has_value());
+  ASSERT_TRUE(v->write("conflicted.bin", support::to_bytes("my side")).has_value());
+  {
+    std::lock_guard l(testing::fake_mutex());
+    testing::fake_conflicts() = {Json::object(
+        {{"path", "drive/x.json"}, {"typeName", "DriveEntry"}, {"id", "x"},
+         {"local", Json::object({{"contentHash", name("my side")}})},
+         {"remote", Json::object({{"contentHash", name("their side")}})}})};
+  }
+  for (const auto& [file, size] : cas_files(user_.workdir)) age(user_.workdir / ".drive-cas" / file);
+  // Written just now and not named yet (a write between its file and its
+  // entry): kept.
+  ASSERT_TRUE(write_cas(user_.workdir.string(), user_.password, name("being written"),
+                        support::to_bytes("being written")));
+
+  auto reclaimed = reclaim_unnamed(user_.api, user_.workdir.string());
+  {
+    std::lock_guard l(testing::fake_mutex());
+    testing::fake_conflicts().clear();
+  }
+  ASSERT_TRUE(reclaimed.has_value()) << reclaimed.error().text();
+  const auto left = cas_files(user_.workdir);
+  std::set<std::string> left_names;
+  std::uintmax_t left_bytes = 0;
+  for (const auto& [file, size] : left) {
+    left_names.insert(file);
+    left_bytes += size;
+  }
+  EXPECT_EQ(left_names, (std::set<std::string>{name("version 4"), name("in the trash"), name("my side"),
+                                               name("their side"), name("being written")}));
+  EXPECT_EQ(reclaimed->removed, 4u);  // versions 1 to 3 and the file deleted for good
+  EXPECT_EQ(reclaimed->bytes, left_bytes);
+  EXPECT_EQ(v->read("report.bin").value(), support::to_bytes("version 4"));
+  EXPECT_EQ(volume(true)->read("trashed.bin").value(), support::to_bytes("in the trash"));
+
+  // A listing begun before a write cannot judge the file that write named,
+  // however old the file looks.
+  const auto listed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(v->write("late.bin", support::to_bytes("named after the listing")).has_value());
+  age(user_.workdir / ".drive-cas" / name("named after the listing"));
+  ASSERT_TRUE(reclaim_cas(user_.workdir.string(), {}, listed_at).has_value());
+  EXPECT_TRUE(cas_files(user_.workdir).contains(name("named after the listing")));
+  EXPECT_FALSE(cas_files(user_.workdir).contains(name("version 4")));
+
+}
+
+TEST_F(DriveVolumeTest, AnImportReplacesByPathAndNeverForksAnEntry) {
+  auto v = volume();
+  ASSERT_TRUE(v->write("there.txt", support::to_bytes("before")).has_value());
+  const std::string id = at(live(), "there.txt")->id;
+  ASSERT_TRUE(v->write_files({{"there.txt", support::to_bytes("imported")},
+                              {"twice.txt", support::to_bytes("first")},
+                              {"/twice.txt", support::to_bytes("second")}})
+                  .has_value());
+  const auto entries = live();
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(at(entries, "there.txt")->id, id);
+  EXPECT_EQ(v->read("there.txt").value(), support::to_bytes("imported"));
+  EXPECT_EQ(v->read("twice.txt").value(), support::to_bytes("second"));
+}
+
+TEST_F(DriveVolumeTest, AnotherDeviceOfTheUserFindsContentByTheSameName) {
+  using quarn_client::ops::pushes_done;
+  const vol::Bytes bytes(50'000, 'd');
+  auto mine = volume(false, "local");
+  ASSERT_TRUE(mine->write("film.bin", bytes).has_value());
+  const std::string name = at(live(), "film.bin")->content_hash;
+  // A record both devices hold that names the sealed content.
+  post_entry(Json::object({{"scopeKind", "personal"}, {"path", "shared/film.bin"}, {"name", "film.bin"},
+                           {"kind", "file"}, {"size", static_cast<long long>(bytes.size())}, {"storageMode", "cas"},
+                           {"syncPolicy", "sync"}, {"contentHash", name}}));
+  ASSERT_EQ(run(user_.api->dispatch("POST", "/push", Json::object())).status, 200);
+  run(pushes_done(user_.api));
+
+  // The second device: its own process state, mailbox folder and sealed
+  // files, the same password and remote.
+  auto db = db_core::Database::memory(api_core::messaging_schema());
+  ASSERT_TRUE(db.has_value());
+  auto other = quarn_client::handle::ApiHandle::create(
+      api_core::ApiApp(api_core::default_router(), api_core::Database(std::move(*db))));
+  quarn_client::ops::LoginRequest login;
+  login.remotes = {{user_.bare.string(), "", ""}};
+  login.password = user_.password;
+  login.workdir = (root_ / "other-mailbox").string();
+  auto logged = run(quarn_client::ops::login(other, login));
+  ASSERT_TRUE(logged.has_value()) << logged.error();
+  DriveCtx ctx;
+  ctx.password = user_.password;
+  ctx.workdir = login.workdir;
+  ctx.sync_policy = "local";
+  ctx.handle = other;
+  auto theirs = register_drive(std::move(ctx));
+  EXPECT_EQ(theirs->read("shared/film.bin").error().text(), "file is local-only on another device");
+  // The same file stored there gets the same name, and the shared record
+  // opens from it.
+  ASSERT_TRUE(theirs->write("copy.bin", bytes).has_value());
+  auto their_entries = run(cd::list_scope(other, DriveScope::personal(), false));
+  ASSERT_TRUE(their_entries.has_value());
+  ASSERT_NE(at(*their_entries, "copy.bin"), nullptr);
+  EXPECT_EQ(at(*their_entries, "copy.bin")->content_hash, name);
+  EXPECT_EQ(theirs->read("shared/film.bin").value(), bytes);
+  run(pushes_done(other));
 }
 
 }  // namespace volume_tests

@@ -1,9 +1,15 @@
 #include "quarn_client/drive.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "api_core/db_ops.hpp"
@@ -136,10 +142,6 @@ Async<std::vector<DriveEntry>> list_scope(ApiHandlePtr api, DriveScope scope, bo
 Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string path, std::vector<std::uint8_t> bytes,
                               std::string sync_policy, std::string storage_mode,
                               std::optional<std::string> replace_id) {
-  const std::int64_t now = now_millis();
-  const std::string name = basename(path);
-  const std::string hash = content_hash(bytes);
-  const std::string data = support::base64_encode(bytes);
   if (!replace_id) {
     // Without a listing we cannot know whether the path already has an
     // entry; writing a second one would fork it, so the failure is ours.
@@ -154,7 +156,26 @@ Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string pa
     }
     if (best != nullptr) replace_id = best->id;
   }
+  auto written = write_file_entry(api, std::move(scope), std::move(path), std::move(bytes), std::move(sync_policy),
+                                  std::move(storage_mode), std::string(), std::move(replace_id), true);
+  co_return co_await std::move(written);
+}
+
+Async<std::monostate> push(ApiHandlePtr api) {
+  auto pending = api->dispatch("POST", "/push", Json::object());
+  (void)co_await std::move(pending);
+  co_return std::monostate{};
+}
+
+Async<DriveEntry> write_file_entry(ApiHandlePtr api, DriveScope scope, std::string path,
+                                   std::vector<std::uint8_t> bytes, std::string sync_policy,
+                                   std::string storage_mode, std::string named,
+                                   std::optional<std::string> replace_id, bool and_push) {
+  const std::int64_t now = now_millis();
+  const std::string name = basename(path);
   const bool inline_blob = storage_mode == "inline";
+  const std::string hash = named.empty() ? content_hash(bytes) : std::move(named);
+  const std::string data = inline_blob ? support::base64_encode(bytes) : std::string();
 
   Json body = Json::object({{"scopeKind", scope.kind_text()},
                             {"scopeId", scope.id_text()},
@@ -201,8 +222,10 @@ Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string pa
       co_return std::unexpected(std::move(blob.error()));
     }
   }
-  auto pending12 = api->dispatch("POST", "/push", Json::object());
-  (void)co_await std::move(pending12);
+  if (and_push) {
+    auto pending12 = api->dispatch("POST", "/push", Json::object());
+    (void)co_await std::move(pending12);
+  }
   co_return std::move(*stored);
 }
 
@@ -514,6 +537,76 @@ std::string content_hash(std::span<const std::uint8_t> bytes) {
   return support::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
+namespace {
+
+// Argon2id of the password with a salt of its own for this one purpose,
+// then HMAC-SHA-256 of that under a label: the key content names are made
+// with. One derivation per password in this process.
+struct NameKeyCache {
+  std::mutex mutex;
+  std::string cached_for;  // SHA-256 of the password the key is for
+  std::array<std::uint8_t, 32> cached{};
+};
+NameKeyCache& name_key_cache() {
+  static NameKeyCache c;
+  return c;
+}
+
+std::expected<std::array<std::uint8_t, 32>, std::string> name_key(std::string_view password) {
+  NameKeyCache& c = name_key_cache();
+  auto& cached_for = c.cached_for;
+  auto& cached = c.cached;
+  if (password.empty()) return std::unexpected(std::string("invalid input"));
+  std::uint8_t tag[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const std::uint8_t*>(password.data()), password.size(), tag);
+  const std::string tag_text(reinterpret_cast<const char*>(tag), sizeof tag);
+  std::lock_guard lock(c.mutex);
+  if (cached_for == tag_text) return cached;
+  static constexpr std::string_view kSaltLabel = "quarn drive names";  // 16 bytes after the cut
+  const std::array<std::uint8_t, crypto_core::password::salt_size> salt = [] {
+    std::array<std::uint8_t, crypto_core::password::salt_size> out{};
+    std::uint8_t d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const std::uint8_t*>(kSaltLabel.data()), kSaltLabel.size(), d);
+    std::memcpy(out.data(), d, out.size());
+    return out;
+  }();
+  auto derived = crypto_core::password::derive_key(password, salt);
+  if (!derived) return std::unexpected(crypto_core::error::to_string(derived.error()));
+  static constexpr std::string_view kLabel = "drive content name";
+  std::array<std::uint8_t, 32> key{};
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), derived->data(), static_cast<int>(derived->size()),
+           reinterpret_cast<const std::uint8_t*>(kLabel.data()), kLabel.size(), key.data(), &len) == nullptr ||
+      len != key.size()) {
+    return std::unexpected(std::string("content name key failed"));
+  }
+  cached = key;
+  cached_for = tag_text;
+  return key;
+}
+
+}  // namespace
+
+void forget_content_name_key() {
+  NameKeyCache& c = name_key_cache();
+  std::lock_guard lock(c.mutex);
+  OPENSSL_cleanse(c.cached.data(), c.cached.size());
+  c.cached_for.clear();
+}
+
+std::expected<std::string, std::string> content_name(std::string_view password, std::span<const std::uint8_t> bytes) {
+  auto key = name_key(password);
+  if (!key) return std::unexpected(std::move(key.error()));
+  std::uint8_t mac[32];
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()), bytes.data(), bytes.size(), mac, &len) ==
+          nullptr ||
+      len != sizeof mac) {
+    return std::unexpected(std::string("content name failed"));
+  }
+  return support::hex_encode(std::span<const std::uint8_t>(mac, sizeof mac));
+}
+
 std::string basename(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -541,19 +634,77 @@ std::optional<std::string> str_field(const Json& value, std::string_view key) {
   return api_core::db_ops::str_field(value, key);
 }
 
+namespace {
+
+// The sealed form on disk: this magic, the record's three identifiers, the
+// key salt's length, the salt, the nonce, the key salt, then the
+// ciphertext with its tag to the end. A JSON envelope starts with "{" or
+// "[", never with this.
+constexpr std::string_view kSealMagic = "QDRVSEAL";
+constexpr std::size_t kSaltBytes = 16, kNonceBytes = 12;
+
+std::vector<std::uint8_t> write_sealed(const crypto_core::password::PasswordCiphertext& r) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kSealMagic.size() + 4 + r.salt.size() + r.nonce.size() + r.key_salt.size() + r.ciphertext.size());
+  out.insert(out.end(), kSealMagic.begin(), kSealMagic.end());
+  out.push_back(r.version);
+  out.push_back(r.kdf);
+  out.push_back(r.aead);
+  out.push_back(static_cast<std::uint8_t>(r.key_salt.size()));
+  out.insert(out.end(), r.salt.begin(), r.salt.end());
+  out.insert(out.end(), r.nonce.begin(), r.nonce.end());
+  out.insert(out.end(), r.key_salt.begin(), r.key_salt.end());
+  out.insert(out.end(), r.ciphertext.begin(), r.ciphertext.end());
+  return out;
+}
+
+std::optional<crypto_core::password::PasswordCiphertext> read_sealed(std::span<const std::uint8_t> in) {
+  const std::size_t head = kSealMagic.size() + 4;
+  if (in.size() < head + kSaltBytes + kNonceBytes) return std::nullopt;
+  crypto_core::password::PasswordCiphertext r;
+  r.version = in[kSealMagic.size()];
+  r.kdf = in[kSealMagic.size() + 1];
+  r.aead = in[kSealMagic.size() + 2];
+  const std::size_t key_salt = in[kSealMagic.size() + 3];
+  if (in.size() < head + kSaltBytes + kNonceBytes + key_salt) return std::nullopt;
+  auto at = in.begin() + static_cast<std::ptrdiff_t>(head);
+  r.salt.assign(at, at + kSaltBytes);
+  at += kSaltBytes;
+  r.nonce.assign(at, at + kNonceBytes);
+  at += kNonceBytes;
+  r.key_salt.assign(at, at + static_cast<std::ptrdiff_t>(key_salt));
+  at += static_cast<std::ptrdiff_t>(key_salt);
+  r.ciphertext.assign(at, in.end());
+  return r;
+}
+
+bool is_sealed_form(std::span<const std::uint8_t> in) {
+  return in.size() >= kSealMagic.size() && std::equal(kSealMagic.begin(), kSealMagic.end(), in.begin());
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> seal_bytes(std::string_view password,
                                                                  std::span<const std::uint8_t> plaintext) {
   auto sealed = crypto_core::password::encrypt_record(password, plaintext);
   if (!sealed) return std::unexpected(crypto_core::error::to_string(sealed.error()));
-  return support::to_bytes(crypto_core::password::write_envelope(crypto_core::password::to_envelope(*sealed)));
+  return write_sealed(*sealed);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_view password,
                                                                  std::span<const std::uint8_t> envelope) {
-  auto env = crypto_core::password::read_envelope(support::to_string(envelope));
-  if (!env) return std::unexpected(env.error().text());
-  auto record = crypto_core::password::from_envelope(*env);
-  if (!record) return std::unexpected(record.error().message);
+  std::optional<crypto_core::password::PasswordCiphertext> record;
+  if (is_sealed_form(envelope)) {
+    record = read_sealed(envelope);
+    if (!record) return std::unexpected(std::string("invalid ciphertext"));
+  } else {
+    // Files sealed before the byte form: a JSON envelope of base64 members.
+    auto env = crypto_core::password::read_envelope(support::to_string(envelope));
+    if (!env) return std::unexpected(env.error().text());
+    auto decoded = crypto_core::password::from_envelope(*env);
+    if (!decoded) return std::unexpected(decoded.error().message);
+    record = std::move(*decoded);
+  }
   auto plain = crypto_core::password::decrypt_bytes(password, *record);
   if (!plain) return std::unexpected(crypto_core::error::to_string(plain.error()));
   return std::vector<std::uint8_t>(plain->begin(), plain->end());

@@ -3,6 +3,7 @@
 
 #include "messaging_fixture.hpp"
 #include "quarn_client/drive.hpp"
+#include "crypto_core/password_envelope.hpp"
 #include "support/encoding.hpp"
 #include "task_runner.hpp"
 
@@ -55,19 +56,60 @@ TEST(DriveConflicts, SideTextsAndLineDiffs) {
   EXPECT_EQ(line_diff("same\n", "same"), (Lines{{' ', "same"}}));
 }
 
-TEST(DriveSealing, SealsAndOpens) {
+TEST(DriveSealing, SealsAsBytesAndOpensBothForms) {
   EXPECT_EQ(seal_bytes("", support::to_bytes("x")).error(), "invalid input");
-  auto a = seal_bytes("pw", support::to_bytes("secret"));
+  const std::vector<std::uint8_t> plain(100'000, 0xAB);
+  auto a = seal_bytes("pw", plain);
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(open_bytes("pw", *a), support::to_bytes("secret"));
+  EXPECT_EQ(open_bytes("pw", *a), plain);
   EXPECT_EQ(open_bytes("other", *a).error(), "decryption failed");
-  auto env = support::parse_json(support::to_string(*a));
+  // Bytes, not base64: the sealed form is the plaintext, its tag and a
+  // header of a few dozen bytes.
+  EXPECT_LT(a->size(), plain.size() + 100);
+  EXPECT_FALSE(support::parse_json(support::to_string(*a)).has_value());
+  // A header cut short, an unknown record version, a flipped ciphertext bit.
+  EXPECT_FALSE(open_bytes("pw", std::span<const std::uint8_t>(*a).first(20)).has_value());
+  auto changed = *a;
+  changed[8] = 3;
+  EXPECT_EQ(open_bytes("pw", changed).error(), "invalid ciphertext");
+  changed = *a;
+  changed.back() ^= 1;
+  EXPECT_EQ(open_bytes("pw", changed).error(), "decryption failed");
+
+  // The JSON envelope files were sealed in before still open.
+  auto record = crypto_core::password::encrypt_record("pw", support::to_bytes("secret"));
+  ASSERT_TRUE(record.has_value());
+  const std::string old_form =
+      crypto_core::password::write_envelope(crypto_core::password::to_envelope(*record));
+  EXPECT_EQ(open_bytes("pw", support::to_bytes(old_form)), support::to_bytes("secret"));
+  EXPECT_EQ(open_bytes("other", support::to_bytes(old_form)).error(), "decryption failed");
+  auto env = support::parse_json(old_form);
   ASSERT_TRUE(env.has_value());
   env->set("version", 3);
   EXPECT_EQ(open_bytes("pw", support::to_bytes(env->dump())).error(), "invalid ciphertext");
-  env->set("version", 256);
-  EXPECT_FALSE(open_bytes("pw", support::to_bytes(env->dump())).has_value());
-  EXPECT_FALSE(open_bytes("pw", support::to_bytes(support::to_string(*a) + " x")).has_value());
+  EXPECT_FALSE(open_bytes("pw", support::to_bytes(old_form + " x")).has_value());
+}
+
+TEST(DriveSealing, ContentNamesAreKeyedByThePassword) {
+  const auto bytes = support::to_bytes("the same file");
+  auto one = content_name("pw", bytes);
+  ASSERT_TRUE(one.has_value()) << one.error();
+  // Equal bytes under one password share a name: 64 hex digits like the
+  // digest, but not the digest anyone could compute from a known file.
+  EXPECT_EQ(content_name("pw", bytes), one);
+  EXPECT_EQ(one->size(), 64u);
+  EXPECT_NE(*one, content_hash(bytes));
+  EXPECT_NE(content_name("pw", support::to_bytes("another file")), one);
+  auto other_user = content_name("other password", bytes);
+  ASSERT_TRUE(other_user.has_value());
+  EXPECT_NE(*other_user, *one);
+  // Back to the first password: the name does not hang on which key was
+  // derived last.
+  EXPECT_EQ(content_name("pw", bytes), one);
+  // Derived afresh, as another device or a later session does: the same.
+  forget_content_name_key();
+  EXPECT_EQ(content_name("pw", bytes), one);
+  EXPECT_EQ(content_name("", bytes).error(), "invalid input");
 }
 
 class DriveClient : public ::testing::Test {

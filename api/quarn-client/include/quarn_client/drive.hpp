@@ -64,6 +64,16 @@ Async<std::vector<DriveEntry>> list_scope(ApiHandlePtr api, DriveScope scope, bo
 Async<DriveEntry> upsert_file(ApiHandlePtr api, DriveScope scope, std::string path, std::vector<std::uint8_t> bytes,
                               std::string sync_policy, std::string storage_mode,
                               std::optional<std::string> replace_id = std::nullopt);
+// upsert_file once the entry the path has (replace_id) or has not
+// (nullopt) is known: no listing. `named` is the content's name for the
+// entry (empty: content_hash of the bytes). `push` false leaves the push to
+// the caller, so that many files written together cost one push.
+Async<DriveEntry> write_file_entry(ApiHandlePtr api, DriveScope scope, std::string path,
+                                   std::vector<std::uint8_t> bytes, std::string sync_policy,
+                                   std::string storage_mode, std::string named,
+                                   std::optional<std::string> replace_id, bool push);
+// The store's local push; its failure is the push's own to report.
+Async<std::monostate> push(ApiHandlePtr api);
 Async<DriveEntry> update_entry(ApiHandlePtr api, std::string id, support::Json body);
 Async<std::monostate> resolve_drive_conflict(ApiHandlePtr api, std::string path, std::string choice);
 
@@ -104,13 +114,25 @@ Async<StorageBreakdown> storage_breakdown(ApiHandlePtr api);
 
 std::string mime_for_name(std::string_view name);
 std::string content_hash(std::span<const std::uint8_t> bytes);
+// The name content is kept under in the content-addressed folder: 64 hex
+// digits of HMAC-SHA-256 over the bytes, keyed by a key of the user's, so
+// equal files share one name on every device of the user while the folder
+// tells nobody else which files these are. The key comes from the password
+// (Argon2id with a fixed salt, then HMAC-SHA-256 to a key of its own), the
+// one secret all devices of a mailbox share; it is derived once per
+// password in a process. An empty password gives "invalid input".
+std::expected<std::string, std::string> content_name(std::string_view password, std::span<const std::uint8_t> bytes);
+// Wipes the content name key this process keeps; signing out calls it.
+void forget_content_name_key();
 std::string basename(std::string_view path);
 std::int64_t now_millis();
 std::optional<support::Json> item(const support::Json& answer);
 std::vector<support::Json> items(const support::Json& answer);
 std::optional<std::string> str_field(const support::Json& value, std::string_view key);
 
-// The password-sealed envelope of a blob's bytes, and back.
+// The password-sealed form of a blob's bytes, and back. Sealed bytes are
+// written as bytes (a header, then the ciphertext); the older JSON envelope
+// with base64 members is still opened.
 std::expected<std::vector<std::uint8_t>, std::string> seal_bytes(std::string_view password,
                                                                  std::span<const std::uint8_t> plaintext);
 std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_view password,
