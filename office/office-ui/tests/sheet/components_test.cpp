@@ -275,7 +275,7 @@ TEST(SheetGrid, CellCssTable) {
             "13.5px; border-top: 1px solid #111;border-bottom: 1px solid #222;border-left: 1px solid "
             "#333;border-right: 1px solid #444;");
   wb.freeze_rows = 2;
-  EXPECT_NE(os::cell_css(wb, 2, 1).find("background: var(--of-header-bg);"), std::string::npos);
+  EXPECT_NE(os::cell_css(wb, 2, 1).find("background: #f0f2f5;"), std::string::npos);
   EXPECT_NE(os::cell_css(wb, 3, 1).find("background: #C6EFCE;"), std::string::npos);
   EXPECT_NE(os::cell_css(wb, 5, 1).find("background: #ffffff;"), std::string::npos);
 

@@ -110,9 +110,10 @@ std::string cell_css(const ss::SpreadsheetWorkbook& wb, std::uint32_t r, std::ui
   } else if (s.fill) {
     background = *s.fill;
   } else if (wb.freeze_rows > 0 && r <= wb.freeze_rows) {
-    background = "var(--of-header-bg)";
+    // The grid is paper in both themes, as the cell colours expect: frozen
+    // rows are its light grey, the others white.
+    background = "#f0f2f5";
   } else {
-    // The grid is paper in both themes, as the cell colours expect.
     background = "#ffffff";
   }
   const std::string display = s.align == ss::HAlign::General ? wb.display_value(r, c) : std::string();
