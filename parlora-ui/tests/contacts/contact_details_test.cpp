@@ -78,7 +78,7 @@ TEST(ContactDetails, ShowsTheContactAndReportsEveryControlOnce) {
   EXPECT_EQ(app.text("//h3"), "Bob");
   EXPECT_EQ(app.text("//div[contains(@class,'bg-zv-teal')]//span[contains(@class,'rounded-full px-2')]"), "Unreachable");
   EXPECT_EQ(app.text("//section[1]/div[1]/p[2]"), "\u2014");
-  EXPECT_EQ(app.text("//section[1]/div[2]/p[2]"), "Not set");
+  EXPECT_EQ(app.text("//section[1]/div[2]/p[2]"), "https://git.example/3.git");  // the URL it was added by
   // Device labels and row ids are text, never markup.
   EXPECT_TRUE(app.find("//img").empty());
   EXPECT_TRUE(app.find("//b").empty());
@@ -122,6 +122,29 @@ TEST(ContactDetails, ShowsTheContactAndReportsEveryControlOnce) {
   EXPECT_EQ(page.env().went, (std::vector<NavTarget>{NavTarget::Chat(3), NavTarget::ContactFiles(3)}));
   // The default key panel: not live, so the rotate button is dimmed and silent.
   EXPECT_EQ(app.find("//div[contains(@class,'pointer-events-none opacity-50')]/button[text()='Rotate session keys']").size(), 1u);
+}
+
+// The mailbox a contact was added by is its git mailbox; a live or onion
+// address is not one, and a mailbox a hello named is shown before it.
+TEST(ContactDetails, TheMailboxAContactWasAddedByIsShown) {
+  struct Case {
+    const char* git_url;
+    const char* git_mailbox;
+    const char* shown;
+  } cases[] = {{"https://bob:tok@git.example/bob.git", "", "https://git.example/bob.git"},
+               {"/srv/mail/bob.git", "", "/srv/mail/bob.git"},
+               {"webrtc:https://u:tok@x", "", "Not set"},
+               {"abc.onion", "", "Not set"},
+               {"webrtc:peer", "https://git.example/named.git", "https://git.example/named.git"}};
+  for (const Case& c : cases) {
+    state::AppState s = with_devices();
+    s.contacts[2].git_url = c.git_url;
+    s.contacts[2].git_mailbox = c.git_mailbox;
+    auto r = std::make_shared<Reports>();
+    Page page(env_with([r](int) { return component(ContactDetails, full(r, 3).build()); }, s));
+    page.html();
+    EXPECT_EQ(page.app().text("//section[1]/div[2]/p[2]"), c.shown) << c.git_url;
+  }
 }
 
 TEST(ContactDetails, OutboundAndReachBodyStates) {

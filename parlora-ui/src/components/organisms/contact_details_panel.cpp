@@ -113,6 +113,17 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
                                 .cls("inline-flex rounded-full bg-white dark:bg-zv-panel-dark")
                                 .child(component(ConnectionBadge, ConnectionBadgeProps{status}))));
 
+  // A contact added by its git URL has that URL as its mailbox; a live or
+  // onion contact's address is not one.
+  const auto is_git_address = [](std::string_view u) {
+    for (std::string_view scheme : {"https://", "http://", "ssh://", "git://", "file://", "git@", "/"}) {
+      if (u.starts_with(scheme)) return true;
+    }
+    return false;
+  };
+  const std::string mailbox = !c.git_mailbox.empty()          ? c.git_mailbox
+                              : is_git_address(c.git_url) ? c.git_url
+                                                          : std::string();
   Element identity = h("section").cls("bg-zv-panel dark:bg-zv-panel-dark");
   identity.child(h("div")
                      .cls("px-4 py-3")
@@ -121,7 +132,7 @@ Element ContactDetailsPanel(const ContactDetailsPanelProps& p) {
   identity.child(h("div")
                      .cls(kBlock)
                      .child(p_text(kTitle, "Git mailbox"))
-                     .child(p_text(kValue, c.git_mailbox.empty() ? "Not set" : url_without_user_info(c.git_mailbox))));
+                     .child(p_text(kValue, mailbox.empty() ? "Not set" : url_without_user_info(mailbox))));
   Element devices = h("div").cls(kBlock).child(p_text(kTitle, "Devices"));
   if (c.devices.empty()) {
     devices.child(p_text("mt-1 text-sm text-zv-muted dark:text-zv-muted-dark",
