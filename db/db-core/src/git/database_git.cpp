@@ -38,7 +38,7 @@ void post_network_round(const Database& db) {
 
 DbResult<std::vector<DocumentConflict>> conflicts(const Database& db) {
   if (!db.git) return db.backend().conflicts();
-  return db.git->conflicts();
+  return db.git->conflicts_in(db.backend());
 }
 
 DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice) {
