@@ -270,6 +270,13 @@ TEST_F(OwnMailboxMerge, AFileBothChangedIsListedOnBothDevicesAndSettledOnBoth) {
   EXPECT_EQ(on_a.local, "from a") << "its own version stays reachable";
   EXPECT_EQ(on_a.remote, "from b");
   EXPECT_EQ(blob_text(a_), "from b");
+  // The short listing names the file and carries neither side's bytes.
+  const Json brief = call(*a_.app, "GET", "/sync/conflicts", Json::object({{"values", false}})).body;
+  ASSERT_NE(brief.find("items"), nullptr) << brief.dump();
+  for (const Json& item : brief.find("items")->items()) {
+    EXPECT_EQ(item.find("local"), nullptr) << item.dump();
+    EXPECT_EQ(str(item, "name"), str(item, "path") == entry_path ? "conflict.txt" : "") << item.dump();
+  }
 
   // On disk the record is sealed as the blob itself is.
   const std::string on_disk = output_of("cat " + q(a_.work / "sync-conflicts" / blob_path));
