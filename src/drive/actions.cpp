@@ -158,9 +158,9 @@ Task<void> refresh_task(ApiHandlePtr api, PageSignals s) {
     s.used_bytes.set(usage->total);
     s.usage.set(usage->by_label);
   }
-  auto conflicts_task = cd::require_ok(api, "GET", "/sync/conflicts", Json::object());
+  auto conflicts_task = cd::list_file_conflicts(api, true);
   auto conflicts = co_await std::move(conflicts_task);
-  if (conflicts) s.conflicts.set(cd::items(*conflicts));
+  if (conflicts) s.conflicts.set(std::move(*conflicts));
 }
 
 }  // namespace quarn_app::drive
