@@ -48,10 +48,13 @@ std::string conflict_notice_text(const std::vector<cd::FileConflict>& known) {
 }
 
 Element ConflictNotice(const ConflictNoticeProps& p) {
+  // What was in conflict when the user set the notice aside: it comes back
+  // once that changes.
+  const auto dismissed = ui_runtime::use_signal(std::vector<cd::FileConflict>{});
   const auto watch = ui_runtime::try_use_context<ConflictWatch>();
   if (!watch || p.on_drive) return ui_runtime::empty();
   const std::vector<cd::FileConflict>& known = watch->known.read();
-  if (known.empty()) return ui_runtime::empty();
+  if (known.empty() || dismissed.read() == known) return ui_runtime::empty();
   const ui_runtime::Callback<void()> open = p.open_drive;
   return h("div")
       .attr("role", "status")
@@ -68,7 +71,13 @@ Element ConflictNotice(const ConflictNoticeProps& p) {
                  .attr("type", "button")
                  .cls("shrink-0 rounded px-2 py-0.5 text-xs font-semibold underline")
                  .on("click", [open](Event&) { open(); })
-                 .text_child("Review in Drive"));
+                 .text_child("Review in Drive"))
+      .child(h("button")
+                 .attr("type", "button")
+                 .attr("title", "Dismiss")
+                 .cls("shrink-0 rounded p-0.5 opacity-70 hover:opacity-100")
+                 .on("click", [dismissed, shown = known](Event&) { dismissed.set(shown); })
+                 .child(parlora_ui::components::icon(parlora_ui::IconKind::Close, "h-4 w-4")));
 }
 
 }  // namespace quarn_app::drive

@@ -87,8 +87,9 @@ class ConflictNoticeTest : public ::testing::Test {
     app_->start();
     app_->settle();
   }
-  void go(const std::string& path) {
-    history_->push(path);
+  // Follows the rail's link to a screen, as the user does.
+  void go(const std::string& title) {
+    app_->click("//nav[1]//a[@title='" + title + "']");
     app_->settle();
   }
   // Settles the page until `done`, letting the API thread answer and the
@@ -145,7 +146,8 @@ TEST_F(ConflictNoticeTest, NamesTheFileOnAnyScreenLeadsToTheDriveAndGoesWhenSett
   EXPECT_NE(notice.find("\u201cconflict.txt\u201d was changed on two devices."), std::string::npos) << notice;
   EXPECT_EQ(notice.find("drive-blobs/"), std::string::npos) << notice;
   // It stays with the user across screens.
-  go("/profile/");
+  go("Settings");
+  EXPECT_EQ(history_->current_route(), "/profile/");
   EXPECT_EQ(app_->find(kNotice).size(), 1u) << html();
 
   // It leads to the Drive, where the banner holds the file's one row instead.
@@ -162,8 +164,25 @@ TEST_F(ConflictNoticeTest, NamesTheFileOnAnyScreenLeadsToTheDriveAndGoesWhenSett
   // left, and no other screen names the file any more.
   set_conflicts({});
   ASSERT_TRUE(wait([&] { return app_->find("//*[@data-conflict-banner]").empty(); })) << html();
-  go("/chats/");
+  go("Chats");
+  EXPECT_EQ(history_->current_route(), "/chats/");
   EXPECT_TRUE(app_->find(kNotice).empty()) << html();
+
+  // Set aside, the notice stays away until what is in conflict changes.
+  set_conflicts(records);
+  ASSERT_TRUE(wait([&] { return !app_->find(kNotice).empty(); })) << html();
+  app_->click(std::string(kNotice) + "//button[@title='Dismiss']");
+  EXPECT_TRUE(app_->find(kNotice).empty()) << html();
+  // A conflict more brings it back, naming both.
+  std::vector<Json> more = records;
+  more.push_back(Json::object({{"path", "drive/f2.json"}, {"typeName", "DriveEntry"}, {"id", "f2"},
+                               {"local", Json::object({{"id", "f2"}, {"path", "b.txt"}, {"name", "b.txt"}})},
+                               {"remote", Json::object({{"id", "f2"}, {"path", "b.txt"}, {"name", "b.txt"}})}}));
+  set_conflicts(more);
+  ASSERT_TRUE(wait([&] { return !app_->find(kNotice).empty(); })) << html();
+  EXPECT_NE(app_->text(kNotice).find("2 files were changed on two devices: \u201cconflict.txt\u201d, \u201cb.txt\u201d."),
+            std::string::npos)
+      << app_->text(kNotice);
 }
 
 }  // namespace
