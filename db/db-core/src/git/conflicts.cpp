@@ -94,8 +94,59 @@ std::string GitBackend::device_id() const {
   return id;
 }
 
-DbResult<std::vector<DocumentConflict>> GitBackend::conflicts_in(const StorageBackend& store) const {
+namespace {
+
+// The size the store gives a document, from its folder's listing.
+std::optional<std::uint64_t> stored_size(const StorageBackend& store, std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto listed = store.list(dir);
+  if (!listed) return std::nullopt;
+  for (const StoreEntry& e : *listed)
+    if (!e.is_dir && e.name == name) return e.size;
+  return std::nullopt;
+}
+
+// The record paths under the conflict folder, without reading them.
+DbResult<void> walk_records(const StorageBackend& store, const std::string& dir, std::vector<std::string>& out) {
+  auto listed = store.list(dir);
+  if (!listed) return std::unexpected(listed.error());
+  for (const StoreEntry& e : *listed) {
+    const std::string path = dir + "/" + e.name;
+    if (!e.is_dir) out.push_back(path);
+    else if (auto r = walk_records(store, path, out); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+DbResult<std::vector<DocumentConflict>> GitBackend::conflicts_in(const StorageBackend& store, bool values) const {
   std::vector<DocumentConflict> out;
+  if (!values) {
+    std::vector<std::string> records;
+    if (auto r = walk_records(store, std::string(kConflictDir), records); !r) {
+      if (r.error().kind() == DbErrorKind::NotFound) return out;
+      return std::unexpected(r.error());
+    }
+    for (const std::string& record_path : records) {
+      const std::optional<std::string_view> target = conflict_record_target(record_path);
+      if (!target) continue;
+      DocumentConflict c;
+      c.path = std::string(*target);
+      if (const TypeDef* type = type_for_path(schema_, c.path)) c.type_name = type->name;
+      // A row's file is named by its id.
+      std::string_view stem = *target;
+      if (const auto slash = stem.rfind('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
+      if (stem.ends_with(".json")) stem.remove_suffix(5);
+      c.id = std::string(stem);
+      if (const auto size = stored_size(store, c.path); size && *size <= kBriefValueBytes)
+        c.local = current_value(store, c.path);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
   auto files = collect_store_files(store, kConflictDir);
   if (!files) {
     if (files.error().kind() == DbErrorKind::NotFound) return out;

@@ -100,6 +100,7 @@ struct SyncMetrics {
 // came to commit (beside "commit": no commit is made then).
 inline constexpr std::string_view kStatusEmptySkip = "status_empty";
 inline constexpr std::string_view kLocalDriveDir = ".drive-local";
+inline constexpr std::uint64_t kBriefValueBytes = 64 * 1024;
 inline constexpr std::string_view kCommitMessage = "Sync from database";
 inline constexpr std::string_view kAuthFailedText = "authentication failed; check username and token";
 
@@ -171,7 +172,12 @@ class GitBackend {
   // side aside, so for it "local" is what the store holds; for every other
   // device "local" is the version set aside (its own, for the device whose
   // push the join met) and the remote side is what the store holds.
-  DbResult<std::vector<DocumentConflict>> conflicts_in(const StorageBackend& store) const;
+  //
+  // Without `values` the records are not read at all (a version set aside
+  // may be a large file's bytes): each conflict names its document's path,
+  // type and id, and holds as its local side the document as stored where
+  // that is at most kBriefValueBytes (what names a file is small), else null.
+  DbResult<std::vector<DocumentConflict>> conflicts_in(const StorageBackend& store, bool values = true) const;
   // This working tree's own name among the user's devices, kept beside the
   // repository (never committed) and made on first use.
   std::string device_id() const;
