@@ -72,25 +72,35 @@ support::Json conflict_record_value(const DocumentConflict& conflict, std::strin
 
 std::string GitBackend::device_id() const {
   if (auto known = cells_->device_id.get()) return *known;
-  // Beside the repository's own files, where no commit takes it: every
-  // working tree of the mailbox is a device of its own.
-  const fs::path file = fs::path(workdir_) / ".git" / std::string(kDeviceIdFile);
   std::string id;
-  if (std::ifstream in(file); in) std::getline(in, id);
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
-  if (id.empty()) {
+  // Read or made under the cell's lock, so that two passes starting at once
+  // agree on one name.
+  cells_->device_id.update([&](std::optional<std::string>& held) {
+    if (held) {
+      id = *held;
+      return;
+    }
+    // Beside the repository's own files, where no commit takes it: every
+    // working tree of the mailbox is a device of its own.
+    const fs::path git_dir = fs::path(workdir_) / ".git";
+    const fs::path file = git_dir / std::string(kDeviceIdFile);
+    if (std::ifstream in(file); in) std::getline(in, id);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) {
+      held = id;
+      return;
+    }
     id = new_uuid_v4();
     std::error_code ec;
-    if (fs::is_directory(fs::path(workdir_) / ".git", ec)) {
-      const fs::path part = file.string() + ".part";
-      if (std::ofstream out(part, std::ios::trunc); out) {
-        out << id << '\n';
-        out.close();
-        if (out) fs::rename(part, file, ec);
-      }
-    }
-  }
-  cells_->device_id.set(id);
+    if (!fs::is_directory(git_dir, ec)) return;  // no repository yet: named once there is one
+    const fs::path part = file.string() + ".part";
+    std::ofstream out(part, std::ios::trunc);
+    out << id << '\n';
+    out.close();
+    if (!out) return;
+    fs::rename(part, file, ec);
+    if (!ec) held = id;
+  });
   return id;
 }
 
