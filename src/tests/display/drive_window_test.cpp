@@ -570,6 +570,22 @@ TEST_F(DriveWindow, ASecondDeviceEditingTheSameFileApartShowsTheConflictOnBoth) 
   }
   quarn_app_test::keep_screenshot(da, "conflict-preview-a.png");
   quarn_app_test::keep_screenshot(db, "conflict-preview-b.png");
+
+  // Both kept on the first device: its own text in the file, the other's in
+  // a copy beside it; the second device's banner goes with its next round.
+  for (WebDriver* d : {&da, &db}) quarn_app_test::click(*d, "//header//button[@title='Close']");
+  quarn_app_test::click(da, "//*[@data-conflict-item='Untitled.txt']//button[text()='Keep both']");
+  EXPECT_TRUE(da.wait_for("return !document.querySelector('[data-conflict-banner]');", 60s));
+  EXPECT_TRUE(db.wait_for("return !document.querySelector('[data-conflict-banner]');", 180s))
+      << db.execute("return document.body.innerText;").dump();
+  quarn_app_test::click(da, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
+  ASSERT_NO_FATAL_FAILURE(open_tile(da, "Documents"));
+  da.execute(kCatchDownloads);
+  const std::vector<std::uint8_t> kept = download(da, "Untitled.txt");
+  const std::vector<std::uint8_t> copy = download(da, "Untitled (conflict).txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "Start and A");
+  EXPECT_EQ(std::string(copy.begin(), copy.end()), "Start and B");
+  quarn_app_test::keep_screenshot(da, "conflict-kept-both-a.png");
   b.d.reset();
   if (b.xvfb > 0) {
     kill(b.xvfb, SIGTERM);
