@@ -714,6 +714,15 @@ std::vector<FileConflict> file_conflicts(const std::vector<Json>& records) {
   return out;
 }
 
+void name_from_entries(std::vector<FileConflict>& items, const std::vector<DriveEntry>& entries) {
+  for (FileConflict& c : items) {
+    if (!c.name.empty() || !is_blob_record(c.record)) continue;
+    const std::string id = drive_id_of(c.record);
+    for (const DriveEntry& e : entries)
+      if (e.id == id) c.name = e.name;
+  }
+}
+
 Async<std::vector<FileConflict>> list_file_conflicts(ApiHandlePtr api, bool values) {
   auto listed_task = require_ok(api, "GET", "/sync/conflicts", Json::object({{"values", values}}));
   auto listed = co_await std::move(listed_task);

@@ -108,6 +108,15 @@ TEST(DriveConflicts, RecordsOfOneFileAreOneItemNamedByTheFile) {
   }
   // The item keeps the record it is settled by, for keeping both.
   EXPECT_EQ(file_conflicts({text_entry, blob(Json(), Json())}).front().record, text_entry);
+  // Only the bytes in conflict: the listed entry of that id names the item.
+  std::vector<FileConflict> bytes_only = file_conflicts({blob(Json(), Json())});
+  std::vector<DriveEntry> listed(2);
+  listed[0].id = "e0";
+  listed[0].name = "other.txt";
+  listed[1].id = "e1";
+  listed[1].name = "conflict.txt";
+  name_from_entries(bytes_only, listed);
+  EXPECT_EQ(bytes_only.front().name, "conflict.txt");
 }
 
 TEST(DriveSealing, SealsAndOpens) {

@@ -134,6 +134,9 @@ struct FileConflict {
 // The listed records (with or without their values) as items, in the order
 // their first record came; a record without a path is left out.
 std::vector<FileConflict> file_conflicts(const std::vector<support::Json>& records);
+// Names the items that only a file's bytes are in conflict for (no entry
+// record to name them) from the entries as listed.
+void name_from_entries(std::vector<FileConflict>& items, const std::vector<DriveEntry>& entries);
 // The conflict list grouped; a file whose entry is not in conflict is named
 // from the entry as stored. Without values the two versions are left empty.
 Async<std::vector<FileConflict>> list_file_conflicts(ApiHandlePtr api, bool values);
