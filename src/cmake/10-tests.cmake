@@ -53,6 +53,7 @@ quarn_test(quarn_app_drive_tests LIBRARY quarn_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_volume_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_client_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_bridge_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_page_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/unsaved_work_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/conflict_notice_test.cpp
           ${QUARN_APP_TEST_KIT} ${QUARN_APP_STYLESHEET_CHECK}
   DEPS quarn_app TIMEOUT 300
   PARTS "main|-*Slow*" "slow|*Slow*")

@@ -244,7 +244,11 @@ Task<void> refresh_task(ApiHandlePtr api, PageSignals s, std::string workdir) {
     s.used_bytes.set(used);
     s.usage.set(usage.by_label);
   }
-  if (conflicts) s.conflicts.set(cd::items(*conflicts));
+  if (conflicts) {
+    std::vector<cd::FileConflict> items = cd::file_conflicts(cd::items(*conflicts));
+    if (entries) cd::name_from_entries(items, *entries);
+    s.conflicts.set(std::move(items));
+  }
 }
 
 }  // namespace quarn_app::drive

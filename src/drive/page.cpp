@@ -14,6 +14,7 @@
 #include <ui_runtime/task.hpp>
 
 #include "drive/actions.hpp"
+#include "drive/conflicts.hpp"
 #include "drive/demo.hpp"
 #include "drive/puter_bridge.hpp"
 #include "drive/volume.hpp"
@@ -89,27 +90,34 @@ constexpr StripCard kCards[] = {
     {3, 20, "Tasks", "To-do lists and reminders"},
 };
 
-Element conflict_banner(const std::vector<Json>& conflicts, const quarn_client::handle::ApiHandlePtr& api,
-                        Sig<std::optional<Json>> preview, const PageSignals& s, const Jobs& jobs) {
+// One row per file in conflict, named by the file; the refresh follows each
+// settlement, so the banner never shows a conflict gone before the store has
+// settled it (or a copy is there).
+Element conflict_banner(const std::vector<quarn_client::drive::FileConflict>& conflicts,
+                        const quarn_client::handle::ApiHandlePtr& api,
+                        Sig<std::optional<quarn_client::drive::FileConflict>> preview, const PageSignals& s,
+                        const Jobs& jobs) {
   Element banner = h("div");
-  banner.cls("border-b border-amber-400 bg-amber-50 px-3 py-2 text-sm dark:bg-amber-950")
-      .child(h("p").cls("font-semibold").text_child("Drive sync conflicts"));
-  std::size_t n = 0;
-  for (const Json& record : conflicts) {
-    const std::string path = quarn_client::drive::str_field(record, "path").value_or("");
+  banner.attr("data-conflict-banner", "")
+      .cls("border-b border-amber-400 bg-amber-50 px-3 py-2 text-sm dark:bg-amber-950")
+      .child(h("p").cls("font-semibold").text_child("Drive sync conflicts"))
+      .child(h("p").cls("text-xs text-zv-muted dark:text-zv-muted-dark").text_child(
+          "Changed on this device and on another one. Both versions are kept until you choose."));
+  for (const quarn_client::drive::FileConflict& c : conflicts) {
+    const std::string path = c.path;
+    const Json record = c.record;
     Element row = h("div");
     row.cls("mt-2 flex flex-wrap items-center gap-2")
-        .key(std::to_string(n++))
-        .child(h("span").cls("font-mono text-xs").text_child(path))
+        .key(path)
+        .attr("data-conflict-item", c.name)
+        .child(h("span").cls("font-medium").text_child(c.name))
         .child(button(lib::ButtonVariant::Secondary, "Preview",
-                      lib::MouseHandler([preview, record](Event&) { preview.set(record); })))
-        // The refresh follows each settlement, so the banner never shows a
-        // conflict gone before the store has settled it (or a copy is there).
-        .child(button(lib::ButtonVariant::Secondary, "Keep local",
+                      lib::MouseHandler([preview, c](Event&) { preview.set(c); })))
+        .child(button(lib::ButtonVariant::Secondary, "Keep mine",
                       lib::MouseHandler([api, path, jobs, s](Event&) {
                         jobs.start(resolve_conflict_keep_local(api, path, s));
                       })))
-        .child(button(lib::ButtonVariant::Secondary, "Keep remote",
+        .child(button(lib::ButtonVariant::Secondary, "Keep theirs",
                       lib::MouseHandler([api, path, jobs, s](Event&) {
                         jobs.start(resolve_conflict_keep_remote(api, path, s));
                       })))
@@ -247,23 +255,23 @@ Element DriveAppsStrip(const DriveAppsStripProps& props) {
 }
 
 Element ConflictPreview(const ConflictPreviewProps& props) {
-  const Json* local = props.conflict.is_object() ? props.conflict.find("local") : nullptr;
-  const Json* remote = props.conflict.is_object() ? props.conflict.find("remote") : nullptr;
-  const std::string local_text = quarn_client::drive::conflict_side_text(local != nullptr ? *local : Json());
-  const std::string remote_text =
-      remote == nullptr || remote->is_null() ? std::string() : quarn_client::drive::conflict_side_text(*remote);
-  Element box = h("div");
-  box.cls("max-h-80 overflow-auto font-mono text-xs")
-      .child(h("p").cls("mb-2 text-zv-muted dark:text-zv-muted-dark").text_child(
-          quarn_client::drive::str_field(props.conflict, "path").value_or("")));
-  std::size_t n = 0;
-  for (const auto& [kind, line] : quarn_client::drive::line_diff(local_text, remote_text)) {
-    const char* cls = kind == '+'   ? "bg-green-100 text-green-900 dark:bg-green-950 dark:text-green-100"
-                      : kind == '-' ? "bg-red-100 text-red-900 dark:bg-red-950 dark:text-red-100"
-                                    : "";
-    box.child(h("p").cls(cls).key(std::to_string(n++)).text_child(std::string(1, kind) + " " + line));
-  }
-  return box;
+  const auto side = [](const char* title, const std::string& shown) {
+    return h("div")
+        .cls("flex min-w-0 flex-col")
+        .attr("data-conflict-side", title)
+        .child(h("p").cls("mb-1 text-xs font-semibold uppercase text-zv-muted dark:text-zv-muted-dark").text_child(title))
+        .child(h("pre")
+                   .cls("max-h-80 min-h-[4rem] overflow-auto whitespace-pre-wrap break-words rounded border border-zv-border "
+                        "p-2 font-mono text-xs dark:border-zv-border-dark")
+                   .text_child(shown));
+  };
+  return h("div")
+      .cls("text-sm")
+      .child(h("p").cls("mb-2 font-medium").text_child(props.conflict.name))
+      .child(h("div")
+                 .cls("grid grid-cols-2 gap-3")
+                 .child(side("This device", props.conflict.mine))
+                 .child(side("Other device", props.conflict.theirs)));
 }
 
 Element DrivePage(const DrivePageProps& props) {
@@ -282,8 +290,8 @@ Element DrivePage(const DrivePageProps& props) {
   const auto send_target = ui_runtime::use_signal(std::string());
   const auto pending_open = ui_runtime::use_signal(std::optional<OpenFileRequest>{});
   const auto pending_import = ui_runtime::use_signal(std::optional<Files>{});
-  const auto conflicts = ui_runtime::use_signal(std::vector<Json>{});
-  const auto preview = ui_runtime::use_signal(std::optional<Json>{});
+  const auto conflicts = ui_runtime::use_signal(std::vector<quarn_client::drive::FileConflict>{});
+  const auto preview = ui_runtime::use_signal(std::optional<quarn_client::drive::FileConflict>{});
   const auto volume_tick = ui_runtime::use_signal(std::uint64_t{0});
   const auto usage_tick = ui_runtime::use_signal(std::uint64_t{0});
   const auto volume = ui_runtime::use_signal_with([&]() -> parlora_ui::volume::Volume {
@@ -330,6 +338,17 @@ Element DrivePage(const DrivePageProps& props) {
   ui_runtime::use_effect([=] {
     (void)usage_tick.read();
     if (api) ui_runtime::spawn(refresh_task(api, s, workdir));
+  });
+  // The frame's watch sees a conflict come or go on any screen: the banner
+  // reads the list again when the two no longer name the same records.
+  const auto watch = ui_runtime::try_use_context<ConflictWatch>();
+  std::vector<std::string> watched;
+  if (watch)
+    for (const quarn_client::drive::FileConflict& c : watch->known.read()) watched.push_back(c.path);
+  ui_runtime::use_effect(watched, [=] {
+    std::vector<std::string> shown;
+    for (const quarn_client::drive::FileConflict& c : conflicts.peek()) shown.push_back(c.path);
+    if (shown != watched) usage_tick.set(usage_tick.peek() + 1);
   });
   ui_runtime::use_hook([=] {
     if (api) ui_runtime::spawn(startup_task(api, volume_tick, usage_tick));

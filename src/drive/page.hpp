@@ -21,6 +21,7 @@
 #include <ui_runtime/reactive.hpp>
 #include <ui_runtime/task.hpp>
 
+#include "quarn_client/drive.hpp"
 #include "quarn_client/handle.hpp"
 #include "support/json.hpp"
 
@@ -73,7 +74,7 @@ struct PageSignals {
   Sig<std::optional<Files>> pending_import;
   Sig<std::uint64_t> used_bytes;
   Sig<std::vector<std::pair<std::string, std::uint64_t>>> usage;
-  Sig<std::vector<support::Json>> conflicts;
+  Sig<std::vector<quarn_client::drive::FileConflict>> conflicts;
   ui_runtime::Callback<void(bool)> on_document_open;
   // The way-out guard the open document's host registers with; none on a
   // page without one (then nothing asks first).
@@ -118,8 +119,9 @@ struct DriveAppsStripProps {
 ui_runtime::Element DriveAppsStrip(const DriveAppsStripProps& props);
 std::string_view app_description(PuterAppId app);
 
+// The two versions of an item in conflict, side by side.
 struct ConflictPreviewProps {
-  support::Json conflict;
+  quarn_client::drive::FileConflict conflict;
   friend bool operator==(const ConflictPreviewProps&, const ConflictPreviewProps&) = default;
 };
 ui_runtime::Element ConflictPreview(const ConflictPreviewProps& props);

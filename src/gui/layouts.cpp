@@ -2,6 +2,7 @@
 
 #include "gui/contact_screen.hpp"
 
+#include "drive/conflicts.hpp"
 #include "drive/page.hpp"
 #include "drive/save_to_drive.hpp"
 
@@ -77,11 +78,18 @@ NavTarget shell_target(const NavTarget& route_target, bool document_open) {
 
 Element AppShellRoute(const AppShellRouteProps& p) {
   const auto client = ui_runtime::use_context<ClientCtx>();
+  // The sync conflicts, known on every screen of the frame (the drive's
+  // banner reads the same watch) and named on each but the Drive.
+  ui_runtime::provide_context(drive::use_conflict_watch(client.api));
+  const Nav nav = parlora_ui::nav::use_nav();
+  const ui_runtime::Callback<void()> open_drive([nav] { nav.go(NavTarget::Drive()); });
   const NavTarget active = shell_target(p.active, client.document_open.read());
   const OwnSync& sync = client.own_sync.read();
   std::optional<parlora_ui::explorer::SyncState> shown;
   if (sync.kind != OwnSync::Kind::Unknown) shown = as_sync_state(sync);
-  return component(lib::AppShell, lib::AppShellProps{active, LOGO, ui_runtime::outlet(), shown});
+  const bool on_drive = p.active.kind() == NavTarget::Kind::Drive;
+  return ui_runtime::fragment({component(lib::AppShell, lib::AppShellProps{active, LOGO, ui_runtime::outlet(), shown}),
+                               component(drive::ConflictNotice, drive::ConflictNoticeProps{on_drive, open_drive})});
 }
 
 void open_new_contact(const ClientCtx& client, const DialogFlags& dialogs) {

@@ -90,7 +90,7 @@ Element Harness(const HarnessProps& p) {
                 ui_runtime::use_signal(std::optional<Files>{}),
                 ui_runtime::use_signal(std::uint64_t{0}),
                 ui_runtime::use_signal(std::vector<std::pair<std::string, std::uint64_t>>{}),
-                ui_runtime::use_signal(std::vector<Json>{}),
+                ui_runtime::use_signal(std::vector<cd::FileConflict>{}),
                 on_doc};
   st->s = s;
   return h("button").id("go").on("click", [st](ui_runtime::Event&) { st->act(*st->s); });
@@ -352,8 +352,10 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
   ASSERT_TRUE(wait(app, [&] { return !app.find("//span[contains(text(),'Used ')]").empty() ||
                                      app.html().find("Used 50.0 MB") != std::string::npos; }));
   ASSERT_TRUE(wait(app, [&] { return app.html().find("Large vault") != std::string::npos; })) << p.html();
-  // Three rows, the last with an empty path; nine strip cards on the own drive.
-  EXPECT_EQ(app.find("//div[contains(@class,'mt-2 flex flex-wrap')]").size(), 3u);
+  // The entry's and the bytes' records are one row named by the file (a
+  // record without a path has none); nine strip cards on the own drive.
+  EXPECT_EQ(app.find("//div[contains(@class,'mt-2 flex flex-wrap')]").size(), 1u);
+  EXPECT_EQ(app.find("//*[@data-conflict-item='notes.txt']/span[text()='notes.txt']").size(), 1u) << p.html();
   EXPECT_EQ(app.find("//button[contains(@class,'min-w-[9.5rem]')]").size(), 9u);
   EXPECT_EQ(app.find("//aside/button[text()='Carol']").size(), 1u);
   EXPECT_EQ(app.find("//aside/button[text()='Team']").size(), 1u);
@@ -361,10 +363,11 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
   // The demo folder arrives with the start-up task.
   ASSERT_TRUE(wait(app, [&] { return v->read("Demo/welcome.txt").has_value(); }));
 
-  app.click("(//button[text()='Preview'])[2]");
-  EXPECT_EQ(app.find("//p[text()='- local']").size(), 1u) << p.html();
-  EXPECT_EQ(app.find("//p[text()='+ remote']").size(), 1u);
-  EXPECT_EQ(app.find("//p[text()='  same']").size(), 1u);
+  // The preview sets the two versions' texts side by side.
+  app.click("(//button[text()='Preview'])[1]");
+  EXPECT_EQ(app.find("//*[@data-conflict-side='This device']/pre[text()='local\nsame\n']").size(), 1u) << p.html();
+  EXPECT_EQ(app.find("//*[@data-conflict-side='Other device']/pre[text()='remote\nsame\n']").size(), 1u);
+  EXPECT_EQ(app.find("//div[contains(@class,'grid-cols-2')]/*[@data-conflict-side]").size(), 2u);
 
   app.click("(//button[text()='Keep both'])[1]");
   ASSERT_TRUE(wait(app, [&] {
@@ -378,7 +381,7 @@ TEST_F(DrivePageTest, SidebarStripFiguresAndConflicts) {
     ASSERT_FALSE(testing::resolutions().empty());
     EXPECT_EQ(cd::str_field(testing::resolutions().back(), "choice"), "local");
   }
-  app.click("(//button[text()='Keep remote'])[1]");
+  app.click("(//button[text()='Keep theirs'])[1]");
   ASSERT_TRUE(wait(app, [&] {
     std::lock_guard l(testing::fake_mutex());
     return cd::str_field(testing::resolutions().back(), "choice") == std::optional<std::string>("remote");

@@ -256,7 +256,7 @@ Element Harness(const HarnessProps& p) {
                 ui_runtime::use_signal(std::optional<Files>{}),
                 ui_runtime::use_signal(std::uint64_t{0}),
                 ui_runtime::use_signal(std::vector<std::pair<std::string, std::uint64_t>>{}),
-                ui_runtime::use_signal(std::vector<support::Json>{}),
+                ui_runtime::use_signal(std::vector<quarn_client::drive::FileConflict>{}),
                 {},
                 guard};
   st->s = s;

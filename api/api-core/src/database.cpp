@@ -168,8 +168,8 @@ db_core::DbResult<db_core::SyncOutcome> Database::push_local() const {
   return outcome;
 }
 
-db_core::DbResult<std::vector<db_core::DocumentConflict>> Database::conflicts() const {
-  return db_core::conflicts(db_);
+db_core::DbResult<std::vector<db_core::DocumentConflict>> Database::conflicts(bool values) const {
+  return db_core::conflicts(db_, values);
 }
 
 db_core::DbResult<void> Database::resolve_conflict(std::string_view path,

@@ -11,6 +11,7 @@
 #include "api_core/db_ops.hpp"
 #include "db_core/git/database_git.hpp"
 #include "people_fixture.hpp"
+#include "support/encoding.hpp"
 
 namespace {
 
@@ -191,6 +192,119 @@ TEST_F(OwnMailboxMerge, ASettledConflictLeavesTheListAndTheChosenSideStays) {
   a_.write_pass();
   EXPECT_EQ(a_.label_of("dev-r"), "from a");
   EXPECT_EQ(a_.label_of("dev-l"), "from b");
+}
+
+// One file both devices changed while apart: the device that joins keeps its
+// own bytes and records the other's; the device that then takes the join by
+// fast-forward lists the same conflict with its own version as "local", so
+// no version is out of reach on either. The records are part of the mailbox:
+// sealed on disk, kept across a restart, and settled everywhere by settling
+// them on one device.
+TEST_F(OwnMailboxMerge, AFileBothChangedIsListedOnBothDevicesAndSettledOnBoth) {
+  const std::string id = "f-1";
+  const std::string entry_path = "drive/" + id + ".json";
+  const std::string blob_path = "drive-blobs/" + id + ".json";
+  auto b64 = [](std::string_view text) { return support::base64_encode(support::to_bytes(text)); };
+  auto unb64 = [](const std::string& text) {
+    auto bytes = support::base64_decode(text);
+    return bytes ? support::to_string(*bytes) : std::string("?");
+  };
+  auto write_file = [&](Device& d, std::string_view text, long long at) {
+    const Json entry = Json::object({{"scopeKind", "personal"}, {"path", "conflict.txt"}, {"name", "conflict.txt"},
+                                     {"kind", "file"}, {"mime", "text/plain"}, {"size", static_cast<long long>(text.size())},
+                                     {"storageMode", "inline"}, {"syncPolicy", "sync"}, {"updatedAt", at}});
+    if (call(*d.app, "GET", "/resources/drive-entrys/" + id).status == 200) {
+      EXPECT_EQ(call(*d.app, "PUT", "/resources/drive-entrys/" + id, entry).status, 200);
+      EXPECT_EQ(call(*d.app, "PUT", "/resources/drive-blobs/" + id, Json::object({{"data", b64(text)}})).status, 200);
+    } else {
+      Json created = entry;
+      created.set("id", id);
+      EXPECT_EQ(call(*d.app, "POST", "/resources/drive-entrys", created).status, 200);
+      EXPECT_EQ(call(*d.app, "POST", "/resources/drive-blobs", Json::object({{"id", id}, {"data", b64(text)}})).status, 200);
+    }
+  };
+  auto blob_text = [&](Device& d) {
+    const Json row = call(*d.app, "GET", "/resources/drive-blobs/" + id).body;
+    const Json* item = row.find("item");
+    return unb64(str(item != nullptr ? *item : row, "data"));
+  };
+  // path -> (local data, remote data) of the blob records, and every path listed.
+  struct Listed {
+    std::set<std::string> paths;
+    std::string local, remote;
+  };
+  auto listed = [&](Device& d) {
+    Listed out;
+    const Json body = call(*d.app, "GET", "/sync/conflicts").body;
+    const Json* items = body.find("items");
+    if (items == nullptr) return out;
+    for (const Json& item : items->items()) {
+      out.paths.insert(str(item, "path"));
+      if (str(item, "path") != blob_path) continue;
+      auto side = [&](const char* key) {
+        const Json* v = item.find(key);
+        return v != nullptr ? unb64(str(*v, "data")) : std::string("-");
+      };
+      out.local = side("local");
+      out.remote = side("remote");
+    }
+    return out;
+  };
+
+  write_file(a_, "base", 1);
+  a_.write_pass();
+  b_.write_pass();
+  ASSERT_EQ(blob_text(b_), "base");
+
+  write_file(a_, "from a", 2);
+  write_file(b_, "from b", 3);
+  a_.write_pass();
+  b_.write_pass();  // b joins the histories
+  a_.write_pass();  // a takes the join by fast-forward
+  const std::set<std::string> both = {entry_path, blob_path};
+  const Listed on_b = listed(b_), on_a = listed(a_);
+  EXPECT_EQ(on_b.paths, both);
+  EXPECT_EQ(on_b.local, "from b");
+  EXPECT_EQ(on_b.remote, "from a");
+  EXPECT_EQ(on_a.paths, both) << "the fast-forwarding device sees the conflict too";
+  EXPECT_EQ(on_a.local, "from a") << "its own version stays reachable";
+  EXPECT_EQ(on_a.remote, "from b");
+  EXPECT_EQ(blob_text(a_), "from b");
+  // The short listing names the file and carries neither side's bytes.
+  const Json brief = call(*a_.app, "GET", "/sync/conflicts", Json::object({{"values", false}})).body;
+  ASSERT_NE(brief.find("items"), nullptr) << brief.dump();
+  for (const Json& item : brief.find("items")->items()) {
+    EXPECT_EQ(item.find("local"), nullptr) << item.dump();
+    EXPECT_EQ(str(item, "name"), str(item, "path") == entry_path ? "conflict.txt" : "") << item.dump();
+  }
+
+  // On disk the record is sealed as the blob itself is.
+  const std::string on_disk = output_of("cat " + q(a_.work / "sync-conflicts" / blob_path));
+  EXPECT_NE(on_disk.find("ciphertext"), std::string::npos) << on_disk;
+  EXPECT_EQ(on_disk.find(b64("from a")), std::string::npos) << on_disk;
+
+  // A restart keeps the list, each side as it was.
+  a_.app = std::make_unique<api_core::ApiApp>();
+  open(a_, "a");
+  const Listed reopened = listed(a_);
+  EXPECT_EQ(reopened.paths, both);
+  EXPECT_EQ(reopened.local, "from a");
+  EXPECT_EQ(reopened.remote, "from b");
+
+  // Keeping its own version on the device that did not join writes it over
+  // the joined one; the other device takes the settlement with its next round.
+  for (const std::string& path : {entry_path, blob_path}) {
+    const api_core::Response r =
+        call(*a_.app, "POST", "/sync/conflicts/resolve", Json::object({{"path", path}, {"choice", "local"}}));
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+  }
+  EXPECT_TRUE(listed(a_).paths.empty());
+  EXPECT_EQ(blob_text(a_), "from a");
+  a_.write_pass();
+  b_.write_pass();
+  EXPECT_TRUE(listed(b_).paths.empty()) << "settled on one device, settled on both";
+  EXPECT_EQ(blob_text(b_), "from a");
+  EXPECT_FALSE(fs::exists(b_.work / "sync-conflicts" / blob_path));
 }
 
 }  // namespace

@@ -366,6 +366,15 @@ Async<std::string> remote_blob_data(ApiHandlePtr api, std::string id) {
 
 Async<std::monostate> keep_both_drive_conflict(ApiHandlePtr api, Json record) {
   const Json* remote = record.is_object() ? record.find("remote") : nullptr;
+  std::optional<Json> stored_entry;
+  if (record.is_object() && str_field(record, "typeName") == std::optional<std::string>("DriveBlob")) {
+    // Only the bytes are in conflict: the copy takes the entry as stored.
+    auto entry_task = require_ok(api, "GET", "/resources/drive-entrys/" + str_field(record, "id").value_or(""), Json::object());
+    auto got = co_await std::move(entry_task);
+    if (!got) co_return std::unexpected("keep both: " + got.error());
+    stored_entry = item(*got);
+    if (stored_entry) remote = &*stored_entry;
+  }
   if (remote != nullptr && remote->is_object()) {
     if (auto entry = DriveEntry::from_json(*remote)) {
       const std::string new_path = conflict_copy_path(entry->path);
@@ -710,33 +719,176 @@ std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_vie
   return std::vector<std::uint8_t>(plain->begin(), plain->end());
 }
 
-std::string conflict_side_text(const Json& side) {
-  if (side.is_object()) {
-    if (const Json* data = side.find("data"); data != nullptr && data->is_string()) {
-      if (auto bytes = support::base64_decode(data->as_string())) {
-        std::string s = support::to_string(*bytes);
-        bool utf8 = true;
-        for (std::size_t i = 0; i < s.size() && utf8;) {
-          const unsigned char c = static_cast<unsigned char>(s[i]);
-          std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-          if (n == 0 || i + n > s.size()) { utf8 = false; break; }
-          std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-          for (std::size_t k = 1; k < n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { utf8 = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-          }
-          if (!utf8) break;
-          if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-              (cp >= 0xD800 && cp <= 0xDFFF)) utf8 = false;
-          i += n;
-        }
-        if (utf8) return s;
-        return std::to_string(bytes->size()) + " binary bytes";
-      }
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
     }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// The bytes a blob document carries, if it carries any.
+std::optional<std::vector<std::uint8_t>> blob_bytes(const Json& side) {
+  const Json* data = side.is_object() ? side.find("data") : nullptr;
+  if (data == nullptr || !data->is_string()) return std::nullopt;
+  auto bytes = support::base64_decode_long(data->as_string());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::string conflict_side_text(const Json& side) {
+  if (auto bytes = blob_bytes(side)) {
+    std::string s = support::to_string(*bytes);
+    if (valid_utf8(s)) return s;
+    return std::to_string(bytes->size()) + " binary bytes";
   }
   return side.dump_pretty(2);
+}
+
+namespace {
+
+bool is_entry_record(const Json& rec) {
+  return str_field(rec, "typeName") == std::optional<std::string>("DriveEntry") ||
+         (str_field(rec, "typeName").value_or("").empty() && str_field(rec, "path").value_or("").starts_with("drive/"));
+}
+bool is_blob_record(const Json& rec) {
+  return str_field(rec, "typeName") == std::optional<std::string>("DriveBlob") ||
+         (str_field(rec, "typeName").value_or("").empty() && str_field(rec, "path").value_or("").starts_with("drive-blobs/"));
+}
+
+// The drive id a record stands for: its own, else the stem of its file.
+std::string drive_id_of(const Json& rec) {
+  if (auto id = str_field(rec, "id"); id && !id->empty()) return *id;
+  std::string path = str_field(rec, "path").value_or("");
+  if (const auto slash = path.rfind('/'); slash != std::string::npos) path.erase(0, slash + 1);
+  if (path.ends_with(".json")) path.resize(path.size() - 5);
+  return path;
+}
+
+const Json* side_of(const Json& rec, std::string_view key) {
+  const Json* v = rec.is_object() ? rec.find(key) : nullptr;
+  return v;
+}
+
+// "conflict.txt · 6 bytes · text/plain": what an entry says of its file.
+std::string entry_line(const Json& entry) {
+  if (entry.is_null()) return "Deleted on this side";
+  std::string out = str_field(entry, "name").value_or(str_field(entry, "path").value_or("file"));
+  if (auto size = integer(entry, "size")) out += " \u00b7 " + std::to_string(*size) + " bytes";
+  if (auto mime = str_field(entry, "mime"); mime && !mime->empty()) out += " \u00b7 " + *mime;
+  return out;
+}
+
+// A blob side as shown: its text, or its size and kind where it is no text.
+std::string blob_line(const Json& blob, const std::string& mime) {
+  if (blob.is_null()) return "Deleted on this side";
+  auto bytes = blob_bytes(blob);
+  if (!bytes) return "Contents not stored inline";
+  std::string s = support::to_string(*bytes);
+  if (valid_utf8(s)) return s;
+  return "Binary file \u00b7 " + std::to_string(bytes->size()) + " bytes" + (mime.empty() ? std::string() : " \u00b7 " + mime);
+}
+
+}  // namespace
+
+std::vector<FileConflict> file_conflicts(const std::vector<Json>& records) {
+  struct Group {
+    const Json* entry = nullptr;
+    const Json* blob = nullptr;
+    const Json* other = nullptr;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Group> groups;
+  for (const Json& rec : records) {
+    if (!rec.is_object() || !str_field(rec, "path")) continue;
+    const bool entry = is_entry_record(rec), blob = is_blob_record(rec);
+    const std::string key = entry || blob ? "drive:" + drive_id_of(rec) : "record:" + *str_field(rec, "path");
+    auto [it, fresh] = groups.try_emplace(key);
+    if (fresh) order.push_back(key);
+    (entry ? it->second.entry : blob ? it->second.blob : it->second.other) = &rec;
+  }
+  std::vector<FileConflict> out;
+  for (const std::string& key : order) {
+    const Group& g = groups[key];
+    FileConflict c;
+    const Json& main = g.entry != nullptr ? *g.entry : g.blob != nullptr ? *g.blob : *g.other;
+    c.path = str_field(main, "path").value_or("");
+    c.record = main;
+    c.name = str_field(main, "name").value_or("");
+    const Json null_side;
+    auto side = [&](const Json* rec, std::string_view which) -> const Json& {
+      const Json* v = rec != nullptr ? side_of(*rec, which) : nullptr;
+      return v != nullptr ? *v : null_side;
+    };
+    if (g.other != nullptr) {
+      if (c.name.empty()) {
+        const std::string type = str_field(main, "typeName").value_or("");
+        c.name = type.empty() ? c.path : type + " " + str_field(main, "id").value_or("");
+      }
+      if (side_of(main, "local") != nullptr || side_of(main, "remote") != nullptr) {
+        c.mine = conflict_side_text(side(g.other, "local"));
+        c.theirs = conflict_side_text(side(g.other, "remote"));
+      }
+      out.push_back(std::move(c));
+      continue;
+    }
+    for (std::string_view which : {"local", "remote"}) {
+      if (!c.name.empty()) break;
+      c.name = str_field(side(g.entry, which), "name").value_or("");
+    }
+    const bool has_values = side_of(main, "local") != nullptr || side_of(main, "remote") != nullptr;
+    if (has_values) {
+      for (auto [which, shown] : {std::pair{"local", &c.mine}, std::pair{"remote", &c.theirs}}) {
+        const Json& entry = side(g.entry, which);
+        const std::string mime = str_field(entry, "mime").value_or("");
+        if (g.blob != nullptr) *shown = blob_line(side(g.blob, which), mime);
+        else *shown = entry_line(entry);
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void name_from_entries(std::vector<FileConflict>& items, const std::vector<DriveEntry>& entries) {
+  for (FileConflict& c : items) {
+    if (!c.name.empty() || !is_blob_record(c.record)) continue;
+    const std::string id = drive_id_of(c.record);
+    for (const DriveEntry& e : entries)
+      if (e.id == id) c.name = e.name;
+  }
+}
+
+Async<std::vector<FileConflict>> list_file_conflicts(ApiHandlePtr api, bool values) {
+  auto listed_task = require_ok(api, "GET", "/sync/conflicts", Json::object({{"values", values}}));
+  auto listed = co_await std::move(listed_task);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<FileConflict> out = file_conflicts(items(*listed));
+  for (FileConflict& c : out) {
+    if (!c.name.empty() || !is_blob_record(c.record)) continue;
+    // Only the bytes are in conflict: the entry as stored names the file.
+    auto entry_task = require_ok(api, "GET", "/resources/drive-entrys/" + drive_id_of(c.record), Json::object());
+    auto entry = co_await std::move(entry_task);
+    auto row = entry ? item(*entry) : std::nullopt;
+    c.name = row ? str_field(*row, "name").value_or("") : std::string();
+    if (c.name.empty()) c.name = c.path;
+  }
+  co_return out;
 }
 
 std::vector<std::pair<char, std::string>> line_diff(std::string_view local, std::string_view remote) {

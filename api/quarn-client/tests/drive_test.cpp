@@ -1,6 +1,8 @@
 // The drive client over a real API application on an in-memory store.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "messaging_fixture.hpp"
 #include "quarn_client/drive.hpp"
 #include "crypto_core/password_envelope.hpp"
@@ -54,6 +56,68 @@ TEST(DriveConflicts, SideTextsAndLineDiffs) {
   EXPECT_EQ(line_diff("", ""), Lines{});
   EXPECT_EQ(line_diff("", "x\ny\n"), (Lines{{'+', "x"}, {'+', "y"}}));
   EXPECT_EQ(line_diff("same\n", "same"), (Lines{{' ', "same"}}));
+}
+
+// A file's entry and bytes are two records but one item, named by the file;
+// each side shows the text, or size and kind for other bytes, or what the
+// entry says where only it is in conflict.
+TEST(DriveConflicts, RecordsOfOneFileAreOneItemNamedByTheFile) {
+  const auto b64 = [](std::string_view t) { return support::base64_encode(support::to_bytes(t)); };
+  const auto entry = [](const char* name, int size, const char* mime) {
+    return Json::object({{"id", "e1"}, {"path", std::string("docs/") + name}, {"name", name}, {"size", size}, {"mime", mime}});
+  };
+  const Json text_entry = Json::object({{"path", "drive/e1.json"}, {"typeName", "DriveEntry"}, {"id", "e1"},
+                                        {"local", entry("conflict.txt", 6, "text/plain")},
+                                        {"remote", entry("conflict.txt", 7, "text/plain")}});
+  const auto blob = [&](Json local, Json remote) {
+    return Json::object({{"path", "drive-blobs/e1.json"}, {"typeName", "DriveBlob"}, {"id", "e1"},
+                         {"local", std::move(local)}, {"remote", std::move(remote)}});
+  };
+  const Json device = Json::object({{"path", "devices/d.json"}, {"typeName", "Device"}, {"id", "d"},
+                                     {"local", Json::object({{"label", "a"}})}, {"remote", Json::object({{"label", "b"}})}});
+  struct Case {
+    const char* what;
+    std::vector<Json> records;
+    std::vector<std::array<std::string, 4>> items;  // name, path, mine, theirs
+  };
+  const Case cases[] = {
+      {"blob record first, entry second",
+       {blob(Json::object({{"data", b64("from a")}}), Json::object({{"data", b64("from b\n")}})), text_entry},
+       {{"conflict.txt", "drive/e1.json", "from a", "from b\n"}}},
+      {"binary bytes and a side that deleted them",
+       {text_entry, blob(Json::object({{"data", b64("\xff\xfe\x01")}}), Json())},
+       {{"conflict.txt", "drive/e1.json", "Binary file \u00b7 3 bytes \u00b7 text/plain", "Deleted on this side"}}},
+      {"only the entry",
+       {text_entry},
+       {{"conflict.txt", "drive/e1.json", "conflict.txt \u00b7 6 bytes \u00b7 text/plain",
+         "conflict.txt \u00b7 7 bytes \u00b7 text/plain"}}},
+      {"only the bytes, named later from the stored entry",
+       {blob(Json::object({{"data", b64("x")}}), Json::object({{"data", b64("y")}}))},
+       {{"", "drive-blobs/e1.json", "x", "y"}}},
+      {"a short listing",
+       {Json::object({{"path", "drive/e1.json"}, {"typeName", "DriveEntry"}, {"id", "e1"}, {"name", "conflict.txt"}}),
+        Json::object({{"path", "drive-blobs/e1.json"}, {"typeName", "DriveBlob"}, {"id", "e1"}, {"name", ""}})},
+       {{"conflict.txt", "drive/e1.json", "", ""}}},
+      {"another document, and a record without a path",
+       {device, Json::object({{"path", 5}})},
+       {{"Device d", "devices/d.json", "{\n  \"label\": \"a\"\n}", "{\n  \"label\": \"b\"\n}"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::array<std::string, 4>> got;
+    for (const FileConflict& f : file_conflicts(c.records)) got.push_back({f.name, f.path, f.mine, f.theirs});
+    EXPECT_EQ(got, c.items) << c.what;
+  }
+  // The item keeps the record it is settled by, for keeping both.
+  EXPECT_EQ(file_conflicts({text_entry, blob(Json(), Json())}).front().record, text_entry);
+  // Only the bytes in conflict: the listed entry of that id names the item.
+  std::vector<FileConflict> bytes_only = file_conflicts({blob(Json(), Json())});
+  std::vector<DriveEntry> listed(2);
+  listed[0].id = "e0";
+  listed[0].name = "other.txt";
+  listed[1].id = "e1";
+  listed[1].name = "conflict.txt";
+  name_from_entries(bytes_only, listed);
+  EXPECT_EQ(bytes_only.front().name, "conflict.txt");
 }
 
 TEST(DriveSealing, SealsAsBytesAndOpensBothForms) {

@@ -26,6 +26,8 @@ bool is_schema_file(std::string_view path) {
 
 bool is_encrypted_path(const Schema& schema, std::string_view path) {
   if (is_schema_file(path)) return false;
+  // A conflict record holds a version of its document: sealed when that is.
+  if (auto target = conflict_record_target(path)) path = *target;
   const TypeDef* type = type_for_path(schema, path);
   return type != nullptr && type->encrypted;
 }

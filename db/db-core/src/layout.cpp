@@ -68,6 +68,16 @@ DbResult<std::string> parent_instance_dir_of_nested(std::string_view path) {
   return std::string(path.substr(0, second));
 }
 
+std::string conflict_record_path(std::string_view document_path) {
+  return std::string(kConflictDir) + "/" + std::string(document_path);
+}
+
+std::optional<std::string_view> conflict_record_target(std::string_view path) {
+  if (path.size() <= kConflictDir.size() + 1 || !path.starts_with(kConflictDir) || path[kConflictDir.size()] != '/')
+    return std::nullopt;
+  return path.substr(kConflictDir.size() + 1);
+}
+
 const TypeDef* type_for_path(const Schema& schema, std::string_view path) {
   auto under = [&](const std::string& dir) {
     return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "driving.hpp"
@@ -483,6 +484,111 @@ TEST_F(DriveWindow, ASecondDeviceFindsTheSameFiles) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(objects.find(text.substr(0, std::min<std::size_t>(text.size(), 200))), std::string::npos);
   }
+  b.d.reset();
+  if (b.xvfb > 0) {
+    kill(b.xvfb, SIGTERM);
+    waitpid(b.xvfb, nullptr, 0);
+  }
+}
+
+// Two devices of the user edit one file while the remote is out of their
+// reach: once it is back, the device that joins the histories keeps its text
+// and records the other's, and both devices name the file in the notice on
+// the screen they are on; the Drive's banner shows both texts side by side.
+TEST_F(DriveWindow, ASecondDeviceEditingTheSameFileApartShowsTheConflictOnBoth) {
+  ASSERT_GT(a.xvfb, 0);
+  start(a);
+  ASSERT_NO_FATAL_FAILURE(log_in(a, "drive password"));
+  WebDriver& da = *a.d;
+  // Types into the open text document of the program on `p`'s display and saves it.
+  auto type_and_save = [&](Program& p, const std::string& text) {
+    WebDriver& d = *p.d;
+    setenv("DISPLAY", p.display.c_str(), 1);
+    ASSERT_TRUE(quarn_app_test::element(d, "//div[contains(@class,'CodeMirror-lines')]", 60s));
+    ASSERT_TRUE(quarn_app_test::x_click(d, "//div[contains(@class,'CodeMirror-lines')]"));
+    sh("xdotool key ctrl+End 2>&1");
+    sh("xdotool type --delay 60 '" + text + "' 2>&1");
+    ASSERT_TRUE(d.wait_for("return Array.from(document.querySelectorAll('main span')).some((s) => s.textContent === 'Unsaved');",
+                           30s));
+    sh("xdotool key ctrl+s 2>&1");
+    ASSERT_TRUE(d.wait_for("return !Array.from(document.querySelectorAll('main span')).some((s) => s.textContent === 'Unsaved');",
+                           60s));
+    quarn_app_test::click(d, "//main//button[text()='\u2190 Drive']");
+  };
+  auto open_document = [&](WebDriver& d) {
+    quarn_app_test::click(d, "//nav//a[@href='/drive']");
+    ASSERT_NO_FATAL_FAILURE(open_tile(d, "Documents"));
+    ASSERT_NO_FATAL_FAILURE(open_tile(d, "Untitled.txt"));
+  };
+  quarn_app_test::click(da, "//nav//a[@href='/drive']");
+  quarn_app_test::click(da, "//main//button[.//span[text()='Text']]");
+  ASSERT_TRUE(quarn_app_test::element(da, "//main//span[text()='Untitled.txt']", 60s));
+  ASSERT_NO_FATAL_FAILURE(type_and_save(a, "Start"));
+  auto commits = [&] { return sh("git --git-dir='" + a.remote.string() + "' rev-list --all --count 2>&1"); };
+  auto settle_remote = [&] {
+    for (int quiet = 0, i = 0; quiet < 6 && i < 300; ++i) {
+      const std::string before = commits();
+      std::this_thread::sleep_for(500ms);
+      quiet = commits() == before ? quiet + 1 : 0;
+    }
+  };
+  settle_remote();
+
+  Program b = make_program("b");
+  b.remote = a.remote;
+  start(b);
+  ASSERT_NO_FATAL_FAILURE(log_in(b, "drive password"));
+  WebDriver& db = *b.d;
+  ASSERT_NO_FATAL_FAILURE(open_document(db));
+
+  // Apart: both save an edit of their own that cannot be pushed.
+  const fs::path away = a.remote.string() + ".away";
+  fs::rename(a.remote, away);
+  ASSERT_NO_FATAL_FAILURE(type_and_save(b, " and B"));
+  ASSERT_NO_FATAL_FAILURE(open_document(da));
+  ASSERT_NO_FATAL_FAILURE(type_and_save(a, " and A"));
+  // Each on a screen other than the Drive.
+  quarn_app_test::click(da, "//nav//a[@href='/chats/']");
+  quarn_app_test::click(db, "//nav//a[@href='/profile/']");
+  fs::rename(away, a.remote);
+
+  // The rounds go on in the background (one look at the remote per poll
+  // interval); the bound is many of them.
+  const std::string notice = "//*[@data-conflict-notice][contains(., '\u201cUntitled.txt\u201d was changed on two devices.')]";
+  EXPECT_TRUE(quarn_app_test::element(da, notice, 180s)) << da.execute("return document.body.innerText;").dump();
+  EXPECT_TRUE(quarn_app_test::element(db, notice, 180s)) << db.execute("return document.body.innerText;").dump();
+  quarn_app_test::keep_screenshot(da, "conflict-notice-a.png");
+  quarn_app_test::keep_screenshot(db, "conflict-notice-b.png");
+
+  // On each device the banner's preview has its own text as "This device".
+  for (auto [d, mine, theirs] : {std::tuple{&da, "Start and A", "Start and B"}, std::tuple{&db, "Start and B", "Start and A"}}) {
+    quarn_app_test::click(*d, notice + "//button[text()='Review in Drive']");
+    const std::string row = "//*[@data-conflict-banner]//*[@data-conflict-item='Untitled.txt']";
+    ASSERT_TRUE(quarn_app_test::element(*d, row, 60s)) << d->execute("return document.body.innerText;").dump();
+    EXPECT_FALSE(d->find_xpath("//*[@data-conflict-notice]"));
+    quarn_app_test::click(*d, row + "//button[text()='Preview']");
+    EXPECT_TRUE(quarn_app_test::element(*d, "//*[@data-conflict-side='This device']/pre[text()='" + std::string(mine) + "']", 30s))
+        << d->execute("return document.body.innerText;").dump();
+    EXPECT_TRUE(d->find_xpath("//*[@data-conflict-side='Other device']/pre[text()='" + std::string(theirs) + "']"));
+  }
+  quarn_app_test::keep_screenshot(da, "conflict-preview-a.png");
+  quarn_app_test::keep_screenshot(db, "conflict-preview-b.png");
+
+  // Both kept on the first device: its own text in the file, the other's in
+  // a copy beside it; the second device's banner goes with its next round.
+  for (WebDriver* d : {&da, &db}) quarn_app_test::click(*d, "//header//button[@title='Close']");
+  quarn_app_test::click(da, "//*[@data-conflict-item='Untitled.txt']//button[text()='Keep both']");
+  EXPECT_TRUE(da.wait_for("return !document.querySelector('[data-conflict-banner]');", 60s));
+  EXPECT_TRUE(db.wait_for("return !document.querySelector('[data-conflict-banner]');", 180s))
+      << db.execute("return document.body.innerText;").dump();
+  quarn_app_test::click(da, "//main//nav[@aria-label='Breadcrumb']//button[span[text()='Root']]");
+  ASSERT_NO_FATAL_FAILURE(open_tile(da, "Documents"));
+  da.execute(kCatchDownloads);
+  const std::vector<std::uint8_t> kept = download(da, "Untitled.txt");
+  const std::vector<std::uint8_t> copy = download(da, "Untitled (conflict).txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "Start and A");
+  EXPECT_EQ(std::string(copy.begin(), copy.end()), "Start and B");
+  quarn_app_test::keep_screenshot(da, "conflict-kept-both-a.png");
   b.d.reset();
   if (b.xvfb > 0) {
     kill(b.xvfb, SIGTERM);

@@ -75,7 +75,8 @@ class Database {
   db_core::DbResult<void> settle_own_round() const;
   // The own handle's next round commits and pushes; nothing without a git side.
   void mark_git_dirty() const;
-  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts() const;
+  // Without values, as the short conflict list reads them (db_core::conflicts).
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts(bool values = true) const;
   db_core::DbResult<void> resolve_conflict(std::string_view path, const db_core::ConflictChoice& choice) const;
 
  private:

@@ -51,13 +51,29 @@ ApiResult<Response> push_own_repo(Context ctx) {
 
 ApiResult<Response> sync_own_repo(Context ctx) { return write_pass(ctx, "sync"); }
 
+// With "values": false the items leave out both sides' documents (a file's
+// bytes among them) and carry only the name the document gives itself, for a
+// caller that looks often and only needs to know what is in conflict.
 ApiResult<Response> list_conflicts(Context ctx) {
   if (auto ok = refuse_peer(ctx); !ok) return std::unexpected(std::move(ok).error());
-  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts = ctx.db.conflicts();
+  std::optional<bool> values;
+  if (auto read = request::read(ctx.body, {support::optional("values", values)}); !read) {
+    return std::unexpected(std::move(read).error());
+  }
+  db_core::DbResult<std::vector<db_core::DocumentConflict>> conflicts = ctx.db.conflicts(values.value_or(true));
   if (!conflicts) return std::unexpected(ApiError::from(conflicts.error()));
   std::vector<support::Json> items;
   for (db_core::DocumentConflict& c : *conflicts) {
     support::Json remote = c.remotes.empty() ? support::Json() : std::move(c.remotes.front().value);
+    if (!values.value_or(true)) {
+      std::string name;
+      for (const support::Json* side : {&c.local, &remote}) {
+        const support::Json* n = side->is_object() ? side->find("name") : nullptr;
+        if (name.empty() && n != nullptr && n->is_string()) name = n->as_string();
+      }
+      items.push_back(sorted_object({{"path", c.path}, {"typeName", c.type_name}, {"id", c.id}, {"name", name}}));
+      continue;
+    }
     items.push_back(sorted_object({{"path", c.path},
                                    {"typeName", c.type_name},
                                    {"id", c.id},

@@ -140,6 +140,28 @@ std::expected<std::vector<std::uint8_t>, std::string> open_bytes(std::string_vie
 
 // One side of a conflict as readable text, and a line-by-line comparison.
 std::string conflict_side_text(const support::Json& side);
+
+// One file's sync conflict as the user meets it: a drive entry's record and
+// its bytes' record are one item, named by the file's name, with what each
+// side holds (the text itself, or a line of size and kind for other bytes).
+// A record of anything else is an item of its own.
+struct FileConflict {
+  std::string name;
+  std::string path;       // the record whose settlement settles the item (the entry's first)
+  support::Json record;   // that record as listed, for keeping both
+  std::string mine;       // this device's version
+  std::string theirs;     // the other device's
+  friend bool operator==(const FileConflict&, const FileConflict&) = default;
+};
+// The listed records (with or without their values) as items, in the order
+// their first record came; a record without a path is left out.
+std::vector<FileConflict> file_conflicts(const std::vector<support::Json>& records);
+// Names the items that only a file's bytes are in conflict for (no entry
+// record to name them) from the entries as listed.
+void name_from_entries(std::vector<FileConflict>& items, const std::vector<DriveEntry>& entries);
+// The conflict list grouped; a file whose entry is not in conflict is named
+// from the entry as stored. Without values the two versions are left empty.
+Async<std::vector<FileConflict>> list_file_conflicts(ApiHandlePtr api, bool values);
 std::vector<std::pair<char, std::string>> line_diff(std::string_view local, std::string_view remote);
 
 }  // namespace quarn_client::drive

@@ -23,6 +23,14 @@ DbResult<std::string> parent_instance_dir_of_nested(std::string_view path);
 // The type that owns a stored file, by the declared paths as written.
 const TypeDef* type_for_path(const Schema& schema, std::string_view path);
 
+// Where a sync conflict over a document is recorded: a file of its own under
+// one folder, mirroring the document's path, so that the record travels with
+// the mailbox to every device and is sealed as the document itself is.
+inline constexpr std::string_view kConflictDir = "sync-conflicts";
+std::string conflict_record_path(std::string_view document_path);
+// The document a conflict record stands for; nothing for any other path.
+std::optional<std::string_view> conflict_record_target(std::string_view path);
+
 support::Json default_scalar(FieldType type);
 // Every declared field at its zero value and "id" set; a fresh UUID without an id.
 support::Json default_document(const TypeDef& type, std::optional<std::string_view> id);

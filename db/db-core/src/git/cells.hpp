@@ -45,7 +45,7 @@ class Cell {
 struct GitBackend::Cells {
   Cell<std::optional<std::string>> socks;
   Cell<SyncStatus> status;
-  Cell<std::vector<DocumentConflict>> conflicts;
+  Cell<std::optional<std::string>> device_id;
   Cell<std::vector<RemoteSnapshot>> snapshots;
   Cell<std::vector<RemoteHealth>> health;
   Cell<std::optional<std::uint64_t>> synced_generation;

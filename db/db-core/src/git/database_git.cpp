@@ -36,9 +36,9 @@ void post_network_round(const Database& db) {
   if (db.git) db.git->post_network_round();
 }
 
-DbResult<std::vector<DocumentConflict>> conflicts(const Database& db) {
+DbResult<std::vector<DocumentConflict>> conflicts(const Database& db, bool values) {
   if (!db.git) return db.backend().conflicts();
-  return db.git->conflicts();
+  return db.git->conflicts_in(db.backend(), values);
 }
 
 DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice) {

@@ -515,40 +515,4 @@ DbResult<SyncOutcome> GitBackend::push_local_with_store(StorageBackend& store) c
   return std::unexpected(DbError::storage(*denied));
 }
 
-DbResult<void> GitBackend::resolve_conflict_on(StorageBackend& store, std::string_view path,
-                                               const ConflictChoice& choice) const {
-  // The join kept this device's bytes, so keeping the local side only drops
-  // the record; a remote side is written over them like any other write,
-  // and the next write pass seals and pushes it.
-  std::optional<support::Json> keep;
-  bool found = false;
-  std::optional<DbError> refused;
-  cells_->conflicts.update([&](std::vector<DocumentConflict>& list) {
-    auto it = std::ranges::find_if(list, [&](const DocumentConflict& c) { return c.path == path; });
-    if (it == list.end()) return;
-    found = true;
-    auto chosen = chosen_side(*it, choice);
-    if (!chosen) {
-      refused = chosen.error();
-      return;
-    }
-    keep = std::move(*chosen);
-    // Held until the write below has landed: a failed write keeps the record.
-    if (!keep) list.erase(it);
-  });
-  if (!found) return std::unexpected(DbError::not_found(std::string(path)));
-  if (refused) return std::unexpected(*refused);
-  if (!keep) return {};
-  if (keep->is_null()) {
-    // The other device deleted the document.
-    if (auto r = store.remove(path); !r && r.error().kind() != DbErrorKind::NotFound) return r;
-  } else if (auto r = store.write(path, std::string_view(document_text(*keep))); !r) {
-    return r;
-  }
-  cells_->conflicts.update([&](std::vector<DocumentConflict>& list) {
-    std::erase_if(list, [&](const DocumentConflict& c) { return c.path == path; });
-  });
-  return {};
-}
-
 }  // namespace db_core

@@ -3,10 +3,11 @@
 // cannot fast-forward either way then, and until the histories are joined the
 // second device's commits never reach the remote. The join is made file by
 // file against the common ancestor: a file one side changed takes that side,
-// a file both changed keeps this device's bytes and the remote's version goes
-// to the conflict list for the user to settle.
+// a file both changed keeps this device's bytes and the remote's version is
+// recorded as a conflict, in the join's own commit, for the user to settle.
 #include <set>
 
+#include "db_core/bootstrap.hpp"
 #include "db_core/encryption.hpp"
 #include "db_core/git/backend.hpp"
 #include "db_core/layout.hpp"
@@ -104,9 +105,18 @@ DbResult<bool> GitBackend::merge_diverged() const {
     const Bytes* l = find(*local_files, path);
     const Bytes* r = find(*remote_files, path);
     if (same(path, l, r) || same(path, b, r)) continue;  // nothing from the remote to take
-    if (same(path, b, l)) {
+    auto take_remote = [&] {
       changes.push_back(git_core::FileChange{path, r != nullptr ? std::optional<std::vector<std::uint8_t>>(*r)
                                                                 : std::nullopt});
+    };
+    if (same(path, b, l)) {
+      take_remote();
+      continue;
+    }
+    // A record both sides changed is no document to set aside: the side
+    // that still holds a conflict keeps it open, this device's first.
+    if (conflict_record_target(path)) {
+      if (l == nullptr && r != nullptr) take_remote();
       continue;
     }
     DocumentConflict c;
@@ -122,6 +132,16 @@ DbResult<bool> GitBackend::merge_diverged() const {
     found.push_back(std::move(c));
   }
 
+  // Each conflict is recorded in the join itself, sealed as its document is,
+  // so the device that takes the join by fast-forward has it too.
+  const std::string me = device_id();
+  for (const DocumentConflict& c : found) {
+    const std::string record_path = conflict_record_path(c.path);
+    auto sealed = transform_for_flush(schema_, record_path, document_bytes(conflict_record_value(c, me)), pw);
+    if (!sealed) return std::unexpected(sealed.error());
+    std::erase_if(changes, [&](const git_core::FileChange& change) { return change.path == record_path; });
+    changes.push_back(git_core::FileChange{record_path, std::move(*sealed)});
+  }
   if (auto applied = repo.apply_changes(changes, false); !applied) return std::unexpected(merge_failure(applied.error()));
   auto tree = git_core::git_run_with_env(workdir_, {"write-tree"}, std::nullopt, {});
   if (!tree) return std::unexpected(merge_failure(tree.error()));
@@ -136,12 +156,6 @@ DbResult<bool> GitBackend::merge_diverged() const {
   auto moved = git_core::git_run_with_env(workdir_, {"update-ref", "HEAD", merge_trimmed(*commit), *head}, std::nullopt, {});
   if (!moved) return std::unexpected(merge_failure(moved.error()));
 
-  cells_->conflicts.update([&](std::vector<DocumentConflict>& list) {
-    for (DocumentConflict& c : found) {
-      std::erase_if(list, [&](const DocumentConflict& held) { return held.path == c.path; });
-      list.push_back(std::move(c));
-    }
-  });
   // The joined history is ahead of the remote: the next network half pushes.
   handle->with_state([&](git_core::HandleState& s) {
     s.dirty = true;

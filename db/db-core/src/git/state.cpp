@@ -89,7 +89,6 @@ void GitBackend::mark_synced_generation(std::optional<std::uint64_t> generation)
   cells_->synced_generation.set(generation);
 }
 std::optional<std::uint64_t> GitBackend::synced_generation() const { return cells_->synced_generation.get(); }
-std::vector<DocumentConflict> GitBackend::conflicts() const { return cells_->conflicts.get(); }
 std::vector<RemoteSnapshot> GitBackend::remote_snapshots() const { return cells_->snapshots.get(); }
 void GitBackend::set_remote_snapshots(std::vector<RemoteSnapshot> s) const { cells_->snapshots.set(std::move(s)); }
 FileMap GitBackend::flushed_snapshot() const { return cells_->flushed.get(); }

@@ -171,7 +171,7 @@ TEST(BackendState, NoHandleAndLocalOnlyDriveDocs) {
   b.request_force();
   EXPECT_EQ(b.status(), SyncStatus::idle());
   EXPECT_EQ(b.signature().name, "db");
-  EXPECT_TRUE(b.conflicts().empty());
+  EXPECT_TRUE(b.conflicts_in(MemoryBackend()).value().empty());
 
   struct Case {
     const char* path;

@@ -316,7 +316,7 @@ TEST_F(SyncTest, LocalOnlySyncPass) {
   EXPECT_EQ(nopw.status(), SyncStatus::syncing());
   EXPECT_EQ(nopw.last_sync_metrics(), SyncMetrics{});
 
-  EXPECT_TRUE(b.conflicts().empty());
+  EXPECT_TRUE(b.conflicts_in(store).value().empty());
   for (const auto& choice : {ConflictChoice::local(), ConflictChoice::first_remote()}) {
     for (const char* path : {"profile.json", ""}) {
       auto r = b.resolve_conflict_on(store, path, choice);

@@ -100,6 +100,7 @@ struct SyncMetrics {
 // came to commit (beside "commit": no commit is made then).
 inline constexpr std::string_view kStatusEmptySkip = "status_empty";
 inline constexpr std::string_view kLocalDriveDir = ".drive-local";
+inline constexpr std::uint64_t kBriefValueBytes = 64 * 1024;
 inline constexpr std::string_view kCommitMessage = "Sync from database";
 inline constexpr std::string_view kAuthFailedText = "authentication failed; check username and token";
 
@@ -166,7 +167,20 @@ class GitBackend {
   std::optional<std::string> socks_proxy() const;
   void mark_synced_generation(std::optional<std::uint64_t> generation) const;
   std::optional<std::uint64_t> synced_generation() const;
-  std::vector<DocumentConflict> conflicts() const;
+  // The conflicts recorded in the store, each from this device's side: the
+  // device that joined the histories kept its own bytes and set the other
+  // side aside, so for it "local" is what the store holds; for every other
+  // device "local" is the version set aside (its own, for the device whose
+  // push the join met) and the remote side is what the store holds.
+  //
+  // Without `values` the records are not read at all (a version set aside
+  // may be a large file's bytes): each conflict names its document's path,
+  // type and id, and holds as its local side the document as stored where
+  // that is at most kBriefValueBytes (what names a file is small), else null.
+  DbResult<std::vector<DocumentConflict>> conflicts_in(const StorageBackend& store, bool values = true) const;
+  // This working tree's own name among the user's devices, kept beside the
+  // repository (never committed) and made on first use.
+  std::string device_id() const;
   std::vector<RemoteSnapshot> remote_snapshots() const;
   void set_remote_snapshots(std::vector<RemoteSnapshot> snapshots) const;
   FileMap flushed_snapshot() const;
@@ -273,6 +287,11 @@ DbResult<std::vector<std::string>> list_repo_paths(const git_core::NativeRepo& r
 
 // Makes the store hold exactly `documents`.
 DbResult<void> replace_store(StorageBackend& store, const FileMap& documents);
+
+// The store form of the record of a conflict a join made on the device
+// `kept_by`: the document's path, type and id, and the remote's version
+// (set aside; null where that side deleted the document).
+support::Json conflict_record_value(const DocumentConflict& conflict, std::string_view kept_by);
 
 // A drive document that stays on this device ("syncPolicy": "local").
 bool is_local_only_drive_doc(std::string_view path, const Bytes& bytes);

@@ -26,7 +26,9 @@ DbResult<void> run_sync_round(const Database& db, git_core::SyncPolicy policy);
 DbResult<void> run_local_round(const Database& db);
 void post_network_round(const Database& db);
 
-DbResult<std::vector<DocumentConflict>> conflicts(const Database& db);
+// With `values` false each conflict comes without the remote side, and with
+// the local side only where the document is small (see conflicts_in).
+DbResult<std::vector<DocumentConflict>> conflicts(const Database& db, bool values = true);
 DbResult<void> resolve_conflict(const Database& db, std::string_view path, const ConflictChoice& choice);
 
 // The git facade.
