@@ -325,8 +325,10 @@ ui_runtime::Task<void> login_task(Session s, bool overwrite_local) {
     device = "dev-" + std::to_string(quarn_client::ui_adapter::now_millis());
     storage::native_save_string(kDeviceKey, device);
   }
+  // The label is published to contacts, who see it beside this device: it
+  // names the kind of device, never "This device", which reads wrong to them.
   auto ensuring = api->dispatch("POST", "/devices/ensure",
-                                Json::object({{"id", device}, {"label", "This device"}, {"platform", "native"}}));
+                                Json::object({{"id", device}, {"label", "Desktop"}, {"platform", "native"}}));
   (void)co_await std::move(ensuring);
 
   s.host.progress.set(100);

@@ -25,7 +25,8 @@ TEST_F(PeopleDevices, EnsureCreatesThenRefreshes) {
   ASSERT_EQ(first.status, 200) << first.body.dump();
   EXPECT_EQ(str(first.body, "deviceId"), "laptop");
   const support::Json& device = *first.body.find("device");
-  EXPECT_EQ(str(device, "label"), "This device");
+  // Contacts see the label: a plain kind of device, never "This device".
+  EXPECT_EQ(str(device, "label"), "Device");
   EXPECT_EQ(str(device, "onionAddress"), "me.onion");
   const auto created = device.find("createdAt")->as_int();
   EXPECT_GE(created, before);

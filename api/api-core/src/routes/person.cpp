@@ -460,7 +460,7 @@ ApiResult<Response> devices_ensure(Context ctx) {
   if (id.empty()) return std::unexpected(ApiError::bad_request("id required"));
   people::PeerDevice device;
   device.id = id;
-  device.label = label.value_or("This device");
+  device.label = label.value_or("Device");
   device.platform = platform.value_or("");
   device.onion_address = onion.value_or("");
   SUPPORT_TRY_ASSIGN(support::Json written, people::upsert_device(ctx, device));
