@@ -180,6 +180,10 @@ class SpreadsheetWorkbook {
   std::uint32_t zoom = 100;
   std::uint32_t top_row = 1;
   std::uint32_t left_col = 1;
+  // The grid's visible size in the page, in pixels; 0 until it is measured.
+  // The window of cells follows the active cell within what fits there.
+  float view_width = 0;
+  float view_height = 0;
   bool editing = false;
 
   // Document level.

@@ -369,10 +369,13 @@ TEST_F(SheetHost, TypingAtTheGridGoesOnInTheFormulaBar) {
   TestApp app(os::SpreadsheetAppHost, p);
   app.start();
   const std::uint64_t grid = app.find_one(kGrid), field = app.find_one(kField);
+  // The opened file's grid has the keyboard from the start.
+  ASSERT_EQ(app.elements().focus_calls().size(), 1u);
+  EXPECT_EQ(app.elements().focus_calls()[0], (std::pair<std::uint64_t, bool>{grid, true}));
   EXPECT_TRUE(app.dispatch(kGrid, "keydown", chord("1", false)));
   EXPECT_EQ(prop(app, kField, "value"), "1");
-  ASSERT_EQ(app.elements().focus_calls().size(), 1u);
-  EXPECT_EQ(app.elements().focus_calls()[0], (std::pair<std::uint64_t, bool>{field, true}));
+  ASSERT_EQ(app.elements().focus_calls().size(), 2u);
+  EXPECT_EQ(app.elements().focus_calls()[1], (std::pair<std::uint64_t, bool>{field, true}));
   ASSERT_FALSE(app.document().evaluations().empty());
   EXPECT_NE(app.document().evaluations().back()->script().find("setSelectionRange(n, n)"), std::string::npos);
   // The next characters reach the field, as the page types them there.
@@ -380,17 +383,17 @@ TEST_F(SheetHost, TypingAtTheGridGoesOnInTheFormulaBar) {
   app.input(kField, "123");
   app.dispatch(kField, "keydown", chord("Enter", false));
   EXPECT_EQ(app.text(cell(1, 1)), "123");
-  ASSERT_EQ(app.elements().focus_calls().size(), 2u);
-  EXPECT_EQ(app.elements().focus_calls()[1], (std::pair<std::uint64_t, bool>{grid, true}));
+  ASSERT_EQ(app.elements().focus_calls().size(), 3u);
+  EXPECT_EQ(app.elements().focus_calls()[2], (std::pair<std::uint64_t, bool>{grid, true}));
   // Enter starts from the cell's text; Escape gives the grid back too.
   app.dispatch(kGrid, "keydown", chord("Enter", false));
   EXPECT_EQ(prop(app, kField, "value"), "123");
-  EXPECT_EQ(app.elements().focus_calls().size(), 3u);
+  EXPECT_EQ(app.elements().focus_calls().size(), 4u);
   app.dispatch(kField, "keydown", chord("Escape", false));
   EXPECT_EQ(app.elements().focus_calls().back(), (std::pair<std::uint64_t, bool>{grid, true}));
   // Moves keep the focus where it is.
   app.dispatch(kGrid, "keydown", chord("ArrowDown", false));
-  EXPECT_EQ(app.elements().focus_calls().size(), 4u);
+  EXPECT_EQ(app.elements().focus_calls().size(), 5u);
 }
 
 TEST_F(SheetHost, EditsASaveWouldWriteMarkTheDocumentUnsaved) {
@@ -455,6 +458,27 @@ TEST_F(SheetHost, EditsASaveWouldWriteMarkTheDocumentUnsaved) {
     EXPECT_EQ(log_->dirty, c.dirty ? std::vector<bool>{true} : std::vector<bool>{}) << c.name;
     EXPECT_EQ(app.find(kDocBar + "/span[text()='Unsaved']").size(), c.dirty ? 1u : 0u) << c.name;
   }
+}
+
+// With the grid measured, the window follows the active cell within what
+// fits of it: eight columns and twelve rows of the default size here.
+TEST_F(SheetHost, TheWindowFollowsTheActiveCellWithinWhatFits) {
+  auto p = props();
+  p.initial_csv = "";
+  TestApp app(os::SpreadsheetAppHost, p);
+  app.start();
+  // 40 + 16 of headers and padding, 8 columns of 64 and 12 rows of 20.
+  app.elements().set(app.find_one(kGrid), {ui_runtime::Rect{0, 0, 40 + 16 + 8 * 64 + 10, 22 + 16 + 12 * 20 + 5}, {}, {}});
+  app.dispatch(kGrid, "resize", ui_runtime::ResizeData{});
+  app.settle();
+  for (int i = 0; i < 40; ++i) app.dispatch(kGrid, "keydown", chord("ArrowDown", false));
+  for (int i = 0; i < 14; ++i) app.dispatch(kGrid, "keydown", chord("ArrowRight", false));
+  EXPECT_EQ(prop(app, kNameBox, "value"), "O41");
+  // O is the eighth column shown, 41 the twelfth row.
+  EXPECT_EQ(app.text("//thead/tr/th[2]"), "H");
+  EXPECT_EQ(app.text("//tbody/tr[1]/th"), "30");
+  for (int i = 0; i < 3; ++i) app.dispatch(kGrid, "keydown", chord("ArrowLeft", false));
+  EXPECT_EQ(app.text("//thead/tr/th[2]"), "H");  // still in view: nothing moves
 }
 
 TEST_F(SheetHost, TheWindowFollowsTheActiveCell) {

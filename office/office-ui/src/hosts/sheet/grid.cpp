@@ -1,6 +1,8 @@
 #include "office_ui/hosts/sheet/grid.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -90,9 +92,47 @@ bool looks_numeric(std::string_view t) {
   return i == t.size();
 }
 
+namespace {
+
+// The row header's width and the column header's height, and the padding
+// around the table, in unscaled pixels.
+constexpr float kRowHeaderWidth = 40;
+constexpr float kColumnHeaderHeight = 22;
+constexpr float kTablePadding = 16;
+
+// The first index from which `active` still lies in the part of the window
+// that `room` pixels show, never before `origin`: the window follows the
+// active cell within what fits, not within the cells it draws.
+std::uint32_t fit_origin(std::uint32_t origin, std::uint32_t active, float room,
+                         const std::function<float(std::uint32_t)>& size) {
+  if (room <= 0 || active < origin) return origin;
+  float used = 0;
+  std::uint32_t first = active;
+  for (std::uint32_t i = active;; --i) {
+    used += size(i);
+    if (used > room) break;
+    first = i;
+    if (i == origin) break;
+  }
+  return std::max(origin, first);
+}
+
+}  // namespace
+
 std::pair<std::uint32_t, std::uint32_t> window_origin(const ss::SpreadsheetWorkbook& wb) {
-  return {follow(wb.top_row, wb.selection.active.row, kWindowRows),
-          follow(wb.left_col, wb.selection.active.col, kWindowCols)};
+  std::uint32_t row = follow(wb.top_row, wb.selection.active.row, kWindowRows);
+  std::uint32_t col = follow(wb.left_col, wb.selection.active.col, kWindowCols);
+  const float scale = wb.zoom == 0 ? 1.0f : static_cast<float>(wb.zoom) / 100.0f;
+  const ss::SheetMeta& meta = wb.active_meta();
+  if (wb.view_width > 0) {
+    col = fit_origin(col, wb.selection.active.col, wb.view_width / scale - kRowHeaderWidth - kTablePadding,
+                     [&meta](std::uint32_t c) { return static_cast<float>(meta.col_width(c)); });
+  }
+  if (wb.view_height > 0) {
+    row = fit_origin(row, wb.selection.active.row, wb.view_height / scale - kColumnHeaderHeight - kTablePadding,
+                     [&meta](std::uint32_t r) { return static_cast<float>(meta.row_height(r)); });
+  }
+  return {row, col};
 }
 
 void follow_active(ss::SpreadsheetWorkbook& wb) {
@@ -151,10 +191,23 @@ std::string cell_css(const ss::SpreadsheetWorkbook& wb, std::uint32_t r, std::ui
   return css;
 }
 
+ui_runtime::Task<void> measure_view(ui_runtime::MountedElement pane, Workbook workbook) {
+  auto r = co_await pane.client_rect();
+  if (!r || !std::isfinite(r->width) || !std::isfinite(r->height) || r->width <= 0 || r->height <= 0) co_return;
+  const float w = static_cast<float>(r->width), hgt = static_cast<float>(r->height);
+  if (workbook.peek().view_width == w && workbook.peek().view_height == hgt) co_return;
+  workbook.with_mut([&](ss::SpreadsheetWorkbook& wb) {
+    wb.view_width = w;
+    wb.view_height = hgt;
+    follow_active(wb);
+  });
+}
+
 Element GridPane(const GridPaneProps& props) {
   namespace oc = office_ui::chrome::chart;
   const auto dragging = ui_runtime::use_signal(false);
   const auto chart_drag = ui_runtime::use_signal(std::optional<ChartDrag>());
+  const auto pane = ui_runtime::use_signal(std::optional<ui_runtime::MountedElement>());
   const Workbook workbook = props.workbook;
   const ss::SpreadsheetWorkbook& wb = workbook.read();
   const auto [r0, c0] = window_origin(wb);
@@ -322,11 +375,18 @@ Element GridPane(const GridPaneProps& props) {
         if (dragging.peek()) dragging.set(false);
         if (chart_drag.peek()) chart_drag.set(std::nullopt);
       });
-  if (props.on_mounted) {
-    outer.on("mounted", [on_mounted = props.on_mounted](Event& e) {
-      if (auto m = e.mounted()) on_mounted(*m);
-    });
-  }
+  // What fits of the grid is measured when it is placed and each time it
+  // is resized, so the active cell is kept where the user sees it.
+  outer.on("mounted", [on_mounted = props.on_mounted, pane, workbook](Event& e) {
+    auto m = e.mounted();
+    if (!m) return;
+    pane.set(*m);
+    ui_runtime::spawn(measure_view(*m, workbook));
+    if (on_mounted) on_mounted(*m);
+  });
+  outer.on("resize", [pane, workbook](Event&) {
+    if (const auto& m = pane.peek()) ui_runtime::spawn(measure_view(*m, workbook));
+  });
   outer.child(std::move(inner));
   return outer;
 }

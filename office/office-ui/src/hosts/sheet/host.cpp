@@ -354,8 +354,13 @@ Element SpreadsheetAppHost(const SpreadsheetAppHostProps& props) {
   const auto on_ribbon_change = ui_runtime::use_callback<void()>([=] { mark_dirty(); });
   const auto on_field_mounted =
       ui_runtime::use_callback<void(MountedElement)>([focus](MountedElement m) { focus->field = std::move(m); });
-  const auto on_grid_mounted =
-      ui_runtime::use_callback<void(MountedElement)>([focus](MountedElement m) { focus->grid = std::move(m); });
+  // An opened file's grid takes the keyboard at once: the user's first
+  // keys move in it or type into its active cell.
+  const auto on_grid_mounted = ui_runtime::use_callback<void(MountedElement)>([focus](MountedElement m) {
+    const bool first = !focus->grid;
+    focus->grid = std::move(m);
+    if (first) (void)focus->grid->set_focus(true);
+  });
 
   const ss::SpreadsheetWorkbook& wb = workbook.read();
   const std::string cell_ref = wb.selection.active.text();
