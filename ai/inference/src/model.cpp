@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -73,12 +74,11 @@ std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::
 // whatever instruction set runs it, so a prompt read in one batch or id by id
 // gives the same bits:
 // - its score against key t: Σ q[i]·k[i] in eight running sums (lane i % 8),
-//   each product rounded then added, the lanes joined as
+//   each product added by one fused multiply-add, the lanes joined as
 //   ((s0+s4)+(s1+s5))+((s2+s6)+(s3+s7)), times the scale;
-// - its softmax over keys 0 .. len-1: minus the largest score, exp, summed
-//   in double, each times the float inverse of the sum;
-// - its output: 0 plus p[t]·v[t] for t = 0, 1, ..., len-1, each product
-//   rounded then added.
+// - its softmax over keys 0 .. len-1 (softmax_rows);
+// - its output: 0 plus p[t]·v[t] for t = 0, 1, ..., len-1, by fused
+//   multiply-adds.
 // The work goes over tiles of keys and values small enough to stay in the
 // first caches while each is used for every row of the block, which is what
 // makes a long context affordable: row by row, every row read all the keys
@@ -100,25 +100,96 @@ float dot_lanes(const float* a, const float* b, std::size_t n) {
   float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
-  for (; i < n; ++i) s[i % 8] += a[i] * b[i];
+    for (int k = 0; k < 8; ++k) s[k] = std::fma(a[i + k], b[i + k], s[k]);
+  for (; i < n; ++i) s[i % 8] = std::fma(a[i], b[i], s[i % 8]);
   return join_lanes(s);
 }
 
-// The softmax of each row's scores in place, over its own length.
+// e^x by the same steps in every path: x held to [-87, 88] (NaN to -87),
+// n = x·log2(e) rounded to the nearest (ties to even), r = x - n·ln 2 in two
+// fused steps, e^r by Taylor's terms to the sixth in fused steps, times 2^n.
+// Within two units in the last place of the float; a score below the
+// largest by 87 or more gets about 1e-38 for its weight instead of less.
+constexpr float kExpLo = -87.0f, kExpHi = 88.0f, kLog2e = 1.44269504f;
+constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+constexpr float kExpC[7] = {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f};
+
+float exp_steps(float x) {
+  if (!(x > kExpLo)) x = kExpLo;
+  if (x > kExpHi) x = kExpHi;
+  const float n = std::nearbyint(x * kLog2e);
+  float r = std::fma(n, -kLn2Hi, x);
+  r = std::fma(n, -kLn2Lo, r);
+  float p = kExpC[0];
+  for (int i = 1; i < 7; ++i) p = std::fma(p, r, kExpC[i]);
+  const auto bits = static_cast<std::uint32_t>(static_cast<int>(n) + 127) << 23;
+  return p * std::bit_cast<float>(bits);
+}
+
+// The softmax of each row's scores in place, over its own length: the
+// largest, e^(s - largest), the sum in double in eight running sums (of
+// t % 8, joined as the scores' lanes are) so the additions overlap, each
+// times the float inverse of the sum.
+double join_parts(const double* p) { return ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7])); }
+
 void softmax_rows(const AttendRows& b, float* sc, std::size_t sc_stride) {
   for (std::size_t r = 0; r < b.rows; ++r) {
     float* s = sc + r * sc_stride;
     const std::size_t len = b.len[r];
     float mx = -std::numeric_limits<float>::infinity();
     for (std::size_t t = 0; t < len; ++t) mx = std::max(mx, s[t]);
-    double sum = 0;
+    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (std::size_t t = 0; t < len; ++t) {
-      s[t] = std::exp(s[t] - mx);
-      sum += s[t];
+      s[t] = exp_steps(s[t] - mx);
+      part[t % 8] += s[t];
     }
-    const auto inv = static_cast<float>(1.0 / sum);
+    const auto inv = static_cast<float>(1.0 / join_parts(part));
     for (std::size_t t = 0; t < len; ++t) s[t] *= inv;
+  }
+}
+
+[[gnu::target("avx2,fma")]] inline __m256 exp_steps_avx2(__m256 x) {
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kExpLo)), _mm256_set1_ps(kExpHi));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fmadd_ps(n, _mm256_set1_ps(-kLn2Hi), x);
+  r = _mm256_fmadd_ps(n, _mm256_set1_ps(-kLn2Lo), r);
+  __m256 p = _mm256_set1_ps(kExpC[0]);
+  for (int i = 1; i < 7; ++i) p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(kExpC[i]));
+  const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+// The same softmax, eight scores at a time.
+[[gnu::target("avx2,fma")]] void softmax_rows_avx2(const AttendRows& b, float* sc, std::size_t sc_stride) {
+  for (std::size_t r = 0; r < b.rows; ++r) {
+    float* s = sc + r * sc_stride;
+    const std::size_t len = b.len[r], len8 = len & ~std::size_t{7};
+    __m256 m8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    for (std::size_t t = 0; t < len8; t += 8) m8 = _mm256_max_ps(m8, _mm256_loadu_ps(s + t));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, m8);
+    float mx = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) mx = std::max(mx, v);
+    for (std::size_t t = len8; t < len; ++t) mx = std::max(mx, s[t]);
+    const __m256 mxv = _mm256_set1_ps(mx);
+    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();  // sums of t % 8 in 0..3 and 4..7
+    for (std::size_t t = 0; t < len8; t += 8) {
+      const __m256 e = exp_steps_avx2(_mm256_sub_ps(_mm256_loadu_ps(s + t), mxv));
+      _mm256_storeu_ps(s + t, e);
+      lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+      hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    alignas(32) double part[8];
+    _mm256_store_pd(part, lo);
+    _mm256_store_pd(part + 4, hi);
+    for (std::size_t t = len8; t < len; ++t) {
+      s[t] = exp_steps(s[t] - mx);
+      part[t % 8] += s[t];
+    }
+    const __m256 inv = _mm256_set1_ps(static_cast<float>(1.0 / join_parts(part)));
+    std::size_t t = 0;
+    for (; t < len8; t += 8) _mm256_storeu_ps(s + t, _mm256_mul_ps(_mm256_loadu_ps(s + t), inv));
+    for (; t < len; ++t) s[t] *= _mm256_cvtss_f32(inv);
   }
 }
 
@@ -147,13 +218,13 @@ void attend_rows_scalar(const AttendRows& b, const float* keys, const float* val
       for (std::size_t t = t0; t < std::min(t1, b.len[r]); ++t) {
         const float p = sc[r * L + t];
         const float* v = values + t * stride;
-        for (std::size_t i = 0; i < D; ++i) o[i] += p * v[i];
+        for (std::size_t i = 0; i < D; ++i) o[i] = std::fma(p, v[i], o[i]);
       }
     }
   }
 }
 
-[[gnu::target("avx2")]] inline float join256(__m256 v) {
+[[gnu::target("avx2,fma")]] inline float join256(__m256 v) {
   const __m128 a = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));  // s0+s4 .. s3+s7
   const __m128 h = _mm_hadd_ps(a, a);                                                   // (s0+s4)+(s1+s5), ...
   return _mm_cvtss_f32(_mm_add_ss(h, _mm_movehdup_ps(h)));
@@ -162,18 +233,21 @@ void attend_rows_scalar(const AttendRows& b, const float* keys, const float* val
 // Scores of RN rows against two keys at once: each key and query chunk is
 // loaded once for all the products it takes part in.
 template <int RN>
-[[gnu::target("avx2")]] void scores_avx2(const float* const* q, const float* k0, const float* k1, std::size_t D,
+[[gnu::target("avx2,fma")]] void scores_avx2(const float* const* q, const float* k0, const float* k1, std::size_t D,
                                          float scale, float* s0, float* s1, std::size_t stride) {
   __m256 a[RN], c[RN];
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) a[r] = c[r] = _mm256_setzero_ps();
   for (std::size_t i = 0; i < D; i += 8) {
     const __m256 x0 = _mm256_loadu_ps(k0 + i), x1 = _mm256_loadu_ps(k1 + i);
+    #pragma GCC unroll 8
     for (int r = 0; r < RN; ++r) {
       const __m256 qv = _mm256_loadu_ps(q[r] + i);
-      a[r] = _mm256_add_ps(a[r], _mm256_mul_ps(qv, x0));
-      c[r] = _mm256_add_ps(c[r], _mm256_mul_ps(qv, x1));
+      a[r] = _mm256_fmadd_ps(qv, x0, a[r]);
+      c[r] = _mm256_fmadd_ps(qv, x1, c[r]);
     }
   }
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) {
     s0[r * stride] = join256(a[r]) * scale;
     s1[r * stride] = join256(c[r]) * scale;
@@ -181,24 +255,28 @@ template <int RN>
 }
 
 template <int RN>
-[[gnu::target("avx2")]] void score1_avx2(const float* const* q, const float* k0, std::size_t D, float scale,
+[[gnu::target("avx2,fma")]] void score1_avx2(const float* const* q, const float* k0, std::size_t D, float scale,
                                          float* s0, std::size_t stride) {
   __m256 a[RN];
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) a[r] = _mm256_setzero_ps();
   for (std::size_t i = 0; i < D; i += 8) {
     const __m256 x0 = _mm256_loadu_ps(k0 + i);
-    for (int r = 0; r < RN; ++r) a[r] = _mm256_add_ps(a[r], _mm256_mul_ps(_mm256_loadu_ps(q[r] + i), x0));
+    #pragma GCC unroll 8
+    for (int r = 0; r < RN; ++r) a[r] = _mm256_fmadd_ps(_mm256_loadu_ps(q[r] + i), x0, a[r]);
   }
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) s0[r * stride] = join256(a[r]) * scale;
 }
 
 // out[r][i0 .. i0+16) += Σ p[r][t]·v[t] for t in [t0, t1), in order, for RN
 // rows that all reach t1.
 template <int RN>
-[[gnu::target("avx2")]] void accumulate_avx2(float* const* out, const float* sc, std::size_t sc_stride,
+[[gnu::target("avx2,fma")]] void accumulate_avx2(float* const* out, const float* sc, std::size_t sc_stride,
                                              const float* values, std::size_t stride, std::size_t i0, std::size_t t0,
                                              std::size_t t1) {
   __m256 lo[RN], hi[RN];
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) {
     lo[r] = _mm256_loadu_ps(out[r] + i0);
     hi[r] = _mm256_loadu_ps(out[r] + i0 + 8);
@@ -206,12 +284,14 @@ template <int RN>
   for (std::size_t t = t0; t < t1; ++t) {
     const float* v = values + t * stride + i0;
     const __m256 v0 = _mm256_loadu_ps(v), v1 = _mm256_loadu_ps(v + 8);
+    #pragma GCC unroll 8
     for (int r = 0; r < RN; ++r) {
       const __m256 p = _mm256_broadcast_ss(sc + r * sc_stride + t);
-      lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(p, v0));
-      hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(p, v1));
+      lo[r] = _mm256_fmadd_ps(p, v0, lo[r]);
+      hi[r] = _mm256_fmadd_ps(p, v1, hi[r]);
     }
   }
+  #pragma GCC unroll 8
   for (int r = 0; r < RN; ++r) {
     _mm256_storeu_ps(out[r] + i0, lo[r]);
     _mm256_storeu_ps(out[r] + i0 + 8, hi[r]);
@@ -219,7 +299,7 @@ template <int RN>
 }
 
 // Head widths of a multiple of 16 (64, 128, ...).
-[[gnu::target("avx2")]] void attend_rows_avx2(const AttendRows& b, const float* keys, const float* values,
+[[gnu::target("avx2,fma")]] void attend_rows_avx2(const AttendRows& b, const float* keys, const float* values,
                                               std::size_t stride, std::size_t D, float scale, float* sc) {
   const std::size_t L = longest(b);
   constexpr std::size_t RN = 4;
@@ -239,7 +319,7 @@ template <int RN>
       for (std::size_t t = t0; t < std::min(t1, b.len[r]); ++t)
         score1_avx2<1>(b.q + r, keys + t * stride, D, scale, sc + r * L + t, L);
   }
-  softmax_rows(b, sc, L);
+  softmax_rows_avx2(b, sc, L);
   for (std::size_t r = 0; r < b.rows; ++r) std::fill(b.out[r], b.out[r] + D, 0.0f);
   for (std::size_t t0 = 0; t0 < L; t0 += kKeyTile) {
     const std::size_t t1 = std::min(L, t0 + kKeyTile);
@@ -263,7 +343,7 @@ template <int RN>
 bool attend_vectors() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
   return avx2;
 }
@@ -293,6 +373,10 @@ struct Model::Impl {
   Matrix embed, output;
   std::vector<float> output_norm;
   std::vector<LayerWeights> layers;
+  // Keys and values by layer, each head's positions one after another
+  // (head h, position p at (h · cache_cap + p) · head_dim): a tile of one
+  // head's keys is one run of memory, not rows a whole cache row apart
+  // that the first caches would keep in a handful of their sets.
   std::vector<std::vector<float>> k_cache, v_cache;
   std::size_t cache_cap = 0;
   std::size_t cached = 0;
@@ -377,10 +461,17 @@ struct Model::Impl {
     if (positions <= cache_cap) return;
     std::size_t cap = std::max<std::size_t>(cache_cap * 2, 64);
     cap = std::min(std::max(cap, positions), cfg.context);
-    const std::size_t row = cfg.kv_heads * cfg.head_dim;
+    const std::size_t D = cfg.head_dim, KV = cfg.kv_heads;
+    const std::size_t keep = std::min(cached, cache_cap);
+    auto grow = [&](std::vector<float>& c) {
+      std::vector<float> bigger(cap * KV * D);
+      for (std::size_t h = 0; h < KV && keep > 0; ++h)
+        std::copy_n(c.data() + h * cache_cap * D, keep * D, bigger.data() + h * cap * D);
+      c = std::move(bigger);
+    };
     for (std::size_t l = 0; l < cfg.layers; ++l) {
-      k_cache[l].resize(cap * row);
-      v_cache[l].resize(cap * row);
+      grow(k_cache[l]);
+      grow(v_cache[l]);
     }
     cache_cap = cap;
   }
@@ -454,8 +545,10 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
         rope(qi, H, pos + i);
         rope(ki, KV, pos + i);
       }
-      std::copy(ki, ki + KW, k_cache[l].data() + (pos + i) * KW);
-      std::copy(vi, vi + KW, v_cache[l].data() + (pos + i) * KW);
+      for (std::size_t g = 0; g < KV; ++g) {
+        std::copy_n(ki + g * D, D, k_cache[l].data() + (g * cache_cap + pos + i) * D);
+        std::copy_n(vi + g * D, D, v_cache[l].data() + (g * cache_cap + pos + i) * D);
+      }
     }
     const float* kc = k_cache[l].data();
     const float* vc = v_cache[l].data();
@@ -479,7 +572,7 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
             b.len[b.rows] = pos + i + 1;
             ++b.rows;
           }
-        attend_rows(b, kc + kvh * D, vc + kvh * D, KW, D, scale, sc);
+        attend_rows(b, kc + kvh * cache_cap * D, vc + kvh * cache_cap * D, D, D, scale, sc);
       }
     });
     matmul(L.wo, att.data(), n, h.data());
