@@ -18,7 +18,7 @@
 //   replies of up to 32 ids; ours through the text engine as the session
 //   drives it, the reference reading the same new ids each turn on one
 //   sequence), reading 2 048 ids (in batches of 512 on both sides), and a
-//   decode step at position 2 200.
+//   decode step at position 2 200; the best of two rounds on each side.
 // Each ratio is printed as "<name> = <x> (goal at least <g>)" (or "at
 // most"), with MISSED when it falls short. QUARN_BENCH_SMOKE=1 runs tiny files made in a
 // temporary folder with 2 threads in place of 4 (the reference's threads
@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -385,6 +386,110 @@ std::string user_words(std::size_t turn, std::size_t n, std::size_t vocab) {
   return s;
 }
 
+// One round of the conversation benchmark, ours then the reference's.
+struct ConversationTimes {
+  std::vector<double> ours_first, theirs_first, ours_held, theirs_held;
+  double ours_prefill = 0, theirs_prefill = 0, ours_step = 0, theirs_step = 0;
+  double last_prompt = 0;
+};
+
+std::expected<ConversationTimes, std::string> conversation_round(const Shaped& s, const fs::path& file,
+                                                                 const inference::Bytes& mapped,
+                                                                 const std::vector<std::uint8_t>& tok_bytes) {
+  const std::size_t threads = many_threads();
+  const std::size_t vocab = s.shape.vocab;
+  const std::size_t turns = 10, words = smoke() ? 20 : 150;
+  const std::size_t prefill = smoke() ? 256 : 2048, decode_at = smoke() ? 300 : 2200, steps = smoke() ? 4 : 16;
+  ConversationTimes out;
+  // The scripted chat through the engine, as the text session drives it.
+  ai_core::GgufEngine engine;
+  ai_core::ChatModelSpec spec;
+  spec.id = "qwen3-0.6b-bench";
+  spec.arch = ai_core::ModelArch::Qwen3;
+  spec.prompt_style = ai_core::PromptStyle::ChatMl;
+  if (!engine.load(spec, mapped, inference::Bytes::own(tok_bytes))) return std::unexpected("the engine did not load the file");
+  engine.set_threads(threads);
+  std::vector<ai_core::ChatTurn> history;
+  Json oracle_turns = Json::array();
+  for (std::size_t t = 0; t < turns; ++t) {
+    history.push_back({user_words(t, words, vocab), ai_core::ChatRole::User});
+    const auto start = Clock::now();
+    if (!engine.start(ai_core::prompt::render_prompt(ai_core::PromptStyle::ChatMl, history)))
+      return std::unexpected("the engine refused a prompt");
+    const std::size_t from = engine.position();
+    std::string text;
+    bool first = true;
+    for (;;) {
+      auto piece = engine.next_token();
+      if (!piece) return std::unexpected("the engine failed");
+      if (!*piece) break;
+      if (first && engine.generated() > 0) {
+        out.ours_first.push_back(seconds_since(start));
+        first = false;
+      }
+      text += **piece;
+    }
+    if (first) out.ours_first.push_back(seconds_since(start));
+    // The reference reads the same new ids and answers as many ids (its
+    // end id among them when ours ended on one).
+    const auto all = engine.tokens();
+    std::vector<std::uint32_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                     all.begin() + static_cast<std::ptrdiff_t>(engine.prompt_length()));
+    const std::size_t count = std::max<std::size_t>(
+        1, engine.generated() + (engine.generated() < ai_core::GgufEngine::kMaxReplyTokens ? 1 : 0));
+    oracle_turns.push_back(Json::object({{"ids", ids_json(fresh)}, {"count", Json(count)}}));
+    history.push_back({text, ai_core::ChatRole::Assistant});
+    out.ours_held.push_back(static_cast<double>(from));
+  }
+  out.last_prompt = static_cast<double>(engine.prompt_length());
+
+  auto model = inference::Model::load_file(s.shape.family, file.string());
+  if (!model) return std::unexpected(model.error().message);
+  model->set_threads(threads);
+  const std::vector<std::uint32_t> long_ids = prompt_ids(prefill, vocab);
+  const std::vector<std::uint32_t> decode_ids = prompt_ids(decode_at, vocab);
+  out.ours_prefill = read_in_batches(*model, long_ids);
+  out.ours_step = -1;
+  if (read_in_batches(*model, decode_ids) >= 0) {
+    auto logits =
+        model->forward(inference::make_ids(inference::Device::Cpu, std::span(decode_ids).last(1)), decode_at - 1);
+    std::size_t pos = decode_at;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; logits && i < steps; ++i) {
+      const std::uint32_t id = *inference::argmax(logits->span());
+      logits = model->forward(inference::make_ids(inference::Device::Cpu, std::span<const std::uint32_t>(&id, 1)), pos++);
+    }
+    if (logits) out.ours_step = seconds_since(start) / static_cast<double>(steps);
+  }
+  if (out.ours_prefill < 0 || out.ours_step < 0) return std::unexpected("our forward pass failed");
+
+  const Json base = Json::object({{"model", Json(file.string())}, {"threads", Json(threads)}, {"context", Json(4096)},
+                                  {"batch", Json(ai_core::GgufEngine::kPromptBatch)}});
+  Json chat_job = base, prefill_job = base, decode_job = base;
+  chat_job.set("mode", Json("chat"));
+  chat_job.set("ids", Json::array());
+  chat_job.set("turns", oracle_turns);
+  prefill_job.set("mode", Json("prefill"));
+  prefill_job.set("ids", ids_json(long_ids));
+  decode_job.set("mode", Json("decode"));
+  decode_job.set("ids", ids_json(decode_ids));
+  decode_job.set("count", Json(steps + 1));
+  auto answers = it::run_llama_oracle(Json::array({chat_job, prefill_job, decode_job}));
+  if (!answers) return std::unexpected(answers.error());
+  const Json* first = answers->items()[0].find("first");
+  const Json* held = answers->items()[0].find("held");
+  if (first == nullptr || !first->is_array() || first->size() != turns || held == nullptr || !held->is_array() ||
+      held->size() != turns)
+    return std::unexpected("the reference answered no chat times");
+  for (std::size_t t = 0; t < turns; ++t) {
+    out.theirs_first.push_back(first->items()[t].as_float());
+    out.theirs_held.push_back(held->items()[t].as_float());
+  }
+  out.theirs_prefill = number_at(*answers, 1, "seconds");
+  out.theirs_step = number_at(*answers, 2, "seconds") / std::max(1.0, number_at(*answers, 2, "steps"));
+  return out;
+}
+
 void BM_Conversation(benchmark::State& state) {
   const Shaped s = conversation_shape();
   auto file = shaped_file(s);
@@ -392,134 +497,55 @@ void BM_Conversation(benchmark::State& state) {
     state.SkipWithError(file.error().c_str());
     return;
   }
-  const std::size_t threads = many_threads();
-  const std::size_t vocab = s.shape.vocab;
-  const std::size_t turns = 10, words = smoke() ? 20 : 150;
-  const std::size_t prefill = smoke() ? 256 : 2048, decode_at = smoke() ? 300 : 2200, steps = smoke() ? 4 : 16;
   auto mapped = inference::Bytes::map_file(file->string());
   if (!mapped) {
     state.SkipWithError(mapped.error().message.c_str());
     return;
   }
-  const std::string tok = chat_tokenizer_json(vocab);
+  const std::string tok = chat_tokenizer_json(s.shape.vocab);
   const std::vector<std::uint8_t> tok_bytes(tok.begin(), tok.end());
+  const std::size_t rounds = smoke() ? 1 : 2;
   for (auto _ : state) {
-    // The scripted chat through the engine, as the text session drives it.
-    ai_core::GgufEngine engine;
-    ai_core::ChatModelSpec spec;
-    spec.id = "qwen3-0.6b-bench";
-    spec.arch = ai_core::ModelArch::Qwen3;
-    spec.prompt_style = ai_core::PromptStyle::ChatMl;
-    if (!engine.load(spec, *mapped, inference::Bytes::own(tok_bytes))) {
-      state.SkipWithError("the engine did not load the file");
-      return;
-    }
-    engine.set_threads(threads);
-    std::vector<ai_core::ChatTurn> history;
-    std::vector<double> ours_first;
-    Json oracle_turns = Json::array();
-    for (std::size_t t = 0; t < turns; ++t) {
-      history.push_back({user_words(t, words, vocab), ai_core::ChatRole::User});
-      const auto start = Clock::now();
-      if (!engine.start(ai_core::prompt::render_prompt(ai_core::PromptStyle::ChatMl, history))) {
-        state.SkipWithError("the engine refused a prompt");
+    // The machine's load moves between runs: each side keeps its best.
+    std::optional<ConversationTimes> best;
+    for (std::size_t r = 0; r < rounds; ++r) {
+      auto got = conversation_round(s, *file, *mapped, tok_bytes);
+      if (!got) {
+        state.SkipWithError(got.error().c_str());
         return;
       }
-      const std::size_t from = engine.position();
-      std::string text;
-      bool first = true;
-      for (;;) {
-        auto piece = engine.next_token();
-        if (!piece) {
-          state.SkipWithError("the engine failed");
-          return;
-        }
-        if (!*piece) break;
-        if (first && engine.generated() > 0) {
-          ours_first.push_back(seconds_since(start));
-          first = false;
-        }
-        text += **piece;
+      if (!best) {
+        best = std::move(*got);
+        continue;
       }
-      if (first) ours_first.push_back(seconds_since(start));
-      // The reference reads the same new ids and answers as many ids (its
-      // end id among them when ours ended on one).
-      const auto all = engine.tokens();
-      std::vector<std::uint32_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(from),
-                                       all.begin() + static_cast<std::ptrdiff_t>(engine.prompt_length()));
-      const std::size_t count = std::max<std::size_t>(
-          1, engine.generated() + (engine.generated() < ai_core::GgufEngine::kMaxReplyTokens ? 1 : 0));
-      oracle_turns.push_back(Json::object({{"ids", ids_json(fresh)}, {"count", Json(count)}}));
-      history.push_back({text, ai_core::ChatRole::Assistant});
-      state.counters["ours_held_turn" + std::to_string(t + 1)] = static_cast<double>(from);
-    }
-    const double last_prompt = static_cast<double>(engine.prompt_length());
-
-    auto model = inference::Model::load_file(s.shape.family, file->string());
-    if (!model) {
-      state.SkipWithError(model.error().message.c_str());
-      return;
-    }
-    model->set_threads(threads);
-    const std::vector<std::uint32_t> long_ids = prompt_ids(prefill, vocab);
-    const std::vector<std::uint32_t> decode_ids = prompt_ids(decode_at, vocab);
-    const double ours_prefill = read_in_batches(*model, long_ids);
-    double ours_step = -1;
-    if (read_in_batches(*model, decode_ids) >= 0) {
-      auto logits = model->forward(inference::make_ids(inference::Device::Cpu, std::span(decode_ids).last(1)),
-                                   decode_at - 1);
-      std::size_t pos = decode_at;
-      const auto start = Clock::now();
-      for (std::size_t i = 0; logits && i < steps; ++i) {
-        const std::uint32_t id = *inference::argmax(logits->span());
-        logits = model->forward(inference::make_ids(inference::Device::Cpu, std::span<const std::uint32_t>(&id, 1)), pos++);
+      for (std::size_t t = 0; t < got->ours_first.size(); ++t) {
+        best->ours_first[t] = std::min(best->ours_first[t], got->ours_first[t]);
+        best->theirs_first[t] = std::min(best->theirs_first[t], got->theirs_first[t]);
       }
-      if (logits) ours_step = seconds_since(start) / static_cast<double>(steps);
+      best->ours_prefill = std::min(best->ours_prefill, got->ours_prefill);
+      best->theirs_prefill = std::min(best->theirs_prefill, got->theirs_prefill);
+      best->ours_step = std::min(best->ours_step, got->ours_step);
+      best->theirs_step = std::min(best->theirs_step, got->theirs_step);
     }
-    if (ours_prefill < 0 || ours_step < 0) {
-      state.SkipWithError("our forward pass failed");
-      return;
-    }
-
-    const Json base = Json::object({{"model", Json(file->string())}, {"threads", Json(threads)}, {"context", Json(4096)},
-                                    {"batch", Json(ai_core::GgufEngine::kPromptBatch)}});
-    Json chat_job = base, prefill_job = base, decode_job = base;
-    chat_job.set("mode", Json("chat"));
-    chat_job.set("ids", Json::array());
-    chat_job.set("turns", oracle_turns);
-    prefill_job.set("mode", Json("prefill"));
-    prefill_job.set("ids", ids_json(long_ids));
-    decode_job.set("mode", Json("decode"));
-    decode_job.set("ids", ids_json(decode_ids));
-    decode_job.set("count", Json(steps + 1));
-    auto answers = it::run_llama_oracle(Json::array({chat_job, prefill_job, decode_job}));
-    if (!answers) {
-      state.SkipWithError(answers.error().c_str());
-      return;
-    }
-    const Json* first = answers->items()[0].find("first");
-    const Json* held = answers->items()[0].find("held");
-    if (first == nullptr || !first->is_array() || first->size() != turns || held == nullptr) {
-      state.SkipWithError("the reference answered no chat times");
-      return;
-    }
-    for (std::size_t t : {std::size_t{0}, std::size_t{4}, turns - 1}) {
+    const ConversationTimes& c = *best;
+    const std::size_t last = c.ours_first.size() - 1;
+    for (std::size_t t : {std::size_t{0}, std::size_t{4}, last}) {
       const std::string k = std::to_string(t + 1);
-      state.counters["ours_first_s_turn" + k] = ours_first[t];
-      state.counters["oracle_first_s_turn" + k] = first->items()[t].as_float();
-      state.counters["oracle_held_turn" + k] = held->items()[t].as_float();
+      state.counters["ours_first_s_turn" + k] = c.ours_first[t];
+      state.counters["oracle_first_s_turn" + k] = c.theirs_first[t];
+      state.counters["ours_held_turn" + k] = c.ours_held[t];
+      state.counters["oracle_held_turn" + k] = c.theirs_held[t];
     }
-    const double theirs_prefill = number_at(*answers, 1, "seconds");
-    const double theirs_step = number_at(*answers, 2, "seconds") / std::max(1.0, number_at(*answers, 2, "steps"));
-    state.counters["turn10_prompt_ids"] = last_prompt;
-    state.counters["ours_prefill_s"] = ours_prefill;
-    state.counters["oracle_prefill_s"] = theirs_prefill;
-    state.counters["ours_step_ms_at_pos"] = ours_step * 1e3;
-    state.counters["oracle_step_ms_at_pos"] = theirs_step * 1e3;
-    const std::string t = "_t" + std::to_string(threads);
-    goals().push_back({"first_word_turn10_" + std::string(s.name) + t, ours_first[turns - 1] / first->items()[turns - 1].as_float(), 1.0, true});
-    goals().push_back({"prefill_" + std::to_string(prefill) + "_" + s.name + t, ours_prefill / theirs_prefill, 1.0, true});
-    goals().push_back({"decode_at_" + std::to_string(decode_at) + "_" + s.name + t, ours_step / theirs_step, 1.0, true});
+    state.counters["turn10_prompt_ids"] = c.last_prompt;
+    state.counters["ours_prefill_s"] = c.ours_prefill;
+    state.counters["oracle_prefill_s"] = c.theirs_prefill;
+    state.counters["ours_step_ms_at_pos"] = c.ours_step * 1e3;
+    state.counters["oracle_step_ms_at_pos"] = c.theirs_step * 1e3;
+    const std::string t = "_t" + std::to_string(many_threads());
+    const std::string prefill = smoke() ? "256" : "2048", decode_at = smoke() ? "300" : "2200";
+    goals().push_back({"first_word_turn10_" + std::string(s.name) + t, c.ours_first[last] / c.theirs_first[last], 1.0, true});
+    goals().push_back({"prefill_" + prefill + "_" + s.name + t, c.ours_prefill / c.theirs_prefill, 1.0, true});
+    goals().push_back({"decode_at_" + decode_at + "_" + s.name + t, c.ours_step / c.theirs_step, 1.0, true});
   }
 }
 
