@@ -553,11 +553,12 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
     const float* kc = k_cache[l].data();
     const float* vc = v_cache[l].data();
     // Blocks of neighbouring positions and the heads of one key-value head
-    // (in chunks, when it has more heads than a block holds): about sixteen
-    // rows share each tile of its keys and values.
+    // (in chunks, when it has more heads than a block holds): up to 64 rows
+    // share each tile of its keys and values, so a long context is read from
+    // memory once for every 64 rows.
     const std::size_t chunk = std::min(group, kMaxAttendRows);
     const std::size_t chunks = (group + chunk - 1) / chunk;
-    const std::size_t per_block = std::clamp<std::size_t>(16 / chunk, 1, kMaxAttendRows / chunk);
+    const std::size_t per_block = kMaxAttendRows / chunk;
     const std::size_t blocks = (n + per_block - 1) / per_block;
     pool->for_ranges(KV * chunks * blocks, [&](std::size_t begin, std::size_t end) {
       thread_local std::vector<float> sc;
