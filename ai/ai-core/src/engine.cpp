@@ -200,6 +200,9 @@ struct GgufEngine::Loaded {
   std::uint32_t eos = kDefaultEos;
   std::size_t context = 0;
   std::vector<std::uint32_t> tokens;
+  // The ids whose keys and values the model's cache holds, from position 0.
+  std::vector<std::uint32_t> cached;
+  std::size_t ids_read = 0;
   std::size_t prompt_length = 0;
   std::size_t position = 0;
   std::size_t generated = 0;
@@ -248,13 +251,14 @@ std::expected<void, Error> GgufEngine::load(const ChatModelSpec& spec, inference
   model->set_threads(threads);
   const std::size_t context = model->config().context;
   model_ = std::make_unique<Loaded>(Loaded{std::move(*tok), wrap(spec.arch, std::move(*model)), std::string(spec.id),
-                                           spec.arch, eos, context, {}, 0, 0, 0, false, {}});
+                                           spec.arch, eos, context, {}, {}, 0, 0, 0, 0, false, {}});
   return {};
 }
 
 void GgufEngine::reset() {
   if (!model_) return;
   model_->tokens.clear();
+  model_->cached.clear();
   model_->prompt_length = model_->position = model_->generated = 0;
   model_->generating = false;
   model_->emitted.clear();
@@ -277,9 +281,19 @@ std::expected<void, Error> GgufEngine::start(std::string_view prompt) {
       lead = std::min(ids->size() - plain->size(), room - 1);
     ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(lead), ids->end() - static_cast<std::ptrdiff_t>(room - lead));
   }
+  // The ids the cache holds for the start of this prompt stay; the rest of
+  // the cache is dropped (a changed or trimmed conversation shares little or
+  // nothing, and reads again from there). The last id is always read, for
+  // the logits the reply starts from.
+  const std::vector<std::uint32_t>& held = model_->cached;
+  const std::size_t limit = std::min(held.size(), ids->size() - 1);
+  std::size_t shared = 0;
+  while (shared < limit && held[shared] == (*ids)[shared]) ++shared;
+  model_->cached.resize(shared);
   model_->tokens = std::move(*ids);
   model_->prompt_length = model_->tokens.size();
-  model_->position = model_->generated = 0;
+  model_->position = shared;
+  model_->generated = 0;
   model_->generating = true;
   model_->emitted.clear();
   return {};
@@ -288,11 +302,22 @@ std::expected<void, Error> GgufEngine::start(std::string_view prompt) {
 std::expected<inference::FloatTensor, Error> GgufEngine::forward_range(inference::Device device, std::size_t begin,
                                                                        std::size_t end) {
   if (!model_) return std::unexpected(Error::NotLoaded);
-  if (begin >= end || end > model_->tokens.size()) return std::unexpected(Error::Engine);
-  auto ids = inference::make_ids(device, std::span(model_->tokens).subspan(begin, end - begin));
-  if (!arch_matches(model_->weights, model_->arch)) return std::unexpected(Error::Engine);
-  auto logits = model_of(model_->weights).forward(ids, begin);
-  if (!logits) return std::unexpected(Error::Engine);
+  Loaded& m = *model_;
+  if (begin >= end || end > m.tokens.size()) return std::unexpected(Error::Engine);
+  if (begin > m.cached.size() || !std::equal(m.cached.begin(), m.cached.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             m.tokens.begin()))
+    return std::unexpected(Error::Engine);
+  auto ids = inference::make_ids(device, std::span(m.tokens).subspan(begin, end - begin));
+  if (!arch_matches(m.weights, m.arch)) return std::unexpected(Error::Engine);
+  auto logits = model_of(m.weights).forward(ids, begin);
+  if (!logits) {
+    m.cached.clear();
+    return std::unexpected(Error::Engine);
+  }
+  m.cached.resize(begin);
+  m.cached.insert(m.cached.end(), m.tokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                  m.tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  m.ids_read += end - begin;
   return std::move(*logits);
 }
 
@@ -302,7 +327,7 @@ std::expected<std::optional<std::string>, Error> GgufEngine::next_token() {
   if (!m.generating) return std::optional<std::string>();
   if (m.generated >= kMaxReplyTokens) return finish();
   if (m.position < m.prompt_length) {
-    const std::size_t end = std::min(m.prompt_length, m.position + kPromptSlice);
+    const std::size_t end = std::min(m.prompt_length, m.position + kPromptBatch);
     auto logits = forward_range(inference::Device::Cpu, m.position, end);
     if (!logits) return std::unexpected(logits.error());
     m.position = end;
@@ -367,6 +392,7 @@ std::span<const std::uint32_t> GgufEngine::tokens() const {
 std::size_t GgufEngine::prompt_length() const { return model_ ? model_->prompt_length : 0; }
 std::size_t GgufEngine::position() const { return model_ ? model_->position : 0; }
 std::size_t GgufEngine::generated() const { return model_ ? model_->generated : 0; }
+std::size_t GgufEngine::ids_read() const { return model_ ? model_->ids_read : 0; }
 void GgufEngine::set_threads(std::size_t threads) {
   if (model_) model_of(model_->weights).set_threads(threads);
 }

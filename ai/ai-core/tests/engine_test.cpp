@@ -1,5 +1,5 @@
-// The text engine on small made models: the prompt read in slices, the
-// 32-token reply limit, the end id, tokenizers from the file, a failed load
+// The text engine on small made models: the prompt read in batches, a
+// conversation that reads only its new ids, the 32-token reply limit, the end id, tokenizers from the file, a failed load
 // that keeps the model before it, SmolLM3's private file, long prompts, and
 // reply pieces that never split a character.
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "ai_core/engine.hpp"
+#include "ai_core/prompt.hpp"
+#include "made_chat.hpp"
 #include "inference/gguf.hpp"
 #include "oracle.hpp"
 #include "support/encoding.hpp"
@@ -102,24 +104,22 @@ TEST(Engine, CallsBeforeLoadAndStart) {
   EXPECT_EQ(e.forward_range(inference::Device::Cpu, 0, 1).error(), Error::Engine) << "no tokens yet";
 }
 
-TEST(Engine, PromptInSlicesOfSixteenThenThirtyTwoPieces) {
+TEST(Engine, PromptInBatchesThenThirtyTwoPieces) {
   GgufEngine e;
-  ASSERT_TRUE(e.load(spec("smollm2-135m"), bytes_of(with_keys(inference::testing::make_model(tiny_shape(), 2), {kNoEnd})),
+  ASSERT_TRUE(e.load(spec("smollm2-135m"),
+                     bytes_of(with_keys(inference::testing::make_model(tiny_shape(inference::Family::Llama, 1024), 2), {kNoEnd})),
                      text_bytes(word_tokenizer_json())));
-  ASSERT_TRUE(e.start(words(40)));
-  EXPECT_EQ(e.prompt_length(), 40u);
+  const std::size_t n = GgufEngine::kPromptBatch + 40;
+  ASSERT_TRUE(e.start(words(n)));
+  EXPECT_EQ(e.prompt_length(), n);
   auto p1 = e.next_token();
   ASSERT_TRUE(p1 && *p1);
   EXPECT_EQ(**p1, "");
-  EXPECT_EQ(e.position(), 16u);
+  EXPECT_EQ(e.position(), GgufEngine::kPromptBatch);
   auto p2 = e.next_token();
   ASSERT_TRUE(p2 && *p2);
-  EXPECT_EQ(**p2, "");
-  EXPECT_EQ(e.position(), 32u);
-  auto p3 = e.next_token();
-  ASSERT_TRUE(p3 && *p3);
-  EXPECT_FALSE((*p3)->empty()) << "the first real piece comes after ids 32 to 39";
-  EXPECT_EQ(e.position(), 40u);
+  EXPECT_FALSE((*p2)->empty()) << "the first real piece comes with the second batch";
+  EXPECT_EQ(e.position(), n);
   EXPECT_EQ(e.generated(), 1u);
   auto rest = reply(e);
   EXPECT_EQ(rest.size(), 31u) << "32 pieces in all, then nothing";
@@ -130,20 +130,98 @@ TEST(Engine, PromptInSlicesOfSixteenThenThirtyTwoPieces) {
   EXPECT_FALSE(after->has_value());
 
   // Without spaces between the words, pieces joined are the whole decoding.
-  std::string joined = **p3;
+  std::string joined = **p2;
   for (const auto& p : rest) joined += p;
   auto tok = tokenizer::Tokenizer::from_json(word_tokenizer_json());
   EXPECT_EQ(joined, *tok->decode(e.tokens().subspan(e.prompt_length()), true));
 
-  // A new start reads the whole conversation again from position 0.
+  // A new prompt keeps the ids it shares with what was read; the last id is
+  // read again for the logits.
   ASSERT_TRUE(e.start(words(3)));
-  EXPECT_EQ(e.position(), 0u);
+  EXPECT_EQ(e.position(), 2u);
   EXPECT_EQ(e.generated(), 0u);
   EXPECT_TRUE(e.generating());
   e.reset();
   EXPECT_TRUE(e.tokens().empty());
   EXPECT_FALSE(e.generating());
   EXPECT_TRUE(e.loaded());
+  ASSERT_TRUE(e.start(words(3)));
+  EXPECT_EQ(e.position(), 0u) << "after a reset nothing is kept";
+}
+
+// The word-level ChatML tokenizer of the chat tests, decoded with spaces
+// between words, so a reply's text encodes back to the reply's ids.
+std::string spaced_chat_tokenizer_json() {
+  std::string json = testing::chat_tokenizer_json();
+  json.insert(json.size() - 1, R"(,"decoder":{"type":"WordPiece","prefix":"##","cleanup":false})");
+  return json;
+}
+
+// A scripted chat: each turn reads only the ids after those already read,
+// and its reply is the one an engine loaded afresh for the whole
+// conversation gives, id for id. A reset or an edit earlier in the
+// conversation reads again from where it differs.
+TEST(Engine, AConversationReadsOnlyItsNewIds) {
+  ModelShape shape = tiny_shape(inference::Family::Qwen3, 1024);
+  shape.output_scale = 0.25f;
+  const auto weights = inference::testing::make_model(shape, 12);
+  const std::string tok_json = spaced_chat_tokenizer_json();
+  auto tok = tokenizer::Tokenizer::from_json(tok_json);
+  ASSERT_TRUE(tok) << tok.error().message;
+  auto encode = [&](const std::string& s) { return *tok->encode(s, true); };
+  const ChatModelSpec& qwen = spec("qwen3-0.6b-q4");
+  auto loaded = [&] {
+    auto e = std::make_unique<GgufEngine>();
+    EXPECT_TRUE(e->load(qwen, bytes_of(weights), text_bytes(tok_json)));
+    return e;
+  };
+  auto chat = loaded();
+  std::vector<ChatTurn> history;
+  std::size_t held = 0;  // ids read for the conversation so far
+  for (int turn = 0; turn < 6; ++turn) {
+    history.push_back({words(5 + turn, 10 + 20 * turn), ChatRole::User});
+    const std::string prompt = prompt::render_prompt(PromptStyle::ChatMl, history);
+    const auto ids = encode(prompt);
+    ASSERT_GE(ids.size(), held);
+    ASSERT_TRUE(std::equal(chat->tokens().begin(), chat->tokens().begin() + static_cast<std::ptrdiff_t>(held), ids.begin()))
+        << "turn " << turn << ": the prompt starts with the conversation read so far";
+    const std::size_t before = chat->ids_read();
+    ASSERT_TRUE(chat->start(prompt));
+    auto first = chat->next_token();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(chat->ids_read() - before, ids.size() - held) << "turn " << turn << " reads only its new ids";
+    std::string text = **first;
+    for (const auto& p : reply(*chat)) text += p;
+
+    auto fresh = loaded();
+    ASSERT_TRUE(fresh->start(prompt));
+    reply(*fresh);
+    EXPECT_EQ(fresh->ids_read(), ids.size() + fresh->generated() - (fresh->generated() == GgufEngine::kMaxReplyTokens));
+    ASSERT_TRUE(std::ranges::equal(chat->tokens(), fresh->tokens())) << "turn " << turn;
+    ASSERT_GT(chat->generated(), 0u);
+    // The last id chosen is read only when a reply continues past it.
+    held = chat->tokens().size() - (chat->generated() == GgufEngine::kMaxReplyTokens ? 1 : 0);
+    history.push_back({text, ChatRole::Assistant});
+  }
+
+  // Editing the first message reads the conversation again from the edit on.
+  history[0].text = "w299 " + history[0].text;
+  history.push_back({"w7", ChatRole::User});
+  const std::string edited = prompt::render_prompt(PromptStyle::ChatMl, history);
+  const std::size_t unchanged = encode("<|im_start|>user\n").size();
+  std::size_t before = chat->ids_read();
+  ASSERT_TRUE(chat->start(edited));
+  ASSERT_TRUE(chat->next_token());
+  EXPECT_EQ(chat->ids_read() - before, encode(edited).size() - unchanged);
+
+  // After a reset (a cleared chat) everything is read.
+  chat->reset();
+  history.resize(1);
+  const std::string cleared = prompt::render_prompt(PromptStyle::ChatMl, history);
+  before = chat->ids_read();
+  ASSERT_TRUE(chat->start(cleared));
+  ASSERT_TRUE(chat->next_token());
+  EXPECT_EQ(chat->ids_read() - before, encode(cleared).size());
 }
 
 TEST(Engine, TheEndIdEndsTheReplyUnstored) {

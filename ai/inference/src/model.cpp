@@ -1,6 +1,9 @@
 #include "inference/model.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +25,8 @@ namespace {
 // tensor is looked at; real models sit far below them.
 constexpr std::uint64_t kMaxWidth = 1u << 20;
 constexpr std::uint64_t kMaxHeads = 1u << 12;
+// Query rows one attention block holds at most.
+constexpr std::size_t kMaxAttendRows = 64;
 
 struct Matrix {
   TensorType type = TensorType::F32;
@@ -63,44 +68,293 @@ std::expected<std::vector<float>, Error> vector_of(const Gguf& file, const std::
   return v;
 }
 
-// Σ a[i]·b[i] in eight running sums added in a fixed order, so the compiler
-// may use vectors, and every instruction set gives the same bits.
-[[gnu::always_inline]] inline float dot_f32(const float* a, const float* b, std::size_t n) {
-  float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
-  for (; i < n; ++i) s[i % 8] += a[i] * b[i];
+// Attention of a block of query rows (heads sharing one key-value head, at
+// neighbouring positions) against the cached keys and values. Every row gets
+// the same arithmetic in the same order whatever block it sits in and
+// whatever instruction set runs it, so a prompt read in one batch or id by id
+// gives the same bits:
+// - its score against key t: Σ q[i]·k[i] in eight running sums (lane i % 8),
+//   each product added by one fused multiply-add, the lanes joined as
+//   ((s0+s4)+(s1+s5))+((s2+s6)+(s3+s7)), times the scale;
+// - its softmax over keys 0 .. len-1 (softmax_rows);
+// - its output: 0 plus p[t]·v[t] for t = 0, 1, ..., len-1, by fused
+//   multiply-adds.
+// The work goes over tiles of keys and values small enough to stay in the
+// first caches while each is used for every row of the block, which is what
+// makes a long context affordable: row by row, every row read all the keys
+// and values from memory.
+struct AttendRows {
+  std::size_t rows = 0;
+  const float* q[kMaxAttendRows];
+  float* out[kMaxAttendRows];
+  std::size_t len[kMaxAttendRows];
+};
+
+constexpr std::size_t kKeyTile = 64;
+
+[[gnu::always_inline]] inline float join_lanes(const float* s) {
   return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
-// One head at one position: its scores against the first `len` cached keys,
-// their softmax, and out = the values they weigh. One call a head, so the
-// instruction set is chosen once for all positions; sc holds len floats.
-[[gnu::target_clones("avx2", "default")]] void attend(const float* __restrict qh, const float* __restrict keys,
-                                                       const float* __restrict values, std::size_t stride,
-                                                       std::size_t len, std::size_t D, float scale,
-                                                       float* __restrict sc, float* __restrict out) {
-  float mx = -std::numeric_limits<float>::infinity();
-  for (std::size_t t = 0; t < len; ++t) {
-    sc[t] = dot_f32(qh, keys + t * stride, D) * scale;
-    mx = std::max(mx, sc[t]);
+float dot_lanes(const float* a, const float* b, std::size_t n) {
+  float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) s[k] = std::fma(a[i + k], b[i + k], s[k]);
+  for (; i < n; ++i) s[i % 8] = std::fma(a[i], b[i], s[i % 8]);
+  return join_lanes(s);
+}
+
+// e^x by the same steps in every path: x held to [-87, 88] (NaN to -87),
+// n = x·log2(e) rounded to the nearest (ties to even), r = x - n·ln 2 in two
+// fused steps, e^r by Taylor's terms to the sixth in fused steps, times 2^n.
+// Within two units in the last place of the float; a score below the
+// largest by 87 or more gets about 1e-38 for its weight instead of less.
+constexpr float kExpLo = -87.0f, kExpHi = 88.0f, kLog2e = 1.44269504f;
+constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+constexpr float kExpC[7] = {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f};
+
+float exp_steps(float x) {
+  if (!(x > kExpLo)) x = kExpLo;
+  if (x > kExpHi) x = kExpHi;
+  const float n = std::nearbyint(x * kLog2e);
+  float r = std::fma(n, -kLn2Hi, x);
+  r = std::fma(n, -kLn2Lo, r);
+  float p = kExpC[0];
+  for (int i = 1; i < 7; ++i) p = std::fma(p, r, kExpC[i]);
+  const auto bits = static_cast<std::uint32_t>(static_cast<int>(n) + 127) << 23;
+  return p * std::bit_cast<float>(bits);
+}
+
+// The softmax of each row's scores in place, over its own length: the
+// largest, e^(s - largest), the sum in double in eight running sums (of
+// t % 8, joined as the scores' lanes are) so the additions overlap, each
+// times the float inverse of the sum.
+double join_parts(const double* p) { return ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7])); }
+
+void softmax_rows(const AttendRows& b, float* sc, std::size_t sc_stride) {
+  for (std::size_t r = 0; r < b.rows; ++r) {
+    float* s = sc + r * sc_stride;
+    const std::size_t len = b.len[r];
+    float mx = -std::numeric_limits<float>::infinity();
+    for (std::size_t t = 0; t < len; ++t) mx = std::max(mx, s[t]);
+    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (std::size_t t = 0; t < len; ++t) {
+      s[t] = exp_steps(s[t] - mx);
+      part[t % 8] += s[t];
+    }
+    const auto inv = static_cast<float>(1.0 / join_parts(part));
+    for (std::size_t t = 0; t < len; ++t) s[t] *= inv;
   }
-  double sum = 0;
-  for (std::size_t t = 0; t < len; ++t) {
-    sc[t] = std::exp(sc[t] - mx);
-    sum += sc[t];
+}
+
+[[gnu::target("avx2,fma")]] inline __m256 exp_steps_avx2(__m256 x) {
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kExpLo)), _mm256_set1_ps(kExpHi));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fmadd_ps(n, _mm256_set1_ps(-kLn2Hi), x);
+  r = _mm256_fmadd_ps(n, _mm256_set1_ps(-kLn2Lo), r);
+  __m256 p = _mm256_set1_ps(kExpC[0]);
+  for (int i = 1; i < 7; ++i) p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(kExpC[i]));
+  const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+// The same softmax, eight scores at a time.
+[[gnu::target("avx2,fma")]] void softmax_rows_avx2(const AttendRows& b, float* sc, std::size_t sc_stride) {
+  for (std::size_t r = 0; r < b.rows; ++r) {
+    float* s = sc + r * sc_stride;
+    const std::size_t len = b.len[r], len8 = len & ~std::size_t{7};
+    __m256 m8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    for (std::size_t t = 0; t < len8; t += 8) m8 = _mm256_max_ps(m8, _mm256_loadu_ps(s + t));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, m8);
+    float mx = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) mx = std::max(mx, v);
+    for (std::size_t t = len8; t < len; ++t) mx = std::max(mx, s[t]);
+    const __m256 mxv = _mm256_set1_ps(mx);
+    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();  // sums of t % 8 in 0..3 and 4..7
+    for (std::size_t t = 0; t < len8; t += 8) {
+      const __m256 e = exp_steps_avx2(_mm256_sub_ps(_mm256_loadu_ps(s + t), mxv));
+      _mm256_storeu_ps(s + t, e);
+      lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+      hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    alignas(32) double part[8];
+    _mm256_store_pd(part, lo);
+    _mm256_store_pd(part + 4, hi);
+    for (std::size_t t = len8; t < len; ++t) {
+      s[t] = exp_steps(s[t] - mx);
+      part[t % 8] += s[t];
+    }
+    const __m256 inv = _mm256_set1_ps(static_cast<float>(1.0 / join_parts(part)));
+    std::size_t t = 0;
+    for (; t < len8; t += 8) _mm256_storeu_ps(s + t, _mm256_mul_ps(_mm256_loadu_ps(s + t), inv));
+    for (; t < len; ++t) s[t] *= _mm256_cvtss_f32(inv);
   }
-  const auto inv = static_cast<float>(1.0 / sum);
-  std::fill(out, out + D, 0.0f);
-  for (std::size_t t = 0; t < len; ++t) {
-    const float p = sc[t] * inv;
-    const float* v = values + t * stride;
-    // In runs of eight, which the compiler turns into vectors.
-    std::size_t i = 0;
-    for (; i + 8 <= D; i += 8)
-      for (int k = 0; k < 8; ++k) out[i + k] += p * v[i + k];
-    for (; i < D; ++i) out[i] += p * v[i];
+}
+
+std::size_t longest(const AttendRows& b) {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < b.rows; ++r) n = std::max(n, b.len[r]);
+  return n;
+}
+
+// Any head width, any processor.
+void attend_rows_scalar(const AttendRows& b, const float* keys, const float* values, std::size_t stride,
+                        std::size_t D, float scale, float* sc) {
+  const std::size_t L = longest(b);
+  for (std::size_t t0 = 0; t0 < L; t0 += kKeyTile) {
+    const std::size_t t1 = std::min(L, t0 + kKeyTile);
+    for (std::size_t r = 0; r < b.rows; ++r)
+      for (std::size_t t = t0; t < std::min(t1, b.len[r]); ++t)
+        sc[r * L + t] = dot_lanes(b.q[r], keys + t * stride, D) * scale;
+  }
+  softmax_rows(b, sc, L);
+  for (std::size_t r = 0; r < b.rows; ++r) std::fill(b.out[r], b.out[r] + D, 0.0f);
+  for (std::size_t t0 = 0; t0 < L; t0 += kKeyTile) {
+    const std::size_t t1 = std::min(L, t0 + kKeyTile);
+    for (std::size_t r = 0; r < b.rows; ++r) {
+      float* o = b.out[r];
+      for (std::size_t t = t0; t < std::min(t1, b.len[r]); ++t) {
+        const float p = sc[r * L + t];
+        const float* v = values + t * stride;
+        for (std::size_t i = 0; i < D; ++i) o[i] = std::fma(p, v[i], o[i]);
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2,fma")]] inline float join256(__m256 v) {
+  const __m128 a = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));  // s0+s4 .. s3+s7
+  const __m128 h = _mm_hadd_ps(a, a);                                                   // (s0+s4)+(s1+s5), ...
+  return _mm_cvtss_f32(_mm_add_ss(h, _mm_movehdup_ps(h)));
+}
+
+// Scores of RN rows against two keys at once: each key and query chunk is
+// loaded once for all the products it takes part in.
+template <int RN>
+[[gnu::target("avx2,fma")]] void scores_avx2(const float* const* q, const float* k0, const float* k1, std::size_t D,
+                                         float scale, float* s0, float* s1, std::size_t stride) {
+  __m256 a[RN], c[RN];
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) a[r] = c[r] = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < D; i += 8) {
+    const __m256 x0 = _mm256_loadu_ps(k0 + i), x1 = _mm256_loadu_ps(k1 + i);
+    #pragma GCC unroll 8
+    for (int r = 0; r < RN; ++r) {
+      const __m256 qv = _mm256_loadu_ps(q[r] + i);
+      a[r] = _mm256_fmadd_ps(qv, x0, a[r]);
+      c[r] = _mm256_fmadd_ps(qv, x1, c[r]);
+    }
+  }
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) {
+    s0[r * stride] = join256(a[r]) * scale;
+    s1[r * stride] = join256(c[r]) * scale;
+  }
+}
+
+template <int RN>
+[[gnu::target("avx2,fma")]] void score1_avx2(const float* const* q, const float* k0, std::size_t D, float scale,
+                                         float* s0, std::size_t stride) {
+  __m256 a[RN];
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) a[r] = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < D; i += 8) {
+    const __m256 x0 = _mm256_loadu_ps(k0 + i);
+    #pragma GCC unroll 8
+    for (int r = 0; r < RN; ++r) a[r] = _mm256_fmadd_ps(_mm256_loadu_ps(q[r] + i), x0, a[r]);
+  }
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) s0[r * stride] = join256(a[r]) * scale;
+}
+
+// out[r][i0 .. i0+16) += Σ p[r][t]·v[t] for t in [t0, t1), in order, for RN
+// rows that all reach t1.
+template <int RN>
+[[gnu::target("avx2,fma")]] void accumulate_avx2(float* const* out, const float* sc, std::size_t sc_stride,
+                                             const float* values, std::size_t stride, std::size_t i0, std::size_t t0,
+                                             std::size_t t1) {
+  __m256 lo[RN], hi[RN];
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) {
+    lo[r] = _mm256_loadu_ps(out[r] + i0);
+    hi[r] = _mm256_loadu_ps(out[r] + i0 + 8);
+  }
+  for (std::size_t t = t0; t < t1; ++t) {
+    const float* v = values + t * stride + i0;
+    const __m256 v0 = _mm256_loadu_ps(v), v1 = _mm256_loadu_ps(v + 8);
+    #pragma GCC unroll 8
+    for (int r = 0; r < RN; ++r) {
+      const __m256 p = _mm256_broadcast_ss(sc + r * sc_stride + t);
+      lo[r] = _mm256_fmadd_ps(p, v0, lo[r]);
+      hi[r] = _mm256_fmadd_ps(p, v1, hi[r]);
+    }
+  }
+  #pragma GCC unroll 8
+  for (int r = 0; r < RN; ++r) {
+    _mm256_storeu_ps(out[r] + i0, lo[r]);
+    _mm256_storeu_ps(out[r] + i0 + 8, hi[r]);
+  }
+}
+
+// Head widths of a multiple of 16 (64, 128, ...).
+[[gnu::target("avx2,fma")]] void attend_rows_avx2(const AttendRows& b, const float* keys, const float* values,
+                                              std::size_t stride, std::size_t D, float scale, float* sc) {
+  const std::size_t L = longest(b);
+  constexpr std::size_t RN = 4;
+  for (std::size_t t0 = 0; t0 < L; t0 += kKeyTile) {
+    const std::size_t t1 = std::min(L, t0 + kKeyTile);
+    std::size_t r = 0;
+    for (; r + RN <= b.rows; r += RN) {
+      // Rows of one block end within a few keys of each other; a score past
+      // a row's length is made and never read.
+      std::size_t t = t0;
+      for (; t + 2 <= t1; t += 2)
+        scores_avx2<RN>(b.q + r, keys + t * stride, keys + (t + 1) * stride, D, scale, sc + r * L + t,
+                        sc + r * L + t + 1, L);
+      for (; t < t1; ++t) score1_avx2<RN>(b.q + r, keys + t * stride, D, scale, sc + r * L + t, L);
+    }
+    for (; r < b.rows; ++r)
+      for (std::size_t t = t0; t < std::min(t1, b.len[r]); ++t)
+        score1_avx2<1>(b.q + r, keys + t * stride, D, scale, sc + r * L + t, L);
+  }
+  softmax_rows_avx2(b, sc, L);
+  for (std::size_t r = 0; r < b.rows; ++r) std::fill(b.out[r], b.out[r] + D, 0.0f);
+  for (std::size_t t0 = 0; t0 < L; t0 += kKeyTile) {
+    const std::size_t t1 = std::min(L, t0 + kKeyTile);
+    std::size_t r = 0;
+    for (; r + RN <= b.rows; r += RN) {
+      std::size_t common = t1;
+      for (std::size_t j = 0; j < RN; ++j) common = std::min(common, std::max(t0, b.len[r + j]));
+      for (std::size_t i0 = 0; i0 < D; i0 += 16) {
+        accumulate_avx2<RN>(b.out + r, sc + r * L, L, values, stride, i0, t0, common);
+        for (std::size_t j = 0; j < RN; ++j)
+          accumulate_avx2<1>(b.out + r + j, sc + (r + j) * L, L, values, stride, i0, common,
+                             std::min(t1, std::max(common, b.len[r + j])));
+      }
+    }
+    for (; r < b.rows; ++r)
+      for (std::size_t i0 = 0; i0 < D; i0 += 16)
+        accumulate_avx2<1>(b.out + r, sc + r * L, L, values, stride, i0, t0, std::min(t1, std::max(t0, b.len[r])));
+  }
+}
+
+bool attend_vectors() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return avx2;
+}
+
+void attend_rows(const AttendRows& b, const float* keys, const float* values, std::size_t stride, std::size_t D,
+                 float scale, std::vector<float>& sc) {
+  sc.resize(b.rows * longest(b));
+  if (D % 16 == 0 && attend_vectors()) {
+    attend_rows_avx2(b, keys, values, stride, D, scale, sc.data());
+  } else {
+    attend_rows_scalar(b, keys, values, stride, D, scale, sc.data());
   }
 }
 
@@ -119,6 +373,10 @@ struct Model::Impl {
   Matrix embed, output;
   std::vector<float> output_norm;
   std::vector<LayerWeights> layers;
+  // Keys and values by layer, each head's positions one after another
+  // (head h, position p at (h · cache_cap + p) · head_dim): a tile of one
+  // head's keys is one run of memory, not rows a whole cache row apart
+  // that the first caches would keep in a handful of their sets.
   std::vector<std::vector<float>> k_cache, v_cache;
   std::size_t cache_cap = 0;
   std::size_t cached = 0;
@@ -203,10 +461,17 @@ struct Model::Impl {
     if (positions <= cache_cap) return;
     std::size_t cap = std::max<std::size_t>(cache_cap * 2, 64);
     cap = std::min(std::max(cap, positions), cfg.context);
-    const std::size_t row = cfg.kv_heads * cfg.head_dim;
+    const std::size_t D = cfg.head_dim, KV = cfg.kv_heads;
+    const std::size_t keep = std::min(cached, cache_cap);
+    auto grow = [&](std::vector<float>& c) {
+      std::vector<float> bigger(cap * KV * D);
+      for (std::size_t h = 0; h < KV && keep > 0; ++h)
+        std::copy_n(c.data() + h * cache_cap * D, keep * D, bigger.data() + h * cap * D);
+      c = std::move(bigger);
+    };
     for (std::size_t l = 0; l < cfg.layers; ++l) {
-      k_cache[l].resize(cap * row);
-      v_cache[l].resize(cap * row);
+      grow(k_cache[l]);
+      grow(v_cache[l]);
     }
     cache_cap = cap;
   }
@@ -280,18 +545,35 @@ std::expected<FloatTensor, Error> Model::Impl::run(const IdTensor& ids, std::siz
         rope(qi, H, pos + i);
         rope(ki, KV, pos + i);
       }
-      std::copy(ki, ki + KW, k_cache[l].data() + (pos + i) * KW);
-      std::copy(vi, vi + KW, v_cache[l].data() + (pos + i) * KW);
+      for (std::size_t g = 0; g < KV; ++g) {
+        std::copy_n(ki + g * D, D, k_cache[l].data() + (g * cache_cap + pos + i) * D);
+        std::copy_n(vi + g * D, D, v_cache[l].data() + (g * cache_cap + pos + i) * D);
+      }
     }
     const float* kc = k_cache[l].data();
     const float* vc = v_cache[l].data();
-    pool->for_ranges(n * H, [&](std::size_t begin, std::size_t end) {
-      std::vector<float> sc(pos + n);
+    // Blocks of neighbouring positions and the heads of one key-value head
+    // (in chunks, when it has more heads than a block holds): up to 64 rows
+    // share each tile of its keys and values, so a long context is read from
+    // memory once for every 64 rows.
+    const std::size_t chunk = std::min(group, kMaxAttendRows);
+    const std::size_t chunks = (group + chunk - 1) / chunk;
+    const std::size_t per_block = kMaxAttendRows / chunk;
+    const std::size_t blocks = (n + per_block - 1) / per_block;
+    pool->for_ranges(KV * chunks * blocks, [&](std::size_t begin, std::size_t end) {
+      thread_local std::vector<float> sc;
       for (std::size_t task = begin; task < end; ++task) {
-        const std::size_t i = task / H, hh = task % H, kvh = hh / group;
-        const std::size_t len = pos + i + 1;
-        attend(q.data() + i * QW + hh * D, kc + kvh * D, vc + kvh * D, KW, len, D, scale, sc.data(),
-               att.data() + i * QW + hh * D);
+        const std::size_t kvh = task % KV, c = task / KV % chunks, i0 = task / KV / chunks * per_block;
+        AttendRows b;
+        for (std::size_t i = i0; i < std::min(n, i0 + per_block); ++i)
+          for (std::size_t j = c * chunk; j < std::min(group, (c + 1) * chunk); ++j) {
+            const std::size_t hh = kvh * group + j;
+            b.q[b.rows] = q.data() + i * QW + hh * D;
+            b.out[b.rows] = att.data() + i * QW + hh * D;
+            b.len[b.rows] = pos + i + 1;
+            ++b.rows;
+          }
+        attend_rows(b, kc + kvh * cache_cap * D, vc + kvh * cache_cap * D, D, D, scale, sc);
       }
     });
     matmul(L.wo, att.data(), n, h.data());

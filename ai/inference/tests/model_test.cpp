@@ -68,6 +68,42 @@ TEST(Model, CachedContinuationEqualsAFreshForward) {
   }
 }
 
+// A prompt read in one batch, in slices of 16 and id by id gives the same
+// logits at every position, past the blocks the attention works in.
+TEST(Model, ABatchReadsAsSlicesAndSingleIdsDo) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < 203; ++i) ids.push_back(3 + (i * 37) % 290);
+  std::span<const std::uint32_t> all(ids);
+  for (Family f : kFamilies) {
+    ModelShape shape = tiny(f);
+    shape.layers = 2;
+    shape.context = 256;
+    if (f == Family::Qwen3) shape.head_dim = 24;  // heads wider than the embedding's share
+    auto m = load_bytes(f, testing::make_model(shape, 21));
+    ASSERT_TRUE(m) << m.error().message;
+    m->set_threads(3);
+    auto whole = m->forward_all(make_ids(Device::Cpu, ids), 0);
+    ASSERT_TRUE(whole) << whole.error().message;
+    std::vector<float> sliced, single;
+    for (std::size_t at = 0; at < ids.size(); at += 16) {
+      auto part = m->forward_all(make_ids(Device::Cpu, all.subspan(at, std::min<std::size_t>(16, ids.size() - at))), at);
+      ASSERT_TRUE(part);
+      sliced.insert(sliced.end(), part->values.begin(), part->values.end());
+    }
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      auto one = m->forward(make_ids(Device::Cpu, all.subspan(at, 1)), at);
+      ASSERT_TRUE(one);
+      single.insert(single.end(), one->values.begin(), one->values.end());
+    }
+    ASSERT_EQ(sliced.size(), whole->values.size());
+    ASSERT_EQ(single.size(), whole->values.size());
+    for (std::size_t i = 0; i < whole->values.size(); ++i) {
+      ASSERT_NEAR(sliced[i], whole->values[i], 1e-4) << family_key(f) << " position " << i / 300;
+      ASSERT_NEAR(single[i], whole->values[i], 1e-4) << family_key(f) << " position " << i / 300;
+    }
+  }
+}
+
 TEST(Model, ThreadsGiveTheSameLogits) {
   auto m = load_bytes(Family::Qwen3, testing::make_model(tiny(Family::Qwen3), 3));
   ASSERT_TRUE(m);

@@ -1,7 +1,9 @@
 #pragma once
 // The text engine: a GGUF language model and its tokenizer on the CPU,
 // turning a rendered prompt into a reply of at most 32 greedy tokens, one
-// piece of text per call.
+// piece of text per call. The model's attention cache outlives a reply: the
+// next prompt of a conversation starts with the ids already read, so only
+// the ids after them are read again.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,7 +39,11 @@ class InferenceEngine {
 class GgufEngine final : public InferenceEngine {
  public:
   static constexpr std::size_t kMaxReplyTokens = 32;
-  static constexpr std::size_t kPromptSlice = 16;
+  // Prompt ids read in one call: one product of each weights matrix with a
+  // batch of this many vectors, long enough to read each matrix's blocks
+  // few times, short enough that a call returns within seconds on a small
+  // model.
+  static constexpr std::size_t kPromptBatch = 512;
   // Room kept at the end of the context for the reply.
   static constexpr std::size_t kReplyRoom = 32;
 
@@ -50,7 +56,8 @@ class GgufEngine final : public InferenceEngine {
                                   std::optional<inference::Bytes> tokenizer) override;
   std::expected<void, Error> start(std::string_view prompt) override;
   std::expected<std::optional<std::string>, Error> next_token() override;
-  // Back to the state right after load: no tokens, no reply; the model stays.
+  // Back to the state right after load: no tokens, no reply, nothing kept
+  // in the attention cache; the model stays.
   void reset() override;
 
   bool loaded() const;
@@ -62,10 +69,14 @@ class GgufEngine final : public InferenceEngine {
   std::size_t prompt_length() const;
   std::size_t position() const;
   std::size_t generated() const;
+  // The ids the model has read since the load, in all: those a prompt shares
+  // with the ids read before it are not read again.
+  std::size_t ids_read() const;
   // Threads of the forward pass.
   void set_threads(std::size_t threads);
 
-  // The logits of the last id of tokens()[begin, end), shape {1, vocab}.
+  // The logits of the last id of tokens()[begin, end), shape {1, vocab};
+  // begin at most the ids the cache holds for tokens().
   std::expected<inference::FloatTensor, Error> forward_range(inference::Device device, std::size_t begin,
                                                              std::size_t end);
 

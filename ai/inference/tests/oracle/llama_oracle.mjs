@@ -4,7 +4,10 @@
 // flat [id, p, id, p, ...] lists), "greedy"
 // (the next "count" ids at temperature 0), "tokenize" (of "text"), or for
 // benchmarks "decode" (the seconds from the first of "count" greedy ids to
-// the last) and "prefill" (the seconds to read "ids" in batches of "batch").
+// the last), "prefill" (the seconds to read "ids" in batches of "batch") and
+// "chat" (for each of "turns", {ids, count}: its ids read after what the
+// sequence holds, then greedy ids up to "count" in all; the seconds to the
+// first of them and the ids the sequence holds before each turn).
 // With "--serve" in place of the jobs file it loads the runtime once and
 // reads lines "<jobs file>\t<answers file>" from its standard input, writing
 // each list's answers to its file and a line "ok" or "failed: <why>" to
@@ -73,6 +76,20 @@ async function answer(jobs) {
         if (n >= job.count) break;
       }
       answers.push({ seconds: (performance.now() - first) / 1000, steps: n - 1 });
+    } else if (job.mode === "chat") {
+      const first = [];
+      const held = [];
+      for (const turn of job.turns) {
+        held.push(sequence.contextTokens.length);
+        const start = performance.now();
+        let n = 0;
+        for await (const token of sequence.evaluate(turn.ids, { temperature: 0, yieldEogToken: true })) {
+          void token;
+          if (n++ === 0) first.push((performance.now() - start) / 1000);
+          if (n >= turn.count) break;
+        }
+      }
+      answers.push({ first, held });
     } else if (job.mode === "prefill") {
       const start = performance.now();
       await sequence.evaluateWithoutGeneratingNewTokens(job.ids);

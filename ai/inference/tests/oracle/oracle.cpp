@@ -311,6 +311,15 @@ ModelShape qwen25_1_5b_shape() {
   return q;
 }
 
+ModelShape qwen3_0_6b_shape() {
+  ModelShape q;
+  q.family = Family::Qwen3;
+  q.embed = 1024, q.heads = 16, q.kv_heads = 8, q.head_dim = 128, q.ffn = 3072, q.layers = 28, q.vocab = 151936;
+  q.context = 4096;
+  q.tied = true;
+  return q;
+}
+
 std::filesystem::path bench_models_dir() {
   if (const char* d = std::getenv("QUARN_BENCH_MODELS")) return std::filesystem::path(d);
   const char* home = std::getenv("HOME");

@@ -97,6 +97,9 @@ std::filesystem::path tokenizers_oracle_dir();
 // weights) for the AI benchmarks.
 ModelShape smollm2_135m_shape();
 ModelShape qwen25_1_5b_shape();
+// Qwen3-0.6B's shape (heads of 128, wider than the embedding's share), with
+// a context of 4096 for the long-conversation benchmarks.
+ModelShape qwen3_0_6b_shape();
 // Where the benchmarks keep their made model files: $QUARN_BENCH_MODELS,
 // else ~/.cache/quarn-bench-models.
 std::filesystem::path bench_models_dir();
