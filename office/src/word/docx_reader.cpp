@@ -69,6 +69,57 @@ pugi::xml_node child_dr(const pugi::xml_node& n, std::string_view local) {
 
 std::string_view val_dr(const pugi::xml_node& n) { return attr_dr(n, "val").value(); }
 
+// A part's text as UTF-8: a part written in UTF-16 (with its byte order
+// mark, or told by its first "<"), as some tools write them, is turned into
+// UTF-8; anything else must be UTF-8 already.
+archive::ArchiveResult<std::string> part_text_dr(const archive::Archive& pkg, std::string_view name) {
+  auto bytes = pkg.read(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  const archive::Bytes& b = *bytes;
+  const auto at = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned>(b[i]) : 0x100u; };
+  bool le = false, be = false;
+  std::size_t start = 0;
+  if (at(0) == 0xFF && at(1) == 0xFE) le = true, start = 2;
+  else if (at(0) == 0xFE && at(1) == 0xFF) be = true, start = 2;
+  else if (at(0) == '<' && at(1) == 0 && at(3) == 0) le = true;
+  else if (at(0) == 0 && at(1) == '<' && at(2) == 0) be = true;
+  if (!le && !be) return pkg.read_text(name);
+  if ((b.size() - start) % 2 != 0) return std::unexpected(archive::ArchiveError{"not UTF-16: " + std::string(name)});
+  std::string out;
+  out.reserve(b.size() / 2 + 16);
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    return le ? (b[i] | (static_cast<std::uint32_t>(b[i + 1]) << 8)) : ((static_cast<std::uint32_t>(b[i]) << 8) | b[i + 1]);
+  };
+  for (std::size_t i = start; i < b.size(); i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= b.size()) return std::unexpected(archive::ArchiveError{"not UTF-16: " + std::string(name)});
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(archive::ArchiveError{"not UTF-16: " + std::string(name)});
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::unexpected(archive::ArchiveError{"not UTF-16: " + std::string(name)});
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 bool parse_xml_dr(pugi::xml_document& doc, std::string& text) {
   // A text element holding only spaces keeps them.
   return static_cast<bool>(doc.load_buffer_inplace(text.data(), text.size(),
@@ -113,7 +164,7 @@ std::vector<std::string> related_dr(const archive::Archive& pkg, const std::stri
                                     std::string_view type_suffix) {
   std::vector<std::string> out;
   if (!pkg.contains(rels_part)) return out;
-  auto rels = pkg.read_text(rels_part);
+  auto rels = part_text_dr(pkg, rels_part);
   if (!rels) return out;
   pugi::xml_document doc;
   if (!parse_xml_dr(doc, *rels)) return out;
@@ -268,7 +319,7 @@ struct Styles {
 
 void read_styles_dr(const archive::Archive& pkg, const std::string& part, Styles& out) {
   if (!pkg.contains(part)) return;
-  auto text = pkg.read_text(part);
+  auto text = part_text_dr(pkg, part);
   if (!text) return;
   pugi::xml_document doc;
   if (!parse_xml_dr(doc, *text)) return;
@@ -294,7 +345,7 @@ void read_styles_dr(const archive::Archive& pkg, const std::string& part, Styles
 
 void read_numbering_dr(const archive::Archive& pkg, const std::string& part, Styles& out) {
   if (!pkg.contains(part)) return;
-  auto text = pkg.read_text(part);
+  auto text = part_text_dr(pkg, part);
   if (!text) return;
   pugi::xml_document doc;
   if (!parse_xml_dr(doc, *text)) return;
@@ -672,7 +723,7 @@ DocxResult<ImportedDocument> import_docx_package(const std::vector<std::uint8_t>
   if (!pkg) return std::unexpected(DocxError{pkg.error().message});
   const std::string part = main_part_dr(*pkg);
   if (!pkg->contains(part)) return std::unexpected(DocxError{"missing " + part});
-  auto xml = pkg->read_text(part);
+  auto xml = part_text_dr(*pkg, part);
   if (!xml) return std::unexpected(DocxError{xml.error().message});
   pugi::xml_document doc;
   if (!parse_xml_dr(doc, *xml)) return std::unexpected(DocxError{part + " is not XML"});

@@ -252,7 +252,9 @@ TEST(WordDocx, BadPackagesFailClearly) {
   EXPECT_NE(error_of(*locked).find("password"), std::string::npos);
   EXPECT_EQ(error_of(*ar::write_archive({{"_rels/.rels", kRelsDt}})), "missing word/document.xml");
   EXPECT_EQ(error_of(package_dt("<w:document><w:body><w:p>")).rfind("word/document.xml is not XML", 0), 0u);
-  EXPECT_EQ(error_of(package_dt("\xFF\xFE<")), "not UTF-8: word/document.xml");
+  // A UTF-16 mark before an odd number of bytes is no UTF-16 part.
+  EXPECT_EQ(error_of(package_dt("\xFF\xFE<")), "not UTF-16: word/document.xml");
+  EXPECT_EQ(error_of(package_dt("\xC3(")), "not UTF-8: word/document.xml");
 
   // A document part that declares more than the ZIP layer reads.
   Bytes bomb = package_dt(body_dt(std::string(1 << 16, ' ')));
@@ -496,4 +498,57 @@ TEST(WordDocx, ImportMapsEveryHeadingToTheNearestStyle) {
   EXPECT_EQ(got, (std::vector<StyleId>{StyleId::Heading3, StyleId::Heading1, StyleId::Heading2, StyleId::Heading3,
                                        StyleId::Normal, StyleId::Normal, StyleId::Heading3, StyleId::Heading2}));
   EXPECT_EQ(d->report.count(od::NotKept::DeepHeading), 3u);
+}
+
+// A part written in UTF-16, as some tools write them, reads as its UTF-8
+// twin does: little-endian with its mark, big-endian told by its first "<".
+TEST(WordDocx, AUtf16PartReadsAsItsUtf8Twin) {
+  om::Document d = doc({text_para("Caf\u00e9 \U0001F600 tea")});
+  auto bytes = od::export_docx(d, "T");
+  ASSERT_TRUE(bytes);
+  auto pkg = ar::Archive::open(*bytes);
+  ASSERT_TRUE(pkg);
+  const auto utf16 = [](const std::string& utf8, bool le, bool mark) {
+    std::u16string units;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      std::uint32_t cp = 0;
+      std::size_t n = 1;
+      if (c < 0x80) cp = c;
+      else if (c < 0xE0) cp = c & 0x1F, n = 2;
+      else if (c < 0xF0) cp = c & 0x0F, n = 3;
+      else cp = c & 0x07, n = 4;
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      i += n;
+      if (cp >= 0x10000) {
+        units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        units += static_cast<char16_t>(cp);
+      }
+    }
+    std::string out = mark ? (le ? std::string("\xFF\xFE") : std::string("\xFE\xFF")) : std::string();
+    for (char16_t u : units) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += le ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+  };
+  for (const bool le : {true, false}) {
+    std::vector<ar::Entry> entries;
+    for (const std::string& name : pkg->entry_names()) {
+      auto text = pkg->read_text(name);
+      ASSERT_TRUE(text) << name;
+      entries.push_back({name, name == "word/document.xml" ? utf16(*text, le, le) : *text});
+    }
+    auto repacked = ar::write_archive(entries);
+    ASSERT_TRUE(repacked);
+    auto back = od::import_docx(*repacked);
+    ASSERT_TRUE(back) << back.error().message;
+    bool found = false;
+    for (std::size_t i = 0; i < back->paragraphs.size(); ++i) {
+      found = found || back->paragraphs[i].plain_text() == "Caf\u00e9 \U0001F600 tea";
+    }
+    EXPECT_TRUE(found) << (le ? "little-endian" : "big-endian");
+  }
 }
